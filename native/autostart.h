@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace quorvex {
+
+// Registers the launch-at-sign-in service with the arguments a sign-in start carries.
+Status register_autostart_service(const std::vector<std::string>& launch_args);
+Result<bool> is_autostart_enabled();
+Status set_autostart_enabled(bool enabled);
+
+}  // namespace quorvex

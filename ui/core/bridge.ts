@@ -1,0 +1,110 @@
+// The front end's one way to reach the host: commands out, events in.
+//
+// The host's message handler lives in an isolated script world that the page cannot touch. A
+// small relay script there listens for "quorvex:request" DOM events on this window, posts their
+// text to the handler and answers with a "quorvex:reply" DOM event; host events arrive the same
+// way as "quorvex:event". Only plain strings cross between the worlds.
+
+export type Unlisten = () => void;
+export type EventHandler<T> = (payload: T) => void;
+
+/** Delivers one command and settles with its value, or rejects with the host's failure text. */
+export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
+
+const REQUEST_EVENT = "quorvex:request";
+const REPLY_EVENT = "quorvex:reply";
+const HOST_EVENT = "quorvex:event";
+
+const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+const listeners = new Map<string, Set<EventHandler<unknown>>>();
+let nextId = 1;
+let wired = false;
+let transport: Transport | null = null;
+
+function parseDetail(event: Event): unknown {
+  const detail = (event as CustomEvent<unknown>).detail;
+  if (typeof detail !== "string") return undefined;
+  try {
+    return JSON.parse(detail);
+  } catch {
+    return undefined;
+  }
+}
+
+function onReply(event: Event): void {
+  const message = parseDetail(event) as { id?: unknown; reply?: Envelope } | undefined;
+  if (!message || typeof message.id !== "number") return;
+  const waiter = pending.get(message.id);
+  if (!waiter) return;
+  pending.delete(message.id);
+  const reply = message.reply;
+  if (reply && reply.ok === true) waiter.resolve(reply.value);
+  else waiter.reject(reply && reply.ok === false ? reply.error : "Malformed reply from the host");
+}
+
+function onHostEvent(event: Event): void {
+  const message = parseDetail(event) as { event?: unknown; payload?: unknown } | undefined;
+  if (!message || typeof message.event !== "string") return;
+  dispatchLocal(message.event, message.payload);
+}
+
+function wire(): void {
+  if (wired || typeof window === "undefined") return;
+  wired = true;
+  window.addEventListener(REPLY_EVENT, onReply);
+  window.addEventListener(HOST_EVENT, onHostEvent);
+}
+
+function dispatchLocal(name: string, payload: unknown): void {
+  for (const handler of [...(listeners.get(name) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`Listener of ${name} failed`, error);
+    }
+  }
+}
+
+function relayInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  wire();
+  let text: string;
+  try {
+    text = JSON.stringify({ id: nextId, cmd, args });
+  } catch (error) {
+    return Promise.reject(`Arguments of ${cmd} are not JSON: ${String(error)}`);
+  }
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    window.dispatchEvent(new CustomEvent(REQUEST_EVENT, { detail: text }));
+  });
+}
+
+/** Calls a host command (or a `plugin:` shell service). Rejects with the plain failure text. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return (transport ?? relayInvoke)(cmd, args) as Promise<T>;
+}
+
+/** Subscribes to a host event; the subscription is in place when the promise settles. */
+export function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+  wire();
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  const entry = handler as EventHandler<unknown>;
+  set.add(entry);
+  return Promise.resolve(() => {
+    listeners.get(name)?.delete(entry);
+  });
+}
+
+/** Test seam: replaces the relay with a fake host, or restores it with null. */
+export function setTransport(next: Transport | null): void {
+  transport = next;
+}
+
+/** Test seam: delivers an event as if the host had sent it. */
+export function emitForTest(name: string, payload: unknown): void {
+  dispatchLocal(name, payload);
+}
