@@ -11,6 +11,8 @@ enum class MainWindowEvent { CloseRequested };
 // event (a close request turned into hiding the window in the tray).
 bool on_main_window_event(App& app, MainWindowEvent event);
 
+// The window forms. Sizes and positions handed in and saved are physical pixels of the whole
+// window, frame included; all of these run on the main thread.
 Status restore_main_window(App& app);
 Status show_quick_download_window(App& app);
 Status hide_main_window_to_tray(App& app);

@@ -1,14 +1,16 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
+import { App } from "./core/App";
+import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
+import { markStartup } from "./core/timings";
 
-const version = "0.6.0";
+markStartup("bundle-ready");
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <main className="p-6">
-      <h1 className="text-2xl font-semibold">Quorvex</h1>
-      <p data-testid="version">{version}</p>
-    </main>
+    <StartupErrorBoundary>
+      <App />
+    </StartupErrorBoundary>
   </StrictMode>,
 );

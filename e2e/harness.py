@@ -1,0 +1,424 @@
+"""Runs the real Quorvex under a private X server, window manager and session bus, and drives it
+through WebKitWebDriver.
+
+Every `Session` owns its own temporary home, `dbus-run-session`, Xvfb, openbox and driver, so the
+app it starts is the primary instance of its bus and a second launch in the same session reaches
+it. Each process the session starts carries a marker in its environment; closing the session ends
+every process that still carries it, so nothing outlives a test, even a failed one.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import uuid
+from pathlib import Path
+from typing import Any, Callable
+
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+REPO = Path(__file__).resolve().parent.parent
+MARKER_VARIABLE = "QUORVEX_E2E_SESSION"
+
+# A driver call that hangs (an app that never answers the session request) fails the test instead
+# of stalling the whole run.
+RemoteConnection.set_timeout(90)
+
+
+def app_binary() -> Path:
+    """The host under test: $QUORVEX_BIN, else build/quorvex of this checkout."""
+    return Path(os.environ.get("QUORVEX_BIN") or REPO / "build" / "quorvex").resolve()
+
+
+class _AppOptions(ArgOptions):
+    """Capabilities for a WebKitGTK application that is not a browser: no browserName, only the
+    binary and its arguments."""
+
+    def __init__(self, binary: Path, args: list[str]) -> None:
+        super().__init__()
+        self._binary = str(binary)
+        self._args = list(args)
+
+    @property
+    def default_capabilities(self) -> dict:
+        return {}
+
+    def to_capabilities(self) -> dict:
+        caps = dict(self._caps)
+        caps["webkitgtk:browserOptions"] = {"binary": self._binary, "args": self._args}
+        return caps
+
+
+def _free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _wait_until(check: Callable[[], Any], timeout: float, what: str, interval: float = 0.05) -> Any:
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _port_open(port: int) -> bool:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def _marked_pids(marker: str) -> list[int]:
+    needle = f"{MARKER_VARIABLE}={marker}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            environ = (entry / "environ").read_bytes()
+        except OSError:
+            continue
+        if needle in environ.split(b"\0"):
+            found.append(int(entry.name))
+    return found
+
+
+def descendants(pid: int) -> list[int]:
+    """Every living process below `pid` (children, grandchildren...)."""
+    children: dict[int, list[int]] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # The command name may hold blanks and parentheses; the fields after its last ")" do not.
+        parent = int(stat[stat.rindex(")") + 2 :].split()[1])
+        children.setdefault(parent, []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+class Session:
+    """One isolated desktop: session bus, X display, window manager and WebKitWebDriver."""
+
+    def __init__(self, extra_env: dict[str, str] | None = None) -> None:
+        if os.path.exists("/.flatpak-info"):
+            raise RuntimeError(
+                "/.flatpak-info exists, so every GTK program would wait on the desktop portal; "
+                "remove that empty file before running GUI tests"
+            )
+        self.marker = uuid.uuid4().hex
+        self.root = Path(tempfile.mkdtemp(prefix="quorvex-e2e-"))
+        self.home = self.root / "home"
+        self.env: dict[str, str] = {}
+        self._extra_env = dict(extra_env or {})
+        self.driver_port = 0
+        self._processes: list[subprocess.Popen] = []
+        self._bus: subprocess.Popen | None = None
+        self._drivers: list[webdriver.Remote] = []
+
+    # -- life cycle -------------------------------------------------------------------------
+
+    def __enter__(self) -> "Session":
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def start(self) -> None:
+        runtime_dir = self.root / "runtime"
+        for folder in ("home", "config", "data", "cache", "state", "logs"):
+            (self.root / folder).mkdir()
+        runtime_dir.mkdir(mode=0o700)
+        env = {
+            key: value
+            for key, value in os.environ.items()
+            if not key.startswith(("DBUS_", "XDG_", "WAYLAND_", "GDK_", "DISPLAY", "XAUTHORITY"))
+        }
+        env.update(
+            {
+                MARKER_VARIABLE: self.marker,
+                "HOME": str(self.home),
+                "XDG_CONFIG_HOME": str(self.root / "config"),
+                "XDG_DATA_HOME": str(self.root / "data"),
+                "XDG_CACHE_HOME": str(self.root / "cache"),
+                "XDG_STATE_HOME": str(self.root / "state"),
+                "XDG_RUNTIME_DIR": str(runtime_dir),
+                "GDK_BACKEND": "x11",
+                "NO_AT_BRIDGE": "1",
+                "WEBKIT_A11Y_BUS_ADDRESS": "",
+                "LANG": "C.UTF-8",
+            }
+        )
+        env.update(self._extra_env)
+        self.env = env
+        self._start_bus()
+        self._start_display()
+        self._spawn("openbox", ["openbox", "--sm-disable"])
+        self._start_driver()
+
+    def _spawn(self, name: str, argv: list[str], **kwargs: Any) -> subprocess.Popen:
+        log = open(self.root / "logs" / f"{name}.log", "ab")
+        process = subprocess.Popen(
+            argv,
+            env=self.env,
+            stdin=kwargs.pop("stdin", subprocess.DEVNULL),
+            stdout=kwargs.pop("stdout", log),
+            stderr=log,
+            start_new_session=True,
+            **kwargs,
+        )
+        log.close()
+        self._processes.append(process)
+        return process
+
+    def _start_bus(self) -> None:
+        # dbus-run-session keeps its bus for as long as its child lives; the child reports the
+        # address and then waits for its stdin to close, which happens when the session closes.
+        keeper = (
+            "import os, sys; print(os.environ['DBUS_SESSION_BUS_ADDRESS'], flush=True); "
+            "sys.stdin.read()"
+        )
+        self._bus = self._spawn(
+            "dbus",
+            ["dbus-run-session", "--", "/usr/bin/python3", "-c", keeper],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+        )
+        address = self._bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError(f"dbus-run-session gave no bus address; see {self.root}/logs/dbus.log")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_display(self) -> None:
+        # -displayfd picks a free display number and reports it once the server accepts clients.
+        read_end, write_end = os.pipe()
+        try:
+            self._spawn(
+                "xvfb",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,),
+            )
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        if not number:
+            raise RuntimeError(f"Xvfb did not start; see {self.root}/logs/xvfb.log")
+        self.env["DISPLAY"] = f":{number}"
+
+    def _start_driver(self) -> None:
+        for _ in range(5):
+            port = _free_port()
+            driver = self._spawn("webdriver", ["WebKitWebDriver", f"--port={port}"])
+            try:
+                _wait_until(lambda: _port_open(port) or driver.poll() is not None, 10, "WebKitWebDriver")
+            except TimeoutError:
+                driver.kill()
+                continue
+            if driver.poll() is None:
+                self.driver_port = port
+                return
+        raise RuntimeError(f"WebKitWebDriver did not start; see {self.root}/logs/webdriver.log")
+
+    def close(self) -> None:
+        for driver in self._drivers:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+        self._drivers.clear()
+        if self._bus is not None and self._bus.stdin is not None:
+            try:
+                self._bus.stdin.close()
+            except OSError:
+                pass
+        self._end_marked_processes()
+        for process in self._processes:
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+            if process.stdout is not None:
+                process.stdout.close()
+        if os.environ.get("QUORVEX_E2E_KEEP"):
+            print(f"kept session folder {self.root}")
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _end_marked_processes(self) -> None:
+        for sig, grace in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 3.0)):
+            pids = _marked_pids(self.marker)
+            if not pids:
+                return
+            for pid in pids:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            try:
+                _wait_until(lambda: not _marked_pids(self.marker), grace, "marked processes to end")
+            except TimeoutError:
+                continue
+
+    def log_tails(self, lines: int = 40) -> dict[str, str]:
+        """The last lines of each program's log in this session."""
+        tails = {}
+        for log in sorted((self.root / "logs").glob("*.log")):
+            text = log.read_text(errors="replace").splitlines()[-lines:]
+            if text:
+                tails[log.name] = "\n".join(text)
+        return tails
+
+    # -- the app ----------------------------------------------------------------------------
+
+    def launch(self, *args: str, binary: Path | None = None, automation: bool = True) -> webdriver.Remote:
+        """Starts the app through the driver and returns the WebDriver session on its page."""
+        binary = binary or app_binary()
+        if not os.access(binary, os.X_OK):
+            raise FileNotFoundError(f"{binary} is not an executable; build it first (scripts/build.sh)")
+        argv = (["--automation"] if automation else []) + list(args)
+        driver = webdriver.Remote(
+            command_executor=f"http://127.0.0.1:{self.driver_port}",
+            options=_AppOptions(binary, argv),
+        )
+        self._drivers.append(driver)
+        driver.set_script_timeout(30)
+        return driver
+
+    def second_launch(self, *args: str, timeout: float = 20) -> subprocess.CompletedProcess:
+        """Runs the app once more on this session's display and bus and waits for it to exit."""
+        return subprocess.run(
+            [str(app_binary()), *args],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=timeout,
+        )
+
+    def app_pid(self, binary: Path | None = None) -> int:
+        """The process id of the app that the driver started."""
+        binary = (binary or app_binary()).resolve()
+
+        def find() -> int | None:
+            for pid in _marked_pids(self.marker):
+                try:
+                    if Path(f"/proc/{pid}/exe").resolve() == binary:
+                        return pid
+                except OSError:
+                    continue
+            return None
+
+        return _wait_until(find, 10, f"a running {binary.name}")
+
+    def visible_windows(self, title: str) -> list[str]:
+        """Ids of the mapped X windows whose title is exactly `title`."""
+        result = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+            env=self.env,
+            capture_output=True,
+            text=True,
+            timeout=10,
+        )
+        return result.stdout.split()
+
+
+# -- the page ---------------------------------------------------------------------------------
+
+_INVOKE_SCRIPT = """
+const [cmd, args, done] = arguments;
+// Ids far above the page's own counter, so the page's bridge and this call never answer each other.
+const id = 1e9 + Math.floor(Math.random() * 1e9);
+function onReply(event) {
+  let message;
+  try { message = JSON.parse(event.detail); } catch (e) { return; }
+  if (!message || message.id !== id) return;
+  window.removeEventListener("quorvex:reply", onReply);
+  done(message.reply);
+}
+window.addEventListener("quorvex:reply", onReply);
+window.dispatchEvent(new CustomEvent("quorvex:request", { detail: JSON.stringify({ id, cmd, args }) }));
+"""
+
+_RECORD_EVENTS_SCRIPT = """
+if (!window.__e2eEvents) {
+  window.__e2eEvents = [];
+  window.addEventListener("quorvex:event", (event) => {
+    try { window.__e2eEvents.push(JSON.parse(event.detail)); } catch (e) {}
+  });
+}
+"""
+
+
+class CommandFailed(Exception):
+    """A host command answered with its failure text."""
+
+
+def call(driver: webdriver.Remote, cmd: str, args: dict | None = None) -> dict:
+    """Sends one request through the page's bridge events and returns the raw reply envelope,
+    {"ok": true, "value": ...} or {"ok": false, "error": "..."}."""
+    return driver.execute_async_script(_INVOKE_SCRIPT, cmd, args or {})
+
+
+def invoke(driver: webdriver.Remote, cmd: str, args: dict | None = None) -> Any:
+    """Calls a host command from the page and returns its value; raises CommandFailed with the
+    host's text when it fails."""
+    reply = call(driver, cmd, args)
+    if not isinstance(reply, dict) or "ok" not in reply:
+        raise AssertionError(f"malformed reply to {cmd}: {reply!r}")
+    if not reply["ok"]:
+        raise CommandFailed(reply.get("error"))
+    return reply.get("value")
+
+
+def record_events(driver: webdriver.Remote) -> None:
+    """Starts keeping every host event the page receives from now on (see `events`)."""
+    driver.execute_script(_RECORD_EVENTS_SCRIPT)
+
+
+def events(driver: webdriver.Remote, name: str | None = None) -> list[Any]:
+    """Payloads of the recorded host events, all or those of one name, in arrival order."""
+    recorded = driver.execute_script("return window.__e2eEvents || null;")
+    if recorded is None:
+        raise AssertionError("record_events() was not called on this page")
+    return [item.get("payload") for item in recorded if name is None or item.get("event") == name]
+
+
+def wait_for_event(driver: webdriver.Remote, name: str, timeout: float = 10) -> Any:
+    """Waits until a recorded host event of this name has arrived and returns its payload."""
+    found = _wait_until(lambda: events(driver, name), timeout, f'the event "{name}"', interval=0.1)
+    return found[0]
+
+
+def wait_for_text(driver: webdriver.Remote, *texts: str, timeout: float = 15) -> str:
+    """Waits until the page's visible text holds every one of `texts`; returns that text."""
+
+    def page_text() -> str | None:
+        text = driver.execute_script("return document.body ? document.body.innerText : '';")
+        return text if all(t in text for t in texts) else None
+
+    return _wait_until(page_text, timeout, f"page text {texts!r}", interval=0.1)

@@ -1,0 +1,114 @@
+"""The desktop shell as a user meets it: the window and its page, the command bridge, the second
+launch hand-off, the autostart start and the bridge's refusal of foreign frames."""
+
+import time
+
+import pytest
+
+from harness import CommandFailed, call, events, invoke, record_events, wait_for_event, wait_for_text
+
+
+def test_page_renders_product_name_and_version_in_a_visible_window(session):
+    page = session.launch()
+    wait_for_text(page, "Quorvex", "0.6.0")
+    assert page.execute_script("return location.href").startswith("app://localhost/")
+    assert session.visible_windows("Quorvex"), "the main window should be shown"
+    assert invoke(page, "was_launched_from_autostart") is False
+
+
+def test_inline_and_task_commands_answer(session, tmp_path):
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+
+    timings = invoke(page, "startup_timings")
+    assert isinstance(timings["setupCompleteMs"], int) and timings["setupCompleteMs"] >= 0
+
+    # Inline: write and read back a file.
+    first = tmp_path / "first.txt"
+    assert invoke(page, "write_text_file", {"path": str(first), "contents": "héllo\nworld"}) is None
+    assert first.read_text(encoding="utf-8") == "héllo\nworld"
+    assert invoke(page, "read_text_file", {"path": str(first)}) == "héllo\nworld"
+
+    # Task: the rename runs on a worker and answers once the file has moved.
+    second = tmp_path / "second.txt"
+    assert invoke(page, "rename_file", {"from": str(first), "to": str(second)}) is None
+    assert not first.exists() and second.read_text(encoding="utf-8") == "héllo\nworld"
+
+    # Failures come back as plain texts naming what went wrong, and nothing runs.
+    with pytest.raises(CommandFailed) as missing_arg:
+        invoke(page, "read_text_file", {})
+    assert "path" in str(missing_arg.value) and "read_text_file" in str(missing_arg.value)
+    with pytest.raises(CommandFailed) as unknown:
+        invoke(page, "Startup_Timings")
+    assert "Startup_Timings" in str(unknown.value)
+
+
+def test_second_launch_hands_its_links_to_the_running_instance(session):
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+    record_events(page)
+    links = ["quorvex://open?screen=history", "QUORVEX://download?url=https%3A%2F%2Fexample.com%2Fv"]
+
+    second = session.second_launch("not-a-link", *links)
+
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+    assert wait_for_event(page, "deep-link-received") == links
+    time.sleep(1)  # a duplicate announcement would arrive within this time
+    assert events(page, "deep-link-received") == [links]
+
+
+def test_second_launch_without_links_announces_nothing(session):
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+    record_events(page)
+
+    second = session.second_launch("--some-flag")
+
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+    time.sleep(1.5)
+    assert events(page, "deep-link-received") == []
+    assert len(session.visible_windows("Quorvex")) == 1, "no second window, the first one shown"
+
+
+def test_autostart_launch_stays_hidden(session):
+    page = session.launch("--AUTOSTART")
+    assert invoke(page, "was_launched_from_autostart") is True
+    # The setup hook hides the window once the event loop runs; give it a moment to settle.
+    time.sleep(1.5)
+    assert session.visible_windows("Quorvex") == []
+    assert invoke(page, "take_pending_launch_urls") == []
+
+
+# A sandboxed srcdoc frame has an opaque origin: another origin than app://localhost. It tries the
+# same request the top page makes and reports back whether anything answered.
+_FOREIGN_FRAME_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const frame = document.createElement("iframe");
+frame.setAttribute("sandbox", "allow-scripts");
+frame.srcdoc = `<script>
+  let answered = false;
+  window.addEventListener("quorvex:reply", () => { answered = true; });
+  window.dispatchEvent(new CustomEvent("quorvex:request", {
+    detail: JSON.stringify({ id: 77, cmd: "was_launched_from_autostart", args: {} })
+  }));
+  setTimeout(() => parent.postMessage({ quorvexFrame: true, origin: String(origin), answered,
+    webkit: typeof window.webkit }, "*"), 1500);
+<\\/script>`;
+window.addEventListener("message", (event) => {
+  if (event.data && event.data.quorvexFrame) done(event.data);
+});
+document.body.appendChild(frame);
+"""
+
+
+def test_frame_of_another_origin_cannot_call_commands(session):
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+
+    report = page.execute_async_script(_FOREIGN_FRAME_SCRIPT)
+
+    assert report["origin"] == "null", "the frame should run with an opaque origin"
+    assert report["answered"] is False
+    assert report["webkit"] == "undefined", "no message handler may be reachable from the frame"
+    # The same request from the top frame does answer.
+    assert call(page, "was_launched_from_autostart") == {"ok": True, "value": False}

@@ -1,0 +1,98 @@
+#include "appshell/asset_scheme.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kPrefix = "asset://localhost/";
+
+Failure invalid(const std::string& uri, const std::string& cause) {
+  return fail("asset protocol path \"" + uri + "\" is not valid: " + cause);
+}
+
+bool starts_with_ignoring_case(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* scopes = static_cast<std::shared_ptr<const RuntimeScopes>*>(data);
+  auto path = resolve_asset_request(webkit_uri_scheme_request_get_uri(request), **scopes);
+  if (!path) return finish_with_error(request, path.error());
+
+  g_autoptr(GFile) file = g_file_new_for_path(path.value().c_str());
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GFileInfo) info = g_file_query_info(
+      file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+      G_FILE_QUERY_INFO_NONE, nullptr, &error);
+  if (!info) return finish_with_error(request, error->message);
+  if (g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR)
+    return finish_with_error(request, "asset protocol path is not a file: " + path.value());
+  g_autoptr(GFileInputStream) stream = g_file_read(file, nullptr, &error);
+  if (!stream) return finish_with_error(request, error->message);
+
+  g_autofree char* content_type = g_content_type_guess(path.value().c_str(), nullptr, 0, nullptr);
+  g_autofree char* mime = g_content_type_get_mime_type(content_type);
+  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), g_file_info_get_size(info),
+                                   mime ? mime : "application/octet-stream");
+}
+
+}  // namespace
+
+Result<std::string> resolve_asset_request(const std::string& uri, const RuntimeScopes& scopes) {
+  if (!starts_with_ignoring_case(uri, kPrefix))
+    return invalid(uri, "the address does not begin with asset://localhost/");
+  std::string encoded = uri.substr(kPrefix.size());
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  // Fails on a malformed escape and on an escaped NUL, which no path can hold.
+  g_autofree char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+  if (!decoded) return invalid(uri, "the address holds a malformed percent-escape");
+  auto canonical = canonical_path(decoded);
+  if (!canonical) return invalid(uri, canonical.error());
+  if (!scopes.asset_allows(canonical.value()))
+    return fail("asset protocol not configured to allow the path: " + std::string(decoded));
+  return canonical;
+}
+
+std::string asset_address_for_path(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string address(kPrefix);
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += hex[c >> 4];
+      address += hex[c & 15];
+    }
+  }
+  return address;
+}
+
+void register_asset_scheme(WebKitWebContext* context,
+                           std::shared_ptr<const RuntimeScopes> scopes) {
+  webkit_web_context_register_uri_scheme(
+      context, kAssetScheme, serve, new std::shared_ptr<const RuntimeScopes>(std::move(scopes)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const RuntimeScopes>*>(data); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+}
+
+}  // namespace quorvex

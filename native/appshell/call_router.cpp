@@ -1,0 +1,60 @@
+#include "appshell/call_router.h"
+
+#include <fmt/format.h>
+
+#include "appshell/shell_services.h"
+
+namespace quorvex {
+
+using nlohmann::json;
+
+BridgeRequest parse_bridge_request(std::string_view text) {
+  BridgeRequest request;
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded()) {
+    request.error = "Request is not valid JSON";
+    return request;
+  }
+  if (!message.is_object()) {
+    request.error = "Request must be a JSON object";
+    return request;
+  }
+  auto id = message.find("id");
+  if (id == message.end() || !(id->is_number() || id->is_string())) {
+    request.error = "Request has no `id` number";
+    return request;
+  }
+  request.id = *id;
+  auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) {
+    request.error = "Request has no `cmd` text";
+    return request;
+  }
+  request.command = command->get<std::string>();
+  auto args = message.find("args");
+  request.args = args == message.end() ? json::object() : *args;
+  return request;
+}
+
+void route_call(App& app, const ApplicationContext& context, std::string command, json args,
+                Responder respond) {
+  if (command.starts_with("plugin:")) {
+    invoke_shell_service(app, context, command, args, std::move(respond));
+    return;
+  }
+  // invoke_handler takes the responder only when it knows the name.
+  Responder keep = respond;
+  if (!invoke_handler(app, Call{command, std::move(args), std::move(respond)}))
+    keep(fail(fmt::format("Command {} not found", command)));
+}
+
+std::string dump_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string reply_envelope(const Result<json>& result) {
+  if (result) return dump_json(json{{"ok", true}, {"value", result.value()}});
+  return dump_json(json{{"ok", false}, {"error", result.error()}});
+}
+
+}  // namespace quorvex

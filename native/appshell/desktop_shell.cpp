@@ -1,0 +1,391 @@
+#include "appshell/desktop_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "appshell/call_router.h"
+#include "appshell/navigation_policy.h"
+#include "config/assets.h"
+#include "lib.h"
+#include "windows.h"
+#include "worker_pool.h"
+
+namespace quorvex {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kApplicationId = "com.tivon.quorvex";
+constexpr const char* kStartPage = "app://localhost/index.html";
+// The isolated script world of the relay. The page's own scripts live in the main world and can
+// reach the command handler only through the relay's DOM events.
+constexpr const char* kRelayWorld = "quorvex-bridge";
+// GApplication drops a lone "--" and consumes "--gapplication-*" arguments; a marker byte in front
+// of every argument keeps launch links and odd arguments as the user gave them.
+constexpr char kArgumentMarker = '\x01';
+
+constexpr const char* kRelayScript = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.quorvex;
+  if (!handler) return;
+  const reply = (id, envelope) =>
+    window.dispatchEvent(
+      new CustomEvent("quorvex:reply", { detail: JSON.stringify({ id, reply: envelope }) }),
+    );
+  window.addEventListener("quorvex:request", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") return;
+    let id;
+    try {
+      id = JSON.parse(text).id;
+    } catch {
+      return;
+    }
+    if (typeof id !== "number") return;
+    handler.postMessage(text).then(
+      (answer) => {
+        let envelope;
+        try {
+          envelope = JSON.parse(answer);
+        } catch {
+          envelope = { ok: false, error: "Malformed reply from the host" };
+        }
+        reply(id, envelope);
+      },
+      (error) => reply(id, { ok: false, error: String((error && error.message) || error) }),
+    );
+  });
+})();)JS";
+
+// Runs in the relay's world with `name` and `payload` (JSON text) passed as arguments.
+constexpr const char* kEventScript =
+    R"JS(window.dispatchEvent(new CustomEvent("quorvex:event", {
+  detail: JSON.stringify({ event: name, payload: JSON.parse(payload) }),
+}));)JS";
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+class DesktopShell final : public App {
+ public:
+  explicit DesktopShell(ShellLaunch launch) : launch_(std::move(launch)) {}
+
+  RuntimeState& runtime() override { return *launch_.runtime; }
+  AppBinChildren& children() override { return *launch_.children; }
+  GtkWindow* main_window() override { return window_; }
+
+  void emit(const std::string& event, const json& payload) override {
+    run_on_main_thread([this, event, text = dump_json(payload)] { deliver_event(event, text); });
+  }
+
+  void request_exit(int code) override {
+    run_on_main_thread([this, code] {
+      exit_code_ = code;
+      g_application_quit(application_);
+    });
+  }
+
+  int run() {
+    application_ = g_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+
+    std::vector<std::string> escaped;
+    escaped.reserve(launch_.argv.size());
+    for (std::size_t i = 0; i < launch_.argv.size(); ++i)
+      escaped.push_back(i == 0 ? launch_.argv[i] : kArgumentMarker + launch_.argv[i]);
+    std::vector<char*> argv;
+    for (std::string& arg : escaped) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int status = g_application_run(application_, static_cast<int>(escaped.size()), argv.data());
+    g_object_unref(application_);
+    // A later launch never starts a window: it ends here once the running instance has its
+    // arguments, always with 0.
+    if (!started_) return 0;
+    return status == 0 ? exit_code_ : status;
+  }
+
+ private:
+  static void on_startup(GApplication*, gpointer) {
+    // Wayland cannot place a window or keep it on top, which the quick panel needs.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr))
+      fatal("error while running the application: cannot open the X11 display");
+  }
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    if (!shell->started_) {
+      shell->started_ = true;
+      shell->start();
+      return 0;
+    }
+    int argc = 0;
+    g_auto(GStrv) raw = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+      std::string arg = raw[i];
+      if (i > 0 && !arg.empty() && arg.front() == kArgumentMarker) arg.erase(0, 1);
+      args.push_back(std::move(arg));
+    }
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    on_second_instance(*shell, args, cwd ? cwd : "");
+    return 0;
+  }
+
+  void start() {
+    g_application_hold(application_);
+    create_window();
+    auto status = setup_app(*this, launch_.launch_links, launch_.autostart);
+    if (!status) fatal("error while running the application: " + status.error());
+  }
+
+  void create_window() {
+    const WindowSettings& settings = launch_.context.configuration.windows.front();
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, settings.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(settings.width),
+                                static_cast<int>(settings.height));
+    gtk_window_set_resizable(window_, settings.resizable);
+    gtk_window_set_decorated(window_, settings.decorations);
+    if (const auto& icon = launch_.context.default_window_icon) {
+      g_autoptr(GdkPixbuf) pixbuf =
+          gdk_pixbuf_new_from_data(icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                   icon->height, icon->width * 4, nullptr, nullptr);
+      gtk_window_set_icon(window_, pixbuf);
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+    view_ = create_web_view();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, kStartPage);
+    if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  WebKitWebView* create_web_view() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "app", on_app_request, this, nullptr);
+    // Secure and CORS-enabled gives module scripts and crypto.randomUUID; "local" would make
+    // module scripts fail their CORS check.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    if (launch_.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvex",
+                                                                           kRelayWorld);
+    g_signal_connect(content, "script-message-with-reply-received::quorvex",
+                     G_CALLBACK(on_script_message), this);
+    const char* allow_list[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+
+    WebKitSettings* settings = webkit_settings_new();
+    const std::optional<bool>& devtools = launch_.context.configuration.windows.front().devtools;
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, devtools.value_or(false));
+#else
+    webkit_settings_set_enable_developer_extras(settings, devtools.value_or(true));
+#endif
+    // Software rendering starts faster and uses less memory for a page of lists and forms.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    enable_feature(settings, "RequestIdleCallback");
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+        settings, "is-controlled-by-automation", launch_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    return view;
+  }
+
+  static void enable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+  }
+
+  void deliver_event(const std::string& event, const std::string& payload_text) {
+    if (!view_) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+    // Before the page has loaded there is nobody to hear it; such a failure is ignored.
+    webkit_web_view_call_async_javascript_function(view_, kEventScript, -1,
+                                                   g_variant_builder_end(&builder), kRelayWorld,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    const EmbeddedAssetTable& assets = *shell->launch_.context.assets;
+    g_autoptr(GUri) uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri || g_strcmp0(g_uri_get_host(uri), "localhost") != 0) {
+      g_autoptr(GError) error =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown application origin");
+      webkit_uri_scheme_request_finish_error(request, error);
+      return;
+    }
+    std::string key = resolve_asset_key(assets, g_uri_get_path(uri));
+    std::optional<std::string> bytes = assets.get(key);
+    if (!bytes) {
+      g_autoptr(GError) error =
+          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No embedded file for %s", key.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      return;
+    }
+    std::string mime = asset_mime_type(key, *bytes);
+    gsize size = bytes->size();
+    auto* owned = new std::string(std::move(*bytes));
+    g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    JSCContext* js = jsc_value_get_context(value);
+    auto answer_now = [&](const Result<json>& result) {
+      g_autoptr(JSCValue) text = jsc_value_new_string(js, reply_envelope(result).c_str());
+      webkit_script_message_reply_return_value(reply, text);
+    };
+    if (!jsc_value_is_string(value)) {
+      answer_now(fail("Request must be a JSON text"));
+      return TRUE;
+    }
+    g_autofree char* text = jsc_value_to_string(value);
+    BridgeRequest request = parse_bridge_request(text);
+    if (!request.error.empty()) {
+      answer_now(fail(request.error));
+      return TRUE;
+    }
+    // The reply may come later from a task; keep it and its script context until then.
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    route_call(*shell, shell->launch_.context, request.command, std::move(request.args),
+               [reply, js](Result<json> result) {
+                 g_autoptr(JSCValue) text =
+                     jsc_value_new_string(js, reply_envelope(result).c_str());
+                 webkit_script_message_reply_return_value(reply, text);
+                 webkit_script_message_reply_unref(reply);
+                 g_object_unref(js);
+               });
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_navigation_allowed(address)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) && is_external_web_link(address)) {
+      g_autoptr(GError) error = nullptr;
+      if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error))
+        g_warning("Could not open %s in the browser: %s", address.c_str(), error->message);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no second view: new-window requests are refused in decide-policy
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    if (shell->window_) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+    g_application_release(shell->application_);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    const PackageInfo& package = shell->launch_.context.package_info;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, package.name.c_str());
+    webkit_application_info_set_version(info, package.version.major, package.version.minor,
+                                        package.version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<DesktopShell*>(data)->view_;
+  }
+
+  ShellLaunch launch_;
+  GApplication* application_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool started_ = false;
+  int exit_code_ = 0;
+};
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  return on_main_window_event(*static_cast<App*>(data), MainWindowEvent::CloseRequested);
+}
+
+}  // namespace
+
+int run_desktop_shell(ShellLaunch launch) {
+  // Lives until the process ends: task threads may still reach it while the loop winds down.
+  auto* shell = new DesktopShell(std::move(launch));
+  return shell->run();
+}
+
+void attach_main_window_close_handler(App& app, GtkWindow* window) {
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &app);
+}
+
+void hide_window_at_startup(GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); }
+
+void focus_window_at_startup(GtkWindow* window) { gtk_window_present(window); }
+
+}  // namespace quorvex

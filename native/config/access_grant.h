@@ -1,0 +1,138 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace quorvex {
+
+// The folders that scope patterns name: $APPDATA, $EXE, $HOME, $DOWNLOAD, $DESKTOP. An empty
+// value drops every pattern that names it.
+struct ScopeVariables {
+  std::string app_data;
+  std::string exe_dir;
+  std::string home;
+  std::string download;
+  std::string desktop;
+};
+
+// The folders of this process: the per-user data folder named after the identifier, the
+// executable's folder and the user's home, Downloads and Desktop folders.
+ScopeVariables scope_variables_of_this_process();
+
+// Replaces a leading $APPDATA, $EXE, $HOME, $DOWNLOAD or $DESKTOP; nullopt when the variable is
+// unknown or empty.
+std::optional<std::string> expand_scope_variable(const std::string& text, const ScopeVariables& vars);
+
+struct CommandGrant {
+  std::vector<std::string> window_labels;
+  bool local_origin_only = true;
+  std::optional<int> scope_id;
+};
+
+struct ScopeSet {
+  std::vector<nlohmann::json> allow;
+  std::vector<nlohmann::json> deny;
+};
+
+struct AccessGrant {
+  std::map<std::string, std::vector<CommandGrant>> allowed_commands;
+  std::map<std::string, std::vector<CommandGrant>> denied_commands;
+  std::map<int, ScopeSet> command_scopes;
+  std::map<std::string, ScopeSet> global_scopes;
+};
+
+// The grant built into the program; it never changes while the program runs.
+const AccessGrant& built_in_access_grant();
+
+// Who makes a service call: the window's label and whether the page is the application's own.
+struct ServiceCaller {
+  std::string window_label = "main";
+  bool local_origin = true;
+};
+
+// The scopes a granted call carries into its service.
+struct GrantedCall {
+  std::vector<ScopeSet> command_scopes;
+  std::optional<ScopeSet> global_scope;
+};
+
+// Decides a "plugin:<service>|<command>" call: the granted scopes, or "Command <name> not
+// allowed by ACL".
+Result<GrantedCall> check_service_call(const AccessGrant& grant, const std::string& name,
+                                       const ServiceCaller& caller);
+
+// The program a shell scope runs for the name the front end asks for, variables expanded, or
+// "program not allowed on the configured shell scope: <name>".
+Result<std::string> program_for_name(const std::vector<ScopeSet>& scopes, const std::string& name,
+                                     const ScopeVariables& vars);
+
+// Whether an address matches one of the scopes' { "url": pattern } values; "*" spans any text,
+// slashes included, and the scheme compares without regard to case.
+bool url_allowed(const std::vector<ScopeSet>& scopes, const std::string& url);
+
+// The absolute path with "." and ".." folded and every symbolic link of its existing part
+// resolved; the part that does not exist yet is kept as written. Fails for blank, relative
+// and NUL-carrying paths with a text that names the path.
+Result<std::string> canonical_path(const std::string& path);
+
+// A set of path patterns matched against canonical paths. "*" and "?" stay within one name,
+// "**" spans any number of names; a name that begins with "." is hidden on this platform and
+// only a literal dot in the pattern matches it.
+class PathScope {
+ public:
+  // Adds every "path" value ({"path": text} or plain text) of the sets' allow and deny lists.
+  void add_scope_values(const std::vector<ScopeSet>& sets, const ScopeVariables& vars);
+  // Adds one pattern whose variables are expanded; nothing when a variable is unknown.
+  void allow_pattern(const std::string& pattern, const ScopeVariables& vars);
+  // Adds a path picked by the user, matched literally: the path, and when `with_contents`
+  // everything below it.
+  void allow_literal(const std::string& canonical, bool with_contents);
+
+  bool allows(const std::string& canonical) const;
+
+ private:
+  struct Segment {
+    enum Kind { Literal, Glob, AnyDepth } kind;
+    std::string text;
+  };
+  using Pattern = std::vector<Segment>;
+  static Pattern literal_segments(const std::string& path);
+  static bool matches(const Pattern& pattern, const std::vector<std::string>& names);
+
+  std::vector<Pattern> allow_;
+  std::vector<Pattern> deny_;
+};
+
+// The scopes the shell services and the asset protocol check at run time: fixed at start-up
+// and widened only by paths the user picks in a dialog. Safe from any thread.
+class RuntimeScopes {
+ public:
+  RuntimeScopes(PathScope fs, PathScope asset);
+
+  bool fs_allows(const std::string& canonical) const;
+  bool asset_allows(const std::string& canonical) const;
+  // A file or folder the user picked through a dialog becomes reachable until the program ends.
+  void allow_picked(const std::string& canonical, bool is_folder);
+
+ private:
+  mutable std::mutex mutex_;
+  PathScope fs_;
+  PathScope asset_;
+};
+
+// The file-system scope of the grant and the asset-protocol scope of the configuration, both
+// expanded with these folders; shared by the shell services and the asset protocol.
+std::shared_ptr<RuntimeScopes> runtime_scopes(const AccessGrant& grant,
+                                              const std::vector<std::string>& asset_allow,
+                                              const std::vector<std::string>& asset_deny,
+                                              const ScopeVariables& vars);
+
+}  // namespace quorvex

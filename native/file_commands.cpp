@@ -1,0 +1,197 @@
+#include "file_commands.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "os_error.h"
+#include "utf8.h"
+
+namespace quorvex {
+namespace {
+
+// Closes a file descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and answers the errno of a failing close (a delayed write error surfaces here).
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+std::string temporary_name() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format(".quorvex-tmp-{:016x}", generator());
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Status check_path(std::string_view path) {
+  if (trim_unicode_whitespace(path).empty()) return fail("Path is empty");
+  if (path.find('\0') != std::string_view::npos) return fail("Path contains a NUL character");
+  if (!is_valid_utf8(path)) return fail("Path is not valid UTF-8");
+  if (path.front() != '/') return fail(fmt::format("Path is not absolute: {}", path));
+  return {};
+}
+
+std::string parent_path(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (end == 0 || slash == std::string::npos || (end == 1 && path[0] == '/')) return "";
+  if (slash == 0) return "/";
+  size_t parent_end = slash;
+  while (parent_end > 1 && path[parent_end - 1] == '/') --parent_end;
+  return path.substr(0, parent_end);
+}
+
+int create_directories(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT) {
+    const std::string parent = parent_path(dir);
+    if (parent.empty() || parent == dir) return error;
+    if (const int parent_error = create_directories(parent)) return parent_error;
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  struct stat info;
+  if (error == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+  return error;
+}
+
+Status write_file_atomically(const std::string& path, std::string_view contents) {
+  // Renaming over a symbolic link would replace the link itself; write through it instead, so a
+  // state file the user linked elsewhere stays where they put it.
+  std::string target = path;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  std::string dir = parent_path(target);
+  if (dir.empty()) dir = ".";
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+
+  std::string temp_path;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp_path = prefix + temporary_name();
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
+  }
+  if (fd < 0) return fail(os_error(EEXIST));
+  Fd file(fd);
+
+  int error = 0;
+  // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
+  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    ::fchmod(file.get(), info.st_mode & 07777);
+  }
+  if (!error) error = write_all(file.get(), contents);
+  if (!error && ::fsync(file.get()) != 0) error = errno;
+  if (const int close_error = file.close(); !error) error = close_error;
+  if (!error && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp_path.c_str());
+    return fail(os_error(error));
+  }
+  sync_directory(dir);
+  return {};
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  if (auto checked = check_path(path); !checked) return checked.failure();
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail("Failed to read file: " + os_error(errno));
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return fail("Failed to read file: " + os_error(errno));
+  if (S_ISDIR(info.st_mode)) return fail("Failed to read file: " + os_error(EISDIR));
+
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("Failed to read file: " + os_error(errno));
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (!is_valid_utf8(text)) return fail("Failed to read file: stream did not contain valid UTF-8");
+  return text;
+}
+
+Status write_text_file(const std::string& path, const std::string& contents) {
+  if (auto checked = check_path(path); !checked) return checked;
+  const std::string parent = parent_path(path);
+  if (!parent.empty()) {
+    if (const int error = create_directories(parent)) {
+      return fail("Failed to create parent directory: " + os_error(error));
+    }
+  }
+  if (auto written = write_file_atomically(path, contents); !written) {
+    return fail("Failed to write file: " + written.error());
+  }
+  return {};
+}
+
+Status rename_file(const std::string& from, const std::string& to) {
+  if (auto checked = check_path(from); !checked) return checked;
+  if (auto checked = check_path(to); !checked) return checked;
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail("Rename failed: " + os_error(errno));
+  return {};
+}
+
+Status delete_file(const std::string& path) {
+  // Nothing to delete counts as deleted, and a blank path names nothing.
+  if (trim_unicode_whitespace(path).empty()) return {};
+  if (auto checked = check_path(path); !checked) return checked;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) {
+    return fail("Refusing to delete directory via delete_file: " + path);
+  }
+  if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace quorvex

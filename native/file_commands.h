@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace quorvex {
+
+// Refuses path texts that the file system would read differently from what the user sees: blank,
+// holding a NUL (the C calls would silently cut it there), invalid UTF-8, or relative (it would
+// land wherever the host happens to be started from).
+Status check_path(std::string_view path);
+
+// Replaces the file at `path` with `contents` so that readers see either the old or the new
+// content in full: written to a temporary file in the same folder, flushed, then renamed.
+Status write_file_atomically(const std::string& path, std::string_view contents);
+
+Result<std::string> read_text_file(const std::string& path);
+Status write_text_file(const std::string& path, const std::string& contents);
+Status rename_file(const std::string& from, const std::string& to);
+Status delete_file(const std::string& path);
+
+// Creates `dir` and any missing parents; a folder that already exists (or appears meanwhile) is
+// no failure. Answers the errno of the first failing step, or 0.
+int create_directories(const std::string& dir);
+
+// The folder part of a path ("" for a bare name, "/" for a file in the root).
+std::string parent_path(const std::string& path);
+
+}  // namespace quorvex

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace quorvex {
+
+// What a copy puts on the system clipboard. Text is always offered; file addresses let file
+// managers paste the files; a picture lets image editors paste it.
+struct ClipboardOffer {
+  std::string text;
+  std::vector<std::string> file_uris;  // "file://" addresses
+  std::string png;                     // encoded picture, empty for none
+  std::string bmp;
+};
+
+// Reads the clipboard's text ("" when it holds none). Never waits longer than `budget`: an owner
+// that does not answer in time gives a failure instead of a frozen window. Main thread only.
+Result<std::string> read_clipboard_text(std::chrono::milliseconds budget);
+
+// Takes the clipboard with this offer; the process answers paste requests until another program
+// takes it. Main thread only.
+Status write_clipboard(const ClipboardOffer& offer);
+
+}  // namespace quorvex

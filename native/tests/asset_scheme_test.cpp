@@ -1,0 +1,99 @@
+#include "appshell/asset_scheme.h"
+
+#include <gtest/gtest.h>
+
+#include "config/context.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The scopes of the built-in grant and configuration over these folders.
+std::shared_ptr<RuntimeScopes> configured_scopes(const ScopeVariables& vars) {
+  const ApplicationContext context = generated_context(EmbeddedAssetTable{});
+  return runtime_scopes(built_in_access_grant(), context.configuration.security.asset_scope_allow,
+                        context.configuration.security.asset_scope_deny, vars);
+}
+
+class AssetScheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/asset-scheme-XXXXXX";
+    root_ = fs::path(mkdtemp(templ));
+    vars_.home = (root_ / "home").string();
+    vars_.app_data = vars_.home + "/.local/share/com.tivon.quorvex";
+    vars_.exe_dir = (root_ / "opt").string();
+    fs::create_directories(vars_.app_data + "/thumbnails");
+    fs::create_directories(vars_.app_data + "/bin");
+    fs::create_directories(root_ / "home/Pictures");
+    for (const std::string& file : {vars_.app_data + "/thumbnails/job 1 (ü).jpg",
+                                   vars_.app_data + "/bin/yt-dlp", vars_.home + "/Pictures/p.png"})
+      std::ofstream(file) << "x";
+    fs::create_symlink(vars_.home + "/Pictures/p.png", vars_.app_data + "/thumbnails/link.png");
+    scopes_ = configured_scopes(vars_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  ScopeVariables vars_;
+  std::shared_ptr<RuntimeScopes> scopes_;
+};
+
+TEST_F(AssetScheme, ServesOnlyFilesInsideTheScope) {
+  const std::string thumb = vars_.app_data + "/thumbnails/job 1 (ü).jpg";
+  const std::string address = asset_address_for_path(thumb);
+  EXPECT_EQ(address.find("asset://localhost/%2F"), 0u);
+  EXPECT_EQ(resolve_asset_request(address, *scopes_).value(), thumb);
+  // The page may also build addresses with encodeURIComponent, which leaves "(" and ")" alone,
+  // and may add a query to defeat caching.
+  std::string js_style = address;
+  for (auto [from, to] : {std::pair{"%28", "("}, std::pair{"%29", ")"}})
+    js_style.replace(js_style.find(from), 3, to);
+  EXPECT_EQ(resolve_asset_request(js_style + "?v=2#top", *scopes_).value(), thumb);
+
+  struct Refusal {
+    std::string path;
+    std::string text;
+  };
+  const std::string pictures = vars_.home + "/Pictures/p.png";
+  const std::string escape = vars_.app_data + "/thumbnails/../bin/yt-dlp";
+  const std::string via_link = vars_.app_data + "/thumbnails/link.png";
+  const Refusal refusals[] = {
+      {pictures, "asset protocol not configured to allow the path: " + pictures},
+      {escape, "asset protocol not configured to allow the path: " + escape},
+      {via_link, "asset protocol not configured to allow the path: " + via_link},
+  };
+  for (const Refusal& row : refusals) {
+    auto resolved = resolve_asset_request(asset_address_for_path(row.path), *scopes_);
+    ASSERT_FALSE(resolved.ok()) << row.path;
+    EXPECT_EQ(resolved.error(), row.text);
+  }
+
+  scopes_->allow_picked(pictures, false);
+  EXPECT_EQ(resolve_asset_request(asset_address_for_path(pictures), *scopes_).value(), pictures);
+}
+
+TEST_F(AssetScheme, RefusesAddressesThatAreNoPath) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"asset://localhost/", "Path is empty"},
+      {"asset://localhost/thumbnails%2F..%2F..%2Fx", "Path is not absolute: thumbnails/../../x"},
+      {"asset://localhost/%2Ftmp%2Fa%00b", "malformed percent-escape"},
+      {"asset://localhost/%2Ftmp%2F%zz", "malformed percent-escape"},
+      {"asset://evil.example/%2Ftmp%2Fx", "does not begin with asset://localhost/"},
+      {"app://localhost/%2Ftmp%2Fx", "does not begin with asset://localhost/"},
+  };
+  for (const auto& [uri, cause] : rows) {
+    auto resolved = resolve_asset_request(uri, *scopes_);
+    ASSERT_FALSE(resolved.ok()) << uri;
+    EXPECT_EQ(resolved.error().rfind("asset protocol path \"" + uri + "\" is not valid: ", 0), 0u)
+        << resolved.error();
+    EXPECT_NE(resolved.error().find(cause), std::string::npos) << resolved.error();
+  }
+}
+
+}  // namespace
+}  // namespace quorvex

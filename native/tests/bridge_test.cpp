@@ -1,0 +1,115 @@
+// Drives the headless bridge executable through its stdin and stdout, as a test client would.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace quorvex {
+namespace {
+
+using nlohmann::json;
+
+struct BridgeRun {
+  int exit_status = -1;
+  std::vector<json> lines;
+};
+
+BridgeRun run_bridge(const std::vector<std::string>& args, const std::string& input) {
+  std::vector<const char*> argv = {QUORVEX_TEST_BRIDGE};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GSubprocess) process = g_subprocess_newv(
+      argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+      &error);
+  if (!process) throw std::runtime_error(error->message);
+
+  g_autoptr(GBytes) stdin_bytes = g_bytes_new(input.data(), input.size());
+  auto communicate = std::async(std::launch::async, [&] {
+    GBytes* out = nullptr;
+    g_subprocess_communicate(process, stdin_bytes, nullptr, &out, nullptr, nullptr);
+    return out;
+  });
+  if (communicate.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    g_subprocess_force_exit(process);
+    communicate.wait();
+    throw std::runtime_error("the bridge did not end after its input ended");
+  }
+  g_autoptr(GBytes) out = communicate.get();
+  BridgeRun run;
+  run.exit_status = g_subprocess_get_exit_status(process);
+  gsize size = 0;
+  const char* data = out ? static_cast<const char*>(g_bytes_get_data(out, &size)) : "";
+  std::istringstream stream(std::string(data, size));
+  for (std::string line; std::getline(stream, line);) run.lines.push_back(json::parse(line));
+  return run;
+}
+
+std::map<int, json> replies_by_id(const BridgeRun& run) {
+  std::map<int, json> replies;
+  for (const json& line : run.lines)
+    if (line.contains("id") && line["id"].is_number()) replies[line["id"].get<int>()] = line;
+  return replies;
+}
+
+TEST(HeadlessBridge, MalformedLinesGetClearErrorsAndTheRestStillRuns) {
+  std::string input = "not json\n[1]\n{\"cmd\":\"startup_timings\"}\n{\"id\":7}\n\n";
+  input += std::string(9 * 1024 * 1024, 'x') + "\n";
+  input += "{\"id\":1,\"cmd\":\"plugin:app|version\"}";  // last line without a line end
+  BridgeRun run = run_bridge({}, input);
+  EXPECT_EQ(run.exit_status, 0);
+  std::vector<std::string> errors;
+  for (const json& line : run.lines)
+    if (line.contains("error")) errors.push_back(line["error"]);
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Request is not valid JSON",
+                        "Request must be a JSON object",
+                        "Request has no `id` number",
+                        "Request has no `cmd` text",
+                        "Request line is longer than 8388608 bytes",
+                    }));
+  auto replies = replies_by_id(run);
+  EXPECT_EQ(replies[7]["ok"], false);
+  EXPECT_EQ(replies[1], json({{"id", 1}, {"ok", true}, {"value", "0.6.0"}}));
+}
+
+TEST(HeadlessBridge, LaunchArgumentsInlineAndTaskCommandsAndEvents) {
+  std::string input =
+      "{\"id\":1,\"cmd\":\"was_launched_from_autostart\"}\n"
+      "{\"id\":2,\"cmd\":\"take_pending_launch_urls\",\"args\":{}}\n"
+      "{\"id\":3,\"cmd\":\"take_pending_launch_urls\"}\n"
+      "{\"id\":4,\"cmd\":\"kill_app_bin_tool\",\"args\":{\"pid\":\"x\"}}\n"
+      "{\"id\":5,\"cmd\":\"startup_timings\"}\n"
+      "{\"id\":6,\"cmd\":\"restore_main_window\"}\n"
+      "{\"id\":8,\"cmd\":\"Restore_main_window\"}\n";
+  BridgeRun run = run_bridge({"QUORVEX://Open?screen=logs", "--AUTOSTART", "quorvex://b"}, input);
+  EXPECT_EQ(run.exit_status, 0);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], json({{"event", "deep-link-received"},
+                                {"payload", {"QUORVEX://Open?screen=logs", "quorvex://b"}}}));
+
+  auto replies = replies_by_id(run);
+  EXPECT_EQ(replies[1]["value"], true);
+  EXPECT_EQ(replies[2]["value"], json({"QUORVEX://Open?screen=logs", "quorvex://b"}));
+  EXPECT_EQ(replies[3]["value"], json::array());
+  // The task's answer arrives although the input ended right after it.
+  EXPECT_EQ(replies[4]["error"],
+            "invalid args `pid` for command `kill_app_bin_tool`: invalid type: string \"x\", "
+            "expected u32");
+  EXPECT_TRUE(replies[5]["value"]["setupCompleteMs"].is_number_unsigned());
+  EXPECT_EQ(replies[6]["error"], "Main window is unavailable");
+  EXPECT_EQ(replies[8]["error"], "Command Restore_main_window not found");
+
+  // Inline replies keep the order of their calls.
+  std::vector<int> inline_order;
+  for (const json& line : run.lines)
+    if (line.contains("id") && line["id"] != 4) inline_order.push_back(line["id"]);
+  EXPECT_EQ(inline_order, (std::vector<int>{1, 2, 3, 5, 6, 8}));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,223 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "appshell/call_router.h"
+#include "host_fake_app.h"
+#include "lib.h"
+
+namespace quorvex {
+namespace {
+
+using nlohmann::json;
+using testing::HostFakeApp;
+
+// Runs one call through the host command table and returns its answer, waiting on the main
+// loop for task commands.
+std::optional<Result<json>> call(App& app, const std::string& command, json args,
+                                 bool* recognised = nullptr) {
+  std::optional<Result<json>> answer;
+  bool known = invoke_handler(app, Call{command, std::move(args),
+                                        [&](Result<json> result) { answer = std::move(result); }});
+  if (recognised) *recognised = known;
+  return answer;
+}
+
+TEST(CommandTable, HoldsTheFiftyOneCommandsSixteenAsTasks) {
+  auto table = command_table();
+  EXPECT_EQ(table.size(), 51u);
+  EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                          [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
+            16);
+  std::vector<std::string_view> names;
+  for (const CommandSpec& spec : table) names.push_back(spec.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+struct ArgRow {
+  std::string command;
+  json args;
+  std::string failure;
+};
+
+TEST(CommandDispatch, ArgumentFailuresNameKeyAndCommand) {
+  HostFakeApp app;
+  const ArgRow rows[] = {
+      {"read_text_file", json::object(),
+       "invalid args `path` for command `read_text_file`: missing required key"},
+      {"read_text_file",
+       {{"path", nullptr}},
+       "invalid args `path` for command `read_text_file`: invalid type: null, expected a string"},
+      {"write_text_file",
+       {{"path", "/tmp/x"}, {"contents", 5}},
+       "invalid args `contents` for command `write_text_file`: invalid type: integer `5`, "
+       "expected a string"},
+      {"write_text_file",
+       {{"contents", 5}},
+       "invalid args `path` for command `write_text_file`: missing required key"},
+      {"set_autostart_enabled",
+       {{"enabled", "yes"}},
+       "invalid args `enabled` for command `set_autostart_enabled`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {"copy_files_to_clipboard",
+       {{"paths", {"a", 1}}},
+       "invalid args `paths` for command `copy_files_to_clipboard`: invalid type: integer `1`, "
+       "expected a string"},
+      {"export_diagnostics_zip",
+       {{"outputPath", "/tmp/x.zip"}, {"payload", "{}"}},
+       "invalid args `payload` for command `export_diagnostics_zip`: invalid type: string "
+       "\"{}\", expected a map"},
+      {"sync_runtime_settings",
+       {{"payload", {{"closeToTray", true}}}},
+       "invalid args `payload` for command `sync_runtime_settings`: missing field "
+       "`trayLeftClickAction`"},
+      {"update_tray_state",
+       {{"payload", {{"activeDownloads", -1}}}},
+       "invalid args `payload` for command `update_tray_state`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"startup_timings", json::array(),
+       "invalid args for command `startup_timings`: expected a JSON object, got sequence"},
+  };
+  for (const ArgRow& row : rows) {
+    SCOPED_TRACE(row.command + " " + row.args.dump());
+    auto answer = call(app, row.command, row.args);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), row.failure);
+  }
+}
+
+TEST(CommandDispatch, RefusedSettingsKeepThePreviousOnes) {
+  HostFakeApp app;
+  json good = {{"closeToTray", true},
+               {"trayLeftClickAction", "open-app"},
+               {"trayDoubleClickAction", "open-app"},
+               {"trayMenuShowHideItem", true},
+               {"extra", "ignored"}};
+  ASSERT_TRUE(call(app, "sync_runtime_settings", {{"payload", good}})->ok());
+  json bad = good;
+  bad["trayDoubleClickAction"] = "quick-panel";
+  bad["closeToTray"] = false;
+  EXPECT_FALSE(call(app, "sync_runtime_settings", {{"payload", bad}})->ok());
+  bool close_to_tray = false;
+  app.runtime().runtime_settings.access(
+      [&](RuntimeSettingsPayload& settings) { close_to_tray = settings.close_to_tray; });
+  EXPECT_TRUE(close_to_tray);
+}
+
+TEST(CommandDispatch, NamesAreExactAndUnknownOnesAreNotAnswered) {
+  HostFakeApp app;
+  for (const char* name : {"Startup_timings", "STARTUP_TIMINGS", "startup_timings ", "nope"}) {
+    bool recognised = true;
+    EXPECT_FALSE(call(app, name, json::object(), &recognised));
+    EXPECT_FALSE(recognised) << name;
+  }
+  std::optional<Result<json>> answer;
+  route_call(app, ApplicationContext{}, "Startup_timings", json::object(),
+             [&](Result<json> result) { answer = std::move(result); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "Command Startup_timings not found");
+}
+
+TEST(CommandDispatch, InlineCommandsAnswerBeforeReturning) {
+  HostFakeApp app(true);
+  auto answer = call(app, "was_launched_from_autostart", {{"unused", 1}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value(), json(true));
+  EXPECT_EQ(call(app, "take_pending_launch_urls", nullptr)->value(), json::array());
+  EXPECT_EQ(call(app, "restore_main_window", json::object())->error(),
+            "Main window is unavailable");
+}
+
+TEST(CommandDispatch, UnwrittenBodiesSayTheyAreNotImplemented) {
+  HostFakeApp app;
+  auto table = command_table();
+  auto missing = std::find_if(table.begin(), table.end(),
+                              [](const CommandSpec& spec) { return spec.body == nullptr; });
+  if (missing == table.end()) GTEST_SKIP() << "every command has its body";
+  // Fill every declared argument with a value of its kind so that decoding passes.
+  json args = json::object();
+  for (const ArgSpec& spec : missing->args) {
+    switch (spec.kind) {
+      case ArgKind::Text:
+        args[spec.key] = "x";
+        break;
+      case ArgKind::TextList:
+        args[spec.key] = json::array();
+        break;
+      case ArgKind::TextMap:
+        args[spec.key] = json::object();
+        break;
+      case ArgKind::Bool:
+        args[spec.key] = false;
+        break;
+      case ArgKind::U32:
+        args[spec.key] = 1;
+        break;
+      case ArgKind::JsonObject:
+        args[spec.key] = json::object();
+        break;
+      default:
+        break;  // optional kinds may be left out; payloads have bodies
+    }
+  }
+  std::optional<Result<json>> answer;
+  invoke_handler(app, Call{std::string(missing->name), args,
+                           [&](Result<json> result) { answer = std::move(result); }});
+  while (!answer) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(answer->error(), std::string(missing->name) + " is not implemented yet");
+}
+
+TEST(CommandDispatch, TaskCommandsAnswerLaterOnTheMainThread) {
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  HostFakeApp app;
+  std::optional<Result<json>> answer;
+  std::thread::id answered_on;
+  ASSERT_TRUE(
+      invoke_handler(app, Call{"kill_app_bin_tool", {{"pid", -4}}, [&](Result<json> result) {
+                                 answered_on = std::this_thread::get_id();
+                                 answer = std::move(result);
+                               }}));
+  EXPECT_FALSE(answer) << "a task must not answer inside the dispatcher";
+  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!answer && g_get_monotonic_time() < deadline) g_main_context_iteration(context, FALSE);
+  g_main_context_release(context);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(answer->error(),
+            "invalid args `pid` for command `kill_app_bin_tool`: invalid value: integer `-4`, "
+            "expected u32");
+}
+
+TEST(BridgeRequests, ParseAndEnvelope) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {R"({"id":1,"cmd":"startup_timings","args":{}})", ""},
+      {R"({"id":2,"cmd":"startup_timings"})", ""},
+      {"not json", "Request is not valid JSON"},
+      {"[1,2]", "Request must be a JSON object"},
+      {R"({"cmd":"x"})", "Request has no `id` number"},
+      {R"({"id":3,"cmd":7})", "Request has no `cmd` text"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(parse_bridge_request(row.text).error, row.error);
+  }
+  EXPECT_EQ(parse_bridge_request(R"({"id":3,"cmd":7})").id, json(3));
+  EXPECT_EQ(reply_envelope(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(reply_envelope(fail("Boom")), R"({"error":"Boom","ok":false})");
+  // Text that is not UTF-8 still makes a reply instead of an exception.
+  EXPECT_EQ(reply_envelope(json(std::string("a\xff"))),
+            "{\"ok\":true,\"value\":\"a\xef\xbf\xbd\"}");
+}
+
+}  // namespace
+}  // namespace quorvex

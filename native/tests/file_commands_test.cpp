@@ -1,0 +1,180 @@
+#include "file_commands.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "temp_tree.h"
+
+namespace quorvex {
+namespace {
+
+using testing::exists;
+using testing::read_all;
+using testing::TempTree;
+
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileCommands, WriteThenReadKeepsTextByteForByte) {
+  TempTree tree;
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "\xEF\xBB\xBF"
+      "with a byte-order mark",
+      "windows\r\nline ends\r\n",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x8E\xAC",
+  };
+  for (const std::string& text : texts) {
+    const std::string file = tree.path("a/b/c/state.json");
+    ASSERT_TRUE(write_text_file(file, text).ok()) << text;
+    auto read = read_text_file(file);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), text);
+  }
+  // Only the file itself is left behind, no temporary files.
+  EXPECT_EQ(entries_of(tree.path("a/b/c")), std::vector<std::string>{"state.json"});
+}
+
+TEST(FileCommands, RefusesPathsThatCannotNameTheIntendedFile) {
+  TempTree tree;
+  const std::string long_name = tree.path(std::string(300, 'n'));
+  std::string long_path = tree.root();
+  while (long_path.size() < 5000) long_path += "/" + std::string(200, 'd');
+  long_path += "/file.txt";
+  struct Case {
+    std::string path;
+    std::string read_error;
+    std::string write_error;
+  };
+  const std::vector<Case> cases = {
+      {"", "Path is empty", "Path is empty"},
+      {" \t\u3000", "Path is empty", "Path is empty"},
+      {"relative/state.json", "Path is not absolute: relative/state.json",
+       "Path is not absolute: relative/state.json"},
+      {std::string("/tmp/a\0/etc/passwd", 18), "Path contains a NUL character",
+       "Path contains a NUL character"},
+      {"/tmp/\xFF\xFE", "Path is not valid UTF-8", "Path is not valid UTF-8"},
+      {long_name, "Failed to read file: File name too long (os error 36)",
+       "Failed to write file: File name too long (os error 36)"},
+      {long_path, "Failed to read file: File name too long (os error 36)",
+       "Failed to create parent directory: File name too long (os error 36)"},
+      {tree.path("missing.json"), "Failed to read file: No such file or directory (os error 2)",
+       ""},
+      {tree.root(), "Failed to read file: Is a directory (os error 21)",
+       "Failed to write file: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_text_file(c.path);
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error(), c.read_error);
+    if (c.write_error.empty()) continue;
+    auto written = write_text_file(c.path, "x");
+    ASSERT_FALSE(written.ok()) << c.path;
+    EXPECT_EQ(written.error(), c.write_error);
+  }
+  EXPECT_EQ(entries_of(tree.root()), std::vector<std::string>{});
+}
+
+TEST(FileCommands, LeadingBlankStaysPartOfTheName) {
+  TempTree tree;
+  ASSERT_TRUE(write_text_file(tree.path(" name.txt"), "x").ok());
+  EXPECT_EQ(entries_of(tree.root()), std::vector<std::string>{" name.txt"});
+}
+
+TEST(FileCommands, ReadRefusesTextThatIsNotUtf8) {
+  TempTree tree;
+  const std::string file = tree.write("latin1.txt", "caf\xE9");
+  auto read = read_text_file(file);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Failed to read file: stream did not contain valid UTF-8");
+}
+
+TEST(FileCommands, FailedWriteLeavesThePreviousContent) {
+  TempTree tree;
+  const std::string file = tree.write("jobs.json", "old", 0600);
+  // A file-size limit makes the write fail part-way, as a full disk would.
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_text_file(file, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Failed to write file: File too large (os error 27)");
+  EXPECT_EQ(read_all(file), "old");
+  EXPECT_EQ(entries_of(tree.root()), std::vector<std::string>{"jobs.json"});
+}
+
+TEST(FileCommands, ReplacingKeepsModeAndWritesThroughLinks) {
+  TempTree tree;
+  const std::string real = tree.write("elsewhere/settings.json", "old", 0600);
+  const std::string link = tree.path("settings.json");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  ASSERT_TRUE(write_text_file(link, "new").ok());
+  struct stat info;
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(read_all(real), "new");
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(FileCommands, RenameReplacesTheTargetAndReportsTheCause) {
+  TempTree tree;
+  const std::string from = tree.write("video.mkv.part", "new");
+  const std::string to = tree.write("video.mkv", "old");
+  ASSERT_TRUE(rename_file(from, to).ok());
+  EXPECT_EQ(read_all(to), "new");
+  EXPECT_FALSE(exists(from));
+
+  auto missing = rename_file(from, to);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Rename failed: No such file or directory (os error 2)");
+  EXPECT_EQ(rename_file("", to).error(), "Path is empty");
+}
+
+TEST(FileCommands, DeleteRemovesFilesOnly) {
+  TempTree tree;
+  const std::string file = tree.write("thumb.jpg", "x");
+  const std::string dangling = tree.path("dangling");
+  ASSERT_EQ(::symlink("/nonexistent/target", dangling.c_str()), 0);
+  const std::string folder = tree.path("folder");
+  std::filesystem::create_directories(folder);
+
+  for (const std::string& gone : {file, dangling, tree.path("never-there"), std::string()}) {
+    EXPECT_TRUE(delete_file(gone).ok()) << gone;
+    EXPECT_FALSE(!gone.empty() && exists(gone)) << gone;
+  }
+  auto refused = delete_file(folder);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Refusing to delete directory via delete_file: " + folder);
+  EXPECT_TRUE(exists(folder));
+  EXPECT_EQ(delete_file("thumb.jpg").error(), "Path is not absolute: thumb.jpg");
+}
+
+TEST(FileCommands, ParentPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/a/b/c.txt", "/a/b"}, {"/a/b/", "/a"}, {"/c.txt", "/"},
+      {"c.txt", ""},          {"/", ""},       {"/a//b", "/a"},
+  };
+  for (const auto& [path, parent] : cases) EXPECT_EQ(parent_path(path), parent) << path;
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app.h"
+#include "app_bin.h"
+
+namespace quorvex::testing {
+
+// An application without a window that records what the host announces.
+class HostFakeApp : public App {
+ public:
+  explicit HostFakeApp(bool autostart = false)
+      : runtime_(std::chrono::steady_clock::now(), autostart) {}
+
+  RuntimeState& runtime() override { return runtime_; }
+  AppBinChildren& children() override { return children_; }
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    events.emplace_back(event, payload);
+  }
+  GtkWindow* main_window() override { return nullptr; }
+  void request_exit(int code) override {
+    bool flag = false;
+    runtime_.exit_requested.access([&](bool& value) { flag = value; });
+    exit_requests.push_back(code);
+    exit_flag_at_request.push_back(flag);
+  }
+
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<int> exit_requests;
+  std::vector<bool> exit_flag_at_request;
+
+ private:
+  RuntimeState runtime_;
+  AppBinChildren children_;
+};
+
+}  // namespace quorvex::testing

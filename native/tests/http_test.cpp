@@ -1,0 +1,387 @@
+#include "http.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "temp_tree.h"
+
+namespace quorvex {
+namespace {
+
+using testing::exists;
+using testing::read_all;
+using testing::TempTree;
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Seen {
+  std::string method;
+  std::string target;
+  HeaderPairs headers;  // in the order they arrived, names lower-cased
+  std::string body;
+
+  std::optional<std::string> header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& header : headers) list.push_back(header.first);
+    return list;
+  }
+};
+
+struct Reply {
+  int status = 200;
+  std::string reason = "OK";
+  HeaderPairs headers;
+  std::string body;
+  // Announces more body than it sends, then hangs up.
+  bool cut_short = false;
+};
+
+// An HTTP/1.1 server on 127.0.0.1 that answers each request from a routing function and records
+// what it received. One request per connection.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<Reply(const Seen&)> route) : route_(std::move(route)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(address.sin_port);
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    ::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  std::vector<Seen> requests() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents) return;
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      handle(connection);
+      ::close(connection);
+    }
+  }
+
+  void handle(int connection) {
+    std::string data;
+    char buffer[4096];
+    size_t header_end;
+    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) return;
+      data.append(buffer, got);
+    }
+    Seen seen;
+    std::string head = data.substr(0, header_end);
+    size_t line_end = head.find("\r\n");
+    const std::string request_line = head.substr(0, line_end);
+    seen.method = request_line.substr(0, request_line.find(' '));
+    seen.target = request_line.substr(seen.method.size() + 1,
+                                      request_line.rfind(' ') - seen.method.size() - 1);
+    size_t content_length = 0;
+    while (line_end != std::string::npos && line_end < head.size()) {
+      const size_t next = head.find("\r\n", line_end + 2);
+      const std::string line = head.substr(
+          line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+      line_end = next;
+      const size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+      if (name == "content-length") content_length = std::stoul(value);
+      seen.headers.emplace_back(name, value);
+    }
+    seen.body = data.substr(header_end + 4);
+    while (seen.body.size() < content_length) {
+      const ssize_t got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      seen.body.append(buffer, got);
+    }
+    const Reply reply = route_(seen);
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(seen);
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    const size_t announced = reply.body.size() + (reply.cut_short ? 1000 : 0);
+    out += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+    out += reply.body;
+    ::send(connection, out.data(), out.size(), MSG_NOSIGNAL);
+  }
+
+  std::function<Reply(const Seen&)> route_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+Reply redirect_to(const std::string& location, int status = 302) {
+  return Reply{status, "Found", {{"Location", location}}, "moved"};
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(HttpHeaders, OverridesAreCleanedOrFallBack) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, kDefaultUserAgent},
+      {"  Agent/1.0\r\n", "Agent/1.0"},
+      {"\xC3\x84\xC3\x96\xC3\x9C", kDefaultUserAgent},
+      {" \t ", kDefaultUserAgent},
+      {"Mo\xC3\xBCzilla\tTab", "Mozilla\tTab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clean_header_override(c.value, kDefaultUserAgent), c.sent)
+        << c.value.value_or("null");
+  }
+  EXPECT_EQ(std::string(kDefaultUserAgent).size(), 123u);
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+TEST(HttpPost, SendsTheFormWithBrowserHeadersInOrder) {
+  LoopbackServer server([](const Seen&) {
+    return Reply{200, "OK", {{"Content-Type", "text/html; charset=ISO-8859-1"}}, "caf\xE9"};
+  });
+  auto answer = post_form_for_text(server.url("/api"), "q=a%20b&x=1", "https://ref.example/",
+                                   "https://origin.example", " Agent/2.0 \r\n", std::nullopt);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), "caf\xC3\xA9");
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  const Seen seen = server.requests()[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/api");
+  EXPECT_EQ(seen.body, "q=a%20b&x=1");
+  EXPECT_EQ(seen.header("content-type"), "application/x-www-form-urlencoded; charset=UTF-8");
+  EXPECT_EQ(seen.header("accept"), "text/html, text/plain, */*");
+  EXPECT_EQ(seen.header("accept-language"), "en-US,en;q=0.9");
+  EXPECT_EQ(seen.header("user-agent"), "Agent/2.0");
+  EXPECT_EQ(seen.header("referer"), "https://ref.example/");
+  EXPECT_EQ(seen.header("origin"), "https://origin.example");
+  std::vector<std::string> ours;
+  for (const std::string& name : seen.names()) {
+    if (name != "host" && name != "content-length") ours.push_back(name);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"content-type", "accept", "accept-language",
+                                            "user-agent", "referer", "origin"}));
+}
+
+TEST(HttpPost, FollowsRedirectsAsABrowserDoes) {
+  LoopbackServer server([](const Seen& seen) {
+    if (seen.target == "/see-other") return redirect_to("/final", 303);
+    if (seen.target == "/temporary") return redirect_to("/final", 307);
+    if (seen.target == "/final") return Reply{200, "OK", {}, seen.method + ":" + seen.body};
+    return Reply{500, "Oops", {}, "broken"};
+  });
+  struct Case {
+    std::string path;
+    std::string answer;
+  };
+  for (const Case& c : {Case{"/see-other", "GET:"}, Case{"/temporary", "POST:a=1"}}) {
+    auto answer = post_form_for_text(server.url(c.path), "a=1", std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value(), c.answer);
+  }
+  EXPECT_FALSE(server.requests()[1].header("content-type").has_value());
+
+  auto failed = post_form_for_text(server.url("/other"), "a=1", std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "HTTP 500 Internal Server Error: " + server.url("/other"));
+
+  auto injected = post_form_for_text(server.url("/final"), "", "x\r\nX-Evil: 1", std::nullopt,
+                                     std::nullopt, std::nullopt);
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(injected.error(), "Request failed: invalid header value: Referer");
+}
+
+class HttpDownloadTest : public ::testing::Test {
+ protected:
+  HttpDownloadTest() : server_([this](const Seen& seen) { return route(seen); }) {}
+
+  Reply route(const Seen& seen) {
+    const std::string& path = seen.target;
+    if (path == "/jpeg") return Reply{200, "OK", {{"Content-Type", "image/jpeg"}}, "JPEG"};
+    if (path == "/octet")
+      return Reply{200, "OK", {{"Content-Type", "application/octet-stream"}}, "BIN"};
+    if (path == "/untyped") return Reply{200, "OK", {}, "RAW"};
+    if (path == "/html")
+      return Reply{200, "OK", {{"Content-Type", "Text/HTML; charset=UTF-8"}}, "<p>"};
+    if (path == "/json") return Reply{200, "OK", {{"Content-Type", "application/json"}}, "{}"};
+    if (path == "/empty") return Reply{200, "OK", {{"Content-Type", "image/png"}}, ""};
+    if (path == "/cut") return Reply{200, "OK", {}, "partial", true};
+    if (path == "/hop") return redirect_to("/hop2");
+    if (path == "/hop2") return redirect_to(server_.url("/jpeg"), 301);
+    if (path == "/to-file") return redirect_to("file:///etc/passwd");
+    if (path == "/to-remote-http") {
+      return redirect_to("http://192.0.2.2:" + std::to_string(server_.port()) + "/jpeg");
+    }
+    if (path.starts_with("/loop")) return redirect_to("/loop" + std::to_string(path.size()));
+    return Reply{404, "Not Found", {}, "missing"};
+  }
+
+  Status download(const std::string& path, const std::string& dest) {
+    return download_url_to_file(server_.url(path), dest, "https://ref.example/", std::nullopt,
+                                "de-DE,de;q=0.9");
+  }
+
+  TempTree tree_;
+  LoopbackServer server_;
+};
+
+TEST_F(HttpDownloadTest, WritesMediaOfAnyTypeButPagesAndJson) {
+  struct Case {
+    std::string path;
+    std::string outcome;  // the file's content, or the failure text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"/jpeg", "JPEG", true},
+      {"/octet", "BIN", true},
+      {"/untyped", "RAW", true},
+      {"/hop", "JPEG", true},
+      {"/html", "Unexpected response type while downloading media: text/html; charset=utf-8",
+       false},
+      {"/json", "Unexpected response type while downloading media: application/json", false},
+      {"/missing", "HTTP 404 Not Found: " + server_.url("/missing"), false},
+  };
+  for (const Case& c : cases) {
+    const std::string dest = tree_.path("new" + c.path + "/thumb.jpg");
+    auto done = download(c.path, dest);
+    EXPECT_EQ(done.ok(), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(read_all(dest), c.outcome);
+      EXPECT_EQ(entries_of(tree_.path("new" + c.path)), std::vector<std::string>{"thumb.jpg"});
+    } else {
+      EXPECT_EQ(done.error(), c.outcome);
+      EXPECT_FALSE(exists(tree_.path("new" + c.path))) << c.path;
+    }
+  }
+  const Seen first = server_.requests().front();
+  EXPECT_EQ(first.method, "GET");
+  EXPECT_EQ(first.header("accept"),
+            "image/avif,image/webp,image/apng,image/svg+xml,image/*,video/*,audio/*,*/*;q=0.8");
+  EXPECT_EQ(first.header("accept-language"), "de-DE,de;q=0.9");
+  EXPECT_EQ(first.header("user-agent"), kDefaultUserAgent);
+  EXPECT_EQ(first.header("referer"), "https://ref.example/");
+}
+
+TEST_F(HttpDownloadTest, AFailedBodyNeverReplacesTheDestination) {
+  const std::string dest = tree_.write("thumb.jpg", "previous");
+  struct Case {
+    std::string path;
+    std::string error_start;
+  };
+  for (const Case& c :
+       {Case{"/empty", "Empty response body"},
+        Case{"/cut", "Read body failed: transfer closed with 1000 bytes remaining"}}) {
+    auto done = download(c.path, dest);
+    ASSERT_FALSE(done.ok()) << c.path;
+    EXPECT_TRUE(done.error().starts_with(c.error_start)) << done.error();
+    EXPECT_EQ(read_all(dest), "previous");
+    EXPECT_EQ(entries_of(tree_.root()), std::vector<std::string>{"thumb.jpg"});
+  }
+  const std::string file_as_parent = tree_.write("plain-file", "x");
+  auto under_file = download("/jpeg", file_as_parent + "/thumb.jpg");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "File create failed: Not a directory (os error 20)");
+}
+
+TEST_F(HttpDownloadTest, RefusesAddressesOutsideHttpsAndLoopbackHttp) {
+  const std::string dest = tree_.path("thumb.jpg");
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"file:///etc/passwd", "Download failed: the scheme \"file\" is not allowed; use https"},
+      {"ftp://127.0.0.1:" + port + "/jpeg",
+       "Download failed: the scheme \"ftp\" is not allowed; use https"},
+      {"http://example.com/a.jpg",
+       "Download failed: plain http is allowed only to this computer; use https"},
+      {"http://user:secret@127.0.0.1:" + port + "/jpeg",
+       "Download failed: addresses carrying a user name or password are not allowed"},
+      {"https://user@example.com/a.jpg",
+       "Download failed: addresses carrying a user name or password are not allowed"},
+      {"not an address", "Download failed: invalid URL: Bad scheme"},
+      {server_.url("/to-file"),
+       "Download failed: redirect refused: the scheme \"file\" is not allowed; use https"},
+      {server_.url("/to-remote-http"),
+       "Download failed: redirect refused: plain http is allowed only to this computer; use https"},
+      {server_.url("/loop"), "Download failed: Maximum (10) redirects followed"},
+  };
+  for (const Case& c : cases) {
+    auto done = download_url_to_file(c.url, dest, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(done.ok()) << c.url;
+    EXPECT_EQ(done.error(), c.error);
+  }
+  EXPECT_EQ(entries_of(tree_.root()), std::vector<std::string>{});
+  for (const Seen& seen : server_.requests()) EXPECT_NE(seen.target, "/jpeg");
+
+  auto refused = download_url_to_file("http://127.0.0.1:9/a.jpg", dest, std::nullopt, std::nullopt,
+                                      std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("Download failed: Failed to connect to 127.0.0.1 port 9"))
+      << refused.error();
+  auto via_name = download_url_to_file("http://localhost:" + port + "/jpeg", dest, std::nullopt,
+                                       std::nullopt, std::nullopt);
+  EXPECT_TRUE(via_name.ok()) << via_name.error();
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,80 @@
+#include "worker_pool.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace quorvex {
+
+namespace {
+
+constexpr unsigned kWorkerCount = 6;
+
+class WorkerPool {
+ public:
+  WorkerPool() {
+    for (unsigned i = 0; i < kWorkerCount; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  void push(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// Never destroyed: detached workers may still be inside a job while the process exits.
+WorkerPool& pool() {
+  static WorkerPool* instance = new WorkerPool();
+  return *instance;
+}
+
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void spawn_task(std::function<void()> job) { pool().push(std::move(job)); }
+
+void run_on_main_thread(std::function<void()> fn) {
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_is_owner(context)) {
+    fn();
+    return;
+  }
+  // Not g_main_context_invoke: with no owner it would run fn right here on the worker.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, new std::function<void()>(std::move(fn)), delete_fn);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+}  // namespace quorvex

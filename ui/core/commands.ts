@@ -1,0 +1,250 @@
+// Thin typed wrappers over the host commands the core calls, and the helpers every part of the
+// front end shares: the application folders, state-file paths, version comparison, ids and two
+// web fetches with a time limit.
+//
+// Failures arrive as the host's plain failure text and are passed on unchanged.
+
+import { invoke } from "./bridge";
+
+export interface AppPaths {
+  isPortable: boolean;
+  appDir: string;
+  dataDir: string;
+  stateDir: string;
+  binDir: string;
+  thumbnailsDir: string;
+  archiveDir: string;
+  updatesDir: string;
+  cacheDir: string;
+  ytdlpCacheDir: string;
+  markerPath: string;
+}
+
+export interface RuntimeSettingsPayload {
+  closeToTray: boolean;
+  trayLeftClickAction: string;
+  trayDoubleClickAction: string;
+  trayMenuShowHideItem: boolean;
+}
+
+export interface TrayStatePayload {
+  activeDownloads: number;
+  failedJobs: number;
+  queuePaused: boolean;
+  appUpdateAvailable: boolean;
+  toolUpdateCount: number;
+}
+
+export interface NativeWindowsToastPayload {
+  title: string;
+  body: string;
+  launch?: string;
+}
+
+export interface StartupTimings {
+  setupCompleteMs: number;
+}
+
+/** A failure as users read it: host texts unchanged, errors as "Name: message". */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  return String(error);
+}
+
+/** The message of a failure: the text itself for a plain text, else the error's message. */
+export function errorMessage(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// ---- application folders -------------------------------------------------------------------
+
+let appPathsRequest: Promise<AppPaths> | null = null;
+
+/**
+ * The folders are resolved once per run. A failed resolution stays failed until the application
+ * restarts, so every caller sees the same answer.
+ */
+export function getAppPaths(): Promise<AppPaths> {
+  if (!appPathsRequest) appPathsRequest = invoke<AppPaths>("resolve_app_paths");
+  return appPathsRequest;
+}
+
+/** Test seam: forgets the resolved folders. */
+export function resetAppPathsForTest(): void {
+  appPathsRequest = null;
+}
+
+/** Joins a file name onto a folder text with the folder's own separator. */
+export function joinPath(dir: string, name: string): string {
+  const separator = dir.includes("\\") ? "\\" : "/";
+  return `${dir}${separator}${name}`;
+}
+
+export async function stateFilePath(name: string): Promise<string> {
+  const paths = await getAppPaths();
+  return joinPath(paths.stateDir, name);
+}
+
+// ---- ids -----------------------------------------------------------------------------------
+
+/** A random version 4 UUID, or a time-and-random id where the page has no UUID generator. */
+export function generateId(): string {
+  const uuid = globalThis.crypto?.randomUUID?.();
+  if (uuid) return uuid;
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
+// ---- versions ------------------------------------------------------------------------------
+
+export function parseVersionParts(text: string): number[] | null {
+  const dotted = /\d+(?:\.\d+)+/.exec(text);
+  if (dotted) return dotted[0].split(".").map((part) => parseInt(part, 10));
+  const date = /(\d{4})-(\d{2})-(\d{2})/.exec(text);
+  if (date) return [date[1], date[2], date[3]].map((part) => parseInt(part, 10));
+  const compact = /(?<!\d)(20\d{2})(\d{2})(\d{2})(?!\d)/.exec(text);
+  if (compact) return [compact[1], compact[2], compact[3]].map((part) => parseInt(part, 10));
+  return null;
+}
+
+export function compareVersionParts(a: number[], b: number[]): number {
+  const length = Math.max(a.length, b.length);
+  for (let i = 0; i < length; i++) {
+    const left = a[i] ?? 0;
+    const right = b[i] ?? 0;
+    if (left > right) return 1;
+    if (left < right) return -1;
+  }
+  return 0;
+}
+
+/** Whether `latest` is newer than `current`; undefined when that can't be decided. */
+export function isNewerVersion(
+  current: string | null | undefined,
+  latest: string | null | undefined,
+): boolean | undefined {
+  if (!current || !latest) return undefined;
+  if (current.trim() === latest.trim()) return false;
+  const currentParts = parseVersionParts(current);
+  const latestParts = parseVersionParts(latest);
+  if (currentParts && latestParts) {
+    const order = compareVersionParts(latestParts, currentParts);
+    if (order !== 0) return order > 0;
+    // Two git builds of the same day differ only in their commit.
+    return /git/i.test(current) && /git/i.test(latest);
+  }
+  if (latestParts) return true;
+  return undefined;
+}
+
+// ---- web fetches ---------------------------------------------------------------------------
+
+async function fetchWithTimeout(url: string, accept: string, timeoutMs: number): Promise<Response> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  try {
+    const response = await fetch(url, { headers: { Accept: accept }, signal: controller.signal });
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    return response;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export async function fetchTextWithTimeout(url: string, timeoutMs = 10000): Promise<string> {
+  const response = await fetchWithTimeout(url, "text/plain,*/*", timeoutMs);
+  return response.text();
+}
+
+export async function fetchGitHubJson<T = unknown>(url: string, timeoutMs = 10000): Promise<T> {
+  const response = await fetchWithTimeout(url, "application/vnd.github+json", timeoutMs);
+  return (await response.json()) as T;
+}
+
+// ---- host command wrappers -----------------------------------------------------------------
+
+export const readTextFile = (path: string) => invoke<string>("read_text_file", { path });
+export const writeTextFile = async (path: string, contents: string): Promise<void> => {
+  await invoke("write_text_file", { path, contents });
+};
+export const deleteFile = async (path: string): Promise<void> => {
+  await invoke("delete_file", { path });
+};
+export const renameFile = async (from: string, to: string): Promise<void> => {
+  await invoke("rename_file", { from, to });
+};
+export const readTextFromClipboard = () => invoke<string>("read_text_from_clipboard");
+export const startupTimings = () => invoke<StartupTimings>("startup_timings");
+export const syncRuntimeSettings = async (payload: RuntimeSettingsPayload): Promise<void> => {
+  await invoke("sync_runtime_settings", { payload });
+};
+export const updateTrayState = async (payload: TrayStatePayload): Promise<void> => {
+  await invoke("update_tray_state", { payload });
+};
+export const restoreMainWindow = async (): Promise<void> => {
+  await invoke("restore_main_window");
+};
+export const showQuickDownloadWindow = async (): Promise<void> => {
+  await invoke("show_quick_download_window");
+};
+export const hideMainWindowToTray = async (): Promise<void> => {
+  await invoke("hide_main_window_to_tray");
+};
+export const isMainWindowVisible = () => invoke<boolean>("is_main_window_visible");
+export const isAutostartEnabled = () => invoke<boolean>("is_autostart_enabled");
+export const wasLaunchedFromAutostart = () => invoke<boolean>("was_launched_from_autostart");
+export const setAutostartEnabled = async (enabled: boolean): Promise<void> => {
+  await invoke("set_autostart_enabled", { enabled });
+};
+export const takePendingLaunchUrls = () => invoke<string[]>("take_pending_launch_urls");
+export const sendNativeWindowsToast = async (payload: NativeWindowsToastPayload): Promise<void> => {
+  await invoke("send_native_windows_toast", { payload });
+};
+export const cleanupBinTools = (tools: string[]) => invoke<string>("cleanup_bin_tools", { tools });
+export const saveAiApiKey = async (profileId: string, apiKey: string): Promise<void> => {
+  await invoke("save_ai_api_key", { profileId, apiKey });
+};
+export const removeAiApiKey = async (profileId: string): Promise<void> => {
+  await invoke("remove_ai_api_key", { profileId });
+};
+
+// ---- desktop shell services ----------------------------------------------------------------
+
+/** The application's version from the shell's application service. */
+export const getAppVersion = () => invoke<string>("plugin:app|version");
+
+/** The user's Downloads folder from the shell's path service. */
+export const downloadsFolder = () =>
+  invoke<string>("plugin:path|resolve_directory", { directory: "Download", path: null });
+
+/** Ends the application with the given code. */
+export const exitApp = async (code = 0): Promise<void> => {
+  await invoke("plugin:process|exit", { code });
+};
+
+export const restartApp = async (): Promise<void> => {
+  await invoke("plugin:process|restart");
+};
+
+// ---- shell detection -----------------------------------------------------------------------
+
+let desktopShellOverride: boolean | null = null;
+
+/** True when the page is served by the desktop host, the only place the bridge answers. */
+export function isDesktopShell(): boolean {
+  if (desktopShellOverride !== null) return desktopShellOverride;
+  return typeof window !== "undefined" && window.location.protocol === "app:";
+}
+
+/** Test seam: pretends the page is (or is not) inside the desktop host; null restores. */
+export function setDesktopShellForTest(value: boolean | null): void {
+  desktopShellOverride = value;
+}
+
+/** The page query, read afresh so tests can change the address. */
+export function pageQuery(): URLSearchParams {
+  if (typeof window === "undefined") return new URLSearchParams();
+  return new URLSearchParams(window.location.search);
+}

@@ -1,0 +1,478 @@
+// Fills the stores from the state files at start-up and writes them back after changes.
+//
+// The critical phase loads what the first screen needs; the deferred phase, when the page is
+// first idle, loads the rest and starts the queue. The savers write nothing until the deferred
+// phase has ended, so the values the loader itself puts into the stores are never written back
+// as changes, and a failed load never lets defaults replace the user's files. A saver also stays
+// silent for the whole run when its file was never read, which is what happens to every file
+// after the one that made the deferred phase fail.
+
+import { toast } from "sonner";
+import { useAppRuntimeStore } from "./appRuntime";
+import {
+  cleanupBinTools,
+  downloadsFolder,
+  errorText,
+  generateId,
+  isAutostartEnabled,
+  setAutostartEnabled,
+} from "./commands";
+import { addLog, useLogsStore, type LogEntry } from "./logs";
+import { defaultSettings, useSettingsStore, type Settings } from "./settings";
+import {
+  getAddModeDefaultMigrated,
+  getLastAppMode,
+  setAddModeDefaultMigrated,
+  setFullSwitchAutoInstall,
+  setLastAppMode,
+  stateStorage,
+  type StorageKey,
+} from "./storage";
+import { finalizeStartupSummary, markStartup } from "./timings";
+import { useJobsStore, isUuid, restoreStoredJobs } from "../engine/jobs";
+import {
+  presetsFromStored,
+  remapLegacyPresetId,
+  userPresetsForSave,
+  usePresetsStore,
+} from "../engine/presets";
+import { fillQueueSlots } from "../engine/scheduler";
+import type { DownloadJob } from "../engine/types";
+import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import {
+  useLibraryStore,
+  type Collection,
+  type SourceRule,
+  type Watchlist,
+} from "../library/libraryStore";
+import { useAiProfilesStore, type AiProfile } from "../settings/aiProfiles";
+import { isDemoMode, seedDemoState } from "../settings/demo";
+import {
+  getAppMode,
+  listToolBackups,
+  mergeStoredTools,
+  toolIds,
+  useToolsStore,
+} from "../tools/toolsStore";
+
+let started = false;
+let loaded = false;
+/** The files this run has read (or found missing); only their savers may write. */
+const readKeys = new Set<StorageKey>();
+let deferredDone: Promise<void> = Promise.resolve();
+
+export function isPersistenceLoaded(): boolean {
+  return loaded;
+}
+
+/** Settles when the deferred phase has ended (or at once when it never started). */
+export function whenDeferredLoadDone(): Promise<void> {
+  return deferredDone;
+}
+
+/** Test seam: forgets that the loader ran, as after a page load. */
+export function resetLoaderForTest(): void {
+  started = false;
+  loaded = false;
+  readKeys.clear();
+  deferredDone = Promise.resolve();
+}
+
+/** Runs a task when the page is first idle, or within about a second when it never idles. */
+export function deferUntilIdle(task: () => void): void {
+  const idle = (globalThis as { requestIdleCallback?: typeof requestIdleCallback })
+    .requestIdleCallback;
+  if (typeof idle === "function") idle(() => setTimeout(task, 0), { timeout: 1000 });
+  else setTimeout(task, 0);
+}
+
+async function read(key: StorageKey): Promise<unknown> {
+  const value = await stateStorage.readJson(key);
+  readKeys.add(key);
+  return value;
+}
+
+// ---- critical phase ------------------------------------------------------------------------
+
+async function loadSettings(): Promise<void> {
+  const stored = await read("settings");
+  if (stored === null || stored === undefined) return;
+  const record = { ...defaultSettings, ...(stored as Partial<Settings>) } as Settings;
+  record.downloadsSelectedPreset = remapLegacyPresetId(record.downloadsSelectedPreset);
+  record.quickDefaultPreset = remapLegacyPresetId(record.quickDefaultPreset);
+  useSettingsStore.getState().setSettings(record);
+  addLog({ level: "info", message: "Settings loaded" });
+}
+
+async function loadPresets(): Promise<void> {
+  const presets = presetsFromStored(await read("presets"));
+  if (!presets) return;
+  usePresetsStore.getState().setPresets(presets);
+  addLog({ level: "info", message: `Presets loaded (${presets.length})` });
+}
+
+async function loadJobs(): Promise<void> {
+  const stored = await read("downloads");
+  const jobs = restoreStoredJobs(stored);
+  if (!jobs) return;
+  if (jobs.every((job) => isUuid(job.id))) {
+    useJobsStore.getState().setJobs(jobs);
+    addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });
+    return;
+  }
+  await migrateJobIds(jobs);
+}
+
+function relinkLogs(entries: LogEntry[], newIds: Map<string, string>): LogEntry[] {
+  return entries.map((entry) => {
+    const next = entry.jobId !== undefined ? newIds.get(entry.jobId) : undefined;
+    return next ? { ...entry, jobId: next } : entry;
+  });
+}
+
+/** Ids from older versions were not UUIDs: every job gets a new one and the logs follow. */
+async function migrateJobIds(stored: DownloadJob[]): Promise<void> {
+  const newIds = new Map<string, string>();
+  const jobs = stored.map((job) => {
+    const id = generateId();
+    newIds.set(job.id, id);
+    const { thumbnail: _thumbnail, thumbnailError: _thumbnailError, ...rest } = job;
+    return { ...rest, id, thumbnailStatus: "pending" } as DownloadJob;
+  });
+  useJobsStore.getState().setJobs(jobs);
+  addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });
+
+  const logs = useLogsStore.getState();
+  const activeJobId = logs.activeJobId !== undefined ? newIds.get(logs.activeJobId) : undefined;
+  useLogsStore.setState({ logs: relinkLogs(logs.logs, newIds), activeJobId });
+
+  // The savers are not active yet, so the new ids are written here.
+  try {
+    await stateStorage.saveDownloads(jobs);
+    const storedLogs = await stateStorage.getLogs();
+    if (Array.isArray(storedLogs))
+      await stateStorage.saveLogs(relinkLogs(storedLogs as LogEntry[], newIds));
+  } catch (error) {
+    addLog({ level: "warn", message: `Failed to persist job id migration: ${errorText(error)}` });
+  }
+}
+
+async function runCriticalPhase(): Promise<boolean> {
+  try {
+    await stateStorage.init();
+    addLog({ level: "debug", message: "Storage initialized" });
+    await loadSettings();
+    await loadPresets();
+    await loadJobs();
+    return true;
+  } catch (error) {
+    addLog({ level: "error", message: `Failed to load persistence: ${errorText(error)}` });
+    toast.error("Failed to load settings");
+    return false;
+  } finally {
+    useAppRuntimeStore.getState().setPersistenceReady(true);
+  }
+}
+
+// ---- deferred phase ------------------------------------------------------------------------
+
+async function switchEdition(): Promise<void> {
+  try {
+    const current = getAppMode();
+    const last = await getLastAppMode();
+    if (last && last !== current) {
+      if (current === "LITE") await cleanupBinTools([...toolIds]).catch(() => undefined);
+      else await setFullSwitchAutoInstall(true);
+    }
+    await setLastAppMode(current);
+  } catch {
+    // The edition is recorded again at the next start.
+  }
+}
+
+/** Reconciles a few settings with the machine; only the three members it owns are changed. */
+async function syncSettingsWithMachine(): Promise<void> {
+  try {
+    const snapshot = useSettingsStore.getState().settings;
+    const patch: Partial<Settings> = {};
+    if (snapshot.downloadsAddMode === "queue" && !(await getAddModeDefaultMigrated())) {
+      patch.downloadsAddMode = "start";
+      await setAddModeDefaultMigrated(true);
+    }
+    if (!snapshot.defaultDownloadDir) patch.defaultDownloadDir = await downloadsFolder();
+    const autostart = await isAutostartEnabled();
+    if (autostart !== snapshot.launchAtLogin) patch.launchAtLogin = autostart;
+    if (Object.keys(patch).length > 0) useSettingsStore.getState().updateSettings(patch);
+  } catch (error) {
+    addLog({ level: "warn", message: `Deferred settings sync failed: ${errorText(error)}` });
+  }
+}
+
+async function loadList<T>(key: StorageKey, apply: (list: T[]) => void): Promise<T[] | undefined> {
+  const stored = await read(key);
+  if (!Array.isArray(stored)) return undefined;
+  apply(stored as T[]);
+  return stored as T[];
+}
+
+async function loadTools(): Promise<void> {
+  const stored = await read("tools");
+  if (!Array.isArray(stored)) return;
+  const merged = mergeStoredTools(useToolsStore.getState().tools, stored);
+  useToolsStore.getState().setTools(merged);
+  addLog({ level: "info", message: `Tools loaded (${merged.length})` });
+}
+
+async function markBackups(): Promise<void> {
+  try {
+    const withBackup = await listToolBackups();
+    const tools = useToolsStore.getState();
+    for (const tool of tools.tools)
+      tools.updateTool(tool.id, { hasBackup: withBackup.includes(tool.id) });
+    addLog({
+      level: "debug",
+      message: `Backups found: ${withBackup.length ? withBackup.join(", ") : "none"}`,
+    });
+  } catch (error) {
+    addLog({ level: "warn", message: `Failed to list backups: ${errorText(error)}` });
+  }
+}
+
+async function runDeferredPhase(): Promise<void> {
+  try {
+    await switchEdition();
+    await syncSettingsWithMachine();
+    await useLogsStore.getState().loadLogs();
+    // A failed logs read has been kept aside by the storage and reported by the store.
+    readKeys.add("logs");
+    const history = await loadList<HistoryEntry>("history", (list) =>
+      useHistoryStore.getState().setEntries(list),
+    );
+    if (history) addLog({ level: "info", message: `History loaded (${history.length})` });
+    const library = useLibraryStore.getState();
+    await loadList<Watchlist>("watchlists", library.setWatchlists);
+    await loadList<Collection>("collections", library.setCollections);
+    await loadList<SourceRule>("sourceRules", library.setRules);
+    await loadList<AiProfile>("aiProfiles", useAiProfilesStore.getState().setProfiles);
+    await loadTools();
+    await markBackups();
+    if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
+    loaded = true;
+    markStartup("persistence-deferred-ready");
+    await finalizeStartupSummary();
+  } catch (error) {
+    addLog({ level: "error", message: `Deferred persistence load failed: ${errorText(error)}` });
+    loaded = true;
+    await finalizeStartupSummary();
+  }
+}
+
+/** Runs the critical phase now and schedules the deferred one; only the first call does work. */
+export async function loadPersistedState(): Promise<void> {
+  if (started) return;
+  started = true;
+  markStartup("persistence-start");
+  if (isDemoMode()) {
+    seedDemoState();
+    useAppRuntimeStore.getState().setPersistenceReady(true);
+    loaded = true;
+    markStartup("persistence-demo-ready");
+    return;
+  }
+  if (!(await runCriticalPhase())) return;
+  markStartup("persistence-critical-ready");
+  deferredDone = new Promise((resolve) =>
+    deferUntilIdle(() => void runDeferredPhase().finally(resolve)),
+  );
+}
+
+// ---- savers --------------------------------------------------------------------------------
+
+interface Subscribable<S> {
+  getState: () => S;
+  subscribe: (listener: (state: S, previous: S) => void) => () => void;
+}
+
+/**
+ * Writes a slice `delayMs` after its last change. A change made before the deferred load has
+ * ended, in the demo presentation, or to a slice whose file was never read schedules nothing.
+ */
+function debounceSlice<S, V>(
+  store: Subscribable<S>,
+  select: (state: S) => V,
+  delayMs: number,
+  mayWrite: () => boolean,
+  write: (value: V) => Promise<void>,
+): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const unsubscribe = store.subscribe((state, previous) => {
+    if (select(state) === select(previous)) return;
+    if (!loaded || isDemoMode() || !mayWrite()) return;
+    if (timer !== undefined) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = undefined;
+      void write(select(store.getState()));
+    }, delayMs);
+  });
+  return () => {
+    unsubscribe();
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+function reported(what: string, save: () => Promise<void>): Promise<void> {
+  return save().catch((error) =>
+    addLog({ level: "error", message: `Failed to save ${what}: ${errorText(error)}` }),
+  );
+}
+
+/** Registers every saver; returns a function that removes them. */
+export function persistOnChange(): () => void {
+  const fileRead = (key: StorageKey) => () => readKeys.has(key);
+  const always = () => true;
+  const stops = [
+    debounceSlice(
+      useSettingsStore,
+      (s) => s.settings,
+      500,
+      fileRead("settings"),
+      (settings) => reported("settings", () => stateStorage.saveSettings(settings)),
+    ),
+    debounceSlice(
+      useSettingsStore,
+      (s) => s.settings.launchAtLogin,
+      200,
+      always,
+      (enabled) =>
+        setAutostartEnabled(enabled).catch((error) =>
+          addLog({ level: "error", message: `Failed to sync autostart: ${errorText(error)}` }),
+        ),
+    ),
+    debounceSlice(
+      usePresetsStore,
+      (s) => s.presets,
+      500,
+      fileRead("presets"),
+      (presets) => reported("presets", () => stateStorage.savePresets(userPresetsForSave(presets))),
+    ),
+    debounceSlice(
+      useLogsStore,
+      (s) => s.logs,
+      500,
+      fileRead("logs"),
+      (logs) => reported("logs", () => stateStorage.saveLogs(logs)),
+    ),
+    debounceSlice(
+      useJobsStore,
+      (s) => s.jobs,
+      1000,
+      fileRead("downloads"),
+      (jobs) => reported("downloads", () => stateStorage.saveDownloads(jobs)),
+    ),
+    debounceSlice(
+      useToolsStore,
+      (s) => s.tools,
+      500,
+      fileRead("tools"),
+      (tools) => reported("tools", () => stateStorage.saveTools(tools)),
+    ),
+    debounceSlice(
+      useHistoryStore,
+      (s) => s.entries,
+      500,
+      fileRead("history"),
+      () =>
+        reported("history", () => {
+          const retention = useSettingsStore.getState().settings.historyRetention;
+          if (retention > 0) useHistoryStore.getState().trimToRetention(retention);
+          return stateStorage.saveHistory(useHistoryStore.getState().entries);
+        }),
+    ),
+    debounceSlice(
+      useLibraryStore,
+      (s) => s.watchlists,
+      500,
+      fileRead("watchlists"),
+      (list) => stateStorage.saveWatchlists(list).catch(() => undefined),
+    ),
+    debounceSlice(
+      useLibraryStore,
+      (s) => s.collections,
+      500,
+      fileRead("collections"),
+      (list) => stateStorage.saveCollections(list).catch(() => undefined),
+    ),
+    debounceSlice(
+      useLibraryStore,
+      (s) => s.rules,
+      500,
+      fileRead("sourceRules"),
+      (list) => stateStorage.saveSourceRules(list).catch(() => undefined),
+    ),
+    debounceSlice(
+      useAiProfilesStore,
+      (s) => s.profiles,
+      500,
+      fileRead("aiProfiles"),
+      (list) => stateStorage.saveAiProfiles(list).catch(() => undefined),
+    ),
+  ];
+  return () => stops.forEach((stop) => stop());
+}
+
+// ---- theme ---------------------------------------------------------------------------------
+
+const accentClasses = [
+  "accent-blue",
+  "accent-green",
+  "accent-purple",
+  "accent-rose",
+  "accent-orange",
+  "accent-teal",
+];
+
+/** Keeps the root element's theme and accent classes in step with the settings. */
+export function applyThemeClasses(): () => void {
+  const root = document.documentElement;
+  const media =
+    typeof window.matchMedia === "function"
+      ? window.matchMedia("(prefers-color-scheme: dark)")
+      : null;
+  let followSystem: (() => void) | null = null;
+
+  const applyTheme = (theme: string) => {
+    if (followSystem && media) media.removeEventListener("change", followSystem);
+    followSystem = null;
+    root.classList.remove("light", "dark");
+    if (theme === "system") {
+      const applySystem = () => {
+        root.classList.remove("light", "dark");
+        root.classList.add(media?.matches ? "dark" : "light");
+      };
+      applySystem();
+      if (media) {
+        followSystem = applySystem;
+        media.addEventListener("change", applySystem);
+      }
+    } else if (theme) {
+      root.classList.add(theme);
+    }
+  };
+  const applyAccent = (accent: string) => {
+    root.classList.remove(...accentClasses);
+    if (accent && accent !== "default") root.classList.add(`accent-${accent}`);
+  };
+
+  const initial = useSettingsStore.getState().settings;
+  applyTheme(initial.theme);
+  applyAccent(initial.accentColor);
+  const unsubscribe = useSettingsStore.subscribe((state, previous) => {
+    if (state.settings.theme !== previous.settings.theme) applyTheme(state.settings.theme);
+    if (state.settings.accentColor !== previous.settings.accentColor)
+      applyAccent(state.settings.accentColor);
+  });
+  return () => {
+    unsubscribe();
+    if (followSystem && media) media.removeEventListener("change", followSystem);
+  };
+}

@@ -1,0 +1,86 @@
+// The in-app log: at most 1000 entries, oldest first. `addLog` is the one way the front end
+// logs; entries may name the job they belong to so the Logs screen can show one download's lines.
+
+import { create } from "zustand";
+import { errorMessage, generateId } from "./commands";
+import { stateStorage } from "./storage";
+
+export type LogLevel = "info" | "warn" | "error" | "debug" | "command";
+
+export interface LogEntry {
+  id: string;
+  timestamp: string;
+  level: LogLevel;
+  message: string;
+  command?: string;
+  jobId?: string;
+}
+
+export type NewLogEntry = Omit<LogEntry, "id" | "timestamp"> & { id?: string; timestamp?: string };
+
+export type LogsLoadStatus = "idle" | "loading" | "ready" | "error";
+
+export const MAX_LOG_ENTRIES = 1000;
+
+interface LogsState {
+  logs: LogEntry[];
+  loadStatus: LogsLoadStatus;
+  loadError?: string;
+  activeJobId?: string;
+  addLog: (entry: NewLogEntry) => void;
+  setActiveJobId: (jobId?: string) => void;
+  loadLogs: () => Promise<void>;
+  clearLogs: () => void;
+}
+
+function makeEntry(entry: NewLogEntry): LogEntry {
+  const made: LogEntry = {
+    ...entry,
+    id: generateId(),
+    timestamp: new Date().toISOString(),
+  };
+  return made;
+}
+
+export const useLogsStore = create<LogsState>()((set, get) => ({
+  logs: [],
+  loadStatus: "idle",
+  addLog: (entry) => {
+    const logs = get().logs;
+    const kept =
+      logs.length >= MAX_LOG_ENTRIES ? logs.slice(logs.length - MAX_LOG_ENTRIES + 1) : logs;
+    set({ logs: [...kept, makeEntry(entry)] });
+  },
+  setActiveJobId: (jobId) => set({ activeJobId: jobId }),
+  loadLogs: async () => {
+    set({ loadStatus: "loading", loadError: undefined });
+    console.debug("[logs] loadLogs:start");
+    try {
+      const stored = await stateStorage.getLogs();
+      if (Array.isArray(stored)) {
+        set({ logs: (stored as LogEntry[]).slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
+      } else {
+        set({ loadStatus: "ready" });
+      }
+      console.debug("[logs] loadLogs:done");
+    } catch (error) {
+      const message = errorMessage(error);
+      console.error("[logs] loadLogs:error", error);
+      const failure = makeEntry({ level: "error", message: `Failed to load logs: ${message}` });
+      set((state) => ({
+        logs: [...state.logs.slice(-(MAX_LOG_ENTRIES - 1)), failure],
+        loadStatus: "error",
+        loadError: message,
+      }));
+    }
+  },
+  clearLogs: () => {
+    set({ logs: [] });
+    stateStorage.saveLogs([]).catch(() => undefined);
+  },
+}));
+
+/** Logs one line; the store gives it an id and the current time. */
+export function addLog(entry: NewLogEntry): void {
+  useLogsStore.getState().addLog(entry);
+}

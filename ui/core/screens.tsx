@@ -1,0 +1,58 @@
+// The screens of the full window, in sidebar order, and how each one's code is loaded.
+
+import type { ComponentType, LazyExoticComponent } from "react";
+import {
+  Clock,
+  Download,
+  FileText,
+  Library,
+  Settings as SettingsIcon,
+  SlidersHorizontal,
+  Wrench,
+  type LucideIcon,
+} from "lucide-react";
+import type { ScreenId } from "./navigation";
+import { ScreenPlaceholder } from "./ScreenPlaceholder";
+
+export interface ScreenInfo {
+  id: ScreenId;
+  label: string;
+  icon: LucideIcon;
+}
+
+export const screens: readonly ScreenInfo[] = [
+  { id: "downloads", label: "Downloads", icon: Download },
+  { id: "presets", label: "Presets", icon: SlidersHorizontal },
+  { id: "tools", label: "Tools", icon: Wrench },
+  { id: "logs", label: "Logs", icon: FileText },
+  { id: "history", label: "History", icon: Clock },
+  { id: "library", label: "Library", icon: Library },
+  { id: "settings", label: "Settings", icon: SettingsIcon },
+];
+
+export function screenInfo(id: string): ScreenInfo {
+  return screens.find((screen) => screen.id === id) ?? screens[0];
+}
+
+function placeholder(title: string): ComponentType {
+  return function Placeholder() {
+    return <ScreenPlaceholder title={title} />;
+  };
+}
+
+/**
+ * The component of each screen. Downloads ships with the main script; the others are meant to be
+ * `lazy(() => import(...))` entries, which the root view shows inside a Suspense boundary.
+ */
+export const screenComponents: Record<
+  ScreenId,
+  ComponentType | LazyExoticComponent<ComponentType>
+> = {
+  downloads: placeholder("Downloads"),
+  presets: placeholder("Presets"),
+  tools: placeholder("Tools"),
+  logs: placeholder("Logs"),
+  history: placeholder("History"),
+  library: placeholder("Library"),
+  settings: placeholder("Settings"),
+};

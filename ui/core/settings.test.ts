@@ -1,0 +1,91 @@
+import {
+  defaultSettings,
+  formatSponsorBlockCategories,
+  normalizeSettings,
+  normalizeSponsorBlockCategories,
+  settingsKeys,
+  useSettingsStore,
+} from "./settings";
+
+const DEFAULT_CATEGORIES = ["sponsor", "intro", "outro", "selfpromo", "interaction"];
+
+beforeEach(() => useSettingsStore.getState().setSettings({ ...defaultSettings }));
+
+describe("settings record", () => {
+  it("has 38 members in their stored order", () => {
+    expect(settingsKeys).toHaveLength(38);
+    expect(settingsKeys.slice(0, 3)).toEqual(["theme", "accentColor", "notifications"]);
+    expect(settingsKeys.slice(-3)).toEqual([
+      "cookiesFilePath",
+      "historyRetention",
+      "watchlistDeliveryMode",
+    ]);
+  });
+
+  it.each([
+    ["a text naming categories", "sponsor,filler", DEFAULT_CATEGORIES],
+    [
+      "a list with case, blanks, repeats and strangers",
+      [" SPONSOR ", "sponsor", "filler", "ads"],
+      ["sponsor", "filler"],
+    ],
+    ["an empty list", [], DEFAULT_CATEGORIES],
+    ["a list without any category", ["ads", 7], DEFAULT_CATEGORIES],
+    ["nothing", undefined, DEFAULT_CATEGORIES],
+  ])("normalises SponsorBlock categories from %s", (_label, value, expected) => {
+    expect(normalizeSponsorBlockCategories(value)).toEqual(expected);
+  });
+
+  it("formats the default categories for yt-dlp", () => {
+    expect(formatSponsorBlockCategories(defaultSettings.sponsorBlockCategories)).toBe(
+      "sponsor,intro,outro,selfpromo,interaction",
+    );
+  });
+
+  it.each([
+    ["sponsorBlockMode", "Mark", "off"],
+    ["sponsorBlockMode", "remove", "remove"],
+    ["sponsorBlockMode", undefined, "off"],
+    ["instagramEngine", "YT-DLP", "downloadgram"],
+    ["instagramEngine", "yt-dlp", "yt-dlp"],
+    ["aria2Enabled", 0, true],
+    ["aria2Enabled", null, true],
+    ["aria2Enabled", false, false],
+    ["cookiesFilePath", 42, ""],
+    ["cookiesFilePath", "  /home/me/cookies.txt \n", "/home/me/cookies.txt"],
+  ])("pins %s = %j to %j", (member, value, expected) => {
+    const normalised = normalizeSettings({
+      ...defaultSettings,
+      [member]: value,
+    }) as unknown as Record<string, unknown>;
+    expect(normalised[member]).toBe(expected);
+  });
+
+  it("drops the retired member, keeps unknown ones and adds missing pinned members at the end", () => {
+    const normalised = normalizeSettings({
+      theme: "dark",
+      squareAlbumArt: true,
+      futureOption: "x",
+    });
+    expect(Object.keys(normalised)).toEqual([
+      "theme",
+      "futureOption",
+      "sponsorBlockMode",
+      "sponsorBlockCategories",
+      "instagramEngine",
+      "aria2Enabled",
+      "cookiesFilePath",
+    ]);
+  });
+
+  it("updates one member and keeps the rest", () => {
+    useSettingsStore.getState().setSettings({ ...defaultSettings, maxConcurrency: 5, extra: 1 });
+    useSettingsStore.getState().updateSettings({ downloadsAddMode: "queue" });
+    expect(useSettingsStore.getState().settings).toEqual({
+      ...defaultSettings,
+      maxConcurrency: 5,
+      extra: 1,
+      downloadsAddMode: "queue",
+    });
+  });
+});

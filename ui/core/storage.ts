@@ -1,0 +1,259 @@
+// The front end's one reader and writer of the state files, and the runtime flags that live in
+// one of them without a store.
+//
+// Each file holds one JSON value, written whole with a two-space indent. A missing or blank
+// file means no data; a file that isn't JSON fails its read. Before a file that exists but could
+// not be read or parsed can be overwritten, the unreadable content is kept beside it, so a bad
+// start never costs the user their data.
+
+import {
+  errorMessage,
+  joinPath,
+  getAppPaths,
+  readTextFile,
+  renameFile,
+  writeTextFile,
+} from "./commands";
+
+export const stateFiles = {
+  settings: "settings.json",
+  presets: "presets.json",
+  logs: "logs.json",
+  downloads: "downloads.json",
+  tools: "tools.json",
+  history: "history.json",
+  watchlists: "watchlists.json",
+  collections: "collections.json",
+  sourceRules: "source-rules.json",
+  runtimeFlags: "runtime-flags.json",
+  aiProfiles: "ai-profiles.json",
+} as const;
+
+export type StorageKey = keyof typeof stateFiles;
+
+const storageKeys = Object.keys(stateFiles) as StorageKey[];
+
+/** Standard JSON with a two-space indent; unset optional members disappear on their own. */
+export function serializeState(value: unknown): string {
+  return JSON.stringify(value, null, 2);
+}
+
+/** The name of the copy kept of an unreadable state file. */
+export function unreadableCopyPath(path: string, now = new Date()): string {
+  return `${path}.unreadable-${now.toISOString().replace(/:/g, "-")}`;
+}
+
+function isMissingFileFailure(message: string): boolean {
+  // The host reports an operating-system cause as "... (os error N)"; 2 is "no such file".
+  return /\(os error 2\)/.test(message);
+}
+
+export class StateStorage {
+  initPromise: Promise<void> | null = null;
+  initError: string | null = null;
+  filePaths: Record<StorageKey, string> | null = null;
+  /** Files already kept aside in this run, so a file that stays bad is copied only once. */
+  private keptAside = new Set<StorageKey>();
+
+  async init(): Promise<void> {
+    if (this.filePaths) return;
+    if (this.initPromise) return this.initPromise;
+    this.initPromise = (async () => {
+      try {
+        const paths = await getAppPaths();
+        const map = {} as Record<StorageKey, string>;
+        for (const key of storageKeys) map[key] = joinPath(paths.stateDir, stateFiles[key]);
+        this.filePaths = map;
+        this.initError = null;
+      } catch (error) {
+        this.initError = errorMessage(error);
+        throw error;
+      } finally {
+        this.initPromise = null;
+      }
+    })();
+    return this.initPromise;
+  }
+
+  ensureReady(): Record<StorageKey, string> {
+    if (this.initError) throw new Error(`Storage initialization failed: ${this.initError}`);
+    if (!this.filePaths) throw new Error("Storage paths are unavailable");
+    return this.filePaths;
+  }
+
+  private async pathOf(key: StorageKey): Promise<string> {
+    if (!this.filePaths) await this.init();
+    return this.ensureReady()[key];
+  }
+
+  async readJson(key: StorageKey): Promise<unknown> {
+    const path = await this.pathOf(key);
+    let text: string;
+    try {
+      text = await readTextFile(path);
+    } catch (error) {
+      const message = errorMessage(error);
+      if (!message.toLowerCase().includes("failed to read file")) throw error;
+      if (!isMissingFileFailure(message)) await this.moveAside(key, path);
+      return null;
+    }
+    if (text.trim() === "") return null;
+    try {
+      return JSON.parse(text);
+    } catch (error) {
+      await this.copyAside(key, path, text);
+      throw error;
+    }
+  }
+
+  async writeJson(key: StorageKey, value: unknown): Promise<void> {
+    const path = await this.pathOf(key);
+    await writeTextFile(path, serializeState(value));
+  }
+
+  /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
+  private async copyAside(key: StorageKey, path: string, text: string): Promise<void> {
+    if (this.keptAside.has(key)) return;
+    try {
+      await writeTextFile(unreadableCopyPath(path), text);
+      this.keptAside.add(key);
+    } catch (error) {
+      console.error(`Could not keep a copy of ${path}`, error);
+    }
+  }
+
+  /**
+   * A file that exists but can't be read as text (not UTF-8, no access, a folder) reads as no
+   * data; moving it aside keeps its bytes exactly, which a text copy could not.
+   */
+  private async moveAside(key: StorageKey, path: string): Promise<void> {
+    if (this.keptAside.has(key)) return;
+    try {
+      await renameFile(path, unreadableCopyPath(path));
+      this.keptAside.add(key);
+    } catch {
+      // Nothing there to keep (it vanished, or never existed under another failure text).
+    }
+  }
+
+  getSettings = () => this.readJson("settings");
+  saveSettings = (value: unknown) => this.writeJson("settings", value);
+  getPresets = () => this.readJson("presets");
+  savePresets = (value: unknown) => this.writeJson("presets", value);
+  getLogs = () => this.readJson("logs");
+  saveLogs = (value: unknown) => this.writeJson("logs", value);
+  getDownloads = () => this.readJson("downloads");
+  saveDownloads = (value: unknown) => this.writeJson("downloads", value);
+  getTools = () => this.readJson("tools");
+  saveTools = (value: unknown) => this.writeJson("tools", value);
+  getHistory = () => this.readJson("history");
+  saveHistory = (value: unknown) => this.writeJson("history", value);
+  getWatchlists = () => this.readJson("watchlists");
+  saveWatchlists = (value: unknown) => this.writeJson("watchlists", value);
+  getCollections = () => this.readJson("collections");
+  saveCollections = (value: unknown) => this.writeJson("collections", value);
+  getSourceRules = () => this.readJson("sourceRules");
+  saveSourceRules = (value: unknown) => this.writeJson("sourceRules", value);
+  getRuntimeFlags = () => this.readJson("runtimeFlags");
+  saveRuntimeFlags = (value: unknown) => this.writeJson("runtimeFlags", value);
+  getAiProfiles = () => this.readJson("aiProfiles");
+  saveAiProfiles = (value: unknown) => this.writeJson("aiProfiles", value);
+}
+
+export let stateStorage = new StateStorage();
+
+/** Test seam: a fresh storage, as after a page load. */
+export function resetStateStorageForTest(): void {
+  stateStorage = new StateStorage();
+}
+
+// ---- runtime flags -------------------------------------------------------------------------
+
+export type AppMode = "LITE" | "FULL" | "PORTABLE";
+
+export interface RuntimeFlags {
+  lastAppMode?: AppMode;
+  fullSwitchAutoInstall?: boolean;
+  addModeDefaultMigrated?: boolean;
+  lastNotifiedAppUpdateVersion?: string;
+  lastNotifiedToolUpdateVersions?: Record<string, string>;
+  supportPromptDismissedAt?: number;
+  supportPromptStarredAt?: number;
+  supportPromptFeedbackAt?: number;
+  [member: string]: unknown;
+}
+
+export interface SupportPromptState {
+  dismissedAt: number | null;
+  starredAt: number | null;
+  feedbackAt: number | null;
+}
+
+export async function readRuntimeFlags(): Promise<RuntimeFlags> {
+  await stateStorage.init();
+  const value = await stateStorage.getRuntimeFlags();
+  return (value ?? {}) as RuntimeFlags;
+}
+
+// Updates run one after another, so two changes made close together both take effect.
+let flagsQueue: Promise<unknown> = Promise.resolve();
+
+export function updateRuntimeFlags(change: (flags: RuntimeFlags) => RuntimeFlags): Promise<void> {
+  const run = flagsQueue.then(async () => {
+    const next = change(await readRuntimeFlags());
+    await stateStorage.saveRuntimeFlags(next);
+  });
+  flagsQueue = run.catch(() => undefined);
+  return run;
+}
+
+export async function getLastAppMode(): Promise<AppMode | null> {
+  return (await readRuntimeFlags()).lastAppMode ?? null;
+}
+export const setLastAppMode = (mode: AppMode) =>
+  updateRuntimeFlags((flags) => ({ ...flags, lastAppMode: mode }));
+
+export async function getFullSwitchAutoInstall(): Promise<boolean> {
+  return (await readRuntimeFlags()).fullSwitchAutoInstall === true;
+}
+export const setFullSwitchAutoInstall = (value: boolean) =>
+  updateRuntimeFlags((flags) => ({ ...flags, fullSwitchAutoInstall: value }));
+
+export async function getAddModeDefaultMigrated(): Promise<boolean> {
+  return (await readRuntimeFlags()).addModeDefaultMigrated === true;
+}
+export const setAddModeDefaultMigrated = (value: boolean) =>
+  updateRuntimeFlags((flags) => ({ ...flags, addModeDefaultMigrated: value }));
+
+export async function getLastNotifiedAppUpdateVersion(): Promise<string | null> {
+  return (await readRuntimeFlags()).lastNotifiedAppUpdateVersion ?? null;
+}
+export const setLastNotifiedAppUpdateVersion = (version: string) =>
+  updateRuntimeFlags((flags) => ({ ...flags, lastNotifiedAppUpdateVersion: version }));
+
+export async function getLastNotifiedToolUpdateVersions(): Promise<Record<string, string>> {
+  return (await readRuntimeFlags()).lastNotifiedToolUpdateVersions ?? {};
+}
+export const setLastNotifiedToolUpdateVersions = (versions: Record<string, string>) =>
+  updateRuntimeFlags((flags) => ({ ...flags, lastNotifiedToolUpdateVersions: versions }));
+
+export async function getSupportPromptState(): Promise<SupportPromptState> {
+  const flags = await readRuntimeFlags();
+  return {
+    dismissedAt: flags.supportPromptDismissedAt ?? null,
+    starredAt: flags.supportPromptStarredAt ?? null,
+    feedbackAt: flags.supportPromptFeedbackAt ?? null,
+  };
+}
+export const dismissSupportPrompt = () =>
+  updateRuntimeFlags((flags) => ({ ...flags, supportPromptDismissedAt: Date.now() }));
+export const markSupportPromptStarred = () =>
+  updateRuntimeFlags((flags) => {
+    const now = Date.now();
+    return { ...flags, supportPromptDismissedAt: now, supportPromptStarredAt: now };
+  });
+export const markSupportPromptFeedback = () =>
+  updateRuntimeFlags((flags) => {
+    const now = Date.now();
+    return { ...flags, supportPromptDismissedAt: now, supportPromptFeedbackAt: now };
+  });

@@ -1,0 +1,68 @@
+// The one way the front end raises a notification: a desktop notification while the window is
+// hidden or in the background, an in-app toast otherwise.
+
+import { toast } from "sonner";
+import { errorText, isMainWindowVisible, sendNativeWindowsToast } from "../core/commands";
+import { addLog } from "../core/logs";
+import { useSettingsStore } from "../core/settings";
+import {
+  attentionActionLabel,
+  buildAttentionLink,
+  openAttentionTarget,
+  type AttentionRequest,
+} from "./attention";
+
+export type NotifyKind = "info" | "success" | "error";
+
+function pageInForeground(): boolean | null {
+  if (typeof document === "undefined") return null;
+  return document.visibilityState === "visible" && document.hasFocus();
+}
+
+export async function shouldUseNativeNotification(): Promise<boolean> {
+  if (pageInForeground() === true) return false;
+  try {
+    if ((await isMainWindowVisible()) === false) return true;
+  } catch {
+    // Without an answer the page's own state decides.
+  }
+  const foreground = pageInForeground();
+  return foreground === null ? false : !foreground;
+}
+
+export async function sendNativeToast(
+  title: string,
+  body: string,
+  target?: AttentionRequest,
+): Promise<void> {
+  const payload: { title: string; body: string; launch?: string } = { title, body };
+  if (target)
+    payload.launch = buildAttentionLink({ ...target, actionLabel: attentionActionLabel(target) });
+  try {
+    await sendNativeWindowsToast(payload);
+  } catch (error) {
+    addLog({ level: "warn", message: `Desktop notification failed: ${errorText(error)}` });
+  }
+}
+
+export async function notify(
+  title: string,
+  body: string,
+  kind: NotifyKind = "info",
+  target?: AttentionRequest,
+): Promise<void> {
+  if (await shouldUseNativeNotification()) {
+    if (useSettingsStore.getState().settings.notifications)
+      await sendNativeToast(title, body, target);
+    return;
+  }
+  const options = {
+    description: body,
+    action: target
+      ? { label: attentionActionLabel(target), onClick: () => void openAttentionTarget(target) }
+      : undefined,
+  };
+  if (kind === "success") toast.success(title, options);
+  else if (kind === "error") toast.error(title, options);
+  else toast.info(title, options);
+}

@@ -1,0 +1,137 @@
+import { GENERIC_FAILURE_REASON, classifyFailureText, failureReasonFromHints } from "./classifier";
+
+const LOGIN =
+  "This video needs login. Import a cookies.txt file in Settings → Download Engine (Chrome auto-read no longer works).";
+const NETWORK = "Network error while contacting the site. Check your connection and retry.";
+const FORMAT =
+  "No compatible format for this preset. Try another preset (e.g. Best) or check Tools for a current yt-dlp.";
+const UNSUPPORTED =
+  "This URL is not supported (or the site layout changed). Update yt-dlp from Tools and try again.";
+
+describe("classifyFailureText", () => {
+  it.each<[string, string, string | undefined]>([
+    [
+      "bot check with a curly apostrophe",
+      "ERROR: [youtube] abc: Sign in to confirm you’re not a bot",
+      LOGIN,
+    ],
+    [
+      "403 is a login problem, not a network one",
+      "ERROR: unable to download video data: HTTP Error 403: Forbidden",
+      LOGIN,
+    ],
+    ["unavailable video", "ERROR: Video unavailable", LOGIN],
+    [
+      "login beats rate limit",
+      "ERROR: Private video\nERROR: HTTP Error 429: Too Many Requests",
+      LOGIN,
+    ],
+    ["age gate", "ERROR: Sign in to confirm your age", LOGIN],
+    [
+      "age restriction",
+      "ERROR: This video is age-restricted",
+      "Age-restricted video. Sign in via cookies.txt (export from a browser where you can watch it), then retry.",
+    ],
+    [
+      "geo block",
+      "ERROR: This video is not available in your country",
+      "This media is blocked in your region (geo-restricted).",
+    ],
+    [
+      "rate limit",
+      "ERROR: HTTP Error 429: Too Many Requests",
+      "The site rate-limited you. Wait a bit, then retry (or lower max concurrent downloads).",
+    ],
+    ["network beats ffmpeg", "ERROR: read timed out\nERROR: ffmpeg not found", NETWORK],
+    [
+      "real 404 from the local server",
+      "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by <HTTPError 404: 'File not found'>)",
+      NETWORK,
+    ],
+    [
+      "real refused connection",
+      "ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection refused>",
+      NETWORK,
+    ],
+    [
+      "ffmpeg missing",
+      "ERROR: ffmpeg is not installed",
+      "FFmpeg is missing or broken. Open Tools and install or repair FFmpeg.",
+    ],
+    [
+      "aria2c failure as this yt-dlp prints it",
+      "ERROR: aria2c exited with code 29\nERROR: aria2c failed",
+      "aria2 failed. Retry, or turn off aria2 in Settings / Tools if downloads keep failing.",
+    ],
+    [
+      "real unavailable format",
+      "ERROR: [generic] clip: Requested format is not available. Use --list-formats for a list of available formats",
+      FORMAT,
+    ],
+    ["unsupported url", "ERROR: [generic] Unsupported URL: something", UNSUPPORTED],
+    [
+      "invalid url",
+      "ERROR: 'abc' is not a valid URL",
+      "The URL looks invalid. Paste a full http(s) link and try again.",
+    ],
+    [
+      "disk full",
+      "ERROR: unable to write data: [Errno 28] No space left on device",
+      "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+    ],
+    [
+      "archive skip",
+      "[download] abc has already been recorded in the archive",
+      "Skipped because this URL is already in the download archive.",
+    ],
+    ["a rule never spans two lines", "ERROR: geo\nrestricted", undefined],
+    [
+      "no rule: last error line",
+      "ERROR: Something odd happened here",
+      "Something odd happened here",
+    ],
+    ["too short error line", "STDERR: ERROR: boom", undefined],
+    [
+      "download tag removed",
+      "STDERR: error: [download]   Got error: something went wrong",
+      "Got error: something went wrong",
+    ],
+    [
+      "a trailing warning is skipped",
+      "ERROR: Something odd happened here\r\nWARNING: error while reading",
+      "Something odd happened here",
+    ],
+    [
+      "an over-long line is passed over",
+      `ERROR: An earlier error line\nERROR: ${"x".repeat(221)}`,
+      "An earlier error line",
+    ],
+    [
+      "lines without the word error give nothing",
+      "Traceback (most recent call last):\n  File x",
+      undefined,
+    ],
+    ["blank text", "  \n\t ", undefined],
+  ])("%s", (_name, text, expected) => {
+    expect(classifyFailureText(text)).toBe(expected);
+  });
+});
+
+describe("failureReasonFromHints", () => {
+  it("redacts the cookies path from a traceback yt-dlp printed", () => {
+    // The last lines yt-dlp 2023.03.04 prints when the cookies file is missing.
+    const hints = [
+      '  File "/usr/lib/python3/dist-packages/yt_dlp/utils.py", line 1597, in open',
+      "    with open(file, 'w' if write else 'r', encoding='utf-8') as f:",
+      "FileNotFoundError: [Errno 2] No such file or directory: '/home/u/no such/cookies.txt'",
+    ];
+    expect(failureReasonFromHints(hints, "/home/u/no such/cookies.txt")).toBe(
+      "FileNotFoundError: [Errno 2] No such file or directory: '(path redacted)'",
+    );
+  });
+
+  it("falls back to the generic reason", () => {
+    expect(failureReasonFromHints([], "")).toBe(GENERIC_FAILURE_REASON);
+    expect(failureReasonFromHints(["Killed"], "/c.txt")).toBe(GENERIC_FAILURE_REASON);
+  });
+});

@@ -1,0 +1,116 @@
+// Turns the error output of a failed yt-dlp run into one sentence that says what to do next.
+
+import { redactCookiesPath } from "./commandBuilder";
+
+interface FailureRule {
+  pattern: RegExp;
+  message: string;
+}
+
+// Order matters: the first rule that matches wins, so a login wall reported together with a
+// rate limit still reads as a login problem.
+const FAILURE_RULES: readonly FailureRule[] = [
+  {
+    pattern:
+      /sign in to confirm|confirm you.?re not a bot|login required|members-only|join this channel|private video|this video is private|video unavailable|not available on this app|http error 401|http error 403|status code 403|status code 401/i,
+    message:
+      "This video needs login. Import a cookies.txt file in Settings → Download Engine (Chrome auto-read no longer works).",
+  },
+  {
+    pattern: /age.?restrict|confirm your age|age-gated/i,
+    message:
+      "Age-restricted video. Sign in via cookies.txt (export from a browser where you can watch it), then retry.",
+  },
+  {
+    pattern:
+      /geo.?restrict|not available in your country|blocked in your country|copyright.*your country/i,
+    message: "This media is blocked in your region (geo-restricted).",
+  },
+  {
+    pattern: /http error 429|too many requests|rate.?limit/i,
+    message:
+      "The site rate-limited you. Wait a bit, then retry (or lower max concurrent downloads).",
+  },
+  {
+    pattern:
+      /unable to download webpage|urlopen error|name or service not known|temporary failure in name resolution|network is unreachable|connection reset|connection timed out|timed out|ssl:|certificate verify failed/i,
+    message: "Network error while contacting the site. Check your connection and retry.",
+  },
+  {
+    pattern: /ffmpeg.*(not found|is not installed)|ffprobe.*(not found)|is not a valid executable/i,
+    message: "FFmpeg is missing or broken. Open Tools and install or repair FFmpeg.",
+  },
+  {
+    pattern: /aria2c.*(not found|failed)|unable to run.*aria2/i,
+    message:
+      "aria2 failed. Retry, or turn off aria2 in Settings / Tools if downloads keep failing.",
+  },
+  {
+    pattern:
+      /requested format is not available|format is not available|no video formats|no formats found/i,
+    message:
+      "No compatible format for this preset. Try another preset (e.g. Best) or check Tools for a current yt-dlp.",
+  },
+  {
+    pattern: /unsupported url|no suitable extractor|unable to extract/i,
+    message:
+      "This URL is not supported (or the site layout changed). Update yt-dlp from Tools and try again.",
+  },
+  {
+    pattern: /is not a valid url|invalid url|empty hostname/i,
+    message: "The URL looks invalid. Paste a full http(s) link and try again.",
+  },
+  {
+    pattern:
+      /file name too long|no space left|disk quota exceeded|permission denied|access is denied/i,
+    message:
+      "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+  },
+  {
+    pattern: /download archive.*(already|skip)|has already been recorded in the archive/i,
+    message: "Skipped because this URL is already in the download archive.",
+  },
+];
+
+export const GENERIC_FAILURE_REASON = "Download failed — open Logs for this job for full details";
+
+const WARNING_WORD = /\bwarning\b/i;
+
+/** True for a line yt-dlp means as a warning, not as the cause of a failure. */
+export function isWarningLine(line: string): boolean {
+  return /^warning:/i.test(line) || WARNING_WORD.test(line);
+}
+
+// Without a known cause, the most recent error line of a readable length says the most.
+function lastErrorLine(text: string): string | undefined {
+  const lines = text
+    .split(/\r?\n/)
+    .map((line) => line.replace(/^stderr:\s*/i, "").trim())
+    .filter((line) => line.length > 0);
+  for (let i = lines.length - 1; i >= 0; i -= 1) {
+    const line = lines[i];
+    if (isWarningLine(line) || !/error/i.test(line)) continue;
+    const candidate = line
+      .replace(/^error:\s*/i, "")
+      .replace(/^\[download\]\s*/i, "")
+      .trim();
+    if (candidate.length >= 12 && candidate.length <= 220) return candidate;
+  }
+  return undefined;
+}
+
+export function classifyFailureText(text: string): string | undefined {
+  const trimmed = text.trim();
+  if (!trimmed) return undefined;
+  const rule = FAILURE_RULES.find(({ pattern }) => pattern.test(trimmed));
+  return rule ? rule.message : lastErrorLine(trimmed);
+}
+
+/**
+ * The failed job's detail from the error lines of its last attempt. yt-dlp quotes the cookies
+ * file in its tracebacks, so the path is redacted from whatever text is chosen.
+ */
+export function failureReasonFromHints(errorHints: readonly string[], cookiesPath: string): string {
+  const reason = classifyFailureText(errorHints.join("\n")) ?? GENERIC_FAILURE_REASON;
+  return redactCookiesPath(reason, cookiesPath);
+}

@@ -1,0 +1,735 @@
+import type { NewLogEntry } from "../core/logs";
+import { defaultSettings, useSettingsStore, type Settings } from "../core/settings";
+import {
+  ARIA2C_DOWNLOADER_ARGS,
+  CHAPTER_SPLIT_NEEDS_FFMPEG,
+  CHAPTER_TEMPLATE,
+  OUTPUT_MARKER_TEMPLATE,
+  PROGRESS_MARKER_TEMPLATE,
+  SQUARE_ALBUM_ART_ARGS,
+  buildYtDlpArgs,
+  commandText,
+  normalizeOutputTemplate,
+  redactCookiesArgs,
+  redactSecrets,
+  type BuildDeps,
+  type BuildResult,
+  type BuildTools,
+} from "./commandBuilder";
+import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { builtInPresets, findPreset } from "./presets";
+import { jobSubtitlePreferences } from "./subtitles";
+import type { DownloadJob, JobPatch, Preset } from "./types";
+
+const JOB_ID = "0a1b2c3d-1111-4222-8333-444455556666";
+const URL = "https://example.com/watch/1";
+const YT = "https://www.youtube.com/watch?v=abc";
+const DL = "/home/u/Downloads";
+
+const managed: BuildTools = {
+  ytDlp: { command: "local-yt-dlp", path: "/data/bin/yt-dlp", isLocal: true },
+  ffmpeg: { command: "local-ffmpeg", path: "/data/bin/ffmpeg", isLocal: true },
+  aria2c: { command: "local-aria2c", path: "/data/bin/aria2c", isLocal: true },
+};
+const system: BuildTools = {
+  ytDlp: { command: "yt-dlp", path: "yt-dlp", isLocal: false },
+  ffmpeg: { command: "ffmpeg", path: "ffmpeg", isLocal: false },
+  aria2c: { command: "aria2c", path: "aria2c", isLocal: false },
+};
+
+const FFMPEG = ["--ffmpeg-location", "/data/bin"];
+const ARIA = [
+  "--external-downloader",
+  "/data/bin/aria2c",
+  "--external-downloader-args",
+  ARIA2C_DOWNLOADER_ARGS,
+];
+const CACHE = ["--cache-dir", "/data/cache/yt-dlp"];
+const FIXED = [
+  "--ignore-config",
+  "--newline",
+  "--no-colors",
+  "--no-playlist",
+  "--print",
+  OUTPUT_MARKER_TEMPLATE,
+  "--progress-template",
+  PROGRESS_MARKER_TEMPLATE,
+  "--progress",
+];
+const videoOut = (dir = DL) => ["-o", `${dir}/%(title)s [video] [${JOB_ID}].%(ext)s`];
+const audioOut = ["-o", `${DL}/%(title)s [audio] [${JOB_ID}].%(ext)s`];
+
+function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
+  return {
+    id: JOB_ID,
+    url: URL,
+    thumbnailStatus: "pending",
+    status: "Downloading",
+    phase: "Resolving formats",
+    statusDetail: "Preparing download",
+    progress: 0,
+    presetId: "default",
+    createdAt: 1,
+    statusChangedAt: 1,
+    queueOrder: 1,
+    subtitleStatus: "idle",
+    fallbackUsed: false,
+    resumeBehavior: "continue",
+    ...patch,
+  };
+}
+
+function makeSettings(patch: Partial<Settings> = {}): Settings {
+  return { ...defaultSettings, defaultDownloadDir: DL, ...patch };
+}
+
+interface Harness {
+  deps: BuildDeps;
+  logs: NewLogEntry[];
+  patches: JobPatch[];
+}
+
+function harness(overrides: Partial<BuildDeps> = {}): Harness {
+  const logs: NewLogEntry[] = [];
+  const patches: JobPatch[] = [];
+  const deps: BuildDeps = {
+    addLog: (entry) => logs.push(entry),
+    updateJob: (_id, patch) => patches.push(patch),
+    probeMediaMetadata: async () => ({
+      hasManualSubtitles: false,
+      hasAutoSubtitles: false,
+      availableSubtitleLanguages: [],
+    }),
+    getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache/yt-dlp" }),
+    joinPath: (dir, name) => `${dir}/${name}`,
+    ytDlpArchivePath: async () => "/data/download-archive/yt-dlp.txt",
+    watchlistArchivePath: async (id) => `/data/download-archive/watchlist-${id}.txt`,
+    ...overrides,
+  };
+  return { deps, logs, patches };
+}
+
+const presetById = (id: string): Preset => findPreset(builtInPresets, id)!;
+
+async function build(
+  options: {
+    job?: Partial<DownloadJob>;
+    preset?: Preset;
+    settings?: Partial<Settings>;
+    tools?: BuildTools;
+  } = {},
+  h = harness(),
+): Promise<BuildResult> {
+  const job = makeJob(options.job);
+  const preset = options.preset ?? presetById(job.presetId);
+  const presets = options.preset ? [options.preset] : builtInPresets;
+  return buildYtDlpArgs(
+    job,
+    preset,
+    jobSubtitlePreferences(job, presets),
+    makeSettings(options.settings),
+    options.tools ?? managed,
+    h.deps,
+  );
+}
+
+const customPreset = (patch: Partial<Preset>): Preset => ({
+  id: "mine",
+  name: "Mine",
+  description: "",
+  isBuiltIn: false,
+  args: ["-f", "bestaudio"],
+  ...patch,
+});
+
+afterEach(() => {
+  useSettingsStore.getState().updateSettings({ cookiesFilePath: "" });
+});
+
+describe("buildYtDlpArgs argument lists", () => {
+  // prettier-ignore
+  it.each<[string, Parameters<typeof build>[0], string[]]>([
+    [
+      "default preset, default settings, managed tools",
+      {},
+      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "managed aria2c switched off",
+      { settings: { aria2Enabled: false } },
+      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "tools only on the system PATH",
+      { tools: system },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "audio preset gets the audio template",
+      { job: { presetId: "audio-only" } },
+      ["-f", "bestaudio", ...FFMPEG, ...ARIA, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "a format with '+' is not audio for the template",
+      { preset: customPreset({ args: ["-f", "bestaudio+bestvideo"] }) },
+      ["-f", "bestaudio+bestvideo", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "mp3 override on the audio-only preset",
+      { job: { presetId: "audio-only", overrides: { format: "mp3" } } },
+      [
+        "-f", "bestaudio", "-x", "--audio-format", "mp3", "--audio-quality", "0",
+        ...FFMPEG, ...ARIA, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "mkv override drops the format selection",
+      { job: { overrides: { format: "mkv" } } },
+      ["--merge-output-format", "mkv", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "skip policy",
+      { settings: { fileCollision: "skip" } },
+      [
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA,
+        "-o", `${DL}/%(title)s.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "overwrite policy",
+      { settings: { fileCollision: "overwrite" }, tools: system },
+      ["-f", "bestvideo+bestaudio/best", "-o", `${DL}/%(title)s.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "preset template gets an extension; job folder wins",
+      {
+        preset: customPreset({ args: [], filenameTemplate: " %(uploader)s/%(title)s " }),
+        job: { overrides: { downloadDir: "/mnt/media" } },
+        tools: system,
+      },
+      ["-o", "/mnt/media/%(uploader)s/%(title)s.%(ext)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "job template wins over the preset's and keeps '%(EXT)s'",
+      {
+        preset: customPreset({ args: [], filenameTemplate: "%(id)s" }),
+        job: { overrides: { filenameTemplate: "%(title)s.%(EXT)s" } },
+        settings: { defaultDownloadDir: "" },
+        tools: system,
+      },
+      ["-o", "%(title)s.%(EXT)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "restart, clip range, metadata files and a speed limit",
+      {
+        job: { resumeBehavior: "restart", overrides: { clipStartTime: "0:30", clipEndTime: "2:15" } },
+        settings: { saveMetadataFiles: true, maxSpeed: 2048 },
+        tools: system,
+      },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--no-continue", "--download-sections", "*0:30-2:15", ...CACHE, ...FIXED,
+        "--write-info-json", "--write-description", "--write-thumbnail", "--embed-metadata", "--embed-thumbnail",
+        "--limit-rate", "2048K", URL,
+      ],
+    ],
+    [
+      "an invalid clip range and a zero speed limit add nothing",
+      { job: { overrides: { clipStartTime: "2:00", clipEndTime: "1:00" } }, settings: { maxSpeed: 0 }, tools: system },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "downloaded-before archive comes after the markers",
+      { settings: { skipDownloadedBefore: true }, tools: system },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED,
+        "--download-archive", "/data/download-archive/yt-dlp.txt", URL,
+      ],
+    ],
+    [
+      "a follow's job passes only the follow archive",
+      { job: { sourceRef: { watchlistId: "w1" } }, settings: { skipDownloadedBefore: true }, tools: system },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--download-archive", "/data/download-archive/watchlist-w1.txt", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "chapters kept on media with chapters",
+      { job: { hasChapters: true, overrides: { chapterMode: "preserve" } }, tools: system },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", "--embed-chapters", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "chapters split with the managed FFmpeg",
+      { job: { hasChapters: true, overrides: { chapterMode: "split" } }, settings: { aria2Enabled: false } },
+      [
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites",
+        "--split-chapters", "-o", `chapter:${DL}/${CHAPTER_TEMPLATE}`, ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "chapters split without a download folder stay with yt-dlp's default",
+      {
+        job: { hasChapters: true, overrides: { chapterMode: "split" } },
+        settings: { aria2Enabled: false, defaultDownloadDir: "" },
+      },
+      [
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, "-o", `%(title)s [video] [${JOB_ID}].%(ext)s`,
+        "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "chapter mode on media without chapters adds nothing",
+      { job: { overrides: { chapterMode: "preserve" } }, tools: system },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "SponsorBlock marking on a YouTube link",
+      { job: { url: YT }, settings: { sponsorBlockMode: "mark" }, tools: system },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--sponsorblock-mark", "sponsor,intro,outro,selfpromo,interaction", ...CACHE, ...FIXED, YT,
+      ],
+    ],
+    [
+      "SponsorBlock removal on a music link with chosen categories",
+      {
+        job: { url: "https://music.youtube.com/watch?v=x" },
+        settings: { sponsorBlockMode: "remove", sponsorBlockCategories: ["filler", "sponsor"] },
+        tools: system,
+      },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--sponsorblock-remove", "filler,sponsor", ...CACHE, ...FIXED, "https://music.youtube.com/watch?v=x",
+      ],
+    ],
+    [
+      "SponsorBlock on another site adds nothing",
+      { job: { url: "https://notyoutube.com.example.org/v" }, settings: { sponsorBlockMode: "remove" }, tools: system },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED,
+        "https://notyoutube.com.example.org/v",
+      ],
+    ],
+    [
+      "square album art on an audio preset, thumbnail embedded once",
+      {
+        preset: customPreset({ group: "audio", squareAlbumArt: true }),
+        settings: { saveMetadataFiles: true },
+        tools: system,
+      },
+      [
+        "-f", "bestaudio", ...audioOut, "--no-overwrites", ...CACHE, ...FIXED,
+        "--write-info-json", "--write-description", "--write-thumbnail", "--embed-metadata", "--embed-thumbnail",
+        "--convert-thumbnails", "jpg", "--postprocessor-args", SQUARE_ALBUM_ART_ARGS, URL,
+      ],
+    ],
+    [
+      "square album art is ignored for video",
+      { preset: customPreset({ args: ["-f", "best"], squareAlbumArt: true }), tools: system },
+      ["-f", "best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "subtitles known to exist are added without probing",
+      {
+        job: {
+          presetId: "default-subs",
+          subtitleStatus: "available",
+          hasManualSubtitles: true,
+          availableSubtitleLanguages: ["en"],
+        },
+        settings: { preferredSubtitleLanguages: "de, en.*" },
+        tools: system,
+      },
+      [
+        "-f", "bestvideo+bestaudio/best", "--write-subs", "--sub-langs", "de,en.*", "--convert-subs", "srt",
+        ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "a link with blanks around it is passed trimmed",
+      { job: { url: `  ${URL}\n` }, tools: system },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+  ])("%s", async (_name, options, expected) => {
+    expect(await build(options)).toEqual({ kind: "args", args: expected });
+  });
+
+  it("square album art postprocessor text carries two backslashes before each comma", () => {
+    expect(SQUARE_ALBUM_ART_ARGS).toBe(
+      "ThumbnailsConvertor+ffmpeg_o:-c:v mjpeg -vf crop=min(iw" +
+        "\\\\" +
+        ",ih):min(iw" +
+        "\\\\" +
+        ",ih)",
+    );
+  });
+
+  // prettier-ignore
+  it("takes the cookies file from the settings store at build time", async () => {
+    useSettingsStore.getState().updateSettings({ cookiesFilePath: "  /home/u/My Files/cookies.txt " });
+    const h = harness();
+    const result = await build({ tools: system, settings: { cookiesFilePath: "/stale.txt" } }, h);
+    expect(result).toEqual({
+      kind: "args",
+      args: [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED,
+        "--cookies", "/home/u/My Files/cookies.txt", URL,
+      ],
+    });
+    expect(h.logs.map((entry) => entry.message)).toContain("Cookies file attached for this download");
+  });
+
+  it("adds no cookies option for a path of blanks", async () => {
+    useSettingsStore.getState().updateSettings({ cookiesFilePath: "   " });
+    const result = await build({ tools: system });
+    expect(result.kind === "args" && result.args.includes("--cookies")).toBe(false);
+  });
+
+  it("goes on without the cache folder when the folders cannot be had", async () => {
+    const h = harness({ getAppPaths: () => Promise.reject("Failed to resolve folders") });
+    expect(await build({ tools: system }, h)).toEqual({
+      kind: "args",
+      args: ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...FIXED, URL],
+    });
+  });
+
+  it("fails as a whole when an archive path cannot be had", async () => {
+    const h = harness({ ytDlpArchivePath: () => Promise.reject("Failed to resolve folders") });
+    await expect(build({ settings: { skipDownloadedBefore: true } }, h)).rejects.toBe(
+      "Failed to resolve folders",
+    );
+  });
+});
+
+describe("buildYtDlpArgs early ends", () => {
+  it.each([
+    ["file:///etc/passwd"],
+    ["-o/tmp/evil"],
+    ["--exec=rm -rf ~"],
+    ["ftp://example.com/a.mp4"],
+    ["javascript:alert(1)"],
+    ["/home/u/video.mp4"],
+    [""],
+  ])("refuses the link %j before anything runs", async (url) => {
+    const probe = vi.fn();
+    const h = harness({ probeMediaMetadata: probe });
+    const result = await build({ job: { url, presetId: "subtitles-only" } }, h);
+    expect(result).toEqual({ kind: "fail", reason: UNDOWNLOADABLE_LINK_MESSAGE });
+    expect(probe).not.toHaveBeenCalled();
+    expect(h.patches).toEqual([]);
+  });
+
+  it("fails chapter splitting without the managed FFmpeg", async () => {
+    const result = await build({
+      job: { hasChapters: true, overrides: { chapterMode: "split" } },
+      tools: system,
+    });
+    expect(result).toEqual({ kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG });
+  });
+
+  it("ends a subtitle-only run on media without subtitles, marking the job failed", async () => {
+    const h = harness();
+    const result = await build({ job: { presetId: "subtitles-only" } }, h);
+    expect(result).toEqual({ kind: "ended", reason: "No subtitles available" });
+    expect(h.patches.at(-1)).toEqual({
+      status: "Failed",
+      phase: "Resolving formats",
+      statusDetail: "No subtitles available",
+      resolvedSubtitleSource: "none",
+    });
+  });
+});
+
+describe("buildYtDlpArgs log lines", () => {
+  it("keeps the cookies path out of a failed subtitle probe's log line", async () => {
+    useSettingsStore.getState().updateSettings({ cookiesFilePath: "/home/u/c.txt" });
+    const h = harness({
+      probeMediaMetadata: () =>
+        Promise.reject("FileNotFoundError: [Errno 2] No such file or directory: '/home/u/c.txt'"),
+    });
+    await build({ job: { presetId: "default-subs" }, tools: system }, h);
+    expect(h.logs[1]).toEqual({
+      level: "warn",
+      message:
+        "Subtitle availability probe failed: FileNotFoundError: [Errno 2] No such file or directory: '(path redacted)'",
+      jobId: JOB_ID,
+    });
+  });
+
+  it("explains each choice with the job's id", async () => {
+    const h = harness();
+    await build(
+      {
+        job: {
+          overrides: { format: "mp4", clipStartTime: "1:00", chapterMode: "preserve" },
+          resumeBehavior: "restart",
+        },
+        settings: { skipDownloadedBefore: true },
+      },
+      h,
+    );
+    expect(h.logs.every((entry) => entry.jobId === JOB_ID)).toBe(true);
+    expect(h.logs.map((entry) => [entry.level, entry.message])).toEqual([
+      ["info", "Format override applied: bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best"],
+      ["info", "Using local aria2c: /data/bin/aria2c"],
+      ["info", "File collision policy: rename (unique filename per job)"],
+      ["info", "Restarting paused job from the beginning"],
+      ["info", "Clip range applied: 1:00-inf"],
+      ["warn", "Chapter option requested, but this source has no chapters."],
+      ["info", "Download archive enabled"],
+    ]);
+  });
+
+  it.each<[Partial<Settings>, BuildTools, string]>([
+    [
+      { aria2Enabled: false },
+      managed,
+      "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
+    ],
+    [{}, system, "Aria2c not found in local bin — using yt-dlp native downloader"],
+  ])("reports the downloader choice", async (settings, tools, message) => {
+    const h = harness();
+    await build({ settings, tools }, h);
+    expect(h.logs.map((entry) => entry.message)).toContain(message);
+  });
+});
+
+describe("normalizeOutputTemplate", () => {
+  it.each([
+    ["%(uploader)s/%(title)s", "%(uploader)s/%(title)s.%(ext)s"],
+    ["  %(title)s.%(EXT)s ", "%(title)s.%(EXT)s"],
+    ["   ", ""],
+  ])("%j → %j", (input, expected) => {
+    expect(normalizeOutputTemplate(input)).toBe(expected);
+  });
+});
+
+describe("command text and redaction", () => {
+  it.each<[string, string[], string]>([
+    [
+      "plain path unquoted",
+      ["-o", "/media/%(title)s.%(ext)s"],
+      "/bin/yt-dlp -o /media/%(title)s.%(ext)s",
+    ],
+    [
+      "path with a blank quoted",
+      ["-o", "/my media/%(title)s.%(ext)s"],
+      '/bin/yt-dlp -o "/my media/%(title)s.%(ext)s"',
+    ],
+    [
+      "cookies path with blanks",
+      ["--cookies", "/home/u/My Files/cookies.txt", URL],
+      `/bin/yt-dlp --cookies (path redacted) ${URL}`,
+    ],
+    [
+      "cookies path with a quote",
+      ["--cookies", '/tmp/a"b c.txt', URL],
+      `/bin/yt-dlp --cookies (path redacted) ${URL}`,
+    ],
+    [
+      "browser cookies",
+      ["--cookies-from-browser", "firefox"],
+      "/bin/yt-dlp --cookies-from-browser (path redacted)",
+    ],
+  ])("%s", (_name, args, expected) => {
+    expect(commandText("/bin/yt-dlp", args)).toBe(expected);
+  });
+
+  it.each([
+    ['yt-dlp --cookies "C:\\My Files\\cookies.txt" URL', "yt-dlp --cookies (path redacted) URL"],
+    ["yt-dlp --cookies 'a \\' b' URL", "yt-dlp --cookies (path redacted) URL"],
+    ["--COOKIES   /x/c.txt -f best", "--COOKIES (path redacted) -f best"],
+    ["a\t--cookies-from-browser chrome", "a\t--cookies-from-browser (path redacted)"],
+    ["--cookiesx /x/c.txt", "--cookiesx /x/c.txt"],
+    ["x--cookies /x/c.txt", "x--cookies /x/c.txt"],
+    ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
+  ])("redactCookiesArgs(%j)", (input, expected) => {
+    expect(redactCookiesArgs(input)).toBe(expected);
+  });
+
+  it("removes the cookies path from yt-dlp's own traceback lines", () => {
+    const line =
+      "FileNotFoundError: [Errno 2] No such file or directory: '/tmp/no such/cookies.txt'";
+    expect(redactSecrets(line, " /tmp/no such/cookies.txt ")).toBe(
+      "FileNotFoundError: [Errno 2] No such file or directory: '(path redacted)'",
+    );
+    expect(redactSecrets("C:\\\\Users\\\\me\\\\c.txt", "C:\\Users\\me\\c.txt")).toBe(
+      "(path redacted)",
+    );
+    expect(redactSecrets(line, "")).toBe(line);
+  });
+});
+
+// The real yt-dlp of this machine against a clip served from 127.0.0.1: the list must be
+// accepted as built, progress markers must arrive despite "--print", and the follow's archive
+// must be the one yt-dlp writes.
+describe("with the real yt-dlp", () => {
+  let root = "";
+  let server: import("node:http").Server;
+  let clipUrl = "";
+
+  beforeAll(async () => {
+    const { mkdtempSync, mkdirSync, readFileSync } = await import("node:fs");
+    const { tmpdir } = await import("node:os");
+    const { join } = await import("node:path");
+    const { execFileSync } = await import("node:child_process");
+    const { createServer } = await import("node:http");
+    root = mkdtempSync(join(tmpdir(), "quorvex-builder-"));
+    for (const dir of ["home", "out", "cache", "archive"]) mkdirSync(join(root, dir));
+    const clip = join(root, "clip.mp4");
+    // prettier-ignore
+    execFileSync("ffmpeg", [
+      "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x180:rate=25",
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+      "-c:a", "aac", "-shortest", "-movflags", "+faststart", clip,
+    ]);
+    const body = readFileSync(clip);
+    // A page whose structured data names the clip with two chapters, for the generic extractor.
+    const chapterPage = () =>
+      `<html><head><title>Chaptered</title><script type="application/ld+json">${JSON.stringify({
+        "@context": "https://schema.org",
+        "@type": "VideoObject",
+        name: "Chaptered clip",
+        contentUrl: clipUrl,
+        duration: "PT4S",
+        hasPart: [
+          { "@type": "Clip", name: "Intro", startOffset: 0, endOffset: 2 },
+          { "@type": "Clip", name: "Main", startOffset: 2, endOffset: 4 },
+        ],
+      })}</script></head><body></body></html>`;
+    server = createServer((request, response) => {
+      if (request.url === "/clip.mp4") {
+        response.writeHead(200, { "Content-Type": "video/mp4", "Content-Length": body.length });
+        response.end(body);
+      } else if (request.url === "/chapters.html") {
+        response.writeHead(200, { "Content-Type": "text/html" }).end(chapterPage());
+      } else {
+        response.writeHead(404).end();
+      }
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const address = server.address() as import("node:net").AddressInfo;
+    clipUrl = `http://127.0.0.1:${address.port}/clip.mp4`;
+  }, 60000);
+
+  afterAll(async () => {
+    await new Promise((resolve) => server?.close(resolve));
+    const { rmSync } = await import("node:fs");
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  async function runYtDlp(
+    args: string[],
+  ): Promise<{ code: number | null; stdout: string[]; stderr: string }> {
+    const { spawn } = await import("node:child_process");
+    const { join } = await import("node:path");
+    return new Promise((resolve, reject) => {
+      const child = spawn("yt-dlp", args, {
+        cwd: root,
+        env: { ...process.env, HOME: join(root, "home"), LANG: "C.UTF-8", LC_ALL: "C.UTF-8" },
+        stdio: ["ignore", "pipe", "pipe"],
+      });
+      let out = "";
+      let err = "";
+      child.stdout.on("data", (chunk) => (out += chunk));
+      child.stderr.on("data", (chunk) => (err += chunk));
+      child.on("error", reject);
+      child.on("close", (code) =>
+        resolve({ code, stdout: out.split("\n").filter(Boolean), stderr: err }),
+      );
+    });
+  }
+
+  async function realBuild(
+    job: Partial<DownloadJob>,
+    settings: Partial<Settings>,
+    tools: BuildTools = system,
+  ): Promise<string[]> {
+    const { join } = await import("node:path");
+    const h = harness({
+      getAppPaths: async () => ({ ytdlpCacheDir: join(root, "cache") }),
+      ytDlpArchivePath: async () => join(root, "archive", "yt-dlp.txt"),
+      watchlistArchivePath: async (id) => join(root, "archive", `watchlist-${id}.txt`),
+    });
+    const result = await build(
+      {
+        job: { url: clipUrl, ...job },
+        settings: { defaultDownloadDir: join(root, "out"), ...settings },
+        tools,
+      },
+      h,
+    );
+    if (result.kind !== "args") throw new Error(`build ended: ${result.reason}`);
+    return result.args;
+  }
+
+  it("downloads with live progress markers into the follow's archive", async () => {
+    const { existsSync, readFileSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    const { YtDlpOutputParser } = await import("./parser");
+    const args = await realBuild(
+      { sourceRef: { watchlistId: "w1" } },
+      { skipDownloadedBefore: true, maxSpeed: 400 },
+    );
+    const run = await runYtDlp(args);
+    expect(run.code).toBe(0);
+    const parser = new YtDlpOutputParser();
+    const parsed = run.stdout.map((line) => parser.parse(line));
+    const progress = parsed.flatMap((line) =>
+      line?.progress === undefined ? [] : [line.progress],
+    );
+    expect(progress.length).toBeGreaterThan(1);
+    expect(progress.at(-1)).toBe(100);
+    const output = parsed.find((line) => line?.outputPath)?.outputPath ?? "";
+    expect(output).toBe(join(root, "out", `clip [video] [${JOB_ID}].mp4`));
+    expect(existsSync(output)).toBe(true);
+    expect(readFileSync(join(root, "archive", "watchlist-w1.txt"), "utf8")).toMatch(
+      /^generic clip$/m,
+    );
+    expect(existsSync(join(root, "archive", "yt-dlp.txt"))).toBe(false);
+  }, 60000);
+
+  it("accepts a fallback format placed after the link", async () => {
+    const { formatFallbackCandidates } = await import("./formats");
+    const { classifyFailureText } = await import("./classifier");
+    const args = await realBuild({ id: "other-job", overrides: { format: "bestaudio" } }, {});
+    const failed = await runYtDlp(args);
+    expect(failed.code).toBe(1);
+    expect(classifyFailureText(failed.stderr)).toMatch(/^No compatible format for this preset/);
+    const candidates = formatFallbackCandidates(args);
+    expect(candidates.map((candidate) => candidate.format)).toEqual(["bestaudio", "best"]);
+    const retried = await runYtDlp(candidates[1].args);
+    expect(retried.code).toBe(0);
+    expect(retried.stdout.some((line) => line.startsWith("__QUORVEX_OUTPUT__:"))).toBe(true);
+  }, 60000);
+
+  it("writes split chapters into the download folder, not the working folder", async () => {
+    const { readdirSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    const { execFileSync } = await import("node:child_process");
+    const ffmpegPath = execFileSync("which", ["ffmpeg"]).toString().trim();
+    const tools: BuildTools = {
+      ...system,
+      ffmpeg: { command: "local-ffmpeg", path: ffmpegPath, isLocal: true },
+    };
+    const args = await realBuild(
+      {
+        id: "chapter-job",
+        url: clipUrl.replace("clip.mp4", "chapters.html"),
+        hasChapters: true,
+        overrides: { chapterMode: "split", downloadDir: join(root, "chapters") },
+      },
+      {},
+      tools,
+    );
+    const run = await runYtDlp(args);
+    expect(run.code).toBe(0);
+    expect(readdirSync(join(root, "chapters")).sort()).toEqual([
+      "Chaptered clip - 001 Intro [chapters].mp4",
+      "Chaptered clip - 002 Main [chapters].mp4",
+      "Chaptered clip [video] [chapter-job].mp4",
+    ]);
+    expect(readdirSync(root).filter((name) => name.endsWith(".mp4"))).toEqual(["clip.mp4"]);
+  }, 60000);
+});

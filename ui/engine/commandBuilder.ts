@@ -1,0 +1,323 @@
+// Turns one job into the argument list of one yt-dlp run: the preset's arguments, the job's own
+// choices, the settings, the options that make the output machine-readable, and the link last.
+// Every choice is logged with the job's id, so a job's log explains its run.
+
+import type { AppPaths } from "../core/commands";
+import type { NewLogEntry } from "../core/logs";
+import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
+import {
+  applyChapterMode,
+  clipSection,
+  optionValue,
+  overrideFormatArgs,
+  toolCommandLine,
+  type ToolInvocation,
+} from "./formats";
+import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
+import type { DownloadJob, Preset } from "./types";
+
+export const OUTPUT_MARKER_TEMPLATE = "after_move:__QUORVEX_OUTPUT__:%(filepath)s";
+export const PROGRESS_MARKER_TEMPLATE =
+  "download:__QUORVEX_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s";
+export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=0";
+export const SQUARE_ALBUM_ART_ARGS =
+  "ThumbnailsConvertor+ffmpeg_o:-c:v mjpeg -vf crop=min(iw\\\\,ih):min(iw\\\\,ih)";
+export const CHAPTER_SPLIT_NEEDS_FFMPEG =
+  "Chapter splitting needs FFmpeg. Install or repair it in Tools, then retry.";
+export const REDACTED_PATH = "(path redacted)";
+/** yt-dlp's own name for split chapter files. */
+export const CHAPTER_TEMPLATE =
+  "%(title)s - %(section_number)03d %(section_title)s [%(id)s].%(ext)s";
+
+// ---- cookies and redaction -----------------------------------------------------------------
+
+function currentCookiesPath(): string {
+  return useSettingsStore.getState().settings.cookiesFilePath.trim();
+}
+
+export function hasCookiesFile(): boolean {
+  return currentCookiesPath() !== "";
+}
+
+/** Adds "--cookies" with the cookies file of the settings, read at this moment. */
+export function appendCookiesArgs(list: string[]): void {
+  const path = currentCookiesPath();
+  if (path) list.push("--cookies", path);
+}
+
+// The value of a cookies option: a quoted text (backslash escapes the next character) or a run
+// of non-blank characters. A value already redacted is left alone, so redacting twice is safe.
+const COOKIES_OPTION =
+  /(^|\s)(--cookies(?:-from-browser)?)(\s+)(?!\(path redacted\))("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|\S+)/gi;
+
+/** Replaces the value after every cookies option in a command text. */
+export function redactCookiesArgs(text: string): string {
+  return text.replace(
+    COOKIES_OPTION,
+    (_match, lead: string, option: string) => `${lead}${option} ${REDACTED_PATH}`,
+  );
+}
+
+/**
+ * Replaces every literal occurrence of the cookies path. yt-dlp quotes the path in its own
+ * messages (a missing file ends in a traceback naming it), and those lines reach the log and
+ * the failure reason.
+ */
+export function redactCookiesPath(text: string, cookiesPath: string): string {
+  const path = cookiesPath.trim();
+  if (!path) return text;
+  // Python's repr doubles backslashes, so a Windows-style path also appears in that form.
+  const forms = [...new Set([path.replace(/\\/g, "\\\\"), path])];
+  return forms.reduce((result, form) => result.split(form).join(REDACTED_PATH), text);
+}
+
+/** Redaction for any text that may carry the cookies path: log lines and failure reasons. */
+export function redactSecrets(text: string, cookiesPath: string): string {
+  return redactCookiesPath(redactCookiesArgs(text), cookiesPath);
+}
+
+/**
+ * The command text for the log. Values of cookies options are replaced before joining, so a
+ * path holding quotes or blanks cannot leak past the text-level redaction.
+ */
+export function commandText(toolPath: string, args: readonly string[]): string {
+  const shown = args.map((arg, i) =>
+    i > 0 && /^--cookies(?:-from-browser)?$/i.test(args[i - 1]) ? REDACTED_PATH : arg,
+  );
+  return redactCookiesArgs(toolCommandLine(toolPath, shown));
+}
+
+// ---- building ------------------------------------------------------------------------------
+
+export function normalizeOutputTemplate(template: string): string {
+  const trimmed = template.trim();
+  if (!trimmed || /%\(ext\)s/i.test(trimmed)) return trimmed;
+  return `${trimmed}.%(ext)s`;
+}
+
+export interface BuildTools {
+  ytDlp: ToolInvocation;
+  ffmpeg: ToolInvocation;
+  aria2c: ToolInvocation;
+}
+
+export interface BuildDeps extends SubtitleStepDeps {
+  getAppPaths: () => Promise<Pick<AppPaths, "ytdlpCacheDir">>;
+  /** The platform's path join. */
+  joinPath: (dir: string, name: string) => string | Promise<string>;
+  ytDlpArchivePath: () => Promise<string>;
+  watchlistArchivePath: (watchlistId: string) => Promise<string>;
+}
+
+export type BuildResult =
+  | { kind: "args"; args: string[] }
+  /** The run ends as a failure; the caller records it (history entry included). */
+  | { kind: "fail"; reason: string }
+  /** The job has been marked failed already; the run ends without a history entry. */
+  | { kind: "ended"; reason: string };
+
+const YOUTUBE_HOSTS = new Set([
+  "youtube.com",
+  "www.youtube.com",
+  "m.youtube.com",
+  "music.youtube.com",
+  "youtu.be",
+]);
+
+function ffmpegFolder(path: string): string {
+  if (path.endsWith("/ffmpeg")) return path.slice(0, -"/ffmpeg".length);
+  if (path.endsWith("\\ffmpeg.exe")) return path.slice(0, -"\\ffmpeg.exe".length);
+  return path;
+}
+
+function countsAsAudio(args: readonly string[]): boolean {
+  const format = optionValue(args, "-f");
+  return (
+    args.includes("-x") ||
+    args.includes("--audio-format") ||
+    (format.startsWith("bestaudio") && !format.includes("+"))
+  );
+}
+
+function defaultTemplate(jobId: string, audio: boolean, collision: string): string {
+  if (collision !== "rename") return "%(title)s.%(ext)s";
+  return `%(title)s [${audio ? "audio" : "video"}] [${jobId}].%(ext)s`;
+}
+
+const RENAME_POLICY = {
+  option: "--no-overwrites",
+  log: "File collision policy: rename (unique filename per job)",
+};
+const COLLISION_OPTIONS = new Map([
+  ["overwrite", { option: "--force-overwrites", log: "File collision policy: overwrite" }],
+  ["skip", { option: "--no-overwrites", log: "File collision policy: skip existing files" }],
+]);
+
+type Log = (message: string, level?: NewLogEntry["level"]) => void;
+
+function appendDownloader(args: string[], tools: BuildTools, settings: Settings, log: Log): void {
+  if (!tools.aria2c.isLocal) {
+    log("Aria2c not found in local bin — using yt-dlp native downloader");
+  } else if (!settings.aria2Enabled) {
+    log("aria2c is installed but disabled in Tools — using yt-dlp native downloader");
+  } else {
+    log(`Using local aria2c: ${tools.aria2c.path}`);
+    args.push("--external-downloader", tools.aria2c.path);
+    args.push("--external-downloader-args", ARIA2C_DOWNLOADER_ARGS);
+  }
+}
+
+function appendSponsorBlock(args: string[], link: URL, settings: Settings, log: Log): void {
+  if (!YOUTUBE_HOSTS.has(link.hostname.toLowerCase())) return;
+  const categories = formatSponsorBlockCategories(settings.sponsorBlockCategories);
+  if (settings.sponsorBlockMode === "mark") {
+    args.push("--sponsorblock-mark", categories);
+    log(`SponsorBlock: marking ${categories} as chapters`);
+  } else if (settings.sponsorBlockMode === "remove") {
+    args.push("--sponsorblock-remove", categories);
+    log(`SponsorBlock: removing ${categories}`);
+  }
+}
+
+function appendSquareAlbumArt(args: string[], preset: Preset, log: Log): void {
+  const audio =
+    preset.group === "audio" ||
+    ["-x", "--extract-audio", "--audio-format"].some((option) => args.includes(option));
+  if (preset.squareAlbumArt !== true || !audio) return;
+  if (!args.includes("--embed-thumbnail")) args.push("--embed-thumbnail");
+  if (!args.includes("--convert-thumbnails")) args.push("--convert-thumbnails", "jpg");
+  args.push("--postprocessor-args", SQUARE_ALBUM_ART_ARGS);
+  log("Square album art enabled (1:1 crop + embed thumbnail)");
+}
+
+/**
+ * The argument list of one download run, or why the run ends before yt-dlp starts.
+ *
+ * Rejects when the application folders or the path join fail (archive paths, output folder);
+ * the runner then ends the run.
+ */
+export async function buildYtDlpArgs(
+  job: DownloadJob,
+  preset: Preset,
+  subtitlePreferences: SubtitlePreferences,
+  settings: Settings,
+  tools: BuildTools,
+  deps: BuildDeps,
+): Promise<BuildResult> {
+  const log: Log = (message, level = "info") => deps.addLog({ level, message, jobId: job.id });
+
+  // The link goes to yt-dlp as a positional argument; only a web link may, so a local path or
+  // a text starting with "-" can never be read as a file to open or as an option.
+  const link = parseHttpUrl(job.url.trim());
+  if (!link) return { kind: "fail", reason: UNDOWNLOADABLE_LINK_MESSAGE };
+
+  const overridden = overrideFormatArgs(preset.args, job.overrides?.format);
+  const args = overridden.args;
+  if (overridden.logText) log(overridden.logText);
+
+  if (tools.ffmpeg.isLocal) args.push("--ffmpeg-location", ffmpegFolder(tools.ffmpeg.path));
+  appendDownloader(args, tools, settings, log);
+
+  if (subtitlePreferences.mode !== "off") {
+    const preferred = settings.preferredSubtitleLanguages;
+    // The probe runs yt-dlp with the cookies file, and its failure text may quote the path.
+    const redactingDeps: BuildDeps = {
+      ...deps,
+      addLog: (entry) =>
+        deps.addLog({ ...entry, message: redactSecrets(entry.message, currentCookiesPath()) }),
+    };
+    const subtitles = await subtitleStep(job, subtitlePreferences, preferred, redactingDeps);
+    if (!subtitles.ok) return { kind: "ended", reason: subtitles.reason };
+    args.push(...subtitles.args);
+  }
+
+  const overrides = job.overrides ?? {};
+  const folder = overrides.downloadDir?.trim()
+    ? overrides.downloadDir
+    : settings.defaultDownloadDir;
+  const template = normalizeOutputTemplate(
+    overrides.filenameTemplate?.trim()
+      ? overrides.filenameTemplate
+      : preset.filenameTemplate?.trim()
+        ? preset.filenameTemplate
+        : defaultTemplate(job.id, countsAsAudio(args), settings.fileCollision),
+  );
+  args.push("-o", folder ? await deps.joinPath(folder, template) : template);
+
+  const collision = COLLISION_OPTIONS.get(settings.fileCollision) ?? RENAME_POLICY;
+  args.push(collision.option);
+  log(collision.log);
+
+  if (job.resumeBehavior === "restart") {
+    args.push("--no-continue");
+    log("Restarting paused job from the beginning");
+  }
+
+  const section = clipSection(overrides.clipStartTime, overrides.clipEndTime);
+  if (section) {
+    args.push("--download-sections", section);
+    log(`Clip range applied: ${section.slice(1)}`);
+  }
+
+  const watchlistId = job.sourceRef?.watchlistId;
+  const followArchive = watchlistId ? await deps.watchlistArchivePath(watchlistId) : undefined;
+  if (followArchive) {
+    args.push("--download-archive", followArchive);
+    log("Watchlist archive enabled");
+  }
+
+  if (overrides.chapterMode === "split" && !tools.ffmpeg.isLocal) {
+    return { kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG };
+  }
+  applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
+  if (folder && args.includes("--split-chapters")) {
+    // yt-dlp writes chapter files by their own relative template, into its working folder
+    // rather than the download folder; anchor that template in the download folder too.
+    args.push("-o", `chapter:${await deps.joinPath(folder, CHAPTER_TEMPLATE)}`);
+  }
+  if (overrides.chapterMode && job.hasChapters !== true) {
+    log("Chapter option requested, but this source has no chapters.", "warn");
+  }
+
+  appendSponsorBlock(args, link, settings, log);
+
+  try {
+    const paths = await deps.getAppPaths();
+    if (paths.ytdlpCacheDir) args.push("--cache-dir", paths.ytdlpCacheDir);
+  } catch {
+    // Without the cache folder yt-dlp uses its own default; nothing to report.
+  }
+
+  args.push("--ignore-config", "--newline", "--no-colors", "--no-playlist");
+  args.push("--print", OUTPUT_MARKER_TEMPLATE);
+  // "--print" puts yt-dlp into quiet mode, which silences progress; "--progress" brings the
+  // progress marker lines back.
+  args.push("--progress-template", PROGRESS_MARKER_TEMPLATE, "--progress");
+
+  // yt-dlp honours only the last "--download-archive". A follow's downloads must land in the
+  // follow's own archive (the follow checker reads it), so it is the only one passed; the app's
+  // own downloaded-before list is still consulted by the runner.
+  if (settings.skipDownloadedBefore && !followArchive) {
+    args.push("--download-archive", await deps.ytDlpArchivePath());
+    log("Download archive enabled");
+  }
+
+  if (settings.saveMetadataFiles) {
+    args.push("--write-info-json", "--write-description", "--write-thumbnail");
+    args.push("--embed-metadata", "--embed-thumbnail");
+    log("Metadata backup enabled");
+  }
+
+  appendSquareAlbumArt(args, preset, log);
+
+  if (Number.isFinite(settings.maxSpeed) && settings.maxSpeed > 0) {
+    args.push("--limit-rate", `${settings.maxSpeed}K`);
+  }
+
+  appendCookiesArgs(args);
+  if (hasCookiesFile()) log("Cookies file attached for this download");
+
+  args.push(job.url.trim());
+  return { kind: "args", args };
+}

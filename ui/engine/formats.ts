@@ -1,0 +1,382 @@
+// How a job's wishes about format, clip range and chapters become yt-dlp and FFmpeg arguments:
+// the format override over a preset, the simpler formats tried when the requested one is not
+// offered, the conversion that brings a fallback download back to the preset's codecs, the
+// Instagram conversion plan, clip sections and chapter options.
+//
+// Everything here but `runInstagramConversion` is pure: lists in, new lists out.
+
+import type { NewLogEntry } from "../core/logs";
+import { errorText } from "../core/commands";
+import type { ToolRunResult } from "./links";
+import type { DownloadJob, JobPatch, Preset } from "./types";
+
+// ---- argument lists ------------------------------------------------------------------------
+
+/** The element after the first occurrence of an option, or "" when the option is absent. */
+export function optionValue(args: readonly string[], option: string): string {
+  const at = args.indexOf(option);
+  return at >= 0 && at + 1 < args.length ? args[at + 1] : "";
+}
+
+/** Removes the first occurrence of an option together with the element after it. */
+export function removeOptionPair(args: readonly string[], option: string): string[] {
+  const at = args.indexOf(option);
+  if (at < 0) return [...args];
+  return [...args.slice(0, at), ...args.slice(at + 2)];
+}
+
+function removeEveryOptionPair(args: readonly string[], option: string): string[] {
+  let list = [...args];
+  while (list.includes(option)) list = removeOptionPair(list, option);
+  return list;
+}
+
+function removeFlag(args: readonly string[], flag: string): string[] {
+  const at = args.indexOf(flag);
+  return at < 0 ? [...args] : [...args.slice(0, at), ...args.slice(at + 1)];
+}
+
+function extractsAudio(args: readonly string[]): boolean {
+  return args.includes("-x") || args.includes("--audio-format");
+}
+
+// ---- format override -----------------------------------------------------------------------
+
+const AUDIO_OVERRIDES = new Set(["mp3", "m4a", "flac", "wav", "alac"]);
+
+// Maps, not object literals: an override is free text, and "constructor" must not find a value.
+const VIDEO_OVERRIDE_SELECTORS = new Map([
+  ["best", "bestvideo+bestaudio/best"],
+  ["mp4", "bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best"],
+  ["webm", "bestvideo[ext=webm]+bestaudio[ext=webm]/best[ext=webm]/best"],
+]);
+
+export interface FormatOverrideResult {
+  args: string[];
+  /** What the command builder logs, or nothing when no override applied. */
+  logText?: string;
+}
+
+/** Lays a format override over an argument list; a blank override changes nothing. */
+export function overrideFormatArgs(
+  args: readonly string[],
+  override: string | undefined,
+): FormatOverrideResult {
+  const value = override?.trim() ?? "";
+  if (!value) return { args: [...args] };
+  let list = removeOptionPair(args, "-f");
+  const selector = VIDEO_OVERRIDE_SELECTORS.get(value);
+  if (selector) {
+    return { args: [...list, "-f", selector], logText: `Format override applied: ${selector}` };
+  }
+  if (AUDIO_OVERRIDES.has(value)) {
+    list = removeFlag(list, "-x");
+    list = removeOptionPair(list, "--audio-format");
+    list = removeOptionPair(list, "--audio-quality");
+    list.push("-f", "bestaudio", "-x", "--audio-format", value);
+    if (value === "mp3") list.push("--audio-quality", "0");
+    return { args: list, logText: `Format override applied: bestaudio -> ${value}` };
+  }
+  if (value === "mkv") {
+    return {
+      args: [...list, "--merge-output-format", "mkv"],
+      logText: "Format override applied: merge-output-format=mkv",
+    };
+  }
+  return { args: [...list, "-f", value], logText: `Format override applied: ${value}` };
+}
+
+export function applyFormatOverride(
+  job: Pick<DownloadJob, "overrides">,
+  preset: Pick<Preset, "args">,
+): string[] {
+  return overrideFormatArgs(preset.args, job.overrides?.format).args;
+}
+
+// ---- format fallback -----------------------------------------------------------------------
+
+export interface FormatFallbackCandidate {
+  format: string;
+  args: string[];
+}
+
+function simplifyFormat(format: string): string {
+  const alternatives: string[] = [];
+  for (const piece of format.replace(/\[[^\]]*\]/g, "").split("/")) {
+    if (piece && !alternatives.includes(piece)) alternatives.push(piece);
+  }
+  return alternatives.join("/");
+}
+
+function candidateArgs(args: readonly string[], format: string): string[] {
+  // The attempt's list already ends with the link; yt-dlp reads options after it as well.
+  let list = [...removeOptionPair(args, "-f"), "-f", format];
+  list = removeEveryOptionPair(list, "--postprocessor-args");
+  return removeEveryOptionPair(list, "--recode-video");
+}
+
+/** Simpler formats to try, in order, after yt-dlp said the requested format is not offered. */
+export function formatFallbackCandidates(args: readonly string[]): FormatFallbackCandidate[] {
+  const format = optionValue(args, "-f");
+  const audio = extractsAudio(args) || format.startsWith("bestaudio");
+  const formats: string[] = [];
+  const simplified = simplifyFormat(format);
+  if (simplified && simplified !== format) formats.push(simplified);
+  const broad = audio ? "bestaudio" : "bestvideo+bestaudio/best";
+  if (!formats.includes(broad)) formats.push(broad);
+  formats.push("best");
+  return formats.map((candidate) => ({ format: candidate, args: candidateArgs(args, candidate) }));
+}
+
+const H264_MP4_ARGS = [
+  "-c:v",
+  "libx264",
+  "-pix_fmt",
+  "yuv420p",
+  "-c:a",
+  "aac",
+  "-movflags",
+  "+faststart",
+];
+const STREAM_COPY_ARGS = ["-c:v", "copy", "-c:a", "copy"];
+
+function videoConvertorArgs(postprocessorArgs: string): string[] | undefined {
+  if (!postprocessorArgs.includes("VideoConvertor:")) return undefined;
+  return postprocessorArgs
+    .replace("VideoConvertor:", "")
+    .split(/\s+/)
+    .filter((piece) => piece.length > 0);
+}
+
+/**
+ * The FFmpeg arguments that bring a fallback download back to what the preset asked for, judged
+ * from the argument list before any fallback; nothing when no conversion is needed.
+ */
+export function fallbackConversionArgs(args: readonly string[]): string[] | undefined {
+  const format = optionValue(args, "-f");
+  if (extractsAudio(args) || format.startsWith("bestaudio")) return undefined;
+  const convertor = videoConvertorArgs(optionValue(args, "--postprocessor-args"));
+  if (convertor) return convertor;
+  if (format.includes("[vcodec^=avc1]")) return [...H264_MP4_ARGS];
+  if (args.includes("--recode-video")) return [...STREAM_COPY_ARGS];
+  return undefined;
+}
+
+// ---- Instagram conversion plan -------------------------------------------------------------
+
+export interface FfmpegConversionPlan {
+  mode: "audio" | "video" | "none";
+  outputExt?: string;
+  ffmpegArgs?: string[];
+  label?: string;
+}
+
+type AudioPlan = Required<Omit<FfmpegConversionPlan, "mode">>;
+const AUDIO_PLANS = new Map<string, AudioPlan>([
+  [
+    "mp3",
+    {
+      outputExt: "mp3",
+      ffmpegArgs: ["-vn", "-c:a", "libmp3lame", "-q:a", "0"],
+      label: "Extracting MP3 audio",
+    },
+  ],
+  [
+    "flac",
+    { outputExt: "flac", ffmpegArgs: ["-vn", "-c:a", "flac"], label: "Extracting FLAC audio" },
+  ],
+  [
+    "wav",
+    { outputExt: "wav", ffmpegArgs: ["-vn", "-c:a", "pcm_s16le"], label: "Extracting WAV audio" },
+  ],
+  [
+    "alac",
+    { outputExt: "m4a", ffmpegArgs: ["-vn", "-c:a", "alac"], label: "Extracting ALAC audio" },
+  ],
+]);
+const M4A_PLAN: AudioPlan = {
+  outputExt: "m4a",
+  ffmpegArgs: ["-vn", "-c:a", "aac", "-b:a", "192k"],
+  label: "Extracting M4A audio",
+};
+
+function videoPlan(
+  outputExt: string,
+  ffmpegArgs: readonly string[],
+  label: string,
+): FfmpegConversionPlan {
+  return { mode: "video", outputExt, ffmpegArgs: [...ffmpegArgs], label };
+}
+
+const mkvPlan = () => videoPlan("mkv", STREAM_COPY_ARGS, "Rewrapping video as MKV");
+const webmPlan = () =>
+  videoPlan(
+    "webm",
+    ["-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "128k"],
+    "Converting video to WebM",
+  );
+
+export function planFfmpegConversion(
+  job: Pick<DownloadJob, "overrides">,
+  preset: Pick<Preset, "args">,
+): FfmpegConversionPlan {
+  const args = applyFormatOverride(job, preset);
+  const format = optionValue(args, "-f");
+  const formatLower = format.toLowerCase();
+  const audioFormat = optionValue(args, "--audio-format").toLowerCase();
+  const mergeFormat = optionValue(args, "--merge-output-format").toLowerCase();
+  const recodeFormat = optionValue(args, "--recode-video").toLowerCase();
+
+  if (extractsAudio(args) || (format.startsWith("bestaudio") && !format.includes("+"))) {
+    const plan = AUDIO_PLANS.get(audioFormat) ?? M4A_PLAN;
+    return { mode: "audio", ...plan, ffmpegArgs: [...plan.ffmpegArgs] };
+  }
+  const convertor = videoConvertorArgs(optionValue(args, "--postprocessor-args"));
+  if (convertor) {
+    return videoPlan(
+      recodeFormat || mergeFormat || "mp4",
+      convertor,
+      "Converting video with FFmpeg",
+    );
+  }
+  if (recodeFormat) {
+    return videoPlan(
+      recodeFormat,
+      STREAM_COPY_ARGS,
+      `Rewrapping video as ${recodeFormat.toUpperCase()}`,
+    );
+  }
+  if (mergeFormat === "mkv") return mkvPlan();
+  if (
+    mergeFormat === "mp4" ||
+    formatLower.includes("[ext=mp4]") ||
+    formatLower.includes("[vcodec^=avc1]")
+  ) {
+    return videoPlan("mp4", H264_MP4_ARGS, "Converting video to MP4");
+  }
+  if (mergeFormat === "webm" || formatLower.includes("[ext=webm]")) return webmPlan();
+  const override = job.overrides?.format?.toLowerCase();
+  if (override === "mkv") return mkvPlan();
+  if (override === "webm") return webmPlan();
+  if (override === "mov") return videoPlan("mov", STREAM_COPY_ARGS, "Rewrapping video as MOV");
+  return { mode: "none" };
+}
+
+// ---- Instagram item conversion -------------------------------------------------------------
+
+/** How one tool is run: the application's managed copy or a copy on the system PATH. */
+export interface ToolInvocation {
+  command: string;
+  path: string;
+  isLocal: boolean;
+}
+
+/** The two tool functions the conversion needs; the front end's tool module provides them. */
+export interface ToolRunner {
+  resolveTool: (binaryName: string) => Promise<ToolInvocation>;
+  runTool: (
+    invocation: ToolInvocation,
+    binaryName: string,
+    args: string[],
+    options: { env?: Record<string, string>; timeoutMs?: number },
+  ) => Promise<ToolRunResult>;
+}
+
+/** A tool's command line as the log shows it: arguments holding a blank are double-quoted. */
+export function toolCommandLine(toolPath: string, args: readonly string[]): string {
+  return [toolPath, ...args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg))].join(" ");
+}
+
+export type InstagramConversionResult = { ok: true } | { ok: false; failDetail: string };
+
+const INSTAGRAM_CONVERSION_TIMEOUT_MS = 600000;
+
+export async function runInstagramConversion(
+  job: Pick<DownloadJob, "id">,
+  item: { index: number },
+  updateJob: (id: string, patch: JobPatch) => void,
+  addLog: (entry: NewLogEntry) => void,
+  inputPath: string,
+  outputPath: string,
+  plan: FfmpegConversionPlan,
+  tools: ToolRunner,
+): Promise<InstagramConversionResult> {
+  const n = item.index + 1;
+  const failDetail = `FFmpeg post-process failed for Instagram item ${n}`;
+  const log = (level: NewLogEntry["level"], message: string) =>
+    addLog({ level, message, jobId: job.id });
+  const ffmpeg = await tools.resolveTool("ffmpeg");
+  const args = ["-y", "-i", inputPath, ...(plan.ffmpegArgs ?? []), outputPath];
+  updateJob(job.id, {
+    status: "Post-processing",
+    phase: "Converting with FFmpeg",
+    statusDetail:
+      plan.mode === "audio"
+        ? `Extracting audio from Instagram video ${n}`
+        : `Converting Instagram video ${n}`,
+    ffmpegProgressKnown: false,
+    speed: undefined,
+    eta: undefined,
+  });
+  log(
+    "info",
+    `Running Instagram FFmpeg post-process (${plan.label ?? ""}):\n${toolCommandLine(ffmpeg.path, args)}`,
+  );
+  let result: ToolRunResult;
+  try {
+    result = await tools.runTool(ffmpeg, "ffmpeg", args, {
+      timeoutMs: INSTAGRAM_CONVERSION_TIMEOUT_MS,
+    });
+  } catch (error) {
+    // A run that never finished (time-out, start failure) is a failed conversion, not a crash
+    // of the whole Instagram download.
+    log("error", `[ffmpeg] ${errorText(error)}`);
+    return { ok: false, failDetail };
+  }
+  const stdout = result.stdout.trim();
+  if (stdout) log("info", `[ffmpeg] ${stdout.slice(-400)}`);
+  const stderr = result.stderr.trim();
+  if (stderr) log(result.code === 0 ? "info" : "error", `[ffmpeg] ${stderr.slice(-800)}`);
+  return result.code === 0 ? { ok: true } : { ok: false, failDetail };
+}
+
+// ---- clip range and chapters ---------------------------------------------------------------
+
+const CLIP_PART = /^\d+(?:\.\d+)?$/;
+
+/** Seconds of "s", "m:s" or "h:m:s" (each part digits with an optional fraction). */
+export function parseClipTime(text: string): number | undefined {
+  const trimmed = text.trim();
+  if (!trimmed) return undefined;
+  const parts = trimmed.split(":");
+  if (parts.length > 3 || !parts.every((part) => CLIP_PART.test(part))) return undefined;
+  const value = parts.reduce((total, part) => total * 60 + Number(part), 0);
+  return Number.isFinite(value) ? value : undefined;
+}
+
+/** yt-dlp's download-section text for a clip range, or nothing when the range is unusable. */
+export function clipSection(
+  startText: string | undefined,
+  endText: string | undefined,
+): string | undefined {
+  const start = (startText ?? "").trim();
+  const end = (endText ?? "").trim();
+  if (!start && !end) return undefined;
+  const startSeconds = start ? parseClipTime(start) : 0;
+  if (startSeconds === undefined) return undefined;
+  if (end) {
+    const endSeconds = parseClipTime(end);
+    if (endSeconds === undefined || endSeconds <= startSeconds) return undefined;
+  }
+  return `*${start || "0"}-${end || "inf"}`;
+}
+
+/** Appends the chapter option; nothing without a mode or for media without chapters. */
+export function applyChapterMode(
+  args: string[],
+  chapterMode: string | undefined,
+  hasChapters: boolean,
+): void {
+  if (!chapterMode || !hasChapters) return;
+  args.push(chapterMode === "split" ? "--split-chapters" : "--embed-chapters");
+}

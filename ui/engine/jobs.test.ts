@@ -1,0 +1,256 @@
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { effectiveQueueOrder, restoreStoredJobs, useJobsStore } from "./jobs";
+import type { DownloadJob, JobStatus } from "./types";
+
+const store = () => useJobsStore.getState();
+
+function job(id: string, status: JobStatus, queueOrder?: number, createdAt = 1000): DownloadJob {
+  const made: DownloadJob = {
+    id,
+    url: `https://example.com/${id}`,
+    status,
+    phase: "Resolving formats",
+    statusDetail: "",
+    progress: 0,
+    thumbnailStatus: "pending",
+    subtitleStatus: "idle",
+    fallbackUsed: false,
+    resumeBehavior: "continue",
+    presetId: "default",
+    createdAt,
+    statusChangedAt: createdAt,
+    queueOrder: queueOrder as number,
+  };
+  if (queueOrder === undefined) delete (made as Partial<DownloadJob>).queueOrder;
+  return made;
+}
+
+const orders = () => Object.fromEntries(store().jobs.map((j) => [j.id, j.queueOrder]));
+
+beforeEach(() => {
+  useJobsStore.setState({ jobs: [], pendingUrl: undefined, composeDraft: undefined });
+  useAppRuntimeStore.setState({ queuePaused: false });
+  vi.useRealTimers();
+});
+
+describe("addJob", () => {
+  it("puts a queued job first with one creation time for all three stamps", () => {
+    vi.useFakeTimers({ now: 5000 });
+    store().addJob("https://example.com/old", "default");
+    vi.setSystemTime(7000);
+    const id = store().addJob("https://example.com/new", "mp3", { format: "mp3", origin: "tray" });
+    const [first, second] = store().jobs;
+    expect(second.url).toBe("https://example.com/old");
+    expect(first).toEqual({
+      id,
+      url: "https://example.com/new",
+      status: "Queued",
+      progress: 0,
+      phase: "Resolving formats",
+      statusDetail: "Start queue to begin",
+      thumbnailStatus: "pending",
+      subtitleStatus: "idle",
+      fallbackUsed: false,
+      resumeBehavior: "continue",
+      presetId: "mp3",
+      overrides: { format: "mp3", origin: "tray" },
+      createdAt: 7000,
+      statusChangedAt: 7000,
+      queueOrder: 7000,
+    });
+    expect(id).toMatch(/^[0-9a-f-]{36}$/);
+  });
+
+  it.each([
+    ["", "default"],
+    [undefined, "default"],
+    ["editors-premiere-ae-4k-mp4", "editors-capcut-4k-mp4"],
+    ["constructor", "constructor"],
+  ])("preset id %j becomes %j", (given, expected) => {
+    store().addJob("https://example.com/a", given);
+    expect(store().jobs[0].presetId).toBe(expected);
+  });
+
+  it("marks a job added while the queue is paused", () => {
+    useAppRuntimeStore.setState({ queuePaused: true });
+    store().addJob("https://example.com/a", "default");
+    expect(store().jobs[0].statusDetail).toBe("Queue paused");
+  });
+
+  it.each([["--exec=touch /tmp/x"], ["file:///etc/passwd"], ["/home/me/a.mp4"], [""]])(
+    "refuses %j and adds nothing",
+    (url) => {
+      expect(() => store().addJob(url, "default")).toThrow(
+        "Only http and https links can be downloaded",
+      );
+      expect(store().jobs).toEqual([]);
+    },
+  );
+});
+
+describe("setComposeDraft", () => {
+  it.each([
+    ["", "default"],
+    ["editors-premiere-ae-1080p-mp4", "editors-capcut-1080p-mp4"],
+  ])("stores preset %j as %j and clears with nothing", (presetId, expected) => {
+    const draft = { url: "https://a.b/c", presetId, overrides: { format: "mp4" } };
+    store().setComposeDraft(draft);
+    expect(store().composeDraft).toEqual({ ...draft, presetId: expected });
+    expect(draft.presetId).toBe(presetId);
+    store().setComposeDraft(undefined);
+    expect(store().composeDraft).toBeUndefined();
+  });
+});
+
+describe("moveJob", () => {
+  // Start order: q3 (300), p2 (200), s1 (100); d and f are not waiting.
+  const seed = () =>
+    useJobsStore.setState({
+      jobs: [
+        job("d", "Downloading", 400),
+        job("q3", "Queued", 300),
+        job("f", "Failed", 250),
+        job("p2", "Paused", 200),
+        job("s1", "Stopped", 100),
+      ],
+    });
+
+  it.each([
+    ["q3", "down", { q3: 200, p2: 300, s1: 100 }],
+    ["p2", "up", { q3: 200, p2: 300, s1: 100 }],
+    ["p2", "down", { q3: 300, p2: 100, s1: 200 }],
+    ["q3", "up", { q3: 300, p2: 200, s1: 100 }],
+    ["s1", "down", { q3: 300, p2: 200, s1: 100 }],
+    ["d", "up", { q3: 300, p2: 200, s1: 100 }],
+    ["f", "down", { q3: 300, p2: 200, s1: 100 }],
+    ["missing", "up", { q3: 300, p2: 200, s1: 100 }],
+  ] as const)("%s %s", (id, direction, expected) => {
+    seed();
+    const before = store().jobs;
+    store().moveJob(id, direction);
+    expect(orders()).toEqual({ d: 400, f: 250, ...expected });
+    expect(store().jobs.map((j) => j.id)).toEqual(before.map((j) => j.id));
+  });
+
+  it("swaps creation times when neither job has a queue order", () => {
+    useJobsStore.setState({
+      jobs: [job("a", "Queued", undefined, 2000), job("b", "Queued", undefined, 1000)],
+    });
+    store().moveJob("b", "up");
+    expect(orders()).toEqual({ a: 1000, b: 2000 });
+  });
+
+  it("leaves two jobs of equal value where they are", () => {
+    useJobsStore.setState({ jobs: [job("a", "Queued", 5), job("b", "Queued", 5)] });
+    store().moveJob("b", "up");
+    expect(orders()).toEqual({ a: 5, b: 5 });
+  });
+});
+
+describe("reorderQueued", () => {
+  const seed = () =>
+    useJobsStore.setState({
+      jobs: [
+        job("a", "Queued", 30),
+        job("b", "Paused", 20),
+        job("c", "Stopped", 10),
+        job("done", "Done", 5),
+      ],
+    });
+
+  it("hands the same values to the named jobs in the given order", () => {
+    seed();
+    store().reorderQueued(["c", "a"]);
+    expect(orders()).toEqual({ a: 10, b: 20, c: 30, done: 5 });
+  });
+
+  it.each([[["a", "done"]], [["a", "nobody"]], [["a", "a"]]])("changes nothing for %j", (ids) => {
+    seed();
+    const before = store().jobs;
+    store().reorderQueued(ids);
+    expect(store().jobs).toBe(before);
+  });
+});
+
+describe("updateJob", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ now: 9000 });
+    useJobsStore.setState({
+      jobs: [{ ...job("a", "Queued", 1), speed: "1MiB/s" }, job("b", "Queued", 2)],
+    });
+  });
+
+  it("lays the patch over the job and removes fields set to nothing", () => {
+    const other = store().jobs[1];
+    store().updateJob("a", { progress: 40, speed: undefined, title: "Clip" });
+    const [a, b] = store().jobs;
+    expect(a).toMatchObject({ progress: 40, title: "Clip" });
+    expect("speed" in a).toBe(false);
+    expect(b).toBe(other);
+  });
+
+  it.each([
+    [{ status: "Queued", progress: 1 }, 1000],
+    [{ status: "Downloading" }, 9000],
+    [{ status: "Downloading", statusChangedAt: 4242 }, 4242],
+    [{ status: "Downloading", statusChangedAt: undefined }, 9000],
+  ] as const)("patch %j stamps %d", (patch, stamp) => {
+    store().updateJob("a", patch);
+    expect(store().jobs[0].statusChangedAt).toBe(stamp);
+  });
+
+  it("changes nothing for an unknown id", () => {
+    const before = store().jobs;
+    store().updateJob("nobody", { progress: 5 });
+    expect(store().jobs).toBe(before);
+  });
+});
+
+describe("removeJob", () => {
+  it("removes only that job", () => {
+    useJobsStore.setState({ jobs: [job("a", "Queued"), job("b", "Done")] });
+    store().removeJob("a");
+    expect(store().jobs.map((j) => j.id)).toEqual(["b"]);
+  });
+});
+
+describe("effectiveQueueOrder", () => {
+  it("falls back to the creation time", () => {
+    expect(effectiveQueueOrder(job("a", "Queued", 7, 3))).toBe(7);
+    expect(effectiveQueueOrder(job("a", "Queued", undefined, 3))).toBe(3);
+  });
+});
+
+describe("restoreStoredJobs", () => {
+  it("queues interrupted jobs again and reads preset ids through the renames", () => {
+    const stored = [
+      { ...job("a", "Downloading", 1), progress: 40, speed: "1MiB/s", eta: "00:10", extra: "kept" },
+      { ...job("b", "Post-processing", 2), presetId: "editors-premiere-ae-4k-mp4" },
+      { ...job("c", "Paused", 3), progress: 30, presetId: "" },
+      "not a job",
+    ];
+    const jobs = restoreStoredJobs(stored, 5000);
+    expect(jobs).toHaveLength(3);
+    const [a, b, c] = jobs!;
+    expect(a).toMatchObject({
+      status: "Queued",
+      phase: "Resolving formats",
+      statusDetail: "Recovered after restart",
+      progress: 0,
+      statusChangedAt: 5000,
+      extra: "kept",
+    });
+    expect("speed" in a || "eta" in a).toBe(false);
+    expect(b).toMatchObject({ status: "Queued", presetId: "editors-capcut-4k-mp4" });
+    expect(c).toMatchObject({
+      status: "Paused",
+      progress: 30,
+      presetId: "default",
+      statusChangedAt: 1000,
+    });
+  });
+
+  it("gives nothing for a value that is no list", () => {
+    expect(restoreStoredJobs({ jobs: [] })).toBeUndefined();
+  });
+});

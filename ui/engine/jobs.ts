@@ -1,0 +1,195 @@
+// The one record of download jobs. Every part of the app that shows, starts, steers or
+// finishes a download reads and writes jobs only through this store.
+
+import { create } from "zustand";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { generateId } from "../core/commands";
+import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
+import { remapLegacyPresetId } from "./presets";
+import type { ComposeDraft, DownloadJob, JobOverrides, JobPatch, JobStatus } from "./types";
+
+/** Statuses of jobs that hold a slot. */
+export const ACTIVE_STATUSES: readonly JobStatus[] = ["Downloading", "Post-processing"];
+/** Statuses of jobs waiting in the queue; only these can be reordered. */
+export const WAITING_STATUSES: readonly JobStatus[] = ["Queued", "Paused", "Stopped"];
+export const FINISHED_STATUSES: readonly JobStatus[] = ["Done", "Failed"];
+
+export const isActiveStatus = (status: JobStatus) => ACTIVE_STATUSES.includes(status);
+export const isWaitingStatus = (status: JobStatus) => WAITING_STATUSES.includes(status);
+
+function finiteNumber(value: unknown): number | undefined {
+  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+}
+
+/** Start priority among waiting jobs: the higher value starts first. */
+export function effectiveQueueOrder(job: DownloadJob): number {
+  return finiteNumber(job.queueOrder) ?? finiteNumber(job.createdAt) ?? 0;
+}
+
+/** Waiting jobs in start order, highest value first; equal values keep their list order. */
+function waitingInStartOrder(jobs: readonly DownloadJob[]): DownloadJob[] {
+  return jobs
+    .filter((job) => isWaitingStatus(job.status))
+    .sort((a, b) => effectiveQueueOrder(b) - effectiveQueueOrder(a));
+}
+
+function withQueueOrders(jobs: readonly DownloadJob[], orders: Map<string, number>): DownloadJob[] {
+  return jobs.map((job) => {
+    const order = orders.get(job.id);
+    return order === undefined ? job : { ...job, queueOrder: order };
+  });
+}
+
+function applyPatch(job: DownloadJob, patch: JobPatch, now: number): DownloadJob {
+  const next: Record<string, unknown> = { ...job };
+  for (const [key, value] of Object.entries(patch)) {
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+  }
+  if (patch.status !== undefined && patch.status !== job.status) {
+    next.statusChangedAt = finiteNumber(patch.statusChangedAt) ?? now;
+  }
+  return next as unknown as DownloadJob;
+}
+
+export interface JobsState {
+  /** All jobs, newest first (the order of creation, not of starting). */
+  jobs: DownloadJob[];
+  /** A link dropped on the window, for the Downloads screen's link box. */
+  pendingUrl?: string;
+  /** Pre-fills the Downloads compose form once. */
+  composeDraft?: ComposeDraft;
+  setJobs: (jobs: DownloadJob[]) => void;
+  setPendingUrl: (url: string | undefined) => void;
+  setComposeDraft: (draft: ComposeDraft | undefined) => void;
+  /**
+   * Puts a new "Queued" job at the front and answers its id; never starts it. Throws for a
+   * link that is not an http or https URL: callers check with `isDownloadableUrl` first.
+   */
+  addJob: (url: string, presetId: string | undefined, overrides?: JobOverrides) => string;
+  moveJob: (id: string, direction: "up" | "down") => void;
+  reorderQueued: (ids: string[]) => void;
+  removeJob: (id: string) => void;
+  /** Lays the patch over the job; a key set to `undefined` removes that field. */
+  updateJob: (id: string, patch: JobPatch) => void;
+}
+
+export const useJobsStore = create<JobsState>()((set, get) => ({
+  jobs: [],
+  pendingUrl: undefined,
+  composeDraft: undefined,
+
+  setJobs: (jobs) => set({ jobs }),
+
+  setPendingUrl: (url) => set({ pendingUrl: url }),
+
+  setComposeDraft: (draft) =>
+    set({ composeDraft: draft && { ...draft, presetId: remapLegacyPresetId(draft.presetId) } }),
+
+  addJob: (url, presetId, overrides) => {
+    if (!isDownloadableUrl(url)) throw new Error(`${UNDOWNLOADABLE_LINK_MESSAGE}: ${url}`);
+    const id = generateId();
+    const now = Date.now();
+    const paused = useAppRuntimeStore.getState().queuePaused;
+    const job: DownloadJob = {
+      id,
+      url,
+      status: "Queued",
+      progress: 0,
+      phase: "Resolving formats",
+      statusDetail: paused ? "Queue paused" : "Start queue to begin",
+      thumbnailStatus: "pending",
+      subtitleStatus: "idle",
+      fallbackUsed: false,
+      resumeBehavior: "continue",
+      presetId: remapLegacyPresetId(presetId),
+      createdAt: now,
+      statusChangedAt: now,
+      queueOrder: now,
+    };
+    if (overrides !== undefined) job.overrides = overrides;
+    set({ jobs: [job, ...get().jobs] });
+    return id;
+  },
+
+  moveJob: (id, direction) => {
+    const { jobs } = get();
+    const job = jobs.find((j) => j.id === id);
+    if (!job || !isWaitingStatus(job.status)) return;
+    const order = waitingInStartOrder(jobs);
+    const place = order.findIndex((j) => j.id === id);
+    const neighbour = order[direction === "up" ? place - 1 : place + 1];
+    if (!neighbour) return;
+    const swapped = new Map([
+      [job.id, effectiveQueueOrder(neighbour)],
+      [neighbour.id, effectiveQueueOrder(job)],
+    ]);
+    set({ jobs: withQueueOrders(jobs, swapped) });
+  },
+
+  reorderQueued: (ids) => {
+    const { jobs } = get();
+    const wanted = new Set(ids);
+    const named = waitingInStartOrder(jobs).filter((job) => wanted.has(job.id));
+    // A stranger, a job in another status or a repeated id makes the request ambiguous.
+    if (named.length !== ids.length) return;
+    const values = named.map(effectiveQueueOrder).sort((a, b) => b - a);
+    set({ jobs: withQueueOrders(jobs, new Map(ids.map((id, i) => [id, values[i]]))) });
+  },
+
+  removeJob: (id) => {
+    const { jobs } = get();
+    if (!jobs.some((job) => job.id === id)) return;
+    set({ jobs: jobs.filter((job) => job.id !== id) });
+  },
+
+  updateJob: (id, patch) => {
+    const { jobs } = get();
+    const index = jobs.findIndex((job) => job.id === id);
+    if (index < 0) return;
+    const next = [...jobs];
+    next[index] = applyPatch(jobs[index], patch, Date.now());
+    set({ jobs: next });
+  },
+}));
+
+export function findJob(id: string): DownloadJob | undefined {
+  return useJobsStore.getState().jobs.find((job) => job.id === id);
+}
+
+const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+/** Whether a stored job id is a UUID; jobs with other ids are given new ones when loaded. */
+export function isUuid(id: unknown): boolean {
+  return typeof id === "string" && UUID_PATTERN.test(id);
+}
+
+/**
+ * The jobs of "downloads.json" as the app continues with them: preset ids read through the
+ * renames, and jobs that were running when the app ended put back in the queue. Entries that
+ * are not objects cannot be jobs and are left out. Nothing when the stored value is no list.
+ */
+export function restoreStoredJobs(stored: unknown, now = Date.now()): DownloadJob[] | undefined {
+  if (!Array.isArray(stored)) return undefined;
+  const jobs: DownloadJob[] = [];
+  for (const entry of stored) {
+    if (typeof entry !== "object" || entry === null || Array.isArray(entry)) continue;
+    const job = {
+      ...(entry as DownloadJob),
+      presetId: remapLegacyPresetId((entry as DownloadJob).presetId),
+    };
+    if (isActiveStatus(job.status)) {
+      Object.assign(job, {
+        status: "Queued",
+        phase: "Resolving formats",
+        statusDetail: "Recovered after restart",
+        progress: 0,
+        statusChangedAt: now,
+      });
+      delete job.speed;
+      delete job.eta;
+    }
+    jobs.push(job);
+  }
+  return jobs;
+}

@@ -1,0 +1,317 @@
+// Finding a usable link in free text and telling what kind of link it is; the argument lists
+// and answer readers of the link check and the flat playlist listing.
+
+import type { Outcome, PlaylistEntry, PlaylistListing, UrlSupport } from "./types";
+
+/** Sites the app knows; every subdomain of a listed domain counts too. */
+export const SUPPORTED_HOSTS: readonly string[] = [
+  "youtube.com",
+  "youtu.be",
+  "tiktok.com",
+  "instagram.com",
+  "facebook.com",
+  "fb.watch",
+  "x.com",
+  "twitter.com",
+  "twitch.tv",
+  "vimeo.com",
+  "soundcloud.com",
+];
+
+const YOUTUBE_MAIN = "youtube.com";
+const YOUTUBE_SHORT = "youtu.be";
+const YOUTUBE_HOSTS = new Set([
+  YOUTUBE_MAIN,
+  `m.${YOUTUBE_MAIN}`,
+  `music.${YOUTUBE_MAIN}`,
+  YOUTUBE_SHORT,
+]);
+
+const IMAGE_LINK_PATTERN = /\.(avif|bmp|gif|jpe?g|png|svg|webp)(?:$|[?#])/i;
+
+/** Shown when an entry point is handed a link that yt-dlp must never receive. */
+export const UNDOWNLOADABLE_LINK_MESSAGE = "Only http and https links can be downloaded";
+
+/** Playlist listings stop after this many entries. */
+export const PLAYLIST_ENTRY_LIMIT = 400;
+
+export const NO_PLAYLIST_ITEMS_MESSAGE =
+  "No playlist items found. The list may be private (try cookies.txt) or empty.";
+
+function parseAnyUrl(text: string): URL | undefined {
+  try {
+    return new URL(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The text as an absolute http or https URL, or nothing. */
+export function parseHttpUrl(text: string): URL | undefined {
+  const url = parseAnyUrl(text);
+  if (!url || (url.protocol !== "http:" && url.protocol !== "https:")) return undefined;
+  return url;
+}
+
+/**
+ * Whether a link may be handed to yt-dlp. Only web links qualify: anything else could name a
+ * local file or, starting with "-", be read as an option.
+ */
+export function isDownloadableUrl(text: string): boolean {
+  return parseHttpUrl(text) !== undefined;
+}
+
+function withoutWww(host: string): string {
+  return host.toLowerCase().replace(/^www\./, "");
+}
+
+function isSupportedHost(host: string): boolean {
+  return SUPPORTED_HOSTS.some((domain) => host === domain || host.endsWith(`.${domain}`));
+}
+
+function isYouTubeHost(host: string): boolean {
+  return YOUTUBE_HOSTS.has(withoutWww(host));
+}
+
+/** The first link of a supported site in the text, serialised; nothing otherwise. */
+export function extractSupportedUrl(text: string): string | undefined {
+  const trimmed = text.trim();
+  if (!trimmed) return undefined;
+  const candidate = (/https?:\/\/\S+/i.exec(trimmed)?.[0] ?? trimmed).replace(/[)\].,;]+$/, "");
+  const url = parseHttpUrl(candidate);
+  if (!url || !isSupportedHost(url.hostname)) return undefined;
+  return url.href;
+}
+
+export function hostKey(url: string): string | undefined {
+  const parsed = parseHttpUrl(url);
+  return parsed ? withoutWww(parsed.hostname) : undefined;
+}
+
+export function isImageUrl(url: string): boolean {
+  const parsed = parseHttpUrl(url);
+  if (!parsed) return false;
+  return IMAGE_LINK_PATTERN.test(parsed.pathname + parsed.search + parsed.hash);
+}
+
+export function classifyUrlHost(url: string): UrlSupport {
+  const parsed = parseHttpUrl(url);
+  if (!parsed) return "unsupported";
+  return isSupportedHost(parsed.hostname) ? "supported" : "unknown";
+}
+
+function youTubeListParam(url: URL): string {
+  return (url.searchParams.get("list") ?? "").trim();
+}
+
+/** "LL" (liked videos) and "UL…" lists hang off single videos and are not playlists. */
+function isRealYouTubeList(list: string): boolean {
+  return list !== "" && !list.startsWith("UL") && list !== "LL";
+}
+
+function endsWithDomain(host: string, domain: string): boolean {
+  return host.endsWith(domain);
+}
+
+export function isPlaylistUrl(text: string): boolean {
+  const trimmed = text.trim();
+  if (!trimmed) return false;
+  const url = parseAnyUrl(trimmed);
+  if (!url) {
+    const lower = trimmed.toLowerCase();
+    return lower.includes("list=") || lower.includes("/playlist");
+  }
+  const host = withoutWww(url.hostname);
+  const path = url.pathname.toLowerCase();
+  if (YOUTUBE_HOSTS.has(host))
+    return path.includes("/playlist") || isRealYouTubeList(youTubeListParam(url));
+  if (
+    endsWithDomain(host, "soundcloud.com") &&
+    (path.includes("/sets/") || path.includes("/playlists/"))
+  )
+    return true;
+  if (endsWithDomain(host, "vimeo.com") && path.includes("/showcase/")) return true;
+  if (endsWithDomain(host, "dailymotion.com") && path.includes("/playlist/")) return true;
+  return /\/(?:playlists?|sets)\b/i.test(path);
+}
+
+function firstPathSegment(url: URL): string {
+  const segment = url.pathname.split("/")[1] ?? "";
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    return segment;
+  }
+}
+
+/** The video id of a YouTube link that names a video inside a real playlist. */
+function videoIdInPlaylist(text: string): string | undefined {
+  const url = parseAnyUrl(text.trim());
+  if (!url || !isYouTubeHost(url.hostname) || !isRealYouTubeList(youTubeListParam(url)))
+    return undefined;
+  const id =
+    withoutWww(url.hostname) === YOUTUBE_SHORT
+      ? firstPathSegment(url)
+      : (url.searchParams.get("v") ?? "").trim();
+  return id || undefined;
+}
+
+export function isYouTubeVideoInPlaylist(text: string): boolean {
+  return videoIdInPlaylist(text) !== undefined;
+}
+
+export function youTubeWatchUrl(videoId: string): string {
+  return `https://www.${YOUTUBE_MAIN}/watch?v=${encodeURIComponent(videoId)}`;
+}
+
+/** The watch link of the video alone, when the link names a video inside a playlist. */
+export function singleVideoUrl(text: string): string | undefined {
+  const id = videoIdInPlaylist(text);
+  return id === undefined ? undefined : youTubeWatchUrl(id);
+}
+
+export function playlistEntryUrl(id: string, playlistUrl: string): string {
+  if (!id) return playlistUrl;
+  const url = parseAnyUrl(playlistUrl);
+  return url && isYouTubeHost(url.hostname) ? youTubeWatchUrl(id) : playlistUrl;
+}
+
+/** A whole text read as a decimal number; NaN for anything else (hex, blanks, words). */
+function readDecimal(text: string): number {
+  return /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/i.test(text) ? Number(text) : Number.NaN;
+}
+
+const PLACEHOLDER_VALUES = new Set(["NA", "None"]);
+
+/**
+ * One line of the listing (index, id, title, link and duration separated by tabs) as an
+ * entry; `position` stands in for a missing index.
+ */
+export function parsePlaylistLine(
+  line: string,
+  playlistUrl: string,
+  position: number,
+): PlaylistEntry | undefined {
+  const fields = line.split("\t");
+  if (fields.length < 3) return undefined;
+  const indexText = fields[0].trim();
+  const id = fields[1].trim() || indexText || `item-${position}`;
+  if (id === "NA") return undefined;
+  const rawTitle = fields[2].trim() || `Item ${position}`;
+  const rawLink = (fields[3] ?? "").trim();
+  const durationText = (fields[4] ?? "").trim();
+
+  const indexNumber = readDecimal(indexText);
+  const index =
+    Number.isFinite(indexNumber) && indexNumber > 0 ? Math.floor(indexNumber) : position;
+  const link =
+    !rawLink || PLACEHOLDER_VALUES.has(rawLink) || !/^https?:\/\//i.test(rawLink)
+      ? playlistEntryUrl(id, playlistUrl)
+      : rawLink;
+  const duration = readDecimal(durationText);
+
+  const entry: PlaylistEntry = {
+    key: `${id}:${index}`,
+    id,
+    index,
+    title: PLACEHOLDER_VALUES.has(rawTitle) ? `Item ${index}` : rawTitle,
+    url: link,
+  };
+  if (Number.isFinite(duration) && duration > 0) entry.durationSeconds = duration;
+  return entry;
+}
+
+/** The print template of the listing: index, id, title, link and duration, tab-separated. */
+export const PLAYLIST_PRINT_TEMPLATE = [
+  "%(playlist_index)s",
+  "%(id)s",
+  "%(title)s",
+  "%(webpage_url)s",
+  "%(duration)s",
+].join("\t");
+
+/**
+ * The yt-dlp arguments of the flat playlist listing, or nothing for a link that is not a web
+ * link. `cookiesArgs` are the cookies options of the settings; `cacheDir` the yt-dlp cache folder
+ * when the application folders resolved.
+ */
+export function playlistListingArgs(
+  url: string,
+  cookiesArgs: string[],
+  cacheDir?: string,
+): string[] | undefined {
+  if (!isDownloadableUrl(url)) return undefined;
+  const args = [
+    "--flat-playlist",
+    "--skip-download",
+    "--ignore-config",
+    "--no-warnings",
+    "--print",
+    PLAYLIST_PRINT_TEMPLATE,
+    url,
+    ...cookiesArgs,
+  ];
+  return cacheDir ? ["--cache-dir", cacheDir, ...args] : args;
+}
+
+export interface ToolRunResult {
+  code: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+/** The listing from a finished yt-dlp run: its entries, or the failure text users see. */
+export function playlistListingFromRun(
+  result: ToolRunResult,
+  playlistUrl: string,
+): Outcome<PlaylistListing> {
+  if (result.code !== 0) {
+    const text =
+      result.stderr.trim() || result.stdout.trim() || `yt-dlp exited with code ${result.code}`;
+    return { ok: false, error: text.slice(0, 400) };
+  }
+  const lines = result.stdout
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== "");
+  const entries: PlaylistEntry[] = [];
+  const keys = new Set<string>();
+  for (const line of lines) {
+    const entry = parsePlaylistLine(line, playlistUrl, entries.length + 1);
+    if (!entry || keys.has(entry.key)) continue;
+    keys.add(entry.key);
+    entries.push(entry);
+    if (entries.length >= PLAYLIST_ENTRY_LIMIT) break;
+  }
+  if (entries.length === 0) return { ok: false, error: NO_PLAYLIST_ITEMS_MESSAGE };
+  return {
+    ok: true,
+    value: {
+      entries,
+      count: entries.length,
+      truncated: lines.length > entries.length || entries.length >= PLAYLIST_ENTRY_LIMIT,
+    },
+  };
+}
+
+/** The yt-dlp arguments of the link check, or nothing for a link that is not a web link. */
+export function linkCheckArgs(url: string, cookiesArgs: string[]): string[] | undefined {
+  if (!isDownloadableUrl(url)) return undefined;
+  return [
+    "--skip-download",
+    "--no-playlist",
+    "--flat-playlist",
+    "--print",
+    "%(id)s",
+    url,
+    ...cookiesArgs,
+  ];
+}
+
+/** Reads the link check's yt-dlp run: an id printed means yt-dlp can read the link. */
+export function urlSupportFromRun(result: ToolRunResult): UrlSupport {
+  if (result.code === 0 && result.stdout.trim() !== "") return "supported";
+  const stderr = result.stderr.toLowerCase();
+  const refusals = ["unsupported url", "no suitable extractor", "unable to extract"];
+  return refusals.some((text) => stderr.includes(text)) ? "unsupported" : "unknown";
+}

@@ -1,0 +1,208 @@
+// A job's files on disk: turning the path texts that tool output and stored records give into
+// clean paths, finding the real file when yt-dlp has renamed or not yet moved it, and opening a
+// file or showing it in the file manager with fallbacks when the first way fails.
+
+import { toast } from "sonner";
+import { invoke } from "../core/bridge";
+import { addLog } from "../core/logs";
+
+export interface PathParts {
+  dir: string;
+  base: string;
+  ext: string;
+  baseNoExt: string;
+  sep: "/" | "\\";
+}
+
+// The desktop shell's services used here: file system, path and opener.
+const shell = {
+  exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
+  listNames: async (dir: string) =>
+    (await invoke<{ name: string }[]>("plugin:fs|read_dir", { path: dir })).map(
+      (entry) => entry.name,
+    ),
+  dirname: (path: string) => invoke<string>("plugin:path|dirname", { path }),
+  openPath: (path: string) => invoke("plugin:opener|open_path", { path }),
+  revealItemInDir: (path: string) => invoke("plugin:opener|reveal_item_in_dir", { path }),
+};
+
+/** A failure as these texts quote it: its message, or the failure as text when it has none. */
+function errorMessage(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  return String(error);
+}
+
+/** Spoken name of the desktop's file manager, for texts users read. */
+export const FILE_MANAGER_NAME = "file manager";
+
+const ANSI_SEQUENCE = /\u001b\[[^m]*(?:m|$)/g;
+const JOB_TAG = /\[([0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\]/i;
+
+/** A path text without quotes, colour codes, line ends or a "file:" address prefix. */
+export function cleanPath(text: string): string {
+  let path = text.trim();
+  if (
+    (path.startsWith('"') && path.endsWith('"')) ||
+    (path.startsWith("'") && path.endsWith("'"))
+  ) {
+    path = path.slice(1, -1);
+  }
+  path = path
+    .replace(ANSI_SEQUENCE, "")
+    .trim()
+    .replace(/[\r\n]/g, "");
+  if (!/^file:/i.test(path)) return path;
+  // The prefixes go but the slash that starts an absolute path stays; only before a drive
+  // letter ("/C:/…") is it dropped.
+  if (/^file:\/\//i.test(path)) path = path.slice(7);
+  else if (/^file:\//i.test(path)) path = path.slice(5);
+  if (/^localhost\//i.test(path)) path = path.slice(9);
+  if (/^\/[A-Za-z]:\//.test(path)) path = path.slice(1);
+  try {
+    return decodeURIComponent(path);
+  } catch {
+    return path;
+  }
+}
+
+export function splitPath(path: string): PathParts {
+  const slash = path.lastIndexOf("/");
+  const backslash = path.lastIndexOf("\\");
+  const cut = Math.max(slash, backslash);
+  const dir = cut >= 0 ? path.slice(0, cut) : "";
+  const base = path.slice(cut + 1);
+  const dot = base.lastIndexOf(".");
+  const ext = dot > 0 ? base.slice(dot + 1) : "";
+  return {
+    dir,
+    base,
+    ext,
+    baseNoExt: dot > 0 ? base.slice(0, dot) : base,
+    sep: backslash >= slash ? "\\" : "/",
+  };
+}
+
+/** The job id that default file names carry in square brackets, or nothing. */
+export function findJobTag(path: string): string | undefined {
+  return JOB_TAG.exec(path)?.[1];
+}
+
+/** Partial downloads and conversions in progress are never a job's finished file. */
+export function isFinishedEntryName(name: string): boolean {
+  return !name.endsWith(".part") && !name.includes(".converting.");
+}
+
+/** The file a path text means, as it is on disk now; nothing when it cannot be found. */
+export async function locateOutputFile(text: string): Promise<string | undefined> {
+  try {
+    const path = cleanPath(text);
+    if (!path) return undefined;
+    if (await shell.exists(path)) return path;
+    const { dir, baseNoExt, sep } = splitPath(path);
+    if (!dir) return undefined;
+    const names = (await shell.listNames(dir)).filter(isFinishedEntryName);
+    const tag = findJobTag(path);
+    const found =
+      (tag && names.find((name) => name.includes(`[${tag}]`))) ??
+      names.find((name) => name.startsWith(baseNoExt));
+    return found ? `${dir}${sep}${found}` : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+const FIND_ROUNDS = 12;
+const FIND_DELAY_MS = 150;
+
+/**
+ * The files the paths mean, in input order, leaving out those not found. yt-dlp may still be
+ * moving a file into place, so an empty round is tried again a few times.
+ */
+export async function findOutputFiles(paths: readonly string[]): Promise<string[]> {
+  for (let round = 1; round <= FIND_ROUNDS; round += 1) {
+    const located = await Promise.all(paths.map(locateOutputFile));
+    const found = located.filter((path): path is string => path !== undefined);
+    if (found.length > 0) return found;
+    if (round < FIND_ROUNDS) await new Promise((resolve) => setTimeout(resolve, FIND_DELAY_MS));
+  }
+  return [];
+}
+
+/** Shows a file in the file manager: the host's way first, then the shell's, then its folder. */
+export async function revealInFolder(path: string | null | undefined): Promise<void> {
+  if (!path) return;
+  const clean = cleanPath(path);
+  addLog({
+    level: "debug",
+    message: `Attempting to reveal file in ${FILE_MANAGER_NAME}: ${clean}`,
+    command: `invoke("show_in_folder", { path: "${clean}" })`,
+  });
+  try {
+    await invoke("show_in_folder", { path: clean });
+    addLog({ level: "info", message: "Successfully executed show_in_folder" });
+    return;
+  } catch (error) {
+    addLog({
+      level: "warn",
+      message: `show_in_folder failed: ${errorMessage(error)}. Falling back to revealItemInDir`,
+      command: `revealItemInDir("${clean}")`,
+    });
+  }
+  try {
+    await shell.revealItemInDir(clean);
+    addLog({ level: "info", message: "Successfully executed revealItemInDir" });
+    return;
+  } catch (error) {
+    addLog({
+      level: "warn",
+      message: `revealItemInDir failed: ${errorMessage(error)}. Falling back to openPath(parent)`,
+    });
+  }
+  try {
+    await shell.openPath(await shell.dirname(clean));
+    addLog({ level: "info", message: "Successfully opened parent directory" });
+  } catch (error) {
+    addLog({ level: "error", message: `Failed to reveal path: ${errorMessage(error)}` });
+    toast.error(`Failed to show in ${FILE_MANAGER_NAME}: ${errorMessage(error)}`);
+  }
+}
+
+/** Opens a file with its default program: the shell's way first, then the host's, then its folder. */
+export async function openFileWithFallbacks(path: string | null | undefined): Promise<void> {
+  if (!path) return;
+  const clean = cleanPath(path);
+  try {
+    await shell.openPath(clean);
+    addLog({ level: "info", message: `Opened file: ${clean}` });
+    return;
+  } catch (error) {
+    const message = errorMessage(error);
+    addLog({
+      level: /not allowed by acl/i.test(message) ? "warn" : "error",
+      message: `openPath failed: ${message}`,
+      command: `invoke("open_path", { path: "${clean}" })`,
+    });
+  }
+  let fileError: string;
+  try {
+    await invoke("open_path", { path: clean });
+    addLog({ level: "info", message: `Opened file via backend: ${clean}` });
+    return;
+  } catch (error) {
+    fileError = errorMessage(error);
+    addLog({
+      level: "warn",
+      message: `Failed to open file: ${fileError}. Trying to open parent folder instead`,
+    });
+  }
+  try {
+    const folder = await shell.dirname(clean);
+    await shell.openPath(folder);
+    addLog({ level: "info", message: `Opened parent folder (file open failed): ${folder}` });
+    toast.error("File couldn't be opened; opened folder instead");
+  } catch (error) {
+    const text = `Failed to open file: ${fileError}. Also failed to open folder: ${errorMessage(error)}`;
+    addLog({ level: "error", message: text });
+    toast.error(text);
+  }
+}

@@ -1,0 +1,153 @@
+// Reads yt-dlp's output, one line at a time, into partial job updates.
+//
+// The command builder makes yt-dlp print two marker lines (progress and final file); yt-dlp's
+// ordinary lines are recognised too, so a run whose marker is missing still reports its file.
+
+import type { JobStatus } from "./types";
+
+export const PROGRESS_REGEX = /\[download\]\s+(\d+\.\d+)%/;
+export const SPEED_REGEX = /at\s+([\d.]+\w+\/s)/;
+export const ETA_REGEX = /ETA\s+(\d+:\d+)/;
+export const STRUCTURED_PROGRESS_MARKER = "__QUORVEX_PROGRESS__:";
+export const DESTINATION_REGEX =
+  /\[download\]\s+(?:Destination:|.*has already been downloaded(?: and merged into)?)\s+(.*)$/;
+export const ALREADY_DOWNLOADED_REGEX = /\[download\]\s+(.*?)\s+has already been downloaded$/;
+export const ARCHIVE_SKIPPED_REGEX = /has already been recorded in (?:the )?archive/i;
+export const MERGER_REGEX = /^\[Merger\] Merging formats into "(.*)"\s*$/;
+export const GENERIC_DESTINATION_REGEX = /^\[[^\]]+\]\s+Destination:\s+(.*)$/;
+export const QUORVEX_OUTPUT_MARKER = "__QUORVEX_OUTPUT__:";
+
+/** One line's contribution to a job; field names are those of `DownloadJob`. */
+export interface ParsedLine {
+  progress?: number;
+  speed?: string;
+  eta?: string;
+  outputPath?: string;
+  title?: string;
+  archiveSkipped?: boolean;
+  statusDetail?: string;
+  status?: JobStatus;
+}
+
+// A decimal number at the start of a text: sign, digits, fraction, exponent. yt-dlp pads its
+// percent text with blanks, which the caller has trimmed away already.
+const LEADING_NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/;
+
+/** Drops terminal colour sequences: ESC "[" up to and including the next "m". */
+export function stripAnsiSimple(text: string): string {
+  let out = "";
+  let i = 0;
+  while (i < text.length) {
+    if (text.charCodeAt(i) === 27 && text[i + 1] === "[") {
+      const end = text.indexOf("m", i + 2);
+      if (end < 0) break;
+      i = end + 1;
+      continue;
+    }
+    out += text[i];
+    i += 1;
+  }
+  return out;
+}
+
+/** Turns a file address into a plain path; other texts come back unchanged. */
+export function stripFileUriPrefix(text: string): string {
+  if (!/^file:/i.test(text)) return text;
+  let rest = /^file:\/\//i.test(text) ? text.slice(7) : text.replace(/^file:\//i, "");
+  rest = rest.replace(/^localhost\//i, "");
+  if (/^\/[A-Za-z]:\//.test(rest)) rest = rest.slice(1);
+  try {
+    return decodeURIComponent(rest);
+  } catch {
+    return rest;
+  }
+}
+
+export function cleanPath(text: string): string {
+  let path = stripAnsiSimple(text)
+    .trim()
+    .replace(/[\r\n]/g, "");
+  if (path.length >= 2 && path.startsWith('"') && path.endsWith('"')) {
+    path = path.slice(1, -1);
+  }
+  return stripFileUriPrefix(path);
+}
+
+/** The last component of a path, extension included. */
+export function extractTitle(path: string): string {
+  const pieces = path.split(/[/\\]/);
+  const last = pieces[pieces.length - 1];
+  return last ? last : path;
+}
+
+// An empty path would wipe the file a job already knows about, so it sets nothing.
+function withPath(result: ParsedLine, raw: string): void {
+  const path = cleanPath(raw);
+  if (!path) return;
+  result.outputPath = path;
+  result.title = extractTitle(path);
+}
+
+function parseProgressMarker(line: string, result: ParsedLine): void {
+  const at = line.indexOf(STRUCTURED_PROGRESS_MARKER);
+  if (at < 0) return;
+  const pieces = line.slice(at + STRUCTURED_PROGRESS_MARKER.length).split("|");
+  const [percent = "", speed = "", eta = ""] = pieces.map((piece) => piece.trim());
+  const number = LEADING_NUMBER.exec(percent.replace("%", ""));
+  const value = number ? Number(number[0]) : NaN;
+  if (Number.isFinite(value)) result.progress = Math.min(100, Math.max(0, value));
+  if (speed && speed !== "NA" && speed !== "Unknown B/s") result.speed = speed;
+  if (eta && eta !== "NA" && eta !== "Unknown") result.eta = eta;
+}
+
+/**
+ * Stateless: the same line always gives the same result, so one instance per attempt is only a
+ * matter of lifetime, not of correctness.
+ */
+export class YtDlpOutputParser {
+  parse(line: string): ParsedLine | undefined {
+    return parseYtDlpLine(line);
+  }
+}
+
+export function parseYtDlpLine(line: string): ParsedLine | undefined {
+  const result: ParsedLine = {};
+
+  parseProgressMarker(line, result);
+
+  const outputAt = line.indexOf(QUORVEX_OUTPUT_MARKER);
+  if (outputAt >= 0) {
+    withPath(result, line.slice(outputAt + QUORVEX_OUTPUT_MARKER.length));
+  }
+
+  const progress = PROGRESS_REGEX.exec(line);
+  if (progress) result.progress = Number(progress[1]);
+  const speed = SPEED_REGEX.exec(line);
+  if (speed) result.speed = speed[1];
+  const eta = ETA_REGEX.exec(line);
+  if (eta) result.eta = eta[1];
+
+  if (line.startsWith("[download] Destination:")) {
+    withPath(result, line.replace("[download] Destination:", ""));
+  }
+  for (const pattern of [GENERIC_DESTINATION_REGEX, DESTINATION_REGEX, ALREADY_DOWNLOADED_REGEX]) {
+    const match = pattern.exec(line);
+    if (match && match[1]) withPath(result, match[1]);
+  }
+
+  if (ARCHIVE_SKIPPED_REGEX.test(line)) {
+    result.archiveSkipped = true;
+    result.statusDetail = "Already downloaded before";
+  }
+
+  const merger = MERGER_REGEX.exec(line);
+  if (merger && merger[1]) {
+    withPath(result, merger[1]);
+    result.status = "Post-processing";
+  }
+  if (line.startsWith("[ffmpeg]") || line.startsWith("[VideoConvertor]")) {
+    result.status = "Post-processing";
+  }
+
+  return Object.keys(result).length > 0 ? result : undefined;
+}

@@ -1,0 +1,302 @@
+// The queue: which jobs run, in which order, and the user's controls on single jobs.
+//
+// A job holds a slot from the moment `startJob` accepts it until its run returns. Pause and stop
+// reach a running job only by killing its tool process; the run then sees its attempt end, takes
+// the pending control and leaves the job "Paused" or "Stopped".
+
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { errorMessage, errorText } from "../core/commands";
+import { addLog } from "../core/logs";
+import { useSettingsStore } from "../core/settings";
+import { effectiveQueueOrder, findJob, isActiveStatus, useJobsStore } from "./jobs";
+import { remapLegacyPresetId } from "./presets";
+import type { DownloadJob, JobOverrides, PendingControl, ToolProcessHandle } from "./types";
+
+/** What the scheduler needs of the rest of the engine; the runner module provides it. */
+export interface SchedulerRuntime {
+  /** Whether yt-dlp can be used; reports its own failures. */
+  ensureYtDlpReady: () => Promise<boolean>;
+  /** Carries one job from its start to an outcome. */
+  runJob: (id: string) => Promise<void>;
+}
+
+const notConnected = async (): Promise<never> => {
+  throw new Error("The download runner is not connected");
+};
+
+let runtime: SchedulerRuntime = { ensureYtDlpReady: notConnected, runJob: notConnected };
+
+export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
+  runtime = { ...runtime, ...next };
+}
+
+// Per-job tables, in memory only while the app runs.
+const startingJobIds = new Set<string>();
+/** yt-dlp process of each job's current attempt; written by the runner. */
+export const ytDlpHandles = new Map<string, ToolProcessHandle>();
+/** The separate FFmpeg conversion of a job; written by the runner. */
+export const ffmpegHandles = new Map<string, ToolProcessHandle>();
+const pendingControls = new Map<string, PendingControl>();
+
+/** Test seam: forgets every table and the runner. */
+export function resetSchedulerForTest(): void {
+  startingJobIds.clear();
+  ytDlpHandles.clear();
+  ffmpegHandles.clear();
+  pendingControls.clear();
+  runtime = { ensureYtDlpReady: notConnected, runJob: notConnected };
+}
+
+/** Ids of the jobs that hold a slot: being started, downloading or post-processing. */
+export function activeJobIds(jobs: readonly DownloadJob[]): Set<string> {
+  const ids = new Set(startingJobIds);
+  for (const job of jobs) if (isActiveStatus(job.status)) ids.add(job.id);
+  return ids;
+}
+
+function slotCount(): number {
+  const max = useSettingsStore.getState().settings.maxConcurrency;
+  return typeof max === "number" && max >= 1 ? Math.floor(max) : 1;
+}
+
+function isQueuePaused(): boolean {
+  return useAppRuntimeStore.getState().queuePaused;
+}
+
+function update(id: string, patch: Partial<DownloadJob>): void {
+  useJobsStore.getState().updateJob(id, patch);
+}
+
+/** Candidates among the jobs, limited to `ids` when given and to jobs without a slot. */
+function freeCandidates(ids: readonly string[] | undefined, accept: (job: DownloadJob) => boolean) {
+  const jobs = useJobsStore.getState().jobs;
+  const active = activeJobIds(jobs);
+  const free = Math.max(0, slotCount() - active.size);
+  const wanted = ids ? new Set(ids) : undefined;
+  const candidates = jobs.filter(
+    (job) => accept(job) && !active.has(job.id) && (!wanted || wanted.has(job.id)),
+  );
+  return { free, candidates };
+}
+
+function startEach(jobs: readonly DownloadJob[]): number {
+  let started = 0;
+  for (const job of jobs) if (startJob(job.id)) started += 1;
+  return started;
+}
+
+/** Starts the waiting jobs that free slots allow, highest start priority first. */
+export function fillQueueSlots(
+  ids?: readonly string[],
+  options?: { ignoreQueuePaused?: boolean },
+): number {
+  if (isQueuePaused() && options?.ignoreQueuePaused !== true) return 0;
+  const { free, candidates } = freeCandidates(ids, (job) => job.status === "Queued");
+  if (free === 0) return 0;
+  candidates.sort((a, b) => effectiveQueueOrder(b) - effectiveQueueOrder(a));
+  return startEach(candidates.slice(0, free));
+}
+
+/** Starts failed jobs again into free slots, the most recently failed first. */
+export function retryFailedJobs(ids?: readonly string[]): number {
+  if (isQueuePaused()) return 0;
+  const { free, candidates } = freeCandidates(ids, (job) => job.status === "Failed");
+  if (free === 0) return 0;
+  const failedAt = (job: DownloadJob) =>
+    typeof job.statusChangedAt === "number" ? job.statusChangedAt : job.createdAt;
+  candidates.sort((a, b) => failedAt(b) - failedAt(a));
+  return startEach(candidates.slice(0, free));
+}
+
+/**
+ * Accepts a job and begins its start; the run goes on after this returns. The job is marked
+ * before the first await, so calls made one after another never start it twice.
+ */
+export function startJob(id: string): boolean {
+  const job = findJob(id);
+  if (!job || startingJobIds.has(id) || isActiveStatus(job.status) || job.status === "Done")
+    return false;
+  startingJobIds.add(id);
+  update(id, {
+    status: "Downloading",
+    phase: "Resolving formats",
+    statusDetail: "Preparing download",
+    progress: 0,
+    speed: undefined,
+    eta: undefined,
+  });
+  void runStartedJob(id);
+  return true;
+}
+
+async function isYtDlpReady(): Promise<boolean> {
+  try {
+    return await runtime.ensureYtDlpReady();
+  } catch (error) {
+    addLog({ level: "error", message: `yt-dlp readiness check failed: ${errorText(error)}` });
+    return false;
+  }
+}
+
+async function runStartedJob(id: string): Promise<void> {
+  if (!(await isYtDlpReady())) {
+    update(id, {
+      status: "Failed",
+      phase: "Resolving formats",
+      statusDetail: "yt-dlp is not available",
+      progress: 0,
+      speed: undefined,
+      eta: undefined,
+    });
+    startingJobIds.delete(id);
+    fillQueueSlots();
+    return;
+  }
+  try {
+    await runtime.runJob(id);
+  } catch (error) {
+    endEscapedRun(id, error);
+  } finally {
+    startingJobIds.delete(id);
+    // A control that no run took must not end the job's next run.
+    pendingControls.delete(id);
+    fillQueueSlots();
+  }
+}
+
+/** A run that ended with an error must not leave its job counting as active. */
+function endEscapedRun(id: string, error: unknown): void {
+  addLog({ level: "error", message: `Download run failed: ${errorText(error)}`, jobId: id });
+  const job = findJob(id);
+  if (!job || !isActiveStatus(job.status)) return;
+  update(id, {
+    status: "Failed",
+    statusDetail:
+      errorMessage(error) || "Download failed — open Logs for this job for full details",
+    speed: undefined,
+    eta: undefined,
+    ffmpegProgressKnown: undefined,
+  });
+}
+
+interface ControlTexts {
+  control: PendingControl;
+  pending: Partial<DownloadJob>;
+  requested: string;
+  failedLog: string;
+  failedDetail: string;
+}
+
+async function killForControl(
+  id: string,
+  handle: ToolProcessHandle,
+  texts: ControlTexts,
+): Promise<boolean> {
+  pendingControls.set(id, texts.control);
+  update(id, { ...texts.pending, speed: undefined, eta: undefined });
+  try {
+    await handle.kill();
+  } catch (error) {
+    pendingControls.delete(id);
+    addLog({ level: "error", message: `${texts.failedLog}: ${errorText(error)}`, jobId: id });
+    update(id, { statusDetail: texts.failedDetail });
+    return false;
+  }
+  addLog({ level: "info", message: texts.requested, jobId: id });
+  return true;
+}
+
+/** Pauses a downloading job by ending its yt-dlp process; the next run continues the file. */
+export async function pauseJob(id: string): Promise<boolean> {
+  const job = findJob(id);
+  const handle = ytDlpHandles.get(id);
+  if (!job || job.status !== "Downloading" || !handle) return false;
+  return killForControl(id, handle, {
+    control: "pause",
+    pending: { statusDetail: "Pausing download...", resumeBehavior: "continue" },
+    requested: "Pause requested for active yt-dlp download",
+    failedLog: "Failed to pause download",
+    failedDetail: "Could not pause download",
+  });
+}
+
+/** Stops a post-processing job by ending its conversion or yt-dlp; the next run starts over. */
+export async function stopJob(id: string): Promise<boolean> {
+  const job = findJob(id);
+  const handle = ffmpegHandles.get(id) ?? ytDlpHandles.get(id);
+  if (!job || job.status !== "Post-processing" || !handle) return false;
+  return killForControl(id, handle, {
+    control: "stop",
+    pending: { statusDetail: "Stopping current process...", resumeBehavior: "restart" },
+    requested: "Stop requested for active post-processing job",
+    failedLog: "Failed to stop processing job",
+    failedDetail: "Could not stop current process",
+  });
+}
+
+/** Puts a paused or stopped job back in the queue, and starts it when a slot is free. */
+export function resumeJob(id: string): boolean {
+  const job = findJob(id);
+  if (!job || (job.status !== "Paused" && job.status !== "Stopped")) return false;
+  const restart = job.resumeBehavior === "restart";
+  const paused = isQueuePaused();
+  update(id, {
+    status: "Queued",
+    phase: "Resolving formats",
+    statusDetail: paused
+      ? "Queue paused"
+      : restart
+        ? "Restarting with new preset"
+        : "Resuming download",
+    ...(restart ? { progress: 0 } : {}),
+    speed: undefined,
+    eta: undefined,
+    ffmpegProgressKnown: undefined,
+  });
+  if (!paused) fillQueueSlots([id]);
+  return true;
+}
+
+/** Overrides that survive a change of preset: where the file goes, its name, the clip, the origin. */
+const KEPT_OVERRIDES = [
+  "downloadDir",
+  "filenameTemplate",
+  "clipStartTime",
+  "clipEndTime",
+  "origin",
+] as const;
+
+/** Gives a paused or stopped job another preset; its next run starts from the beginning. */
+export function changeJobPreset(id: string, presetId: string): boolean {
+  const job = findJob(id);
+  if (!job || (job.status !== "Paused" && job.status !== "Stopped")) return false;
+  const overrides: JobOverrides = {};
+  for (const key of KEPT_OVERRIDES) {
+    const value = job.overrides?.[key];
+    if (value !== undefined) Object.assign(overrides, { [key]: value });
+  }
+  update(id, {
+    presetId: remapLegacyPresetId(presetId),
+    overrides,
+    progress: 0,
+    speed: undefined,
+    eta: undefined,
+    phase: "Resolving formats",
+    statusDetail:
+      job.status === "Stopped"
+        ? "Preset changed. Restart to run again with the new preset."
+        : "Preset changed. Resume to restart with the new preset.",
+    resumeBehavior: "restart",
+    fallbackUsed: false,
+    fallbackFormat: undefined,
+    ffmpegProgressKnown: undefined,
+  });
+  return true;
+}
+
+/** The pause or stop waiting for the job's run, removed as it is taken. */
+export function takePendingControl(id: string): PendingControl | undefined {
+  const control = pendingControls.get(id);
+  pendingControls.delete(id);
+  return control;
+}

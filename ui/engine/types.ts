@@ -1,0 +1,191 @@
+// Records of the download engine, shared by the stores, the runner and the screens.
+// Optional fields are left out of a record when they have no value ("absent").
+
+export type JobStatus =
+  "Queued" | "Downloading" | "Post-processing" | "Paused" | "Stopped" | "Done" | "Failed";
+
+/** The steps of a run, in the order the phase list shows them. */
+export type JobPhase =
+  | "Resolving formats"
+  | "Downloading streams"
+  | "Merging streams"
+  | "Converting with FFmpeg"
+  | "Generating thumbnail";
+
+export const JOB_PHASES: readonly JobPhase[] = [
+  "Resolving formats",
+  "Downloading streams",
+  "Merging streams",
+  "Converting with FFmpeg",
+  "Generating thumbnail",
+];
+
+export type ThumbnailStatus = "pending" | "generating" | "ready" | "failed";
+export type SubtitleStatus = "idle" | "checking" | "available" | "unavailable" | "error";
+export type ResumeBehavior = "continue" | "restart";
+export type JobOrigin = "app" | "tray" | "deeplink";
+export type ChapterMode = "preserve" | "split";
+export type SubtitleMode = "off" | "on" | "only";
+export type SubtitleSourcePolicy = "manual-then-auto" | "manual" | "auto";
+export type SubtitleLanguageMode = "preferred" | "all" | "custom";
+export type SubtitleFormat = "original" | "srt" | "vtt";
+
+/** Where a download comes from: a creator, a playlist, and the follow that queued it. */
+export interface SourceRef {
+  watchlistId?: string;
+  creator?: string;
+  creatorId?: string;
+  playlist?: string;
+  playlistId?: string;
+}
+
+/** A job's own choices; an absent field means the preset's or the setting's value applies. */
+export interface JobOverrides {
+  format?: string;
+  downloadDir?: string;
+  filenameTemplate?: string;
+  clipStartTime?: string;
+  clipEndTime?: string;
+  chapterMode?: ChapterMode;
+  origin?: JobOrigin;
+  subtitleMode?: SubtitleMode;
+  subtitleOnly?: boolean;
+  subtitleSourcePolicy?: SubtitleSourcePolicy;
+  subtitleLanguageMode?: SubtitleLanguageMode;
+  subtitleLanguages?: string[];
+  subtitleFormat?: SubtitleFormat;
+  // The follow checker passes these along too; the engine reads them from the job's own fields.
+  sourceRef?: SourceRef;
+  collectionId?: string;
+  appliedRuleId?: string;
+}
+
+export interface Chapter {
+  title: string;
+  startTime: number;
+  endTime?: number;
+}
+
+export interface MediaCollectionSummary {
+  totalItems: number;
+  imageCount: number;
+  videoCount: number;
+  kind: string;
+}
+
+/** One download. Times are milliseconds since 1970 (UTC). */
+export interface DownloadJob {
+  id: string;
+  url: string;
+  title?: string;
+  thumbnail?: string;
+  thumbnailSheet?: string;
+  thumbnailStatus: ThumbnailStatus;
+  thumbnailError?: string;
+  status: JobStatus;
+  phase: JobPhase;
+  statusDetail: string;
+  progress: number;
+  speed?: string;
+  eta?: string;
+  presetId: string;
+  overrides?: JobOverrides;
+  createdAt: number;
+  statusChangedAt: number;
+  queueOrder: number;
+  subtitleStatus: SubtitleStatus;
+  hasManualSubtitles?: boolean;
+  hasAutoSubtitles?: boolean;
+  availableSubtitleLanguages?: string[];
+  resolvedSubtitleSource?: "manual" | "auto" | "none";
+  fallbackUsed: boolean;
+  fallbackFormat?: string;
+  resumeBehavior: ResumeBehavior;
+  outputPath?: string;
+  outputPaths?: string[];
+  fileSize?: number;
+  mediaDurationSeconds?: number;
+  ffmpegProgressKnown?: boolean;
+  mediaCollectionSummary?: MediaCollectionSummary;
+  hasChapters?: boolean;
+  chapters?: Chapter[];
+  sourceRef?: SourceRef;
+  collectionId?: string;
+  appliedRuleId?: string;
+  archiveSkipped?: boolean;
+}
+
+/**
+ * A change laid over a job by `updateJob`. A key present with the value `undefined` removes
+ * that field from the job.
+ */
+export type JobPatch = Partial<DownloadJob>;
+
+/** Pre-fills the Downloads compose form once. */
+export interface ComposeDraft {
+  url: string;
+  presetId: string;
+  overrides: JobOverrides;
+}
+
+export type PresetGroup =
+  "recommended" | "share" | "audio" | "subtitles" | "formats" | "editing" | "custom";
+
+export interface Preset {
+  id: string;
+  name: string;
+  description: string;
+  isBuiltIn: boolean;
+  /** A display group; stored user presets may carry ids outside `PresetGroup`. */
+  group?: PresetGroup | (string & {});
+  featured?: boolean;
+  args: string[];
+  filenameTemplate?: string;
+  quickEligible?: boolean;
+  squareAlbumArt?: boolean;
+  subtitleMode?: SubtitleMode;
+  subtitleOnly?: boolean;
+  subtitleSourcePolicy?: SubtitleSourcePolicy;
+  subtitleLanguageMode?: SubtitleLanguageMode;
+  subtitleLanguages?: string[];
+  subtitleFormat?: SubtitleFormat;
+}
+
+export interface PresetGroupList {
+  group: string;
+  label: string;
+  presets: Preset[];
+}
+
+/** One item of a flat playlist listing. */
+export interface PlaylistEntry {
+  key: string;
+  id: string;
+  index: number;
+  title: string;
+  url: string;
+  durationSeconds?: number;
+}
+
+export interface PlaylistListing {
+  entries: PlaylistEntry[];
+  count: number;
+  truncated: boolean;
+}
+
+export type UrlSupport = "supported" | "unsupported" | "unknown";
+
+/** A pause or stop asked for by the user, waiting for the run to see its process end. */
+export type PendingControl = "pause" | "stop";
+
+/** Outcomes that the caller must look at. */
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+
+/** A streamed tool process: wait for its exit code, or end it. */
+export interface ToolProcessHandle {
+  readonly finished: boolean;
+  /** Ends the process; the awaited exit code then becomes 1. */
+  kill: () => Promise<void>;
+  /** The one promise of the exit code; it always resolves. */
+  wait: () => Promise<number>;
+}

@@ -1,0 +1,82 @@
+// The archive of every finished or failed download and every clip, newest first.
+
+import { create } from "zustand";
+import type { Chapter, JobOverrides, SourceRef } from "../engine/types";
+
+export interface HistoryEntry {
+  id: string;
+  url: string;
+  title: string;
+  thumbnail?: string;
+  thumbnailSheet?: string;
+  format?: string;
+  fileSize?: number;
+  outputPath?: string;
+  outputPaths?: string[];
+  mediaDurationSeconds?: number;
+  presetId?: string;
+  presetName?: string;
+  downloadedAt: number;
+  duration?: number;
+  domain: string;
+  status: "completed" | "failed";
+  failReason?: string;
+  overrides?: JobOverrides;
+  sourceRef?: SourceRef;
+  collectionId?: string;
+  appliedRuleId?: string;
+  hasChapters?: boolean;
+  chapters?: Chapter[];
+  isFavorite?: boolean;
+  tags?: string[];
+  notes?: string;
+}
+
+interface HistoryState {
+  entries: HistoryEntry[];
+  setEntries: (entries: HistoryEntry[]) => void;
+  addEntry: (entry: HistoryEntry) => void;
+  removeEntry: (id: string) => void;
+  toggleFavorite: (id: string) => void;
+  addTag: (id: string, tag: string) => void;
+  removeTag: (id: string, tag: string) => void;
+  updateNote: (id: string, notes: string) => void;
+  clearHistory: () => void;
+  findByUrl: (url: string) => HistoryEntry[];
+  trimToRetention: (count: number) => void;
+}
+
+export const useHistoryStore = create<HistoryState>()((set, get) => {
+  const change = (id: string, edit: (entry: HistoryEntry) => HistoryEntry) =>
+    set({ entries: get().entries.map((entry) => (entry.id === id ? edit(entry) : entry)) });
+  return {
+    entries: [],
+    setEntries: (entries) => set({ entries }),
+    addEntry: (entry) => set({ entries: [entry, ...get().entries] }),
+    removeEntry: (id) => set({ entries: get().entries.filter((entry) => entry.id !== id) }),
+    toggleFavorite: (id) => change(id, (entry) => ({ ...entry, isFavorite: !entry.isFavorite })),
+    addTag: (id, tag) => change(id, (entry) => ({ ...entry, tags: [...(entry.tags ?? []), tag] })),
+    removeTag: (id, tag) =>
+      change(id, (entry) => ({
+        ...entry,
+        tags: (entry.tags ?? []).filter((item) => item !== tag),
+      })),
+    updateNote: (id, notes) => change(id, (entry) => ({ ...entry, notes })),
+    clearHistory: () => set({ entries: [] }),
+    findByUrl: (url) => get().entries.filter((entry) => entry.url === url),
+    trimToRetention: (count) => {
+      const entries = get().entries;
+      if (count <= 0 || entries.length <= count) return;
+      set({ entries: entries.slice(0, count) });
+    },
+  };
+});
+
+/** The host name of a link without one leading "www." label, or "unknown". */
+export function historyDomain(url: string): string {
+  try {
+    return new URL(url).hostname.replace(/^www\./, "");
+  } catch {
+    return "unknown";
+  }
+}

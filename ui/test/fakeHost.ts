@@ -1,0 +1,105 @@
+// A stand-in for the desktop host in tests: the file commands work on a real temporary folder,
+// every call is recorded, and any command can be answered by a handler of the test's own.
+
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTransport } from "../core/bridge";
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface FakeHost {
+  root: string;
+  stateDir: string;
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  handlers: Map<string, Handler>;
+  on: (cmd: string, handler: Handler) => void;
+  callsOf: (cmd: string) => Record<string, unknown>[];
+  /** Path of a state file. */
+  file: (name: string) => string;
+  writeState: (name: string, contents: string | Buffer) => void;
+  readState: (name: string) => string;
+  stateFileNames: () => string[];
+  dispose: () => void;
+}
+
+function osFailure(error: unknown): string {
+  const err = error as NodeJS.ErrnoException;
+  const code = typeof err.errno === "number" ? Math.abs(err.errno) : 0;
+  return `${err.message} (os error ${code})`;
+}
+
+export function installFakeHost(): FakeHost {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-ui-"));
+  const stateDir = path.join(root, "state");
+  const calls: FakeHost["calls"] = [];
+  const handlers = new Map<string, Handler>();
+
+  handlers.set("resolve_app_paths", () => ({
+    isPortable: false,
+    appDir: root,
+    dataDir: root,
+    stateDir,
+    binDir: path.join(root, "bin"),
+    thumbnailsDir: path.join(root, "thumbnails"),
+    archiveDir: path.join(root, "download-archive"),
+    updatesDir: path.join(root, "updates"),
+    cacheDir: path.join(root, "cache"),
+    ytdlpCacheDir: path.join(root, "cache", "yt-dlp"),
+    markerPath: path.join(root, "Quorvex.portable.json"),
+  }));
+  handlers.set("read_text_file", (args) => {
+    let bytes: Buffer;
+    try {
+      bytes = fs.readFileSync(String(args.path));
+    } catch (error) {
+      throw `Failed to read file: ${osFailure(error)}`;
+    }
+    try {
+      return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    } catch {
+      throw "Failed to read file: stream did not contain valid UTF-8";
+    }
+  });
+  handlers.set("write_text_file", (args) => {
+    const target = String(args.path);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    fs.writeFileSync(target, String(args.contents));
+    return null;
+  });
+  handlers.set("rename_file", (args) => {
+    try {
+      fs.renameSync(String(args.from), String(args.to));
+    } catch (error) {
+      throw `Rename failed: ${osFailure(error)}`;
+    }
+    return null;
+  });
+
+  setTransport(async (cmd, args) => {
+    calls.push({ cmd, args });
+    const handler = handlers.get(cmd);
+    if (!handler) throw `Command ${cmd} not found`;
+    return handler(args);
+  });
+
+  return {
+    root,
+    stateDir,
+    calls,
+    handlers,
+    on: (cmd, handler) => handlers.set(cmd, handler),
+    callsOf: (cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args),
+    file: (name) => path.join(stateDir, name),
+    writeState: (name, contents) => {
+      fs.mkdirSync(stateDir, { recursive: true });
+      fs.writeFileSync(path.join(stateDir, name), contents);
+    },
+    readState: (name) => fs.readFileSync(path.join(stateDir, name), "utf8"),
+    stateFileNames: () => (fs.existsSync(stateDir) ? fs.readdirSync(stateDir).sort() : []),
+    dispose: () => {
+      setTransport(null);
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,116 @@
+// The records of the four outside tools and the edition that decides which of them the
+// application manages itself. Detection fills the records; this module only holds them.
+
+import { create } from "zustand";
+import { invoke } from "../core/bridge";
+import { pageQuery } from "../core/commands";
+import type { AppMode } from "../core/storage";
+
+export type { AppMode } from "../core/storage";
+
+export type ToolId = "yt-dlp" | "ffmpeg" | "aria2" | "deno";
+export type ToolStatus = "Missing" | "Checking" | "Detected";
+export type ToolMode = "Auto" | "Manual";
+
+export interface ToolRecord {
+  id: ToolId;
+  name: string;
+  status: ToolStatus;
+  mode: ToolMode;
+  channel: string;
+  required: boolean;
+  version?: string;
+  latestVersion?: string;
+  updateAvailable?: boolean;
+  latestCheckedAt?: number;
+  path?: string;
+  systemPath?: string;
+  variant?: string;
+  usingFallback?: boolean;
+  hasBackup?: boolean;
+}
+
+export const toolIds: readonly ToolId[] = ["yt-dlp", "ffmpeg", "aria2", "deno"];
+
+export function defaultToolRecords(): ToolRecord[] {
+  const record = (id: ToolId, name: string, required = false): ToolRecord => ({
+    id,
+    name,
+    status: "Missing",
+    mode: "Auto",
+    channel: "stable",
+    required,
+  });
+  return [
+    record("yt-dlp", "yt-dlp", true),
+    record("ffmpeg", "FFmpeg"),
+    record("aria2", "aria2"),
+    record("deno", "Deno"),
+  ];
+}
+
+/** The demo presentation reports the full edition; this build is otherwise the lite one. */
+export function getAppMode(): AppMode {
+  const value = pageQuery().get("demo")?.trim().toLowerCase();
+  return value === "marketing" || value === "1" || value === "true" ? "FULL" : "LITE";
+}
+
+export function managedToolIdsFor(mode: AppMode): ToolId[] {
+  return mode === "FULL" || mode === "PORTABLE" ? [...toolIds] : ["yt-dlp"];
+}
+
+interface ToolsState {
+  tools: ToolRecord[];
+  setTools: (tools: ToolRecord[]) => void;
+  updateTool: (id: string, patch: Partial<ToolRecord>) => void;
+}
+
+export const useToolsStore = create<ToolsState>()((set, get) => ({
+  tools: defaultToolRecords(),
+  setTools: (tools) => set({ tools }),
+  updateTool: (id, patch) => {
+    const tools = get().tools;
+    if (!tools.some((tool) => tool.id === id)) return;
+    set({ tools: tools.map((tool) => (tool.id === id ? { ...tool, ...patch } : tool)) });
+  },
+}));
+
+/**
+ * Merges stored records into the current ones: the current list decides which tools exist and
+ * their order; the latest-version fields are not restored, and a stored "Checking" (the app quit
+ * during a check) keeps the current status.
+ */
+export function mergeStoredTools(current: ToolRecord[], stored: unknown[]): ToolRecord[] {
+  return current.map((record) => {
+    const saved = stored.find(
+      (item): item is Partial<ToolRecord> =>
+        typeof item === "object" && item !== null && (item as { id?: unknown }).id === record.id,
+    );
+    if (!saved) return record;
+    const merged: ToolRecord = {
+      ...record,
+      mode: saved.mode ?? record.mode,
+      channel: saved.channel ?? record.channel,
+      status: saved.status && saved.status !== "Checking" ? saved.status : record.status,
+      path: saved.path,
+      version: saved.version,
+      variant: saved.variant,
+      systemPath: saved.systemPath,
+      usingFallback: saved.usingFallback,
+      hasBackup: saved.hasBackup,
+    };
+    for (const key of Object.keys(merged) as (keyof ToolRecord)[]) {
+      if (merged[key] === undefined) delete merged[key];
+    }
+    return merged;
+  });
+}
+
+/** The ids of the tools that keep a backup, looked up also beside every system copy in use. */
+export async function listToolBackups(): Promise<string[]> {
+  const extraPaths = useToolsStore
+    .getState()
+    .tools.map((tool) => tool.systemPath)
+    .filter((path): path is string => typeof path === "string" && path !== "");
+  return invoke<string[]>("list_tool_backups", { extraPaths });
+}
