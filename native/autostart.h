@@ -7,7 +7,8 @@
 
 namespace quorvex {
 
-// Registers the launch-at-sign-in service with the arguments a sign-in start carries.
+// Registers the launch-at-sign-in service with the arguments a sign-in start carries; the entry
+// itself is only written by set_autostart_enabled.
 Status register_autostart_service(const std::vector<std::string>& launch_args);
 Result<bool> is_autostart_enabled();
 Status set_autostart_enabled(bool enabled);

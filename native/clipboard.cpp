@@ -113,7 +113,8 @@ const char* loader_for_extension(const std::string& path) {
   size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || name == "..") return nullptr;
   std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (ext == "png") return "png";
   if (ext == "jpg" || ext == "jpeg") return "jpeg";
   if (ext == "webp") return "webp";
@@ -217,6 +218,18 @@ Result<std::string> read_text_from_clipboard() {
   if (!text) return text;
   g_autofree char* valid = g_utf8_make_valid(text.value().c_str(), -1);
   return limit_utf16_units(valid, kMaxUtf16Units);
+}
+
+Result<nlohmann::json> copy_files_to_clipboard_command(App&, const Args& args) {
+  Status copied = copy_files_to_clipboard(args.texts("paths"));
+  if (!copied) return copied.failure();
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> read_text_from_clipboard_command(App&, const Args&) {
+  auto text = read_text_from_clipboard();
+  if (!text) return text.failure();
+  return nlohmann::json(std::move(text).value());
 }
 
 }  // namespace quorvex

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app.h"
+#include "command_args.h"
 #include "result.h"
 
 namespace quorvex {
@@ -27,5 +30,9 @@ Status copy_files_to_clipboard(const std::vector<std::string>& paths);
 
 // `read_text_from_clipboard`: the clipboard's text, "" when it holds none.
 Result<std::string> read_text_from_clipboard();
+
+// Bridge bodies: `copy_files_to_clipboard` {paths} answers null; `read_text_from_clipboard` {}.
+Result<nlohmann::json> copy_files_to_clipboard_command(App& app, const Args& args);
+Result<nlohmann::json> read_text_from_clipboard_command(App& app, const Args& args);
 
 }  // namespace quorvex

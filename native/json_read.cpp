@@ -48,18 +48,20 @@ Result<bool> read_bool(const json& value) {
 Result<std::uint64_t> read_u64(const json& value) {
   // A negative integer is a value fault, a fraction a type fault: 1.0 is not a count either.
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer())
+  if (value.is_number_integer()) {
+    if (value.get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return fail(fmt::format("invalid value: {}, expected u64", describe_json_value(value)));
+  }
   return invalid_type(value, "u64");
 }
 
 Result<std::uint32_t> read_u32(const json& value) {
-  if (value.is_number_unsigned() &&
-      value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  if (value.is_number_integer())
+  if (!value.is_number_integer()) return invalid_type(value, "u32");
+  auto wide = read_u64(value);
+  if (!wide || wide.value() > std::numeric_limits<std::uint32_t>::max())
     return fail(fmt::format("invalid value: {}, expected u32", describe_json_value(value)));
-  return invalid_type(value, "u32");
+  return static_cast<std::uint32_t>(wide.value());
 }
 
 Result<std::vector<std::string>> read_text_list(const json& value) {

@@ -75,8 +75,9 @@ bool main_window_visible(App& app) {
 
 Result<std::vector<TrayMenuEntry>> build_tray_menu(App& app) {
   bool show_hide_item = false;
-  if (!app.runtime().runtime_settings.access(
-          [&](RuntimeSettingsPayload& settings) { show_hide_item = settings.tray_menu_show_hide_item; }))
+  if (!app.runtime().runtime_settings.access([&](RuntimeSettingsPayload& settings) {
+        show_hide_item = settings.tray_menu_show_hide_item;
+      }))
     return fail("Runtime settings lock poisoned");
   TrayStatePayload state;
   if (!app.runtime().tray_state.access([&](TrayStatePayload& stored) { state = stored; }))
@@ -163,9 +164,8 @@ bool tray_double_click_enabled(App& app) {
 
 std::uint64_t next_tray_click_generation(App& app) {
   std::uint64_t next = 0;
-  app.runtime().tray_click_generation.access([&](std::uint64_t& generation) {
-    next = ++generation;
-  });
+  app.runtime().tray_click_generation.access(
+      [&](std::uint64_t& generation) { next = ++generation; });
   return next;
 }
 
@@ -208,7 +208,8 @@ void on_tray_activate(App& app) {
   // action is set; otherwise it is another click that supersedes the first.
   const auto now = std::chrono::steady_clock::now();
   Tray* tray = find_tray(app);
-  const bool second = tray && tray->last_activation && now - *tray->last_activation <= kDoubleClickWindow;
+  const bool second =
+      tray && tray->last_activation && now - *tray->last_activation <= kDoubleClickWindow;
   if (second && tray_double_click_enabled(app)) {
     tray->last_activation.reset();
     on_tray_icon_event(app, TrayPointerEvent::LeftDoubleClick);

@@ -38,9 +38,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
   g_autoptr(GFile) file = g_file_new_for_path(path.value().c_str());
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GFileInfo) info = g_file_query_info(
-      file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-      G_FILE_QUERY_INFO_NONE, nullptr, &error);
+  g_autoptr(GFileInfo) info =
+      g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                        G_FILE_QUERY_INFO_NONE, nullptr, &error);
   if (!info) return finish_with_error(request, error->message);
   if (g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR)
     return finish_with_error(request, "asset protocol path is not a file: " + path.value());
@@ -85,8 +85,7 @@ std::string asset_address_for_path(const std::string& path) {
   return address;
 }
 
-void register_asset_scheme(WebKitWebContext* context,
-                           std::shared_ptr<const RuntimeScopes> scopes) {
+void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const RuntimeScopes> scopes) {
   webkit_web_context_register_uri_scheme(
       context, kAssetScheme, serve, new std::shared_ptr<const RuntimeScopes>(std::move(scopes)),
       [](gpointer data) { delete static_cast<std::shared_ptr<const RuntimeScopes>*>(data); });

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "appshell/asset_scheme.h"
 #include "appshell/call_router.h"
 #include "appshell/navigation_policy.h"
+#include "appshell/shell_services.h"
 #include "config/assets.h"
 #include "lib.h"
 #include "windows.h"
@@ -178,6 +180,9 @@ class DesktopShell final : public App {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    // Local files for the page (thumbnails, picked files), checked against the asset scope and
+    // the folders the user picked in dialogs.
+    register_asset_scheme(context, shell_services_for(launch_.context).shared_scopes());
     if (launch_.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
       g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -162,13 +162,13 @@ Result<json> fs_exists(ServiceCall& call) {
   return json(lstat(path.c_str(), &info) == 0);
 }
 
-json stat_json(const struct stat& info, bool is_link){return {
-    {"isFile", S_ISREG(info.st_mode)},
-    {"isDirectory", S_ISDIR(info.st_mode)},
-    {"isSymlink", is_link},
-    {"size", static_cast<std::uint64_t>(info.st_size)},
-    {"mtime",
-     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000}}};
+json stat_json(const struct stat& info, bool is_link) {
+  return {{"isFile", S_ISREG(info.st_mode)},
+          {"isDirectory", S_ISDIR(info.st_mode)},
+          {"isSymlink", is_link},
+          {"size", static_cast<std::uint64_t>(info.st_size)},
+          {"mtime", static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
+                        info.st_mtim.tv_nsec / 1'000'000}};
 }
 
 Result<json> fs_stat(ServiceCall& call) {

@@ -29,17 +29,57 @@ const std::vector<ServiceCommands>& granted_services() {
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs",
-       {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read",
-        "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-        "read_text_file_lines_next", "remove", "rename", "seek", "size", "stat", "truncate",
-        "unwatch", "watch", "write", "write_file", "write_text_file", "scope-app-index",
+       {"copy_file",
+        "create",
+        "exists",
+        "fstat",
+        "ftruncate",
+        "lstat",
+        "mkdir",
+        "open",
+        "read",
+        "read_dir",
+        "read_file",
+        "read_text_file",
+        "read_text_file_lines",
+        "read_text_file_lines_next",
+        "remove",
+        "rename",
+        "seek",
+        "size",
+        "stat",
+        "truncate",
+        "unwatch",
+        "watch",
+        "write",
+        "write_file",
+        "write_text_file",
+        "scope-app-index",
         "scope-app-recursive"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"opener", {"open_path", "open_url", "reveal_item_in_dir"}},
       {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
       {"path",
@@ -50,17 +90,39 @@ const std::vector<ServiceCommands>& granted_services() {
       {"shell", {"execute", "kill", "open", "spawn"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
       {"webview",
        {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor", "scene_identifier", "set_progress_bar", "theme",
+       {"activity_name",
+        "available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "set_progress_bar",
+        "theme",
         "title"}},
   };
   return table;
@@ -213,9 +275,11 @@ ScopeVariables scope_variables_of_this_process() {
 std::optional<std::string> expand_scope_variable(const std::string& text,
                                                  const ScopeVariables& vars) {
   if (text.empty() || text[0] != '$') return text;
-  const std::pair<const char*, const std::string*> names[] = {
-      {"$APPDATA", &vars.app_data}, {"$EXE", &vars.exe_dir},        {"$HOME", &vars.home},
-      {"$DOWNLOAD", &vars.download}, {"$DESKTOP", &vars.desktop}};
+  const std::pair<const char*, const std::string*> names[] = {{"$APPDATA", &vars.app_data},
+                                                              {"$EXE", &vars.exe_dir},
+                                                              {"$HOME", &vars.home},
+                                                              {"$DOWNLOAD", &vars.download},
+                                                              {"$DESKTOP", &vars.desktop}};
   for (const auto& [name, value] : names) {
     std::string_view prefix(name);
     if (text.compare(0, prefix.size(), prefix) != 0) continue;
@@ -291,7 +355,8 @@ bool url_allowed(const std::vector<ScopeSet>& scopes, const std::string& url) {
 }
 
 Result<std::string> canonical_path(const std::string& path) {
-  bool blank = std::all_of(path.begin(), path.end(), [](unsigned char c) { return std::isspace(c); });
+  bool blank =
+      std::all_of(path.begin(), path.end(), [](unsigned char c) { return std::isspace(c); });
   if (blank) return fail("Path is empty");
   if (path.find('\0') != std::string::npos) return fail("Path contains a NUL character");
   if (path[0] != '/') return fail("Path is not absolute: " + path);
@@ -304,7 +369,8 @@ Result<std::string> canonical_path(const std::string& path) {
 
 PathScope::Pattern PathScope::literal_segments(const std::string& path) {
   Pattern pattern;
-  for (std::string& name : split_names(path)) pattern.push_back({Segment::Literal, std::move(name)});
+  for (std::string& name : split_names(path))
+    pattern.push_back({Segment::Literal, std::move(name)});
   return pattern;
 }
 

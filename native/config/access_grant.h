@@ -3,11 +3,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.h"
 
@@ -29,7 +28,8 @@ ScopeVariables scope_variables_of_this_process();
 
 // Replaces a leading $APPDATA, $EXE, $HOME, $DOWNLOAD or $DESKTOP; nullopt when the variable is
 // unknown or empty.
-std::optional<std::string> expand_scope_variable(const std::string& text, const ScopeVariables& vars);
+std::optional<std::string> expand_scope_variable(const std::string& text,
+                                                 const ScopeVariables& vars);
 
 struct CommandGrant {
   std::vector<std::string> window_labels;

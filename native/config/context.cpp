@@ -1,5 +1,7 @@
 #include "config/context.h"
 
+#include "config/access_grant.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -90,6 +92,7 @@ ApplicationContext generated_context(const EmbeddedAssetTable& assets) {
       PackageInfo{"Quorvex", PackageVersion{0, 6, 0},
                   "Local-first Windows media downloader powered by yt-dlp", "Tivon", "quorvex"};
   context.page_pattern = PagePattern::Direct;
+  context.access_grant = std::make_shared<const AccessGrant>(built_in_access_grant());
   context.global_script_interface = false;
   return context;
 }

@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-
 #include "os_error.h"
 
 extern char** environ;
@@ -77,8 +76,8 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   posix_spawnattr_setsigdefault(&attributes, &signals);
 
   ChildProcess child;
-  int error = posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(),
-                          envp.data());
+  int error =
+      posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);

@@ -14,7 +14,7 @@ constexpr char kMenuPath[] = "/MenuBar";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 
-constexpr char kItemInterfaceXml[] = R"(<node>
+constexpr char kItemInterfaceXml[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -42,7 +42,7 @@ constexpr char kItemInterfaceXml[] = R"(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -128,19 +128,20 @@ struct StatusNotifierItem::State {
   }
 
   void register_with_watcher() {
-    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer) {
-                             // A host that refuses or vanishes meanwhile changes nothing: the
-                             // next host to appear gets the registration again.
-                             GError* error = nullptr;
-                             GVariant* reply = g_dbus_connection_call_finish(
-                                 G_DBUS_CONNECTION(source), result, &error);
-                             if (reply) g_variant_unref(reply);
-                             g_clear_error(&error);
-                           },
-                           nullptr);
+    g_dbus_connection_call(
+        connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          // A host that refuses or vanishes meanwhile changes nothing: the
+          // next host to appear gets the registration again.
+          GError* error = nullptr;
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (reply) g_variant_unref(reply);
+          g_clear_error(&error);
+        },
+        nullptr);
   }
 };
 
@@ -162,8 +163,8 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
     state->handlers.on_activate();
 }
 
-GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                          const char* name, GError** error, gpointer data) {
+GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                          GError** error, gpointer data) {
   GVariant* value = static_cast<StatusNotifierItem::State*>(data)->property(name);
   if (!value)
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property %s", name);
@@ -227,9 +228,9 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
   if (!state->connection) return fail("Tray icon needs the session bus: " + error_text(error));
   state->node = g_dbus_node_info_new_for_xml(kItemInterfaceXml, &error);
   if (!state->node) return fail("Tray icon could not be described: " + error_text(error));
-  state->object_id = g_dbus_connection_register_object(
-      state->connection, kItemPath, state->node->interfaces[0], &kItemVTable, state.get(),
-      nullptr, &error);
+  state->object_id =
+      g_dbus_connection_register_object(state->connection, kItemPath, state->node->interfaces[0],
+                                        &kItemVTable, state.get(), nullptr, &error);
   if (!state->object_id) return fail("Tray icon could not be exported: " + error_text(error));
 
   state->menu_server = dbusmenu_server_new(kMenuPath);

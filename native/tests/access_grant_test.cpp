@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "config/context.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "config/context.h"
 
 namespace quorvex {
 namespace {
@@ -148,10 +148,10 @@ class PathScopes : public ::testing::Test {
     vars_.desktop = vars_.home + "/Desktop";
     vars_.app_data = vars_.home + "/.local/share/com.tivon.quorvex";
     vars_.exe_dir = (root_ / "opt").string();
-    for (const char* dir : {"home/Downloads/show", "home/.local/share/com.tivon.quorvex/thumbnails",
-                            "home/.local/share/com.tivon.quorvex/state", "home/.ssh",
-                            "home/Pictures", "home/we*rd", "home/weXrd", "other",
-                            "opt/portable-data/state"})
+    for (const char* dir :
+         {"home/Downloads/show", "home/.local/share/com.tivon.quorvex/thumbnails",
+          "home/.local/share/com.tivon.quorvex/state", "home/.ssh", "home/Pictures", "home/we*rd",
+          "home/weXrd", "other", "opt/portable-data/state"})
       fs::create_directories(root_ / dir);
     fs::create_directory_symlink(root_ / "other", root_ / "home/link");
     fs::create_directory_symlink(root_ / "home", root_ / "home-alias");
@@ -169,8 +169,7 @@ class PathScopes : public ::testing::Test {
 TEST_F(PathScopes, CanonicalPathRefusesBadInput) {
   const std::string bad_paths[] = {"", "   ", "relative/x", "thumbnails/../../x",
                                    std::string("/a\0b", 4)};
-  for (const std::string& bad : bad_paths)
-    EXPECT_FALSE(canonical_path(bad).ok()) << bad;
+  for (const std::string& bad : bad_paths) EXPECT_FALSE(canonical_path(bad).ok()) << bad;
   EXPECT_EQ(canonical_path(at("home/Downloads/../../other/x")).value(), at("other/x"));
   EXPECT_EQ(canonical_path(at("home/link/x")).value(), at("other/x"));
   EXPECT_EQ(canonical_path(at("home/Downloads/new/")).value(), at("home/Downloads/new"));

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config/context.h"
-
 #include <filesystem>
 #include <fstream>
+
+#include "config/context.h"
 
 namespace quorvex {
 namespace {
@@ -31,7 +31,7 @@ class AssetScheme : public ::testing::Test {
     fs::create_directories(vars_.app_data + "/bin");
     fs::create_directories(root_ / "home/Pictures");
     for (const std::string& file : {vars_.app_data + "/thumbnails/job 1 (ü).jpg",
-                                   vars_.app_data + "/bin/yt-dlp", vars_.home + "/Pictures/p.png"})
+                                    vars_.app_data + "/bin/yt-dlp", vars_.home + "/Pictures/p.png"})
       std::ofstream(file) << "x";
     fs::create_symlink(vars_.home + "/Pictures/p.png", vars_.app_data + "/thumbnails/link.png");
     scopes_ = configured_scopes(vars_);

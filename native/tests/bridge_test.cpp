@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "desktop_env.h"
+
 namespace quorvex {
 namespace {
 
@@ -19,6 +21,8 @@ struct BridgeRun {
 };
 
 BridgeRun run_bridge(const std::vector<std::string>& args, const std::string& input) {
+  // The bridge runs the setup hook, whose tray icon needs a session bus; it inherits ours.
+  testing::ensure_private_session_bus();
   std::vector<const char*> argv = {QUORVEX_TEST_BRIDGE};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);

@@ -1,8 +1,7 @@
 #include "clipboard.h"
+
 #include "platform/clipboard.h"
 // Before Xlib's macros (None, Status) arrive with the test surroundings.
-#include "app.h"
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app.h"
 #include "desktop_env.h"
 
 namespace quorvex {
@@ -46,10 +46,11 @@ class ClipboardTest : public ::testing::Test {
   // Runs xclip against the clipboard while this process keeps serving it.
   static std::string xclip_output(const char* target) {
     const char* argv[] = {"xclip", "-selection", "clipboard", "-o", "-t", target, nullptr};
-    g_autoptr(GSubprocess) child = g_subprocess_newv(
-        argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                            G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        nullptr);
+    g_autoptr(GSubprocess) child =
+        g_subprocess_newv(argv,
+                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                        G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                          nullptr);
     struct Outcome {
       bool done = false;
       std::string out;
@@ -202,8 +203,8 @@ TEST_F(ClipboardTest, ReadsTextAndGivesUpOnAFrozenOwner) {
   ASSERT_TRUE(TestDisplay::ensure());
   {
     ForeignOwner owner("https://example.com/watch?v=1 ü");
-    ASSERT_TRUE(run_until(
-        [] { return xclip_output("UTF8_STRING") == "https://example.com/watch?v=1 ü"; }));
+    ASSERT_TRUE(
+        run_until([] { return xclip_output("UTF8_STRING") == "https://example.com/watch?v=1 ü"; }));
     auto text = read_text_from_clipboard();
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text.value(), "https://example.com/watch?v=1 ü");

@@ -5,12 +5,8 @@
 // once per test process and torn down when the process ends, so suites can run in parallel
 // without sharing bus names or windows.
 
-// GoogleTest comes before the X11 headers, whose macros (None, Bool) break its templates.
-// clang-format off
-#include <gtest/gtest.h>
-#include <gdk/gdkx.h>
-// clang-format on
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +24,13 @@
 #include "app.h"
 #include "app_bin.h"
 #include "runtime.h"
+
+// The two X11 helpers the tests need, declared here because <gdk/gdkx.h> brings Xlib's macros
+// (None, Bool, Status) that collide with GoogleTest and with our own names.
+extern "C" {
+const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
+unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+}
 
 namespace quorvex::testing {
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_env.h"
 #include "host_fake_app.h"
 #include "runtime.h"
+#include "tray.h"
 
 namespace quorvex {
 namespace {
@@ -36,7 +38,9 @@ TEST(LaunchArguments, LinksAndAutostartFlag) {
   }
 }
 
+// The setup hook creates the real tray icon, which needs a session bus (and no more).
 TEST(SetupHook, QueuesAndAnnouncesStartLinksAndMarksSetup) {
+  testing::ensure_private_session_bus();
   HostFakeApp app;
   ASSERT_TRUE(setup_app(app, {"quorvex://a", "quorvex://b"}, false).ok());
 
@@ -46,14 +50,18 @@ TEST(SetupHook, QueuesAndAnnouncesStartLinksAndMarksSetup) {
   EXPECT_EQ(take_pending_launch_urls(app).value(),
             (std::vector<std::string>{"quorvex://a", "quorvex://b"}));
   EXPECT_TRUE(startup_timings(app).value()["setupCompleteMs"].is_number_unsigned());
+  destroy_main_tray(app);
 }
 
 TEST(SetupHook, AutostartWithoutLinksAnnouncesNothing) {
+  testing::ensure_private_session_bus();
   HostFakeApp app(true);
-  ASSERT_TRUE(setup_app(app, {}, true).ok());
+  auto status = setup_app(app, {}, true);
+  ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_TRUE(app.events.empty());
   EXPECT_TRUE(take_pending_launch_urls(app).value().empty());
   EXPECT_TRUE(was_launched_from_autostart(app).value());
+  destroy_main_tray(app);
 }
 
 TEST(SecondInstance, LinksAreQueuedAfterEarlierOnesAndAnnouncedAgain) {

@@ -63,6 +63,9 @@ TEST(TrayStatePayload, CountsAreUnsigned64BitIntegers) {
                      {"toolUpdateCount", 18446744073709551615ull}};
   const DecodeRow rows[] = {
       {base, ""},
+      {json::parse(R"({"activeDownloads":3,"failedJobs":0,"queuePaused":true,
+                       "appUpdateAvailable":false,"toolUpdateCount":1})"),
+       ""},
       {with(base, "activeDownloads", -1), "invalid value: integer `-1`, expected u64"},
       {with(base, "activeDownloads", 1.5), "invalid type: floating point `1.5`, expected u64"},
       {with(base, "failedJobs", 1.0), "invalid type: floating point `1.0`, expected u64"},

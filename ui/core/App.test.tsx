@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, configure, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import {
@@ -21,6 +21,7 @@ import { resetStartupTimingsForTest } from "./timings";
 
 // Rendering the whole frame is slow on a loaded machine; the waits below allow for it.
 vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 
@@ -89,17 +90,17 @@ describe("root view", () => {
 
     await act(async () => emitForTest("tray-action", { action: "pause-queue" }));
     expect(useAppRuntimeStore.getState().queuePaused).toBe(true);
-    await vi.waitFor(() =>
+    await waitFor(() =>
       expect(host.callsOf("update_tray_state").at(-1)).toMatchObject({
         payload: { queuePaused: true },
       }),
     );
 
     await act(async () => emitForTest("deep-link-received", ["quorvex://open?screen=history"]));
-    await vi.waitFor(() => expect(useNavigationStore.getState().currentScreen).toBe("history"));
+    await waitFor(() => expect(useNavigationStore.getState().currentScreen).toBe("history"));
 
     act(() => useSettingsStore.getState().updateSettings({ closeToTray: false }));
-    await vi.waitFor(() =>
+    await waitFor(() =>
       expect(host.callsOf("sync_runtime_settings").at(-1)).toMatchObject({
         payload: { closeToTray: false },
       }),
@@ -150,7 +151,7 @@ describe("root view", () => {
     await screen.findByText("v0.6.0 LITE");
     expect(host.callsOf("restore_main_window")).toHaveLength(0);
     act(() => useSettingsStore.getState().updateSettings({ startMinimizedToTray: false }));
-    await vi.waitFor(() => expect(host.callsOf("restore_main_window")).toHaveLength(1));
+    await waitFor(() => expect(host.callsOf("restore_main_window")).toHaveLength(1));
   });
 });
 

@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, configure, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { setTransport } from "./bridge";
 import { useNavigationStore } from "./navigation";
@@ -9,6 +9,7 @@ import type { DownloadJob, JobStatus } from "../engine/types";
 
 // Rendering the whole frame is slow on a loaded machine; the waits below allow for it.
 vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 function jobs(...entries: [JobStatus, number?][]): DownloadJob[] {
   return entries.map(

@@ -212,7 +212,7 @@ export function Sidebar() {
       {counts.active > 0 && currentScreen !== "downloads" && (
         <div
           data-testid="progress-card"
-          className="mx-2 mb-2 rounded-lg border border-border p-3 text-xs"
+          className={`mb-2 rounded-lg border border-border ${narrow ? "mx-1 p-1.5 text-center text-[10px] leading-tight" : "mx-2 p-3 text-xs"}`}
         >
           {!narrow && (
             <div className="mb-1 flex items-center gap-2 font-medium">

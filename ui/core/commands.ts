@@ -217,7 +217,7 @@ export const getAppVersion = () => invoke<string>("plugin:app|version");
 
 /** The user's Downloads folder from the shell's path service. */
 export const downloadsFolder = () =>
-  invoke<string>("plugin:path|resolve_directory", { directory: "Download", path: null });
+  invoke<string>("plugin:path|resolve_directory", { directory: "download" });
 
 /** Ends the application with the given code. */
 export const exitApp = async (code = 0): Promise<void> => {

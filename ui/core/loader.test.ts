@@ -259,6 +259,7 @@ describe("deferred phase", () => {
   it("fills the Downloads folder but writes nothing until a setting changes", async () => {
     await startLoader();
     expect(useSettingsStore.getState().settings.defaultDownloadDir).toBe("/home/me/Downloads");
+    expect(host.callsOf("plugin:path|resolve_directory")).toEqual([{ directory: "download" }]);
     await vi.advanceTimersByTimeAsync(2000);
     expect(host.stateFileNames()).toEqual(["runtime-flags.json"]);
 

@@ -3,8 +3,10 @@
 // file or showing it in the file manager with fallbacks when the first way fails.
 
 import { toast } from "sonner";
+import { stripFileUriPrefix } from "./parser";
 import { invoke } from "../core/bridge";
 import { addLog } from "../core/logs";
+import { fs, opener, path as shellPath } from "../core/shell";
 
 export interface PathParts {
   dir: string;
@@ -13,18 +15,6 @@ export interface PathParts {
   baseNoExt: string;
   sep: "/" | "\\";
 }
-
-// The desktop shell's services used here: file system, path and opener.
-const shell = {
-  exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
-  listNames: async (dir: string) =>
-    (await invoke<{ name: string }[]>("plugin:fs|read_dir", { path: dir })).map(
-      (entry) => entry.name,
-    ),
-  dirname: (path: string) => invoke<string>("plugin:path|dirname", { path }),
-  openPath: (path: string) => invoke("plugin:opener|open_path", { path }),
-  revealItemInDir: (path: string) => invoke("plugin:opener|reveal_item_in_dir", { path }),
-};
 
 /** A failure as these texts quote it: its message, or the failure as text when it has none. */
 function errorMessage(error: unknown): string {
@@ -51,18 +41,7 @@ export function cleanPath(text: string): string {
     .replace(ANSI_SEQUENCE, "")
     .trim()
     .replace(/[\r\n]/g, "");
-  if (!/^file:/i.test(path)) return path;
-  // The prefixes go but the slash that starts an absolute path stays; only before a drive
-  // letter ("/C:/…") is it dropped.
-  if (/^file:\/\//i.test(path)) path = path.slice(7);
-  else if (/^file:\//i.test(path)) path = path.slice(5);
-  if (/^localhost\//i.test(path)) path = path.slice(9);
-  if (/^\/[A-Za-z]:\//.test(path)) path = path.slice(1);
-  try {
-    return decodeURIComponent(path);
-  } catch {
-    return path;
-  }
+  return stripFileUriPrefix(path);
 }
 
 export function splitPath(path: string): PathParts {
@@ -97,10 +76,10 @@ export async function locateOutputFile(text: string): Promise<string | undefined
   try {
     const path = cleanPath(text);
     if (!path) return undefined;
-    if (await shell.exists(path)) return path;
+    if (await fs.exists(path)) return path;
     const { dir, baseNoExt, sep } = splitPath(path);
     if (!dir) return undefined;
-    const names = (await shell.listNames(dir)).filter(isFinishedEntryName);
+    const names = (await fs.readDir(dir)).map((entry) => entry.name).filter(isFinishedEntryName);
     const tag = findJobTag(path);
     const found =
       (tag && names.find((name) => name.includes(`[${tag}]`))) ??
@@ -149,7 +128,7 @@ export async function revealInFolder(path: string | null | undefined): Promise<v
     });
   }
   try {
-    await shell.revealItemInDir(clean);
+    await opener.revealItemInDir(clean);
     addLog({ level: "info", message: "Successfully executed revealItemInDir" });
     return;
   } catch (error) {
@@ -159,7 +138,7 @@ export async function revealInFolder(path: string | null | undefined): Promise<v
     });
   }
   try {
-    await shell.openPath(await shell.dirname(clean));
+    await opener.openPath(await shellPath.dirname(clean));
     addLog({ level: "info", message: "Successfully opened parent directory" });
   } catch (error) {
     addLog({ level: "error", message: `Failed to reveal path: ${errorMessage(error)}` });
@@ -172,7 +151,7 @@ export async function openFileWithFallbacks(path: string | null | undefined): Pr
   if (!path) return;
   const clean = cleanPath(path);
   try {
-    await shell.openPath(clean);
+    await opener.openPath(clean);
     addLog({ level: "info", message: `Opened file: ${clean}` });
     return;
   } catch (error) {
@@ -196,8 +175,8 @@ export async function openFileWithFallbacks(path: string | null | undefined): Pr
     });
   }
   try {
-    const folder = await shell.dirname(clean);
-    await shell.openPath(folder);
+    const folder = await shellPath.dirname(clean);
+    await opener.openPath(folder);
     addLog({ level: "info", message: `Opened parent folder (file open failed): ${folder}` });
     toast.error("File couldn't be opened; opened folder instead");
   } catch (error) {

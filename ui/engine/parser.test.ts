@@ -178,7 +178,7 @@ describe("path helpers", () => {
   it.each([
     ["file:///C:/a%20b.mp4", "C:/a b.mp4"],
     ["FILE://localhost/C:/x.mp4", "C:/x.mp4"],
-    ["file:/tmp/x.mp4", "tmp/x.mp4"],
+    ["file:/tmp/x.mp4", "/tmp/x.mp4"],
     ["file:///tmp/x.mp4", "/tmp/x.mp4"],
     ["file:///tmp/100%.mp4", "/tmp/100%.mp4"],
     ["/tmp/100%25.mp4", "/tmp/100%25.mp4"],

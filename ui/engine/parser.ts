@@ -50,11 +50,14 @@ export function stripAnsiSimple(text: string): string {
   return out;
 }
 
-/** Turns a file address into a plain path; other texts come back unchanged. */
+/**
+ * Turns a file address into a plain path; other texts come back unchanged. The slash that starts
+ * an absolute path stays ("file:/home/x" is "/home/x"); only before a drive letter is it dropped.
+ */
 export function stripFileUriPrefix(text: string): string {
   if (!/^file:/i.test(text)) return text;
-  let rest = /^file:\/\//i.test(text) ? text.slice(7) : text.replace(/^file:\//i, "");
-  rest = rest.replace(/^localhost\//i, "");
+  let rest = /^file:\/\//i.test(text) ? text.slice(7) : text.slice(5);
+  if (/^localhost\//i.test(rest)) rest = rest.slice(9);
   if (/^\/[A-Za-z]:\//.test(rest)) rest = rest.slice(1);
   try {
     return decodeURIComponent(rest);

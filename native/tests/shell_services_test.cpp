@@ -1,0 +1,400 @@
+#include "appshell/shell_services.h"
+// Before Xlib's macros (None, Status) arrive with the test surroundings.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app.h"
+#include "config/context.h"
+#include "desktop_env.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeApp;
+using testing::run_until;
+
+class RecordingFileManager : public platform::FileManager {
+ public:
+  Status open(const std::string& path) override {
+    opened.push_back(path);
+    return {};
+  }
+  Status select_item(const std::string& path) override {
+    selected.push_back(path);
+    return {};
+  }
+  std::vector<std::string> opened;
+  std::vector<std::string> selected;
+};
+
+class ShellServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/shell-services-XXXXXX";
+    root_ = fs::path(mkdtemp(templ));
+    ScopeVariables vars;
+    vars.home = (root_ / "home").string();
+    vars.download = vars.home + "/Downloads";
+    vars.desktop = vars.home + "/Desktop";
+    vars.app_data = vars.home + "/.local/share/com.tivon.quorvex";
+    vars.exe_dir = (root_ / "opt").string();
+    for (const std::string& dir : {vars.download, vars.app_data + "/bin",
+                                   vars.app_data + "/thumbnails", (root_ / "other").string()})
+      fs::create_directories(dir);
+    std::ofstream(root_ / "other/secret.txt") << "secret";
+    fs::create_directory_symlink(root_ / "other", vars.download + "/escape");
+    vars_ = vars;
+    const ApplicationContext context = generated_context(EmbeddedAssetTable{});
+    auto scopes =
+        runtime_scopes(built_in_access_grant(), context.configuration.security.asset_scope_allow,
+                       context.configuration.security.asset_scope_deny, vars);
+    services_ =
+        std::make_unique<ShellServices>(built_in_access_grant(), vars, scopes,
+                                        AppIdentity{"Quorvex", "0.6.0", "com.tivon.quorvex"});
+    services_->set_file_manager(files_);
+    services_->open_url = [this](const std::string& url) -> Status {
+      urls_.push_back(url);
+      return {};
+    };
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Calls a service and turns the main loop until it has answered.
+  Result<json> call(const std::string& command, const json& args = json::object(),
+                    ServiceCaller caller = {}) {
+    std::optional<Result<json>> answer;
+    invoke_shell_service(app_, *services_, command, args, caller,
+                         [&](Result<json> result) { answer.emplace(std::move(result)); });
+    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, std::chrono::milliseconds(10000)))
+        << command;
+    return answer ? *answer : Result<json>(fail("no answer"));
+  }
+
+  std::string at(const std::string& relative) const { return (root_ / relative).string(); }
+  std::string download(const std::string& name) const { return vars_.download + "/" + name; }
+
+  // A program in the per-user bin folder, reachable as "local-<name>".
+  void tool(const std::string& name, const std::string& script) {
+    std::string path = vars_.app_data + "/bin/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << script;
+    chmod(path.c_str(), 0755);
+  }
+
+  // The "shell-process" events of one started program, once it has closed.
+  std::vector<json> events_until_close(const json& channel) {
+    std::vector<json> events;
+    EXPECT_TRUE(run_until([&] {
+      events.clear();
+      for (const auto& event : app_.events())
+        if (event.name == kShellProcessEvent && event.payload["channel"] == channel)
+          events.push_back(event.payload);
+      return !events.empty() && events.back()["event"] == "close";
+    }));
+    return events;
+  }
+
+  fs::path root_;
+  ScopeVariables vars_;
+  FakeApp app_;
+  RecordingFileManager files_;
+  std::vector<std::string> urls_;
+  std::unique_ptr<ShellServices> services_;
+};
+
+TEST_F(ShellServicesTest, RefusesWhatTheGrantDoesNotAllow) {
+  struct Row {
+    std::string command;
+    ServiceCaller caller;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"plugin:window|hide", {}, "Command plugin:window|hide not allowed by ACL"},
+      {"plugin:shell|stdin_write", {}, "Command plugin:shell|stdin_write not allowed by ACL"},
+      {"plugin:app|version", {"main", false}, "Command plugin:app|version not allowed by ACL"},
+      {"plugin:fs|exists", {"quick", true}, "Command plugin:fs|exists not allowed by ACL"},
+      {"plugin:fs|scope-app-index", {}, "Command plugin:fs|scope-app-index not found"},
+      {"plugin:window|is_visible", {}, "Main window is unavailable"},
+  };
+  for (const Row& row : rows) {
+    auto answer = call(row.command, {{"path", download("a")}}, row.caller);
+    ASSERT_FALSE(answer.ok()) << row.command;
+    EXPECT_EQ(answer.error(), row.error);
+  }
+  EXPECT_EQ(call("plugin:app|version").value(), "0.6.0");
+  EXPECT_EQ(call("plugin:app|name").value(), "Quorvex");
+  EXPECT_EQ(call("plugin:app|identifier").value(), "com.tivon.quorvex");
+}
+
+TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {
+  std::ofstream(download("video.mp4")) << "12345";
+  const std::string outside = "Path is outside the allowed folders: ";
+  struct Row {
+    std::string command;
+    json args;
+    json value;         // expected answer when `error` is empty
+    std::string error;  // expected failure text (prefix)
+  };
+  const Row rows[] = {
+      {"plugin:fs|exists", {{"path", download("video.mp4")}}, true, ""},
+      {"plugin:fs|exists", {{"path", download("missing.mp4")}}, false, ""},
+      {"plugin:fs|size", {{"path", download("video.mp4")}}, 5, ""},
+      {"plugin:fs|exists", {{"path", at("other/secret.txt")}}, nullptr, outside},
+      {"plugin:fs|exists", {{"path", download("../../other/secret.txt")}}, nullptr, outside},
+      {"plugin:fs|read_text_file", {{"path", download("escape/secret.txt")}}, nullptr, outside},
+      {"plugin:fs|exists", {{"path", "thumbnails/../../x"}}, nullptr, "Path is not absolute"},
+      {"plugin:fs|exists", {{"path", "  "}}, nullptr, "Path is empty"},
+      {"plugin:fs|exists", {{"path", 7}}, nullptr, "invalid args `path` for command"},
+      {"plugin:fs|exists", json::object(), nullptr, "invalid args `path` for command"},
+      {"plugin:fs|write_text_file",
+       {{"path", at("other/planted.txt")}, {"contents", "x"}},
+       nullptr,
+       outside},
+      {"plugin:fs|mkdir", {{"path", at("other/made")}, {"recursive", true}}, nullptr, outside},
+      {"plugin:fs|mkdir", {{"path", download("a/b")}}, nullptr, "Failed to create folder: "},
+  };
+  for (const Row& row : rows) {
+    auto answer = call(row.command, row.args);
+    if (row.error.empty()) {
+      ASSERT_TRUE(answer.ok()) << row.command << " " << row.args << ": " << answer.error();
+      EXPECT_EQ(answer.value(), row.value) << row.command << " " << row.args;
+    } else {
+      ASSERT_FALSE(answer.ok()) << row.command << " " << row.args;
+      EXPECT_EQ(answer.error().rfind(row.error, 0), 0u) << answer.error();
+    }
+  }
+  EXPECT_FALSE(fs::exists(at("other/planted.txt")));
+  EXPECT_FALSE(fs::exists(at("other/made")));
+
+  ASSERT_TRUE(call("plugin:fs|mkdir", {{"path", download("a/b")}, {"recursive", true}}).ok());
+  ASSERT_TRUE(call("plugin:fs|write_text_file",
+                   {{"path", download("a/b/notes.txt")}, {"contents", "héllo\n"}})
+                  .ok());
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", download("a/b/notes.txt")}}).value(),
+            "héllo\n");
+  auto listing = call("plugin:fs|read_dir", {{"path", download("a/b")}});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing.value(), json::parse(R"([{"name":"notes.txt","isFile":true,
+                                            "isDirectory":false,"isSymlink":false}])"));
+  auto stat = call("plugin:fs|stat", {{"path", download("a")}});
+  ASSERT_TRUE(stat.ok());
+  EXPECT_EQ(stat.value()["isDirectory"], true);
+  EXPECT_EQ(call("plugin:fs|size", {{"path", download("a")}}).value(), 7);
+}
+
+TEST_F(ShellServicesTest, PathAndOpenerServices) {
+  EXPECT_EQ(
+      call("plugin:path|join", {{"paths", {"/home/u/Downloads", "%(title)s.%(ext)s"}}}).value(),
+      "/home/u/Downloads/%(title)s.%(ext)s");
+  EXPECT_EQ(call("plugin:path|join", {{"paths", {"/a/", "/b", "", "c"}}}).value(), "/a/b/c");
+  EXPECT_EQ(call("plugin:path|dirname", {{"path", "/a/b/c.mp4"}}).value(), "/a/b");
+  EXPECT_EQ(call("plugin:path|dirname", {{"path", "/a/"}}).value(), "/");
+  EXPECT_FALSE(call("plugin:path|dirname", {{"path", "/"}}).ok());
+  EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "download"}}).value(),
+            vars_.download);
+  EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", "root"}}).ok());
+
+  std::ofstream(download("video.mp4")) << "x";
+  ASSERT_TRUE(call("plugin:opener|open_path", {{"path", download("video.mp4")}}).ok());
+  ASSERT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"path", download("video.mp4")}}).ok());
+  EXPECT_EQ(files_.opened, std::vector<std::string>{download("video.mp4")});
+  EXPECT_EQ(files_.selected, std::vector<std::string>{download("video.mp4")});
+  for (const std::string& path : {std::string("video.mp4"), vars_.app_data + "/bin"}) {
+    auto refused = call("plugin:opener|open_path", {{"path", path}});
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error(), "Not allowed to open path " + path);
+  }
+
+  ASSERT_TRUE(call("plugin:opener|open_url", {{"url", "https://example.com/a/b"}}).ok());
+  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)"}) {
+    auto refused = call("plugin:opener|open_url", {{"url", url}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Not allowed to open url " + url);
+  }
+  EXPECT_EQ(urls_, std::vector<std::string>{"https://example.com/a/b"});
+  EXPECT_EQ(files_.opened.size(), 1u);
+}
+
+TEST_F(ShellServicesTest, SpawnStreamsLinesAndClose) {
+  tool("yt-dlp", "echo one; printf 'two\\r\\nthree'; echo \"err $QV_TEST\" >&2; exit 3\n");
+  auto pid = call("plugin:shell|spawn", {{"program", "local-yt-dlp"},
+                                         {"args", {"--version"}},
+                                         {"options", {{"env", {{"QV_TEST", "set"}}}}},
+                                         {"channel", 7}});
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  std::vector<json> events = events_until_close(7);
+  std::vector<std::pair<std::string, json>> seen;
+  for (const json& event : events) {
+    EXPECT_EQ(event["pid"], pid.value());
+    seen.emplace_back(event["event"], event["event"] == "close" ? event["code"] : event["data"]);
+  }
+  std::vector<std::pair<std::string, json>> stdout_lines;
+  for (const auto& entry : seen)
+    if (entry.first == "stdout") stdout_lines.push_back(entry);
+  EXPECT_EQ(stdout_lines, (std::vector<std::pair<std::string, json>>{
+                              {"stdout", "one\n"}, {"stdout", "two\r\n"}, {"stdout", "three"}}));
+  EXPECT_NE(
+      std::find(seen.begin(), seen.end(), std::pair<std::string, json>{"stderr", "err set\n"}),
+      seen.end());
+  EXPECT_EQ(seen.back(), (std::pair<std::string, json>{"close", 3}));
+
+  tool("ffprobe", "printf 'A\\377'\n");
+  auto raw =
+      call("plugin:shell|spawn",
+           {{"program", "local-ffprobe"}, {"options", {{"encoding", "raw"}}}, {"channel", "raw"}});
+  ASSERT_TRUE(raw.ok());
+  events = events_until_close("raw");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["data"], json::array({65, 255}));
+}
+
+TEST_F(ShellServicesTest, KillEndsTheWholeGroupAndOnlyOurPrograms) {
+  tool("ffmpeg", "sleep 30 &\necho $!\nwait\n");
+  auto pid = call("plugin:shell|spawn", {{"program", "local-ffmpeg"}, {"channel", "k"}});
+  ASSERT_TRUE(pid.ok());
+  std::string grandchild;
+  ASSERT_TRUE(run_until([&] {
+    for (const auto& event : app_.events())
+      if (event.payload.value("event", "") == "stdout") grandchild = event.payload["data"];
+    return !grandchild.empty();
+  }));
+  ASSERT_TRUE(call("plugin:shell|kill", {{"pid", pid.value()}}).ok());
+  std::vector<json> events = events_until_close("k");
+  EXPECT_EQ(events.back()["signal"], SIGKILL);
+  const std::string proc = "/proc/" + grandchild.substr(0, grandchild.size() - 1) + "/stat";
+  EXPECT_TRUE(run_until([&] {
+    std::ifstream stat(proc);
+    std::string text;
+    std::getline(stat, text);
+    return text.empty() || text.find(") Z") != std::string::npos;  // gone or a zombie
+  }));
+
+  // The process is reaped: killing it again, or any process we did not start, is refused.
+  for (json other : {pid.value(), json(getppid()), json(1)}) {
+    auto refused = call("plugin:shell|kill", {{"pid", other}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "No running program with process id " + other.dump());
+  }
+}
+
+TEST_F(ShellServicesTest, ExecuteAndProgramScopes) {
+  tool("deno", "echo out; echo err >&2; exit 2\n");
+  auto result = call("plugin:shell|execute", {{"program", "local-deno"}, {"args", json::array()}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(),
+            json({{"code", 2}, {"signal", nullptr}, {"stdout", "out\n"}, {"stderr", "err\n"}}));
+
+  const std::pair<std::string, std::string> refusals[] = {
+      {"plugin:shell|spawn", "pip"},
+      {"plugin:shell|spawn", "ffmpeg.exe"},
+      {"plugin:shell|execute", "sh"},
+      {"plugin:shell|execute", "/bin/sh"},
+  };
+  for (const auto& [command, program] : refusals) {
+    auto refused = call(command, {{"program", program}, {"channel", 1}});
+    ASSERT_FALSE(refused.ok()) << program;
+    EXPECT_EQ(refused.error(), "program not allowed on the configured shell scope: " + program);
+  }
+  auto missing = call("plugin:shell|spawn", {{"program", "local-aria2c"}, {"channel", 1}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("Failed to spawn local-aria2c: ", 0), 0u) << missing.error();
+}
+
+TEST_F(ShellServicesTest, ProgressBarSignalsTheLauncherEntry) {
+  testing::ensure_private_session_bus();
+  GDBusConnection* peer = testing::open_peer_connection();
+  std::vector<GVariant*> updates;
+  guint subscription = g_dbus_connection_signal_subscribe(
+      peer, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+         gpointer data) {
+        static_cast<std::vector<GVariant*>*>(data)->push_back(g_variant_ref(params));
+      },
+      &updates, nullptr);
+  ASSERT_TRUE(
+      call("plugin:window|set_progress_bar", {{"status", "normal"}, {"progress", 41}}).ok());
+  ASSERT_TRUE(call("plugin:window|set_progress_bar", {{"status", "none"}}).ok());
+  ASSERT_TRUE(run_until([&] { return updates.size() == 2; }));
+  const char* uri = nullptr;
+  GVariant* properties = nullptr;
+  g_variant_get(updates[0], "(&s@a{sv})", &uri, &properties);
+  EXPECT_STREQ(uri, "application://com.tivon.quorvex.desktop");
+  double progress = -1;
+  gboolean visible = FALSE;
+  g_variant_lookup(properties, "progress", "d", &progress);
+  g_variant_lookup(properties, "progress-visible", "b", &visible);
+  EXPECT_DOUBLE_EQ(progress, 0.41);
+  EXPECT_TRUE(visible);
+  g_variant_unref(properties);
+  g_variant_get(updates[1], "(&s@a{sv})", &uri, &properties);
+  g_variant_lookup(properties, "progress-visible", "b", &visible);
+  EXPECT_FALSE(visible);
+  g_variant_unref(properties);
+  for (GVariant* update : updates) g_variant_unref(update);
+  g_dbus_connection_signal_unsubscribe(peer, subscription);
+  g_object_unref(peer);
+
+  EXPECT_FALSE(call("plugin:window|set_progress_bar", {{"status", "busy"}}).ok());
+}
+
+TEST_F(ShellServicesTest, PickedFolderWidensTheScopes) {
+  ASSERT_TRUE(testing::TestDisplay::ensure());
+  const std::string picked = at("other");
+  const std::string inside = at("other/secret.txt");
+  EXPECT_FALSE(call("plugin:fs|exists", {{"path", inside}}).ok());
+
+  // Answers the dialog the service shows once it is on screen.
+  auto answer_dialog = [](const std::string& folder, bool accept) {
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<std::pair<std::string, bool>*>(data);
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* item = windows; item; item = item->next) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data) ||
+                !gtk_widget_get_visible(GTK_WIDGET(item->data)))
+              continue;
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(item->data);
+            // The chooser loads folders in the background; select until the choice holds.
+            gtk_file_chooser_select_filename(chooser, job->first.c_str());
+            g_autofree char* selected = gtk_file_chooser_get_filename(chooser);
+            if (job->second && (!selected || job->first != selected)) break;
+            gtk_dialog_response(GTK_DIALOG(item->data),
+                                job->second ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            g_list_free(windows);
+            delete job;
+            return G_SOURCE_REMOVE;
+          }
+          g_list_free(windows);
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<std::string, bool>(folder, accept));
+  };
+
+  answer_dialog(picked, false);
+  EXPECT_EQ(call("plugin:dialog|open", {{"directory", true}}).value(), nullptr);
+  EXPECT_FALSE(call("plugin:fs|exists", {{"path", inside}}).ok());
+
+  answer_dialog(picked, true);
+  auto chosen = call("plugin:dialog|open", {{"directory", true}, {"defaultPath", at("")}});
+  ASSERT_TRUE(chosen.ok()) << chosen.error();
+  EXPECT_EQ(chosen.value(), picked);
+  EXPECT_EQ(call("plugin:fs|exists", {{"path", inside}}).value(), true);
+  EXPECT_TRUE(services_->scopes().asset_allows(inside));
+  EXPECT_FALSE(services_->scopes().asset_allows(at("elsewhere.jpg")));
+}
+
+TEST_F(ShellServicesTest, ProcessExitAsksTheLoopToEnd) {
+  ASSERT_TRUE(call("plugin:process|exit", {{"code", 3}}).ok());
+  EXPECT_EQ(app_.exit_codes(), std::vector<int>{3});
+  EXPECT_FALSE(call("plugin:process|exit", {{"code", "3"}}).ok());
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,508 @@
+#include "tray.h"
+
+#include "config/context.h"
+#include "desktop_env.h"
+#include "windows.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::call_and_wait;
+using testing::FakeApp;
+using testing::run_for;
+using testing::run_until;
+
+// Plays the desktop's tray host: owns org.kde.StatusNotifierWatcher on a connection of its own
+// and records every item that registers.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(GDBusConnection* connection) : connection_(connection) {
+    static const char kXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      </interface></node>)";
+    node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char* sender, const char*, const char*, const char*,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeWatcher*>(data);
+          const char* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          self->registrations.push_back({service, sender});
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    object_id_ =
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
+    owner_id_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
+                                             G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                             nullptr);
+  }
+  ~FakeWatcher() {
+    g_bus_unown_name(owner_id_);
+    g_dbus_connection_unregister_object(connection_, object_id_);
+    g_dbus_node_info_unref(node_);
+    // Let the bus tell everyone the name is gone before the next watcher takes it.
+    run_for(50ms);
+  }
+
+  struct Registration {
+    std::string service;
+    std::string sender;
+  };
+  std::vector<Registration> registrations;
+
+ private:
+  GDBusConnection* connection_;
+  GDBusNodeInfo* node_;
+  guint object_id_ = 0;
+  guint owner_id_ = 0;
+};
+
+struct MenuLine {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+  bool separator = false;
+};
+
+std::string describe(const std::vector<MenuLine>& menu) {
+  std::string text;
+  for (const MenuLine& line : menu) {
+    if (line.separator)
+      text += "---\n";
+    else
+      text += line.label + (line.enabled ? "" : " (disabled)") + "\n";
+  }
+  return text;
+}
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensure_private_session_bus();
+    peer_ = testing::open_peer_connection();
+    ASSERT_NE(peer_, nullptr);
+  }
+  void TearDown() override {
+    // Waiting single clicks hold the App; let them finish first.
+    run_for(300ms);
+    destroy_main_tray(app_);
+    watcher_.reset();
+    g_object_unref(peer_);
+  }
+
+  void start_watcher() { watcher_ = std::make_unique<FakeWatcher>(peer_); }
+
+  // Creates the icon and waits until the watcher has the registration.
+  void create_registered_tray() {
+    start_watcher();
+    ASSERT_TRUE(create_main_tray(app_).ok());
+    ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
+    service_ = watcher_->registrations.back().service;
+  }
+
+  GVariant* item_property(const char* name) {
+    GVariant* reply = call_and_wait(peer_, service_.c_str(), "/StatusNotifierItem",
+                                    "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  std::string menu_path() {
+    GVariant* value = item_property("Menu");
+    if (!value) return {};
+    std::string path = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    return path;
+  }
+
+  // The menu as a tray host reads it: com.canonical.dbusmenu GetLayout from the root.
+  std::vector<MenuLine> read_menu() {
+    std::vector<MenuLine> lines;
+    const std::string path = menu_path();
+    GVariant* reply =
+        call_and_wait(peer_, service_.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return lines;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuLine line;
+      GVariant* properties = nullptr;
+      g_variant_get(child, "(i@a{sv}av)", &line.id, &properties, nullptr);
+      const char* text = nullptr;
+      if (g_variant_lookup(properties, "label", "&s", &text)) line.label = text;
+      gboolean enabled = TRUE;
+      if (g_variant_lookup(properties, "enabled", "b", &enabled)) line.enabled = enabled;
+      if (g_variant_lookup(properties, "type", "&s", &text))
+        line.separator = std::string(text) == "separator";
+      lines.push_back(line);
+      g_variant_unref(properties);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return lines;
+  }
+
+  // Waits until the menu a host reads has caught up with the last rebuild.
+  std::vector<MenuLine> menu_when(const std::function<bool(const std::vector<MenuLine>&)>& ready) {
+    std::vector<MenuLine> menu;
+    run_until([&] {
+      menu = read_menu();
+      return ready(menu);
+    });
+    return menu;
+  }
+
+  void click_menu(const std::string& label) {
+    for (const MenuLine& line : read_menu()) {
+      if (line.label != label) continue;
+      GVariant* reply = call_and_wait(
+          peer_, service_.c_str(), menu_path().c_str(), "com.canonical.dbusmenu", "Event",
+          g_variant_new("(isvu)", line.id, "clicked", g_variant_new_int32(0), 0u));
+      if (reply) g_variant_unref(reply);
+      run_for(100ms);
+      return;
+    }
+    ADD_FAILURE() << "no menu item " << label;
+  }
+
+  void activate() {
+    GVariant* reply =
+        call_and_wait(peer_, service_.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                      "Activate", g_variant_new("(ii)", 10, 10));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+  }
+
+  void sync_settings(TrayLeftClickAction left, TrayDoubleClickAction double_click,
+                     bool show_hide = false) {
+    ASSERT_TRUE(sync_runtime_settings(app_, {true, left, double_click, show_hide}).ok());
+  }
+
+  FakeApp app_;
+  GDBusConnection* peer_ = nullptr;
+  std::unique_ptr<FakeWatcher> watcher_;
+  std::string service_;
+};
+
+TEST(TrayStatusLineTest, QueuePartThenUpdatePart) {
+  struct Row {
+    TrayStatePayload state;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{0, 0, false, false, 0}, "Idle \u2022 No updates"},
+      {{2, 5, false, false, 0}, "2 active \u2022 No updates"},
+      {{0, 5, false, false, 0}, "5 failed \u2022 No updates"},
+      {{0, 0, false, true, 0}, "Idle \u2022 1 updates"},
+      {{0, 0, false, true, 3}, "Idle \u2022 4 updates"},
+      {{0, 1, true, false, 1}, "1 failed \u2022 1 updates"},
+      {{1234567, 0, false, false, 0}, "1234567 active \u2022 No updates"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(tray_status_line(row.state), row.expected);
+}
+
+TEST_F(TrayTest, FirstMenuBeforeTheFrontEndSendsAnything) {
+  create_registered_tray();
+  EXPECT_EQ(describe(read_menu()),
+            "Idle \u2022 No updates (disabled)\n---\nOpen Quick Panel\nDownload Copied URL\n"
+            "Pause New Jobs\nCheck for Updates\n---\nQuit\n");
+}
+
+TEST_F(TrayTest, MenuIsRebuiltFromEverySyncAndTrayState) {
+  create_registered_tray();
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None, true);
+  ASSERT_TRUE(update_tray_state(app_, {2, 5, true, true, 3}).ok());
+  // No window: it counts as visible, so the item offers to hide it.
+  EXPECT_EQ(describe(menu_when([](auto& menu) { return menu.size() == 9; })),
+            "2 active \u2022 4 updates (disabled)\n---\nHide Quorvex\nOpen Quick Panel\n"
+            "Download Copied URL\nResume Queue\nCheck for Updates\n---\nQuit\n");
+
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None, false);
+  EXPECT_EQ(menu_when([](auto& menu) { return menu.size() == 8; }).size(), 8u);
+}
+
+TEST_F(TrayTest, MenuChoicesBecomeTrayActions) {
+  create_registered_tray();
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None, true);
+  menu_when([](auto& menu) { return menu.size() == 9; });
+  for (const char* label : {"Open Quick Panel", "Download Copied URL", "Check for Updates",
+                            "Pause New Jobs", "Hide Quorvex", "Idle \u2022 No updates"})
+    click_menu(label);
+  EXPECT_EQ(app_.event_actions(),
+            (std::vector<std::string>{"quick-download", "download-clipboard", "check-updates",
+                                      "pause-queue", "hide-window"}));
+  EXPECT_TRUE(app_.exit_codes().empty());
+}
+
+TEST_F(TrayTest, PauseChoiceFollowsTheStoredFlagNotTheLabel) {
+  create_registered_tray();
+  // The label still reads "Pause New Jobs" (no refresh), yet the queue is paused by now.
+  app_.runtime().tray_state.access([](TrayStatePayload& state) { state.queue_paused = true; });
+  click_menu("Pause New Jobs");
+  app_.runtime().tray_state.poison();
+  click_menu("Pause New Jobs");
+  EXPECT_EQ(app_.event_actions(), (std::vector<std::string>{"resume-queue", "pause-queue"}));
+}
+
+TEST_F(TrayTest, QuitSetsTheExitFlagAndEndsWithCodeZero) {
+  create_registered_tray();
+  click_menu("Quit");
+  EXPECT_EQ(app_.exit_codes(), std::vector<int>{0});
+  bool exit_flag = false;
+  app_.runtime().exit_requested.access([&](bool& value) { exit_flag = value; });
+  EXPECT_TRUE(exit_flag);
+  EXPECT_TRUE(app_.event_actions().empty());
+}
+
+TEST_F(TrayTest, QuitWithAPoisonedExitFlagDoesNothing) {
+  create_registered_tray();
+  app_.runtime().exit_requested.poison();
+  click_menu("Quit");
+  EXPECT_TRUE(app_.exit_codes().empty());
+}
+
+TEST_F(TrayTest, PoisonedLocksFailTheRefreshAndKeepTheOldMenu) {
+  create_registered_tray();
+  app_.runtime().tray_state.poison();
+  EXPECT_EQ(update_tray_state(app_, {1, 0, false, false, 0}).error(), "Tray state lock poisoned");
+  EXPECT_EQ(refresh_tray_menu(app_).error(), "Tray state lock poisoned");
+  app_.runtime().runtime_settings.poison();
+  EXPECT_EQ(refresh_tray_menu(app_).error(), "Runtime settings lock poisoned");
+  run_for(100ms);
+  EXPECT_EQ(read_menu().front().label, "Idle \u2022 No updates");
+}
+
+TEST_F(TrayTest, FailedRefreshKeepsTheNewCountsForTheNextOne) {
+  create_registered_tray();
+  // A refresh that fails after storing: the settings lock breaks the build, not the store.
+  FakeApp& app = app_;
+  app.runtime().runtime_settings.poison();
+  EXPECT_EQ(update_tray_state(app, {3, 0, false, false, 0}).error(),
+            "Runtime settings lock poisoned");
+  TrayStatePayload stored;
+  app.runtime().tray_state.access([&](TrayStatePayload& state) { stored = state; });
+  EXPECT_EQ(stored.active_downloads, 3u);
+}
+
+TEST_F(TrayTest, RefreshWithoutAnIconSucceeds) {
+  EXPECT_TRUE(refresh_tray_menu(app_).ok());
+  EXPECT_TRUE(update_tray_state(app_, {1, 0, false, false, 0}).ok());
+}
+
+TEST_F(TrayTest, MissingDefaultIconFailsTheCreation) {
+  EXPECT_EQ(create_main_tray(app_, std::nullopt).error(), "Default app icon is unavailable");
+}
+
+TEST_F(TrayTest, NoTrayHostIsNotAFailureAndALaterHostGetsTheIcon) {
+  ASSERT_TRUE(create_main_tray(app_).ok());
+  start_watcher();
+  ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
+  // The host goes away and a new one starts: the icon registers again.
+  watcher_.reset();
+  start_watcher();
+  ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
+  service_ = watcher_->registrations.back().service;
+  EXPECT_EQ(read_menu().size(), 8u);
+}
+
+TEST_F(TrayTest, IconIsTheConfiguredImageInNetworkByteOrder) {
+  create_registered_tray();
+  GVariant* pixmaps = item_property("IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 width = 0, height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+  gsize size = 0;
+  const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+  const auto& rgba = default_window_icon_pixels();
+  EXPECT_EQ(width, 16);
+  EXPECT_EQ(height, 16);
+  ASSERT_EQ(size, rgba.size());
+  for (std::size_t i = 0; i < size; i += 4) {
+    ASSERT_EQ(argb[i], rgba[i + 3]) << i;
+    ASSERT_EQ(argb[i + 1], rgba[i]) << i;
+    ASSERT_EQ(argb[i + 2], rgba[i + 1]) << i;
+    ASSERT_EQ(argb[i + 3], rgba[i + 2]) << i;
+  }
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+  GVariant* is_menu = item_property("ItemIsMenu");
+  EXPECT_FALSE(g_variant_get_boolean(is_menu)) << "a left click must activate, not open the menu";
+  g_variant_unref(is_menu);
+}
+
+TEST(TrayIconConversionTest, MismatchedImageConvertsToNothing) {
+  EXPECT_TRUE(platform::rgba_to_network_argb({2, 2, std::vector<std::uint8_t>(15)}).empty());
+  EXPECT_EQ(platform::rgba_to_network_argb({1, 1, {1, 2, 3, 4}}),
+            (std::vector<std::uint8_t>{4, 1, 2, 3}));
+}
+
+// Clicks: each row sends activations with the given gaps, then expects the tray actions, the
+// last of them within [earliest, latest] after the last activation.
+TEST_F(TrayTest, ClickTiming) {
+  using ms = std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    TrayLeftClickAction left;
+    TrayDoubleClickAction double_click;
+    std::vector<ms> gaps;  // before each activation after the first
+    std::vector<std::string> actions;
+    ms earliest, latest;
+  };
+  const auto Quick = TrayLeftClickAction::QuickPanel;
+  const auto Open = TrayLeftClickAction::OpenApp;
+  const auto NoClick = TrayLeftClickAction::None;
+  const auto NoDouble = TrayDoubleClickAction::None;
+  const auto OpenDouble = TrayDoubleClickAction::OpenApp;
+  const Row rows[] = {
+      {"quick panel waits for a double click",
+       Quick,
+       NoDouble,
+       {},
+       {"quick-download"},
+       225ms,
+       400ms},
+      {"open app", Open, NoDouble, {}, {"open-app"}, 225ms, 400ms},
+      {"none does nothing", NoClick, NoDouble, {}, {}, 0ms, 0ms},
+      {"second click supersedes the first",
+       Quick,
+       NoDouble,
+       {100ms},
+       {"quick-download"},
+       225ms,
+       400ms},
+      {"double click opens at once and cancels the single",
+       Quick,
+       OpenDouble,
+       {100ms},
+       {"open-app"},
+       0ms,
+       150ms},
+      {"double click works with left click none",
+       NoClick,
+       OpenDouble,
+       {100ms},
+       {"open-app"},
+       0ms,
+       150ms},
+      {"slow clicks are two single clicks",
+       Open,
+       OpenDouble,
+       {400ms},
+       {"open-app", "open-app"},
+       225ms,
+       400ms},
+  };
+  create_registered_tray();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sync_settings(row.left, row.double_click);
+    run_for(300ms);  // no click of the previous row is left over
+    app_.clear_events();
+    // Taken before each call goes out, so the host's own handling lies after it.
+    auto last = std::chrono::steady_clock::now();
+    activate();
+    for (ms gap : row.gaps) {
+      run_for(gap);
+      last = std::chrono::steady_clock::now();
+      activate();
+    }
+    run_for(450ms);
+    EXPECT_EQ(app_.event_actions(), row.actions);
+    const auto events = app_.events();
+    if (events.empty()) continue;
+    EXPECT_GE(events.back().at - last, row.earliest);
+    EXPECT_LE(events.back().at - last, row.latest);
+  }
+}
+
+TEST_F(TrayTest, ClickGenerationOnlyAdvancesForClicksThatWait) {
+  create_registered_tray();
+  sync_settings(TrayLeftClickAction::None, TrayDoubleClickAction::None);
+  activate();
+  EXPECT_EQ(next_tray_click_generation(app_), 1u) << "a click with no action takes no generation";
+  on_tray_icon_event(app_, TrayPointerEvent::LeftPress);
+  on_tray_icon_event(app_, TrayPointerEvent::LeftDoubleClick);
+  EXPECT_EQ(next_tray_click_generation(app_), 3u) << "a double click advances it";
+  run_for(300ms);
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
+  create_registered_tray();
+  // Settings lock: a click acts as the quick panel, a double click as none.
+  sync_settings(TrayLeftClickAction::OpenApp, TrayDoubleClickAction::OpenApp);
+  app_.runtime().runtime_settings.poison();
+  activate();
+  run_for(100ms);
+  activate();
+  run_for(450ms);
+  EXPECT_EQ(app_.event_actions(), std::vector<std::string>{"quick-download"});
+
+  // Generation lock: single clicks never count as current, double clicks still act.
+  FakeApp other;
+  ASSERT_TRUE(sync_runtime_settings(other, {false, TrayLeftClickAction::QuickPanel,
+                                            TrayDoubleClickAction::OpenApp, false})
+                  .ok());
+  other.runtime().tray_click_generation.poison();
+  EXPECT_EQ(next_tray_click_generation(other), 0u);
+  on_tray_icon_event(other, TrayPointerEvent::LeftRelease);
+  on_tray_icon_event(other, TrayPointerEvent::LeftDoubleClick);
+  run_for(400ms);
+  EXPECT_EQ(other.event_actions(), std::vector<std::string>{"open-app"});
+}
+
+class TrayWithWindowTest : public TrayTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::TestDisplay::ensure());
+    TrayTest::SetUp();
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_widget_show(GTK_WIDGET(window_));
+    app_.set_main_window(window_);
+  }
+  void TearDown() override {
+    TrayTest::TearDown();
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  GtkWindow* window_ = nullptr;
+};
+
+TEST_F(TrayWithWindowTest, ShowHideLabelFollowsTheWindowCommands) {
+  create_registered_tray();
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None, true);
+  auto third_label = [&] {
+    return menu_when([](auto& menu) { return menu.size() == 9; }).at(2).label;
+  };
+  EXPECT_EQ(third_label(), "Hide Quorvex");
+  ASSERT_TRUE(hide_main_window_to_tray(app_).ok());
+  EXPECT_EQ(third_label(), "Show Quorvex");
+  click_menu("Show Quorvex");
+
+  // Shown again behind the menu's back: the label is stale, the choice is not.
+  gtk_widget_show(GTK_WIDGET(window_));
+  click_menu("Show Quorvex");
+  EXPECT_EQ(app_.event_actions(), (std::vector<std::string>{"open-app", "hide-window"}));
+
+  ASSERT_TRUE(restore_main_window(app_).ok());
+  EXPECT_EQ(third_label(), "Hide Quorvex");
+}
+
+}  // namespace
+}  // namespace quorvex
