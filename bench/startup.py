@@ -27,7 +27,7 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "e2e"))
 
-from harness import Session, app_binary, descendants, invoke, _wait_until  # noqa: E402
+from harness import Session, app_binary, descendants, invoke, wait_until  # noqa: E402
 
 BUILD = REPO / "build" / "bench"
 BARE = BUILD / "bare_window"
@@ -37,16 +37,17 @@ TARGETS = {"setup": 1.2, "paint": 1.2, "pss": 1.15}
 
 
 def build_baseline() -> None:
-    """Builds the bare window and the front end it shows, when their sources changed."""
+    """Builds the bare window (when its source changed) and the front end it shows."""
     BUILD.mkdir(parents=True, exist_ok=True)
     source = HERE / "bare_window.c"
     if not BARE.exists() or BARE.stat().st_mtime < source.stat().st_mtime:
-        flags = subprocess.run(
-            ["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], check=True, capture_output=True, text=True
-        ).stdout.split()
-        subprocess.run(["cc", "-O2", "-Wall", str(source), "-o", str(BARE), *flags], check=True)
+        pkg_config = ["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"]
+        flags = subprocess.run(pkg_config, check=True, capture_output=True, text=True).stdout
+        compile_bare = ["cc", "-O2", "-Wall", str(source), "-o", str(BARE), *flags.split()]
+        subprocess.run(compile_bare, check=True)
     env = dict(os.environ, QUORVEX_UI_OUT=str(PAGE))
-    subprocess.run(["npx", "vite", "build", "--logLevel", "warn"], cwd=REPO / "ui", env=env, check=True)
+    vite = ["npx", "vite", "build", "--logLevel", "warn"]
+    subprocess.run(vite, cwd=REPO / "ui", env=env, check=True)
 
 
 def process_start_epoch(pid: int) -> float:
@@ -82,16 +83,16 @@ def measure(kind: str) -> dict[str, float]:
                 page = session.launch(f"--root={PAGE}", binary=binary)
             pid = session.app_pid(binary)
             started = process_start_epoch(pid)
-            painted = _wait_until(lambda: page.execute_script(_FIRST_PAINT), 30, "first paint", 0.02)
+            painted = wait_until(lambda: page.execute_script(_FIRST_PAINT), 30, "first paint", 0.02)
             if kind == "quorvex":
 
                 def setup_complete() -> list[float] | None:
                     value = invoke(page, "startup_timings").get("setupCompleteMs")
                     return None if value is None else [float(value)]
 
-                setup_ms = _wait_until(setup_complete, 30, "setup complete")[0]
+                setup_ms = wait_until(setup_complete, 30, "setup complete")[0]
             else:
-                text = _wait_until(lambda: stamp.exists() and stamp.read_text(), 30, "setup stamp")
+                text = wait_until(lambda: stamp.exists() and stamp.read_text(), 30, "setup stamp")
                 setup_ms = float(text.split()[1])
             time.sleep(IDLE_SECONDS)
             pss = sum(pss_kib(p) for p in [pid, *descendants(pid)])
@@ -99,7 +100,9 @@ def measure(kind: str) -> dict[str, float]:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--runs", type=int, default=10)
     options = parser.parse_args()
     if not os.access(app_binary(), os.X_OK):

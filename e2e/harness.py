@@ -62,7 +62,8 @@ def _free_port() -> int:
         return probe.getsockname()[1]
 
 
-def _wait_until(check: Callable[[], Any], timeout: float, what: str, interval: float = 0.05) -> Any:
+def wait_until(check: Callable[[], Any], timeout: float, what: str, interval: float = 0.05) -> Any:
+    """Polls `check` until it returns a true value, which it returns; raises TimeoutError."""
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -81,9 +82,10 @@ def _port_open(port: int) -> bool:
         return False
 
 
-def _marked_pids(marker: str) -> list[int]:
-    needle = f"{MARKER_VARIABLE}={marker}".encode()
-    found = []
+def _process_markers() -> dict[int, str]:
+    """Process id -> session marker, for every process that carries one."""
+    prefix = f"{MARKER_VARIABLE}=".encode()
+    found = {}
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -91,9 +93,56 @@ def _marked_pids(marker: str) -> list[int]:
             environ = (entry / "environ").read_bytes()
         except OSError:
             continue
-        if needle in environ.split(b"\0"):
-            found.append(int(entry.name))
+        for item in environ.split(b"\0"):
+            if item.startswith(prefix):
+                found[int(entry.name)] = item[len(prefix) :].decode(errors="replace")
+                break
     return found
+
+
+def _marked_pids(marker: str) -> list[int]:
+    return [pid for pid, mark in _process_markers().items() if mark == marker]
+
+
+def _end_pids(pids: list[int], still_running: Callable[[], list[int]]) -> None:
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        try:
+            wait_until(lambda: not still_running(), 3.0, "processes to end")
+            return
+        except TimeoutError:
+            pids = still_running()
+
+
+def _end_orphaned_sessions() -> None:
+    """Ends what sessions of earlier test runs left behind when their runner was killed outright.
+    A marker starts with the runner's process id; a session whose runner is gone is an orphan."""
+
+    def orphans() -> list[int]:
+        return [pid for pid, mark in _process_markers().items() if not _alive(_runner_of(mark))]
+
+    leftover = orphans()
+    if leftover:
+        _end_pids(leftover, orphans)
+
+
+def _runner_of(marker: str) -> int:
+    head = marker.split("-", 1)[0]
+    return int(head) if head.isdigit() else os.getpid()
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
 
 
 def descendants(pid: int) -> list[int]:
@@ -126,7 +175,8 @@ class Session:
                 "/.flatpak-info exists, so every GTK program would wait on the desktop portal; "
                 "remove that empty file before running GUI tests"
             )
-        self.marker = uuid.uuid4().hex
+        _end_orphaned_sessions()
+        self.marker = f"{os.getpid()}-{uuid.uuid4().hex}"
         self.root = Path(tempfile.mkdtemp(prefix="quorvex-e2e-"))
         self.home = self.root / "home"
         self.env: dict[str, str] = {}
@@ -211,7 +261,7 @@ class Session:
         )
         address = self._bus.stdout.readline().decode().strip()
         if not address:
-            raise RuntimeError(f"dbus-run-session gave no bus address; see {self.root}/logs/dbus.log")
+            raise RuntimeError(f"dbus-run-session gave no address; see {self.root}/logs/dbus.log")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_display(self) -> None:
@@ -220,7 +270,8 @@ class Session:
         try:
             self._spawn(
                 "xvfb",
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24"]
+                + ["-nolisten", "tcp"],
                 pass_fds=(write_end,),
             )
         finally:
@@ -236,7 +287,7 @@ class Session:
             port = _free_port()
             driver = self._spawn("webdriver", ["WebKitWebDriver", f"--port={port}"])
             try:
-                _wait_until(lambda: _port_open(port) or driver.poll() is not None, 10, "WebKitWebDriver")
+                wait_until(lambda: _port_open(port) or driver.poll() is not None, 10, "the driver")
             except TimeoutError:
                 driver.kill()
                 continue
@@ -271,19 +322,7 @@ class Session:
             shutil.rmtree(self.root, ignore_errors=True)
 
     def _end_marked_processes(self) -> None:
-        for sig, grace in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 3.0)):
-            pids = _marked_pids(self.marker)
-            if not pids:
-                return
-            for pid in pids:
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            try:
-                _wait_until(lambda: not _marked_pids(self.marker), grace, "marked processes to end")
-            except TimeoutError:
-                continue
+        _end_pids(_marked_pids(self.marker), lambda: _marked_pids(self.marker))
 
     def log_tails(self, lines: int = 40) -> dict[str, str]:
         """The last lines of each program's log in this session."""
@@ -296,12 +335,12 @@ class Session:
 
     # -- the app ----------------------------------------------------------------------------
 
-    def launch(self, *args: str, binary: Path | None = None, automation: bool = True) -> webdriver.Remote:
+    def launch(self, *args: str, binary: Path | None = None) -> webdriver.Remote:
         """Starts the app through the driver and returns the WebDriver session on its page."""
         binary = binary or app_binary()
         if not os.access(binary, os.X_OK):
-            raise FileNotFoundError(f"{binary} is not an executable; build it first (scripts/build.sh)")
-        argv = (["--automation"] if automation else []) + list(args)
+            raise FileNotFoundError(f"{binary} is not executable; build it with scripts/build.sh")
+        argv = ["--automation", *args]
         driver = webdriver.Remote(
             command_executor=f"http://127.0.0.1:{self.driver_port}",
             options=_AppOptions(binary, argv),
@@ -333,7 +372,7 @@ class Session:
                     continue
             return None
 
-        return _wait_until(find, 10, f"a running {binary.name}")
+        return wait_until(find, 10, f"a running {binary.name}")
 
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""
@@ -361,7 +400,8 @@ function onReply(event) {
   done(message.reply);
 }
 window.addEventListener("quorvex:reply", onReply);
-window.dispatchEvent(new CustomEvent("quorvex:request", { detail: JSON.stringify({ id, cmd, args }) }));
+const detail = JSON.stringify({ id, cmd, args });
+window.dispatchEvent(new CustomEvent("quorvex:request", { detail }));
 """
 
 _RECORD_EVENTS_SCRIPT = """
@@ -410,7 +450,7 @@ def events(driver: webdriver.Remote, name: str | None = None) -> list[Any]:
 
 def wait_for_event(driver: webdriver.Remote, name: str, timeout: float = 10) -> Any:
     """Waits until a recorded host event of this name has arrived and returns its payload."""
-    found = _wait_until(lambda: events(driver, name), timeout, f'the event "{name}"', interval=0.1)
+    found = wait_until(lambda: events(driver, name), timeout, f'the event "{name}"', interval=0.1)
     return found[0]
 
 
@@ -421,4 +461,4 @@ def wait_for_text(driver: webdriver.Remote, *texts: str, timeout: float = 15) ->
         text = driver.execute_script("return document.body ? document.body.innerText : '';")
         return text if all(t in text for t in texts) else None
 
-    return _wait_until(page_text, timeout, f"page text {texts!r}", interval=0.1)
+    return wait_until(page_text, timeout, f"page text {texts!r}", interval=0.1)

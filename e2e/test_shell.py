@@ -5,7 +5,15 @@ import time
 
 import pytest
 
-from harness import CommandFailed, call, events, invoke, record_events, wait_for_event, wait_for_text
+from harness import (
+    CommandFailed,
+    call,
+    events,
+    invoke,
+    record_events,
+    wait_for_event,
+    wait_for_text,
+)
 
 
 def test_page_renders_product_name_and_version_in_a_visible_window(session):
@@ -25,7 +33,8 @@ def test_inline_and_task_commands_answer(session, tmp_path):
 
     # Inline: write and read back a file.
     first = tmp_path / "first.txt"
-    assert invoke(page, "write_text_file", {"path": str(first), "contents": "héllo\nworld"}) is None
+    written = invoke(page, "write_text_file", {"path": str(first), "contents": "héllo\nworld"})
+    assert written is None
     assert first.read_text(encoding="utf-8") == "héllo\nworld"
     assert invoke(page, "read_text_file", {"path": str(first)}) == "héllo\nworld"
 
@@ -47,7 +56,10 @@ def test_second_launch_hands_its_links_to_the_running_instance(session):
     page = session.launch()
     wait_for_text(page, "Quorvex")
     record_events(page)
-    links = ["quorvex://open?screen=history", "QUORVEX://download?url=https%3A%2F%2Fexample.com%2Fv"]
+    links = [
+        "quorvex://open?screen=history",
+        "QUORVEX://download?url=https%3A%2F%2Fexample.com%2Fv",
+    ]
 
     second = session.second_launch("not-a-link", *links)
 

@@ -22,6 +22,17 @@ extern char** environ;
 
 namespace quorvex {
 
+AppBinChildren::~AppBinChildren() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [pid, group] : groups_) {
+    ::killpg(group, SIGKILL);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  groups_.clear();
+}
+
 void AppBinChildren::insert(pid_t pid, pid_t group) {
   std::lock_guard lock(mutex_);
   groups_[pid] = group;

@@ -23,6 +23,13 @@ class App;
 // process of ours (a zombie at worst) and never a recycled id.
 class AppBinChildren {
  public:
+  AppBinChildren() = default;
+  // Tools still running when the table goes away are ended with their groups, so quitting the
+  // application never leaves a download running unseen.
+  ~AppBinChildren();
+  AppBinChildren(const AppBinChildren&) = delete;
+  AppBinChildren& operator=(const AppBinChildren&) = delete;
+
   void insert(pid_t pid, pid_t group);
   bool remove(pid_t pid);
   bool contains(pid_t pid);

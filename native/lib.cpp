@@ -99,6 +99,9 @@ Result<json> send_native_windows_toast_command(App& app, const Args& args) {
       send_native_windows_toast(app, args.payload("payload", decode_native_windows_toast_payload)));
 }
 
+// One row per command: name, where it runs, its argument keys in decoding order with their
+// kinds, and its body. A module adds its body as `Result<json> x_command(App&, const Args&)`,
+// declared in its header, and names it in place of nullptr.
 const std::vector<CommandSpec>& table() {
   constexpr Runs T = Runs::Task;
   constexpr Runs I = Runs::Inline;
@@ -172,7 +175,9 @@ const std::vector<CommandSpec>& table() {
        update_tray_state_command},
       {"startup_timings", I, {}, startup_timings_command},
       {"read_text_from_clipboard", I, {}, read_text_from_clipboard_command},
-      {"get_missing_app_managed_tools", I, {texts_or_null("toolIds")},
+      {"get_missing_app_managed_tools",
+       I,
+       {texts_or_null("toolIds")},
        get_missing_app_managed_tools_command},
       {"is_main_window_visible", I, {}, is_main_window_visible_command},
       {"restore_main_window", I, {}, restore_main_window_command},

@@ -28,10 +28,11 @@ struct Tray {
 };
 
 // The icons by application; the desktop shell has exactly one, tests make several in turn.
-// Main thread only.
+// Main thread only. Never destroyed: the icon goes off the bus with the process, not in a static
+// destructor that may run after the bus connection is gone.
 std::map<App*, Tray>& trays() {
-  static std::map<App*, Tray> all;
-  return all;
+  static auto* all = new std::map<App*, Tray>();
+  return *all;
 }
 
 Tray* find_tray(App& app) {

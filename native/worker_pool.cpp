@@ -11,23 +11,34 @@ namespace quorvex {
 
 namespace {
 
-constexpr unsigned kWorkerCount = 6;
+// Task commands may block for minutes (a clip, a tool download), and any number may run at
+// once: the pool keeps a few threads and adds one whenever every thread is busy, up to a cap.
+constexpr unsigned kInitialWorkers = 4;
+constexpr unsigned kMaxWorkers = 128;
 
 class WorkerPool {
  public:
   WorkerPool() {
-    for (unsigned i = 0; i < kWorkerCount; ++i) std::thread([this] { work(); }).detach();
+    for (unsigned i = 0; i < kInitialWorkers; ++i) start_worker();
   }
 
   void push(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
+      if (idle_ < jobs_.size() && workers_ < kMaxWorkers) start_worker();
     }
     ready_.notify_one();
   }
 
  private:
+  // Called with the lock held, or before the pool is shared.
+  void start_worker() {
+    ++workers_;
+    ++idle_;
+    std::thread([this] { work(); }).detach();
+  }
+
   void work() {
     for (;;) {
       std::function<void()> job;
@@ -36,14 +47,19 @@ class WorkerPool {
         ready_.wait(lock, [this] { return !jobs_.empty(); });
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        --idle_;
       }
       job();
+      std::lock_guard lock(mutex_);
+      ++idle_;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
 };
 
 // Never destroyed: detached workers may still be inside a job while the process exits.

@@ -4,8 +4,9 @@
 
 namespace quorvex {
 
-// Runs blocking work (task commands, tool pumps) on a fixed set of worker threads, first come
-// first served. The workers live as long as the process; nothing waits for a job or cancels it.
+// Runs blocking work (task commands) on worker threads, first come first served; a job never
+// waits for another to finish while fewer than 128 run. The workers live as long as the process;
+// nothing waits for a job or cancels it.
 void spawn_task(std::function<void()> job);
 
 // Runs fn on the main thread (the owner of the default GLib main context): at once when called

@@ -1,13 +1,13 @@
 #include "config/context.h"
 
-#include "config/access_grant.h"
-
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
+#include "config/access_grant.h"
 
 namespace quorvex {
 

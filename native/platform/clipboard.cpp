@@ -9,6 +9,8 @@ namespace quorvex {
 
 namespace {
 
+constexpr const char* kNoDisplay = "The clipboard is unavailable: no display";
+
 enum Target : guint { kText, kUriList, kGnomeFiles, kPng, kBmp };
 
 void provide(GtkClipboard*, GtkSelectionData* selection, guint target, gpointer data) {
@@ -53,6 +55,7 @@ struct PendingRead {
 }  // namespace
 
 Result<std::string> read_clipboard_text(std::chrono::milliseconds budget) {
+  if (!gdk_display_get_default()) return fail(kNoDisplay);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   auto* pending = new std::shared_ptr<PendingRead>(std::make_shared<PendingRead>());
   std::shared_ptr<PendingRead> read = *pending;
@@ -79,6 +82,7 @@ Result<std::string> read_clipboard_text(std::chrono::milliseconds budget) {
 }
 
 Status write_clipboard(const ClipboardOffer& offer) {
+  if (!gdk_display_get_default()) return fail(kNoDisplay);
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   if (!offer.text.empty()) gtk_target_list_add_text_targets(targets, kText);
   if (!offer.file_uris.empty()) {

@@ -314,5 +314,23 @@ TEST_F(AppBinTest, TimeOutKillsTheWholeToolAndOnlyAPositiveBoundCounts) {
   }
 }
 
+TEST(AppBinChildrenTable, EndsTheToolsStillRunningWhenItGoesAway) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::setpgid(pid, pid);
+  {
+    AppBinChildren table;
+    table.insert(pid, pid);
+  }
+  // The table reaped it, so nothing of it is left, not even a zombie.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
 }  // namespace
 }  // namespace quorvex

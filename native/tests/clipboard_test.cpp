@@ -216,7 +216,7 @@ TEST_F(ClipboardTest, ReadsTextAndGivesUpOnAFrozenOwner) {
     const auto start = std::chrono::steady_clock::now();
     auto text = read_text_from_clipboard();
     const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(text.ok());
+    ASSERT_FALSE(text.ok()) << "read: " << text.value();
     EXPECT_NE(text.error().find("did not answer within 500 ms"), std::string::npos);
     EXPECT_LT(waited, std::chrono::milliseconds(800));
     EXPECT_GE(waited, std::chrono::milliseconds(450));

@@ -57,10 +57,8 @@ inline void ensure_private_session_bus() {
   static GTestDBus* bus = [] {
     GTestDBus* created = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(created);
-    std::atexit([] {
-      g_test_dbus_down(bus);
-      g_object_unref(bus);
-    });
+    // Stopped without waiting for the process's shared connection to go, which it never does.
+    std::atexit([] { g_test_dbus_stop(bus); });
     return created;
   }();
   (void)bus;

@@ -91,6 +91,31 @@ TEST(CommandDispatch, ArgumentFailuresNameKeyAndCommand) {
   }
 }
 
+TEST(CommandDispatch, OptionalArgumentsAbsentOrNullAreNone) {
+  auto table = command_table();
+  auto spec = std::find_if(table.begin(), table.end(), [](const CommandSpec& candidate) {
+    return candidate.name == "run_app_bin_tool";
+  });
+  ASSERT_NE(spec, table.end());
+  const json base = {{"binaryName", "yt-dlp"}, {"args", {"--version"}}};
+  json with_nulls = base;
+  with_nulls["timeoutMs"] = nullptr;
+  with_nulls["env"] = nullptr;
+  for (const json& args : {base, with_nulls}) {
+    auto decoded = decode_args(spec->name, spec->args, args);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_FALSE(decoded.value().u64_or_null("timeoutMs"));
+    EXPECT_FALSE(decoded.value().text_map_or_null("env"));
+  }
+  json given = base;
+  given["timeoutMs"] = 2500;
+  given["env"] = {{"LANG", "C"}};
+  auto decoded = decode_args(spec->name, spec->args, given).value();
+  EXPECT_EQ(decoded.u64_or_null("timeoutMs"), 2500u);
+  EXPECT_EQ(decoded.text_map_or_null("env")->at("LANG"), "C");
+  EXPECT_EQ(decoded.texts("args"), std::vector<std::string>{"--version"});
+}
+
 TEST(CommandDispatch, RefusedSettingsKeepThePreviousOnes) {
   HostFakeApp app;
   json good = {{"closeToTray", true},

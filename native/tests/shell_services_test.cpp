@@ -33,6 +33,16 @@ class RecordingFileManager : public platform::FileManager {
   std::vector<std::string> selected;
 };
 
+// The process's shared session-bus connection ends the process with SIGTERM when its bus goes
+// away; the private test bus stops while the process exits.
+void keep_running_when_the_bus_ends() {
+  testing::ensure_private_session_bus();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_object_unref(bus);
+}
+
 class ShellServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -306,7 +316,7 @@ TEST_F(ShellServicesTest, ExecuteAndProgramScopes) {
 }
 
 TEST_F(ShellServicesTest, ProgressBarSignalsTheLauncherEntry) {
-  testing::ensure_private_session_bus();
+  keep_running_when_the_bus_ends();
   GDBusConnection* peer = testing::open_peer_connection();
   std::vector<GVariant*> updates;
   guint subscription = g_dbus_connection_signal_subscribe(
@@ -344,6 +354,13 @@ TEST_F(ShellServicesTest, ProgressBarSignalsTheLauncherEntry) {
 }
 
 TEST_F(ShellServicesTest, PickedFolderWidensTheScopes) {
+  // The file chooser talks to the session bus; without one GLib would launch a bus tied to the
+  // test display. The private bus ends before the process does, which must not end the process.
+  keep_running_when_the_bus_ends();
+  // Settings and volume services would each hold a bus connection of their own.
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  g_setenv("GIO_USE_VFS", "local", TRUE);
+  g_setenv("GIO_USE_VOLUME_MONITOR", "unix", TRUE);
   ASSERT_TRUE(testing::TestDisplay::ensure());
   const std::string picked = at("other");
   const std::string inside = at("other/secret.txt");

@@ -205,7 +205,7 @@ TEST_F(ToastTest, NotificationCarriesTheTextsTheIdentityAndTheClickAction) {
       {true,
        {"Download <Finished> & &amp;", "a <b> & 'c' \"d\"",
         std::string("QUORVEX://attention?screen=downloads&reason=download-finished")},
-       "a &lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;",
+       "a &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot;",
        {"default", "Open"}},
       {false, {"Plain", "a <b> & c", std::nullopt}, "a <b> & c", {}},
       {true, {"Blank body", "   ", std::nullopt}, "", {}},

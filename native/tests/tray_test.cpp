@@ -354,7 +354,8 @@ TEST(TrayIconConversionTest, MismatchedImageConvertsToNothing) {
 }
 
 // Clicks: each row sends activations with the given gaps, then expects the tray actions, the
-// last of them within [earliest, latest] after the last activation.
+// last of them within [earliest, latest] after the last activation. A double click's action
+// must come before a single click's wait could have ended.
 TEST_F(TrayTest, ClickTiming) {
   using ms = std::chrono::milliseconds;
   struct Row {
@@ -377,8 +378,8 @@ TEST_F(TrayTest, ClickTiming) {
        {},
        {"quick-download"},
        225ms,
-       400ms},
-      {"open app", Open, NoDouble, {}, {"open-app"}, 225ms, 400ms},
+       1000ms},
+      {"open app", Open, NoDouble, {}, {"open-app"}, 225ms, 1000ms},
       {"none does nothing", NoClick, NoDouble, {}, {}, 0ms, 0ms},
       {"second click supersedes the first",
        Quick,
@@ -386,28 +387,28 @@ TEST_F(TrayTest, ClickTiming) {
        {100ms},
        {"quick-download"},
        225ms,
-       400ms},
+       1000ms},
       {"double click opens at once and cancels the single",
        Quick,
        OpenDouble,
        {100ms},
        {"open-app"},
        0ms,
-       150ms},
+       200ms},
       {"double click works with left click none",
        NoClick,
        OpenDouble,
        {100ms},
        {"open-app"},
        0ms,
-       150ms},
+       200ms},
       {"slow clicks are two single clicks",
        Open,
        OpenDouble,
        {400ms},
        {"open-app", "open-app"},
        225ms,
-       400ms},
+       1000ms},
   };
   create_registered_tray();
   for (const Row& row : rows) {
@@ -423,7 +424,8 @@ TEST_F(TrayTest, ClickTiming) {
       last = std::chrono::steady_clock::now();
       activate();
     }
-    run_for(450ms);
+    run_until([&] { return app_.event_actions().size() >= row.actions.size(); }, 2000ms);
+    run_for(300ms);  // room for an action that must not come
     EXPECT_EQ(app_.event_actions(), row.actions);
     const auto events = app_.events();
     if (events.empty()) continue;

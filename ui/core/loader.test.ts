@@ -375,16 +375,14 @@ describe("deferred phase", () => {
     expect(started).toEqual([]);
     expect(isPersistenceLoaded()).toBe(true);
 
-    useHistoryStore
-      .getState()
-      .addEntry({
-        id: "h",
-        url: "u",
-        title: "t",
-        downloadedAt: 1,
-        domain: "d",
-        status: "completed",
-      });
+    useHistoryStore.getState().addEntry({
+      id: "h",
+      url: "u",
+      title: "t",
+      downloadedAt: 1,
+      domain: "d",
+      status: "completed",
+    });
     useLibraryStore.getState().setWatchlists([]);
     useToolsStore.getState().updateTool("deno", { version: "2.0" });
     useSettingsStore.getState().updateSettings({ theme: "dark" });

@@ -161,21 +161,22 @@ export interface CommandOptions {
   /** "raw" delivers bytes as they were read; otherwise one line per "data" event, line end kept. */
   encoding?: "raw";
 }
+export type RawCommandOptions = CommandOptions & { encoding: "raw" };
 
 type Handler<T> = (value: T) => void;
 
-class OutputStream {
-  private handlers: Handler<OutputChunk>[] = [];
-  on(_event: "data", handler: Handler<OutputChunk>): this {
+class OutputStream<O extends OutputChunk> {
+  private handlers: Handler<O>[] = [];
+  on(_event: "data", handler: Handler<O>): this {
     this.handlers.push(handler);
     return this;
   }
-  emit(chunk: OutputChunk): void {
+  emit(chunk: O): void {
     for (const handler of [...this.handlers]) handler(chunk);
   }
 }
 
-const running = new Map<string, Command>();
+const running = new Map<string, Command<OutputChunk>>();
 let subscription: Promise<Unlisten> | null = null;
 let nextChannel = 1;
 
@@ -207,9 +208,9 @@ export class Child {
  * A program from the shell scope's list ("yt-dlp", "local-ffmpeg", …) with its arguments. The
  * host looks bare names up on the system PATH.
  */
-export class Command {
-  readonly stdout = new OutputStream();
-  readonly stderr = new OutputStream();
+export class Command<O extends OutputChunk = string> {
+  readonly stdout = new OutputStream<O>();
+  readonly stderr = new OutputStream<O>();
   private closeHandlers: Handler<TerminatedPayload>[] = [];
   private errorHandlers: Handler<string>[] = [];
 
@@ -219,8 +220,10 @@ export class Command {
     readonly options: CommandOptions,
   ) {}
 
-  static create(program: string, args: string[] = [], options: CommandOptions = {}): Command {
-    return new Command(program, [...args], options);
+  static create(program: string, args: string[], options: RawCommandOptions): Command<Uint8Array>;
+  static create(program: string, args?: string[], options?: CommandOptions): Command<string>;
+  static create(program: string, args: string[] = [], options: CommandOptions = {}) {
+    return new Command<OutputChunk>(program, [...args], options);
   }
 
   on(event: "close", handler: Handler<TerminatedPayload>): this;
@@ -240,7 +243,7 @@ export class Command {
     await subscribe();
     const channel = `sp-${Date.now().toString(36)}-${nextChannel++}`;
     // Registered before the call: the first lines can arrive before its answer.
-    running.set(channel, this);
+    running.set(channel, this as Command<OutputChunk>);
     try {
       const pid = await invoke<number>("plugin:shell|spawn", {
         program: this.program,
@@ -256,15 +259,15 @@ export class Command {
   }
 
   /** Runs the program to its end and answers its exit and whole output. */
-  execute(): Promise<ExecuteOutput<OutputChunk>> {
+  execute(): Promise<ExecuteOutput<O>> {
     return invoke<{ code: number | null; signal: number | null; stdout: unknown; stderr: unknown }>(
       "plugin:shell|execute",
       { program: this.program, args: this.args, options: this.wireOptions() },
     ).then((result) => ({
       code: result.code,
       signal: result.signal,
-      stdout: toChunk(result.stdout),
-      stderr: toChunk(result.stderr),
+      stdout: toChunk(result.stdout) as O,
+      stderr: toChunk(result.stderr) as O,
     }));
   }
 
@@ -272,10 +275,10 @@ export class Command {
   deliver(payload: ProcessEventPayload): void {
     switch (payload.event) {
       case "stdout":
-        this.stdout.emit(toChunk(payload.data));
+        this.stdout.emit(toChunk(payload.data) as O);
         break;
       case "stderr":
-        this.stderr.emit(toChunk(payload.data));
+        this.stderr.emit(toChunk(payload.data) as O);
         break;
       case "error":
         for (const handler of [...this.errorHandlers]) handler(String(payload.data ?? ""));
