@@ -1,6 +1,7 @@
 // The baseline of the start-up benchmark: a plain GTK window with one WebKitGTK view that loads
 // the front end's built files from a folder over app://localhost/, with nothing of Quorvex's host
-// around it (no bridge, tray, single instance or state). Started with --automation it accepts a
+// around it (no bridge, tray, single instance or state) and default web-view settings except the
+// rendering mode. Started with --automation it accepts a
 // WebKitWebDriver session the same way the real host does, so both are measured through the same
 // driver.
 //
@@ -118,8 +119,14 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 600);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                      "is-controlled-by-automation", automation, NULL));
+  // The app renders its page without hardware acceleration; the baseline does the same, so the
+  // comparison shows what the app's host adds rather than the cost of a rendering mode.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                      settings, "is-controlled-by-automation", automation, NULL));
+  g_object_unref(settings);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), NULL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, "app://localhost/index.html");

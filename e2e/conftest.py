@@ -1,6 +1,18 @@
+import signal
+
 import pytest
 
 from harness import Session
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def pytest_configure(config):
+    # A runner stopped with SIGTERM (a time limit, say) still tears its sessions down, instead of
+    # dying on the spot and leaving X servers and window managers behind.
+    signal.signal(signal.SIGTERM, _interrupt)
 
 
 @pytest.hookimpl(hookwrapper=True)

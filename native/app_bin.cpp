@@ -1,10 +1,8 @@
 #include "app_bin.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,21 +13,15 @@
 #include "app.h"
 #include "os_error.h"
 #include "paths.h"
+#include "platform/child_process.h"
 #include "tools.h"
 #include "utf8.h"
-
-extern char** environ;
 
 namespace quorvex {
 
 AppBinChildren::~AppBinChildren() {
   std::lock_guard lock(mutex_);
-  for (const auto& [pid, group] : groups_) {
-    ::killpg(group, SIGKILL);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  for (const auto& [pid, group] : groups_) platform::kill_group_and_reap(group, pid);
   groups_.clear();
 }
 
@@ -117,11 +109,7 @@ class KillOnDrop {
  public:
   explicit KillOnDrop(pid_t pid) : pid_(pid) {}
   ~KillOnDrop() {
-    if (pid_ <= 0) return;
-    ::killpg(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid_ > 0) platform::kill_group_and_reap(pid_, pid_);
   }
   KillOnDrop(const KillOnDrop&) = delete;
   KillOnDrop& operator=(const KillOnDrop&) = delete;
@@ -131,82 +119,16 @@ class KillOnDrop {
   pid_t pid_;
 };
 
-std::vector<std::string> merged_environment(const std::optional<ToolEnvironment>& overrides) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    if (overrides && overrides->count(std::string(name))) continue;
-    entries.emplace_back(text);
-  }
-  if (overrides) {
-    for (const auto& [name, value] : *overrides) entries.push_back(name + "=" + value);
-  }
-  return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Starts `path` with `args` in a process group of its own (so a kill reaches every process it
-// starts), stdin from /dev/null, stdout and stderr as pipes, no other inherited descriptor and
-// default signal handling. No shell is involved. Failures answer the cause text alone.
+// Starts `path` with `args` through the shared child start-up (own process group, stdin from
+// /dev/null, stdout and stderr as pipes); the pipes are owned here from then on.
 Result<SpawnedTool> spawn_tool(const std::string& path, const std::vector<std::string>& args,
                                const std::optional<ToolEnvironment>& env) {
-  for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return fail("nul byte found in provided data");
-  }
-  if (env) {
-    for (const auto& [name, value] : *env) {
-      if (name.empty() || name.find_first_of(std::string("=\0", 2)) != std::string::npos ||
-          value.find('\0') != std::string::npos) {
-        return fail("invalid environment variable: " + utf8_lossy(name));
-      }
-    }
-  }
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(os_error(errno));
-  Fd out_read(out[0]), out_write(out[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) return fail(os_error(errno));
-  Fd err_read(err[0]), err_write(err[1]);
-
-  std::vector<std::string> argv_texts{path};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = merged_environment(env);
-  std::vector<char*> argv = pointers_to(argv_texts);
-  std::vector<char*> envp = pointers_to(env_texts);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  // A signal the host ignores (SIGPIPE, for one) would stay ignored in the tool otherwise.
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-
+  auto child = platform::spawn_child(path, args, env.value_or(ToolEnvironment{}));
+  if (!child) return child.failure();
   SpawnedTool tool;
-  const int error =
-      ::posix_spawn(&tool.pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return fail(os_error(error));
-  tool.stdout_pipe = std::move(out_read);
-  tool.stderr_pipe = std::move(err_read);
+  tool.pid = child.value().pid;
+  tool.stdout_pipe = Fd(child.value().stdout_fd);
+  tool.stderr_pipe = Fd(child.value().stderr_fd);
   return tool;
 }
 
@@ -223,9 +145,10 @@ nlohmann::json stream_event(const std::string& session_id, const char* kind,
 // not UTF-8 become U+FFFD rather than ending the stream: a tool that prints an odd file name must
 // neither lose its later lines nor die writing into a closed pipe.
 void pump_child_output(App& app, Fd pipe, std::string session_id, const char* kind) {
-  std::string pending;
+  platform::LineSplitter lines;
   char buffer[8192];
   const auto emit_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     app.emit("app-bin-stream", stream_event(session_id, kind, utf8_lossy(line), std::nullopt));
   };
@@ -233,15 +156,9 @@ void pump_child_output(App& app, Fd pipe, std::string session_id, const char* ki
     const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t start = 0;
-    for (size_t newline; (newline = pending.find('\n', start)) != std::string::npos;) {
-      emit_line(std::string_view(pending).substr(start, newline - start));
-      start = newline + 1;
-    }
-    pending.erase(0, start);
+    lines.feed(std::string_view(buffer, static_cast<size_t>(got)), emit_line);
   }
-  if (!pending.empty()) emit_line(pending);
+  lines.finish(emit_line);
 }
 
 // Polls the process every 40 ms and emits "closed" once it has ended on its own. When a kill
@@ -311,10 +228,7 @@ Status kill_app_bin_tool(App& app, std::uint32_t pid) {
                          ? app.children().take(static_cast<pid_t>(pid))
                          : std::nullopt;
   if (!group) return fail(fmt::format("No running process with pid {}", pid));
-  ::killpg(*group, SIGKILL);
-  int status;
-  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
-  }
+  platform::kill_group_and_reap(*group, static_cast<pid_t>(pid));
   return {};
 }
 

@@ -78,4 +78,17 @@ Status check_payload(const nlohmann::json& value) {
   return {};
 }
 
+// Command replies: a plain success answers null, a value answers its JSON form, and a failure
+// passes on as it is.
+inline Result<nlohmann::json> reply_null(const Status& status) {
+  if (!status) return status.failure();
+  return nlohmann::json(nullptr);
+}
+
+template <class T>
+Result<nlohmann::json> reply_value(Result<T> result) {
+  if (!result) return result.failure();
+  return nlohmann::json(std::move(result).value());
+}
+
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #include "host_service_commands.h"
 
 #include "app_bin.h"
+#include "command_args.h"
 #include "file_commands.h"
 #include "http.h"
 #include "paths.h"
@@ -11,17 +12,6 @@ namespace quorvex {
 namespace {
 
 using nlohmann::json;
-
-Result<json> reply_null(const Status& status) {
-  if (!status) return status.failure();
-  return json(nullptr);
-}
-
-template <class T>
-Result<json> reply_value(Result<T> result) {
-  if (!result) return result.failure();
-  return json(std::move(result).value());
-}
 
 template <class T>
 Result<json> reply_optional(Result<std::optional<T>> result) {

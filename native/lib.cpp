@@ -10,6 +10,7 @@
 #include "appshell/desktop_shell.h"
 #include "autostart.h"
 #include "clipboard.h"
+#include "command_args.h"
 #include "config/context.h"
 #include "host_service_commands.h"
 #include "runtime.h"
@@ -36,17 +37,6 @@ ArgSpec object(std::string_view key) { return {key, ArgKind::JsonObject}; }
 template <class T, Result<T> (*Decode)(const json&)>
 ArgSpec payload(std::string_view key) {
   return {key, ArgKind::Payload, check_payload<T, Decode>};
-}
-
-Result<json> reply_null(const Status& status) {
-  if (!status) return status.failure();
-  return json(nullptr);
-}
-
-template <class T>
-Result<json> reply_value(Result<T> result) {
-  if (!result) return result.failure();
-  return json(std::move(result).value());
 }
 
 // Bodies of the commands that live in this part of the host. Other modules add theirs as a

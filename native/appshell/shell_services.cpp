@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -237,21 +236,29 @@ Result<json> fs_write_text_file(ServiceCall& call) {
   TRY_ASSIGN(path, scoped_path(call));
   TRY_ASSIGN(contents, call.read.text("contents"));
   // Write beside the file and rename, so a crash never leaves half a file behind.
-  std::string temp = path + ".tmp-" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("Failed to write file: " + os_error(errno));
-    out << contents;
-    out.flush();
-    if (!out) {
-      int saved = errno;
-      std::remove(temp.c_str());
-      return fail("Failed to write file: " + os_error(saved));
-    }
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return fail("Failed to write file: " + os_error(errno));
+  const char* data = contents.data();
+  size_t left = contents.size();
+  while (left > 0) {
+    ssize_t wrote = write(fd, data, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) break;
+    data += wrote;
+    left -= static_cast<size_t>(wrote);
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    std::remove(temp.c_str());
+  int saved = errno;
+  bool written = left == 0 && fsync(fd) == 0;
+  if (!written && left == 0) saved = errno;
+  close(fd);
+  // The temporary file is private; the result keeps the mode of the file it replaces.
+  struct stat existing;
+  mode_t mode = stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
+  if (written) chmod(temp.c_str(), mode);
+  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (written) saved = errno;
+    unlink(temp.c_str());
     return fail("Failed to write file: " + os_error(saved));
   }
   return json(nullptr);
@@ -415,38 +422,8 @@ int pump_until_exit(const platform::ChildProcess& child,
   close(fds[0]);
   close(fds[1]);
   before_reap();
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  return platform::reap_child(child.pid);
 }
-
-// Cuts a stream into lines, each with its line end, for one "data" event apiece.
-class LineSplitter {
- public:
-  template <class Emit>
-  void feed(std::string_view bytes, Emit&& emit) {
-    pending_.append(bytes);
-    size_t start = 0;
-    for (size_t newline; (newline = pending_.find('\n', start)) != std::string::npos;) {
-      emit(std::string_view(pending_).substr(start, newline + 1 - start));
-      start = newline + 1;
-    }
-    pending_.erase(0, start);
-    if (pending_.size() >= kMaxLineBytes) {
-      emit(std::string_view(pending_));
-      pending_.clear();
-    }
-  }
-  template <class Emit>
-  void finish(Emit&& emit) {
-    if (!pending_.empty()) emit(std::string_view(pending_));
-    pending_.clear();
-  }
-
- private:
-  std::string pending_;
-};
 
 json data_of(std::string_view bytes, bool raw) {
   if (!raw) return utf8_lossy(bytes);
@@ -478,7 +455,9 @@ void shell_spawn(ServiceCall& call, Responder respond) {
       app.emit(kShellProcessEvent,
                {{"channel", channel}, {"pid", child.pid}, {"event", kind}, {"data", data}});
     };
-    LineSplitter lines[2];
+    // One "data" event a line, each with its line end.
+    platform::LineSplitter lines[2] = {platform::LineSplitter(kMaxLineBytes),
+                                       platform::LineSplitter(kMaxLineBytes)};
     const char* kinds[2] = {"stdout", "stderr"};
     auto sink = [&](int stream, std::string_view bytes) {
       if (raw) return event(kinds[stream], data_of(bytes, true));

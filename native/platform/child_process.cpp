@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "os_error.h"
+#include "utf8.h"
 
 extern char** environ;
 
@@ -36,11 +40,11 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env) {
   for (const std::string& arg : args)
-    if (arg.find('\0') != std::string::npos) return fail("An argument contains a NUL character");
+    if (arg.find('\0') != std::string::npos) return fail("nul byte found in provided data");
   for (const auto& [name, value] : env) {
     if (name.empty() || name.find_first_of(std::string("=\0", 2)) != std::string::npos ||
         value.find('\0') != std::string::npos)
-      return fail("Invalid environment variable: " + name);
+      return fail("invalid environment variable: " + utf8_lossy(name));
   }
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return fail(os_error(errno));
@@ -90,6 +94,18 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   child.stdout_fd = out[0];
   child.stderr_fd = err[0];
   return child;
+}
+
+int reap_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void kill_group_and_reap(pid_t group, pid_t pid) {
+  killpg(group, SIGKILL);
+  reap_child(pid);
 }
 
 }  // namespace quorvex::platform

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -25,5 +28,45 @@ struct ChildProcess {
 // with `env` laid over it. Failures answer the cause text alone.
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env);
+
+// Waits for `pid` to end and answers its wait status.
+int reap_child(pid_t pid);
+
+// Kills the process group `group` (every process a started program began as well) and reaps `pid`.
+void kill_group_and_reap(pid_t group, pid_t pid);
+
+// Cuts a stream into lines, each handed on with its line feed. A line longer than the bound is
+// handed on in pieces of that size rather than held without end.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max())
+      : max_line_bytes_(max_line_bytes) {}
+
+  template <class Emit>
+  void feed(std::string_view bytes, Emit&& emit) {
+    pending_.append(bytes);
+    size_t start = 0;
+    for (size_t newline; (newline = pending_.find('\n', start)) != std::string::npos;) {
+      emit(std::string_view(pending_).substr(start, newline + 1 - start));
+      start = newline + 1;
+    }
+    pending_.erase(0, start);
+    if (pending_.size() >= max_line_bytes_) {
+      emit(std::string_view(pending_));
+      pending_.clear();
+    }
+  }
+
+  // Hands on what is left after the last line feed.
+  template <class Emit>
+  void finish(Emit&& emit) {
+    if (!pending_.empty()) emit(std::string_view(pending_));
+    pending_.clear();
+  }
+
+ private:
+  std::size_t max_line_bytes_;
+  std::string pending_;
+};
 
 }  // namespace quorvex::platform

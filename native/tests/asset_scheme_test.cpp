@@ -1,11 +1,15 @@
 #include "appshell/asset_scheme.h"
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "config/context.h"
+#include "desktop_env.h"
+// Before Xlib's macros (None, Status) arrive with the test surroundings.
+#include "app.h"
 
 namespace quorvex {
 namespace {
@@ -93,6 +97,61 @@ TEST_F(AssetScheme, RefusesAddressesThatAreNoPath) {
         << resolved.error();
     EXPECT_NE(resolved.error().find(cause), std::string::npos) << resolved.error();
   }
+}
+
+// What a web view gets for one address of the scheme: the content type, or the failure text.
+struct Load {
+  bool done = false;
+  std::string mime;
+  std::string error;
+};
+
+Load load_in_web_view(const std::string& uri, std::shared_ptr<const RuntimeScopes> scopes) {
+  WebKitWebContext* context = webkit_web_context_new();
+  register_asset_scheme(context, std::move(scopes));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  g_object_ref_sink(view);
+  Load load;
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
+                                  gpointer data) -> gboolean {
+                     auto* out = static_cast<Load*>(data);
+                     out->error = error->message;
+                     out->done = true;
+                     return TRUE;
+                   }),
+                   &load);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     auto* out = static_cast<Load*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED || out->done) return;
+                     WebKitURIResponse* response =
+                         webkit_web_resource_get_response(webkit_web_view_get_main_resource(view));
+                     out->mime = response ? webkit_uri_response_get_mime_type(response) : "";
+                     out->done = true;
+                   }),
+                   &load);
+  webkit_web_view_load_uri(view, uri.c_str());
+  EXPECT_TRUE(testing::run_until([&] { return load.done; }, std::chrono::milliseconds(20000)));
+  g_signal_handlers_disconnect_by_data(view, &load);
+  g_object_unref(view);
+  g_object_unref(context);
+  return load;
+}
+
+TEST_F(AssetScheme, WebViewGetsTheFileOrTheRefusal) {
+  ASSERT_TRUE(testing::TestDisplay::ensure());
+  const std::string thumb = vars_.app_data + "/thumbnails/job 1 (ü).jpg";
+  Load served = load_in_web_view(asset_address_for_path(thumb), scopes_);
+  EXPECT_EQ(served.error, "");
+  EXPECT_EQ(served.mime, "image/jpeg");
+
+  const std::string pictures = vars_.home + "/Pictures/p.png";
+  Load refused = load_in_web_view(asset_address_for_path(pictures), scopes_);
+  EXPECT_EQ(refused.error, "asset protocol not configured to allow the path: " + pictures);
+
+  Load folder = load_in_web_view(asset_address_for_path(vars_.app_data + "/thumbnails"), scopes_);
+  EXPECT_NE(folder.error.find("is not a file"), std::string::npos) << folder.error;
 }
 
 }  // namespace

@@ -221,6 +221,19 @@ TEST_F(ClipboardTest, ReadsTextAndGivesUpOnAFrozenOwner) {
     EXPECT_LT(waited, std::chrono::milliseconds(800));
     EXPECT_GE(waited, std::chrono::milliseconds(450));
   }
+  {
+    // Text beyond 1,048,576 UTF-16 units is cut there; "€" is one unit, "😀" two.
+    std::string huge = std::string(1'048'574, 'a') + "€😀";
+    ForeignOwner owner(huge);
+    ASSERT_TRUE(run_until([&] { return xclip_output("UTF8_STRING").size() == huge.size(); }));
+    auto text = read_text_from_clipboard();
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text.value(), std::string(1'048'574, 'a') + "€\xEF\xBF\xBD");
+  }
+  // With no owner left the clipboard is empty.
+  auto empty = read_text_from_clipboard();
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "");
   // A clipboard that holds only a picture answers with no text.
   ASSERT_TRUE(write_clipboard(ClipboardOffer{"", {}, "\x89PNG", ""}).ok());
   EXPECT_EQ(xclip_output("TARGETS").find("UTF8_STRING"), std::string::npos);

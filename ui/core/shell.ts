@@ -176,14 +176,14 @@ class OutputStream<O extends OutputChunk> {
   }
 }
 
-const running = new Map<string, Command<OutputChunk>>();
+const running = new Map<string, (payload: ProcessEventPayload) => void>();
 let subscription: Promise<Unlisten> | null = null;
 let nextChannel = 1;
 
 function subscribe(): Promise<Unlisten> {
   subscription ??= listen<ProcessEventPayload>(SHELL_PROCESS_EVENT, (payload) => {
     if (!payload || typeof payload.channel !== "string") return;
-    running.get(payload.channel)?.deliver(payload);
+    running.get(payload.channel)?.(payload);
   });
   return subscription;
 }
@@ -222,8 +222,14 @@ export class Command<O extends OutputChunk = string> {
 
   static create(program: string, args: string[], options: RawCommandOptions): Command<Uint8Array>;
   static create(program: string, args?: string[], options?: CommandOptions): Command<string>;
-  static create(program: string, args: string[] = [], options: CommandOptions = {}) {
-    return new Command<OutputChunk>(program, [...args], options);
+  static create(
+    program: string,
+    args: string[] = [],
+    options: CommandOptions = {},
+  ): Command<string> | Command<Uint8Array> {
+    return options.encoding === "raw"
+      ? new Command<Uint8Array>(program, [...args], options)
+      : new Command<string>(program, [...args], options);
   }
 
   on(event: "close", handler: Handler<TerminatedPayload>): this;
@@ -243,7 +249,7 @@ export class Command<O extends OutputChunk = string> {
     await subscribe();
     const channel = `sp-${Date.now().toString(36)}-${nextChannel++}`;
     // Registered before the call: the first lines can arrive before its answer.
-    running.set(channel, this as Command<OutputChunk>);
+    running.set(channel, (payload) => this.deliver(payload));
     try {
       const pid = await invoke<number>("plugin:shell|spawn", {
         program: this.program,
@@ -271,8 +277,7 @@ export class Command<O extends OutputChunk = string> {
     }));
   }
 
-  /** @internal Routes one host event of this command's run. */
-  deliver(payload: ProcessEventPayload): void {
+  private deliver(payload: ProcessEventPayload): void {
     switch (payload.event) {
       case "stdout":
         this.stdout.emit(toChunk(payload.data) as O);
