@@ -5,10 +5,8 @@ rules. Each test runs its own quorvex-bridge with a private data folder and sess
 import http.server
 import json
 import os
-import queue
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -143,7 +141,8 @@ def test_app_paths_are_created_and_text_files_round_trip(bridge, tmp_path):
         ("write_text_file", {"path": "relative/note.txt", "contents": "x"}),
     ):
         reply = bridge.call(cmd, args)
-        assert reply == {"id": reply["id"], "ok": False, "error": "Path is not absolute: relative/note.txt"}
+        assert reply["ok"] is False
+        assert reply["error"] == "Path is not absolute: relative/note.txt"
     assert not (Path.cwd() / "relative").exists()
 
 
@@ -156,13 +155,16 @@ def test_started_tool_streams_its_lines_and_exit_code(bridge):
     )
     assert isinstance(pid, int) and pid > 0
 
-    closed = wait_until(
-        lambda: [e for e in bridge.events("app-bin-stream") if e["kind"] == "closed"],
+    # Output and exit are watched by separate readers, so wait for all four events.
+    stream = wait_until(
+        lambda: len(bridge.events("app-bin-stream")) >= 4 and bridge.events("app-bin-stream"),
         10,
-        "the closed event",
+        "three lines and the closed event",
     )
+    time.sleep(0.3)  # a duplicate or stray event would arrive within this time
+    assert len(bridge.events("app-bin-stream")) == 4
+    closed = [e for e in stream if e["kind"] == "closed"]
     assert closed == [{"sessionId": "s-1", "kind": "closed", "line": None, "code": 3}]
-    stream = bridge.events("app-bin-stream")
     stdout = [e["line"] for e in stream if e["kind"] == "stdout"]
     stderr = [e["line"] for e in stream if e["kind"] == "stderr"]
     assert stdout == ["first arg", "second"]
@@ -196,7 +198,9 @@ def test_run_with_time_bound_kills_tool_and_its_grandchild(bridge, tmp_path):
 
     assert reply["ok"] is False and reply["error"] == "Timed out after 700ms"
     assert 0.6 < elapsed < 5
-    grandchild = int(wait_until(lambda: pid_file.read_text().strip(), 5, "the grandchild's pid"))
+    grandchild = int(
+        wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(), 5, "its pid file")
+    )
     wait_until(lambda: _gone(grandchild), 5, "the grandchild to be killed")
 
     # Without a bound the same command answers the tool's whole output and code.

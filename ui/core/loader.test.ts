@@ -425,6 +425,20 @@ describe("savers", () => {
     expect(JSON.parse(host.readState("downloads.json"))).toHaveLength(1);
   });
 
+  it("keep and save a job a launch link added while the stored jobs were still being read", async () => {
+    host.writeState("downloads.json", serializeState([job(UUID_A)]));
+    stopSavers = persistOnChange();
+    const loading = loadPersistedState();
+    const early = useJobsStore.getState().addJob("https://example.com/early", "default");
+    await loading;
+    await vi.advanceTimersByTimeAsync(0);
+    await whenDeferredLoadDone();
+    expect(useJobsStore.getState().jobs.map((j) => j.id)).toEqual([early, UUID_A]);
+    await vi.advanceTimersByTimeAsync(1000);
+    const saved = JSON.parse(host.readState("downloads.json")) as DownloadJob[];
+    expect(saved.map((j) => j.url)).toEqual(["https://example.com/early", job(UUID_A).url]);
+  });
+
   it("trim the history to the retention before saving, then save the trimmed list again", async () => {
     const entries: HistoryEntry[] = Array.from({ length: 150 }, (_, i) => ({
       id: `h${i}`,

@@ -60,6 +60,34 @@ let loaded = false;
 /** The files this run has read (or found missing); only their savers may write. */
 const readKeys = new Set<StorageKey>();
 let deferredDone: Promise<void> = Promise.resolve();
+/** Savers waiting for the deferred phase to end, to write what changed before it did. */
+const loadedListeners = new Set<() => void>();
+// True while the loader itself puts stored records into a store: that is no change to save.
+let applyingStored = false;
+
+function applyStored(apply: () => void): void {
+  applyingStored = true;
+  try {
+    apply();
+  } finally {
+    applyingStored = false;
+  }
+}
+
+function markLoaded(): void {
+  loaded = true;
+  for (const listener of [...loadedListeners]) listener();
+}
+
+/**
+ * Stored jobs, behind the jobs this run added before they were read (a launch link can add one
+ * while the file is still being read), so the load never drops them.
+ */
+function withJobsAddedMeanwhile(stored: DownloadJob[]): DownloadJob[] {
+  const storedIds = new Set(stored.map((job) => job.id));
+  const added = useJobsStore.getState().jobs.filter((job) => !storedIds.has(job.id));
+  return [...added, ...stored];
+}
 
 export function isPersistenceLoaded(): boolean {
   return loaded;
@@ -74,6 +102,7 @@ export function whenDeferredLoadDone(): Promise<void> {
 export function resetLoaderForTest(): void {
   started = false;
   loaded = false;
+  applyingStored = false;
   readKeys.clear();
   deferredDone = Promise.resolve();
 }
@@ -100,14 +129,14 @@ async function loadSettings(): Promise<void> {
   const record = { ...defaultSettings, ...(stored as Partial<Settings>) } as Settings;
   record.downloadsSelectedPreset = remapLegacyPresetId(record.downloadsSelectedPreset);
   record.quickDefaultPreset = remapLegacyPresetId(record.quickDefaultPreset);
-  useSettingsStore.getState().setSettings(record);
+  applyStored(() => useSettingsStore.getState().setSettings(record));
   addLog({ level: "info", message: "Settings loaded" });
 }
 
 async function loadPresets(): Promise<void> {
   const presets = presetsFromStored(await read("presets"));
   if (!presets) return;
-  usePresetsStore.getState().setPresets(presets);
+  applyStored(() => usePresetsStore.getState().setPresets(presets));
   addLog({ level: "info", message: `Presets loaded (${presets.length})` });
 }
 
@@ -116,7 +145,7 @@ async function loadJobs(): Promise<void> {
   const jobs = restoreStoredJobs(stored);
   if (!jobs) return;
   if (jobs.every((job) => isUuid(job.id))) {
-    useJobsStore.getState().setJobs(jobs);
+    applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
     addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });
     return;
   }
@@ -139,7 +168,7 @@ async function migrateJobIds(stored: DownloadJob[]): Promise<void> {
     const { thumbnail: _thumbnail, thumbnailError: _thumbnailError, ...rest } = job;
     return { ...rest, id, thumbnailStatus: "pending" } as DownloadJob;
   });
-  useJobsStore.getState().setJobs(jobs);
+  applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
   addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });
 
   const logs = useLogsStore.getState();
@@ -202,7 +231,8 @@ async function syncSettingsWithMachine(): Promise<void> {
     if (!snapshot.defaultDownloadDir) patch.defaultDownloadDir = await downloadsFolder();
     const autostart = await isAutostartEnabled();
     if (autostart !== snapshot.launchAtLogin) patch.launchAtLogin = autostart;
-    if (Object.keys(patch).length > 0) useSettingsStore.getState().updateSettings(patch);
+    if (Object.keys(patch).length > 0)
+      applyStored(() => useSettingsStore.getState().updateSettings(patch));
   } catch (error) {
     addLog({ level: "warn", message: `Deferred settings sync failed: ${errorText(error)}` });
   }
@@ -211,7 +241,7 @@ async function syncSettingsWithMachine(): Promise<void> {
 async function loadList<T>(key: StorageKey, apply: (list: T[]) => void): Promise<T[] | undefined> {
   const stored = await read(key);
   if (!Array.isArray(stored)) return undefined;
-  apply(stored as T[]);
+  applyStored(() => apply(stored as T[]));
   return stored as T[];
 }
 
@@ -219,7 +249,7 @@ async function loadTools(): Promise<void> {
   const stored = await read("tools");
   if (!Array.isArray(stored)) return;
   const merged = mergeStoredTools(useToolsStore.getState().tools, stored);
-  useToolsStore.getState().setTools(merged);
+  applyStored(() => useToolsStore.getState().setTools(merged));
   addLog({ level: "info", message: `Tools loaded (${merged.length})` });
 }
 
@@ -227,8 +257,10 @@ async function markBackups(): Promise<void> {
   try {
     const withBackup = await listToolBackups();
     const tools = useToolsStore.getState();
-    for (const tool of tools.tools)
-      tools.updateTool(tool.id, { hasBackup: withBackup.includes(tool.id) });
+    applyStored(() => {
+      for (const tool of tools.tools)
+        tools.updateTool(tool.id, { hasBackup: withBackup.includes(tool.id) });
+    });
     addLog({
       level: "debug",
       message: `Backups found: ${withBackup.length ? withBackup.join(", ") : "none"}`,
@@ -257,12 +289,12 @@ async function runDeferredPhase(): Promise<void> {
     await loadTools();
     await markBackups();
     if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
-    loaded = true;
+    markLoaded();
     markStartup("persistence-deferred-ready");
     await finalizeStartupSummary();
   } catch (error) {
     addLog({ level: "error", message: `Deferred persistence load failed: ${errorText(error)}` });
-    loaded = true;
+    markLoaded();
     await finalizeStartupSummary();
   }
 }
@@ -294,8 +326,9 @@ interface Subscribable<S> {
 }
 
 /**
- * Writes a slice `delayMs` after its last change. A change made before the deferred load has
- * ended, in the demo presentation, or to a slice whose file was never read schedules nothing.
+ * Writes a slice `delayMs` after its last change. A change made in the demo presentation, or to a
+ * slice whose file was never read, schedules nothing; one made before the deferred load has ended
+ * (other than the loader's own) is written once it has.
  */
 function debounceSlice<S, V>(
   store: Subscribable<S>,
@@ -303,19 +336,31 @@ function debounceSlice<S, V>(
   delayMs: number,
   mayWrite: () => boolean,
   write: (value: V) => Promise<void>,
+  writeEarlyChanges = true,
 ): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const unsubscribe = store.subscribe((state, previous) => {
-    if (select(state) === select(previous)) return;
-    if (!loaded || isDemoMode() || !mayWrite()) return;
+  let changedBeforeLoad = false;
+  const schedule = () => {
+    if (isDemoMode() || !mayWrite()) return;
     if (timer !== undefined) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = undefined;
       void write(select(store.getState()));
     }, delayMs);
+  };
+  const unsubscribe = store.subscribe((state, previous) => {
+    if (select(state) === select(previous)) return;
+    if (loaded) schedule();
+    else if (!applyingStored && writeEarlyChanges) changedBeforeLoad = true;
   });
+  const onLoaded = () => {
+    if (changedBeforeLoad) schedule();
+    changedBeforeLoad = false;
+  };
+  loadedListeners.add(onLoaded);
   return () => {
     unsubscribe();
+    loadedListeners.delete(onLoaded);
     if (timer !== undefined) clearTimeout(timer);
   };
 }
@@ -361,6 +406,8 @@ export function persistOnChange(): () => void {
       500,
       fileRead("logs"),
       (logs) => reported("logs", () => stateStorage.saveLogs(logs)),
+      // Start-up entries reach the file with the next entry; they are no reason to write it.
+      false,
     ),
     debounceSlice(
       useJobsStore,
