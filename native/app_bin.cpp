@@ -15,6 +15,7 @@
 #include "paths.h"
 #include "platform/child_process.h"
 #include "tools.h"
+#include "unique_fd.h"
 #include "utf8.h"
 
 namespace quorvex {
@@ -28,11 +29,6 @@ AppBinChildren::~AppBinChildren() {
 void AppBinChildren::insert(pid_t pid, pid_t group) {
   std::lock_guard lock(mutex_);
   groups_[pid] = group;
-}
-
-bool AppBinChildren::remove(pid_t pid) {
-  std::lock_guard lock(mutex_);
-  return groups_.erase(pid) > 0;
 }
 
 bool AppBinChildren::contains(pid_t pid) {
@@ -76,31 +72,10 @@ std::int32_t exit_code_of(int wait_status) {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct SpawnedTool {
   pid_t pid = -1;
-  Fd stdout_pipe;
-  Fd stderr_pipe;
+  UniqueFd stdout_pipe;
+  UniqueFd stderr_pipe;
 };
 
 // Kills a spawned tool's whole group and reaps it unless released; the counterpart of a child
@@ -127,8 +102,8 @@ Result<SpawnedTool> spawn_tool(const std::string& path, const std::vector<std::s
   if (!child) return child.failure();
   SpawnedTool tool;
   tool.pid = child.value().pid;
-  tool.stdout_pipe = Fd(child.value().stdout_fd);
-  tool.stderr_pipe = Fd(child.value().stderr_fd);
+  tool.stdout_pipe = UniqueFd(child.value().stdout_fd);
+  tool.stderr_pipe = UniqueFd(child.value().stderr_fd);
   return tool;
 }
 
@@ -144,7 +119,7 @@ nlohmann::json stream_event(const std::string& session_id, const char* kind,
 // before it are removed; other carriage returns (progress redrawn in place) stay. Bytes that are
 // not UTF-8 become U+FFFD rather than ending the stream: a tool that prints an odd file name must
 // neither lose its later lines nor die writing into a closed pipe.
-void pump_child_output(App& app, Fd pipe, std::string session_id, const char* kind) {
+void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const char* kind) {
   platform::LineSplitter lines;
   char buffer[8192];
   const auto emit_line = [&](std::string_view line) {
@@ -265,7 +240,7 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
   };
 
   std::string outputs[2];
-  Fd* pipes[2] = {&tool.stdout_pipe, &tool.stderr_pipe};
+  UniqueFd* pipes[2] = {&tool.stdout_pipe, &tool.stderr_pipe};
   char buffer[65536];
   while (pipes[0]->get() >= 0 || pipes[1]->get() >= 0) {
     if (timed_out()) return time_out_failure();

@@ -31,7 +31,6 @@ class AppBinChildren {
   AppBinChildren& operator=(const AppBinChildren&) = delete;
 
   void insert(pid_t pid, pid_t group);
-  bool remove(pid_t pid);
   bool contains(pid_t pid);
 
   // Removes the entry and answers its process group, or none when there is no entry.

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "platform/clipboard.h"
+#include "utf8.h"
 
 namespace quorvex {
 
@@ -30,23 +31,15 @@ std::string trim(std::string text) {
   return text;
 }
 
-bool starts_with_ignoring_case(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 std::string normalize_one(std::string text) {
   text = trim(std::move(text));
   std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-  if (starts_with_ignoring_case(text, "file://"))
+  if (starts_with_ignoring_ascii_case(text, "file://"))
     text.erase(0, 7);
-  else if (starts_with_ignoring_case(text, "file:/"))
+  else if (starts_with_ignoring_ascii_case(text, "file:/"))
     text.erase(0, 5);  // keeps the root slash of "file:/home/…"
   // "file://localhost/home/a" names "/home/a".
-  if (text.size() >= 10 && starts_with_ignoring_case(text, "localhost/")) text.erase(0, 9);
+  if (text.size() >= 10 && starts_with_ignoring_ascii_case(text, "localhost/")) text.erase(0, 9);
   text = trim(std::move(text));
   if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
     text = text.substr(1, text.size() - 2);

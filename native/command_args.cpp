@@ -39,8 +39,7 @@ Status check_kind(const ArgSpec& spec, const json& value) {
     case ArgKind::U64OrNull:
       return as_status(read_u64(value));
     case ArgKind::JsonObject:
-      if (!value.is_object())
-        return fail(fmt::format("invalid type: {}, expected a map", describe_json_value(value)));
+      if (!value.is_object()) return invalid_type(value, "a map");
       return {};
     case ArgKind::Payload:
       return spec.check ? spec.check(value) : Status{};

@@ -9,31 +9,20 @@
 #include <random>
 
 #include "os_error.h"
+#include "paths.h"
 #include "utf8.h"
 
 namespace quorvex {
 namespace {
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and answers the errno of a failing close (a delayed write error surfaces here).
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
- private:
-  int fd_;
-};
+}  // namespace
 
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -47,19 +36,16 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-std::string temporary_name() {
+Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_view stem) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format(".quorvex-tmp-{:016x}", generator());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = join_path(dir, fmt::format("{}{:016x}", stem, generator()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return TemporaryFile{UniqueFd(fd), std::move(path)};
+    if (errno != EEXIST) return fail(os_error(errno));
+  }
+  return fail(os_error(EEXIST));
 }
-
-void sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 Status check_path(std::string_view path) {
   if (trim_unicode_whitespace(path).empty()) return fail("Path is empty");
@@ -108,24 +94,16 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
   }
   std::string dir = parent_path(target);
   if (dir.empty()) dir = ".";
-  const std::string prefix = dir == "/" ? dir : dir + "/";
+  auto temp = create_temporary_file(dir, ".quorvex-tmp-");
+  if (!temp) return temp.failure();
+  UniqueFd& file = temp.value().fd;
+  const std::string& temp_path = temp.value().path;
 
-  std::string temp_path;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp_path = prefix + temporary_name();
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
-  }
-  if (fd < 0) return fail(os_error(EEXIST));
-  Fd file(fd);
-
-  int error = 0;
   // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
   if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     ::fchmod(file.get(), info.st_mode & 07777);
   }
-  if (!error) error = write_all(file.get(), contents);
+  int error = write_all(file.get(), contents);
   if (!error && ::fsync(file.get()) != 0) error = errno;
   if (const int close_error = file.close(); !error) error = close_error;
   if (!error && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
@@ -139,7 +117,7 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
 
 Result<std::string> read_text_file(const std::string& path) {
   if (auto checked = check_path(path); !checked) return checked.failure();
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail("Failed to read file: " + os_error(errno));
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return fail("Failed to read file: " + os_error(errno));

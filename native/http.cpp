@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "file_commands.h"
@@ -436,8 +434,7 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
   if (auto valid = check_header_values(request.headers, "Download failed: "); !valid) return valid;
 
   const std::string dir = parent_path(dest);
-  std::string temp_path;
-  int fd = -1;
+  std::optional<TemporaryFile> temp;
   size_t written_bytes = 0;
   Exchange exchange;
   exchange.caller_url = url;
@@ -458,35 +455,28 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
     }
     // The body goes to a temporary file beside the destination, so a failed or cut-off download
     // never replaces a good file with a broken one.
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      temp_path = join_path(dir, fmt::format(".quorvex-download-{:016x}", generator()));
-      fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) return fail("File create failed: " + os_error(errno));
-    }
-    if (fd < 0) return fail("File create failed: " + os_error(EEXIST));
+    auto created = create_temporary_file(dir, ".quorvex-download-");
+    if (!created) return fail("File create failed: " + created.error());
+    temp = std::move(created).value();
     return {};
   };
   exchange.on_body = [&](std::string_view piece) -> Status {
-    while (!piece.empty()) {
-      const ssize_t written = ::write(fd, piece.data(), piece.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return fail("File write failed: " + os_error(errno));
-      piece.remove_prefix(static_cast<size_t>(written));
-      written_bytes += static_cast<size_t>(written);
-    }
+    if (const int error = write_all(temp->fd.get(), piece))
+      return fail("File write failed: " + os_error(error));
+    written_bytes += piece.size();
     return {};
   };
 
   Status outcome = perform(std::move(request), exchange, "Download failed: ", "Read body failed: ");
   if (outcome && written_bytes == 0) outcome = fail("Empty response body");
-  if (outcome && ::fsync(fd) != 0) outcome = fail("File flush failed: " + os_error(errno));
-  if (fd >= 0 && ::close(fd) != 0 && outcome)
+  if (outcome && ::fsync(temp->fd.get()) != 0)
     outcome = fail("File flush failed: " + os_error(errno));
-  if (outcome && ::rename(temp_path.c_str(), dest.c_str()) != 0) {
+  if (const int error = temp ? temp->fd.close() : 0; error && outcome)
+    outcome = fail("File flush failed: " + os_error(error));
+  if (outcome && ::rename(temp->path.c_str(), dest.c_str()) != 0) {
     outcome = fail("File write failed: " + os_error(errno));
   }
-  if (!outcome && !temp_path.empty()) ::unlink(temp_path.c_str());
+  if (!outcome && temp) ::unlink(temp->path.c_str());
   return outcome;
 }
 

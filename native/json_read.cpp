@@ -31,7 +31,7 @@ std::string describe_json_value(const json& value) {
   }
 }
 
-static Failure invalid_type(const json& value, std::string_view expected) {
+Failure invalid_type(const json& value, std::string_view expected) {
   return fail(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
 }
 

@@ -16,6 +16,9 @@ namespace quorvex {
 // string \"x\", expected a boolean"); the caller adds which key and which command it was.
 std::string describe_json_value(const nlohmann::json& value);
 
+// "invalid type: {what the value is}, expected {expected}".
+Failure invalid_type(const nlohmann::json& value, std::string_view expected);
+
 Result<std::string> read_text(const nlohmann::json& value);
 Result<bool> read_bool(const nlohmann::json& value);
 Result<std::uint64_t> read_u64(const nlohmann::json& value);

@@ -1,7 +1,5 @@
 #include "toast.h"
 
-#include <glib.h>
-
 #include <map>
 #include <string>
 
@@ -56,10 +54,8 @@ Status send_native_windows_toast(App& app, const NativeWindowsToastPayload& payl
   std::optional<std::string> link;
   if (payload.launch) {
     const std::string trimmed(trim_unicode_whitespace(*payload.launch));
-    gchar* lowered = g_ascii_strdown(trimmed.c_str(), static_cast<gssize>(trimmed.size()));
-    const bool ours = std::string_view(lowered).starts_with(kLinkScheme);
-    g_free(lowered);
-    if (!ours) return fail("Notification launch URI must use the quorvex:// scheme");
+    if (!starts_with_ignoring_ascii_case(trimmed, kLinkScheme))
+      return fail("Notification launch URI must use the quorvex:// scheme");
     // The link is handed over without the blanks around it, so the launch-link path sees it
     // exactly as it would arrive as a program argument.
     link = trimmed;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quorvex {
@@ -32,11 +33,17 @@ class WorkerPool {
   }
 
  private:
-  // Called with the lock held, or before the pool is shared.
+  // Called with the lock held, or before the pool is shared. When the system has no thread to
+  // give, the job waits for a worker that is already there instead of the failure reaching a
+  // caller, which is often a GLib callback that an exception must not cross.
   void start_worker() {
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      return;
+    }
     ++workers_;
     ++idle_;
-    std::thread([this] { work(); }).detach();
   }
 
   void work() {

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cctype>
+
+#include "utf8.h"
 
 namespace quorvex {
 
@@ -17,18 +18,10 @@ Failure invalid(const std::string& uri, const std::string& cause) {
   return fail("asset protocol path \"" + uri + "\" is not valid: " + cause);
 }
 
-bool starts_with_ignoring_case(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, text.c_str());
+  g_autoptr(GError) error =
+      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, text.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -56,7 +49,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 Result<std::string> resolve_asset_request(const std::string& uri, const RuntimeScopes& scopes) {
-  if (!starts_with_ignoring_case(uri, kPrefix))
+  if (!starts_with_ignoring_ascii_case(uri, kPrefix))
     return invalid(uri, "the address does not begin with asset://localhost/");
   std::string encoded = uri.substr(kPrefix.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));

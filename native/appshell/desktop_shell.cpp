@@ -12,6 +12,7 @@
 #include "appshell/shell_services.h"
 #include "config/assets.h"
 #include "lib.h"
+#include "paths.h"
 #include "windows.h"
 #include "worker_pool.h"
 
@@ -21,7 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kApplicationId = "com.tivon.quorvex";
 constexpr const char* kStartPage = "app://localhost/index.html";
 // The isolated script world of the relay. The page's own scripts live in the main world and can
 // reach the command handler only through the relay's DOM events.
@@ -95,7 +95,7 @@ class DesktopShell final : public App {
   }
 
   int run() {
-    application_ = g_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    application_ = g_application_new(kAppIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "file_commands.h"
 #include "os_error.h"
 #include "platform/child_process.h"
 #include "tools.h"
@@ -235,32 +236,8 @@ Result<json> fs_read_text_file(ServiceCall& call) {
 Result<json> fs_write_text_file(ServiceCall& call) {
   TRY_ASSIGN(path, scoped_path(call));
   TRY_ASSIGN(contents, call.read.text("contents"));
-  // Write beside the file and rename, so a crash never leaves half a file behind.
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return fail("Failed to write file: " + os_error(errno));
-  const char* data = contents.data();
-  size_t left = contents.size();
-  while (left > 0) {
-    ssize_t wrote = write(fd, data, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) break;
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-  int saved = errno;
-  bool written = left == 0 && fsync(fd) == 0;
-  if (!written && left == 0) saved = errno;
-  close(fd);
-  // The temporary file is private; the result keeps the mode of the file it replaces.
-  struct stat existing;
-  mode_t mode = stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
-  if (written) chmod(temp.c_str(), mode);
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    if (written) saved = errno;
-    unlink(temp.c_str());
-    return fail("Failed to write file: " + os_error(saved));
-  }
+  if (Status written = write_file_atomically(path, contents); !written)
+    return fail("Failed to write file: " + written.error());
   return json(nullptr);
 }
 
@@ -325,12 +302,21 @@ Result<json> opener_open_url(ServiceCall& call) {
   return json(nullptr);
 }
 
-Result<json> opener_reveal(ServiceCall& call) {
-  TRY_ASSIGN(path, call.read.text("path"));
-  TRY_ASSIGN(canonical, canonical_path(path));
-  if (Status shown = call.services.file_manager().select_item(canonical); !shown)
-    return shown.failure();
-  return json(nullptr);
+// The file manager may take seconds to answer over the bus, or to start at all, so the request
+// waits on a worker rather than freezing the window.
+void opener_reveal(ServiceCall& call, Responder respond) {
+  auto path = call.read.text("path");
+  if (!path) return respond(path.failure());
+  auto canonical = canonical_path(path.value());
+  if (!canonical) return respond(canonical.failure());
+  platform::FileManager& file_manager = call.services.file_manager();
+  spawn_task([&file_manager, path = std::move(canonical).value(), respond = std::move(respond)] {
+    Status shown = file_manager.select_item(path);
+    run_on_main_thread([respond, shown] {
+      if (!shown) return respond(shown.failure());
+      respond(json(nullptr));
+    });
+  });
 }
 
 // ---- shell processes -----------------------------------------------------------------------
@@ -450,7 +436,7 @@ void shell_spawn(ServiceCall& call, Responder respond) {
 
   App& app = call.app;
   bool raw = request.value().raw;
-  std::thread([&app, table, child = child.value(), channel = *channel, raw] {
+  auto pump = [&app, table, child = child.value(), channel = *channel, raw] {
     auto event = [&](const char* kind, json data) {
       app.emit(kShellProcessEvent,
                {{"channel", channel}, {"pid", child.pid}, {"event", kind}, {"data", data}});
@@ -474,7 +460,18 @@ void shell_spawn(ServiceCall& call, Responder respond) {
                                   {"event", "close"},
                                   {"code", exit.code},
                                   {"signal", exit.signal}});
-  }).detach();
+  };
+  try {
+    std::thread(std::move(pump)).detach();
+  } catch (const std::system_error& error) {
+    // Nobody would read its output or reap it: end the program rather than leave it running.
+    table->remove(pid);
+    close(child.value().stdout_fd);
+    close(child.value().stderr_fd);
+    platform::kill_group_and_reap(pid, pid);
+    return respond(
+        fail("Failed to spawn " + call.read.text("program").value() + ": " + error.what()));
+  }
   respond(json(pid));
 }
 
@@ -482,7 +479,7 @@ void shell_execute(ServiceCall& call, Responder respond) {
   auto request = program_request(call);
   if (!request) return respond(request.failure());
   std::string name = call.read.text("program").value();
-  std::thread([request = std::move(request).value(), name, respond = std::move(respond)] {
+  spawn_task([request = std::move(request).value(), name, respond = std::move(respond)] {
     auto child = platform::spawn_child(request.program, request.args, request.env);
     if (!child) {
       Failure failure = fail("Failed to spawn " + name + ": " + child.error());
@@ -498,7 +495,7 @@ void shell_execute(ServiceCall& call, Responder respond) {
                    {"stdout", data_of(output[0], request.raw)},
                    {"stderr", data_of(output[1], request.raw)}};
     run_on_main_thread([respond, result] { respond(result); });
-  }).detach();
+  });
 }
 
 Result<json> shell_kill(ServiceCall& call) {
@@ -794,7 +791,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
       {"plugin:path|resolve_directory", {path_resolve_directory}},
       {"plugin:opener|open_path", {opener_open_path}},
       {"plugin:opener|open_url", {opener_open_url}},
-      {"plugin:opener|reveal_item_in_dir", {opener_reveal}},
+      {"plugin:opener|reveal_item_in_dir", {nullptr, opener_reveal}},
       {"plugin:shell|spawn", {nullptr, shell_spawn}},
       {"plugin:shell|execute", {nullptr, shell_execute}},
       {"plugin:shell|kill", {shell_kill}},

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "paths.h"
+
 namespace quorvex {
 
 namespace {
-
-constexpr const char* kIdentifier = "com.tivon.quorvex";
 
 struct ServiceCommands {
   const char* service;
@@ -186,16 +186,19 @@ AccessGrant build_grant() {
   return grant;
 }
 
-// Glob match of one name: "*" any run of characters, "?" one character.
-bool glob_name(const std::string& pattern, const std::string& name) {
+// Whole-text wildcard match: "*" spans any run of characters and, with `question_mark`, "?"
+// stands for any one. A "*" in the pattern is always the wildcard, even where the text holds a
+// literal "*" at that place.
+bool wildcard_match(const std::string& pattern, const std::string& text, bool question_mark) {
   size_t p = 0, n = 0, star = std::string::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+  while (n < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == text[n] || (question_mark && pattern[p] == '?'))) {
+      ++p;
+      ++n;
     } else if (star != std::string::npos) {
       p = star + 1;
       n = ++resume;
@@ -207,25 +210,14 @@ bool glob_name(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
-// Whole-text wildcard match where "*" spans anything, "/" included.
+// One name of a path: "*" any run of characters, "?" one character.
+bool glob_name(const std::string& pattern, const std::string& name) {
+  return wildcard_match(pattern, name, true);
+}
+
+// "*" spans anything, "/" included; "?" is itself.
 bool glob_text(const std::string& pattern, const std::string& text) {
-  size_t p = 0, n = 0, star = std::string::npos, resume = 0;
-  while (n < text.size()) {
-    if (p < pattern.size() && pattern[p] != '*' && pattern[p] == text[n]) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return wildcard_match(pattern, text, false);
 }
 
 std::vector<std::string> split_names(const std::string& path) {
@@ -260,7 +252,7 @@ std::optional<std::string> path_value(const nlohmann::json& value) {
 
 ScopeVariables scope_variables_of_this_process() {
   ScopeVariables vars;
-  vars.app_data = std::string(g_get_user_data_dir()) + "/" + kIdentifier;
+  vars.app_data = std::string(g_get_user_data_dir()) + "/" + kAppIdentifier;
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) vars.exe_dir = exe.parent_path().string();

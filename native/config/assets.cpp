@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
 namespace quorvex {
@@ -24,8 +25,10 @@ std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
 }
 
 std::optional<std::string> brotli_decompress(std::string_view compressed) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return std::nullopt;
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  if (!decoder) return std::nullopt;
+  BrotliDecoderState* state = decoder.get();
   std::string out;
   std::array<std::uint8_t, 64 * 1024> buffer;
   size_t available_in = compressed.size();
@@ -38,7 +41,6 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
                                            &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
   return out;
 }

@@ -6,19 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/context.h"
+#include "scope_fixture.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The scopes of the built-in grant and configuration over these folders.
-std::shared_ptr<RuntimeScopes> configured_scopes(const ScopeVariables& vars) {
-  const ApplicationContext context = generated_context(EmbeddedAssetTable{});
-  return runtime_scopes(built_in_access_grant(), context.configuration.security.asset_scope_allow,
-                        context.configuration.security.asset_scope_deny, vars);
-}
+using testing::configured_scopes;
 
 TEST(AccessGrant, DecidesServiceCallsByKeyWindowAndOrigin) {
   const AccessGrant& grant = built_in_access_grant();
@@ -141,13 +137,7 @@ TEST(AccessGrant, OpenerUrlScopeLetsStarSpanSlashes) {
 class PathScopes : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/access-grant-XXXXXX";
-    root_ = fs::path(mkdtemp(templ));
-    vars_.home = (root_ / "home").string();
-    vars_.download = vars_.home + "/Downloads";
-    vars_.desktop = vars_.home + "/Desktop";
-    vars_.app_data = vars_.home + "/.local/share/com.tivon.quorvex";
-    vars_.exe_dir = (root_ / "opt").string();
+    vars_ = testing::scope_variables_under(root_.string());
     for (const char* dir :
          {"home/Downloads/show", "home/.local/share/com.tivon.quorvex/thumbnails",
           "home/.local/share/com.tivon.quorvex/state", "home/.ssh", "home/Pictures", "home/we*rd",
@@ -157,11 +147,11 @@ class PathScopes : public ::testing::Test {
     fs::create_directory_symlink(root_ / "home", root_ / "home-alias");
     scopes_ = configured_scopes(vars_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string at(const std::string& relative) const { return (root_ / relative).string(); }
 
-  fs::path root_;
+  testing::TempTree tree_;
+  fs::path root_{tree_.root()};
   ScopeVariables vars_;
   std::shared_ptr<RuntimeScopes> scopes_;
 };
@@ -226,6 +216,29 @@ TEST_F(PathScopes, PickedPathsWidenBothScopesLiterally) {
   EXPECT_TRUE(scopes.asset_allows(at("home/we*rd")));
   EXPECT_TRUE(scopes.asset_allows(at("home/we*rd/deep/a.png")));
   EXPECT_FALSE(scopes.asset_allows(at("home/weXrd/a.png")));
+}
+
+TEST(PathScope, GlobsMatchWithinOneName) {
+  PathScope scope;
+  scope.allow_pattern("/media/*.mp4", ScopeVariables{});
+  scope.allow_pattern("/media/clip-?", ScopeVariables{});
+  struct Row {
+    std::string path;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"/media/a.mp4", true},
+      // File names may hold the wildcard characters themselves.
+      {"/media/*x.mp4", true},
+      {"/media/**.mp4", true},
+      {"/media/clip-1", true},
+      {"/media/clip-?", true},
+      {"/media/clip-12", false},
+      {"/media/.hidden.mp4", false},
+      {"/media/deep/a.mp4", false},
+      {"/media/a.mkv", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(scope.allows(row.path), row.allowed) << row.path;
 }
 
 TEST(ScopeVariables, ExpandOnlyKnownLeadingVariables) {

@@ -6,31 +6,23 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/context.h"
 #include "desktop_env.h"
+#include "scope_fixture.h"
 // Before Xlib's macros (None, Status) arrive with the test surroundings.
 #include "app.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The scopes of the built-in grant and configuration over these folders.
-std::shared_ptr<RuntimeScopes> configured_scopes(const ScopeVariables& vars) {
-  const ApplicationContext context = generated_context(EmbeddedAssetTable{});
-  return runtime_scopes(built_in_access_grant(), context.configuration.security.asset_scope_allow,
-                        context.configuration.security.asset_scope_deny, vars);
-}
+using testing::configured_scopes;
 
 class AssetScheme : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/asset-scheme-XXXXXX";
-    root_ = fs::path(mkdtemp(templ));
-    vars_.home = (root_ / "home").string();
-    vars_.app_data = vars_.home + "/.local/share/com.tivon.quorvex";
-    vars_.exe_dir = (root_ / "opt").string();
+    vars_ = testing::scope_variables_under(root_.string());
     fs::create_directories(vars_.app_data + "/thumbnails");
     fs::create_directories(vars_.app_data + "/bin");
     fs::create_directories(root_ / "home/Pictures");
@@ -40,9 +32,9 @@ class AssetScheme : public ::testing::Test {
     fs::create_symlink(vars_.home + "/Pictures/p.png", vars_.app_data + "/thumbnails/link.png");
     scopes_ = configured_scopes(vars_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_;
+  testing::TempTree tree_;
+  fs::path root_{tree_.root()};
   ScopeVariables vars_;
   std::shared_ptr<RuntimeScopes> scopes_;
 };

@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "desktop_env.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
@@ -22,12 +23,6 @@ using testing::TestDisplay;
 
 class ClipboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/clipboard-XXXXXX";
-    root_ = fs::path(mkdtemp(templ));
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::string file(const std::string& name, const std::string& content = "data") {
     std::string path = (root_ / name).string();
     std::ofstream(path) << content;
@@ -74,7 +69,8 @@ class ClipboardTest : public ::testing::Test {
     return outcome.out;
   }
 
-  fs::path root_;
+  testing::TempTree tree_;
+  fs::path root_{tree_.root()};
 };
 
 TEST_F(ClipboardTest, NormalisesPathTextsToExistingFiles) {

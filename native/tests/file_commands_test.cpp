@@ -11,18 +11,10 @@
 namespace quorvex {
 namespace {
 
+using testing::entries_of;
 using testing::exists;
 using testing::read_all;
 using testing::TempTree;
-
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FileCommands, WriteThenReadKeepsTextByteForByte) {
   TempTree tree;

@@ -17,6 +17,7 @@
 namespace quorvex {
 namespace {
 
+using testing::entries_of;
 using testing::exists;
 using testing::read_all;
 using testing::TempTree;
@@ -159,15 +160,6 @@ class LoopbackServer {
 
 Reply redirect_to(const std::string& location, int status = 302) {
   return Reply{status, "Found", {{"Location", location}}, "moved"};
-}
-
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(HttpHeaders, OverridesAreCleanedOrFallBack) {

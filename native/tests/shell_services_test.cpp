@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app.h"
-#include "config/context.h"
 #include "desktop_env.h"
+#include "scope_fixture.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
@@ -26,9 +28,11 @@ class RecordingFileManager : public platform::FileManager {
     return {};
   }
   Status select_item(const std::string& path) override {
+    std::this_thread::sleep_for(select_delay);
     selected.push_back(path);
     return {};
   }
+  std::chrono::milliseconds select_delay{0};
   std::vector<std::string> opened;
   std::vector<std::string> selected;
 };
@@ -46,34 +50,22 @@ void keep_running_when_the_bus_ends() {
 class ShellServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/shell-services-XXXXXX";
-    root_ = fs::path(mkdtemp(templ));
-    ScopeVariables vars;
-    vars.home = (root_ / "home").string();
-    vars.download = vars.home + "/Downloads";
-    vars.desktop = vars.home + "/Desktop";
-    vars.app_data = vars.home + "/.local/share/com.tivon.quorvex";
-    vars.exe_dir = (root_ / "opt").string();
+    ScopeVariables vars = testing::scope_variables_under(root_.string());
     for (const std::string& dir : {vars.download, vars.app_data + "/bin",
                                    vars.app_data + "/thumbnails", (root_ / "other").string()})
       fs::create_directories(dir);
     std::ofstream(root_ / "other/secret.txt") << "secret";
     fs::create_directory_symlink(root_ / "other", vars.download + "/escape");
     vars_ = vars;
-    const ApplicationContext context = generated_context(EmbeddedAssetTable{});
-    auto scopes =
-        runtime_scopes(built_in_access_grant(), context.configuration.security.asset_scope_allow,
-                       context.configuration.security.asset_scope_deny, vars);
-    services_ =
-        std::make_unique<ShellServices>(built_in_access_grant(), vars, scopes,
-                                        AppIdentity{"Quorvex", "0.6.0", "com.tivon.quorvex"});
+    services_ = std::make_unique<ShellServices>(
+        built_in_access_grant(), vars, testing::configured_scopes(vars),
+        AppIdentity{"Quorvex", "0.6.0", "com.tivon.quorvex"});
     services_->set_file_manager(files_);
     services_->open_url = [this](const std::string& url) -> Status {
       urls_.push_back(url);
       return {};
     };
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Calls a service and turns the main loop until it has answered.
   Result<json> call(const std::string& command, const json& args = json::object(),
@@ -109,7 +101,8 @@ class ShellServicesTest : public ::testing::Test {
     return events;
   }
 
-  fs::path root_;
+  testing::TempTree tree_;
+  fs::path root_{tree_.root()};
   ScopeVariables vars_;
   FakeApp app_;
   RecordingFileManager files_;
@@ -228,6 +221,19 @@ TEST_F(ShellServicesTest, PathAndOpenerServices) {
   }
   EXPECT_EQ(urls_, std::vector<std::string>{"https://example.com/a/b"});
   EXPECT_EQ(files_.opened.size(), 1u);
+}
+
+TEST_F(ShellServicesTest, RevealLeavesTheMainLoopFreeWhileTheFileManagerAnswers) {
+  std::ofstream(download("video.mp4")) << "x";
+  files_.select_delay = std::chrono::milliseconds(300);
+  std::optional<Result<json>> answer;
+  invoke_shell_service(app_, *services_, "plugin:opener|reveal_item_in_dir",
+                       {{"path", download("video.mp4")}}, ServiceCaller{},
+                       [&](Result<json> result) { answer.emplace(std::move(result)); });
+  EXPECT_FALSE(answer.has_value());
+  ASSERT_TRUE(run_until([&] { return answer.has_value(); }));
+  EXPECT_TRUE(answer->ok());
+  EXPECT_EQ(files_.selected, std::vector<std::string>{download("video.mp4")});
 }
 
 TEST_F(ShellServicesTest, SpawnStreamsLinesAndClose) {

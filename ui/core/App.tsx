@@ -25,7 +25,7 @@ import { Sidebar } from "./Sidebar";
 import { getLastNotifiedAppUpdateVersion, getLastNotifiedToolUpdateVersions } from "./storage";
 import { finalizeStartupSummary, markStartup } from "./timings";
 import { useAppUpdateStore } from "../desktop/appUpdate";
-import { useJobsStore } from "../engine/jobs";
+import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { useToolsStore } from "../tools/toolsStore";
 
 export const FOLLOW_FIRST_DELAY_MS = 20_000;
@@ -75,9 +75,7 @@ function useTraySync(): void {
   }, [closeToTray, trayLeftClickAction, trayDoubleClickAction, trayMenuShowHideItem]);
 
   const activeDownloads = useJobsStore(
-    (s) =>
-      s.jobs.filter((job) => job.status === "Downloading" || job.status === "Post-processing")
-        .length,
+    (s) => s.jobs.filter((job) => isActiveStatus(job.status)).length,
   );
   const failedJobs = useJobsStore((s) => s.jobs.filter((job) => job.status === "Failed").length);
   const queuePaused = useAppRuntimeStore((s) => s.queuePaused);

@@ -1,8 +1,9 @@
 // The navigation rail of the full window. It also summarises the download queue and marks an
 // available application update.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 import { motion } from "motion/react";
+import { useShallow } from "zustand/react/shallow";
 import {
   AlertTriangle,
   CheckCircle2,
@@ -16,7 +17,7 @@ import { getAppVersion } from "./commands";
 import { useNavigationStore } from "./navigation";
 import { screens } from "./screens";
 import { useAppUpdateStore } from "../desktop/appUpdate";
-import { useJobsStore } from "../engine/jobs";
+import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
 import type { DownloadJob } from "../engine/types";
 import { getAppMode } from "../tools/toolsStore";
 
@@ -35,11 +36,10 @@ export function queueCounts(jobs: readonly DownloadJob[]): QueueCounts {
   let done = 0;
   let progressSum = 0;
   for (const job of jobs) {
-    if (job.status === "Downloading" || job.status === "Post-processing") {
+    if (isActiveStatus(job.status)) {
       active += 1;
       progressSum += Number.isFinite(job.progress) ? job.progress : 0;
-    } else if (job.status === "Queued" || job.status === "Paused" || job.status === "Stopped")
-      waiting += 1;
+    } else if (isWaitingStatus(job.status)) waiting += 1;
     else if (job.status === "Failed") failed += 1;
     else if (job.status === "Done") done += 1;
   }
@@ -120,11 +120,11 @@ export function Sidebar() {
   const sidebarCollapsed = useNavigationStore((state) => state.sidebarCollapsed);
   const setScreen = useNavigationStore((state) => state.setScreen);
   const toggleSidebar = useNavigationStore((state) => state.toggleSidebar);
-  const jobs = useJobsStore((state) => state.jobs);
+  // Progress ticks change the jobs many times a second; only a change of the counts redraws.
+  const counts = useJobsStore(useShallow((state) => queueCounts(state.jobs)));
   const updateMark = useAppUpdateStore((state) => state.updateAvailable && !state.dismissed);
   const version = useAppVersion();
 
-  const counts = useMemo(() => queueCounts(jobs), [jobs]);
   const badge = downloadsBadge(counts);
   const onSettings = currentScreen === "settings";
   const narrow = sidebarCollapsed || onSettings;

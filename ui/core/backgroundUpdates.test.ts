@@ -99,6 +99,10 @@ describe("background update check", () => {
     ]);
     expect(records[3]).toHaveProperty("latestCheckedAt");
     expect(announced.tools).toEqual({ "yt-dlp": "2024.04.09", ffmpeg: "7.1.1" });
+    // The record is written in the background; it must land before this test's host goes away.
+    await vi.waitFor(async () =>
+      expect((await readRuntimeFlags()).lastNotifiedToolUpdateVersions).toEqual(announced.tools),
+    );
   });
 
   it("gives a single-tool notice when the other update was announced before, and keeps failed lookups untouched", async () => {

@@ -5,6 +5,7 @@
 // Failures arrive as the host's plain failure text and are passed on unchanged.
 
 import { invoke } from "./bridge";
+import { app, path as shellPath, processControl } from "./shell";
 
 export interface AppPaths {
   isPortable: boolean;
@@ -213,20 +214,15 @@ export const removeAiApiKey = async (profileId: string): Promise<void> => {
 // ---- desktop shell services ----------------------------------------------------------------
 
 /** The application's version from the shell's application service. */
-export const getAppVersion = () => invoke<string>("plugin:app|version");
+export const getAppVersion = () => app.getVersion();
 
 /** The user's Downloads folder from the shell's path service. */
-export const downloadsFolder = () =>
-  invoke<string>("plugin:path|resolve_directory", { directory: "download" });
+export const downloadsFolder = () => shellPath.downloadDir();
 
 /** Ends the application with the given code. */
-export const exitApp = async (code = 0): Promise<void> => {
-  await invoke("plugin:process|exit", { code });
-};
+export const exitApp = (code = 0): Promise<void> => processControl.exit(code);
 
-export const restartApp = async (): Promise<void> => {
-  await invoke("plugin:process|restart");
-};
+export const restartApp = (): Promise<void> => processControl.relaunch();
 
 // ---- shell detection -----------------------------------------------------------------------
 
@@ -247,4 +243,10 @@ export function setDesktopShellForTest(value: boolean | null): void {
 export function pageQuery(): URLSearchParams {
   if (typeof window === "undefined") return new URLSearchParams();
   return new URLSearchParams(window.location.search);
+}
+
+/** Whether the page runs the marketing demo presentation (page query `demo`). */
+export function isDemoMode(): boolean {
+  const value = pageQuery().get("demo")?.trim().toLowerCase();
+  return value === "marketing" || value === "1" || value === "true";
 }

@@ -11,10 +11,10 @@ import {
   showQuickDownloadWindow,
 } from "./commands";
 import { addLog } from "./logs";
-import { isScreenId, useNavigationStore } from "./navigation";
+import { useNavigationStore } from "./navigation";
 import { rootServices } from "./services";
 import { useSettingsStore } from "./settings";
-import { openAttentionTarget, parseAttentionLink } from "../desktop/attention";
+import { isAttentionScreen, openAttentionTarget, parseAttentionLink } from "../desktop/attention";
 import { useJobsStore } from "../engine/jobs";
 import {
   UNDOWNLOADABLE_LINK_MESSAGE,
@@ -127,11 +127,14 @@ export async function handleTrayAction(action: string): Promise<void> {
   }
 }
 
-const openableScreens = ["downloads", "presets", "tools", "logs", "history", "settings"];
+function ignoreLink(text: string, why: string): void {
+  const shown = text.length > 200 ? `${text.slice(0, 200)}…` : text;
+  addLog({ level: "warn", message: `Launch link ignored (${why}): ${shown}` });
+}
 
-async function openDownloadLink(query: URLSearchParams): Promise<void> {
+async function openDownloadLink(text: string, query: URLSearchParams): Promise<void> {
   const url = query.get("url");
-  if (!url) return;
+  if (!url) return ignoreLink(text, "no url");
   // yt-dlp reads anything that is not a web link as a file or an option; such a link is refused.
   if (!isDownloadableUrl(url)) {
     addLog({
@@ -159,14 +162,15 @@ async function handleLaunchUrl(text: string): Promise<void> {
   try {
     link = new URL(text);
   } catch {
-    return;
+    return ignoreLink(text, "not a link");
   }
-  const host = link.hostname || link.pathname.replace(/^\/+/, "");
+  // Host names are case-insensitive, but the parser keeps the case of an unknown scheme's host.
+  const host = (link.hostname || link.pathname.replace(/^\/+/, "")).toLowerCase();
   const query = link.searchParams;
   switch (host) {
     case "open": {
       const screen = query.get("screen");
-      if (screen && openableScreens.includes(screen) && isScreenId(screen)) {
+      if (isAttentionScreen(screen)) {
         useNavigationStore.getState().setScreen(screen);
       }
       useAppRuntimeStore.getState().restoreFullMode();
@@ -176,13 +180,14 @@ async function handleLaunchUrl(text: string): Promise<void> {
     case "attention": {
       const target = parseAttentionLink(query);
       if (target) await openAttentionTarget(target, { restoreWindow: true });
+      else ignoreLink(text, "incomplete attention target");
       return;
     }
     case "download":
-      await openDownloadLink(query);
+      await openDownloadLink(text, query);
       return;
     default:
-      return;
+      return ignoreLink(text, "unknown action");
   }
 }
 

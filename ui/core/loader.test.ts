@@ -1,5 +1,6 @@
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { testJob } from "../test/jobs";
 import { useAppRuntimeStore } from "./appRuntime";
 import { resetAppPathsForTest } from "./commands";
 import {
@@ -32,23 +33,15 @@ let started: string[];
 let stopSavers: () => void;
 
 function job(id: string, fields: Partial<DownloadJob> = {}): DownloadJob {
-  return {
+  return testJob({
     id,
     url: `https://www.youtube.com/watch?v=${id}`,
     thumbnailStatus: "ready",
     status: "Done",
-    phase: "Resolving formats",
     statusDetail: "Completed",
     progress: 100,
-    presetId: "default",
-    createdAt: 1,
-    statusChangedAt: 1,
-    queueOrder: 1,
-    subtitleStatus: "idle",
-    fallbackUsed: false,
-    resumeBehavior: "continue",
     ...fields,
-  };
+  });
 }
 
 function writes(name: string): string[] {

@@ -18,13 +18,15 @@ import {
   setAutostartEnabled,
 } from "./commands";
 import { addLog, useLogsStore, type LogEntry } from "./logs";
-import { defaultSettings, useSettingsStore, type Settings } from "./settings";
+import { accentColorOptions, defaultSettings, useSettingsStore, type Settings } from "./settings";
 import {
   getAddModeDefaultMigrated,
   getLastAppMode,
   setAddModeDefaultMigrated,
   setFullSwitchAutoInstall,
+  isRecord,
   setLastAppMode,
+  stateFiles,
   stateStorage,
   type StorageKey,
 } from "./storage";
@@ -115,16 +117,48 @@ export function deferUntilIdle(task: () => void): void {
   else setTimeout(task, 0);
 }
 
-async function read(key: StorageKey): Promise<unknown> {
+function copyName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
+/** Tells the user when the storage has moved a file it could not read out of the way. */
+function reportMovedAside(key: StorageKey, copyBefore: string | undefined): void {
+  const copy = stateStorage.keptCopyOf(key);
+  if (!copy || copy === copyBefore) return;
+  addLog({
+    level: "warn",
+    message: `Could not read ${stateFiles[key]}; it was moved to ${copyName(copy)}`,
+  });
+}
+
+/**
+ * A state file's value when it has the expected shape, else null. A file of another shape is
+ * reported, and its saver may replace it only once a copy of it has been kept.
+ */
+async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown> {
+  const copyBefore = stateStorage.keptCopyOf(key);
   const value = await stateStorage.readJson(key);
-  readKeys.add(key);
-  return value;
+  reportMovedAside(key, copyBefore);
+  if (value === null || (shape === "list" ? Array.isArray(value) : isRecord(value))) {
+    readKeys.add(key);
+    return value;
+  }
+  const kept = await stateStorage.keepAside(key, value);
+  if (kept) readKeys.add(key);
+  const copy = stateStorage.keptCopyOf(key);
+  addLog({
+    level: "warn",
+    message:
+      `Ignored ${stateFiles[key]}: it does not hold a ${shape}` +
+      (kept && copy ? `; a copy was kept as ${copyName(copy)}` : "; it will not be saved"),
+  });
+  return null;
 }
 
 // ---- critical phase ------------------------------------------------------------------------
 
 async function loadSettings(): Promise<void> {
-  const stored = await read("settings");
+  const stored = await read("settings", "record");
   if (stored === null || stored === undefined) return;
   const record = { ...defaultSettings, ...(stored as Partial<Settings>) } as Settings;
   record.downloadsSelectedPreset = remapLegacyPresetId(record.downloadsSelectedPreset);
@@ -134,14 +168,14 @@ async function loadSettings(): Promise<void> {
 }
 
 async function loadPresets(): Promise<void> {
-  const presets = presetsFromStored(await read("presets"));
+  const presets = presetsFromStored(await read("presets", "list"));
   if (!presets) return;
   applyStored(() => usePresetsStore.getState().setPresets(presets));
   addLog({ level: "info", message: `Presets loaded (${presets.length})` });
 }
 
 async function loadJobs(): Promise<void> {
-  const stored = await read("downloads");
+  const stored = await read("downloads", "list");
   const jobs = restoreStoredJobs(stored);
   if (!jobs) return;
   if (jobs.every((job) => isUuid(job.id))) {
@@ -154,7 +188,9 @@ async function loadJobs(): Promise<void> {
 
 function relinkLogs(entries: LogEntry[], newIds: Map<string, string>): LogEntry[] {
   return entries.map((entry) => {
-    const next = entry.jobId !== undefined ? newIds.get(entry.jobId) : undefined;
+    // The stored list is taken as it is; an element that is no entry stays as it was.
+    if (!isRecord(entry)) return entry;
+    const next = typeof entry.jobId === "string" ? newIds.get(entry.jobId) : undefined;
     return next ? { ...entry, jobId: next } : entry;
   });
 }
@@ -239,14 +275,14 @@ async function syncSettingsWithMachine(): Promise<void> {
 }
 
 async function loadList<T>(key: StorageKey, apply: (list: T[]) => void): Promise<T[] | undefined> {
-  const stored = await read(key);
+  const stored = await read(key, "list");
   if (!Array.isArray(stored)) return undefined;
   applyStored(() => apply(stored as T[]));
   return stored as T[];
 }
 
 async function loadTools(): Promise<void> {
-  const stored = await read("tools");
+  const stored = await read("tools", "list");
   if (!Array.isArray(stored)) return;
   const merged = mergeStoredTools(useToolsStore.getState().tools, stored);
   applyStored(() => useToolsStore.getState().setTools(merged));
@@ -274,7 +310,9 @@ async function runDeferredPhase(): Promise<void> {
   try {
     await switchEdition();
     await syncSettingsWithMachine();
+    const logsCopyBefore = stateStorage.keptCopyOf("logs");
     await useLogsStore.getState().loadLogs();
+    reportMovedAside("logs", logsCopyBefore);
     // A failed logs read has been kept aside by the storage and reported by the store.
     readKeys.add("logs");
     const history = await loadList<HistoryEntry>("history", (list) =>
@@ -469,14 +507,9 @@ export function persistOnChange(): () => void {
 
 // ---- theme ---------------------------------------------------------------------------------
 
-const accentClasses = [
-  "accent-blue",
-  "accent-green",
-  "accent-purple",
-  "accent-rose",
-  "accent-orange",
-  "accent-teal",
-];
+const accentClasses = accentColorOptions
+  .filter((option) => option.id !== "default")
+  .map((option) => `accent-${option.id}`);
 
 /** Keeps the root element's theme and accent classes in step with the settings. */
 export function applyThemeClasses(): () => void {
@@ -486,6 +519,9 @@ export function applyThemeClasses(): () => void {
       ? window.matchMedia("(prefers-color-scheme: dark)")
       : null;
   let followSystem: (() => void) | null = null;
+  // A hand-edited value such as "dark mode" can't be a class name; adding it would throw.
+  const isClassName = (value: unknown): value is string =>
+    typeof value === "string" && /^[^\s]+$/.test(value);
 
   const applyTheme = (theme: string) => {
     if (followSystem && media) media.removeEventListener("change", followSystem);
@@ -501,13 +537,13 @@ export function applyThemeClasses(): () => void {
         followSystem = applySystem;
         media.addEventListener("change", applySystem);
       }
-    } else if (theme) {
+    } else if (isClassName(theme)) {
       root.classList.add(theme);
     }
   };
   const applyAccent = (accent: string) => {
     root.classList.remove(...accentClasses);
-    if (accent && accent !== "default") root.classList.add(`accent-${accent}`);
+    if (isClassName(accent) && accent !== "default") root.classList.add(`accent-${accent}`);
   };
 
   const initial = useSettingsStore.getState().settings;

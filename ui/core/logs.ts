@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 import { errorMessage, generateId } from "./commands";
-import { stateStorage } from "./storage";
+import { isRecord, stateStorage } from "./storage";
 
 export type LogLevel = "info" | "warn" | "error" | "debug" | "command";
 
@@ -34,12 +34,7 @@ interface LogsState {
 }
 
 function makeEntry(entry: NewLogEntry): LogEntry {
-  const made: LogEntry = {
-    ...entry,
-    id: generateId(),
-    timestamp: new Date().toISOString(),
-  };
-  return made;
+  return { ...entry, id: generateId(), timestamp: new Date().toISOString() };
 }
 
 export const useLogsStore = create<LogsState>()((set, get) => ({
@@ -58,8 +53,12 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
     try {
       const stored = await stateStorage.getLogs();
       if (Array.isArray(stored)) {
-        set({ logs: (stored as LogEntry[]).slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
+        // An element that is no entry at all could only break the screens that list them.
+        const entries = stored.filter(isRecord) as unknown as LogEntry[];
+        set({ logs: entries.slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
       } else {
+        // The next save replaces a file that holds no list; its content is kept beside it.
+        if (stored !== null) await stateStorage.keepAside("logs", stored);
         set({ loadStatus: "ready" });
       }
       console.debug("[logs] loadLogs:done");

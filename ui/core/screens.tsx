@@ -30,10 +30,6 @@ export const screens: readonly ScreenInfo[] = [
   { id: "settings", label: "Settings", icon: SettingsIcon },
 ];
 
-export function screenInfo(id: string): ScreenInfo {
-  return screens.find((screen) => screen.id === id) ?? screens[0];
-}
-
 function placeholder(title: string): ComponentType {
   return function Placeholder() {
     return <ScreenPlaceholder title={title} />;

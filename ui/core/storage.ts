@@ -6,14 +6,7 @@
 // not be read or parsed can be overwritten, the unreadable content is kept beside it, so a bad
 // start never costs the user their data.
 
-import {
-  errorMessage,
-  joinPath,
-  getAppPaths,
-  readTextFile,
-  renameFile,
-  writeTextFile,
-} from "./commands";
+import { errorMessage, readTextFile, renameFile, stateFilePath, writeTextFile } from "./commands";
 
 export const stateFiles = {
   settings: "settings.json",
@@ -52,18 +45,19 @@ export class StateStorage {
   initPromise: Promise<void> | null = null;
   initError: string | null = null;
   filePaths: Record<StorageKey, string> | null = null;
-  /** Files already kept aside in this run, so a file that stays bad is copied only once. */
-  private keptAside = new Set<StorageKey>();
+  /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
+  private keptAside = new Map<StorageKey, string>();
 
   async init(): Promise<void> {
     if (this.filePaths) return;
     if (this.initPromise) return this.initPromise;
     this.initPromise = (async () => {
       try {
-        const paths = await getAppPaths();
-        const map = {} as Record<StorageKey, string>;
-        for (const key of storageKeys) map[key] = joinPath(paths.stateDir, stateFiles[key]);
-        this.filePaths = map;
+        const paths = await Promise.all(storageKeys.map((key) => stateFilePath(stateFiles[key])));
+        this.filePaths = Object.fromEntries(storageKeys.map((key, i) => [key, paths[i]])) as Record<
+          StorageKey,
+          string
+        >;
         this.initError = null;
       } catch (error) {
         this.initError = errorMessage(error);
@@ -111,12 +105,27 @@ export class StateStorage {
     await writeTextFile(path, serializeState(value));
   }
 
+  /** The copy kept of the key's file in this run, if any. */
+  keptCopyOf(key: StorageKey): string | undefined {
+    return this.keptAside.get(key);
+  }
+
+  /**
+   * Keeps a copy of a file whose JSON the app cannot use (a record where a list belongs, say)
+   * before anything replaces it; true once a copy exists.
+   */
+  async keepAside(key: StorageKey, value: unknown): Promise<boolean> {
+    await this.copyAside(key, await this.pathOf(key), serializeState(value));
+    return this.keptAside.has(key);
+  }
+
   /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
   private async copyAside(key: StorageKey, path: string, text: string): Promise<void> {
     if (this.keptAside.has(key)) return;
+    const copy = unreadableCopyPath(path);
     try {
-      await writeTextFile(unreadableCopyPath(path), text);
-      this.keptAside.add(key);
+      await writeTextFile(copy, text);
+      this.keptAside.set(key, copy);
     } catch (error) {
       console.error(`Could not keep a copy of ${path}`, error);
     }
@@ -128,9 +137,10 @@ export class StateStorage {
    */
   private async moveAside(key: StorageKey, path: string): Promise<void> {
     if (this.keptAside.has(key)) return;
+    const copy = unreadableCopyPath(path);
     try {
-      await renameFile(path, unreadableCopyPath(path));
-      this.keptAside.add(key);
+      await renameFile(path, copy);
+      this.keptAside.set(key, copy);
     } catch {
       // Nothing there to keep (it vanished, or never existed under another failure text).
     }
@@ -189,10 +199,17 @@ export interface SupportPromptState {
   feedbackAt: number | null;
 }
 
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
 export async function readRuntimeFlags(): Promise<RuntimeFlags> {
   await stateStorage.init();
   const value = await stateStorage.getRuntimeFlags();
-  return (value ?? {}) as RuntimeFlags;
+  if (value === null || isRecord(value)) return (value ?? {}) as RuntimeFlags;
+  // Anything but an object holds no flags; the next update replaces it, after a copy is kept.
+  await stateStorage.keepAside("runtimeFlags", value);
+  return {};
 }
 
 // Updates run one after another, so two changes made close together both take effect.
@@ -207,8 +224,12 @@ export function updateRuntimeFlags(change: (flags: RuntimeFlags) => RuntimeFlags
   return run;
 }
 
+const appModes: readonly unknown[] = ["LITE", "FULL", "PORTABLE"];
+
+/** Only a real edition counts: anything else would look like a switch and remove the tools. */
 export async function getLastAppMode(): Promise<AppMode | null> {
-  return (await readRuntimeFlags()).lastAppMode ?? null;
+  const mode = (await readRuntimeFlags()).lastAppMode;
+  return appModes.includes(mode) ? (mode as AppMode) : null;
 }
 export const setLastAppMode = (mode: AppMode) =>
   updateRuntimeFlags((flags) => ({ ...flags, lastAppMode: mode }));
@@ -226,13 +247,15 @@ export const setAddModeDefaultMigrated = (value: boolean) =>
   updateRuntimeFlags((flags) => ({ ...flags, addModeDefaultMigrated: value }));
 
 export async function getLastNotifiedAppUpdateVersion(): Promise<string | null> {
-  return (await readRuntimeFlags()).lastNotifiedAppUpdateVersion ?? null;
+  const version = (await readRuntimeFlags()).lastNotifiedAppUpdateVersion;
+  return typeof version === "string" ? version : null;
 }
 export const setLastNotifiedAppUpdateVersion = (version: string) =>
   updateRuntimeFlags((flags) => ({ ...flags, lastNotifiedAppUpdateVersion: version }));
 
 export async function getLastNotifiedToolUpdateVersions(): Promise<Record<string, string>> {
-  return (await readRuntimeFlags()).lastNotifiedToolUpdateVersions ?? {};
+  const versions = (await readRuntimeFlags()).lastNotifiedToolUpdateVersions;
+  return isRecord(versions) ? (versions as Record<string, string>) : {};
 }
 export const setLastNotifiedToolUpdateVersions = (versions: Record<string, string>) =>
   updateRuntimeFlags((flags) => ({ ...flags, lastNotifiedToolUpdateVersions: versions }));

@@ -77,6 +77,18 @@ describe("start-up timings", () => {
     expect(summary?.nativeSetupCompleteMs).toBe(expected);
   });
 
+  it("asks the host for its setup time until it has one, and then no more", async () => {
+    setDesktopShellForTest(true);
+    const replies: unknown[] = [{}, { setupCompleteMs: 54 }, { setupCompleteMs: 99 }];
+    let calls = 0;
+    setTransport(async () => replies[calls++]);
+    markStartup("bundle-ready");
+    expect((await finalizeStartupSummary())?.nativeSetupCompleteMs).toBeNull();
+    expect((await finalizeStartupSummary())?.nativeSetupCompleteMs).toBe(54);
+    expect((await finalizeStartupSummary())?.nativeSetupCompleteMs).toBe(54);
+    expect(calls).toBe(2);
+  });
+
   it.each([
     [12.6, "13ms"],
     [12.5, "13ms"],

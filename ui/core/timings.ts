@@ -1,7 +1,7 @@
 // Start-up marks of the front end, joined with the host's own setup time into one summary that
 // the Settings screen, the diagnostics and the support texts show. Nothing here steers behaviour.
 
-import { isDesktopShell, pageQuery, startupTimings } from "./commands";
+import { isDemoMode, isDesktopShell, startupTimings } from "./commands";
 
 export interface StartupMark {
   name: string;
@@ -33,11 +33,6 @@ function notifySubscribers(): void {
   for (const listener of [...subscribers]) listener(summary);
 }
 
-function pageDemoMode(): boolean {
-  const value = pageQuery().get("demo")?.trim().toLowerCase();
-  return value === "marketing" || value === "1" || value === "true";
-}
-
 export function markStartup(name: string): void {
   marks.push({ name, ms: Math.round(performance.now()) });
   if (capturedAt !== null) notifySubscribers();
@@ -53,7 +48,7 @@ export function getStartupSummary(): StartupSummary | null {
 }
 
 export async function finalizeStartupSummary(): Promise<StartupSummary | null> {
-  if (pageDemoMode()) {
+  if (isDemoMode()) {
     capturedAt = new Date().toISOString();
     const summary = getStartupSummary();
     if (summary) {
@@ -62,15 +57,16 @@ export async function finalizeStartupSummary(): Promise<StartupSummary | null> {
       return summary;
     }
   }
-  if (isDesktopShell()) {
+  // The host's setup time never changes once known, so later summaries don't ask again.
+  if (!isDesktopShell()) {
+    nativeSetupMs = null;
+  } else if (nativeSetupMs === null) {
     try {
       const reply = await startupTimings();
       nativeSetupMs = typeof reply?.setupCompleteMs === "number" ? reply.setupCompleteMs : null;
     } catch {
       nativeSetupMs = null;
     }
-  } else {
-    nativeSetupMs = null;
   }
   capturedAt = new Date().toISOString();
   const summary = getStartupSummary();

@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { restoreMainWindow } from "../core/commands";
 import { useAppRuntimeStore } from "../core/appRuntime";
-import { useNavigationStore, type ScreenId } from "../core/navigation";
+import { isScreenId, useNavigationStore, type ScreenId } from "../core/navigation";
 
 export type AttentionScreen = Exclude<ScreenId, "library">;
 export type AttentionTargetType = "tool" | "job" | "section";
@@ -22,14 +22,10 @@ export interface AttentionTarget {
 
 export type AttentionRequest = Omit<AttentionTarget, "token" | "createdAt">;
 
-const attentionScreens: readonly string[] = [
-  "downloads",
-  "presets",
-  "tools",
-  "logs",
-  "history",
-  "settings",
-];
+/** Launch links and notifications may open every screen but the Library. */
+export function isAttentionScreen(value: unknown): value is AttentionScreen {
+  return isScreenId(value) && value !== "library";
+}
 
 let tokenCounter = 0;
 
@@ -90,9 +86,9 @@ export function buildAttentionLink(target: AttentionRequest): string {
 export function parseAttentionLink(query: URLSearchParams): AttentionRequest | undefined {
   const screen = query.get("screen");
   const reason = query.get("reason");
-  if (!screen || !attentionScreens.includes(screen)) return undefined;
+  if (!isAttentionScreen(screen)) return undefined;
   if (!reason || reason.trim() === "") return undefined;
-  const target: AttentionRequest = { screen: screen as AttentionScreen, reason };
+  const target: AttentionRequest = { screen, reason };
   const targetType = query.get("targetType");
   if (targetType === "tool" || targetType === "job" || targetType === "section")
     target.targetType = targetType;

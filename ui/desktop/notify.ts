@@ -2,7 +2,12 @@
 // hidden or in the background, an in-app toast otherwise.
 
 import { toast } from "sonner";
-import { errorText, isMainWindowVisible, sendNativeWindowsToast } from "../core/commands";
+import {
+  errorText,
+  isMainWindowVisible,
+  sendNativeWindowsToast,
+  type NativeWindowsToastPayload,
+} from "../core/commands";
 import { addLog } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import {
@@ -35,7 +40,7 @@ export async function sendNativeToast(
   body: string,
   target?: AttentionRequest,
 ): Promise<void> {
-  const payload: { title: string; body: string; launch?: string } = { title, body };
+  const payload: NativeWindowsToastPayload = { title, body };
   if (target)
     payload.launch = buildAttentionLink({ ...target, actionLabel: attentionActionLabel(target) });
   try {

@@ -20,6 +20,7 @@ import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
 import type { DownloadJob, JobPatch, Preset } from "./types";
+import { testJob } from "../test/jobs";
 
 const JOB_ID = "0a1b2c3d-1111-4222-8333-444455556666";
 const URL = "https://example.com/watch/1";
@@ -60,23 +61,13 @@ const videoOut = (dir = DL) => ["-o", `${dir}/%(title)s [video] [${JOB_ID}].%(ex
 const audioOut = ["-o", `${DL}/%(title)s [audio] [${JOB_ID}].%(ext)s`];
 
 function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
-  return {
+  return testJob({
     id: JOB_ID,
     url: URL,
-    thumbnailStatus: "pending",
     status: "Downloading",
-    phase: "Resolving formats",
     statusDetail: "Preparing download",
-    progress: 0,
-    presetId: "default",
-    createdAt: 1,
-    statusChangedAt: 1,
-    queueOrder: 1,
-    subtitleStatus: "idle",
-    fallbackUsed: false,
-    resumeBehavior: "continue",
     ...patch,
-  };
+  });
 }
 
 function makeSettings(patch: Partial<Settings> = {}): Settings {

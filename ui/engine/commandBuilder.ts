@@ -13,7 +13,7 @@ import {
   toolCommandLine,
   type ToolInvocation,
 } from "./formats";
-import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
@@ -116,14 +116,6 @@ export type BuildResult =
   | { kind: "fail"; reason: string }
   /** The job has been marked failed already; the run ends without a history entry. */
   | { kind: "ended"; reason: string };
-
-const YOUTUBE_HOSTS = new Set([
-  "youtube.com",
-  "www.youtube.com",
-  "m.youtube.com",
-  "music.youtube.com",
-  "youtu.be",
-]);
 
 function ffmpegFolder(path: string): string {
   if (path.endsWith("/ffmpeg")) return path.slice(0, -"/ffmpeg".length);

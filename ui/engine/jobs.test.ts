@@ -1,27 +1,20 @@
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { effectiveQueueOrder, restoreStoredJobs, useJobsStore } from "./jobs";
 import type { DownloadJob, JobStatus } from "./types";
+import { testJob } from "../test/jobs";
 
 const store = () => useJobsStore.getState();
 
 function job(id: string, status: JobStatus, queueOrder?: number, createdAt = 1000): DownloadJob {
-  const made: DownloadJob = {
+  const made = testJob({
     id,
     url: `https://example.com/${id}`,
     status,
-    phase: "Resolving formats",
-    statusDetail: "",
-    progress: 0,
-    thumbnailStatus: "pending",
-    subtitleStatus: "idle",
-    fallbackUsed: false,
-    resumeBehavior: "continue",
-    presetId: "default",
     createdAt,
     statusChangedAt: createdAt,
-    queueOrder: queueOrder as number,
-  };
+  });
   if (queueOrder === undefined) delete (made as Partial<DownloadJob>).queueOrder;
+  else made.queueOrder = queueOrder;
   return made;
 }
 

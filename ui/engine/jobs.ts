@@ -12,7 +12,6 @@ import type { ComposeDraft, DownloadJob, JobOverrides, JobPatch, JobStatus } fro
 export const ACTIVE_STATUSES: readonly JobStatus[] = ["Downloading", "Post-processing"];
 /** Statuses of jobs waiting in the queue; only these can be reordered. */
 export const WAITING_STATUSES: readonly JobStatus[] = ["Queued", "Paused", "Stopped"];
-export const FINISHED_STATUSES: readonly JobStatus[] = ["Done", "Failed"];
 
 export const isActiveStatus = (status: JobStatus) => ACTIVE_STATUSES.includes(status);
 export const isWaitingStatus = (status: JobStatus) => WAITING_STATUSES.includes(status);

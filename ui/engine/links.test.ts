@@ -140,6 +140,8 @@ describe("parsePlaylistLine", () => {
       { key: "v2:4", id: "v2", index: 4, title: "T", url: other },
     ],
     ["7\t\t\t\t", other, 2, { key: "7:7", id: "7", index: 7, title: "Item 2", url: other }],
+    // A link that only looks like one would fail when the entry is added as a job.
+    ["1\tv3\tT\thttps://\t", other, 1, { key: "v3:1", id: "v3", index: 1, title: "T", url: other }],
     [
       "\t\t\t\t",
       other,

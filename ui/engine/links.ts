@@ -20,8 +20,11 @@ export const SUPPORTED_HOSTS: readonly string[] = [
 
 const YOUTUBE_MAIN = "youtube.com";
 const YOUTUBE_SHORT = "youtu.be";
-const YOUTUBE_HOSTS = new Set([
+
+/** YouTube's hosts, in lower case: the site, its web, mobile and music sites, and short links. */
+export const YOUTUBE_HOSTS: ReadonlySet<string> = new Set([
   YOUTUBE_MAIN,
+  `www.${YOUTUBE_MAIN}`,
   `m.${YOUTUBE_MAIN}`,
   `music.${YOUTUBE_MAIN}`,
   YOUTUBE_SHORT,
@@ -46,8 +49,16 @@ function parseAnyUrl(text: string): URL | undefined {
   }
 }
 
-/** The text as an absolute http or https URL, or nothing. */
+// The URL parser drops control characters at the ends and tabs and line breaks inside, but the
+// link handed to yt-dlp is the text as given; a NUL inside cannot even be passed to a process.
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
+
+/**
+ * The text as an absolute http or https URL, or nothing. Control characters other than the
+ * blanks and line ends around the text make it no link.
+ */
 export function parseHttpUrl(text: string): URL | undefined {
+  if (CONTROL_CHARACTER.test(text.trim())) return undefined;
   const url = parseAnyUrl(text);
   if (!url || (url.protocol !== "http:" && url.protocol !== "https:")) return undefined;
   return url;
@@ -205,9 +216,9 @@ export function parsePlaylistLine(
   const index =
     Number.isFinite(indexNumber) && indexNumber > 0 ? Math.floor(indexNumber) : position;
   const link =
-    !rawLink || PLACEHOLDER_VALUES.has(rawLink) || !/^https?:\/\//i.test(rawLink)
-      ? playlistEntryUrl(id, playlistUrl)
-      : rawLink;
+    // An entry's link becomes a job, and a job takes only a link that parses as http or https
+    // (which also rules out the "NA" and "None" placeholders).
+    !isDownloadableUrl(rawLink) ? playlistEntryUrl(id, playlistUrl) : rawLink;
   const duration = readDecimal(durationText);
 
   const entry: PlaylistEntry = {

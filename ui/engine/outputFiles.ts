@@ -3,8 +3,9 @@
 // file or showing it in the file manager with fallbacks when the first way fails.
 
 import { toast } from "sonner";
-import { stripFileUriPrefix } from "./parser";
+import { stripAnsiSimple, stripFileUriPrefix } from "./parser";
 import { invoke } from "../core/bridge";
+import { errorMessage } from "../core/commands";
 import { addLog } from "../core/logs";
 import { fs, opener, path as shellPath } from "../core/shell";
 
@@ -16,16 +17,9 @@ export interface PathParts {
   sep: "/" | "\\";
 }
 
-/** A failure as these texts quote it: its message, or the failure as text when it has none. */
-function errorMessage(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message;
-  return String(error);
-}
-
 /** Spoken name of the desktop's file manager, for texts users read. */
 export const FILE_MANAGER_NAME = "file manager";
 
-const ANSI_SEQUENCE = /\u001b\[[^m]*(?:m|$)/g;
 const JOB_TAG = /\[([0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\]/i;
 
 /** A path text without quotes, colour codes, line ends or a "file:" address prefix. */
@@ -37,8 +31,7 @@ export function cleanPath(text: string): string {
   ) {
     path = path.slice(1, -1);
   }
-  path = path
-    .replace(ANSI_SEQUENCE, "")
+  path = stripAnsiSimple(path)
     .trim()
     .replace(/[\r\n]/g, "");
   return stripFileUriPrefix(path);

@@ -6,7 +6,10 @@
 import type { JobStatus } from "./types";
 
 export const PROGRESS_REGEX = /\[download\]\s+(\d+\.\d+)%/;
-export const SPEED_REGEX = /at\s+([\d.]+\w+\/s)/;
+// Matches what `at\s+([\d.]+\w+\/s)` matches, with the same capture, in time linear in the line:
+// in that form the digits belong to both runs, and a long run of digits not followed by "/s"
+// made the engine try every split of it (a 1 MB line took minutes).
+export const SPEED_REGEX = /at\s+([\d.]+(?:[A-Za-z_]\w*|\d)\/s)/;
 export const ETA_REGEX = /ETA\s+(\d+:\d+)/;
 export const STRUCTURED_PROGRESS_MARKER = "__QUORVEX_PROGRESS__:";
 export const DESTINATION_REGEX =
@@ -14,6 +17,13 @@ export const DESTINATION_REGEX =
 export const ALREADY_DOWNLOADED_REGEX = /\[download\]\s+(.*?)\s+has already been downloaded$/;
 export const ARCHIVE_SKIPPED_REGEX = /has already been recorded in (?:the )?archive/i;
 export const MERGER_REGEX = /^\[Merger\] Merging formats into "(.*)"\s*$/;
+// Cheap tests that must pass before the path patterns can match. They keep a long line holding
+// many "[download]" tags from costing a scan of the rest of the line per tag.
+const DOWNLOAD_TAG = "[download]";
+const DESTINATION_WORD = "Destination:";
+const ALREADY_DOWNLOADED_WORDS = "has already been downloaded";
+const ALREADY_DOWNLOADED_THEN_PATH = /has already been downloaded(?: and merged into)?\s/;
+const DOWNLOAD_DESTINATION_ONLY_REGEX = /\[download\]\s+Destination:\s+(.*)$/;
 export const GENERIC_DESTINATION_REGEX = /^\[[^\]]+\]\s+Destination:\s+(.*)$/;
 export const QUORVEX_OUTPUT_MARKER = "__QUORVEX_OUTPUT__:";
 
@@ -35,19 +45,19 @@ const LEADING_NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/;
 
 /** Drops terminal colour sequences: ESC "[" up to and including the next "m". */
 export function stripAnsiSimple(text: string): string {
+  // Copies the runs between sequences whole rather than one character at a time.
+  let start = text.indexOf("\u001b[");
+  if (start < 0) return text;
   let out = "";
-  let i = 0;
-  while (i < text.length) {
-    if (text.charCodeAt(i) === 27 && text[i + 1] === "[") {
-      const end = text.indexOf("m", i + 2);
-      if (end < 0) break;
-      i = end + 1;
-      continue;
-    }
-    out += text[i];
-    i += 1;
+  let copied = 0;
+  while (start >= 0) {
+    out += text.slice(copied, start);
+    const end = text.indexOf("m", start + 2);
+    if (end < 0) return out;
+    copied = end + 1;
+    start = text.indexOf("\u001b[", copied);
   }
-  return out;
+  return out + text.slice(copied);
 }
 
 /**
@@ -113,6 +123,20 @@ export class YtDlpOutputParser {
   }
 }
 
+/**
+ * The path patterns that can match the line, in their order. A pattern left out could not have
+ * matched; when no "has already been downloaded" is followed by a path, `DESTINATION_REGEX` can
+ * only match through its "Destination:" branch, which is tried alone.
+ */
+function pathPatternsFor(line: string): RegExp[] {
+  const patterns = [GENERIC_DESTINATION_REGEX];
+  if (!line.includes(DOWNLOAD_TAG)) return patterns;
+  if (ALREADY_DOWNLOADED_THEN_PATH.test(line)) patterns.push(DESTINATION_REGEX);
+  else if (line.includes(DESTINATION_WORD)) patterns.push(DOWNLOAD_DESTINATION_ONLY_REGEX);
+  if (line.endsWith(ALREADY_DOWNLOADED_WORDS)) patterns.push(ALREADY_DOWNLOADED_REGEX);
+  return patterns;
+}
+
 export function parseYtDlpLine(line: string): ParsedLine | undefined {
   const result: ParsedLine = {};
 
@@ -133,7 +157,7 @@ export function parseYtDlpLine(line: string): ParsedLine | undefined {
   if (line.startsWith("[download] Destination:")) {
     withPath(result, line.replace("[download] Destination:", ""));
   }
-  for (const pattern of [GENERIC_DESTINATION_REGEX, DESTINATION_REGEX, ALREADY_DOWNLOADED_REGEX]) {
+  for (const pattern of pathPatternsFor(line)) {
     const match = pattern.exec(line);
     if (match && match[1]) withPath(result, match[1]);
   }

@@ -22,10 +22,14 @@ export const LEGACY_PRESET_IDS: Readonly<Record<string, string>> = {
 /** The pseudo id of a preset choice that means "custom options", naming no preset. */
 export const CUSTOM_PRESET_CHOICE = "custom";
 
-const WHATSAPP_1080 =
-  "bv[height<=1080][ext=mp4][vcodec^=avc1]+ba[ext=m4a]/bv[height<=1080][vcodec^=avc1]+ba/b[height<=1080][ext=mp4][vcodec^=avc1]/b[height<=1080]";
-const H264_FOR_SHARING =
-  "VideoConvertor:-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -crf 23 -preset slow -movflags +faststart";
+const WHATSAPP_ARGS: readonly string[] = [
+  "-f",
+  "bv[height<=1080][ext=mp4][vcodec^=avc1]+ba[ext=m4a]/bv[height<=1080][vcodec^=avc1]+ba/b[height<=1080][ext=mp4][vcodec^=avc1]/b[height<=1080]",
+  "--merge-output-format",
+  "mp4",
+  "--postprocessor-args",
+  "VideoConvertor:-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -crf 23 -preset slow -movflags +faststart",
+];
 const PRORES = "VideoConvertor:-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -c:a pcm_s16le";
 
 function editingMp4(height: number): string {
@@ -90,14 +94,7 @@ const BUILT_IN_ROWS: BuiltInRow[] = [
     group: "share",
     featured: true,
     quickEligible: true,
-    args: [
-      "-f",
-      WHATSAPP_1080,
-      "--merge-output-format",
-      "mp4",
-      "--postprocessor-args",
-      H264_FOR_SHARING,
-    ],
+    args: [...WHATSAPP_ARGS],
   },
   {
     id: "whatsapp-optimized-subs",
@@ -106,14 +103,7 @@ const BUILT_IN_ROWS: BuiltInRow[] = [
     group: "share",
     featured: false,
     quickEligible: true,
-    args: [
-      "-f",
-      WHATSAPP_1080,
-      "--merge-output-format",
-      "mp4",
-      "--postprocessor-args",
-      H264_FOR_SHARING,
-    ],
+    args: [...WHATSAPP_ARGS],
     ...SIDECAR_SUBTITLES,
   },
   {

@@ -17,6 +17,7 @@ import {
   ytDlpHandles,
 } from "./scheduler";
 import type { DownloadJob, JobStatus, ToolProcessHandle } from "./types";
+import { testJob } from "../test/jobs";
 
 const jobs = () => useJobsStore.getState().jobs;
 const byId = (id: string) => jobs().find((j) => j.id === id)!;
@@ -33,23 +34,15 @@ function job(
   queueOrder: number,
   extra: Partial<DownloadJob> = {},
 ): DownloadJob {
-  return {
+  return testJob({
     id,
     url: `https://example.com/${id}`,
     status,
-    phase: "Resolving formats",
-    statusDetail: "",
-    progress: 0,
-    thumbnailStatus: "pending",
-    subtitleStatus: "idle",
-    fallbackUsed: false,
-    resumeBehavior: "continue",
-    presetId: "default",
     createdAt: queueOrder,
     statusChangedAt: queueOrder,
     queueOrder,
     ...extra,
-  };
+  });
 }
 
 /**

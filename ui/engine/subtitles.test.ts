@@ -14,6 +14,7 @@ import {
   type SubtitleStepDeps,
 } from "./subtitles";
 import type { DownloadJob, JobOverrides, JobPatch, Preset } from "./types";
+import { testJob } from "../test/jobs";
 
 const prefs = (patch: Partial<SubtitlePreferences> = {}) => normaliseSubtitlePreferences(patch);
 const offer = (manual: boolean, auto: boolean, langs: string[] = []): SubtitleAvailability => ({
@@ -161,23 +162,13 @@ describe("describePresetSubtitles", () => {
 
 describe("subtitle step of a run", () => {
   function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
-    return {
+    return testJob({
       id: "j1",
       url: "https://example.com/v",
-      thumbnailStatus: "pending",
       status: "Downloading",
-      phase: "Resolving formats",
-      statusDetail: "",
-      progress: 0,
       presetId: "default-subs",
-      createdAt: 1,
-      statusChangedAt: 1,
-      queueOrder: 1,
-      subtitleStatus: "idle",
-      fallbackUsed: false,
-      resumeBehavior: "continue",
       ...patch,
-    };
+    });
   }
 
   function fakeDeps(probe: SubtitleStepDeps["probeMediaMetadata"]) {

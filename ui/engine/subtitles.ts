@@ -77,7 +77,7 @@ export function resolveSubtitleLanguages(
   if (preferences.languageMode === "custom") {
     return preferences.languages.length > 0 ? [...preferences.languages] : ["all"];
   }
-  const parsed = parseSubtitleLanguages(preferredText.trim() ? preferredText : "en.*, en");
+  const parsed = parseSubtitleLanguages(preferredText);
   return parsed.length > 0 ? parsed : [...DEFAULT_LANGUAGES];
 }
 

@@ -39,8 +39,18 @@ export interface SourceRef {
   playlistId?: string;
 }
 
+/** Subtitle wishes, as a preset states them and a job may override them. */
+export interface SubtitleChoices {
+  subtitleMode?: SubtitleMode;
+  subtitleOnly?: boolean;
+  subtitleSourcePolicy?: SubtitleSourcePolicy;
+  subtitleLanguageMode?: SubtitleLanguageMode;
+  subtitleLanguages?: string[];
+  subtitleFormat?: SubtitleFormat;
+}
+
 /** A job's own choices; an absent field means the preset's or the setting's value applies. */
-export interface JobOverrides {
+export interface JobOverrides extends SubtitleChoices {
   format?: string;
   downloadDir?: string;
   filenameTemplate?: string;
@@ -48,12 +58,6 @@ export interface JobOverrides {
   clipEndTime?: string;
   chapterMode?: ChapterMode;
   origin?: JobOrigin;
-  subtitleMode?: SubtitleMode;
-  subtitleOnly?: boolean;
-  subtitleSourcePolicy?: SubtitleSourcePolicy;
-  subtitleLanguageMode?: SubtitleLanguageMode;
-  subtitleLanguages?: string[];
-  subtitleFormat?: SubtitleFormat;
   // The follow checker passes these along too; the engine reads them from the job's own fields.
   sourceRef?: SourceRef;
   collectionId?: string;
@@ -131,7 +135,7 @@ export interface ComposeDraft {
 export type PresetGroup =
   "recommended" | "share" | "audio" | "subtitles" | "formats" | "editing" | "custom";
 
-export interface Preset {
+export interface Preset extends SubtitleChoices {
   id: string;
   name: string;
   description: string;
@@ -143,12 +147,6 @@ export interface Preset {
   filenameTemplate?: string;
   quickEligible?: boolean;
   squareAlbumArt?: boolean;
-  subtitleMode?: SubtitleMode;
-  subtitleOnly?: boolean;
-  subtitleSourcePolicy?: SubtitleSourcePolicy;
-  subtitleLanguageMode?: SubtitleLanguageMode;
-  subtitleLanguages?: string[];
-  subtitleFormat?: SubtitleFormat;
 }
 
 export interface PresetGroupList {

@@ -2,7 +2,6 @@
 // or written.
 
 import { useAppRuntimeStore } from "../core/appRuntime";
-import { pageQuery } from "../core/commands";
 import { useLogsStore, type LogEntry } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
 import { defaultSettings, useSettingsStore } from "../core/settings";
@@ -15,10 +14,7 @@ import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
 
-export function isDemoMode(): boolean {
-  const value = pageQuery().get("demo")?.trim().toLowerCase();
-  return value === "marketing" || value === "1" || value === "true";
-}
+export { isDemoMode } from "../core/commands";
 
 const DEMO_TIME = Date.UTC(2025, 5, 14, 9, 30);
 

@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 import { invoke } from "../core/bridge";
-import { pageQuery } from "../core/commands";
+import { isDemoMode } from "../core/commands";
 import type { AppMode } from "../core/storage";
 
 export type { AppMode } from "../core/storage";
@@ -51,8 +51,7 @@ export function defaultToolRecords(): ToolRecord[] {
 
 /** The demo presentation reports the full edition; this build is otherwise the lite one. */
 export function getAppMode(): AppMode {
-  const value = pageQuery().get("demo")?.trim().toLowerCase();
-  return value === "marketing" || value === "1" || value === "true" ? "FULL" : "LITE";
+  return isDemoMode() ? "FULL" : "LITE";
 }
 
 export function managedToolIdsFor(mode: AppMode): ToolId[] {

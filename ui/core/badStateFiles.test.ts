@@ -1,0 +1,363 @@
+import fs from "node:fs";
+import { toast } from "sonner";
+import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { useAppRuntimeStore } from "./appRuntime";
+import { resetAppPathsForTest } from "./commands";
+import {
+  applyThemeClasses,
+  isPersistenceLoaded,
+  loadPersistedState,
+  persistOnChange,
+  resetLoaderForTest,
+  whenDeferredLoadDone,
+} from "./loader";
+import { useLogsStore, type LogEntry } from "./logs";
+import { defaultSettings, useSettingsStore } from "./settings";
+import {
+  getLastAppMode,
+  getLastNotifiedAppUpdateVersion,
+  getLastNotifiedToolUpdateVersions,
+  readRuntimeFlags,
+  resetStateStorageForTest,
+  setLastAppMode,
+} from "./storage";
+import { useJobsStore } from "../engine/jobs";
+import { usePresetsStore } from "../engine/presets";
+import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { useLibraryStore } from "../library/libraryStore";
+import { useAiProfilesStore } from "../settings/aiProfiles";
+import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
+
+let host: FakeHost;
+let stopSavers: (() => void) | undefined;
+
+function copiesOf(name: string): string[] {
+  return host.stateFileNames().filter((file) => file.startsWith(`${name}.unreadable-`));
+}
+
+function readCopy(name: string): Buffer {
+  const [copy] = copiesOf(name);
+  return fs.readFileSync(`${host.stateDir}/${copy}`);
+}
+
+function messages(level?: string): string[] {
+  return useLogsStore
+    .getState()
+    .logs.filter((entry) => !level || entry.level === level)
+    .map((entry) => entry.message);
+}
+
+function historyEntry(i: number): HistoryEntry {
+  return {
+    id: `h${i}`,
+    url: `https://example.com/${i}`,
+    title: `${i}`,
+    downloadedAt: i,
+    domain: "example.com",
+    status: "completed",
+  };
+}
+
+async function startLoader(): Promise<void> {
+  stopSavers = persistOnChange();
+  await loadPersistedState();
+  await vi.advanceTimersByTimeAsync(0);
+  await whenDeferredLoadDone();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetAppPathsForTest();
+  resetStateStorageForTest();
+  resetLoaderForTest();
+  resetSchedulerForTest();
+  for (const store of [
+    useSettingsStore,
+    usePresetsStore,
+    useJobsStore,
+    useLogsStore,
+    useHistoryStore,
+    useLibraryStore,
+    useAiProfilesStore,
+    useToolsStore,
+    useAppRuntimeStore,
+  ]) {
+    (store as { setState: (s: unknown, replace: boolean) => void }).setState(
+      store.getInitialState(),
+      true,
+    );
+  }
+  useToolsStore.setState({ tools: defaultToolRecords() });
+  host = installFakeHost();
+  host.on("is_autostart_enabled", () => false);
+  host.on("plugin:path|resolve_directory", () => "/home/me/Downloads");
+  host.on("list_tool_backups", () => []);
+  host.on("cleanup_bin_tools", () => "removed");
+  host.on("set_autostart_enabled", () => null);
+  setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob: async () => undefined });
+  vi.mocked(toast.error).mockClear();
+  vi.spyOn(console, "debug").mockImplementation(() => undefined);
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  stopSavers?.();
+  stopSavers = undefined;
+  host.dispose();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("state files holding the wrong kind of value", () => {
+  it.each<[string, unknown, string]>([
+    ["settings.json", [{ theme: "dark" }], "record"],
+    ["settings.json", "dark", "record"],
+    ["settings.json", 7, "record"],
+    ["presets.json", { presets: [] }, "list"],
+    ["downloads.json", 42, "list"],
+    ["history.json", { entries: [{ id: "h1" }] }, "list"],
+    ["watchlists.json", "daily", "list"],
+    ["collections.json", true, "list"],
+    ["source-rules.json", { rules: [] }, "list"],
+    ["ai-profiles.json", {}, "list"],
+    ["tools.json", { "yt-dlp": { version: "1" } }, "list"],
+  ])(
+    "%s holding %j is ignored with a warning, a copy kept, the load going on",
+    async (name, value, shape) => {
+      const text = JSON.stringify(value);
+      host.writeState(name, text);
+      await startLoader();
+
+      expect(toast.error).not.toHaveBeenCalled();
+      expect(isPersistenceLoaded()).toBe(true);
+      expect(messages()).toContain("Backups found: none");
+      const warnings = messages("warn");
+      expect(warnings).toHaveLength(1);
+      expect(warnings[0]).toMatch(
+        new RegExp(`^Ignored ${name}: it does not hold a ${shape}; a copy was kept as ${name}\\.`),
+      );
+      expect(copiesOf(name)).toHaveLength(1);
+      expect(JSON.parse(readCopy(name).toString("utf8"))).toEqual(value);
+      expect(host.readState(name)).toBe(text);
+      expect(useSettingsStore.getState().settings.theme).toBe("system");
+      expect(useSettingsStore.getState().settings).not.toHaveProperty("0");
+    },
+  );
+
+  it.each([
+    [true, '[\n  {\n    "id": "h0"'],
+    [false, '{"entries":[]}'],
+  ])(
+    "with a copy kept (%s) the saver may replace such a file, without one it never does",
+    async (copyWorks, savedStart) => {
+      host.writeState("history.json", '{"entries":[]}');
+      if (!copyWorks) {
+        const write = host.handlers.get("write_text_file")!;
+        host.on("write_text_file", (args) => {
+          if (String(args.path).includes(".unreadable-")) throw "Failed to write file: disk full";
+          return write(args);
+        });
+      }
+      await startLoader();
+      if (!copyWorks) expect(messages("warn")[0]).toMatch(/; it will not be saved$/);
+      useHistoryStore.getState().addEntry(historyEntry(0));
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(host.readState("history.json").startsWith(savedStart)).toBe(true);
+    },
+  );
+
+  it("loads a record with wrong member types without failing, keeping unknown members", async () => {
+    const root = document.documentElement;
+    root.className = "";
+    const stopTheme = applyThemeClasses();
+    try {
+      host.writeState(
+        "settings.json",
+        JSON.stringify({
+          theme: "dark mode",
+          accentColor: "neon pink",
+          sponsorBlockMode: 1,
+          sponsorBlockCategories: "sponsor",
+          instagramEngine: null,
+          aria2Enabled: "no",
+          cookiesFilePath: 7,
+          downloadsSelectedPreset: 5,
+          quickDefaultPreset: [],
+          defaultDownloadDir: null,
+          launchAtLogin: "yes",
+          future: { nested: [1] },
+        }).replace("{", '{"__proto__":{"polluted":true},'),
+      );
+      await startLoader();
+
+      expect(toast.error).not.toHaveBeenCalled();
+      expect(messages()).toContain("Settings loaded");
+      expect(useSettingsStore.getState().settings).toMatchObject({
+        theme: "dark mode",
+        sponsorBlockMode: "off",
+        sponsorBlockCategories: [...defaultSettings.sponsorBlockCategories],
+        instagramEngine: "downloadgram",
+        aria2Enabled: true,
+        cookiesFilePath: "",
+        downloadsSelectedPreset: "default",
+        quickDefaultPreset: "default",
+        defaultDownloadDir: "/home/me/Downloads",
+        launchAtLogin: false,
+        future: { nested: [1] },
+      });
+      expect([...root.classList]).toEqual([]);
+      expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+
+      useSettingsStore.getState().updateSettings({ theme: "dark", accentColor: "teal" });
+      expect([...root.classList].sort()).toEqual(["accent-teal", "dark"]);
+      await vi.advanceTimersByTimeAsync(500);
+      const saved = JSON.parse(host.readState("settings.json"));
+      expect(saved.future).toEqual({ nested: [1] });
+      expect(Object.getOwnPropertyDescriptor(saved, "__proto__")?.value).toEqual({
+        polluted: true,
+      });
+    } finally {
+      stopTheme();
+    }
+  });
+});
+
+describe("runtime flags of the wrong kind", () => {
+  it.each<[string, unknown, unknown[]]>([
+    ["a list", [1, 2], []],
+    ["a text", "FULL", []],
+    ["a lower-case edition", { lastAppMode: "full" }, []],
+    ["a numeric edition", { lastAppMode: 2 }, []],
+    ["a real switch", { lastAppMode: "FULL" }, [["yt-dlp", "ffmpeg", "aria2", "deno"]]],
+  ])("%s removes managed tools only on a real edition switch", async (_label, flags, cleanups) => {
+    host.writeState("runtime-flags.json", JSON.stringify(flags));
+    await startLoader();
+    expect(host.callsOf("cleanup_bin_tools").map((args) => args.tools)).toEqual(cleanups);
+    expect(await readRuntimeFlags()).toMatchObject({ lastAppMode: "LITE" });
+    if (!Array.isArray(flags) && typeof flags !== "string") return;
+    expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(flags);
+  });
+
+  it("answers the defaults for members of the wrong type and keeps them until replaced", async () => {
+    host.writeState(
+      "runtime-flags.json",
+      JSON.stringify({
+        lastAppMode: "LITE ",
+        lastNotifiedAppUpdateVersion: 3,
+        lastNotifiedToolUpdateVersions: "yt-dlp",
+        other: [true],
+      }),
+    );
+    expect(await getLastAppMode()).toBeNull();
+    expect(await getLastNotifiedAppUpdateVersion()).toBeNull();
+    expect(await getLastNotifiedToolUpdateVersions()).toEqual({});
+    await setLastAppMode("FULL");
+    expect(await readRuntimeFlags()).toEqual({
+      lastAppMode: "FULL",
+      lastNotifiedAppUpdateVersion: 3,
+      lastNotifiedToolUpdateVersions: "yt-dlp",
+      other: [true],
+    });
+  });
+});
+
+describe("huge lists", () => {
+  it("keeps the newest 1000 of 50,000 stored log lines, dropping elements that are no entry", async () => {
+    const stored: unknown[] = Array.from({ length: 50_000 }, (_, i) => ({
+      id: `l${i}`,
+      timestamp: "2025-01-01T00:00:00.000Z",
+      level: "info",
+      message: `line ${i}`,
+    }));
+    stored.splice(49_500, 0, null, 5, "text", [1]);
+    host.writeState("logs.json", JSON.stringify(stored));
+    await useLogsStore.getState().loadLogs();
+    const logs = useLogsStore.getState().logs;
+    expect(logs).toHaveLength(1000);
+    expect(logs.every((entry) => typeof entry === "object" && entry !== null)).toBe(true);
+    expect(logs.at(-1)?.id).toBe("l49999");
+    expect(logs[0].id).toBe(`l${50_000 - 1000}`);
+  });
+
+  it("loads and saves 20,000 history entries whole when there is no retention", async () => {
+    host.writeState(
+      "history.json",
+      JSON.stringify(Array.from({ length: 20_000 }, (_, i) => historyEntry(i))),
+    );
+    await startLoader();
+    expect(messages()).toContain("History loaded (20000)");
+    useHistoryStore.getState().addEntry(historyEntry(-1));
+    await vi.advanceTimersByTimeAsync(500);
+    const saved = JSON.parse(host.readState("history.json")) as HistoryEntry[];
+    expect(saved).toHaveLength(20_001);
+    expect(saved[0].id).toBe("h-1");
+  });
+});
+
+describe("files that cannot be read or parsed", () => {
+  it.each(["settings.json", "logs.json", "history.json"])(
+    "%s with bytes that are not UTF-8 is moved aside intact, reported, and the load goes on",
+    async (name) => {
+      const bytes = Buffer.from([0x5b, 0x22, 0xc3, 0x28, 0x22, 0x5d]);
+      host.writeState(name, bytes);
+      await startLoader();
+      expect(toast.error).not.toHaveBeenCalled();
+      expect(messages()).toContain("Backups found: none");
+      expect(messages("warn")).toEqual([
+        expect.stringMatching(new RegExp(`^Could not read ${name}; it was moved to ${name}\\.`)),
+      ]);
+      expect(readCopy(name)).toEqual(bytes);
+      expect(host.stateFileNames()).not.toContain(name);
+    },
+  );
+
+  it.each([
+    ["downloads.json", "Failed to load persistence: SyntaxError: "],
+    ["ai-profiles.json", "Deferred persistence load failed: SyntaxError: "],
+  ])("a truncated %s is reported, copied and never overwritten", async (name, failure) => {
+    const whole = JSON.stringify([{ id: "0f8fad5b-d9cb-469f-a165-70867728950e", url: "u" }]);
+    const truncated = whole.slice(0, whole.length - 7);
+    host.writeState(name, truncated);
+    await startLoader();
+    expect(messages("error").some((message) => message.startsWith(failure))).toBe(true);
+    useJobsStore.getState().addJob("https://example.com/v", "default");
+    useAiProfilesStore.setState({ profiles: [] });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.readState(name)).toBe(truncated);
+    expect(readCopy(name).toString("utf8")).toBe(truncated);
+  });
+
+  it("keeps a stored log list with odd elements through the job-id migration", async () => {
+    host.writeState(
+      "downloads.json",
+      JSON.stringify([{ id: "legacy-1", url: "u", status: "Done" }]),
+    );
+    host.writeState(
+      "logs.json",
+      JSON.stringify([null, { id: "l1", level: "info", message: "m", jobId: "legacy-1" }, 5]),
+    );
+    await startLoader();
+    expect(messages("warn")).toEqual([]);
+    const newId = useJobsStore.getState().jobs[0].id;
+    const stored = JSON.parse(host.readState("logs.json")) as (LogEntry | null | number)[];
+    expect(stored).toEqual([null, expect.objectContaining({ jobId: newId }), 5]);
+    const inMemory = useLogsStore.getState().logs;
+    expect(inMemory.every((entry) => typeof entry === "object" && entry !== null)).toBe(true);
+    expect(inMemory.find((entry) => entry.id === "l1")?.jobId).toBe(newId);
+  });
+
+  it("keeps a copy of a log file that holds no list before the next entry replaces it", async () => {
+    host.writeState("logs.json", '{"lines":["a"]}');
+    await startLoader();
+    expect(useLogsStore.getState().loadStatus).toBe("ready");
+    expect(messages()).toContain("Backups found: none");
+    useLogsStore.getState().addLog({ level: "info", message: "after" });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(Array.isArray(JSON.parse(host.readState("logs.json")))).toBe(true);
+    expect(JSON.parse(readCopy("logs.json").toString("utf8"))).toEqual({ lines: ["a"] });
+  });
+});

@@ -1,0 +1,217 @@
+// Hostile and broken input at the engine's two edges: the links and preset arguments that go into
+// yt-dlp's argument list, and the output lines that come back from it.
+
+import { defaultSettings, type Settings } from "../core/settings";
+import { buildYtDlpArgs, type BuildDeps, type BuildTools } from "./commandBuilder";
+import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { normaliseSubtitlePreferences } from "./subtitles";
+import { SPEED_REGEX, YtDlpOutputParser, type ParsedLine } from "./parser";
+import type { DownloadJob, Preset } from "./types";
+
+const tools: BuildTools = {
+  ytDlp: { command: "yt-dlp", path: "yt-dlp", isLocal: false },
+  ffmpeg: { command: "ffmpeg", path: "ffmpeg", isLocal: false },
+  aria2c: { command: "aria2c", path: "aria2c", isLocal: false },
+};
+const deps: BuildDeps = {
+  addLog: () => {},
+  updateJob: () => {},
+  probeMediaMetadata: async () => ({
+    hasManualSubtitles: false,
+    hasAutoSubtitles: false,
+    availableSubtitleLanguages: [],
+  }),
+  getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache" }),
+  joinPath: (dir, name) => `${dir}/${name}`,
+  ytDlpArchivePath: async () => "/data/archive/yt-dlp.txt",
+  watchlistArchivePath: async (id) => `/data/archive/watchlist-${id}.txt`,
+};
+const settings: Settings = { ...defaultSettings, defaultDownloadDir: "/home/u/Downloads" };
+const preset = (args: string[]): Preset => ({
+  id: "mine",
+  name: "Mine",
+  description: "",
+  isBuiltIn: false,
+  args,
+});
+
+function job(url: string): DownloadJob {
+  return {
+    id: "job-1",
+    url,
+    thumbnailStatus: "pending",
+    status: "Downloading",
+    phase: "Resolving formats",
+    statusDetail: "",
+    progress: 0,
+    presetId: "mine",
+    createdAt: 1,
+    statusChangedAt: 1,
+    queueOrder: 1,
+    subtitleStatus: "idle",
+    fallbackUsed: false,
+    resumeBehavior: "continue",
+  };
+}
+
+const build = (url: string, args: string[] = ["-f", "best"]) =>
+  buildYtDlpArgs(job(url), preset(args), normaliseSubtitlePreferences(), settings, tools, deps);
+
+describe("links that must never reach yt-dlp", () => {
+  it.each([
+    ["option", "--exec=touch /tmp/x"],
+    ["option before a link", "-o/tmp/x https://example.com/v"],
+    ["dash then link", "-https://example.com/v"],
+    ["local file", "file:///etc/passwd"],
+    ["ftp", "ftp://example.com/v.mp4"],
+    ["script", "javascript:alert(1)"],
+    ["data", "data:text/html,<video>"],
+    ["no scheme", "example.com/v"],
+    ["empty", "   "],
+    ["NUL before the link", "\u0000https://example.com/v"],
+    ["control character before the link", "\u0001https://example.com/v"],
+    ["escape inside", "https://example.com/\u001b[31mv"],
+    ["tab inside", "https://exa\tmple.com/v"],
+    ["line break inside", "https://example.com/v\n--exec=id"],
+    ["DEL inside", "https://example.com/v\u007f"],
+  ])("%s fails before yt-dlp starts", async (_name, url) => {
+    expect(await build(url)).toEqual({ kind: "fail", reason: UNDOWNLOADABLE_LINK_MESSAGE });
+  });
+
+  it.each([
+    ["blanks around", "  https://example.com/v  ", "https://example.com/v"],
+    ["line end around", "https://example.com/v\r\n", "https://example.com/v"],
+    ["blank inside the path", "https://example.com/a b", "https://example.com/a b"],
+    ["unicode host", "https://bücher.example/v", "https://bücher.example/v"],
+    ["punycode host", "https://xn--bcher-kva.example/v", "https://xn--bcher-kva.example/v"],
+    ["dashes in the path", "https://example.com/--exec", "https://example.com/--exec"],
+    ["upper-case scheme", "HTTP://EXAMPLE.COM/v", "HTTP://EXAMPLE.COM/v"],
+  ])("%s stands last, as one argument", async (_name, url, expected) => {
+    const result = await build(url);
+    if (result.kind !== "args") throw new Error(`build ended: ${result.reason}`);
+    expect(result.args.at(-1)).toBe(expected);
+    expect(result.args.filter((arg) => arg === expected)).toHaveLength(1);
+  });
+});
+
+describe("preset arguments", () => {
+  // Nothing is quoted or split: each element reaches yt-dlp as it is, quotes included, so a quote
+  // cannot join two elements or split one.
+  it.each<[string, string[]]>([
+    ["quoted value", ["-f", '"bestvideo+bestaudio"']],
+    ["single quotes and blanks", ["-o", "'%(title)s by %(uploader)s.%(ext)s'"]],
+    ["a quote left open", ["--postprocessor-args", '"ffmpeg:-ss 0']],
+    ["empty entries in place", ["", "-f", "", "best"]],
+    ["shell text", ["--exec", "echo $(id) `id` ; rm -rf ~ && true"]],
+  ])("%s pass through unchanged, before the link", async (_name, args) => {
+    const result = await build("https://example.com/v", args);
+    if (result.kind !== "args") throw new Error(`build ended: ${result.reason}`);
+    expect(result.args.slice(0, args.length)).toEqual(args);
+    expect(result.args.at(-1)).toBe("https://example.com/v");
+  });
+});
+
+describe("output lines that are huge, binary or cut", () => {
+  const parser = new YtDlpOutputParser();
+  const MB = 1 << 20;
+  const digits = "1".repeat(MB);
+  const long = "a".repeat(MB);
+
+  // Each row must finish well inside the test timeout: the patterns must not try every split of
+  // a long run of characters.
+  it.each<[string, string, ParsedLine | undefined | "path"]>([
+    ["a megabyte of digits after 'at'", `[download] x at ${digits}`, undefined],
+    ["the same ending in a speed unit", `at ${digits}/s`, { speed: `${digits}/s` }],
+    ["a megabyte of download tags", "[download] ".repeat(MB / 11), undefined],
+    [
+      "download tags ending in 'has already been downloaded'",
+      `${"[download] ".repeat(MB / 11)}has already been downloaded`,
+      "path",
+    ],
+    [
+      "download tags then a stray destination word",
+      `${"[download] ".repeat(MB / 11)}Destination:`,
+      undefined,
+    ],
+    ["a megabyte long destination", `[download] Destination: /d/${long}.mp4`, "path"],
+    ["a megabyte long output marker", `__QUORVEX_OUTPUT__:/d/${long}`, "path"],
+    ["an unterminated colour code", `__QUORVEX_OUTPUT__:${"\u001b[".repeat(MB / 2)}`, undefined],
+    ["a megabyte of progress pieces", `__QUORVEX_PROGRESS__:${"|".repeat(MB)}`, undefined],
+    [
+      "a percent beyond any number",
+      `__QUORVEX_PROGRESS__:${"9".repeat(400)}%|1KiB/s|00:01`,
+      { speed: "1KiB/s", eta: "00:01" },
+    ],
+  ])("%s", (_name, line, expected) => {
+    const result = parser.parse(line);
+    if (expected === "path") {
+      expect(result?.outputPath?.length).toBeGreaterThan(MB / 2);
+      expect(result?.title).toBeTruthy();
+    } else {
+      expect(result).toEqual(expected);
+    }
+  });
+
+  it("reads random bytes without throwing", () => {
+    let seed = 12345;
+    const bytes = new Uint8Array(MB);
+    for (let i = 0; i < bytes.length; i += 1) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      bytes[i] = seed >>> 24;
+    }
+    const text = new TextDecoder().decode(bytes);
+    expect(text).toContain("\ufffd");
+    for (const line of text.split("\n")) {
+      const result = parser.parse(line);
+      expect(result === undefined || typeof result === "object").toBe(true);
+    }
+  });
+
+  it.each([
+    [
+      "cut inside a UTF-8 sequence",
+      new TextDecoder().decode(
+        new TextEncoder().encode("[download] Destination: /d/Café.mp4").slice(0, -5),
+      ),
+      { outputPath: "/d/Caf\ufffd", title: "Caf\ufffd" },
+    ],
+    [
+      "a lone surrogate",
+      "__QUORVEX_OUTPUT__:/d/\ud83d.mp4",
+      { outputPath: "/d/\ud83d.mp4", title: "\ud83d.mp4" },
+    ],
+    [
+      "a file address escaping no valid UTF-8",
+      "__QUORVEX_OUTPUT__:file:///d/%ED%A0%80.mp4",
+      { outputPath: "/d/%ED%A0%80.mp4", title: "%ED%A0%80.mp4" },
+    ],
+    [
+      "a NUL inside the path",
+      "[download] Destination: /d/a\u0000b.mp4",
+      { outputPath: "/d/a\u0000b.mp4", title: "a\u0000b.mp4" },
+    ],
+  ])("keeps %s as text", (_name, line, expected) => {
+    expect(parser.parse(line)).toEqual(expected);
+  });
+});
+
+describe("speed pattern", () => {
+  // The pattern was rewritten to run in linear time; it must find exactly what the plain form
+  // finds, with the same capture.
+  const PLAIN = /at\s+([\d.]+\w+\/s)/;
+  const alphabet = ["1", ".", "K", "_", "/", "s", " ", "é"];
+
+  it("agrees with the plain form on every text of up to six characters after 'at '", () => {
+    let matches = 0;
+    const visit = (tail: string) => {
+      const text = `at ${tail}`;
+      const expected = PLAIN.exec(text)?.[1];
+      if (expected !== undefined) matches += 1;
+      if (SPEED_REGEX.exec(text)?.[1] !== expected)
+        expect(SPEED_REGEX.exec(text)?.[1], text).toBe(expected);
+      if (tail.length < 6) for (const c of alphabet) visit(tail + c);
+    };
+    visit("");
+    expect(matches).toBeGreaterThan(1000);
+  });
+});

@@ -1,0 +1,23 @@
+// A complete job record for tests; each test lays over it only the fields it is about.
+
+import type { DownloadJob } from "../engine/types";
+
+export function testJob(fields: Partial<DownloadJob> = {}): DownloadJob {
+  return {
+    id: "job-1",
+    url: "https://example.com/video",
+    status: "Queued",
+    phase: "Resolving formats",
+    statusDetail: "",
+    progress: 0,
+    thumbnailStatus: "pending",
+    subtitleStatus: "idle",
+    fallbackUsed: false,
+    resumeBehavior: "continue",
+    presetId: "default",
+    createdAt: 1,
+    statusChangedAt: 1,
+    queueOrder: 1,
+    ...fields,
+  };
+}
