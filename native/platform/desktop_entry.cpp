@@ -110,6 +110,9 @@ Status write_desktop_entry(const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& keys) {
   std::string contents = "[Desktop Entry]\n";
   for (const auto& [key, value] : keys) contents += key + "=" + value + "\n";
+  // Every notification makes sure of its entry from the main thread; an entry that already says
+  // this is left alone rather than written and flushed to disk again.
+  if (auto current = read_text_file(path); current && current.value() == contents) return {};
   if (const int error = create_directories(parent_path(path))) return fail(os_error(error));
   return write_file_atomically(path, contents);
 }

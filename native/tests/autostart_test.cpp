@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -108,7 +109,14 @@ TEST_F(AutostartTest, SwitchingTheEntryOnAndOff) {
             1)
       << "no temporary file is left beside the entry";
 
+  const auto inode = [&] {
+    struct stat info {};
+    ::stat(entry_.c_str(), &info);
+    return info.st_ino;
+  };
+  const auto first_inode = inode();
   ASSERT_TRUE(set_autostart_enabled(true).ok()) << "switching on twice is fine";
+  EXPECT_EQ(inode(), first_inode) << "an entry that already says the same is not written again";
   ASSERT_TRUE(set_autostart_enabled(false).ok());
   EXPECT_FALSE(fs::exists(entry_));
   EXPECT_FALSE(is_autostart_enabled().value());

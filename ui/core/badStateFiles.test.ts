@@ -283,6 +283,14 @@ describe("huge lists", () => {
     expect(logs[0].id).toBe(`l${50_000 - 1000}`);
   });
 
+  it("drops list elements that are no record, so lookups over the list keep working", async () => {
+    host.writeState("history.json", JSON.stringify([null, 7, "x", historyEntry(1), []]));
+    await startLoader();
+    const entries = useHistoryStore.getState().entries;
+    expect(entries.map((entry) => entry.id)).toEqual(["h1"]);
+    expect(useHistoryStore.getState().findByUrl(historyEntry(1).url)).toHaveLength(1);
+  });
+
   it("loads and saves 20,000 history entries whole when there is no retention", async () => {
     host.writeState(
       "history.json",

@@ -277,8 +277,11 @@ async function syncSettingsWithMachine(): Promise<void> {
 async function loadList<T>(key: StorageKey, apply: (list: T[]) => void): Promise<T[] | undefined> {
   const stored = await read(key, "list");
   if (!Array.isArray(stored)) return undefined;
-  applyStored(() => apply(stored as T[]));
-  return stored as T[];
+  // Elements that are not records carry nothing to keep, and every store reads its records'
+  // fields; one null would make a lookup throw.
+  const records = stored.filter(isRecord) as T[];
+  applyStored(() => apply(records));
+  return records;
 }
 
 async function loadTools(): Promise<void> {
