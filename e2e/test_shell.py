@@ -61,7 +61,11 @@ def test_second_launch_hands_its_links_to_the_running_instance(session):
         "QUORVEX://download?url=https%3A%2F%2Fexample.com%2Fv",
     ]
 
-    second = session.second_launch("not-a-link", *links)
+    # Options GLib would consume or drop ("--", "--help", "--gapplication-service") must reach
+    # the running instance as plain arguments and must not stop the hand-off.
+    second = session.second_launch(
+        "not-a-link", "--", "--help", "-x", "--gapplication-service", links[0], links[1]
+    )
 
     assert second.returncode == 0, second.stderr.decode(errors="replace")
     assert wait_for_event(page, "deep-link-received") == links
