@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -169,6 +170,14 @@ TEST_F(ClipboardTest, CopyOffersTextFileListAndOnePicture) {
   EXPECT_NE(std::string(video_uri).find("clip%20one.mp4"), std::string::npos);
 }
 
+bool is_stopped(const std::string& stat_path) {
+  g_autofree gchar* contents = nullptr;
+  if (!g_file_get_contents(stat_path.c_str(), &contents, nullptr, nullptr)) return false;
+  // The state letter follows the command name, which ends with the last ')'.
+  const char* close = strrchr(contents, ')');
+  return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
 // Another program owns the clipboard: xclip in the foreground, so the test knows its process.
 class ForeignOwner {
  public:
@@ -189,7 +198,14 @@ class ForeignOwner {
     g_subprocess_wait(child_, nullptr, nullptr);
     g_object_unref(child_);
   }
-  void freeze() { g_subprocess_send_signal(child_, SIGSTOP); }
+  // SIGSTOP takes effect asynchronously; a read sent before the owner has really stopped would
+  // still be answered, so wait until the kernel reports it stopped.
+  void freeze() {
+    g_subprocess_send_signal(child_, SIGSTOP);
+    const std::string stat_path =
+        std::string("/proc/") + g_subprocess_get_identifier(child_) + "/stat";
+    for (int i = 0; i < 200 && !is_stopped(stat_path); ++i) g_usleep(5000);
+  }
 
  private:
   GSubprocess* child_ = nullptr;
