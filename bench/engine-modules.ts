@@ -7,3 +7,4 @@ export { buildYtDlpArgs } from "../ui/engine/commandBuilder";
 export { builtInPresets } from "../ui/engine/presets";
 export { jobSubtitlePreferences } from "../ui/engine/subtitles";
 export { defaultSettings } from "../ui/core/settings";
+export { testJob } from "../ui/test/jobs";

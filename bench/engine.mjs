@@ -35,29 +35,21 @@ const {
   builtInPresets,
   jobSubtitlePreferences,
   defaultSettings,
+  testJob,
 } = engine;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const JOB_ID = "0a1b2c3d-1111-4222-8333-444455556666";
 
 function makeJob(id, patch = {}) {
-  return {
+  return testJob({
     id,
     url: "https://example.com/watch/1",
-    thumbnailStatus: "pending",
     status: "Downloading",
     phase: "Downloading streams",
     statusDetail: "Downloading",
-    progress: 0,
-    presetId: "default",
-    createdAt: 1,
-    statusChangedAt: 1,
-    queueOrder: 1,
-    subtitleStatus: "idle",
-    fallbackUsed: false,
-    resumeBehavior: "continue",
     ...patch,
-  };
+  });
 }
 
 // ---- (a) output lines ------------------------------------------------------------------------

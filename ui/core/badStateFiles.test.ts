@@ -1,16 +1,8 @@
 import fs from "node:fs";
 import { toast } from "sonner";
-import { installFakeHost, type FakeHost } from "../test/fakeHost";
-import { useAppRuntimeStore } from "./appRuntime";
-import { resetAppPathsForTest } from "./commands";
-import {
-  applyThemeClasses,
-  isPersistenceLoaded,
-  loadPersistedState,
-  persistOnChange,
-  resetLoaderForTest,
-  whenDeferredLoadDone,
-} from "./loader";
+import type { FakeHost } from "../test/fakeHost";
+import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loaderHarness";
+import { applyThemeClasses, isPersistenceLoaded } from "./loader";
 import { useLogsStore, type LogEntry } from "./logs";
 import { defaultSettings, useSettingsStore } from "./settings";
 import {
@@ -18,21 +10,16 @@ import {
   getLastNotifiedAppUpdateVersion,
   getLastNotifiedToolUpdateVersions,
   readRuntimeFlags,
-  resetStateStorageForTest,
   setLastAppMode,
 } from "./storage";
 import { useJobsStore } from "../engine/jobs";
-import { usePresetsStore } from "../engine/presets";
-import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
-import { useLibraryStore } from "../library/libraryStore";
 import { useAiProfilesStore } from "../settings/aiProfiles";
-import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
+import { testHistoryEntry } from "../test/jobs";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
 let host: FakeHost;
-let stopSavers: (() => void) | undefined;
 
 function copiesOf(name: string): string[] {
   return host.stateFileNames().filter((file) => file.startsWith(`${name}.unreadable-`));
@@ -50,67 +37,11 @@ function messages(level?: string): string[] {
     .map((entry) => entry.message);
 }
 
-function historyEntry(i: number): HistoryEntry {
-  return {
-    id: `h${i}`,
-    url: `https://example.com/${i}`,
-    title: `${i}`,
-    downloadedAt: i,
-    domain: "example.com",
-    status: "completed",
-  };
-}
-
-async function startLoader(): Promise<void> {
-  stopSavers = persistOnChange();
-  await loadPersistedState();
-  await vi.advanceTimersByTimeAsync(0);
-  await whenDeferredLoadDone();
-}
-
 beforeEach(() => {
-  vi.useFakeTimers();
-  resetAppPathsForTest();
-  resetStateStorageForTest();
-  resetLoaderForTest();
-  resetSchedulerForTest();
-  for (const store of [
-    useSettingsStore,
-    usePresetsStore,
-    useJobsStore,
-    useLogsStore,
-    useHistoryStore,
-    useLibraryStore,
-    useAiProfilesStore,
-    useToolsStore,
-    useAppRuntimeStore,
-  ]) {
-    (store as { setState: (s: unknown, replace: boolean) => void }).setState(
-      store.getInitialState(),
-      true,
-    );
-  }
-  useToolsStore.setState({ tools: defaultToolRecords() });
-  host = installFakeHost();
-  host.on("is_autostart_enabled", () => false);
-  host.on("plugin:path|resolve_directory", () => "/home/me/Downloads");
-  host.on("list_tool_backups", () => []);
-  host.on("cleanup_bin_tools", () => "removed");
-  host.on("set_autostart_enabled", () => null);
-  setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob: async () => undefined });
-  vi.mocked(toast.error).mockClear();
-  vi.spyOn(console, "debug").mockImplementation(() => undefined);
-  vi.spyOn(console, "info").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  host = setUpLoaderTest();
 });
 
-afterEach(() => {
-  stopSavers?.();
-  stopSavers = undefined;
-  host.dispose();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownLoaderTest(host));
 
 describe("state files holding the wrong kind of value", () => {
   it.each<[string, unknown, string]>([
@@ -164,7 +95,7 @@ describe("state files holding the wrong kind of value", () => {
       }
       await startLoader();
       if (!copyWorks) expect(messages("warn")[0]).toMatch(/; it will not be saved$/);
-      useHistoryStore.getState().addEntry(historyEntry(0));
+      useHistoryStore.getState().addEntry(testHistoryEntry(0));
       await vi.advanceTimersByTimeAsync(1000);
       expect(host.readState("history.json").startsWith(savedStart)).toBe(true);
     },
@@ -284,21 +215,21 @@ describe("huge lists", () => {
   });
 
   it("drops list elements that are no record, so lookups over the list keep working", async () => {
-    host.writeState("history.json", JSON.stringify([null, 7, "x", historyEntry(1), []]));
+    host.writeState("history.json", JSON.stringify([null, 7, "x", testHistoryEntry(1), []]));
     await startLoader();
     const entries = useHistoryStore.getState().entries;
     expect(entries.map((entry) => entry.id)).toEqual(["h1"]);
-    expect(useHistoryStore.getState().findByUrl(historyEntry(1).url)).toHaveLength(1);
+    expect(useHistoryStore.getState().findByUrl(testHistoryEntry(1).url)).toHaveLength(1);
   });
 
   it("loads and saves 20,000 history entries whole when there is no retention", async () => {
     host.writeState(
       "history.json",
-      JSON.stringify(Array.from({ length: 20_000 }, (_, i) => historyEntry(i))),
+      JSON.stringify(Array.from({ length: 20_000 }, (_, i) => testHistoryEntry(i))),
     );
     await startLoader();
     expect(messages()).toContain("History loaded (20000)");
-    useHistoryStore.getState().addEntry(historyEntry(-1));
+    useHistoryStore.getState().addEntry(testHistoryEntry(-1));
     await vi.advanceTimersByTimeAsync(500);
     const saved = JSON.parse(host.readState("history.json")) as HistoryEntry[];
     expect(saved).toHaveLength(20_001);

@@ -9,6 +9,7 @@ import { useSettingsStore } from "./settings";
 import { useAttentionStore } from "../desktop/attention";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import { resetStores } from "../test/stores";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
@@ -18,19 +19,14 @@ let started: string[];
 let probed: string[];
 
 beforeEach(() => {
-  for (const store of [
+  resetStores(
     useJobsStore,
     useAppRuntimeStore,
     useNavigationStore,
     useSettingsStore,
     useLogsStore,
     useAttentionStore,
-  ]) {
-    (store as { setState: (s: unknown, replace: boolean) => void }).setState(
-      store.getInitialState(),
-      true,
-    );
-  }
+  );
   hostCalls = [];
   clipboard = "";
   setTransport(async (cmd) => {

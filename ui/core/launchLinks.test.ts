@@ -7,22 +7,18 @@ import { resetRootServicesForTest } from "./services";
 import { useAttentionStore } from "../desktop/attention";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import { resetStores } from "../test/stores";
 
 let hostCalls: string[];
 
 beforeEach(() => {
-  for (const store of [
+  resetStores(
     useJobsStore,
     useAppRuntimeStore,
     useNavigationStore,
     useLogsStore,
     useAttentionStore,
-  ]) {
-    (store as { setState: (s: unknown, replace: boolean) => void }).setState(
-      store.getInitialState(),
-      true,
-    );
-  }
+  );
   hostCalls = [];
   setTransport(async (cmd) => {
     hostCalls.push(cmd);

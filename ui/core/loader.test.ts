@@ -1,27 +1,28 @@
 import { toast } from "sonner";
-import { installFakeHost, type FakeHost } from "../test/fakeHost";
-import { testJob } from "../test/jobs";
+import type { FakeHost } from "../test/fakeHost";
+import {
+  registerSavers,
+  setUpLoaderTest,
+  startLoader,
+  tearDownLoaderTest,
+} from "../test/loaderHarness";
+import { testHistoryEntry, testJob } from "../test/jobs";
 import { useAppRuntimeStore } from "./appRuntime";
-import { resetAppPathsForTest } from "./commands";
 import {
   applyThemeClasses,
   isPersistenceLoaded,
   loadPersistedState,
-  persistOnChange,
-  resetLoaderForTest,
   whenDeferredLoadDone,
 } from "./loader";
 import { useLogsStore } from "./logs";
 import { defaultSettings, useSettingsStore } from "./settings";
-import { resetStateStorageForTest, serializeState } from "./storage";
+import { serializeState } from "./storage";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
-import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
-import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { useHistoryStore } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
-import { useAiProfilesStore } from "../settings/aiProfiles";
-import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
+import { useToolsStore } from "../tools/toolsStore";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
@@ -30,7 +31,6 @@ const UUID_B = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
 
 let host: FakeHost;
 let started: string[];
-let stopSavers: () => void;
 
 function job(id: string, fields: Partial<DownloadJob> = {}): DownloadJob {
   return testJob({
@@ -55,62 +55,14 @@ function logMessages(): string[] {
   return useLogsStore.getState().logs.map((entry) => entry.message);
 }
 
-/** Runs both phases the way the page does, and registers the savers. */
-async function startLoader(): Promise<void> {
-  stopSavers = persistOnChange();
-  await loadPersistedState();
-  await vi.advanceTimersByTimeAsync(0);
-  await whenDeferredLoadDone();
-}
-
 beforeEach(() => {
-  vi.useFakeTimers();
-  resetAppPathsForTest();
-  resetStateStorageForTest();
-  resetLoaderForTest();
-  resetSchedulerForTest();
-  for (const store of [
-    useSettingsStore,
-    usePresetsStore,
-    useJobsStore,
-    useLogsStore,
-    useHistoryStore,
-    useLibraryStore,
-    useAiProfilesStore,
-    useToolsStore,
-    useAppRuntimeStore,
-  ]) {
-    (store as { setState: (s: unknown, replace: boolean) => void }).setState(
-      store.getInitialState(),
-      true,
-    );
-  }
-  useToolsStore.setState({ tools: defaultToolRecords() });
-  host = installFakeHost();
-  host.on("is_autostart_enabled", () => false);
-  host.on("plugin:path|resolve_directory", () => "/home/me/Downloads");
-  host.on("list_tool_backups", () => []);
-  host.on("cleanup_bin_tools", () => "removed");
-  host.on("set_autostart_enabled", () => null);
   started = [];
-  setSchedulerRuntime({
-    ensureYtDlpReady: async () => true,
-    runJob: async (id) => {
-      started.push(id);
-    },
+  host = setUpLoaderTest(async (id) => {
+    started.push(id);
   });
-  vi.mocked(toast.error).mockClear();
-  vi.spyOn(console, "debug").mockImplementation(() => undefined);
-  vi.spyOn(console, "info").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
-afterEach(() => {
-  stopSavers?.();
-  host.dispose();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownLoaderTest(host));
 
 describe("critical phase", () => {
   it("queues interrupted jobs again and starts them only after the deferred phase", async () => {
@@ -127,7 +79,7 @@ describe("critical phase", () => {
         job(UUID_B),
       ]),
     );
-    stopSavers = persistOnChange();
+    registerSavers();
     await loadPersistedState();
     const [recovered, other] = useJobsStore.getState().jobs;
     expect(recovered).toMatchObject({
@@ -223,7 +175,7 @@ describe("critical phase", () => {
   it("after an unreadable settings file keeps the defaults and never saves, keeping a copy", async () => {
     host.writeState("settings.json", "{ broken");
     host.writeState("history.json", "[]");
-    stopSavers = persistOnChange();
+    registerSavers();
     await loadPersistedState();
     await vi.advanceTimersByTimeAsync(5000);
 
@@ -420,7 +372,7 @@ describe("savers", () => {
 
   it("keep and save a job a launch link added while the stored jobs were still being read", async () => {
     host.writeState("downloads.json", serializeState([job(UUID_A)]));
-    stopSavers = persistOnChange();
+    registerSavers();
     const loading = loadPersistedState();
     const early = useJobsStore.getState().addJob("https://example.com/early", "default");
     await loading;
@@ -433,14 +385,7 @@ describe("savers", () => {
   });
 
   it("trim the history to the retention before saving, then save the trimmed list again", async () => {
-    const entries: HistoryEntry[] = Array.from({ length: 150 }, (_, i) => ({
-      id: `h${i}`,
-      url: `https://example.com/${i}`,
-      title: `${i}`,
-      downloadedAt: i,
-      domain: "example.com",
-      status: "completed",
-    }));
+    const entries = Array.from({ length: 150 }, (_, i) => testHistoryEntry(i));
     host.writeState("history.json", JSON.stringify(entries));
     host.writeState("settings.json", JSON.stringify({ ...defaultSettings, historyRetention: 100 }));
     await startLoader();

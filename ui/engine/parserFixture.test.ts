@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { useJobsStore } from "./jobs";
 import { YtDlpOutputParser, type ParsedLine } from "./parser";
 import type { DownloadJob } from "./types";
+import { testJob } from "../test/jobs";
 
 const JOB_ID = "0a1b2c3d-1111-4222-8333-444455556666";
 const FIXTURE_PATH = join(dirname(fileURLToPath(import.meta.url)), "fixtures", "ytdlp-output.txt");
@@ -67,22 +68,13 @@ describe("parser on captured yt-dlp lines", () => {
 });
 
 describe("a whole captured run folded into the job", () => {
-  const start: DownloadJob = {
+  const start = testJob({
     id: JOB_ID,
     url: "http://127.0.0.1:8765/clip.mp4",
-    thumbnailStatus: "pending",
     status: "Downloading",
     phase: "Downloading streams",
     statusDetail: "Downloading",
-    progress: 0,
-    presetId: "default",
-    createdAt: 1,
-    statusChangedAt: 1,
-    queueOrder: 1,
-    subtitleStatus: "idle",
-    fallbackUsed: false,
-    resumeBehavior: "continue",
-  };
+  });
 
   // As the runner feeds a run: carriage returns removed, empty lines skipped, each result merged.
   function fold(name: string): { job: DownloadJob; progress: number[] } {

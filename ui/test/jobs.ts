@@ -1,6 +1,7 @@
-// A complete job record for tests; each test lays over it only the fields it is about.
+// Complete records for tests; each test lays over it only the fields it is about.
 
 import type { DownloadJob } from "../engine/types";
+import type { HistoryEntry } from "../library/historyStore";
 
 export function testJob(fields: Partial<DownloadJob> = {}): DownloadJob {
   return {
@@ -19,5 +20,17 @@ export function testJob(fields: Partial<DownloadJob> = {}): DownloadJob {
     statusChangedAt: 1,
     queueOrder: 1,
     ...fields,
+  };
+}
+
+/** A finished download's history entry, numbered so that lists of them stay distinct. */
+export function testHistoryEntry(i: number): HistoryEntry {
+  return {
+    id: `h${i}`,
+    url: `https://example.com/${i}`,
+    title: `${i}`,
+    downloadedAt: i,
+    domain: "example.com",
+    status: "completed",
   };
 }
