@@ -13,12 +13,13 @@
 #include <string>
 #include <thread>
 
-#include "app.h"
-#include "app_bin.h"
 #include "appshell/call_router.h"
+#include "appshell/startup.h"
+#include "commands/app_bin.h"
+#include "commands/command_table.h"
 #include "config/context.h"
-#include "lib.h"
-#include "worker_pool.h"
+#include "core/app.h"
+#include "core/worker_pool.h"
 
 namespace quorvex {
 namespace {

@@ -1,8 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "appshell/startup.h"
+#include "commands/command_table.h"
 #include "config/assets.h"
-#include "lib.h"
 
 int main(int argc, char** argv) {
   int code = quorvex::run(argc, argv, quorvex::embedded_asset_table());

@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace quorvex {
 

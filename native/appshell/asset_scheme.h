@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/access_grant.h"
-#include "result.h"
+#include "core/result.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "commands/command_table.h"
 #include "config/context.h"
-#include "lib.h"
+#include "core/app.h"
 
 namespace quorvex {
 

@@ -10,11 +10,12 @@
 #include "appshell/call_router.h"
 #include "appshell/navigation_policy.h"
 #include "appshell/shell_services.h"
+#include "appshell/startup.h"
+#include "commands/command_table.h"
+#include "commands/paths.h"
+#include "commands/windows.h"
 #include "config/assets.h"
-#include "lib.h"
-#include "paths.h"
-#include "windows.h"
-#include "worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace quorvex {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "app_bin.h"
+#include "commands/app_bin.h"
+#include "commands/runtime.h"
 #include "config/context.h"
-#include "runtime.h"
+#include "core/app.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -18,12 +18,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "file_commands.h"
-#include "os_error.h"
+#include "commands/file_commands.h"
+#include "commands/tools.h"
+#include "core/os_error.h"
+#include "core/utf8.h"
+#include "core/worker_pool.h"
 #include "platform/child_process.h"
-#include "tools.h"
-#include "utf8.h"
-#include "worker_pool.h"
 
 namespace quorvex {
 

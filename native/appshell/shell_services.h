@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app.h"
+#include "commands/command_table.h"
 #include "config/access_grant.h"
 #include "config/context.h"
-#include "lib.h"
+#include "core/app.h"
 #include "platform/file_manager.h"
 
 namespace quorvex {

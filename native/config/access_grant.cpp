@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "paths.h"
+#include "commands/paths.h"
 
 namespace quorvex {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "os_error.h"
+#include "core/os_error.h"
 #include "platform/desktop_entry.h"
 
 namespace quorvex::platform {

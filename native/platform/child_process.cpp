@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "os_error.h"
-#include "utf8.h"
+#include "core/os_error.h"
+#include "core/utf8.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "file_commands.h"
-#include "os_error.h"
+#include "commands/file_commands.h"
+#include "core/os_error.h"
 
 namespace quorvex::platform {
 namespace {

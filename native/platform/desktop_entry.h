@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quorvex::platform {
 

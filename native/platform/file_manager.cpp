@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "file_commands.h"
-#include "tools.h"
+#include "commands/file_commands.h"
+#include "commands/tools.h"
 
 namespace quorvex::platform {
 namespace {

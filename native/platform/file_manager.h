@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quorvex::platform {
 

@@ -1,4 +1,4 @@
-#include "app_bin.h"
+#include "commands/app_bin.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app.h"
-#include "runtime.h"
+#include "commands/runtime.h"
+#include "core/app.h"
 #include "temp_tree.h"
 
 namespace quorvex {

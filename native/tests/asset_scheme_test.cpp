@@ -9,7 +9,7 @@
 #include "desktop_env.h"
 #include "scope_fixture.h"
 // Before Xlib's macros (None, Status) arrive with the test surroundings.
-#include "app.h"
+#include "core/app.h"
 #include "temp_tree.h"
 
 namespace quorvex {

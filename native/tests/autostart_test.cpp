@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "commands/autostart.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

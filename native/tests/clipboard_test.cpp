@@ -1,4 +1,4 @@
-#include "clipboard.h"
+#include "commands/clipboard.h"
 
 #include "platform/clipboard.h"
 // Before Xlib's macros (None, Status) arrive with the test surroundings.
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app.h"
+#include "core/app.h"
 #include "desktop_env.h"
 #include "temp_tree.h"
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "app_bin.h"
-#include "runtime.h"
+#include "commands/app_bin.h"
+#include "commands/runtime.h"
+#include "core/app.h"
 
 // The two X11 helpers the tests need, declared here because <gdk/gdkx.h> brings Xlib's macros
 // (None, Bool, Status) that collide with GoogleTest and with our own names.

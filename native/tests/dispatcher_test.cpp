@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "appshell/call_router.h"
+#include "commands/command_table.h"
 #include "host_fake_app.h"
-#include "lib.h"
 
 namespace quorvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_commands.h"
+#include "commands/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

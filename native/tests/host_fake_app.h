@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "app_bin.h"
+#include "commands/app_bin.h"
+#include "core/app.h"
 
 namespace quorvex::testing {
 

@@ -1,10 +1,9 @@
-#include "host_service_commands.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "commands/command_table.h"
 #include "host_fake_app.h"
-#include "lib.h"
 #include "temp_tree.h"
 
 namespace quorvex {

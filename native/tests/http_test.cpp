@@ -1,4 +1,4 @@
-#include "http.h"
+#include "commands/http.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

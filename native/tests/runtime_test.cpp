@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "commands/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app.h"
+#include "core/app.h"
 #include "desktop_env.h"
 #include "scope_fixture.h"
 #include "temp_tree.h"

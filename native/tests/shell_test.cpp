@@ -1,10 +1,10 @@
-#include "shell.h"
+#include "commands/shell.h"
 
 // The project's headers come before desktop_env.h, whose X11 headers define None and Status.
-#include "app.h"
-#include "app_bin.h"
+#include "commands/app_bin.h"
+#include "commands/runtime.h"
+#include "core/app.h"
 #include "desktop_env.h"
-#include "runtime.h"
 #include "temp_tree.h"
 #undef Status
 

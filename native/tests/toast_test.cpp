@@ -1,4 +1,4 @@
-#include "toast.h"
+#include "commands/toast.h"
 
 #include <atomic>
 #include <filesystem>

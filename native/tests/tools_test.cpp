@@ -1,4 +1,4 @@
-#include "tools.h"
+#include "commands/tools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "tray.h"
+#include "commands/tray.h"
 
+#include "commands/windows.h"
 #include "config/context.h"
 #include "desktop_env.h"
-#include "windows.h"
 
 namespace quorvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows.h"
+#include "commands/windows.h"
 
 #include <regex>
 

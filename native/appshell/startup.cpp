@@ -1,0 +1,89 @@
+#include "appshell/startup.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "appshell/desktop_shell.h"
+#include "commands/app_bin.h"
+#include "commands/autostart.h"
+#include "commands/runtime.h"
+#include "commands/tray.h"
+#include "commands/windows.h"
+#include "config/context.h"
+
+namespace quorvex {
+
+namespace {
+
+std::string lower_for_scheme_test(const std::string& arg) {
+  if (g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
+    g_autofree char* lowered = g_utf8_strdown(arg.data(), static_cast<gssize>(arg.size()));
+    return lowered;
+  }
+  // Not UTF-8: only the ASCII letters can take part in the scheme test.
+  std::string lowered = arg;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  return lowered;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_launch_urls(const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  for (const std::string& arg : args)
+    if (lower_for_scheme_test(arg).starts_with("quorvex://")) links.push_back(arg);
+  return links;
+}
+
+bool is_autostart_launch(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return g_ascii_strcasecmp(arg.c_str(), "--autostart") == 0 && arg.size() == 11;
+  });
+}
+
+void queue_deep_links(App& app, const std::vector<std::string>& links) {
+  if (links.empty()) return;
+  // A poisoned queue loses these links for later draining; they are still announced.
+  app.runtime().launch_queue.access([&](std::vector<std::string>& queue) {
+    queue.insert(queue.end(), links.begin(), links.end());
+  });
+  app.emit("deep-link-received", links);
+}
+
+Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart) {
+  if (auto tray = create_main_tray(app); !tray) return tray;
+  if (GtkWindow* window = app.main_window()) {
+    attach_main_window_close_handler(app, window);
+    if (autostart)
+      hide_window_at_startup(window);
+    else
+      focus_window_at_startup(window);
+  }
+  queue_deep_links(app, launch_links);
+  mark_setup_complete(app);
+  return register_autostart_service({"--autostart"});
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+  queue_deep_links(app, collect_launch_urls(args));
+  (void)restore_main_window(app);
+}
+
+int run(int argc, char** argv, const EmbeddedAssetTable& assets) {
+  std::vector<std::string> args(argv, argv + argc);
+  ShellLaunch launch;
+  launch.launch_links = collect_launch_urls(args);
+  launch.autostart = is_autostart_launch(args);
+  auto start = std::chrono::steady_clock::now();
+  launch.runtime = std::make_unique<RuntimeState>(start, launch.autostart);
+  launch.children = std::make_unique<AppBinChildren>();
+  launch.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  launch.context = create_context_on_thread(assets);
+  launch.argv = std::move(args);
+  return run_desktop_shell(std::move(launch));
+}
+
+}  // namespace quorvex

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/result.h"
+
+namespace quorvex {
+
+struct EmbeddedAssetTable;
+
+// Launch links: arguments whose lower-cased text begins with "quorvex://", in argument order.
+std::vector<std::string> collect_launch_urls(const std::vector<std::string>& args);
+// True when an argument equals "--autostart", ASCII case-insensitively.
+bool is_autostart_launch(const std::vector<std::string>& args);
+
+// The setup hook: runs once on the main thread after the window "main" exists.
+Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart);
+// A later launch handed over by the single-instance service.
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+// Appends links to the launch queue and announces them with "deep-link-received".
+void queue_deep_links(App& app, const std::vector<std::string>& links);
+
+// The process's entry: argv as given to main, and the front end's embedded files.
+int run(int argc, char** argv, const EmbeddedAssetTable& assets);
+
+}  // namespace quorvex

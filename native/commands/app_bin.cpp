@@ -1,0 +1,293 @@
+#include "commands/app_bin.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "commands/paths.h"
+#include "commands/tools.h"
+#include "core/app.h"
+#include "core/os_error.h"
+#include "core/unique_fd.h"
+#include "core/utf8.h"
+#include "platform/child_process.h"
+
+namespace quorvex {
+
+AppBinChildren::~AppBinChildren() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [pid, group] : groups_) platform::kill_group_and_reap(group, pid);
+  groups_.clear();
+}
+
+void AppBinChildren::insert(pid_t pid, pid_t group) {
+  std::lock_guard lock(mutex_);
+  groups_[pid] = group;
+}
+
+bool AppBinChildren::contains(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  return groups_.count(pid) > 0;
+}
+
+std::optional<pid_t> AppBinChildren::take(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  const auto entry = groups_.find(pid);
+  if (entry == groups_.end()) return std::nullopt;
+  const pid_t group = entry->second;
+  groups_.erase(entry);
+  return group;
+}
+
+AppBinChildren::ExitCheck AppBinChildren::check_exit(pid_t pid, int& status) {
+  std::lock_guard lock(mutex_);
+  const auto entry = groups_.find(pid);
+  if (entry == groups_.end()) return ExitCheck::Gone;
+  const pid_t result = ::waitpid(pid, &status, WNOHANG);
+  if (result == 0) return ExitCheck::Running;
+  const pid_t group = entry->second;
+  groups_.erase(entry);
+  if (result == pid) return ExitCheck::Exited;
+  ::killpg(group, SIGKILL);
+  return ExitCheck::Failed;
+}
+
+void to_json(nlohmann::json& json, const AppBinRunResult& result) {
+  json = nlohmann::json{{"code", result.code ? nlohmann::json(*result.code) : nlohmann::json()},
+                        {"stdout", result.stdout_text},
+                        {"stderr", result.stderr_text}};
+}
+
+std::int32_t exit_code_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return -WTERMSIG(wait_status);
+  return 1;
+}
+
+namespace {
+
+struct SpawnedTool {
+  pid_t pid = -1;
+  UniqueFd stdout_pipe;
+  UniqueFd stderr_pipe;
+};
+
+// Kills a spawned tool's whole group and reaps it unless released; the counterpart of a child
+// handle that terminates its process when dropped.
+class KillOnDrop {
+ public:
+  explicit KillOnDrop(pid_t pid) : pid_(pid) {}
+  ~KillOnDrop() {
+    if (pid_ > 0) platform::kill_group_and_reap(pid_, pid_);
+  }
+  KillOnDrop(const KillOnDrop&) = delete;
+  KillOnDrop& operator=(const KillOnDrop&) = delete;
+  void release() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
+// Starts `path` with `args` through the shared child start-up (own process group, stdin from
+// /dev/null, stdout and stderr as pipes); the pipes are owned here from then on.
+Result<SpawnedTool> spawn_tool(const std::string& path, const std::vector<std::string>& args,
+                               const std::optional<ToolEnvironment>& env) {
+  auto child = platform::spawn_child(path, args, env.value_or(ToolEnvironment{}));
+  if (!child) return child.failure();
+  SpawnedTool tool;
+  tool.pid = child.value().pid;
+  tool.stdout_pipe = UniqueFd(child.value().stdout_fd);
+  tool.stderr_pipe = UniqueFd(child.value().stderr_fd);
+  return tool;
+}
+
+nlohmann::json stream_event(const std::string& session_id, const char* kind,
+                            std::optional<std::string> line, std::optional<std::int32_t> code) {
+  return nlohmann::json{{"sessionId", session_id},
+                        {"kind", kind},
+                        {"line", line ? nlohmann::json(*line) : nlohmann::json()},
+                        {"code", code ? nlohmann::json(*code) : nlohmann::json()}};
+}
+
+// Emits each line of one output stream as it completes. The line feed and one carriage return
+// before it are removed; other carriage returns (progress redrawn in place) stay. Bytes that are
+// not UTF-8 become U+FFFD rather than ending the stream: a tool that prints an odd file name must
+// neither lose its later lines nor die writing into a closed pipe.
+void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const char* kind) {
+  platform::LineSplitter lines;
+  char buffer[8192];
+  const auto emit_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    app.emit("app-bin-stream", stream_event(session_id, kind, utf8_lossy(line), std::nullopt));
+  };
+  for (;;) {
+    const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    lines.feed(std::string_view(buffer, static_cast<size_t>(got)), emit_line);
+  }
+  lines.finish(emit_line);
+}
+
+// Polls the process every 40 ms and emits "closed" once it has ended on its own. When a kill
+// removed the entry first, it ends quietly: a killed process gets no "closed".
+void watch_child_exit(App& app, pid_t pid, std::string session_id) {
+  for (;;) {
+    int status = 0;
+    switch (app.children().check_exit(pid, status)) {
+      case AppBinChildren::ExitCheck::Gone:
+        return;
+      case AppBinChildren::ExitCheck::Running:
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        continue;
+      case AppBinChildren::ExitCheck::Exited:
+        app.emit("app-bin-stream",
+                 stream_event(session_id, "closed", std::nullopt, exit_code_of(status)));
+        return;
+      case AppBinChildren::ExitCheck::Failed:
+        app.emit("app-bin-stream", stream_event(session_id, "closed", std::nullopt, 1));
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> resolve_tool_for_run(const std::string& binary_name) {
+  auto paths = resolve_app_paths();
+  if (!paths) return paths.failure();
+  auto found = resolve_app_bin_tool(paths.value(), binary_name);
+  if (!found) return found.failure();
+  if (!found.value()) return fail("App-managed binary not found: " + binary_name);
+  return *found.value();
+}
+
+Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id,
+                                         const std::string& binary_name,
+                                         const std::vector<std::string>& args,
+                                         const std::optional<ToolEnvironment>& env) {
+  auto path = resolve_tool_for_run(binary_name);
+  if (!path) return path.failure();
+  auto spawned = spawn_tool(path.value(), args, env);
+  if (!spawned) {
+    return fail(fmt::format("Failed to spawn {}: {}", utf8_lossy(path.value()), spawned.error()));
+  }
+  SpawnedTool& tool = spawned.value();
+  KillOnDrop guard(tool.pid);
+  app.children().insert(tool.pid, tool.pid);
+  try {
+    std::thread(pump_child_output, std::ref(app), std::move(tool.stdout_pipe), session_id, "stdout")
+        .detach();
+    std::thread(pump_child_output, std::ref(app), std::move(tool.stderr_pipe), session_id, "stderr")
+        .detach();
+    std::thread(watch_child_exit, std::ref(app), tool.pid, session_id).detach();
+  } catch (const std::system_error& error) {
+    // Without its watcher the entry would never leave the table; take it back and let the guard
+    // end the process.
+    if (!app.children().take(tool.pid)) guard.release();
+    return fail(fmt::format("Failed to start output readers: {}", error.what()));
+  }
+  guard.release();
+  return static_cast<std::uint32_t>(tool.pid);
+}
+
+Status kill_app_bin_tool(App& app, std::uint32_t pid) {
+  const auto group = pid > 0 && pid <= static_cast<std::uint32_t>(INT32_MAX)
+                         ? app.children().take(static_cast<pid_t>(pid))
+                         : std::nullopt;
+  if (!group) return fail(fmt::format("No running process with pid {}", pid));
+  platform::kill_group_and_reap(*group, static_cast<pid_t>(pid));
+  return {};
+}
+
+Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
+                                         const std::vector<std::string>& args,
+                                         const std::optional<ToolEnvironment>& env,
+                                         std::optional<std::uint64_t> timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  auto path = resolve_tool_for_run(binary_name);
+  if (!path) return path.failure();
+  const auto run_failure = [&](const std::string& cause) {
+    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path.value()), cause));
+  };
+  auto spawned = spawn_tool(path.value(), args, env);
+  if (!spawned) return run_failure(spawned.error());
+  SpawnedTool& tool = spawned.value();
+  KillOnDrop guard(tool.pid);
+
+  // Bounds beyond a century are no bound in practice, and would overflow the clock.
+  constexpr std::uint64_t kLongestBoundMs = 100ull * 365 * 24 * 3600 * 1000;
+  std::optional<Clock::time_point> deadline;
+  if (timeout_ms && *timeout_ms > 0 && *timeout_ms <= kLongestBoundMs) {
+    deadline = Clock::now() + std::chrono::milliseconds(*timeout_ms);
+  }
+  const auto remaining_ms = [&]() -> int {
+    if (!deadline) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+  };
+  const auto timed_out = [&] { return deadline && Clock::now() >= *deadline; };
+  const auto time_out_failure = [&] {
+    return fail(fmt::format("Timed out after {}ms", *timeout_ms));
+  };
+
+  std::string outputs[2];
+  UniqueFd* pipes[2] = {&tool.stdout_pipe, &tool.stderr_pipe};
+  char buffer[65536];
+  while (pipes[0]->get() >= 0 || pipes[1]->get() >= 0) {
+    if (timed_out()) return time_out_failure();
+    pollfd fds[2];
+    for (int i = 0; i < 2; ++i) fds[i] = {pipes[i]->get(), POLLIN, 0};
+    const int ready = ::poll(fds, 2, remaining_ms());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return run_failure(os_error(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return run_failure(os_error(errno));
+      if (got == 0) {
+        pipes[i]->reset();
+      } else {
+        outputs[i].append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+
+  int status = 0;
+  for (;;) {
+    const pid_t result = ::waitpid(tool.pid, &status, WNOHANG);
+    if (result == tool.pid) break;
+    if (result < 0 && errno != EINTR) return run_failure(os_error(errno));
+    if (timed_out()) return time_out_failure();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  guard.release();
+  return AppBinRunResult{exit_code_of(status), utf8_lossy(outputs[0]), utf8_lossy(outputs[1])};
+}
+
+Result<nlohmann::json> start_app_bin_tool_command(App& app, const Args& args) {
+  return reply_value(start_app_bin_tool(app, args.text("sessionId"), args.text("binaryName"),
+                                        args.texts("args"), args.text_map_or_null("env")));
+}
+
+Result<nlohmann::json> kill_app_bin_tool_command(App& app, const Args& args) {
+  return reply_null(kill_app_bin_tool(app, args.u32("pid")));
+}
+
+Result<nlohmann::json> run_app_bin_tool_command(App&, const Args& args) {
+  return reply_value(run_app_bin_tool(args.text("binaryName"), args.texts("args"),
+                                      args.text_map_or_null("env"), args.u64_or_null("timeoutMs")));
+}
+
+}  // namespace quorvex

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_args.h"
+#include "core/app.h"
+#include "core/result.h"
+
+namespace quorvex {
+
+class App;
+
+// The table of started tool processes, process id to its process group. One mutex, held only
+// for a lookup, insert or removal, or for one non-blocking exit check.
+//
+// Whoever removes an entry also reaps the process, so a process id in the table always names a
+// process of ours (a zombie at worst) and never a recycled id.
+class AppBinChildren {
+ public:
+  AppBinChildren() = default;
+  // Tools still running when the table goes away are ended with their groups, so quitting the
+  // application never leaves a download running unseen.
+  ~AppBinChildren();
+  AppBinChildren(const AppBinChildren&) = delete;
+  AppBinChildren& operator=(const AppBinChildren&) = delete;
+
+  void insert(pid_t pid, pid_t group);
+  bool contains(pid_t pid);
+
+  // Removes the entry and answers its process group, or none when there is no entry.
+  std::optional<pid_t> take(pid_t pid);
+
+  enum class ExitCheck { Gone, Running, Exited, Failed };
+  // Without waiting: whether the process has ended. Exited and Failed remove the entry; Exited
+  // puts the wait status into `status`, Failed has killed the process group.
+  ExitCheck check_exit(pid_t pid, int& status);
+
+ private:
+  std::mutex mutex_;
+  std::map<pid_t, pid_t> groups_;
+};
+
+using ToolEnvironment = std::map<std::string, std::string>;
+
+struct AppBinRunResult {
+  std::optional<std::int32_t> code;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+void to_json(nlohmann::json& json, const AppBinRunResult& result);
+
+// The exit code a front end sees: the exit status, or the negated signal number of a process
+// that a signal ended (the counterpart of a crash's negative status elsewhere).
+std::int32_t exit_code_of(int wait_status);
+
+// The full path of a tool in the bin folder, or the failure text the tool commands answer.
+Result<std::string> resolve_tool_for_run(const std::string& binary_name);
+
+// Starts the tool and streams every output line as an "app-bin-stream" event, then "closed"
+// with its exit code. Answers the process id.
+Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id,
+                                         const std::string& binary_name,
+                                         const std::vector<std::string>& args,
+                                         const std::optional<ToolEnvironment>& env);
+
+// Ends a started tool together with every process of its group, and answers once it is gone.
+Status kill_app_bin_tool(App& app, std::uint32_t pid);
+
+// Runs the tool to completion and answers its exit code and whole output. A time-out of none or
+// 0 means no bound; when the bound passes, the tool's whole process group is killed.
+Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
+                                         const std::vector<std::string>& args,
+                                         const std::optional<ToolEnvironment>& env,
+                                         std::optional<std::uint64_t> timeout_ms);
+
+// Bridge bodies: decoded arguments in, the reply out.
+Result<nlohmann::json> start_app_bin_tool_command(App& app, const Args& args);
+Result<nlohmann::json> kill_app_bin_tool_command(App& app, const Args& args);
+Result<nlohmann::json> run_app_bin_tool_command(App& app, const Args& args);
+
+}  // namespace quorvex

@@ -1,0 +1,173 @@
+#include "commands/command_table.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "commands/app_bin.h"
+#include "commands/autostart.h"
+#include "commands/clipboard.h"
+#include "commands/command_args.h"
+#include "commands/file_commands.h"
+#include "commands/http.h"
+#include "commands/paths.h"
+#include "commands/runtime.h"
+#include "commands/shell.h"
+#include "commands/toast.h"
+#include "commands/tools.h"
+#include "commands/tray.h"
+#include "commands/windows.h"
+#include "core/worker_pool.h"
+
+namespace quorvex {
+
+using nlohmann::json;
+
+namespace {
+
+ArgSpec text(std::string_view key) { return {key, ArgKind::Text}; }
+ArgSpec text_or_null(std::string_view key) { return {key, ArgKind::TextOrNull}; }
+ArgSpec texts(std::string_view key) { return {key, ArgKind::TextList}; }
+ArgSpec texts_or_null(std::string_view key) { return {key, ArgKind::TextListOrNull}; }
+ArgSpec text_map_or_null(std::string_view key) { return {key, ArgKind::TextMapOrNull}; }
+ArgSpec boolean(std::string_view key) { return {key, ArgKind::Bool}; }
+ArgSpec u32(std::string_view key) { return {key, ArgKind::U32}; }
+ArgSpec u64_or_null(std::string_view key) { return {key, ArgKind::U64OrNull}; }
+ArgSpec object(std::string_view key) { return {key, ArgKind::JsonObject}; }
+template <class T, Result<T> (*Decode)(const json&)>
+ArgSpec payload(std::string_view key) {
+  return {key, ArgKind::Payload, check_payload<T, Decode>};
+}
+
+// One row per command: name, where it runs, its argument keys in decoding order with their
+// kinds, and its body. A module adds its body as `Result<json> x_command(App&, const Args&)`,
+// declared in its header, and names it in place of nullptr.
+const std::vector<CommandSpec>& table() {
+  constexpr Runs T = Runs::Task;
+  constexpr Runs I = Runs::Inline;
+  static const std::vector<CommandSpec> commands = {
+      {"update_tool_at_path",
+       T,
+       {text("tool"), text("destDir"), text_or_null("variant"), text_or_null("channel")},
+       nullptr},
+      {"rename_file", T, {text("from"), text("to")}, rename_file_command},
+      {"delete_file", T, {text("path")}, delete_file_command},
+      {"open_path", T, {text("path")}, open_path_command},
+      {"show_in_folder", T, {text("path")}, show_in_folder_command},
+      {"fetch_latest_ffmpeg_version", T, {text_or_null("channel")}, nullptr},
+      {"fetch_latest_deno_version", T, {}, nullptr},
+      {"fetch_latest_aria2_version", T, {}, nullptr},
+      {"fetch_latest_ytdlp_version", T, {text_or_null("channel")}, nullptr},
+      {"download_tools", T, {texts("tools"), text_map_or_null("channels")}, nullptr},
+      {"download_and_verify_app_update",
+       T,
+       {text("url"), text("dest"), text("checksumUrl"), text("assetName")},
+       nullptr},
+      {"kill_app_bin_tool", T, {u32("pid")}, kill_app_bin_tool_command},
+      {"start_app_bin_tool",
+       T,
+       {text("sessionId"), text("binaryName"), texts("args"), text_map_or_null("env")},
+       start_app_bin_tool_command},
+      {"run_app_bin_tool",
+       T,
+       {text("binaryName"), texts("args"), text_map_or_null("env"), u64_or_null("timeoutMs")},
+       run_app_bin_tool_command},
+      {"post_form_for_text",
+       T,
+       {text("url"), text("body"), text_or_null("referer"), text_or_null("origin"),
+        text_or_null("userAgent"), text_or_null("acceptLanguage")},
+       post_form_for_text_command},
+      {"download_url_to_file",
+       T,
+       {text("url"), text("dest"), text_or_null("referer"), text_or_null("userAgent"),
+        text_or_null("acceptLanguage")},
+       download_url_to_file_command},
+      {"remove_ai_api_key", I, {text("profileId")}, nullptr},
+      {"export_collection_zip", I, {text("outputPath"), texts("files")}, nullptr},
+      {"export_diagnostics_zip", I, {text("outputPath"), object("payload")}, nullptr},
+      {"cleanup_bin_tools", I, {texts("tools")}, nullptr},
+      {"cleanup_all_backups", I, {texts_or_null("extraPaths")}, nullptr},
+      {"cleanup_tool_backup", I, {text("tool"), texts_or_null("extraPaths")}, nullptr},
+      {"list_tool_backups", I, {texts_or_null("extraPaths")}, nullptr},
+      {"upgrade_ytdlp_via_pip", I, {text_or_null("systemPath")}, nullptr},
+      {"read_text_file", I, {text("path")}, read_text_file_command},
+      {"write_text_file", I, {text("path"), text("contents")}, write_text_file_command},
+      {"add_to_user_path", I, {}, nullptr},
+      {"stage_manual_tool", I, {text("tool"), text("source")}, nullptr},
+      {"resolve_system_tool_path", I, {text("tool")}, resolve_system_tool_path_command},
+      {"get_install_context", I, {}, nullptr},
+      {"clear_ytdlp_cache", I, {}, nullptr},
+      {"resolve_app_bin_tool", I, {text("binaryName")}, resolve_app_bin_tool_command},
+      {"resolve_app_paths", I, {}, resolve_app_paths_command},
+      {"send_native_windows_toast",
+       I,
+       {payload<NativeWindowsToastPayload, decode_native_windows_toast_payload>("payload")},
+       send_native_windows_toast_command},
+      {"take_pending_launch_urls", I, {}, take_pending_launch_urls_command},
+      {"set_autostart_enabled", I, {boolean("enabled")}, set_autostart_enabled_command},
+      {"was_launched_from_autostart", I, {}, was_launched_from_autostart_command},
+      {"is_autostart_enabled", I, {}, is_autostart_enabled_command},
+      {"hide_main_window_to_tray", I, {}, hide_main_window_to_tray_command},
+      {"show_quick_download_window", I, {}, show_quick_download_window_command},
+      {"update_tray_state",
+       I,
+       {payload<TrayStatePayload, decode_tray_state_payload>("payload")},
+       update_tray_state_command},
+      {"startup_timings", I, {}, startup_timings_command},
+      {"read_text_from_clipboard", I, {}, read_text_from_clipboard_command},
+      {"get_missing_app_managed_tools",
+       I,
+       {texts_or_null("toolIds")},
+       get_missing_app_managed_tools_command},
+      {"is_main_window_visible", I, {}, is_main_window_visible_command},
+      {"restore_main_window", I, {}, restore_main_window_command},
+      {"rollback_tool", I, {text("tool"), texts_or_null("extraPaths")}, nullptr},
+      {"sync_runtime_settings",
+       I,
+       {payload<RuntimeSettingsPayload, decode_runtime_settings_payload>("payload")},
+       sync_runtime_settings_command},
+      {"copy_files_to_clipboard", I, {texts("paths")}, copy_files_to_clipboard_command},
+      {"save_ai_api_key", I, {text("profileId"), text("apiKey")}, nullptr},
+      {"has_ai_api_key", I, {text("profileId")}, nullptr},
+  };
+  return commands;
+}
+
+// Decodes and runs one call on the current thread. A body that throws answers with a failure
+// instead of taking the process down with it.
+Result<json> execute(App& app, const CommandSpec& spec, const json& raw_args) {
+  auto args = decode_args(spec.name, spec.args, raw_args);
+  if (!args) return args.failure();
+  if (!spec.body) return fail(fmt::format("{} is not implemented yet", spec.name));
+  try {
+    return spec.body(app, args.value());
+  } catch (const std::exception& error) {
+    return fail(fmt::format("{} failed: {}", spec.name, error.what()));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+bool invoke_handler(App& app, Call call) {
+  const auto& commands = table();
+  auto found = std::find_if(commands.begin(), commands.end(),
+                            [&](const CommandSpec& spec) { return spec.name == call.command; });
+  if (found == commands.end()) return false;
+  const CommandSpec& spec = *found;
+
+  if (spec.runs == Runs::Inline) {
+    call.respond(execute(app, spec, call.args));
+    return true;
+  }
+  spawn_task([&app, &spec, args = std::move(call.args), respond = std::move(call.respond)] {
+    auto result = std::make_shared<Result<json>>(execute(app, spec, args));
+    run_on_main_thread([respond, result] { respond(std::move(*result)); });
+  });
+  return true;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,191 @@
+#include "commands/file_commands.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "commands/paths.h"
+#include "core/os_error.h"
+#include "core/utf8.h"
+
+namespace quorvex {
+namespace {
+
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_view stem) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = join_path(dir, fmt::format("{}{:016x}", stem, generator()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return TemporaryFile{UniqueFd(fd), std::move(path)};
+    if (errno != EEXIST) return fail(os_error(errno));
+  }
+  return fail(os_error(EEXIST));
+}
+
+Status check_path(std::string_view path) {
+  if (trim_unicode_whitespace(path).empty()) return fail("Path is empty");
+  if (path.find('\0') != std::string_view::npos) return fail("Path contains a NUL character");
+  if (!is_valid_utf8(path)) return fail("Path is not valid UTF-8");
+  if (path.front() != '/') return fail(fmt::format("Path is not absolute: {}", path));
+  return {};
+}
+
+std::string parent_path(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (end == 0 || slash == std::string::npos || (end == 1 && path[0] == '/')) return "";
+  if (slash == 0) return "/";
+  size_t parent_end = slash;
+  while (parent_end > 1 && path[parent_end - 1] == '/') --parent_end;
+  return path.substr(0, parent_end);
+}
+
+int create_directories(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT) {
+    const std::string parent = parent_path(dir);
+    if (parent.empty() || parent == dir) return error;
+    if (const int parent_error = create_directories(parent)) return parent_error;
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  struct stat info;
+  if (error == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+  return error;
+}
+
+Status write_file_atomically(const std::string& path, std::string_view contents) {
+  // Renaming over a symbolic link would replace the link itself; write through it instead, so a
+  // state file the user linked elsewhere stays where they put it.
+  std::string target = path;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  std::string dir = parent_path(target);
+  if (dir.empty()) dir = ".";
+  auto temp = create_temporary_file(dir, ".quorvex-tmp-");
+  if (!temp) return temp.failure();
+  UniqueFd& file = temp.value().fd;
+  const std::string& temp_path = temp.value().path;
+
+  // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
+  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    ::fchmod(file.get(), info.st_mode & 07777);
+  }
+  int error = write_all(file.get(), contents);
+  if (!error && ::fsync(file.get()) != 0) error = errno;
+  if (const int close_error = file.close(); !error) error = close_error;
+  if (!error && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp_path.c_str());
+    return fail(os_error(error));
+  }
+  sync_directory(dir);
+  return {};
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  if (auto checked = check_path(path); !checked) return checked.failure();
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail("Failed to read file: " + os_error(errno));
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return fail("Failed to read file: " + os_error(errno));
+  if (S_ISDIR(info.st_mode)) return fail("Failed to read file: " + os_error(EISDIR));
+
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("Failed to read file: " + os_error(errno));
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (!is_valid_utf8(text)) return fail("Failed to read file: stream did not contain valid UTF-8");
+  return text;
+}
+
+Status write_text_file(const std::string& path, const std::string& contents) {
+  if (auto checked = check_path(path); !checked) return checked;
+  const std::string parent = parent_path(path);
+  if (!parent.empty()) {
+    if (const int error = create_directories(parent)) {
+      return fail("Failed to create parent directory: " + os_error(error));
+    }
+  }
+  if (auto written = write_file_atomically(path, contents); !written) {
+    return fail("Failed to write file: " + written.error());
+  }
+  return {};
+}
+
+Status rename_file(const std::string& from, const std::string& to) {
+  if (auto checked = check_path(from); !checked) return checked;
+  if (auto checked = check_path(to); !checked) return checked;
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail("Rename failed: " + os_error(errno));
+  return {};
+}
+
+Status delete_file(const std::string& path) {
+  // Nothing to delete counts as deleted, and a blank path names nothing.
+  if (trim_unicode_whitespace(path).empty()) return {};
+  if (auto checked = check_path(path); !checked) return checked;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) {
+    return fail("Refusing to delete directory via delete_file: " + path);
+  }
+  if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<nlohmann::json> read_text_file_command(App&, const Args& args) {
+  return reply_value(read_text_file(args.text("path")));
+}
+
+Result<nlohmann::json> write_text_file_command(App&, const Args& args) {
+  return reply_null(write_text_file(args.text("path"), args.text("contents")));
+}
+
+Result<nlohmann::json> rename_file_command(App&, const Args& args) {
+  return reply_null(rename_file(args.text("from"), args.text("to")));
+}
+
+Result<nlohmann::json> delete_file_command(App&, const Args& args) {
+  return reply_null(delete_file(args.text("path")));
+}
+
+}  // namespace quorvex

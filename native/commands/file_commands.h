@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/command_args.h"
+#include "core/app.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
+
+namespace quorvex {
+
+// Refuses path texts that the file system would read differently from what the user sees: blank,
+// holding a NUL (the C calls would silently cut it there), invalid UTF-8, or relative (it would
+// land wherever the host happens to be started from).
+Status check_path(std::string_view path);
+
+// Writes all of `data`, through short writes and interruptions; answers 0 or the errno.
+int write_all(int fd, std::string_view data);
+
+struct TemporaryFile {
+  UniqueFd fd;  // open for writing
+  std::string path;
+};
+
+// Creates a new, empty file in `dir` whose name is `stem` and random letters; never opens an
+// existing file. Fails with the cause alone.
+Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_view stem);
+
+// Replaces the file at `path` with `contents` so that readers see either the old or the new
+// content in full: written to a temporary file in the same folder, flushed, then renamed.
+Status write_file_atomically(const std::string& path, std::string_view contents);
+
+Result<std::string> read_text_file(const std::string& path);
+Status write_text_file(const std::string& path, const std::string& contents);
+Status rename_file(const std::string& from, const std::string& to);
+Status delete_file(const std::string& path);
+
+// Creates `dir` and any missing parents; a folder that already exists (or appears meanwhile) is
+// no failure. Answers the errno of the first failing step, or 0.
+int create_directories(const std::string& dir);
+
+// The folder part of a path ("" for a bare name, "/" for a file in the root).
+std::string parent_path(const std::string& path);
+
+// Bridge bodies: decoded arguments in, the reply out.
+Result<nlohmann::json> read_text_file_command(App& app, const Args& args);
+Result<nlohmann::json> write_text_file_command(App& app, const Args& args);
+Result<nlohmann::json> rename_file_command(App& app, const Args& args);
+Result<nlohmann::json> delete_file_command(App& app, const Args& args);
+
+}  // namespace quorvex

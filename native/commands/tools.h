@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_args.h"
+#include "commands/paths.h"
+#include "core/app.h"
+#include "core/result.h"
+
+namespace quorvex {
+
+struct ManagedTool {
+  const char* id;
+  // Executable file names in the bin folder, the tool's primary binary first.
+  std::vector<const char*> file_names;
+};
+
+// The four tools the application manages, in their fixed order.
+extern const std::vector<ManagedTool> MANAGED_TOOLS;
+
+const ManagedTool* find_managed_tool(const std::string& id);
+
+// The full path of `binary_name` in the bin folder when it is a regular file there (links
+// followed), else none. Any plain file name is accepted, not only the table's.
+Result<std::optional<std::string>> resolve_app_bin_tool(const AppPaths& paths,
+                                                        const std::string& binary_name);
+Result<std::optional<std::string>> resolve_app_bin_tool(const std::string& binary_name);
+
+// The ids whose primary binary is absent from the bin folder, in the given order; all four ids
+// when `tool_ids` is none.
+Result<std::vector<std::string>> get_missing_app_managed_tools(
+    const std::optional<std::vector<std::string>>& tool_ids);
+
+// The first executable regular file named `file_name` in the folders of `search_path` (a PATH
+// value). Empty and relative entries are skipped: they would make the answer depend on the
+// folder the host was started from.
+std::optional<std::string> find_executable_on_path(const std::string& file_name,
+                                                   const std::string& search_path);
+
+// The tool's primary binary as found on the system PATH, or none.
+Result<std::optional<std::string>> resolve_system_tool_path(const std::string& tool);
+
+// Bridge bodies: decoded arguments in, the reply out.
+Result<nlohmann::json> resolve_app_bin_tool_command(App& app, const Args& args);
+Result<nlohmann::json> get_missing_app_managed_tools_command(App& app, const Args& args);
+Result<nlohmann::json> resolve_system_tool_path_command(App& app, const Args& args);
+
+}  // namespace quorvex

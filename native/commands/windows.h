@@ -1,0 +1,28 @@
+#pragma once
+
+#include "commands/command_args.h"
+#include "core/app.h"
+#include "core/result.h"
+
+namespace quorvex {
+
+enum class MainWindowEvent { CloseRequested };
+
+// The handler the setup hook attaches to the window "main". Returns true when it consumed the
+// event (a close request turned into hiding the window in the tray).
+bool on_main_window_event(App& app, MainWindowEvent event);
+
+// The window forms. Sizes and positions handed in and saved are physical pixels of the whole
+// window, frame included; all of these run on the main thread.
+Status restore_main_window(App& app);
+Status show_quick_download_window(App& app);
+Status hide_main_window_to_tray(App& app);
+Result<bool> is_main_window_visible(App& app);
+
+// Bridge bodies: decoded arguments in, the reply out.
+Result<nlohmann::json> restore_main_window_command(App& app, const Args& args);
+Result<nlohmann::json> show_quick_download_window_command(App& app, const Args& args);
+Result<nlohmann::json> hide_main_window_to_tray_command(App& app, const Args& args);
+Result<nlohmann::json> is_main_window_visible_command(App& app, const Args& args);
+
+}  // namespace quorvex

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorvex {
+
+// Readers of one JSON value as one kind. A failure is the reader's reason alone ("invalid type:
+// string \"x\", expected a boolean"); the caller adds which key and which command it was.
+std::string describe_json_value(const nlohmann::json& value);
+
+// "invalid type: {what the value is}, expected {expected}".
+Failure invalid_type(const nlohmann::json& value, std::string_view expected);
+
+Result<std::string> read_text(const nlohmann::json& value);
+Result<bool> read_bool(const nlohmann::json& value);
+Result<std::uint64_t> read_u64(const nlohmann::json& value);
+Result<std::uint32_t> read_u32(const nlohmann::json& value);
+Result<std::vector<std::string>> read_text_list(const nlohmann::json& value);
+Result<std::map<std::string, std::string>> read_text_map(const nlohmann::json& value);
+
+// Reads a record field: the key must be present (null counts as present; the kind decides).
+Result<const nlohmann::json*> read_field(const nlohmann::json& object, std::string_view key);
+
+// Matches an enumeration text against its variants, in declared order; returns the index.
+Result<std::size_t> read_variant(const nlohmann::json& value,
+                                 const std::vector<std::string_view>& variants);
+
+// Decodes a record field by field in declared order and keeps the first failure.
+class RecordReader {
+ public:
+  explicit RecordReader(const nlohmann::json& object) : object_(object) {}
+
+  template <class T>
+  RecordReader& required(std::string_view key, T& out, Result<T> (*read)(const nlohmann::json&)) {
+    if (!failure_.empty()) return *this;
+    auto field = read_field(object_, key);
+    if (!field) {
+      failure_ = field.error();
+      return *this;
+    }
+    auto value = read(*field.value());
+    if (!value)
+      failure_ = value.error();
+    else
+      out = std::move(value).value();
+    return *this;
+  }
+
+  // A missing key or null both mean none.
+  RecordReader& optional_text(std::string_view key, std::optional<std::string>& out);
+
+  Status status() const;
+
+ private:
+  const nlohmann::json& object_;
+  std::string failure_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,103 @@
+#include "core/worker_pool.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace quorvex {
+
+namespace {
+
+// Task commands may block for minutes (a clip, a tool download), and any number may run at
+// once: the pool keeps a few threads and adds one whenever every thread is busy, up to a cap.
+constexpr unsigned kInitialWorkers = 4;
+constexpr unsigned kMaxWorkers = 128;
+
+class WorkerPool {
+ public:
+  WorkerPool() {
+    for (unsigned i = 0; i < kInitialWorkers; ++i) start_worker();
+  }
+
+  void push(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (idle_ < jobs_.size() && workers_ < kMaxWorkers) start_worker();
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  // Called with the lock held, or before the pool is shared. When the system has no thread to
+  // give, the job waits for a worker that is already there instead of the failure reaching a
+  // caller, which is often a GLib callback that an exception must not cross.
+  void start_worker() {
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      return;
+    }
+    ++workers_;
+    ++idle_;
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        --idle_;
+      }
+      job();
+      std::lock_guard lock(mutex_);
+      ++idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
+};
+
+// Never destroyed: detached workers may still be inside a job while the process exits.
+WorkerPool& pool() {
+  static WorkerPool* instance = new WorkerPool();
+  return *instance;
+}
+
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void spawn_task(std::function<void()> job) { pool().push(std::move(job)); }
+
+void run_on_main_thread(std::function<void()> fn) {
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_is_owner(context)) {
+    fn();
+    return;
+  }
+  // Not g_main_context_invoke: with no owner it would run fn right here on the worker.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, new std::function<void()>(std::move(fn)), delete_fn);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+}  // namespace quorvex
