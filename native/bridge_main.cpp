@@ -24,7 +24,7 @@
 namespace quorvex {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxLine = 8 * 1024 * 1024;
 

@@ -6,7 +6,7 @@
 
 namespace quorvex {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 BridgeRequest parse_bridge_request(std::string_view text) {
   BridgeRequest request;

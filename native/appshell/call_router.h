@@ -12,9 +12,9 @@ namespace quorvex {
 
 // One request as the page's relay or the test bridge sends it: {"id":…,"cmd":"…","args":{…}}.
 struct BridgeRequest {
-  nlohmann::json id;  // null when the text carried none that could be read
+  nlohmann::ordered_json id;  // null when the text carried none that could be read
   std::string command;
-  nlohmann::json args;
+  nlohmann::ordered_json args;
   std::string error;  // not empty: the request is refused with this text
 };
 
@@ -23,13 +23,13 @@ BridgeRequest parse_bridge_request(std::string_view text);
 // Sends a call where it belongs: names beginning "plugin:" to the shell services, the rest to the
 // host's command table; an unknown host command fails with "Command {name} not found".
 void route_call(App& app, const ApplicationContext& context, std::string command,
-                nlohmann::json args, Responder respond);
+                nlohmann::ordered_json args, Responder respond);
 
 // JSON text of {"ok":true,"value":…} or {"ok":false,"error":"…"}. Text that is not UTF-8 is
 // repaired rather than lost.
-std::string reply_envelope(const Result<nlohmann::json>& result);
+std::string reply_envelope(const Result<nlohmann::ordered_json>& result);
 
 // JSON text that never throws on strings that are not UTF-8.
-std::string dump_json(const nlohmann::json& value);
+std::string dump_json(const nlohmann::ordered_json& value);
 
 }  // namespace quorvex

@@ -19,7 +19,7 @@
 
 namespace quorvex {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

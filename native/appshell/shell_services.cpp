@@ -27,7 +27,7 @@
 
 namespace quorvex {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 // Programs started through "plugin:shell|spawn" that have not been reaped yet. An entry is

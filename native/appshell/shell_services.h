@@ -62,11 +62,11 @@ ShellServices& shell_services_for(const ApplicationContext& context);
 // thread: refused unless the access grant allows it for this caller, then checked against the
 // call's scopes by the service itself.
 void invoke_shell_service(App& app, ShellServices& services, const std::string& command,
-                          const nlohmann::json& args, const ServiceCaller& caller,
+                          const nlohmann::ordered_json& args, const ServiceCaller& caller,
                           Responder respond);
 
 // The bridge's entry: calls come only from the window "main" on the application's own pages.
 void invoke_shell_service(App& app, const ApplicationContext& context, const std::string& command,
-                          const nlohmann::json& args, Responder respond);
+                          const nlohmann::ordered_json& args, Responder respond);
 
 }  // namespace quorvex

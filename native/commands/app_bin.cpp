@@ -58,10 +58,11 @@ AppBinChildren::ExitCheck AppBinChildren::check_exit(pid_t pid, int& status) {
   return ExitCheck::Failed;
 }
 
-void to_json(nlohmann::json& json, const AppBinRunResult& result) {
-  json = nlohmann::json{{"code", result.code ? nlohmann::json(*result.code) : nlohmann::json()},
-                        {"stdout", result.stdout_text},
-                        {"stderr", result.stderr_text}};
+void to_json(nlohmann::ordered_json& json, const AppBinRunResult& result) {
+  json = nlohmann::ordered_json{
+      {"code", result.code ? nlohmann::ordered_json(*result.code) : nlohmann::ordered_json()},
+      {"stdout", result.stdout_text},
+      {"stderr", result.stderr_text}};
 }
 
 std::int32_t exit_code_of(int wait_status) {
@@ -107,12 +108,14 @@ Result<SpawnedTool> spawn_tool(const std::string& path, const std::vector<std::s
   return tool;
 }
 
-nlohmann::json stream_event(const std::string& session_id, const char* kind,
-                            std::optional<std::string> line, std::optional<std::int32_t> code) {
-  return nlohmann::json{{"sessionId", session_id},
-                        {"kind", kind},
-                        {"line", line ? nlohmann::json(*line) : nlohmann::json()},
-                        {"code", code ? nlohmann::json(*code) : nlohmann::json()}};
+nlohmann::ordered_json stream_event(const std::string& session_id, const char* kind,
+                                    std::optional<std::string> line,
+                                    std::optional<std::int32_t> code) {
+  return nlohmann::ordered_json{
+      {"sessionId", session_id},
+      {"kind", kind},
+      {"line", line ? nlohmann::ordered_json(*line) : nlohmann::ordered_json()},
+      {"code", code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json()}};
 }
 
 // Emits each line of one output stream as it completes. The line feed and one carriage return
@@ -276,16 +279,16 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
   return AppBinRunResult{exit_code_of(status), utf8_lossy(outputs[0]), utf8_lossy(outputs[1])};
 }
 
-Result<nlohmann::json> start_app_bin_tool_command(App& app, const Args& args) {
+Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args) {
   return reply_value(start_app_bin_tool(app, args.text("sessionId"), args.text("binaryName"),
                                         args.texts("args"), args.text_map_or_null("env")));
 }
 
-Result<nlohmann::json> kill_app_bin_tool_command(App& app, const Args& args) {
+Result<nlohmann::ordered_json> kill_app_bin_tool_command(App& app, const Args& args) {
   return reply_null(kill_app_bin_tool(app, args.u32("pid")));
 }
 
-Result<nlohmann::json> run_app_bin_tool_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> run_app_bin_tool_command(App&, const Args& args) {
   return reply_value(run_app_bin_tool(args.text("binaryName"), args.texts("args"),
                                       args.text_map_or_null("env"), args.u64_or_null("timeoutMs")));
 }

@@ -56,7 +56,7 @@ struct AppBinRunResult {
   std::string stderr_text;
 };
 
-void to_json(nlohmann::json& json, const AppBinRunResult& result);
+void to_json(nlohmann::ordered_json& json, const AppBinRunResult& result);
 
 // The exit code a front end sees: the exit status, or the negated signal number of a process
 // that a signal ended (the counterpart of a crash's negative status elsewhere).
@@ -83,8 +83,8 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          std::optional<std::uint64_t> timeout_ms);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> start_app_bin_tool_command(App& app, const Args& args);
-Result<nlohmann::json> kill_app_bin_tool_command(App& app, const Args& args);
-Result<nlohmann::json> run_app_bin_tool_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> kill_app_bin_tool_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> run_app_bin_tool_command(App& app, const Args& args);
 
 }  // namespace quorvex

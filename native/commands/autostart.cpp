@@ -41,11 +41,11 @@ Status set_autostart_enabled(bool enabled) {
   return platform::write_autostart_entry(path, *command);
 }
 
-Result<nlohmann::json> is_autostart_enabled_command(App&, const Args&) {
+Result<nlohmann::ordered_json> is_autostart_enabled_command(App&, const Args&) {
   return reply_value(is_autostart_enabled());
 }
 
-Result<nlohmann::json> set_autostart_enabled_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> set_autostart_enabled_command(App&, const Args& args) {
   return reply_null(set_autostart_enabled(args.boolean("enabled")));
 }
 

@@ -16,7 +16,7 @@ Result<bool> is_autostart_enabled();
 Status set_autostart_enabled(bool enabled);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> is_autostart_enabled_command(App& app, const Args& args);
-Result<nlohmann::json> set_autostart_enabled_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> is_autostart_enabled_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> set_autostart_enabled_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -213,16 +213,16 @@ Result<std::string> read_text_from_clipboard() {
   return limit_utf16_units(valid, kMaxUtf16Units);
 }
 
-Result<nlohmann::json> copy_files_to_clipboard_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> copy_files_to_clipboard_command(App&, const Args& args) {
   Status copied = copy_files_to_clipboard(args.texts("paths"));
   if (!copied) return copied.failure();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> read_text_from_clipboard_command(App&, const Args&) {
+Result<nlohmann::ordered_json> read_text_from_clipboard_command(App&, const Args&) {
   auto text = read_text_from_clipboard();
   if (!text) return text.failure();
-  return nlohmann::json(std::move(text).value());
+  return nlohmann::ordered_json(std::move(text).value());
 }
 
 }  // namespace quorvex

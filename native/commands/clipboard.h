@@ -32,7 +32,7 @@ Status copy_files_to_clipboard(const std::vector<std::string>& paths);
 Result<std::string> read_text_from_clipboard();
 
 // Bridge bodies: `copy_files_to_clipboard` {paths} answers null; `read_text_from_clipboard` {}.
-Result<nlohmann::json> copy_files_to_clipboard_command(App& app, const Args& args);
-Result<nlohmann::json> read_text_from_clipboard_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> copy_files_to_clipboard_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> read_text_from_clipboard_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -29,7 +29,7 @@ enum class ArgKind {
 };
 
 // Checks a payload record; returns the reader's reason on a fault.
-using PayloadCheck = Status (*)(const nlohmann::json&);
+using PayloadCheck = Status (*)(const nlohmann::ordered_json&);
 
 struct ArgSpec {
   std::string_view key;
@@ -51,28 +51,28 @@ class Args {
   std::uint32_t u32(std::string_view key) const;
   std::optional<std::uint64_t> u64_or_null(std::string_view key) const;
   // A JSON object or payload argument as received.
-  const nlohmann::json& value(std::string_view key) const;
+  const nlohmann::ordered_json& value(std::string_view key) const;
 
   // Decodes a payload argument with the decoder its check used.
   template <class T>
-  T payload(std::string_view key, Result<T> (*decode)(const nlohmann::json&)) const {
+  T payload(std::string_view key, Result<T> (*decode)(const nlohmann::ordered_json&)) const {
     return decode(value(key)).value();
   }
 
  private:
   friend Result<Args> decode_args(std::string_view, std::span<const ArgSpec>,
-                                  const nlohmann::json&);
-  std::map<std::string, nlohmann::json, std::less<>> values_;
+                                  const nlohmann::ordered_json&);
+  std::map<std::string, nlohmann::ordered_json, std::less<>> values_;
 };
 
 // Decodes the arguments in the order of the specs; the first fault ends the decoding with
 // "invalid args `key` for command `name`: reason".
 Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> specs,
-                         const nlohmann::json& args);
+                         const nlohmann::ordered_json& args);
 
 // Adapts a payload decoder into a PayloadCheck.
-template <class T, Result<T> (*Decode)(const nlohmann::json&)>
-Status check_payload(const nlohmann::json& value) {
+template <class T, Result<T> (*Decode)(const nlohmann::ordered_json&)>
+Status check_payload(const nlohmann::ordered_json& value) {
   auto decoded = Decode(value);
   if (!decoded) return decoded.failure();
   return {};
@@ -80,23 +80,23 @@ Status check_payload(const nlohmann::json& value) {
 
 // Command replies: a plain success answers null, a value answers its JSON form, and a failure
 // passes on as it is.
-inline Result<nlohmann::json> reply_null(const Status& status) {
+inline Result<nlohmann::ordered_json> reply_null(const Status& status) {
   if (!status) return status.failure();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 template <class T>
-Result<nlohmann::json> reply_value(Result<T> result) {
+Result<nlohmann::ordered_json> reply_value(Result<T> result) {
   if (!result) return result.failure();
-  return nlohmann::json(std::move(result).value());
+  return nlohmann::ordered_json(std::move(result).value());
 }
 
 // An absent optional value answers null.
 template <class T>
-Result<nlohmann::json> reply_optional(Result<std::optional<T>> result) {
+Result<nlohmann::ordered_json> reply_optional(Result<std::optional<T>> result) {
   if (!result) return result.failure();
-  if (!result.value()) return nlohmann::json(nullptr);
-  return nlohmann::json(*result.value());
+  if (!result.value()) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(*result.value());
 }
 
 }  // namespace quorvex

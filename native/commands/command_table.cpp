@@ -23,7 +23,7 @@
 
 namespace quorvex {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -14,18 +14,18 @@
 namespace quorvex {
 
 // Delivers exactly one answer to a call, always on the main thread.
-using Responder = std::function<void(Result<nlohmann::json>)>;
+using Responder = std::function<void(Result<nlohmann::ordered_json>)>;
 
 struct Call {
   std::string command;
-  nlohmann::json args;
+  nlohmann::ordered_json args;
   Responder respond;
 };
 
 enum class Runs { Inline, Task };
 
 // A command body: decoded arguments in, the reply value or a failure text out.
-using CommandBody = Result<nlohmann::json> (*)(App&, const Args&);
+using CommandBody = Result<nlohmann::ordered_json> (*)(App&, const Args&);
 
 struct CommandSpec {
   std::string_view name;

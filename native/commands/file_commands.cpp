@@ -172,19 +172,19 @@ Status delete_file(const std::string& path) {
   return {};
 }
 
-Result<nlohmann::json> read_text_file_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
   return reply_value(read_text_file(args.text("path")));
 }
 
-Result<nlohmann::json> write_text_file_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
   return reply_null(write_text_file(args.text("path"), args.text("contents")));
 }
 
-Result<nlohmann::json> rename_file_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {
   return reply_null(rename_file(args.text("from"), args.text("to")));
 }
 
-Result<nlohmann::json> delete_file_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> delete_file_command(App&, const Args& args) {
   return reply_null(delete_file(args.text("path")));
 }
 

@@ -44,9 +44,9 @@ int create_directories(const std::string& dir);
 std::string parent_path(const std::string& path);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> read_text_file_command(App& app, const Args& args);
-Result<nlohmann::json> write_text_file_command(App& app, const Args& args);
-Result<nlohmann::json> rename_file_command(App& app, const Args& args);
-Result<nlohmann::json> delete_file_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> read_text_file_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> write_text_file_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> rename_file_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> delete_file_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -480,14 +480,14 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
   return outcome;
 }
 
-Result<nlohmann::json> post_form_for_text_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> post_form_for_text_command(App&, const Args& args) {
   return reply_value(post_form_for_text(args.text("url"), args.text("body"),
                                         args.text_or_null("referer"), args.text_or_null("origin"),
                                         args.text_or_null("userAgent"),
                                         args.text_or_null("acceptLanguage")));
 }
 
-Result<nlohmann::json> download_url_to_file_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> download_url_to_file_command(App&, const Args& args) {
   return reply_null(
       download_url_to_file(args.text("url"), args.text("dest"), args.text_or_null("referer"),
                            args.text_or_null("userAgent"), args.text_or_null("acceptLanguage")));

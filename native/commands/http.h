@@ -40,7 +40,7 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
                             const std::optional<std::string>& accept_language);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> post_form_for_text_command(App& app, const Args& args);
-Result<nlohmann::json> download_url_to_file_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> post_form_for_text_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> download_url_to_file_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -28,9 +28,9 @@ std::string home_dir() {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const AppPaths& paths) {
+void to_json(nlohmann::ordered_json& json, const AppPaths& paths) {
   // Folder names are bytes on Linux; the front end gets them as text, invalid bytes replaced.
-  json = nlohmann::json{
+  json = nlohmann::ordered_json{
       {"isPortable", paths.is_portable},
       {"appDir", utf8_lossy(paths.app_dir)},
       {"dataDir", utf8_lossy(paths.data_dir)},
@@ -129,7 +129,7 @@ Result<AppPaths> resolve_app_paths() {
   return resolve_app_paths(app_dir.value());
 }
 
-Result<nlohmann::json> resolve_app_paths_command(App&, const Args&) {
+Result<nlohmann::ordered_json> resolve_app_paths_command(App&, const Args&) {
   return reply_value(resolve_app_paths());
 }
 

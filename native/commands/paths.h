@@ -28,7 +28,7 @@ struct AppPaths {
   bool operator==(const AppPaths&) const = default;
 };
 
-void to_json(nlohmann::json& json, const AppPaths& paths);
+void to_json(nlohmann::ordered_json& json, const AppPaths& paths);
 
 // "/" between folder and name, unless the folder already ends with one (the root).
 std::string join_path(const std::string& dir, const std::string& name);
@@ -52,6 +52,6 @@ Result<AppPaths> resolve_app_paths();
 Result<AppPaths> resolve_app_paths(const std::string& app_dir);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> resolve_app_paths_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> resolve_app_paths_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -29,11 +29,11 @@ Status show_in_folder(const std::string& path) {
   return show_in_folder(path, platform::system_file_manager());
 }
 
-Result<nlohmann::json> open_path_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> open_path_command(App&, const Args& args) {
   return reply_null(open_path(args.text("path")));
 }
 
-Result<nlohmann::json> show_in_folder_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> show_in_folder_command(App&, const Args& args) {
   return reply_null(show_in_folder(args.text("path")));
 }
 

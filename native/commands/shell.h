@@ -19,7 +19,7 @@ Status show_in_folder(const std::string& path, platform::FileManager& file_manag
 Status show_in_folder(const std::string& path);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> open_path_command(App& app, const Args& args);
-Result<nlohmann::json> show_in_folder_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> open_path_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> show_in_folder_command(App& app, const Args& args);
 
 }  // namespace quorvex

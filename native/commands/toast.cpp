@@ -88,7 +88,7 @@ void drop_notification_links(App& app) {
   std::erase_if(pending_links(), [&](const auto& entry) { return entry.second.app == &app; });
 }
 
-Result<nlohmann::json> send_native_windows_toast_command(App& app, const Args& args) {
+Result<nlohmann::ordered_json> send_native_windows_toast_command(App& app, const Args& args) {
   return reply_null(
       send_native_windows_toast(app, args.payload("payload", decode_native_windows_toast_payload)));
 }

@@ -14,6 +14,6 @@ Status send_native_windows_toast(App& app, const NativeWindowsToastPayload& payl
 void drop_notification_links(App& app);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> send_native_windows_toast_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> send_native_windows_toast_command(App& app, const Args& args);
 
 }  // namespace quorvex

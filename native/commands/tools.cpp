@@ -96,15 +96,15 @@ Result<std::optional<std::string>> resolve_system_tool_path(const std::string& t
   return std::optional<std::string>(utf8_lossy(*found));
 }
 
-Result<nlohmann::json> resolve_app_bin_tool_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> resolve_app_bin_tool_command(App&, const Args& args) {
   return reply_optional(resolve_app_bin_tool(args.text("binaryName")));
 }
 
-Result<nlohmann::json> get_missing_app_managed_tools_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> get_missing_app_managed_tools_command(App&, const Args& args) {
   return reply_value(get_missing_app_managed_tools(args.texts_or_null("toolIds")));
 }
 
-Result<nlohmann::json> resolve_system_tool_path_command(App&, const Args& args) {
+Result<nlohmann::ordered_json> resolve_system_tool_path_command(App&, const Args& args) {
   return reply_optional(resolve_system_tool_path(args.text("tool")));
 }
 

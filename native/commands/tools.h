@@ -43,8 +43,8 @@ std::optional<std::string> find_executable_on_path(const std::string& file_name,
 Result<std::optional<std::string>> resolve_system_tool_path(const std::string& tool);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> resolve_app_bin_tool_command(App& app, const Args& args);
-Result<nlohmann::json> get_missing_app_managed_tools_command(App& app, const Args& args);
-Result<nlohmann::json> resolve_system_tool_path_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> resolve_app_bin_tool_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> get_missing_app_managed_tools_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> resolve_system_tool_path_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -42,7 +42,7 @@ Tray* find_tray(App& app) {
 }
 
 void emit_tray_action(App& app, const char* action) {
-  app.emit("tray-action", nlohmann::json{{"action", action}});
+  app.emit("tray-action", nlohmann::ordered_json{{"action", action}});
 }
 
 std::optional<platform::TrayIconImage> configured_icon() {
@@ -221,7 +221,7 @@ void on_tray_activate(App& app) {
   on_tray_icon_event(app, TrayPointerEvent::LeftRelease);
 }
 
-Result<nlohmann::json> update_tray_state_command(App& app, const Args& args) {
+Result<nlohmann::ordered_json> update_tray_state_command(App& app, const Args& args) {
   return reply_null(update_tray_state(app, args.payload("payload", decode_tray_state_payload)));
 }
 

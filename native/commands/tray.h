@@ -44,6 +44,6 @@ bool is_tray_click_current(App& app, std::uint64_t generation);
 void spawn_single_click_action(App& app, TrayLeftClickAction action);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> update_tray_state_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> update_tray_state_command(App& app, const Args& args);
 
 }  // namespace quorvex

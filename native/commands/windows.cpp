@@ -252,19 +252,19 @@ Result<bool> is_main_window_visible(App& app) {
   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
 
-Result<nlohmann::json> restore_main_window_command(App& app, const Args&) {
+Result<nlohmann::ordered_json> restore_main_window_command(App& app, const Args&) {
   return reply_null(restore_main_window(app));
 }
 
-Result<nlohmann::json> show_quick_download_window_command(App& app, const Args&) {
+Result<nlohmann::ordered_json> show_quick_download_window_command(App& app, const Args&) {
   return reply_null(show_quick_download_window(app));
 }
 
-Result<nlohmann::json> hide_main_window_to_tray_command(App& app, const Args&) {
+Result<nlohmann::ordered_json> hide_main_window_to_tray_command(App& app, const Args&) {
   return reply_null(hide_main_window_to_tray(app));
 }
 
-Result<nlohmann::json> is_main_window_visible_command(App& app, const Args&) {
+Result<nlohmann::ordered_json> is_main_window_visible_command(App& app, const Args&) {
   return reply_value(is_main_window_visible(app));
 }
 

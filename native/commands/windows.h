@@ -20,9 +20,9 @@ Status hide_main_window_to_tray(App& app);
 Result<bool> is_main_window_visible(App& app);
 
 // Bridge bodies: decoded arguments in, the reply out.
-Result<nlohmann::json> restore_main_window_command(App& app, const Args& args);
-Result<nlohmann::json> show_quick_download_window_command(App& app, const Args& args);
-Result<nlohmann::json> hide_main_window_to_tray_command(App& app, const Args& args);
-Result<nlohmann::json> is_main_window_visible_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> restore_main_window_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> show_quick_download_window_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> hide_main_window_to_tray_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> is_main_window_visible_command(App& app, const Args& args);
 
 }  // namespace quorvex

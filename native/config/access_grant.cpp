@@ -128,12 +128,12 @@ const std::vector<ServiceCommands>& granted_services() {
   return table;
 }
 
-nlohmann::json program_entry(const char* name, const std::string& cmd) {
+nlohmann::ordered_json program_entry(const char* name, const std::string& cmd) {
   return {{"name", name}, {"cmd", cmd}, {"args", true}};
 }
 
-std::vector<nlohmann::json> program_entries(bool with_pip) {
-  std::vector<nlohmann::json> entries;
+std::vector<nlohmann::ordered_json> program_entries(bool with_pip) {
+  std::vector<nlohmann::ordered_json> entries;
   const char* tools[] = {"yt-dlp", "ffmpeg", "ffprobe", "aria2c", "deno"};
   for (const char* tool : tools) entries.push_back(program_entry(tool, tool));
   for (const char* tool : tools)
@@ -161,7 +161,7 @@ AccessGrant build_grant() {
       grant.allowed_commands[key].push_back(entry);
     }
   }
-  grant.command_scopes[1] = ScopeSet{{nlohmann::json{{"path", "/**"}}}, {}};
+  grant.command_scopes[1] = ScopeSet{{nlohmann::ordered_json{{"path", "/**"}}}, {}};
   grant.command_scopes[2] = ScopeSet{program_entries(true), {}};
   grant.command_scopes[3] = ScopeSet{program_entries(false), {}};
 
@@ -241,7 +241,7 @@ std::string lower_scheme(const std::string& url) {
   return out;
 }
 
-std::optional<std::string> path_value(const nlohmann::json& value) {
+std::optional<std::string> path_value(const nlohmann::ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object() && value.contains("path") && value["path"].is_string())
     return value["path"].get<std::string>();
@@ -321,7 +321,7 @@ Result<GrantedCall> check_service_call(const AccessGrant& grant, const std::stri
 Result<std::string> program_for_name(const std::vector<ScopeSet>& scopes, const std::string& name,
                                      const ScopeVariables& vars) {
   for (const ScopeSet& set : scopes) {
-    for (const nlohmann::json& entry : set.allow) {
+    for (const nlohmann::ordered_json& entry : set.allow) {
       if (!entry.is_object() || entry.value("name", "") != name || name.empty()) continue;
       if (!entry.contains("cmd") || !entry["cmd"].is_string()) continue;
       auto program = expand_scope_variable(entry["cmd"].get<std::string>(), vars);
@@ -333,8 +333,8 @@ Result<std::string> program_for_name(const std::vector<ScopeSet>& scopes, const 
 
 bool url_allowed(const std::vector<ScopeSet>& scopes, const std::string& url) {
   std::string subject = lower_scheme(url);
-  auto matches = [&](const std::vector<nlohmann::json>& values) {
-    return std::any_of(values.begin(), values.end(), [&](const nlohmann::json& value) {
+  auto matches = [&](const std::vector<nlohmann::ordered_json>& values) {
+    return std::any_of(values.begin(), values.end(), [&](const nlohmann::ordered_json& value) {
       return value.is_object() && value.contains("url") && value["url"].is_string() &&
              glob_text(lower_scheme(value["url"].get<std::string>()), subject);
     });
@@ -397,9 +397,9 @@ void PathScope::allow_pattern(const std::string& text, const ScopeVariables& var
 
 void PathScope::add_scope_values(const std::vector<ScopeSet>& sets, const ScopeVariables& vars) {
   for (const ScopeSet& set : sets) {
-    for (const nlohmann::json& value : set.allow)
+    for (const nlohmann::ordered_json& value : set.allow)
       if (auto text = path_value(value)) allow_pattern(*text, vars);
-    for (const nlohmann::json& value : set.deny) {
+    for (const nlohmann::ordered_json& value : set.deny) {
       if (auto text = path_value(value)) {
         PathScope denied;
         denied.allow_pattern(*text, vars);

@@ -38,8 +38,8 @@ struct CommandGrant {
 };
 
 struct ScopeSet {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
+  std::vector<nlohmann::ordered_json> allow;
+  std::vector<nlohmann::ordered_json> deny;
 };
 
 struct AccessGrant {

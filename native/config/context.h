@@ -55,7 +55,7 @@ struct AppConfiguration {
   std::string identifier;
   std::vector<WindowSettings> windows;
   SecuritySettings security;
-  nlohmann::json plugins;
+  nlohmann::ordered_json plugins;
 };
 
 struct PackageVersion {

@@ -22,7 +22,7 @@ class App {
 
   // Sends a host event to every listener of the front end. Safe from any thread: delivery
   // always happens on the main thread.
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
   // The window "main", or nullptr when there is none (the headless bridge). Main thread only.
   virtual GtkWindow* main_window() = 0;

@@ -14,32 +14,34 @@ namespace quorvex {
 
 // Readers of one JSON value as one kind. A failure is the reader's reason alone ("invalid type:
 // string \"x\", expected a boolean"); the caller adds which key and which command it was.
-std::string describe_json_value(const nlohmann::json& value);
+std::string describe_json_value(const nlohmann::ordered_json& value);
 
 // "invalid type: {what the value is}, expected {expected}".
-Failure invalid_type(const nlohmann::json& value, std::string_view expected);
+Failure invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
 
-Result<std::string> read_text(const nlohmann::json& value);
-Result<bool> read_bool(const nlohmann::json& value);
-Result<std::uint64_t> read_u64(const nlohmann::json& value);
-Result<std::uint32_t> read_u32(const nlohmann::json& value);
-Result<std::vector<std::string>> read_text_list(const nlohmann::json& value);
-Result<std::map<std::string, std::string>> read_text_map(const nlohmann::json& value);
+Result<std::string> read_text(const nlohmann::ordered_json& value);
+Result<bool> read_bool(const nlohmann::ordered_json& value);
+Result<std::uint64_t> read_u64(const nlohmann::ordered_json& value);
+Result<std::uint32_t> read_u32(const nlohmann::ordered_json& value);
+Result<std::vector<std::string>> read_text_list(const nlohmann::ordered_json& value);
+Result<std::map<std::string, std::string>> read_text_map(const nlohmann::ordered_json& value);
 
 // Reads a record field: the key must be present (null counts as present; the kind decides).
-Result<const nlohmann::json*> read_field(const nlohmann::json& object, std::string_view key);
+Result<const nlohmann::ordered_json*> read_field(const nlohmann::ordered_json& object,
+                                                 std::string_view key);
 
 // Matches an enumeration text against its variants, in declared order; returns the index.
-Result<std::size_t> read_variant(const nlohmann::json& value,
+Result<std::size_t> read_variant(const nlohmann::ordered_json& value,
                                  const std::vector<std::string_view>& variants);
 
 // Decodes a record field by field in declared order and keeps the first failure.
 class RecordReader {
  public:
-  explicit RecordReader(const nlohmann::json& object) : object_(object) {}
+  explicit RecordReader(const nlohmann::ordered_json& object) : object_(object) {}
 
   template <class T>
-  RecordReader& required(std::string_view key, T& out, Result<T> (*read)(const nlohmann::json&)) {
+  RecordReader& required(std::string_view key, T& out,
+                         Result<T> (*read)(const nlohmann::ordered_json&)) {
     if (!failure_.empty()) return *this;
     auto field = read_field(object_, key);
     if (!field) {
@@ -60,7 +62,7 @@ class RecordReader {
   Status status() const;
 
  private:
-  const nlohmann::json& object_;
+  const nlohmann::ordered_json& object_;
   std::string failure_;
 };
 

@@ -41,7 +41,7 @@ class RecordingApp : public App {
   GtkWindow* main_window() override { return nullptr; }
   void request_exit(int) override {}
 
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     ASSERT_EQ(event, "app-bin-stream");
     ASSERT_EQ(payload.size(), 4u);
     StreamEvent recorded{payload.at("kind"), std::nullopt, std::nullopt};
@@ -270,9 +270,10 @@ TEST_F(AppBinTest, RunAnswersTheWholeOutput) {
   EXPECT_EQ(ran.value().stdout_text,
             "[two words][][$HOME][--x=\"q\"]\r\nvar=set home=/home/someone\nstdin:1\n");
   EXPECT_EQ(ran.value().stderr_text, "bad \xEF\xBF\xBD\nno end");
-  EXPECT_EQ(nlohmann::json(ran.value()), (nlohmann::json{{"code", 7},
-                                                         {"stdout", ran.value().stdout_text},
-                                                         {"stderr", ran.value().stderr_text}}));
+  EXPECT_EQ(
+      nlohmann::ordered_json(ran.value()),
+      (nlohmann::ordered_json{
+          {"code", 7}, {"stdout", ran.value().stdout_text}, {"stderr", ran.value().stderr_text}}));
 
   auto replaced = run_app_bin_tool("echoer", {}, ToolEnvironment{{"HOME", "/elsewhere"}}, 0);
   ASSERT_TRUE(replaced.ok());

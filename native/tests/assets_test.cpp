@@ -123,7 +123,7 @@ TEST(ApplicationContext, BuiltInValues) {
                                       "$EXE/portable-data/thumbnails/**",
                                       "$EXE/portable-data/state/**"}));
   EXPECT_EQ(context.configuration.plugins["deep-link"]["desktop"]["schemes"],
-            nlohmann::json({"quorvex"}));
+            nlohmann::ordered_json({"quorvex"}));
   ASSERT_TRUE(context.default_window_icon);
   EXPECT_EQ(context.default_window_icon->width * context.default_window_icon->height * 4, 1024u);
   // Not a blank square: the icon has opaque and transparent pixels.

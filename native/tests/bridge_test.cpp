@@ -13,7 +13,7 @@
 namespace quorvex {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct BridgeRun {
   int exit_status = -1;

@@ -170,7 +170,7 @@ class FakeApp : public App {
  public:
   struct Event {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     std::chrono::steady_clock::time_point at;
   };
 
@@ -182,7 +182,7 @@ class FakeApp : public App {
   GtkWindow* main_window() override { return window_; }
   void set_main_window(GtkWindow* window) { window_ = window; }
 
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload, std::chrono::steady_clock::now()});
   }

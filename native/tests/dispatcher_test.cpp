@@ -12,7 +12,7 @@
 namespace quorvex {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::HostFakeApp;
 
 // Runs one call through the host command table and returns its answer, waiting on the main
@@ -238,7 +238,7 @@ TEST(BridgeRequests, ParseAndEnvelope) {
   }
   EXPECT_EQ(parse_bridge_request(R"({"id":3,"cmd":7})").id, json(3));
   EXPECT_EQ(reply_envelope(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
-  EXPECT_EQ(reply_envelope(fail("Boom")), R"({"error":"Boom","ok":false})");
+  EXPECT_EQ(reply_envelope(fail("Boom")), R"({"ok":false,"error":"Boom"})");
   // Text that is not UTF-8 still makes a reply instead of an exception.
   EXPECT_EQ(reply_envelope(json(std::string("a\xff"))),
             "{\"ok\":true,\"value\":\"a\xef\xbf\xbd\"}");

@@ -18,7 +18,7 @@ class HostFakeApp : public App {
 
   RuntimeState& runtime() override { return runtime_; }
   AppBinChildren& children() override { return children_; }
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     events.emplace_back(event, payload);
   }
   GtkWindow* main_window() override { return nullptr; }
@@ -29,7 +29,7 @@ class HostFakeApp : public App {
     exit_flag_at_request.push_back(flag);
   }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<int> exit_requests;
   std::vector<bool> exit_flag_at_request;
 

@@ -9,7 +9,7 @@
 namespace quorvex {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::HostFakeApp;
 using testing::ScopedEnv;
 using testing::TempTree;

@@ -23,7 +23,7 @@ TEST(Paths, PerUserFoldersAreCreatedUnderTheDataHome) {
   auto resolved = resolve_app_paths(app_dir);
   ASSERT_TRUE(resolved.ok()) << resolved.error();
   const std::string data = tree.path("xdg/com.tivon.quorvex");
-  const nlohmann::json expected = {
+  const nlohmann::ordered_json expected = {
       {"isPortable", false},
       {"appDir", app_dir},
       {"dataDir", data},
@@ -36,7 +36,7 @@ TEST(Paths, PerUserFoldersAreCreatedUnderTheDataHome) {
       {"ytdlpCacheDir", data + "/cache/yt-dlp"},
       {"markerPath", app_dir + "/Quorvex.portable.json"},
   };
-  EXPECT_EQ(nlohmann::json(resolved.value()), expected);
+  EXPECT_EQ(nlohmann::ordered_json(resolved.value()), expected);
   for (const char* dir :
        {"state", "bin", "thumbnails", "download-archive", "updates", "cache/yt-dlp"}) {
     EXPECT_TRUE(std::filesystem::is_directory(data + "/" + dir)) << dir;

@@ -7,7 +7,7 @@
 namespace quorvex {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::HostFakeApp;
 
 const json kSettings = {{"closeToTray", true},

@@ -17,7 +17,7 @@ namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::FakeApp;
 using testing::run_until;
 

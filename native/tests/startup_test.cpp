@@ -11,7 +11,7 @@
 namespace quorvex {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::HostFakeApp;
 
 struct LaunchRow {

@@ -264,7 +264,7 @@ TEST_F(ToastTest, ClickingTheNotificationBringsItsLinkToTheFrontEnd) {
   const auto events = app_.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "deep-link-received");
-  EXPECT_EQ(events[0].payload, nlohmann::json::array({link}));
+  EXPECT_EQ(events[0].payload, nlohmann::ordered_json::array({link}));
   EXPECT_EQ(launch_queue(), std::vector<std::string>{link});
 
   // A second click on the same notification is no second hand-over.
