@@ -1,0 +1,490 @@
+// The few building blocks every screen shares, so buttons, fields, dialogs and menus look and
+// behave alike everywhere: one focus ring, one set of colours that follows the theme and accent,
+// Radix underneath for keyboard and screen-reader behaviour.
+
+import {
+  forwardRef,
+  type ButtonHTMLAttributes,
+  type HTMLAttributes,
+  type InputHTMLAttributes,
+  type ReactNode,
+  type TextareaHTMLAttributes,
+} from "react";
+import * as CheckboxPrimitive from "@radix-ui/react-checkbox";
+import * as DialogPrimitive from "@radix-ui/react-dialog";
+import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
+import * as SelectPrimitive from "@radix-ui/react-select";
+import * as SwitchPrimitive from "@radix-ui/react-switch";
+import * as TabsPrimitive from "@radix-ui/react-tabs";
+import * as TooltipPrimitive from "@radix-ui/react-tooltip";
+import { Check, ChevronDown, X } from "lucide-react";
+
+/** Joins class names, skipping the empty ones. */
+export function cx(...names: Array<string | false | null | undefined>): string {
+  return names.filter(Boolean).join(" ");
+}
+
+const focusRing =
+  "outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-1 focus-visible:ring-offset-background";
+
+const buttonVariants = {
+  primary: "bg-primary text-primary-foreground hover:opacity-90",
+  secondary: "border border-border bg-card hover:bg-muted",
+  ghost: "hover:bg-muted",
+  destructive: "bg-destructive text-white hover:opacity-90",
+} as const;
+
+const buttonSizes = {
+  sm: "h-7 gap-1 px-2 text-xs",
+  md: "h-9 gap-2 px-3 text-sm",
+  icon: "h-8 w-8 justify-center",
+} as const;
+
+export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  variant?: keyof typeof buttonVariants;
+  size?: keyof typeof buttonSizes;
+}
+
+export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
+  { variant = "secondary", size = "md", className, type = "button", ...rest },
+  ref,
+) {
+  return (
+    <button
+      ref={ref}
+      type={type}
+      className={cx(
+        "inline-flex shrink-0 items-center rounded-md font-medium transition-colors disabled:pointer-events-none disabled:opacity-50",
+        focusRing,
+        buttonVariants[variant],
+        buttonSizes[size],
+        className,
+      )}
+      {...rest}
+    />
+  );
+});
+
+const fieldClass =
+  "w-full rounded-md border border-border bg-card px-3 text-sm placeholder:text-muted-foreground disabled:opacity-50";
+
+export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(
+  function Input({ className, ...rest }, ref) {
+    return <input ref={ref} className={cx(fieldClass, "h-9", focusRing, className)} {...rest} />;
+  },
+);
+
+export const Textarea = forwardRef<
+  HTMLTextAreaElement,
+  TextareaHTMLAttributes<HTMLTextAreaElement>
+>(function Textarea({ className, ...rest }, ref) {
+  return <textarea ref={ref} className={cx(fieldClass, "py-2", focusRing, className)} {...rest} />;
+});
+
+/** A bordered panel; `title` and `actions` make its header row. */
+export function Card({
+  title,
+  description,
+  actions,
+  className,
+  children,
+  ...rest
+}: Omit<HTMLAttributes<HTMLElement>, "title"> & {
+  title?: ReactNode;
+  description?: ReactNode;
+  actions?: ReactNode;
+}) {
+  return (
+    <section className={cx("rounded-lg border border-border bg-card p-4", className)} {...rest}>
+      {(title || actions) && (
+        <header className="mb-3 flex items-start justify-between gap-3">
+          <div className="min-w-0">
+            {title && <h2 className="text-sm font-semibold">{title}</h2>}
+            {description && <p className="text-xs text-muted-foreground">{description}</p>}
+          </div>
+          {actions && <div className="flex shrink-0 items-center gap-2">{actions}</div>}
+        </header>
+      )}
+      {children}
+    </section>
+  );
+}
+
+const badgeTones = {
+  neutral: "bg-muted text-muted-foreground",
+  info: "bg-sky-500/15 text-sky-700 dark:text-sky-300",
+  success: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300",
+  warning: "bg-amber-500/15 text-amber-700 dark:text-amber-300",
+  danger: "bg-destructive/15 text-destructive",
+} as const;
+
+export type BadgeTone = keyof typeof badgeTones;
+
+export function Badge({
+  tone = "neutral",
+  className,
+  ...rest
+}: HTMLAttributes<HTMLSpanElement> & { tone?: BadgeTone }) {
+  return (
+    <span
+      className={cx(
+        "inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium",
+        badgeTones[tone],
+        className,
+      )}
+      {...rest}
+    />
+  );
+}
+
+/** A determinate bar for 0..100, or a moving stripe when `value` is null. */
+export function ProgressBar({
+  value,
+  label,
+  className,
+}: {
+  value: number | null;
+  label: string;
+  className?: string;
+}) {
+  const clamped = value === null ? null : Math.min(100, Math.max(0, value));
+  return (
+    <div
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={clamped ?? undefined}
+      className={cx("h-1.5 w-full overflow-hidden rounded-full bg-muted", className)}
+    >
+      <div
+        className={cx(
+          "h-full rounded-full bg-primary transition-[width] duration-300",
+          clamped === null && "w-1/3 animate-pulse",
+        )}
+        style={clamped === null ? undefined : { width: `${clamped}%` }}
+      />
+    </div>
+  );
+}
+
+export function Switch({
+  checked,
+  onCheckedChange,
+  label,
+  disabled,
+  id,
+}: {
+  checked: boolean;
+  onCheckedChange: (checked: boolean) => void;
+  label: string;
+  disabled?: boolean;
+  id?: string;
+}) {
+  return (
+    <SwitchPrimitive.Root
+      id={id}
+      checked={checked}
+      onCheckedChange={onCheckedChange}
+      disabled={disabled}
+      aria-label={label}
+      className={cx(
+        "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-muted transition-colors data-[state=checked]:bg-primary disabled:opacity-50",
+        focusRing,
+      )}
+    >
+      <SwitchPrimitive.Thumb className="block h-4 w-4 translate-x-0.5 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-[18px]" />
+    </SwitchPrimitive.Root>
+  );
+}
+
+export function Checkbox({
+  checked,
+  onCheckedChange,
+  label,
+  disabled,
+  id,
+}: {
+  checked: boolean;
+  onCheckedChange: (checked: boolean) => void;
+  label: string;
+  disabled?: boolean;
+  id?: string;
+}) {
+  return (
+    <CheckboxPrimitive.Root
+      id={id}
+      checked={checked}
+      onCheckedChange={(value) => onCheckedChange(value === true)}
+      disabled={disabled}
+      aria-label={label}
+      className={cx(
+        "flex h-4 w-4 shrink-0 items-center justify-center rounded border border-border bg-card data-[state=checked]:border-primary data-[state=checked]:bg-primary disabled:opacity-50",
+        focusRing,
+      )}
+    >
+      <CheckboxPrimitive.Indicator>
+        <Check className="h-3 w-3 text-primary-foreground" />
+      </CheckboxPrimitive.Indicator>
+    </CheckboxPrimitive.Root>
+  );
+}
+
+export interface SelectOption {
+  value: string;
+  label: ReactNode;
+  disabled?: boolean;
+}
+
+export function Select({
+  value,
+  onValueChange,
+  options,
+  label,
+  placeholder,
+  disabled,
+  className,
+  id,
+}: {
+  value: string;
+  onValueChange: (value: string) => void;
+  options: readonly SelectOption[];
+  label: string;
+  placeholder?: string;
+  disabled?: boolean;
+  className?: string;
+  id?: string;
+}) {
+  return (
+    <SelectPrimitive.Root value={value} onValueChange={onValueChange} disabled={disabled}>
+      <SelectPrimitive.Trigger
+        id={id}
+        aria-label={label}
+        className={cx(
+          fieldClass,
+          "flex h-9 items-center justify-between gap-2",
+          focusRing,
+          className,
+        )}
+      >
+        <SelectPrimitive.Value placeholder={placeholder} />
+        <SelectPrimitive.Icon>
+          <ChevronDown className="h-4 w-4 opacity-60" />
+        </SelectPrimitive.Icon>
+      </SelectPrimitive.Trigger>
+      <SelectPrimitive.Portal>
+        <SelectPrimitive.Content
+          position="popper"
+          sideOffset={4}
+          className="z-50 max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border border-border bg-card text-foreground shadow-lg"
+        >
+          <SelectPrimitive.Viewport className="p-1">
+            {options.map((option) => (
+              <SelectPrimitive.Item
+                key={option.value}
+                value={option.value}
+                disabled={option.disabled}
+                className="relative flex cursor-default select-none items-center rounded px-7 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-muted"
+              >
+                <SelectPrimitive.ItemIndicator className="absolute left-2">
+                  <Check className="h-3.5 w-3.5" />
+                </SelectPrimitive.ItemIndicator>
+                <SelectPrimitive.ItemText>{option.label}</SelectPrimitive.ItemText>
+              </SelectPrimitive.Item>
+            ))}
+          </SelectPrimitive.Viewport>
+        </SelectPrimitive.Content>
+      </SelectPrimitive.Portal>
+    </SelectPrimitive.Root>
+  );
+}
+
+/**
+ * A modal dialog: Escape and the close button end it through `onOpenChange(false)`; focus stays
+ * inside while it is open and returns to where it was.
+ */
+export function Dialog({
+  open,
+  onOpenChange,
+  title,
+  description,
+  children,
+  footer,
+  className,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: ReactNode;
+  description?: ReactNode;
+  children?: ReactNode;
+  footer?: ReactNode;
+  className?: string;
+}) {
+  return (
+    <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
+      <DialogPrimitive.Portal>
+        <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/40" />
+        <DialogPrimitive.Content
+          className={cx(
+            "fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] max-w-lg -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-border bg-card text-foreground shadow-xl outline-none",
+            className,
+          )}
+          {...(description ? {} : { "aria-describedby": undefined })}
+        >
+          <header className="flex items-start justify-between gap-3 border-b border-border px-4 py-3">
+            <div className="min-w-0">
+              <DialogPrimitive.Title className="text-base font-semibold">
+                {title}
+              </DialogPrimitive.Title>
+              {description && (
+                <DialogPrimitive.Description className="text-xs text-muted-foreground">
+                  {description}
+                </DialogPrimitive.Description>
+              )}
+            </div>
+            <DialogPrimitive.Close asChild>
+              <Button variant="ghost" size="icon" aria-label="Close">
+                <X className="h-4 w-4" />
+              </Button>
+            </DialogPrimitive.Close>
+          </header>
+          <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">{children}</div>
+          {footer && (
+            <footer className="flex justify-end gap-2 border-t border-border px-4 py-3">
+              {footer}
+            </footer>
+          )}
+        </DialogPrimitive.Content>
+      </DialogPrimitive.Portal>
+    </DialogPrimitive.Root>
+  );
+}
+
+export interface MenuItem {
+  label: ReactNode;
+  onSelect: () => void;
+  icon?: ReactNode;
+  disabled?: boolean;
+  destructive?: boolean;
+}
+
+/** A button that opens a list of actions; `null` entries draw separators. */
+export function Menu({
+  trigger,
+  items,
+  align = "end",
+}: {
+  trigger: ReactNode;
+  items: ReadonlyArray<MenuItem | null>;
+  align?: "start" | "end";
+}) {
+  return (
+    <MenuPrimitive.Root>
+      <MenuPrimitive.Trigger asChild>{trigger}</MenuPrimitive.Trigger>
+      <MenuPrimitive.Portal>
+        <MenuPrimitive.Content
+          align={align}
+          sideOffset={4}
+          className="z-50 min-w-44 rounded-md border border-border bg-card p-1 text-foreground shadow-lg"
+        >
+          {items.map((item, index) =>
+            item === null ? (
+              <MenuPrimitive.Separator key={`separator-${index}`} className="my-1 h-px bg-border" />
+            ) : (
+              <MenuPrimitive.Item
+                key={index}
+                disabled={item.disabled}
+                onSelect={item.onSelect}
+                className={cx(
+                  "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-muted",
+                  item.destructive && "text-destructive",
+                )}
+              >
+                {item.icon}
+                {item.label}
+              </MenuPrimitive.Item>
+            ),
+          )}
+        </MenuPrimitive.Content>
+      </MenuPrimitive.Portal>
+    </MenuPrimitive.Root>
+  );
+}
+
+export function Tabs({
+  value,
+  onValueChange,
+  tabs,
+  label,
+  className,
+}: {
+  value: string;
+  onValueChange: (value: string) => void;
+  tabs: ReadonlyArray<{ value: string; label: ReactNode; content: ReactNode }>;
+  label: string;
+  className?: string;
+}) {
+  return (
+    <TabsPrimitive.Root value={value} onValueChange={onValueChange} className={className}>
+      <TabsPrimitive.List aria-label={label} className="flex gap-1 border-b border-border">
+        {tabs.map((tab) => (
+          <TabsPrimitive.Trigger
+            key={tab.value}
+            value={tab.value}
+            className={cx(
+              "-mb-px border-b-2 border-transparent px-3 py-2 text-sm text-muted-foreground data-[state=active]:border-primary data-[state=active]:text-foreground",
+              focusRing,
+            )}
+          >
+            {tab.label}
+          </TabsPrimitive.Trigger>
+        ))}
+      </TabsPrimitive.List>
+      {tabs.map((tab) => (
+        <TabsPrimitive.Content key={tab.value} value={tab.value} className="outline-none">
+          {tab.content}
+        </TabsPrimitive.Content>
+      ))}
+    </TabsPrimitive.Root>
+  );
+}
+
+/** A hover and focus hint. Needs no provider of its own. */
+export function Tooltip({ content, children }: { content: ReactNode; children: ReactNode }) {
+  return (
+    <TooltipPrimitive.Provider delayDuration={400}>
+      <TooltipPrimitive.Root>
+        <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
+        <TooltipPrimitive.Portal>
+          <TooltipPrimitive.Content
+            sideOffset={4}
+            className="z-50 max-w-xs rounded bg-foreground px-2 py-1 text-xs text-background shadow"
+          >
+            {content}
+          </TooltipPrimitive.Content>
+        </TooltipPrimitive.Portal>
+      </TooltipPrimitive.Root>
+    </TooltipPrimitive.Provider>
+  );
+}
+
+/** The headline row of a screen: title, an optional line under it, and its actions. */
+export function ScreenHeader({
+  title,
+  subtitle,
+  actions,
+}: {
+  title: ReactNode;
+  subtitle?: ReactNode;
+  actions?: ReactNode;
+}) {
+  return (
+    <header className="flex items-start justify-between gap-4">
+      <div className="min-w-0">
+        <h1 className="text-xl font-semibold">{title}</h1>
+        {subtitle && <p className="text-sm text-muted-foreground">{subtitle}</p>}
+      </div>
+      {actions && <div className="flex shrink-0 flex-wrap items-center gap-2">{actions}</div>}
+    </header>
+  );
+}
