@@ -5,6 +5,7 @@
 
 #include "commands/command_args.h"
 #include "core/app.h"
+#include "core/http_client.h"
 #include "core/result.h"
 
 namespace quorvex {
@@ -13,17 +14,6 @@ inline constexpr const char* kDefaultUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/136.0.0.0 Safari/537.36 Quorvex/1.0";
 inline constexpr const char* kDefaultAcceptLanguage = "en-US,en;q=0.9";
-
-// An override without its non-ASCII characters, carriage returns and line feeds, trimmed; the
-// fallback when nothing is left.
-std::string clean_header_override(const std::optional<std::string>& value, const char* fallback);
-
-// "404 Not Found": the code and its standard reason phrase.
-std::string http_status_text(long code);
-
-// Answers the reason an address may not be fetched, or success: only http and https, no user name
-// or password in it, and plain http only to this computer (a loopback address or "localhost").
-Status check_fetch_url(const std::string& url);
 
 // Posts an already URL-encoded form with the headers of a browser and answers the response text.
 Result<std::string> post_form_for_text(const std::string& url, const std::string& body,

@@ -1,0 +1,85 @@
+#pragma once
+
+// The host's one HTTP client: every transfer (form posts, media and thumbnail downloads, tool and
+// application downloads, release lookups) goes through `http::perform`, so the address rules, the
+// hand-followed redirects and the time limits hold for all of them alike.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorvex {
+
+// An override without its non-ASCII characters, carriage returns and line feeds, trimmed; the
+// fallback when nothing is left.
+std::string clean_header_override(const std::optional<std::string>& value, const char* fallback);
+
+// "404 Not Found": the code and its standard reason phrase.
+std::string http_status_text(long code);
+
+// Answers the reason an address may not be fetched, or success: only http and https, no user name
+// or password in it, and plain http only to this computer (a loopback address or "localhost").
+Status check_fetch_url(const std::string& url);
+
+namespace http {
+
+std::string trim_ascii(std::string_view text);
+std::string lower_ascii(std::string text);
+bool is_visible_ascii(std::string_view value);
+
+// What one call learns from the responses it reads, hop by hop.
+struct Exchange {
+  // Called once the headers of the final response (2xx) are in; a failure stops the transfer.
+  std::function<Status(const std::optional<std::string>& content_type)> on_final_headers;
+  // Called with each non-empty piece of the final response's body.
+  std::function<Status(std::string_view piece)> on_body;
+
+  // The current response.
+  long status = 0;
+  bool has_location = false;
+  std::optional<std::string> content_type;
+  bool final_response = false;
+
+  // The final response's declared length, when it sends one.
+  std::optional<std::uint64_t> content_length;
+
+  // A failure the callbacks decided; it wins over curl's own error.
+  std::optional<Failure> failure;
+  std::string caller_url;
+};
+
+struct Request {
+  std::string url;
+  std::optional<std::string> post_body;
+  // Headers in the order they are sent; the first is dropped when a redirect turns a POST into a
+  // GET (it is the form's Content-Type).
+  std::vector<std::string> headers;
+  // Zero means no limit: the time to connect, and the time the whole exchange may take.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+};
+
+// Runs the request, following at most 10 redirects by hand so that every hop passes the same
+// address rules as the first one. `send_failure` prefixes a failure before the final response,
+// `read_failure` one while its body arrives.
+Status perform(Request request, Exchange& exchange, const std::string& send_failure,
+               const std::string& read_failure);
+
+// The charset a Content-Type declares, lower-cased, or none.
+std::optional<std::string> declared_charset(const std::optional<std::string>& content_type);
+
+// Decodes a body by its declared charset; UTF-8 when it declares none or one this system cannot
+// convert. Invalid bytes become U+FFFD rather than failing the call.
+std::string decode_body(const std::string& body, const std::optional<std::string>& charset);
+
+// Refuses a header line holding control characters, naming the header after `prefix`.
+Status check_header_values(const std::vector<std::string>& headers, const std::string& prefix);
+
+}  // namespace http
+}  // namespace quorvex
