@@ -3,7 +3,6 @@
 // (preset choice, add mode, SponsorBlock) outlive it.
 
 import { clipSection, optionValue } from "../engine/formats";
-import { findPreset } from "../engine/presets";
 import {
   formatSubtitleLanguages,
   normaliseSubtitlePreferences,
@@ -200,12 +199,4 @@ export function composeSummary(
       : (presets.find((p) => p.id === selectedPreset)?.name ?? "Default");
   const folder = customDownloadDir.trim() || defaultDownloadDir || "Default folder";
   return `${preset} • ${folder}`;
-}
-
-/** The selected preset, or none for the custom configuration. */
-export function selectedPresetRecord(
-  presets: readonly Preset[],
-  selectedPreset: string,
-): Preset | undefined {
-  return selectedPreset === "custom" ? undefined : findPreset(presets, selectedPreset);
 }
