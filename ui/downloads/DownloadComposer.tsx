@@ -310,16 +310,17 @@ export function DownloadComposer(props: DownloadComposerProps) {
             {presetLine}
           </p>
         </div>
-        <Select
-          label="Preset"
-          placeholder="Choose preset"
-          value={presetLocked ? "" : props.selectedPreset}
-          valueText={presetLocked || chosen || isCustom ? menuText : undefined}
-          onValueChange={props.onPresetChange}
-          groups={presetGroups}
-          disabled={presetLocked}
-          className="w-60"
-        />
+        <div className="w-full sm:w-64">
+          <Select
+            label="Preset"
+            placeholder="Choose preset"
+            value={presetLocked ? "" : props.selectedPreset}
+            valueText={presetLocked || chosen || isCustom ? menuText : undefined}
+            onValueChange={props.onPresetChange}
+            groups={presetGroups}
+            disabled={presetLocked}
+          />
+        </div>
         <Button
           aria-expanded={props.showOutputConfig && !imageOnly}
           disabled={presetLocked}

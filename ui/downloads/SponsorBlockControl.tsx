@@ -56,14 +56,15 @@ export function SponsorBlockControl({
           <h3 className="text-sm font-semibold">SponsorBlock</h3>
           <p className="text-xs text-muted-foreground">{line}</p>
         </div>
-        <Select
-          label="SponsorBlock mode"
-          value={mode}
-          onValueChange={(value) => onModeChange(value as SponsorBlockMode)}
-          options={MODE_OPTIONS}
-          disabled={disabled}
-          className="w-44"
-        />
+        <div className="w-44">
+          <Select
+            label="SponsorBlock mode"
+            value={mode}
+            onValueChange={(value) => onModeChange(value as SponsorBlockMode)}
+            options={MODE_OPTIONS}
+            disabled={disabled}
+          />
+        </div>
       </div>
       {active && (
         <div className="mt-3">
