@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -62,6 +63,7 @@ class Bridge:
             message = json.loads(raw)
             with self._lock:
                 if "event" in message:
+                    message["at"] = time.monotonic()
                     self._events.append(message)
                 else:
                     self._replies[message["id"]] = message
@@ -88,6 +90,12 @@ class Bridge:
     def events(self, name: str) -> list:
         with self._lock:
             return [item["payload"] for item in self._events if item["event"] == name]
+
+    def timed_events(self, name: str) -> list[dict]:
+        """The events' payloads with the monotonic time each arrived ("at")."""
+        with self._lock:
+            return [{**item["payload"], "at": item["at"]} for item in self._events
+                    if item["event"] == name]
 
     def close(self) -> None:
         try:

@@ -56,6 +56,8 @@ HOST_VARIABLES = (
 
 # How long a "hang" fault holds its connection at most; the server's close ends it earlier.
 HANG_LIMIT_SECONDS = 120
+# The pause between the pieces of a "pace" fault.
+PACE_SECONDS = 0.15
 
 
 @dataclass
@@ -73,7 +75,9 @@ class Fault:
 
     kind: "status" (answer `status` with a short text body), "empty" (200 with no body),
     "drop" (announce the full length, send `after` bytes, close), "hang" (answer nothing),
-    "not_json" (200 with an HTML page), "redirects" (a chain of 11 redirects).
+    "not_json" (200 with an HTML page), "redirects" (a chain of 11 redirects), "pace" (the real
+    body in pieces of `after` bytes, PACE_SECONDS apart, so progress can be watched).
+    with_length: whether "drop" and "pace" announce the body's length.
     attempts: the request numbers of the path it applies to (None: every request).
     """
 
@@ -81,6 +85,7 @@ class Fault:
     status: int = 500
     after: int = 0
     attempts: frozenset[int] | None = None
+    with_length: bool = True
 
     def applies(self, attempt: int) -> bool:
         return self.attempts is None or attempt in self.attempts
@@ -203,11 +208,12 @@ class ReleaseStandIn:
         status: int = 500,
         after: int = 0,
         attempts: set[int] | None = None,
+        with_length: bool = True,
     ) -> None:
         """Makes `path` misbehave (see `Fault`); the first fault that applies wins."""
         with self._lock:
             self._faults.setdefault(path, []).append(
-                Fault(kind, status, after, frozenset(attempts) if attempts else None)
+                Fault(kind, status, after, frozenset(attempts) if attempts else None, with_length)
             )
 
     def route(self, prefix: str, handler: Callable[[http.server.BaseHTTPRequestHandler], None]):
@@ -272,7 +278,7 @@ class ReleaseStandIn:
             self.requests.append(Request("GET", path, dict(handler.headers.items()), attempt))
             fault = next((f for f in self._faults.get(path, []) if f.applies(attempt)), None)
             routes = list(self._routes)
-        if fault and fault.kind != "drop":
+        if fault and fault.kind not in ("drop", "pace"):
             self._answer_fault(handler, path, fault)
             return
         for prefix, custom in routes:
@@ -287,17 +293,29 @@ class ReleaseStandIn:
             self._redirect(handler, found)
             return
         body, content_type, with_length = found
-        if fault:  # a drop: the full length announced, part of the body sent
-            handler.send_response(200)
-            self._cors(handler)
-            handler.send_header("Content-Type", content_type)
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body[: fault.after])
-            handler.wfile.flush()
-            handler.close_connection = True
+        if fault:
+            self._send_in_pieces(handler, body, content_type, fault)
             return
         self._send(handler, 200, body, content_type, with_length)
+
+    def _send_in_pieces(self, handler, body: bytes, content_type: str, fault: Fault) -> None:
+        """A "drop" sends the first `after` bytes and hangs up; a "pace" sends them all."""
+        handler.send_response(200)
+        self._cors(handler)
+        handler.send_header("Content-Type", content_type)
+        if fault.with_length:
+            handler.send_header("Content-Length", str(len(body)))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.close_connection = True
+        if fault.kind == "drop":
+            handler.wfile.write(body[: fault.after])
+            return
+        for start in range(0, len(body), max(fault.after, 1)):
+            if start and self._closing.wait(PACE_SECONDS):
+                return
+            handler.wfile.write(body[start : start + fault.after])
+            handler.wfile.flush()
 
     def _answer_fault(self, handler, path: str, fault: Fault) -> None:
         if fault.kind == "status":

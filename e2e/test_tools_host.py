@@ -226,6 +226,24 @@ def test_a_dropped_transfer_is_retried_from_zero(tools):
     assert sorted(os.listdir(bin_dir(bridge))) == ["yt-dlp"]
 
 
+def test_progress_without_a_length_counts_mebibytes(tools):
+    bridge, standin = tools
+    mib = 1 << 20
+    big = fake_tool("big") + b"#" * (int(3.5 * mib))
+    standin.publish(YTDLP_REPO, "big", {"yt-dlp": big}, checksum_list="SHA2-256SUMS")
+    standin.fault(standin.object_path(YTDLP_REPO, "yt-dlp"), "pace", after=mib // 2,
+                  with_length=False)
+
+    assert install(bridge, ["yt-dlp"])["allSucceeded"] is True
+    events = progress(bridge, "yt-dlp")
+    assert [percentage for _, percentage, _ in events] == [0] * len(events)
+    sizes = [float(status.split()[1]) for _, _, status in events]
+    assert [status for _, _, status in events] == [f"Downloading {s:.1f} MB..." for s in sizes]
+    assert len(sizes) == 3 and sizes[0] >= 1.0
+    assert all(later - earlier >= 1.0 for earlier, later in zip(sizes, sizes[1:]))
+    assert (bin_dir(bridge) / "yt-dlp").read_bytes() == big
+
+
 def test_a_checksum_mismatch_replaces_nothing(tools):
     bridge, standin = tools
     install(bridge, ["yt-dlp", "deno"])
