@@ -55,9 +55,9 @@ def machine_code(size: int) -> bytes:
 def make_archive(folder: Path) -> bytes:
     """~80 MB of .tar.xz (xz -6): bin/ffmpeg and bin/ffprobe built from machine code."""
     tar_path = folder / "build.tar"
-    code = machine_code(300 << 20)
+    code = machine_code(340 << 20)
     with tarfile.open(tar_path, "w") as archive:
-        for name, start, size in (("ffmpeg", 0, 160 << 20), ("ffprobe", 160 << 20, 140 << 20)):
+        for name, start, size in (("ffmpeg", 0, 180 << 20), ("ffprobe", 180 << 20, 160 << 20)):
             payload = folder / name
             payload.write_bytes(code[start : start + size])
             archive.add(payload, arcname=f"ffmpeg-n7.1/bin/{name}")

@@ -319,14 +319,14 @@ def test_hostile_archives_fail_clearly_and_leave_the_old_tools(tools, tmp_path):
         ('[{"assets": []}]', "Missing assets in GitHub release response"),
         ('{"assets": [1, "x", {"name": 5}]}',
          "No matching FFmpeg Linux build found in the GitHub release"),
-        ("<html>", "Failed to parse JSON response: not valid JSON"),
-        ("[" * 100_000, "Failed to parse JSON response: nested deeper than 64 levels"),
+        ("<html>", "Failed to parse JSON response: invalid JSON: "),
+        ("[" * 100_000, "Failed to parse JSON response: JSON text nests deeper than 128 levels"),
     ],
 )
 def test_release_descriptions_of_the_wrong_shape(tools, body, failure):
     bridge, standin = tools
     standin.set_latest_body(FFMPEG_REPO, body)
-    assert install(bridge, ["ffmpeg"])["results"][0]["message"] == failure
+    assert install(bridge, ["ffmpeg"])["results"][0]["message"].startswith(failure)
     assert os.listdir(bin_dir(bridge)) == []
 
 

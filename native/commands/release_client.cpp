@@ -6,42 +6,9 @@
 
 #include "config/context.h"
 #include "core/http_client.h"
+#include "core/json_read.h"
 
 namespace quorvex {
-namespace {
-
-constexpr std::size_t kMaxJsonDepth = 64;
-
-// The deepest nesting of arrays and objects in a JSON text, strings skipped; stops counting once
-// past `limit`.
-std::size_t json_depth(const std::string& text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
-
 std::string release_host_url(ReleaseHost host) {
   const char* variable = nullptr;
   const char* fallback = nullptr;
@@ -95,12 +62,8 @@ Result<std::string> fetch_release_body(const ReleaseRequest& request) {
 }
 
 Result<nlohmann::ordered_json> parse_release_json(const std::string& body) {
-  if (json_depth(body, kMaxJsonDepth) > kMaxJsonDepth) {
-    return fail(
-        fmt::format("Failed to parse JSON response: nested deeper than {} levels", kMaxJsonDepth));
-  }
-  auto value = nlohmann::ordered_json::parse(body, nullptr, false);
-  if (value.is_discarded()) return fail("Failed to parse JSON response: not valid JSON");
+  auto value = parse_json(body);
+  if (!value) return fail("Failed to parse JSON response: " + value.error());
   return value;
 }
 

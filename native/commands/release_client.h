@@ -44,7 +44,8 @@ inline constexpr char kGitHubJson[] = "application/vnd.github+json";
 // GETs the URL with the tool User-Agent and the given Accept header and answers the body.
 Result<std::string> fetch_release_body(const ReleaseRequest& request);
 
-// Reads a JSON body whose nesting is bounded, so a hostile description cannot exhaust the stack.
+// Reads a JSON body; nesting beyond the host's JSON depth limit is refused, so a hostile
+// description cannot exhaust the stack.
 Result<nlohmann::ordered_json> parse_release_json(const std::string& body);
 
 }  // namespace quorvex

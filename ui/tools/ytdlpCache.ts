@@ -1,41 +1,22 @@
-// Two tool services whose work is mostly the host's: upgrading a yt-dlp that pip installed, and
-// clearing yt-dlp's cache folders. Both log what they do; the upgrade only answers whether it
-// worked, since its caller shows texts of its own.
+// Clearing yt-dlp's cache: the host removes the cache folders, then yt-dlp is asked to clear
+// whatever it keeps elsewhere.
 
 import { invoke } from "../core/bridge";
 import { errorText } from "../core/commands";
 import { addLog } from "../core/logs";
 import type { ToolRunner } from "../engine/formats";
+import { resolveTool, runTool } from "../engine/toolInvocation";
 
 const RM_CACHE_TIMEOUT_MS = 30000;
 
 /**
- * Upgrades the yt-dlp at `systemPath` through the Python that runs it. The host picks that
- * Python (or pipx) itself; a bare "pip" on the PATH may belong to another Python, or refuse to
- * touch the system's packages, so it is never tried.
- */
-export async function upgradeYtDlpViaPip(systemPath?: string | null): Promise<boolean> {
-  const path = systemPath ?? null;
-  addLog({
-    level: "command",
-    message: "Upgrading yt-dlp via pip...",
-    command: `invoke("upgrade_ytdlp_via_pip", { systemPath: ${JSON.stringify(path)} })`,
-  });
-  try {
-    const answer = await invoke<string>("upgrade_ytdlp_via_pip", { systemPath: path });
-    addLog({ level: "info", message: answer });
-    return true;
-  } catch (error) {
-    addLog({ level: "error", message: `pip upgrade failed: ${errorText(error)}` });
-    return false;
-  }
-}
-
-/**
  * Clears the cache folders on the host, then asks yt-dlp itself to clear its own; the second step
  * only changes the wording of the answer and the log, never turns the clearing into a failure.
+ * yt-dlp is found and run as every download finds and runs it, unless `tools` says otherwise.
  */
-export async function clearYtDlpCache(tools: ToolRunner): Promise<string> {
+export async function clearYtDlpCache(
+  tools: ToolRunner = { resolveTool, runTool },
+): Promise<string> {
   addLog({
     level: "command",
     message: "Clearing yt-dlp cache...",

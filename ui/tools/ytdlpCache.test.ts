@@ -1,7 +1,7 @@
 import { setTransport } from "../core/bridge";
 import { useLogsStore } from "../core/logs";
 import type { ToolRunner } from "../engine/formats";
-import { clearYtDlpCache, upgradeYtDlpViaPip } from "./hostTools";
+import { clearYtDlpCache } from "./ytdlpCache";
 
 let calls: { cmd: string; args: Record<string, unknown> }[];
 let answer: (cmd: string) => unknown;
@@ -19,43 +19,6 @@ afterEach(() => setTransport(null));
 
 const logged = () =>
   useLogsStore.getState().logs.map(({ level, message, command }) => ({ level, message, command }));
-
-describe("upgradeYtDlpViaPip", () => {
-  it("logs the call with the path as JSON and answers true on the host's success", async () => {
-    answer = () => "yt-dlp upgraded via /venv/bin/python3 -m pip install --upgrade yt-dlp";
-    await expect(upgradeYtDlpViaPip('/home/a "b"/yt-dlp')).resolves.toBe(true);
-    expect(calls).toEqual([
-      { cmd: "upgrade_ytdlp_via_pip", args: { systemPath: '/home/a "b"/yt-dlp' } },
-    ]);
-    expect(logged()).toEqual([
-      {
-        level: "command",
-        message: "Upgrading yt-dlp via pip...",
-        command: 'invoke("upgrade_ytdlp_via_pip", { systemPath: "/home/a \\"b\\"/yt-dlp" })',
-      },
-      {
-        level: "info",
-        message: "yt-dlp upgraded via /venv/bin/python3 -m pip install --upgrade yt-dlp",
-        command: undefined,
-      },
-    ]);
-  });
-
-  it("answers false after logging the failure, and tries no other pip", async () => {
-    answer = () => {
-      throw "pip upgrade failed: /usr/bin/python3 failed: error: externally-managed-environment";
-    };
-    await expect(upgradeYtDlpViaPip()).resolves.toBe(false);
-    expect(calls).toEqual([{ cmd: "upgrade_ytdlp_via_pip", args: { systemPath: null } }]);
-    expect(logged()[0].command).toBe('invoke("upgrade_ytdlp_via_pip", { systemPath: null })');
-    expect(logged()[1]).toEqual({
-      level: "error",
-      message:
-        "pip upgrade failed: pip upgrade failed: /usr/bin/python3 failed: error: externally-managed-environment",
-      command: undefined,
-    });
-  });
-});
 
 describe("clearYtDlpCache", () => {
   const runner = (run: ToolRunner["runTool"]): ToolRunner => ({
