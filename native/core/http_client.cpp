@@ -125,7 +125,9 @@ bool read_header_line(Exchange& exchange, std::string_view line) {
     if (informational || redirect) return true;
     if (status < 200 || status > 299) {
       exchange.failure =
-          fail(fmt::format("HTTP {}: {}", http_status_text(status), exchange.caller_url));
+          exchange.on_error_status
+              ? exchange.on_error_status(status)
+              : fail(fmt::format("HTTP {}: {}", http_status_text(status), exchange.caller_url));
       return false;
     }
     exchange.final_response = true;
@@ -186,6 +188,12 @@ Status perform(Request request, Exchange& exchange, const std::string& send_fail
   }
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  }
+  if (request.read_timeout.count() > 0) {
+    // Less than one byte a second over the whole span is a transfer that has stopped.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((request.read_timeout.count() + 999) / 1000));
   }
   if (request.post_body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
