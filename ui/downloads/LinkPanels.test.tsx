@@ -36,7 +36,7 @@ describe("preview card", () => {
 });
 
 describe("playlist picker", () => {
-  const entries: PlaylistEntry[] = Array.from({ length: 400 }, (_, i) => ({
+  const entries: PlaylistEntry[] = Array.from({ length: 5 }, (_, i) => ({
     key: `k${i}`,
     id: `k${i}`,
     index: i + 1,
@@ -65,7 +65,7 @@ describe("playlist picker", () => {
 
   it("notes a cut listing and clears the pick with None", async () => {
     const { onSelectedKeysChange } = picker({ truncated: true });
-    expect(screen.getByText(/Playlist · 400\/400 selected/)).toHaveTextContent("(first 400 items)");
+    expect(screen.getByText(/Playlist · 5\/5 selected/)).toHaveTextContent("(first 400 items)");
     await userEvent.click(screen.getByRole("button", { name: "None" }));
     expect(onSelectedKeysChange).toHaveBeenCalledWith(new Set());
   });

@@ -20,7 +20,8 @@ import type {
   SubtitleMode,
   SubtitleSourcePolicy,
 } from "../engine/types";
-import { isInstagramUrl, isYouTubeUrl, type InstagramCollectionSummary } from "./siteLinks";
+import { isYouTubeUrl } from "../engine/toolInvocation";
+import { isInstagramUrl, type InstagramCollectionSummary } from "./siteLinks";
 
 export type LoadStatus = "idle" | "loading" | "ready" | "error";
 

@@ -6,6 +6,7 @@ import { readTextFromClipboard } from "../core/commands";
 import { rootServices } from "../core/services";
 import { dialog, fs } from "../core/shell";
 import type { PlaylistListing, UrlSupport } from "../engine/types";
+import { checkUrlSupport, listPlaylist } from "../engine/linkCheck";
 import { openFileWithFallbacks } from "../engine/outputFiles";
 import type { LinkPreview } from "./composeState";
 
@@ -30,9 +31,9 @@ const notConnected = (what: string) => () =>
 
 export const defaultDownloadsServices: DownloadsServices = {
   readClipboardText: readTextFromClipboard,
-  checkUrlSupport: async () => "unknown",
+  checkUrlSupport,
   probeMediaMetadata: notConnected("metadata probe"),
-  listPlaylist: notConnected("playlist listing"),
+  listPlaylist,
   fetchJobMetadata: (jobId) =>
     void rootServices()
       .fetchJobMetadata?.(jobId)

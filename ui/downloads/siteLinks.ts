@@ -1,31 +1,18 @@
-// Which site a link belongs to, where that changes what the Downloads workspace offers:
-// SponsorBlock works only on YouTube, and Instagram posts may go through the web resolver.
+// Instagram posts may go through the web resolver instead of yt-dlp, which changes what the
+// Downloads workspace offers for them.
 
-import { YOUTUBE_HOSTS } from "../engine/links";
 import type { MediaCollectionSummary } from "../engine/types";
 
 const INSTAGRAM_DOMAIN = "instagram.com";
 
-function hostOf(text: string): string | undefined {
-  try {
-    return new URL(text).hostname.toLowerCase();
-  } catch {
-    return undefined;
-  }
-}
-
-export function isYouTubeUrl(text: string): boolean {
-  const host = hostOf(text);
-  if (host === undefined) {
-    const lower = text.toLowerCase();
-    return lower.includes("youtube.com") || lower.includes("youtu.be");
-  }
-  return YOUTUBE_HOSTS.has(host);
-}
-
 export function isInstagramUrl(text: string): boolean {
-  const host = hostOf(text);
-  return host !== undefined && (host === INSTAGRAM_DOMAIN || host.endsWith(`.${INSTAGRAM_DOMAIN}`));
+  let host: string;
+  try {
+    host = new URL(text).hostname.toLowerCase();
+  } catch {
+    return false;
+  }
+  return host === INSTAGRAM_DOMAIN || host.endsWith(`.${INSTAGRAM_DOMAIN}`);
 }
 
 /** What an Instagram post holds, as the composer words it. */
