@@ -1,6 +1,6 @@
 // The screens of the full window, in sidebar order, and how each one's code is loaded.
 
-import type { ComponentType, LazyExoticComponent } from "react";
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import {
   Clock,
   Download,
@@ -50,5 +50,5 @@ export const screenComponents: Record<
   logs: placeholder("Logs"),
   history: placeholder("History"),
   library: placeholder("Library"),
-  settings: placeholder("Settings"),
+  settings: lazy(() => import("../settings/SettingsScreen")),
 };
