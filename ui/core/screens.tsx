@@ -45,7 +45,7 @@ export const screenComponents: Record<
   ComponentType | LazyExoticComponent<ComponentType>
 > = {
   downloads: placeholder("Downloads"),
-  presets: placeholder("Presets"),
+  presets: lazy(() => import("../settings/PresetsScreen")),
   tools: placeholder("Tools"),
   logs: placeholder("Logs"),
   history: placeholder("History"),

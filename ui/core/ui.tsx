@@ -456,12 +456,14 @@ export function Tabs({
   tabs,
   label,
   className,
+  contentClassName,
 }: {
   value: string;
   onValueChange: (value: string) => void;
   tabs: ReadonlyArray<{ value: string; label: ReactNode; content: ReactNode }>;
   label: string;
   className?: string;
+  contentClassName?: string;
 }) {
   return (
     <TabsPrimitive.Root value={value} onValueChange={onValueChange} className={className}>
@@ -480,7 +482,11 @@ export function Tabs({
         ))}
       </TabsPrimitive.List>
       {tabs.map((tab) => (
-        <TabsPrimitive.Content key={tab.value} value={tab.value} className="outline-none">
+        <TabsPrimitive.Content
+          key={tab.value}
+          value={tab.value}
+          className={cx("outline-none", contentClassName)}
+        >
           {tab.content}
         </TabsPrimitive.Content>
       ))}

@@ -2,15 +2,7 @@
 // "settings.json" 250 ms after the last change, when the user leaves, or at once with "Save
 // Changes". Theme and accent follow the draft on the whole window before any commit.
 
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type UIEvent,
-} from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { toast } from "sonner";
 import { ChevronDown, Loader2, RotateCcw, Save, Settings as SettingsIcon } from "lucide-react";
@@ -49,6 +41,7 @@ import {
   type ResetGroup,
 } from "./settingsDraft";
 import { StorageSection } from "./StorageSection";
+import { useKeptScroll } from "./keptScroll";
 
 export const AUTOSAVE_MS = 250;
 
@@ -180,18 +173,11 @@ function UnsavedChangesBar({
   );
 }
 
-/**
- * The section the content is scrolled to, and the content's scroll offset, which is put back after
- * every render so that opening a section or a commit never moves what the user is reading.
- */
+/** The section the content is scrolled to, worked out again on every scroll. */
 function useScrollState() {
-  const scroller = useRef<HTMLDivElement>(null);
-  const offset = useRef(0);
   const [active, setActive] = useState<SettingsSectionId>("appearance");
 
-  const updateActive = useCallback(() => {
-    const area = scroller.current;
-    if (!area) return;
+  const updateActive = useCallback((area: HTMLElement) => {
     const top = area.getBoundingClientRect().top;
     const tops = settingsSections.flatMap(({ id }) => {
       const element = area.querySelector<HTMLElement>(`#${id}`);
@@ -199,26 +185,18 @@ function useScrollState() {
     });
     setActive(activeSectionFor(tops));
   }, []);
+  const { ref: scroller, onScroll } = useKeptScroll<HTMLDivElement>(updateActive);
+  useEffect(() => {
+    if (scroller.current) updateActive(scroller.current);
+  }, [scroller, updateActive]);
 
-  const onScroll = useCallback(
-    (event: UIEvent<HTMLDivElement>) => {
-      offset.current = event.currentTarget.scrollTop;
-      updateActive();
-    },
-    [updateActive],
+  const scrollTo = useCallback(
+    (id: SettingsSectionId) =>
+      scroller.current
+        ?.querySelector<HTMLElement>(`#${id}`)
+        ?.scrollIntoView({ behavior: "smooth", block: "start" }),
+    [scroller],
   );
-
-  useLayoutEffect(() => {
-    const area = scroller.current;
-    if (area && Math.abs(area.scrollTop - offset.current) > 1) area.scrollTop = offset.current;
-  });
-  useEffect(updateActive, [updateActive]);
-
-  const scrollTo = useCallback((id: SettingsSectionId) => {
-    scroller.current
-      ?.querySelector<HTMLElement>(`#${id}`)
-      ?.scrollIntoView({ behavior: "smooth", block: "start" });
-  }, []);
 
   return { scroller, active, onScroll, scrollTo };
 }
