@@ -25,8 +25,9 @@ import { useAppUpdateStore } from "../desktop/appUpdate";
 import { useHistoryStore } from "../library/historyStore";
 import { getAppMode } from "../tools/toolsStore";
 import { KnownSection } from "./SettingsFrame";
-import { PROJECT_REPOSITORY_URL, editionLabel, openExternalUrl } from "./neighbours";
-import { copySupportInfo, installPackageLabel } from "./supportCopy";
+import { PROJECT_REPOSITORY_URL } from "./project";
+import { copySupportInfo } from "./supportCopy";
+import { currentPackageLabel, editionLabel, openExternalUrl } from "./supportInfo";
 
 export const projectLinks = {
   repository: PROJECT_REPOSITORY_URL,
@@ -172,7 +173,7 @@ export function AboutSection() {
                 <span className="text-lg font-semibold">Quorvex</span>
                 <Badge tone="info">v{version}</Badge>
                 <Badge tone={edition === "Lite" ? "neutral" : "success"}>{edition}</Badge>
-                <Badge>{installPackageLabel()}</Badge>
+                <Badge>{currentPackageLabel()}</Badge>
               </div>
               <p className="text-xs text-muted-foreground">
                 A modern, privacy-focused video downloader.

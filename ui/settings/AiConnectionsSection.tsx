@@ -2,15 +2,16 @@
 // to the system keyring and never into the front end's state.
 
 import { useState } from "react";
-import { toast } from "sonner";
 import { KeyRound, Loader2, Plus, ShieldCheck, Trash2, X } from "lucide-react";
-import { errorMessage, removeAiApiKey, saveAiApiKey } from "../core/commands";
 import { Button, Input, Select } from "../core/ui";
-import { aiProviders, useAiProfilesStore } from "./aiProfiles";
+import {
+  CREDENTIAL_STORE_NAME,
+  aiProviders,
+  removeAiProfile,
+  saveAiProfileKey,
+  useAiProfilesStore,
+} from "./aiProfiles";
 import { KnownSection } from "./SettingsFrame";
-
-/** The keyring's name on this platform, where the keys are said to live. */
-export const CREDENTIAL_STORE_NAME = "the Secret Service";
 
 function providerName(id: string): string {
   return aiProviders.find((provider) => provider.id === id)?.name ?? id;
@@ -20,15 +21,10 @@ function ProfileList() {
   const profiles = useAiProfilesStore((state) => state.profiles);
   const [removing, setRemoving] = useState<string | null>(null);
 
-  // A key left in the keyring when its profile is gone could never be removed from here again,
-  // so a failed removal keeps the profile and says why.
   const removeProfile = async (id: string) => {
     setRemoving(id);
     try {
-      await removeAiApiKey(id);
-      useAiProfilesStore.getState().remove(id);
-    } catch (error) {
-      toast.error(errorMessage(error));
+      await removeAiProfile(id);
     } finally {
       setRemoving(null);
     }
@@ -89,24 +85,13 @@ function AddKeyPanel({
   const [saving, setSaving] = useState(false);
 
   const save = async () => {
-    const key = apiKey.trim();
-    if (!key) {
-      toast.error("Paste an API key or close this panel without saving one.");
-      return;
-    }
-    const store = useAiProfilesStore.getState();
-    const id = store.add(provider, name);
     setSaving(true);
     try {
-      await saveAiApiKey(id, key);
-      useAiProfilesStore.getState().markSaved(id, true);
-      setName("");
-      setApiKey("");
-      toast.success("API key saved securely");
-    } catch (error) {
-      // No profile may stay without its key.
-      useAiProfilesStore.getState().remove(id);
-      toast.error(error instanceof Error ? error.message : "Could not save the key securely.");
+      // The panel stays open with the same provider, ready for the next key.
+      if (await saveAiProfileKey(provider, name, apiKey)) {
+        setName("");
+        setApiKey("");
+      }
     } finally {
       setSaving(false);
     }
@@ -183,8 +168,8 @@ export function AiConnectionsSection() {
   return (
     <KnownSection id="ai">
       <p className="text-xs text-muted-foreground">
-        Keys are stored in {CREDENTIAL_STORE_NAME}. They are not saved in Quorvex settings, backups,
-        or diagnostics.
+        Keys are stored in the {CREDENTIAL_STORE_NAME}. They are not saved in Quorvex settings,
+        backups, or diagnostics.
       </p>
       <div className="flex items-center justify-between gap-3">
         <span className="text-sm font-medium">Provider profiles</span>

@@ -20,7 +20,8 @@ import { errorMessage } from "../core/commands";
 import { dialog, fs } from "../core/shell";
 import { Badge, Button, Input, Select, Slider } from "../core/ui";
 import { KnownSection, SettingRow, pickedPath, useSettingsDraft } from "./SettingsFrame";
-import { SponsorBlockControl, clearYtDlpCache } from "./neighbours";
+import { clearYtDlpCache } from "../tools/ytdlpCache";
+import { SponsorBlockControl } from "./neighbours";
 import { displayedSpeed, speedBadge, speedUnits, storedSpeed } from "./speedLimit";
 
 function SliderControl({

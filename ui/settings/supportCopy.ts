@@ -2,8 +2,7 @@
 // text with a success toast.
 
 import { toast } from "sonner";
-import { useAppUpdateStore } from "../desktop/appUpdate";
-import { buildSupportInfo, osLabel, packageLabel } from "./neighbours";
+import { buildSupportInfo, currentPackageLabel, osLabel } from "./supportInfo";
 
 /** The web view's clipboard; rejects where the page has none. */
 export async function writeClipboardText(text: string): Promise<void> {
@@ -11,14 +10,10 @@ export async function writeClipboardText(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
 }
 
-export function installPackageLabel(): string {
-  return packageLabel(useAppUpdateStore.getState().installContext?.installerType ?? "unknown");
-}
-
 /** The support info for a version text; "..." (not known yet) is written as "unknown". */
 export async function supportInfoText(version: string): Promise<string> {
   const shown = version && version !== "..." ? version : "unknown";
-  return buildSupportInfo(shown, installPackageLabel(), await osLabel());
+  return buildSupportInfo(shown, currentPackageLabel(), await osLabel());
 }
 
 /** Copies the support info; a failure rejects after the error toast. */
