@@ -214,13 +214,19 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          const std::vector<std::string>& args,
                                          const std::optional<ToolEnvironment>& env,
                                          std::optional<std::uint64_t> timeout_ms) {
-  using Clock = std::chrono::steady_clock;
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
+  return run_program(path.value(), args, env, timeout_ms);
+}
+
+Result<AppBinRunResult> run_program(const std::string& path, const std::vector<std::string>& args,
+                                    const std::optional<ToolEnvironment>& env,
+                                    std::optional<std::uint64_t> timeout_ms) {
+  using Clock = std::chrono::steady_clock;
   const auto run_failure = [&](const std::string& cause) {
-    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path.value()), cause));
+    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path), cause));
   };
-  auto spawned = spawn_tool(path.value(), args, env);
+  auto spawned = spawn_tool(path, args, env);
   if (!spawned) return run_failure(spawned.error());
   SpawnedTool& tool = spawned.value();
   KillOnDrop guard(tool.pid);

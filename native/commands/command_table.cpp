@@ -12,6 +12,7 @@
 #include "commands/command_args.h"
 #include "commands/file_commands.h"
 #include "commands/http.h"
+#include "commands/install_context.h"
 #include "commands/paths.h"
 #include "commands/runtime.h"
 #include "commands/shell.h"
@@ -97,7 +98,7 @@ const std::vector<CommandSpec>& table() {
       {"add_to_user_path", I, {}, nullptr},
       {"stage_manual_tool", I, {text("tool"), text("source")}, nullptr},
       {"resolve_system_tool_path", I, {text("tool")}, resolve_system_tool_path_command},
-      {"get_install_context", I, {}, nullptr},
+      {"get_install_context", T, {}, get_install_context_command},
       {"clear_ytdlp_cache", I, {}, nullptr},
       {"resolve_app_bin_tool", I, {text("binaryName")}, resolve_app_bin_tool_command},
       {"resolve_app_paths", I, {}, resolve_app_paths_command},

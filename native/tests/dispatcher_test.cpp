@@ -29,9 +29,11 @@ std::optional<Result<json>> call(App& app, const std::string& command, json args
 TEST(CommandTable, HoldsTheFiftyOneCommandsSixteenAsTasks) {
   auto table = command_table();
   EXPECT_EQ(table.size(), 51u);
+  // Sixteen run as tasks by design; get_install_context joins them because it waits for the
+  // package database, which must never hold up the window.
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            16);
+            17);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());
