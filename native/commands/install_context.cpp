@@ -14,6 +14,9 @@ json optional_text(const std::optional<std::string>& value) {
   return value ? json(utf8_lossy(*value)) : json(nullptr);
 }
 
+// Where the package puts the program.
+constexpr std::string_view kPackagedExecutable = "/usr/lib/quorvex/quorvex";
+
 std::optional<std::string> folder_of(const std::string& path) {
   std::string dir = parent_path(path);
   if (dir.empty()) return std::nullopt;
@@ -58,11 +61,18 @@ InstallContext detect_install_context(const InstallProbe& probe) {
           std::nullopt};
 }
 
+std::string file_system_root_of(const std::string& executable) {
+  if (!executable.ends_with(kPackagedExecutable)) return "/";
+  const std::string root = executable.substr(0, executable.size() - kPackagedExecutable.size());
+  return root.empty() ? "/" : root;
+}
+
 Result<InstallContext> detect_install_context() {
   auto executable = platform::running_executable_path();
   if (!executable) return executable.failure();
-  return detect_install_context(
-      InstallProbe{executable.value(), platform::PackageDatabase{}, platform::running_appimage()});
+  InstallProbe probe{executable.value(), platform::PackageDatabase{}, platform::running_appimage()};
+  probe.database.root = file_system_root_of(probe.executable);
+  return detect_install_context(probe);
 }
 
 Result<json> get_install_context_command(App&, const Args&) {

@@ -38,6 +38,10 @@ struct InstallProbe {
 // AppImage runtime; otherwise the copy is of an unknown kind.
 InstallContext detect_install_context(const InstallProbe& probe);
 
+// The file system an executable belongs to: "/" for the package's place, or the folder a package
+// was installed below (dpkg --root), whose own database then answers for that copy.
+std::string file_system_root_of(const std::string& executable);
+
 // The same for the running process; fails only when its executable's path cannot be read.
 Result<InstallContext> detect_install_context();
 

@@ -119,6 +119,13 @@ TEST(InstallContext, AnUnusableDatabaseNeverHoldsDetectionUp) {
   }
 }
 
+TEST(InstallContext, AskTheDatabaseOfTheFileSystemTheProgramWasInstalledInto) {
+  EXPECT_EQ(file_system_root_of("/usr/lib/quorvex/quorvex"), "/");
+  EXPECT_EQ(file_system_root_of("/tmp/root/usr/lib/quorvex/quorvex"), "/tmp/root");
+  EXPECT_EQ(file_system_root_of("/opt/quorvex/quorvex"), "/");
+  EXPECT_EQ(file_system_root_of("/home/u/build/quorvex"), "/");
+}
+
 TEST(InstallContext, AnswersSixKeysInOrderFromAWorker) {
   ScopedEnv no_image("APPIMAGE", std::nullopt);
   HostFakeApp app;
