@@ -137,3 +137,12 @@ export async function downloadVerifiedAppUpdate(
     assetName,
   });
 }
+
+/**
+ * Hands a verified file to the desktop: a package to the program that installs packages, an
+ * AppImage started as soon as this copy of Quorvex has ended. Fails, and changes nothing, when
+ * that cannot happen.
+ */
+export async function startAppUpdateInstaller(path: string): Promise<void> {
+  await invoke("start_app_update_installer", { path });
+}
