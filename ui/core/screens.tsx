@@ -1,6 +1,6 @@
 // The screens of the full window, in sidebar order, and how each one's code is loaded.
 
-import type { ComponentType, LazyExoticComponent } from "react";
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import {
   Clock,
   Download,
@@ -46,7 +46,7 @@ export const screenComponents: Record<
 > = {
   downloads: placeholder("Downloads"),
   presets: placeholder("Presets"),
-  tools: placeholder("Tools"),
+  tools: lazy(() => import("../tools/ToolsScreen")),
   logs: placeholder("Logs"),
   history: placeholder("History"),
   library: placeholder("Library"),
