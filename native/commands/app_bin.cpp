@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "commands/paths.h"
@@ -118,11 +120,39 @@ nlohmann::ordered_json stream_event(const std::string& session_id, const char* k
       {"code", code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json()}};
 }
 
+// How long "closed" waits for the output readers after the tool has exited. A tool's last line
+// (yt-dlp prints the finished file's path just before it exits) must reach the front end before
+// "closed", which ends its subscription; only a descendant that keeps the pipes open after the
+// tool itself has ended can make "closed" wait this long.
+constexpr auto kOutputDrainBound = std::chrono::milliseconds(1000);
+
+// The output readers of one started tool that have not reached the end of their stream yet.
+class OutputDrain {
+ public:
+  void reader_finished() {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    finished_.notify_all();
+  }
+  void wait_for_readers(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    finished_.wait_for(lock, bound, [this] { return open_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  int open_ = 2;
+};
+
 // Emits each line of one output stream as it completes. The line feed and one carriage return
 // before it are removed; other carriage returns (progress redrawn in place) stay. Bytes that are
 // not UTF-8 become U+FFFD rather than ending the stream: a tool that prints an odd file name must
 // neither lose its later lines nor die writing into a closed pipe.
-void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const char* kind) {
+void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const char* kind,
+                       std::shared_ptr<OutputDrain> drain) {
   platform::LineSplitter lines;
   char buffer[8192];
   const auto emit_line = [&](std::string_view line) {
@@ -137,11 +167,14 @@ void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const ch
     lines.feed(std::string_view(buffer, static_cast<size_t>(got)), emit_line);
   }
   lines.finish(emit_line);
+  drain->reader_finished();
 }
 
-// Polls the process every 40 ms and emits "closed" once it has ended on its own. When a kill
-// removed the entry first, it ends quietly: a killed process gets no "closed".
-void watch_child_exit(App& app, pid_t pid, std::string session_id) {
+// Polls the process every 40 ms and emits "closed" once it has ended on its own and its output
+// has been delivered. When a kill removed the entry first, it ends quietly: a killed process gets
+// no "closed".
+void watch_child_exit(App& app, pid_t pid, std::string session_id,
+                      std::shared_ptr<OutputDrain> drain) {
   for (;;) {
     int status = 0;
     switch (app.children().check_exit(pid, status)) {
@@ -151,10 +184,12 @@ void watch_child_exit(App& app, pid_t pid, std::string session_id) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         continue;
       case AppBinChildren::ExitCheck::Exited:
+        drain->wait_for_readers(kOutputDrainBound);
         app.emit("app-bin-stream",
                  stream_event(session_id, "closed", std::nullopt, exit_code_of(status)));
         return;
       case AppBinChildren::ExitCheck::Failed:
+        drain->wait_for_readers(kOutputDrainBound);
         app.emit("app-bin-stream", stream_event(session_id, "closed", std::nullopt, 1));
         return;
     }
@@ -185,12 +220,15 @@ Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id
   SpawnedTool& tool = spawned.value();
   KillOnDrop guard(tool.pid);
   app.children().insert(tool.pid, tool.pid);
+  auto drain = std::make_shared<OutputDrain>();
   try {
-    std::thread(pump_child_output, std::ref(app), std::move(tool.stdout_pipe), session_id, "stdout")
+    std::thread(pump_child_output, std::ref(app), std::move(tool.stdout_pipe), session_id, "stdout",
+                drain)
         .detach();
-    std::thread(pump_child_output, std::ref(app), std::move(tool.stderr_pipe), session_id, "stderr")
+    std::thread(pump_child_output, std::ref(app), std::move(tool.stderr_pipe), session_id, "stderr",
+                drain)
         .detach();
-    std::thread(watch_child_exit, std::ref(app), tool.pid, session_id).detach();
+    std::thread(watch_child_exit, std::ref(app), tool.pid, session_id, drain).detach();
   } catch (const std::system_error& error) {
     // Without its watcher the entry would never leave the table; take it back and let the guard
     // end the process.
