@@ -16,7 +16,7 @@ packages=(
   # Tests and benchmarks: a private X server, window manager and session bus per test, the
   # WebDriver for the app's web view, and the Python client that drives it
   webkit2gtk-driver xvfb xauth openbox dbus-daemon dbus-x11 xdotool x11-utils xclip
-  python3-selenium python3-pytest gnome-keyring at-spi2-core hyperfine
+  python3-selenium python3-pytest gnome-keyring at-spi2-core hyperfine scrot
 )
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)

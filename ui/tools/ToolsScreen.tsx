@@ -3,14 +3,14 @@
 
 import { useEffect, useRef, useState } from "react";
 import { Loader2, RefreshCw, Trash2, Download } from "lucide-react";
-import { listen } from "../core/bridge";
-import { isDemoMode, isDesktopShell } from "../core/commands";
+import { isDemoMode } from "../core/commands";
 import { Button, ScreenHeader } from "../core/ui";
 import { useAttentionStore } from "../desktop/attention";
-import { checkAll, handleCleanupAll, updateAll, useToolOperations } from "./operations";
+import { checkAll, useToolOperations } from "./operations";
 import { refreshBackupMarks } from "./refresh";
 import { ToolRow } from "./ToolRow";
 import { ToolTransferDialog } from "./ToolTransferDialog";
+import { useDownloadProgressEvents } from "./TransferPanels";
 import { getAppMode, useToolsStore } from "./toolsStore";
 import { applyTransferProgress, isTransferActive, useTransferStore } from "./transfer";
 
@@ -65,23 +65,6 @@ function scrollToTool(toolId: string | undefined): void {
   else document.querySelector("[data-tools-list]")?.scrollTo({ top: 0, behavior: "smooth" });
 }
 
-/** Transfer progress reaches the dialog while this screen is shown. */
-function useTransferProgressEvents(): void {
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let live = true;
-    let unlisten: (() => void) | undefined;
-    void listen("download-progress", applyTransferProgress).then((stop) => {
-      if (live) unlisten = stop;
-      else stop();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, []);
-}
-
 function useFirstShowing(): void {
   const done = useRef(false);
   useEffect(() => {
@@ -108,10 +91,11 @@ function EditionNote() {
 
 export default function ToolsScreen() {
   const tools = useToolsStore((state) => state.tools);
-  const { busyTools, isCheckingAll, actionableCount, anyBusy, hasAnyBackup } = useToolOperations();
+  const operations = useToolOperations();
+  const { busyTools, isCheckingAll, actionableCount, anyBusy, hasAnyBackup } = operations;
   const transferActive = useTransferStore((state) => isTransferActive(state));
   const spotlight = useSpotlight();
-  useTransferProgressEvents();
+  useDownloadProgressEvents(applyTransferProgress);
   useFirstShowing();
 
   return (
@@ -123,12 +107,20 @@ export default function ToolsScreen() {
           actions={
             <>
               {hasAnyBackup && (
-                <Button size="sm" disabled={anyBusy} onClick={() => void handleCleanupAll()}>
+                <Button
+                  size="sm"
+                  disabled={anyBusy}
+                  onClick={() => void operations.handleCleanupAll()}
+                >
                   <Trash2 className="h-3.5 w-3.5" />
                   Clean up backups
                 </Button>
               )}
-              <Button size="sm" disabled={isCheckingAll || anyBusy} onClick={() => void checkAll()}>
+              <Button
+                size="sm"
+                disabled={isCheckingAll || anyBusy}
+                onClick={() => void operations.checkAll()}
+              >
                 {isCheckingAll ? (
                   <Loader2 className="h-3.5 w-3.5 animate-spin" />
                 ) : (
@@ -141,7 +133,7 @@ export default function ToolsScreen() {
                   size="sm"
                   variant="primary"
                   disabled={anyBusy || transferActive}
-                  onClick={() => void updateAll()}
+                  onClick={() => void operations.updateAll()}
                 >
                   <Download className="h-3.5 w-3.5" />
                   Update All

@@ -4,8 +4,6 @@
 
 import { useEffect } from "react";
 import { Check } from "lucide-react";
-import { listen } from "../core/bridge";
-import { isDesktopShell } from "../core/commands";
 import { Button, cx, Dialog } from "../core/ui";
 import {
   applySetupProgress,
@@ -20,6 +18,7 @@ import {
 } from "./setupPrompt";
 import {
   RunError,
+  useDownloadProgressEvents,
   ToolBatchResultPanel,
   ToolTransferProgress,
   useToolNames,
@@ -37,22 +36,6 @@ function useProbe(): void {
   }, [signature]);
 }
 
-function useProgressEvents(): void {
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let live = true;
-    let unlisten: (() => void) | undefined;
-    void listen("download-progress", applySetupProgress).then((stop) => {
-      if (live) unlisten = stop;
-      else stop();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, []);
-}
-
 function plural(count: number, word: string): string {
   return `${count} ${word}${count === 1 ? "" : "s"}`;
 }
@@ -62,7 +45,7 @@ export default function ToolsSetupPrompt() {
   const tools = useToolsStore((s) => s.tools);
   const names = useToolNames();
   useProbe();
-  useProgressEvents();
+  useDownloadProgressEvents(applySetupProgress);
 
   const missingKey = state.missing?.join(",");
   useEffect(() => {

@@ -2,14 +2,34 @@
 // prompt: progress while it runs, the per-tool outcome when it has ended, and a way to copy the
 // error for a bug report.
 
+import { useEffect } from "react";
 import { toast } from "sonner";
 import { CheckCircle2, Copy, XCircle } from "lucide-react";
+import { listen } from "../core/bridge";
+import { isDesktopShell } from "../core/commands";
 import type { ToolBatchResult } from "../core/hostCommands";
 import { Button, ProgressBar } from "../core/ui";
 import { toolLabel } from "./toolInfo";
 import { useToolsStore } from "./toolsStore";
 
 const VISIBLE_LOG_LINES = 6;
+
+/** Hands the host's "download-progress" events to `apply` while the calling view is shown. */
+export function useDownloadProgressEvents(apply: (payload: unknown) => void): void {
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    void listen("download-progress", apply).then((stop) => {
+      if (live) unlisten = stop;
+      else stop();
+    });
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [apply]);
+}
 
 /** Display names by tool id. */
 export function useToolNames(): Record<string, string> {
