@@ -45,10 +45,10 @@ export const screenComponents: Record<
   ComponentType | LazyExoticComponent<ComponentType>
 > = {
   downloads: placeholder("Downloads"),
-  presets: placeholder("Presets"),
+  presets: lazy(() => import("../settings/PresetsScreen")),
   tools: lazy(() => import("../tools/ToolsScreen")),
   logs: placeholder("Logs"),
   history: placeholder("History"),
   library: placeholder("Library"),
-  settings: placeholder("Settings"),
+  settings: lazy(() => import("../settings/SettingsScreen")),
 };
