@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "appshell/shell_services.h"
+#include "core/json_read.h"
 
 namespace quorvex {
 
@@ -10,11 +11,12 @@ using json = nlohmann::ordered_json;
 
 BridgeRequest parse_bridge_request(std::string_view text) {
   BridgeRequest request;
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded()) {
+  ShallowJson parsed = parse_json_shallow(text);
+  if (!parsed.parse_error.empty()) {
     request.error = "Request is not valid JSON";
     return request;
   }
+  json& message = parsed.value;
   if (!message.is_object()) {
     request.error = "Request must be a JSON object";
     return request;
@@ -25,6 +27,11 @@ BridgeRequest parse_bridge_request(std::string_view text) {
     return request;
   }
   request.id = *id;
+  // Refused only now, so that the answer still carries the request's id.
+  if (parsed.too_deep) {
+    request.error = fmt::format("Request nests deeper than {} levels", kMaxJsonDepth);
+    return request;
+  }
   auto command = message.find("cmd");
   if (command == message.end() || !command->is_string()) {
     request.error = "Request has no `cmd` text";
@@ -32,7 +39,7 @@ BridgeRequest parse_bridge_request(std::string_view text) {
   }
   request.command = command->get<std::string>();
   auto args = message.find("args");
-  request.args = args == message.end() ? json::object() : *args;
+  request.args = args == message.end() ? json::object() : std::move(*args);
   return request;
 }
 

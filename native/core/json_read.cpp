@@ -8,6 +8,38 @@ namespace quorvex {
 
 using json = nlohmann::ordered_json;
 
+ShallowJson parse_json_shallow(std::string_view text, std::size_t max_depth) {
+  ShallowJson parsed;
+  // The callback parser keeps its levels on a heap stack, and a level it is told to drop is never
+  // built, so the depth of the text costs nothing beyond reading it.
+  const json::parser_callback_t keep_shallow = [&](int depth, json::parse_event_t event, json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && static_cast<std::size_t>(depth) >= max_depth) {
+      parsed.too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  try {
+    parsed.value = json::parse(text, keep_shallow, true);
+  } catch (const json::parse_error& error) {
+    parsed.value = json(json::value_t::discarded);
+    // Without the library's "[json.exception.parse_error.101] " tag.
+    const std::string_view reason = error.what();
+    const std::size_t tag_end = reason.find("] ");
+    parsed.parse_error = tag_end == std::string_view::npos ? reason : reason.substr(tag_end + 2);
+  }
+  return parsed;
+}
+
+Result<json> parse_json(std::string_view text, std::size_t max_depth) {
+  ShallowJson parsed = parse_json_shallow(text, max_depth);
+  if (parsed.too_deep) return fail(fmt::format("JSON text nests deeper than {} levels", max_depth));
+  if (!parsed.parse_error.empty()) return fail("invalid JSON: " + parsed.parse_error);
+  return std::move(parsed.value);
+}
+
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null:

@@ -12,6 +12,27 @@
 
 namespace quorvex {
 
+// How deeply arrays and objects may nest in a JSON text the host reads. Copying, printing and
+// comparing a value recurse once per level, so a text nested a few hundred thousand deep would
+// overflow the stack; real requests and release descriptions stay within a handful of levels.
+constexpr std::size_t kMaxJsonDepth = 128;
+
+// A parsed JSON text whose deeper parts were left out, and whether any were.
+struct ShallowJson {
+  nlohmann::ordered_json value;  // discarded when the text is not valid JSON
+  bool too_deep = false;
+  std::string parse_error;  // the parser's reason when the text is not valid JSON
+};
+
+// Parses `text` without ever building a level below `max_depth`: the parts nested deeper are
+// dropped and reported, so a caller can still read the shallow members (a request's id).
+ShallowJson parse_json_shallow(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Parses one JSON text; refuses one nested deeper than `max_depth` with "JSON text nests deeper
+// than {max_depth} levels" and an invalid one with "invalid JSON: {reason}".
+Result<nlohmann::ordered_json> parse_json(std::string_view text,
+                                          std::size_t max_depth = kMaxJsonDepth);
+
 // Readers of one JSON value as one kind. A failure is the reader's reason alone ("invalid type:
 // string \"x\", expected a boolean"); the caller adds which key and which command it was.
 std::string describe_json_value(const nlohmann::ordered_json& value);

@@ -81,6 +81,26 @@ TEST(HeadlessBridge, MalformedLinesGetClearErrorsAndTheRestStillRuns) {
   EXPECT_EQ(replies[1], json({{"id", 1}, {"ok", true}, {"value", "0.6.0"}}));
 }
 
+TEST(HeadlessBridge, DeeplyNestedRequestsAreRefusedAndTheBridgeCarriesOn) {
+  // Nesting like this once overflowed the stack while the arguments were copied.
+  const std::size_t depth = 1'000'000;
+  std::string objects, arrays;
+  for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(depth, '}');
+  arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string input =
+      "{\"id\":1,\"cmd\":\"write_text_file\",\"args\":{\"path\":\"/x\",\"contents\":" + objects +
+      "}}\n" + "{\"id\":2,\"cmd\":\"plugin:app|version\",\"args\":" + arrays + "}\n" +
+      "{\"id\":3,\"cmd\":\"startup_timings\"}\n";
+  BridgeRun run = run_bridge({}, input);
+  EXPECT_EQ(run.exit_status, 0);
+  auto replies = replies_by_id(run);
+  const std::string refusal = "Request nests deeper than 128 levels";
+  EXPECT_EQ(replies[1], json({{"id", 1}, {"ok", false}, {"error", refusal}}));
+  EXPECT_EQ(replies[2], json({{"id", 2}, {"ok", false}, {"error", refusal}}));
+  EXPECT_EQ(replies[3]["ok"], true);
+}
+
 TEST(HeadlessBridge, LaunchArgumentsInlineAndTaskCommandsAndEvents) {
   std::string input =
       "{\"id\":1,\"cmd\":\"was_launched_from_autostart\"}\n"
