@@ -4,8 +4,10 @@ import "./index.css";
 import { App } from "./core/App";
 import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
 import { markStartup } from "./core/timings";
+import { connectEngine } from "./engine/connect";
 
 markStartup("bundle-ready");
+connectEngine();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
