@@ -11,13 +11,17 @@ Routes (every path may start with an option prefix, see below):
     /media/clip2.mp4         the same length with another tone, for playlists
     /media/thumb.jpg         a frame of clip.mp4 (the pages' og:image)
     /media/clip.en.vtt       English subtitles for clip.mp4
-    /media/blob.bin?size=N   N bytes of a repeating pattern, served as video/mp4 (benchmarks)
+    /media/blob.mp4?size=N   N bytes of a repeating pattern, served as video/mp4 (benchmarks)
     /pages/video.html        one <video> with og:title "Test clip" and og:image
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries
     /pages/nomedia.html      a page without media ("Unsupported URL")
     /playlists/<name>.html   a playlist page of the current size of <name> (set_playlist, grow)
+    /downloadgram/<mode>/media
+                             a stand-in for the Instagram download service (POST the form):
+                             "carousel" answers two photos and a video, "single" one video,
+                             "message" a JSON error; item links carry the request's options
     anything else            404
 
 Option prefix: "/x/<opt>,<opt>,.../<route>" applies options to that request; links inside a page
@@ -39,6 +43,7 @@ POST /__control/grow?name=N&by=K, POST /__control/reset (clears the log).
 
 from __future__ import annotations
 
+import base64
 import html
 import json
 import os
@@ -302,7 +307,7 @@ class _Handler(BaseHTTPRequestHandler):
         self, route: str, query: dict[str, list[str]], options: _Options
     ) -> tuple[bytes, str] | None:
         media = self.site.media_dir
-        if route == "/media/blob.bin":
+        if route == "/media/blob.mp4":
             size = int(query.get("size", ["1048576"])[0])
             return _Blob(size), "video/mp4"
         if route.startswith("/media/"):
@@ -320,7 +325,8 @@ class _Handler(BaseHTTPRequestHandler):
 
         def video(name: str = "clip.mp4", track: bool = False) -> str:
             extra = (
-                f"<track kind='subtitles' srclang='en' label='English' src='{base}/media/clip.en.vtt'>"
+                "<track kind='subtitles' srclang='en' label='English' "
+                f"src='{base}/media/clip.en.vtt'>"
                 if track
                 else ""
             )
@@ -356,6 +362,8 @@ class _Handler(BaseHTTPRequestHandler):
             }
             script = f"<script type='application/ld+json'>{json.dumps(data)}</script>"
             return _page("Chaptered clip", "", script)
+        if route.startswith("/downloadgram/") and route.endswith("/media"):
+            return _service_answer(route.split("/")[2], base)
         if route.startswith("/playlists/") and route.endswith(".html"):
             name = route[len("/playlists/") : -len(".html")]
             count = self.site.playlist_size(name)
@@ -441,8 +449,10 @@ class _Handler(BaseHTTPRequestHandler):
         began = time.monotonic()
         sent = 0
         position = start
+        # Unpaced bodies go in large pieces, so the server is not what limits a transfer.
+        chunk = CHUNK if rate > 0 else 16 * CHUNK
         while position < limit and not self.site.stopping.is_set():
-            piece = body[position : min(limit, position + CHUNK)]
+            piece = body[position : min(limit, position + chunk)]
             self.wfile.write(piece)
             position += len(piece)
             sent += len(piece)
@@ -492,6 +502,33 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+
+def _service_item(base: str, media: str, kind: str) -> str:
+    """One result block of the download service, its link carrying a token that names the
+    original media address."""
+    payload = json.dumps({"filename": media, "url": f"https://scontent.cdninstagram.com/v/{media}"})
+    token = base64.urlsafe_b64encode(payload.encode()).decode().rstrip("=")
+    icon = "fa fa-video-camera" if kind == "video" else "fa fa-photo"
+    return (
+        "<div class='download-items'><div class='format-icon'>"
+        f"<i class='{icon}'></i></div><img src='{base}/media/thumb.jpg'>"
+        f"<a href='{base}/media/{media}?token=head.{token}.sig'>Download</a></div>"
+    )
+
+
+def _service_answer(mode: str, base: str) -> bytes | None:
+    if mode == "message":
+        return json.dumps({"message": "Service busy"}).encode()
+    items = {
+        "carousel": [("thumb.jpg", "image"), ("thumb.jpg", "image"), ("clip.mp4", "video")],
+        "single": [("clip.mp4", "video")],
+    }.get(mode)
+    if items is None:
+        return None
+    blocks = "".join(_service_item(base, media, kind) for media, kind in items)
+    # The service answers a script that fills the page with the result blocks.
+    return f"document.getElementById('results').innerHTML={json.dumps(blocks)};".encode()
 
 
 class _Blob:

@@ -4,10 +4,12 @@ import "./index.css";
 import { App } from "./core/App";
 import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
 import { markStartup } from "./core/timings";
+import { installAutomationHandles } from "./engine/automation";
 import { connectEngine } from "./engine/connect";
 
 markStartup("bundle-ready");
 connectEngine();
+installAutomationHandles();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

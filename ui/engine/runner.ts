@@ -688,6 +688,7 @@ async function carryOut(run: Run): Promise<void> {
     if (result.archiveSkipped) return markAlreadyDownloaded(run);
     if (builtList.includes("--skip-download")) {
       const files = await subtitleFiles(run);
+      if (files.length) update(run.jobId, { outputPath: files[0], outputPaths: files });
       return completeJob(run, result.lastKnownOutputPath, files);
     }
     if (!result.printedOutput && (await skippedByArchive(run, effective)))

@@ -96,9 +96,10 @@ export async function startRealHost(options: RealHostOptions = {}): Promise<Real
   const dataDir = path.join(root, "data", "com.tivon.quorvex");
   const binDir = path.join(dataDir, "bin");
 
-  const argv = ["dbus-run-session", "--", binary];
+  // Absolute programs: a test may give the host a PATH without them.
+  const argv = ["/usr/bin/dbus-run-session", "--dbus-daemon=/usr/bin/dbus-daemon", "--", binary];
   if (options.fileSizeLimit !== undefined)
-    argv.unshift("prlimit", `--fsize=${options.fileSizeLimit}`, "--");
+    argv.unshift("/usr/bin/prlimit", `--fsize=${options.fileSizeLimit}`, "--");
   let stderrText = "";
   const child: ChildProcess = spawn(argv[0], argv.slice(1), {
     env: hostEnvironment(root, options.env ?? {}),
