@@ -19,12 +19,13 @@ import { handleLaunchUrls, handleTrayAction } from "./hostActions";
 import { isScreenId, useNavigationStore } from "./navigation";
 import { PersistenceManager } from "./PersistenceManager";
 import { screenComponents } from "./screens";
-import { rootServices } from "./services";
+import { provideRootServices, rootServices } from "./services";
 import { useSettingsStore } from "./settings";
 import { Sidebar } from "./Sidebar";
 import { getLastNotifiedAppUpdateVersion, getLastNotifiedToolUpdateVersions } from "./storage";
 import { finalizeStartupSummary, markStartup } from "./timings";
 import { useAppUpdateStore } from "../desktop/appUpdate";
+import { checkForAppUpdate } from "../desktop/updateCheck";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { useToolsStore } from "../tools/toolsStore";
@@ -35,6 +36,9 @@ export const UPDATE_FIRST_DELAY_MS = 15_000;
 export const UPDATE_INTERVAL_MS = 21_600_000;
 
 const ignore = () => undefined;
+
+// The background checks below run the application update check of the desktop integration.
+provideRootServices({ checkForAppUpdate: () => checkForAppUpdate() });
 
 let firstRenderMarked = false;
 

@@ -46,7 +46,7 @@ export const screenComponents: Record<
 > = {
   downloads: lazy(() => import("../downloads/DownloadsScreen")),
   presets: lazy(() => import("../settings/PresetsScreen")),
-  tools: placeholder("Tools"),
+  tools: lazy(() => import("../tools/ToolsScreen")),
   logs: placeholder("Logs"),
   history: placeholder("History"),
   library: placeholder("Library"),

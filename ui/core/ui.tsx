@@ -430,6 +430,7 @@ export function Dialog({
   children,
   footer,
   className,
+  showClose = true,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
@@ -438,6 +439,8 @@ export function Dialog({
   children?: ReactNode;
   footer?: ReactNode;
   className?: string;
+  /** False hides the close button of a dialog that cannot be closed at the moment. */
+  showClose?: boolean;
 }) {
   return (
     <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
@@ -461,11 +464,13 @@ export function Dialog({
                 </DialogPrimitive.Description>
               )}
             </div>
-            <DialogPrimitive.Close asChild>
-              <Button variant="ghost" size="icon" aria-label="Close">
-                <X className="h-4 w-4" />
-              </Button>
-            </DialogPrimitive.Close>
+            {showClose && (
+              <DialogPrimitive.Close asChild>
+                <Button variant="ghost" size="icon" aria-label="Close">
+                  <X className="h-4 w-4" />
+                </Button>
+              </DialogPrimitive.Close>
+            )}
           </header>
           <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">{children}</div>
           {footer && (
