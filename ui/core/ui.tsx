@@ -4,6 +4,7 @@
 
 import {
   forwardRef,
+  memo,
   type ButtonHTMLAttributes,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -304,7 +305,7 @@ function SelectItem({ option }: { option: SelectOption }) {
   );
 }
 
-export function Select({
+function SelectField({
   value,
   onValueChange,
   options,
@@ -375,6 +376,13 @@ export function Select({
     </SelectPrimitive.Root>
   );
 }
+
+/**
+ * A choice of one value from a list. Radix keeps every entry rendered even while the list is
+ * closed, so the field skips redrawing unless its own properties change; pass stable handlers and
+ * lists to profit from that.
+ */
+export const Select = memo(SelectField);
 
 /** Two or more buttons of which exactly one is chosen, such as Queue / Start. */
 export function SegmentedControl({

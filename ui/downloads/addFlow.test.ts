@@ -306,8 +306,8 @@ function storeEffects(extra: Partial<AddEffects> = {}): AddEffects & Recorded {
   const recorded: Recorded = { toasts: [], metadata: [] };
   const jobs = useJobsStore.getState();
   return Object.assign(recorded, {
-    addJob: jobs.addJob,
-    updateJob: jobs.updateJob,
+    addJobs: jobs.addJobs,
+    updateJobs: jobs.updateJobs,
     findJob: (id: string) => useJobsStore.getState().jobs.find((j) => j.id === id),
     fillQueueSlots: (ids: string[], options: { ignoreQueuePaused: boolean }) =>
       fillQueueSlots(ids, options),
