@@ -69,6 +69,12 @@ describe("planAdd refusals", () => {
       "Paste a full http or https media URL.",
     ],
     [
+      "a link with a NUL inside",
+      { url: "https://a.com/\u0000--exec=x" },
+      "Only http and https links can be downloaded",
+      "Paste a full http or https media URL.",
+    ],
+    [
       "a listing still running",
       { url: PLAYLIST, playlistStatus: "loading" },
       "Still scanning playlist",
