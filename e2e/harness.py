@@ -375,6 +375,22 @@ class Session:
 
         return wait_until(find, 10, f"a running {binary.name}")
 
+    def screenshot(self, name: str) -> Path:
+        """Saves the focused window as build/test-results/screens/<name>.png, for people to look
+        at the states a test visits. scrot reads the X server; WebDriver's own screenshot command
+        can hang on this web view."""
+        folder = REPO / "build" / "test-results" / "screens"
+        folder.mkdir(parents=True, exist_ok=True)
+        target = folder / f"{name}.png"
+        subprocess.run(
+            ["scrot", "--focused", "--overwrite", str(target)],
+            env=self.env,
+            check=True,
+            timeout=20,
+            capture_output=True,
+        )
+        return target
+
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""
         result = subprocess.run(

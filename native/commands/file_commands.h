@@ -5,6 +5,7 @@
 
 #include "commands/command_args.h"
 #include "core/app.h"
+#include "core/atomic_file.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 
@@ -15,22 +16,15 @@ namespace quorvex {
 // land wherever the host happens to be started from).
 Status check_path(std::string_view path);
 
-// Writes all of `data`, through short writes and interruptions; answers 0 or the errno.
-int write_all(int fd, std::string_view data);
-
-struct TemporaryFile {
-  UniqueFd fd;  // open for writing
-  std::string path;
-};
-
-// Creates a new, empty file in `dir` whose name is `stem` and random letters; never opens an
-// existing file. Fails with the cause alone.
-Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_view stem);
-
 // Replaces the file at `path` with `contents` so that readers see either the old or the new
 // content in full: written to a temporary file in the same folder, flushed, then renamed.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
+// The largest file read_text_file takes: far above any state file or export the front end reads
+// back, and small enough that reading it never threatens the process.
+constexpr std::size_t kMaxTextFileBytes = 64 * 1024 * 1024;
+
+// Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
 Status write_text_file(const std::string& path, const std::string& contents);
 Status rename_file(const std::string& from, const std::string& to);
