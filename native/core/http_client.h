@@ -70,6 +70,11 @@ struct Request {
   std::chrono::milliseconds read_timeout{0};
 };
 
+// Takes one header line of a response as curl hands it over (the status line, a header, or the
+// blank line that ends the headers) into `exchange`. False stops the transfer: the final response
+// is not a success, or `on_final_headers` refused it; `exchange.failure` says why.
+bool read_header_line(Exchange& exchange, std::string_view line);
+
 // Runs the request, following at most 10 redirects by hand so that every hop passes the same
 // address rules as the first one. `send_failure` prefixes a failure before the final response,
 // `read_failure` one while its body arrives.

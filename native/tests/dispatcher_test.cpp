@@ -230,6 +230,7 @@ TEST(BridgeRequests, ParseAndEnvelope) {
       {R"({"id":1,"cmd":"startup_timings","args":{}})", ""},
       {R"({"id":2,"cmd":"startup_timings"})", ""},
       {"not json", "Request is not valid JSON"},
+      {R"({"id":1,"cmd":"x","args":{"n":88e808}})", "Request is not valid JSON"},
       {"[1,2]", "Request must be a JSON object"},
       {R"({"cmd":"x"})", "Request has no `id` number"},
       {R"({"id":3,"cmd":7})", "Request has no `cmd` text"},
