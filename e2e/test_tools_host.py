@@ -7,8 +7,10 @@ folder, a crafted PATH, and the release hosts pointed at the stand-in."""
 from __future__ import annotations
 
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
 import urllib.request
 from pathlib import Path
 
@@ -37,10 +39,12 @@ ARIA2_TEXT = (
 )
 
 
-def start_bridge(root: Path, standin, path_dirs: list[Path] = (), **env: str) -> Bridge:
+def start_bridge(
+    root: Path, standin, path_dirs: list[Path] = (), run_as: int | None = None, **env: str
+) -> Bridge:
     root.mkdir(parents=True, exist_ok=True)
     search = [str(folder) for folder in path_dirs] + ["/usr/bin", "/bin"]
-    return Bridge(root, {**standin.env(), "PATH": ":".join(search), **env})
+    return Bridge(root, {**standin.env(), "PATH": ":".join(search), **env}, run_as=run_as)
 
 
 @pytest.fixture
@@ -367,6 +371,45 @@ def test_update_at_path_writes_only_where_the_tool_already_is(tools, tmp_path):
 
     bridge.value("resolve_app_paths")
     assert update("ffmpeg", bin_dir(bridge))["value"] == f"ffmpeg updated at {bin_dir(bridge)}"
+
+
+def test_a_read_only_folder_fails_clearly_and_keeps_the_old_tool(tmp_path, release_standin):
+    publish_linux_tools(release_standin)
+    # Root writes into any folder: the bridge runs as an ordinary user so permissions count.
+    user = 65534 if os.geteuid() == 0 else None
+    root = Path(tempfile.mkdtemp(prefix="quorvex-readonly-"))
+    try:
+        root.chmod(0o755)
+        system = root / "system"
+        system.mkdir()
+        (system / "yt-dlp").write_bytes(fake_tool("2023.03.04"))
+        (system / "yt-dlp").chmod(0o755)
+        system.chmod(0o555)
+        app = root / "app"
+        app.mkdir()
+        bridge = start_bridge(app, release_standin, run_as=user)
+        try:
+            binaries = Path(bridge.value("resolve_app_paths")["binDir"])
+            assert install(bridge, ["yt-dlp"])["allSucceeded"] is True
+            binaries.chmod(0o555)
+            release_standin.publish(YTDLP_REPO, "2024.09.01", {"yt-dlp": fake_tool("new")},
+                                    checksum_list="SHA2-256SUMS")
+            for folder in (binaries, system):
+                reply = bridge.call("update_tool_at_path", {
+                    "tool": "yt-dlp", "destDir": str(folder), "variant": None, "channel": None,
+                }, timeout=60)
+                assert reply["error"] == (
+                    f"Failed to create {folder}/yt-dlp.new: Permission denied (os error 13)")
+                assert os.listdir(folder) == ["yt-dlp"]
+            assert (binaries / "yt-dlp").read_bytes() == fake_tool("2024.08.06")
+            assert (system / "yt-dlp").read_bytes() == fake_tool("2023.03.04")
+        finally:
+            bridge.close()
+    finally:
+        for folder in root.rglob("*"):
+            if folder.is_dir():
+                folder.chmod(0o755)
+        shutil.rmtree(root)
 
 
 def lookup(bridge: Bridge, command: str, channel: str | None = None, with_channel=True) -> dict:
