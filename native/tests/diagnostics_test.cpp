@@ -1,8 +1,6 @@
 #include "commands/diagnostics.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <random>
 
@@ -180,15 +178,11 @@ TEST(DiagnosticsZip, AFullDiskNamesTheEntryAndKeepsTheOldFile) {
   for (char& byte : logs) byte = static_cast<char>('!' + generator() % 90);
   const json payload = {{"logsText", logs}};
 
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 128 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = export_diagnostics_zip(archive, payload);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  Result<std::string> written = fail("not run");
+  {
+    testing::FileSizeLimit full_disk(128 * 1024);
+    written = export_diagnostics_zip(archive, payload);
+  }
 
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(),
