@@ -26,12 +26,14 @@ std::optional<Result<json>> call(App& app, const std::string& command, json args
   return answer;
 }
 
-TEST(CommandTable, HoldsTheFiftyOneCommandsSixteenAsTasks) {
+// Sixteen task commands, plus the pip upgrade and the staging copy, which would otherwise hold
+// the window's thread for as long as they run.
+TEST(CommandTable, HoldsTheFiftyOneCommandsEighteenAsTasks) {
   auto table = command_table();
   EXPECT_EQ(table.size(), 51u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            16);
+            18);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());
@@ -227,6 +229,7 @@ TEST(BridgeRequests, ParseAndEnvelope) {
       {R"({"id":1,"cmd":"startup_timings","args":{}})", ""},
       {R"({"id":2,"cmd":"startup_timings"})", ""},
       {"not json", "Request is not valid JSON"},
+      {R"({"id":1,"cmd":"x","args":{"n":88e808}})", "Request is not valid JSON"},
       {"[1,2]", "Request must be a JSON object"},
       {R"({"cmd":"x"})", "Request has no `id` number"},
       {R"({"id":3,"cmd":7})", "Request has no `cmd` text"},

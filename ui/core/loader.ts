@@ -442,6 +442,18 @@ function reported(what: string, save: () => Promise<void>): Promise<void> {
   );
 }
 
+/**
+ * Writes one state file now, outside the savers' schedule but under their rule: nothing in the
+ * demo presentation, and never a file this run did not read, which may be one the user still
+ * needs to recover.
+ */
+export async function writeStateFileNow(key: StorageKey, value: unknown): Promise<void> {
+  if (isDemoMode()) return;
+  if (!readKeys.has(key))
+    throw `${stateFiles[key]} could not be read at start, so it is left as it is`;
+  await stateStorage.writeJson(key, value);
+}
+
 /** Registers every saver; returns a function that removes them. */
 export function persistOnChange(): () => void {
   const fileRead = (key: StorageKey) => () => mayWrite(key);
@@ -544,40 +556,46 @@ const accentClasses = accentColorOptions
   .filter((option) => option.id !== "default")
   .map((option) => `accent-${option.id}`);
 
+// A hand-edited value such as "dark mode" can't be a class name; adding it would throw.
+const isClassName = (value: unknown): value is string =>
+  typeof value === "string" && /^[^\s]+$/.test(value);
+
+function systemColorScheme(): MediaQueryList | null {
+  return typeof window.matchMedia === "function"
+    ? window.matchMedia("(prefers-color-scheme: dark)")
+    : null;
+}
+
+/** Puts the class of one theme on the root element; "system" takes the system's scheme now. */
+export function setThemeClass(theme: unknown): void {
+  const root = document.documentElement;
+  root.classList.remove("light", "dark");
+  if (theme === "system") root.classList.add(systemColorScheme()?.matches ? "dark" : "light");
+  else if (isClassName(theme)) root.classList.add(theme);
+}
+
+/** Puts the class of one accent on the root element; none for the default accent. */
+export function setAccentClass(accent: unknown): void {
+  const root = document.documentElement;
+  root.classList.remove(...accentClasses);
+  if (isClassName(accent) && accent !== "default") root.classList.add(`accent-${accent}`);
+}
+
 /** Keeps the root element's theme and accent classes in step with the settings. */
 export function applyThemeClasses(): () => void {
-  const root = document.documentElement;
-  const media =
-    typeof window.matchMedia === "function"
-      ? window.matchMedia("(prefers-color-scheme: dark)")
-      : null;
+  const media = systemColorScheme();
   let followSystem: (() => void) | null = null;
-  // A hand-edited value such as "dark mode" can't be a class name; adding it would throw.
-  const isClassName = (value: unknown): value is string =>
-    typeof value === "string" && /^[^\s]+$/.test(value);
 
   const applyTheme = (theme: string) => {
     if (followSystem && media) media.removeEventListener("change", followSystem);
     followSystem = null;
-    root.classList.remove("light", "dark");
-    if (theme === "system") {
-      const applySystem = () => {
-        root.classList.remove("light", "dark");
-        root.classList.add(media?.matches ? "dark" : "light");
-      };
-      applySystem();
-      if (media) {
-        followSystem = applySystem;
-        media.addEventListener("change", applySystem);
-      }
-    } else if (isClassName(theme)) {
-      root.classList.add(theme);
+    setThemeClass(theme);
+    if (theme === "system" && media) {
+      followSystem = () => setThemeClass("system");
+      media.addEventListener("change", followSystem);
     }
   };
-  const applyAccent = (accent: string) => {
-    root.classList.remove(...accentClasses);
-    if (isClassName(accent) && accent !== "default") root.classList.add(`accent-${accent}`);
-  };
+  const applyAccent = setAccentClass;
 
   const initial = useSettingsStore.getState().settings;
   applyTheme(initial.theme);
