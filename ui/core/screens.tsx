@@ -47,7 +47,7 @@ export const screenComponents: Record<
   downloads: placeholder("Downloads"),
   presets: lazy(() => import("../settings/PresetsScreen")),
   tools: placeholder("Tools"),
-  logs: placeholder("Logs"),
+  logs: lazy(() => import("../settings/LogsScreen")),
   history: placeholder("History"),
   library: placeholder("Library"),
   settings: lazy(() => import("../settings/SettingsScreen")),
