@@ -14,6 +14,7 @@
 #include "commands/diagnostics.h"
 #include "commands/file_commands.h"
 #include "commands/http.h"
+#include "commands/install_context.h"
 #include "commands/paths.h"
 #include "commands/runtime.h"
 #include "commands/shell.h"
@@ -120,7 +121,7 @@ const std::vector<CommandSpec>& table() {
       // Copying a picked executable of any size would hold the window's thread.
       {"stage_manual_tool", T, {text("tool"), text("source")}, stage_manual_tool_command},
       {"resolve_system_tool_path", I, {text("tool")}, resolve_system_tool_path_command},
-      {"get_install_context", I, {}, nullptr},
+      {"get_install_context", T, {}, get_install_context_command},
       {"clear_ytdlp_cache", I, {}, clear_ytdlp_cache_command},
       {"resolve_app_bin_tool", I, {text("binaryName")}, resolve_app_bin_tool_command},
       {"resolve_app_paths", I, {}, resolve_app_paths_command},

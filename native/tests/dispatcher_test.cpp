@@ -26,14 +26,15 @@ std::optional<Result<json>> call(App& app, const std::string& command, json args
   return answer;
 }
 
-// Sixteen task commands, plus the pip upgrade and the staging copy, which would otherwise hold
-// the window's thread for as long as they run.
-TEST(CommandTable, HoldsTheFiftyOneCommandsEighteenAsTasks) {
+// Sixteen task commands, plus three that would otherwise hold the window's thread for as long as
+// they run: the pip upgrade, the staging copy and the install detection, which waits for the
+// package database.
+TEST(CommandTable, HoldsTheFiftyOneCommandsNineteenAsTasks) {
   auto table = command_table();
   EXPECT_EQ(table.size(), 51u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            18);
+            19);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());

@@ -475,6 +475,9 @@ export function persistOnChange(): () => void {
         setAutostartEnabled(enabled).catch((error) =>
           addLog({ level: "error", message: `Failed to sync autostart: ${errorText(error)}` }),
         ),
+      // The sign-in entry outlives the program, so only a change made once the loader has read
+      // it back may touch it; an earlier one gave way to the entry's own state.
+      false,
     ),
     debounceSlice(
       usePresetsStore,

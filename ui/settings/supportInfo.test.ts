@@ -111,7 +111,8 @@ describe("labels", () => {
     ["msi", "MSI"],
     ["nsis", "NSIS"],
     ["portable", "Portable ZIP"],
-    ["deb", "Debian package"],
+    ["deb", "DEB"],
+    ["appimage", "AppImage"],
     ["unknown", "Package Unknown"],
   ])("package %s reads %s", (type, label) => {
     expect(packageLabel(type)).toBe(label);

@@ -49,7 +49,9 @@ export function packageLabel(installerType: string): string {
       return "Portable ZIP";
     // The Linux counterpart of the Windows installers.
     case "deb":
-      return "Debian package";
+      return "DEB";
+    case "appimage":
+      return "AppImage";
     default:
       return "Package Unknown";
   }
