@@ -11,6 +11,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev
   libbrotli-dev nlohmann-json3-dev libsecret-1-dev libdbusmenu-glib-dev libfmt-dev
   libgtest-dev googletest
+  # Fuzz targets: clang with libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
   # Tools the app drives
   yt-dlp ffmpeg aria2
   # Tests and benchmarks: a private X server, window manager and session bus per test, the

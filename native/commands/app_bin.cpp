@@ -1,7 +1,6 @@
 #include "commands/app_bin.h"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,73 +253,14 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          std::optional<std::uint64_t> timeout_ms) {
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
-  return run_program(path.value(), args, env, timeout_ms);
-}
-
-Result<AppBinRunResult> run_program(const std::string& path, const std::vector<std::string>& args,
-                                    const std::optional<ToolEnvironment>& env,
-                                    std::optional<std::uint64_t> timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto run_failure = [&](const std::string& cause) {
-    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path), cause));
-  };
-  auto spawned = spawn_tool(path, args, env);
-  if (!spawned) return run_failure(spawned.error());
-  SpawnedTool& tool = spawned.value();
-  KillOnDrop guard(tool.pid);
-
-  // Bounds beyond a century are no bound in practice, and would overflow the clock.
-  constexpr std::uint64_t kLongestBoundMs = 100ull * 365 * 24 * 3600 * 1000;
-  std::optional<Clock::time_point> deadline;
-  if (timeout_ms && *timeout_ms > 0 && *timeout_ms <= kLongestBoundMs) {
-    deadline = Clock::now() + std::chrono::milliseconds(*timeout_ms);
+  auto run = platform::run_child(path.value(), args, env.value_or(ToolEnvironment{}), timeout_ms);
+  if (!run) {
+    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path.value()), run.error()));
   }
-  const auto remaining_ms = [&]() -> int {
-    if (!deadline) return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-  };
-  const auto timed_out = [&] { return deadline && Clock::now() >= *deadline; };
-  const auto time_out_failure = [&] {
-    return fail(fmt::format("Timed out after {}ms", *timeout_ms));
-  };
-
-  std::string outputs[2];
-  UniqueFd* pipes[2] = {&tool.stdout_pipe, &tool.stderr_pipe};
-  char buffer[65536];
-  while (pipes[0]->get() >= 0 || pipes[1]->get() >= 0) {
-    if (timed_out()) return time_out_failure();
-    pollfd fds[2];
-    for (int i = 0; i < 2; ++i) fds[i] = {pipes[i]->get(), POLLIN, 0};
-    const int ready = ::poll(fds, 2, remaining_ms());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return run_failure(os_error(errno));
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return run_failure(os_error(errno));
-      if (got == 0) {
-        pipes[i]->reset();
-      } else {
-        outputs[i].append(buffer, static_cast<size_t>(got));
-      }
-    }
-  }
-
-  int status = 0;
-  for (;;) {
-    const pid_t result = ::waitpid(tool.pid, &status, WNOHANG);
-    if (result == tool.pid) break;
-    if (result < 0 && errno != EINTR) return run_failure(os_error(errno));
-    if (timed_out()) return time_out_failure();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  guard.release();
-  return AppBinRunResult{exit_code_of(status), utf8_lossy(outputs[0]), utf8_lossy(outputs[1])};
+  if (run.value().timed_out) return fail(fmt::format("Timed out after {}ms", *timeout_ms));
+  return AppBinRunResult{exit_code_of(run.value().wait_status),
+                         utf8_lossy(run.value().stdout_bytes),
+                         utf8_lossy(run.value().stderr_bytes)};
 }
 
 Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args) {

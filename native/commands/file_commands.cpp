@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -117,24 +118,34 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
 
 Result<std::string> read_text_file(const std::string& path) {
   if (auto checked = check_path(path); !checked) return checked.failure();
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail("Failed to read file: " + os_error(errno));
+  const auto read_failure = [](const std::string& cause) {
+    return fail("Failed to read file: " + cause);
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return read_failure(os_error(errno));
   struct stat info;
-  if (::fstat(file.get(), &info) != 0) return fail("Failed to read file: " + os_error(errno));
-  if (S_ISDIR(info.st_mode)) return fail("Failed to read file: " + os_error(EISDIR));
+  if (::fstat(file.get(), &info) != 0) return read_failure(os_error(errno));
+  if (S_ISDIR(info.st_mode)) return read_failure(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return read_failure(path + " is not a regular file");
+  const auto too_large = [&] { return read_failure(path + " is larger than 64 MiB"); };
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxTextFileBytes) return too_large();
 
+  // The size is only a hint: files of /proc claim 0, and a file may grow while it is read.
   std::string text;
+  text.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail("Failed to read file: " + os_error(errno));
+      return read_failure(os_error(errno));
     }
+    if (text.size() + static_cast<size_t>(got) > kMaxTextFileBytes) return too_large();
     text.append(buffer, static_cast<size_t>(got));
   }
-  if (!is_valid_utf8(text)) return fail("Failed to read file: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return read_failure("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -31,6 +31,11 @@ Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_
 // content in full: written to a temporary file in the same folder, flushed, then renamed.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
+// The largest file read_text_file takes: far above any state file or export the front end reads
+// back, and small enough that reading it never threatens the process.
+constexpr std::size_t kMaxTextFileBytes = 64 * 1024 * 1024;
+
+// Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
 Status write_text_file(const std::string& path, const std::string& contents);
 Status rename_file(const std::string& from, const std::string& to);

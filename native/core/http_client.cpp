@@ -65,53 +65,8 @@ void ensure_curl_initialised() {
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    exchange.status = 0;
-    exchange.has_location = false;
-    exchange.content_type.reset();
-    exchange.content_length.reset();
-    exchange.final_response = false;
-    const size_t space = line.find(' ');
-    if (space != std::string_view::npos) {
-      exchange.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-    }
-    return line.size();
-  }
-  if (line == "\r\n" || line == "\n") {
-    const long status = exchange.status;
-    const bool informational = status >= 100 && status < 200;
-    const bool redirect = status >= 300 && status < 400 && exchange.has_location;
-    if (informational || redirect) return line.size();
-    if (status < 200 || status > 299) {
-      exchange.failure =
-          fail(fmt::format("HTTP {}: {}", http_status_text(status), exchange.caller_url));
-      return 0;
-    }
-    exchange.final_response = true;
-    if (exchange.on_final_headers) {
-      if (auto accepted = exchange.on_final_headers(exchange.content_type); !accepted) {
-        exchange.failure = accepted.failure();
-        return 0;
-      }
-    }
-    return line.size();
-  }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
-  const std::string name = lower_ascii(std::string(line.substr(0, colon)));
-  if (name == "location") exchange.has_location = true;
-  if (name == "content-length") {
-    const std::string value = trim_ascii(line.substr(colon + 1));
-    char* end = nullptr;
-    const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-    if (!value.empty() && end && *end == '\0') exchange.content_length = length;
-  }
-  if (name == "content-type" && !exchange.content_type) {
-    exchange.content_type = trim_ascii(line.substr(colon + 1));
-  }
-  return line.size();
+  return http::read_header_line(*static_cast<Exchange*>(user), line) ? line.size() : 0;
 }
 
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
@@ -150,6 +105,56 @@ bool is_visible_ascii(std::string_view value) {
   });
 }
 
+bool read_header_line(Exchange& exchange, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    exchange.status = 0;
+    exchange.has_location = false;
+    exchange.content_type.reset();
+    exchange.content_length.reset();
+    exchange.final_response = false;
+    const size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      exchange.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    }
+    return true;
+  }
+  if (line == "\r\n" || line == "\n") {
+    const long status = exchange.status;
+    const bool informational = status >= 100 && status < 200;
+    const bool redirect = status >= 300 && status < 400 && exchange.has_location;
+    if (informational || redirect) return true;
+    if (status < 200 || status > 299) {
+      exchange.failure =
+          exchange.on_error_status
+              ? exchange.on_error_status(status)
+              : fail(fmt::format("HTTP {}: {}", http_status_text(status), exchange.caller_url));
+      return false;
+    }
+    exchange.final_response = true;
+    if (exchange.on_final_headers) {
+      if (auto accepted = exchange.on_final_headers(exchange.content_type); !accepted) {
+        exchange.failure = accepted.failure();
+        return false;
+      }
+    }
+    return true;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return true;
+  const std::string name = lower_ascii(std::string(line.substr(0, colon)));
+  if (name == "location") exchange.has_location = true;
+  if (name == "content-length") {
+    const std::string value = trim_ascii(line.substr(colon + 1));
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && end && *end == '\0') exchange.content_length = length;
+  }
+  if (name == "content-type" && !exchange.content_type) {
+    exchange.content_type = trim_ascii(line.substr(colon + 1));
+  }
+  return true;
+}
+
 Status check_header_values(const std::vector<std::string>& headers, const std::string& prefix) {
   for (const std::string& header : headers) {
     if (!is_valid_header_value(header)) {
@@ -183,6 +188,12 @@ Status perform(Request request, Exchange& exchange, const std::string& send_fail
   }
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  }
+  if (request.read_timeout.count() > 0) {
+    // Less than one byte a second over the whole span is a transfer that has stopped.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((request.read_timeout.count() + 999) / 1000));
   }
   if (request.post_body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

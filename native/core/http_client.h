@@ -39,6 +39,9 @@ struct Exchange {
   std::function<Status(const std::optional<std::string>& content_type)> on_final_headers;
   // Called with each non-empty piece of the final response's body.
   std::function<Status(std::string_view piece)> on_body;
+  // Words the failure for a final response outside 2xx; without it the failure reads
+  // "HTTP 404 Not Found: {url}".
+  std::function<Failure(long status)> on_error_status;
 
   // The current response.
   long status = 0;
@@ -63,7 +66,14 @@ struct Request {
   // Zero means no limit: the time to connect, and the time the whole exchange may take.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
+  // Zero means no limit: the longest wait for the response or the next piece of its body.
+  std::chrono::milliseconds read_timeout{0};
 };
+
+// Takes one header line of a response as curl hands it over (the status line, a header, or the
+// blank line that ends the headers) into `exchange`. False stops the transfer: the final response
+// is not a success, or `on_final_headers` refused it; `exchange.failure` says why.
+bool read_header_line(Exchange& exchange, std::string_view line);
 
 // Runs the request, following at most 10 redirects by hand so that every hop passes the same
 // address rules as the first one. `send_failure` prefixes a failure before the final response,

@@ -23,7 +23,7 @@ ShallowJson parse_json_shallow(std::string_view text, std::size_t max_depth) {
   };
   try {
     parsed.value = json::parse(text, keep_shallow, true);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {  // a syntax fault, or a number too large for a double
     parsed.value = json(json::value_t::discarded);
     // Without the library's "[json.exception.parse_error.101] " tag.
     const std::string_view reason = error.what();

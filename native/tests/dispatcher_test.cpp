@@ -26,14 +26,14 @@ std::optional<Result<json>> call(App& app, const std::string& command, json args
   return answer;
 }
 
-TEST(CommandTable, HoldsTheFiftyOneCommandsSixteenAsTasks) {
+// Sixteen task commands, plus the pip upgrade, the staging copy and the install detection (which
+// may wait for the package database), which would otherwise hold the window's thread.
+TEST(CommandTable, HoldsTheFiftyOneCommandsNineteenAsTasks) {
   auto table = command_table();
   EXPECT_EQ(table.size(), 51u);
-  // Sixteen run as tasks by design; get_install_context joins them because it waits for the
-  // package database, which must never hold up the window.
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            17);
+            19);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());
@@ -230,6 +230,7 @@ TEST(BridgeRequests, ParseAndEnvelope) {
       {R"({"id":1,"cmd":"startup_timings","args":{}})", ""},
       {R"({"id":2,"cmd":"startup_timings"})", ""},
       {"not json", "Request is not valid JSON"},
+      {R"({"id":1,"cmd":"x","args":{"n":88e808}})", "Request is not valid JSON"},
       {"[1,2]", "Request must be a JSON object"},
       {R"({"cmd":"x"})", "Request has no `id` number"},
       {R"({"id":3,"cmd":7})", "Request has no `cmd` text"},

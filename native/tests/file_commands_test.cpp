@@ -1,10 +1,15 @@
 #include "commands/file_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "temp_tree.h"
 
@@ -90,6 +95,37 @@ TEST(FileCommands, ReadRefusesTextThatIsNotUtf8) {
   auto read = read_text_file(file);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "Failed to read file: stream did not contain valid UTF-8");
+}
+
+TEST(FileCommands, ReadTakesOnlyRegularFilesOfBoundedSize) {
+  TempTree tree;
+  const std::string fifo = tree.path("settings.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO without a writer once blocked the main thread for ever; give the read a few seconds
+  // and unblock it ourselves if it hangs.
+  auto fifo_read = std::async(std::launch::async, [&] { return read_text_file(fifo); });
+  if (fifo_read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ::close(::open(fifo.c_str(), O_WRONLY));
+    FAIL() << "reading a FIFO blocked";
+  }
+  EXPECT_EQ(fifo_read.get().error(), "Failed to read file: " + fifo + " is not a regular file");
+
+  // /dev/zero once filled memory until the allocation failed.
+  EXPECT_EQ(read_text_file("/dev/zero").error(),
+            "Failed to read file: /dev/zero is not a regular file");
+
+  const std::string at_limit = tree.path("at-limit.json");
+  const std::string too_large = tree.path("too-large.json");
+  ASSERT_EQ(::truncate(tree.write("at-limit.json", "").c_str(), kMaxTextFileBytes), 0);
+  ASSERT_EQ(::truncate(tree.write("too-large.json", "").c_str(), kMaxTextFileBytes + 1), 0);
+  EXPECT_EQ(read_text_file(at_limit).value().size(), kMaxTextFileBytes);
+  EXPECT_EQ(read_text_file(too_large).error(),
+            "Failed to read file: " + too_large + " is larger than 64 MiB");
+
+  // Files of the kernel's own folders claim a size of 0 and still have content.
+  auto status = read_text_file("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_NE(status.value().find("Pid:"), std::string::npos);
 }
 
 TEST(FileCommands, FailedWriteLeavesThePreviousContent) {
