@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -716,6 +717,16 @@ Result<json> app_name(ServiceCall& call) { return json(call.services.identity().
 Result<json> app_version(ServiceCall& call) { return json(call.services.identity().version); }
 Result<json> app_identifier(ServiceCall& call) { return json(call.services.identity().identifier); }
 
+// The OS information service: "platform", "version" (the kernel release) and "arch".
+Result<json> os_information(ServiceCall& call) {
+  struct utsname name;
+  if (::uname(&name) != 0) return fail("Failed to read the OS information: " + os_error(errno));
+  const std::string what = call.command.substr(call.command.find('|') + 1);
+  if (what == "platform") return json("linux");
+  if (what == "version") return json(std::string(name.release));
+  return json(std::string(name.machine));
+}
+
 Result<json> process_exit(ServiceCall& call) {
   int code = 0;
   if (const json* value = call.read.find("code")) {
@@ -811,6 +822,9 @@ const std::unordered_map<std::string, Handler>& handlers() {
       {"plugin:window|outer_size", {window_getter}},
       {"plugin:window|inner_position", {window_getter}},
       {"plugin:window|outer_position", {window_getter}},
+      {"plugin:os|platform", {os_information}},
+      {"plugin:os|version", {os_information}},
+      {"plugin:os|arch", {os_information}},
       {"plugin:process|exit", {process_exit}},
       {"plugin:process|restart", {process_restart}},
   };

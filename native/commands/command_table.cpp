@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <exception>
 
+#include "commands/ai_keys.h"
 #include "commands/app_bin.h"
 #include "commands/autostart.h"
 #include "commands/clipboard.h"
 #include "commands/command_args.h"
+#include "commands/diagnostics.h"
 #include "commands/file_commands.h"
 #include "commands/http.h"
 #include "commands/install_context.h"
@@ -42,7 +44,8 @@ ArgSpec text_map_or_null(std::string_view key) { return {key, ArgKind::TextMapOr
 ArgSpec boolean(std::string_view key) { return {key, ArgKind::Bool}; }
 ArgSpec u32(std::string_view key) { return {key, ArgKind::U32}; }
 ArgSpec u64_or_null(std::string_view key) { return {key, ArgKind::U64OrNull}; }
-ArgSpec object(std::string_view key) { return {key, ArgKind::JsonObject}; }
+// Any JSON value at all; only a missing key fails.
+ArgSpec any_json(std::string_view key) { return {key, ArgKind::Payload}; }
 template <class T, Result<T> (*Decode)(const json&)>
 ArgSpec payload(std::string_view key) {
   return {key, ArgKind::Payload, check_payload<T, Decode>};
@@ -97,9 +100,12 @@ const std::vector<CommandSpec>& table() {
        {text("url"), text("dest"), text_or_null("referer"), text_or_null("userAgent"),
         text_or_null("acceptLanguage")},
        download_url_to_file_command},
-      {"remove_ai_api_key", I, {text("profileId")}, nullptr},
+      {"remove_ai_api_key", I, {text("profileId")}, remove_ai_api_key_command},
       {"export_collection_zip", I, {text("outputPath"), texts("files")}, nullptr},
-      {"export_diagnostics_zip", I, {text("outputPath"), object("payload")}, nullptr},
+      {"export_diagnostics_zip",
+       I,
+       {text("outputPath"), any_json("payload")},
+       export_diagnostics_zip_command},
       {"cleanup_bin_tools", I, {texts("tools")}, cleanup_bin_tools_command},
       {"cleanup_all_backups", I, {texts_or_null("extraPaths")}, cleanup_all_backups_command},
       {"cleanup_tool_backup",
@@ -148,8 +154,8 @@ const std::vector<CommandSpec>& table() {
        {payload<RuntimeSettingsPayload, decode_runtime_settings_payload>("payload")},
        sync_runtime_settings_command},
       {"copy_files_to_clipboard", I, {texts("paths")}, copy_files_to_clipboard_command},
-      {"save_ai_api_key", I, {text("profileId"), text("apiKey")}, nullptr},
-      {"has_ai_api_key", I, {text("profileId")}, nullptr},
+      {"save_ai_api_key", I, {text("profileId"), text("apiKey")}, save_ai_api_key_command},
+      {"has_ai_api_key", I, {text("profileId")}, has_ai_api_key_command},
   };
   return commands;
 }

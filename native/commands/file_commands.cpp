@@ -14,39 +14,6 @@
 #include "core/utf8.h"
 
 namespace quorvex {
-namespace {
-
-void sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
-Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_view stem) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string path = join_path(dir, fmt::format("{}{:016x}", stem, generator()));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TemporaryFile{UniqueFd(fd), std::move(path)};
-    if (errno != EEXIST) return fail(os_error(errno));
-  }
-  return fail(os_error(EEXIST));
-}
 
 Status check_path(std::string_view path) {
   if (trim_unicode_whitespace(path).empty()) return fail("Path is empty");
@@ -83,37 +50,10 @@ int create_directories(const std::string& dir) {
 }
 
 Status write_file_atomically(const std::string& path, std::string_view contents) {
-  // Renaming over a symbolic link would replace the link itself; write through it instead, so a
-  // state file the user linked elsewhere stays where they put it.
-  std::string target = path;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  std::string dir = parent_path(target);
-  if (dir.empty()) dir = ".";
-  auto temp = create_temporary_file(dir, ".quorvex-tmp-");
-  if (!temp) return temp.failure();
-  UniqueFd& file = temp.value().fd;
-  const std::string& temp_path = temp.value().path;
-
-  // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
-  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    ::fchmod(file.get(), info.st_mode & 07777);
-  }
-  int error = write_all(file.get(), contents);
-  if (!error && ::fsync(file.get()) != 0) error = errno;
-  if (const int close_error = file.close(); !error) error = close_error;
-  if (!error && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp_path.c_str());
-    return fail(os_error(error));
-  }
-  sync_directory(dir);
-  return {};
+  auto file = AtomicFile::create(path);
+  if (!file) return file.failure();
+  if (const int error = write_all(file.value().fd(), contents)) return fail(os_error(error));
+  return file.value().commit();
 }
 
 Result<std::string> read_text_file(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "commands/command_args.h"
 #include "core/app.h"
+#include "core/atomic_file.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 
@@ -14,18 +15,6 @@ namespace quorvex {
 // holding a NUL (the C calls would silently cut it there), invalid UTF-8, or relative (it would
 // land wherever the host happens to be started from).
 Status check_path(std::string_view path);
-
-// Writes all of `data`, through short writes and interruptions; answers 0 or the errno.
-int write_all(int fd, std::string_view data);
-
-struct TemporaryFile {
-  UniqueFd fd;  // open for writing
-  std::string path;
-};
-
-// Creates a new, empty file in `dir` whose name is `stem` and random letters; never opens an
-// existing file. Fails with the cause alone.
-Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_view stem);
 
 // Replaces the file at `path` with `contents` so that readers see either the old or the new
 // content in full: written to a temporary file in the same folder, flushed, then renamed.

@@ -70,9 +70,8 @@ TEST(CommandDispatch, ArgumentFailuresNameKeyAndCommand) {
        "invalid args `paths` for command `copy_files_to_clipboard`: invalid type: integer `1`, "
        "expected a string"},
       {"export_diagnostics_zip",
-       {{"outputPath", "/tmp/x.zip"}, {"payload", "{}"}},
-       "invalid args `payload` for command `export_diagnostics_zip`: invalid type: string "
-       "\"{}\", expected a map"},
+       {{"outputPath", "/tmp/x.zip"}},
+       "invalid args `payload` for command `export_diagnostics_zip`: missing required key"},
       {"sync_runtime_settings",
        {{"payload", {{"closeToTray", true}}}},
        "invalid args `payload` for command `sync_runtime_settings`: missing field "

@@ -84,9 +84,10 @@ function editionLabel(): string {
   return "Lite";
 }
 
-function ProductSymbol() {
+/** The product's symbol: the download arrow on the accent colour. */
+export function ProductMark({ className = "h-8 w-8" }: { className?: string }) {
   return (
-    <svg viewBox="0 0 32 32" className="h-8 w-8 shrink-0" aria-hidden="true">
+    <svg viewBox="0 0 32 32" className={`${className} shrink-0`} aria-hidden="true">
       <rect width="32" height="32" rx="8" className="fill-primary" />
       <path
         d="M16 7v12m0 0-5-5m5 5 5-5M9 24h14"
@@ -100,7 +101,8 @@ function ProductSymbol() {
   );
 }
 
-function useAppVersion(): string {
+/** The application's version: "..." until the shell answers, "unknown" when it cannot. */
+export function useAppVersion(): string {
   const [version, setVersion] = useState("...");
   useEffect(() => {
     let live = true;
@@ -136,7 +138,7 @@ export function Sidebar() {
       className={`flex h-full shrink-0 flex-col border-r border-border bg-card transition-[width] ${narrow ? "w-16" : "w-64"}`}
     >
       <div className="flex items-center gap-2 px-4 py-4">
-        <ProductSymbol />
+        <ProductMark />
         {!narrow && <span className="text-lg font-semibold">Quorvex</span>}
       </div>
 

@@ -1,6 +1,6 @@
 // The screens of the full window, in sidebar order, and how each one's code is loaded.
 
-import type { ComponentType, LazyExoticComponent } from "react";
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import {
   Clock,
   Download,
@@ -45,10 +45,10 @@ export const screenComponents: Record<
   ComponentType | LazyExoticComponent<ComponentType>
 > = {
   downloads: placeholder("Downloads"),
-  presets: placeholder("Presets"),
+  presets: lazy(() => import("../settings/PresetsScreen")),
   tools: placeholder("Tools"),
   logs: placeholder("Logs"),
   history: placeholder("History"),
   library: placeholder("Library"),
-  settings: placeholder("Settings"),
+  settings: lazy(() => import("../settings/SettingsScreen")),
 };

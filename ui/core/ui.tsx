@@ -230,6 +230,45 @@ export function Checkbox({
   );
 }
 
+/** A whole-number slider over a native range input: arrows, Page keys, Home and End work. */
+export function Slider({
+  value,
+  onValueChange,
+  min,
+  max,
+  step = 1,
+  label,
+  disabled,
+  className,
+}: {
+  value: number;
+  onValueChange: (value: number) => void;
+  min: number;
+  max: number;
+  step?: number;
+  label: string;
+  disabled?: boolean;
+  className?: string;
+}) {
+  return (
+    <input
+      type="range"
+      aria-label={label}
+      min={min}
+      max={max}
+      step={step}
+      value={value}
+      disabled={disabled}
+      onChange={(event) => onValueChange(Number(event.target.value))}
+      className={cx(
+        "h-2 w-full cursor-pointer rounded-full accent-primary disabled:opacity-50",
+        focusRing,
+        className,
+      )}
+    />
+  );
+}
+
 export interface SelectOption {
   value: string;
   label: ReactNode;
@@ -417,12 +456,14 @@ export function Tabs({
   tabs,
   label,
   className,
+  contentClassName,
 }: {
   value: string;
   onValueChange: (value: string) => void;
   tabs: ReadonlyArray<{ value: string; label: ReactNode; content: ReactNode }>;
   label: string;
   className?: string;
+  contentClassName?: string;
 }) {
   return (
     <TabsPrimitive.Root value={value} onValueChange={onValueChange} className={className}>
@@ -441,7 +482,11 @@ export function Tabs({
         ))}
       </TabsPrimitive.List>
       {tabs.map((tab) => (
-        <TabsPrimitive.Content key={tab.value} value={tab.value} className="outline-none">
+        <TabsPrimitive.Content
+          key={tab.value}
+          value={tab.value}
+          className={cx("outline-none", contentClassName)}
+        >
           {tab.content}
         </TabsPrimitive.Content>
       ))}
