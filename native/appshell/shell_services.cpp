@@ -20,7 +20,9 @@
 #include <unordered_map>
 
 #include "commands/file_commands.h"
+#include "commands/paths.h"
 #include "commands/tools.h"
+#include "config/download_folders.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "core/worker_pool.h"
@@ -852,6 +854,9 @@ ShellServices& shell_services_for(const ApplicationContext& context) {
     ScopeVariables vars = scope_variables_of_this_process();
     auto scopes = runtime_scopes(grant, context.configuration.security.asset_scope_allow,
                                  context.configuration.security.asset_scope_deny, vars);
+    if (auto paths = resolve_app_paths_unchecked()) {
+      allow_saved_download_folders(*scopes, paths.value().state_dir);
+    }
     AppIdentity identity{context.package_info.name, context.package_info.version.text(),
                          context.configuration.identifier};
     return new ShellServices(grant, std::move(vars), std::move(scopes), std::move(identity));

@@ -125,7 +125,6 @@ const std::vector<CommandSpec>& table() {
       // Copying a picked executable of any size would hold the window's thread.
       {"stage_manual_tool", T, {text("tool"), text("source")}, stage_manual_tool_command},
       {"resolve_system_tool_path", I, {text("tool")}, resolve_system_tool_path_command},
-      // It may wait for the package database: on a worker, with a time limit.
       {"get_install_context", T, {}, get_install_context_command},
       {"clear_ytdlp_cache", I, {}, clear_ytdlp_cache_command},
       {"resolve_app_bin_tool", I, {text("binaryName")}, resolve_app_bin_tool_command},

@@ -122,8 +122,15 @@ export function Sidebar() {
   const sidebarCollapsed = useNavigationStore((state) => state.sidebarCollapsed);
   const setScreen = useNavigationStore((state) => state.setScreen);
   const toggleSidebar = useNavigationStore((state) => state.toggleSidebar);
-  // Progress ticks change the jobs many times a second; only a change of the counts redraws.
-  const counts = useJobsStore(useShallow((state) => queueCounts(state.jobs)));
+  // Progress ticks change the jobs many times a second; only a change of the counts redraws,
+  // and the mean progress counts only while the card that shows it is on screen.
+  const progressShown = currentScreen !== "downloads";
+  const counts = useJobsStore(
+    useShallow((state) => {
+      const found = queueCounts(state.jobs);
+      return progressShown ? found : { ...found, meanProgress: 0 };
+    }),
+  );
   const updateMark = useAppUpdateStore((state) => state.updateAvailable && !state.dismissed);
   const version = useAppVersion();
 

@@ -37,16 +37,16 @@ function placeholder(title: string): ComponentType {
 }
 
 /**
- * The component of each screen. Downloads ships with the main script; the others are meant to be
- * `lazy(() => import(...))` entries, which the root view shows inside a Suspense boundary.
+ * The component of each screen, each a `lazy(() => import(...))` entry where the screen exists,
+ * so start-up parses only the shell; the root view shows them inside a Suspense boundary.
  */
 export const screenComponents: Record<
   ScreenId,
   ComponentType | LazyExoticComponent<ComponentType>
 > = {
-  downloads: placeholder("Downloads"),
+  downloads: lazy(() => import("../downloads/DownloadsScreen")),
   presets: lazy(() => import("../settings/PresetsScreen")),
-  tools: placeholder("Tools"),
+  tools: lazy(() => import("../tools/ToolsScreen")),
   logs: placeholder("Logs"),
   history: placeholder("History"),
   library: placeholder("Library"),

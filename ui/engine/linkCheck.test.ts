@@ -68,6 +68,17 @@ describe("checkUrlSupport", () => {
     expect(host.callsOf("run_app_bin_tool")).toEqual([]);
   });
 
+  it("asks the download service about an Instagram link instead of yt-dlp", async () => {
+    const block = `<div class="download-items"><a href="https://cdn.example/a.jpg">x</a></div>`;
+    host.on("post_form_for_text", () => block);
+    expect(await checkUrlSupport("https://www.instagram.com/p/ABC/")).toBe("supported");
+    host.on("post_form_for_text", () => {
+      throw "HTTP 503 Service Unavailable: https://api.downloadgram.org/media";
+    });
+    expect(await checkUrlSupport("https://www.instagram.com/p/ABC/")).toBe("unknown");
+    expect(host.callsOf("run_app_bin_tool")).toEqual([]);
+  });
+
   it("goes through the system copy when the bin folder has none", async () => {
     host.on("resolve_app_bin_tool", () => null);
     const processes = fakeShellProcesses(host, (process) =>

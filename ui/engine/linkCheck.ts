@@ -11,6 +11,7 @@ import {
   UNDOWNLOADABLE_LINK_MESSAGE,
   urlSupportFromRun,
 } from "./links";
+import { isInstagramUrl, resolveInstagramMedia } from "./instagram";
 import { resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
 import type { PlaylistListing, UrlSupport } from "./types";
 
@@ -26,6 +27,14 @@ function cookiesArgs(): string[] {
 /** Whether yt-dlp can read a link: "supported", "unsupported" or "unknown"; never fails. */
 export async function checkUrlSupport(url: string): Promise<UrlSupport> {
   if (classifyUrlHost(url) === "unsupported") return "unsupported";
+  // Instagram links are read by the outside download service, not by yt-dlp.
+  if (isInstagramUrl(url)) {
+    try {
+      return (await resolveInstagramMedia(url)).items.length > 0 ? "supported" : "unknown";
+    } catch {
+      return "unknown";
+    }
+  }
   const args = linkCheckArgs(url, cookiesArgs());
   if (!args) return "unsupported";
   try {

@@ -4,7 +4,7 @@
 // throws: whatever goes wrong is logged and the answer is null.
 
 import { invoke } from "../core/bridge";
-import { errorText } from "../core/commands";
+import { errorMessage } from "../core/commands";
 import { addLog } from "../core/logs";
 import { pipVariantFor } from "./toolInfo";
 import { systemInvocation, toolRunner, type ToolInvocation } from "./probe";
@@ -69,7 +69,7 @@ export async function detectYtDlp(): Promise<ToolDetection | null> {
       } catch (error) {
         addLog({
           level: "warn",
-          message: `App-managed yt-dlp check failed (${errorText(error)}); checking for a system fallback (pip/PATH)...`,
+          message: `App-managed yt-dlp check failed (${errorMessage(error)}); checking for a system fallback (pip/PATH)...`,
         });
       }
     } else {
@@ -98,7 +98,7 @@ export async function detectYtDlp(): Promise<ToolDetection | null> {
           return { version, variant: "System", isLocal: false, usingFallback: true };
         }
       } catch (error) {
-        addLog({ level: "warn", message: `PATH yt-dlp probe failed: ${errorText(error)}` });
+        addLog({ level: "warn", message: `PATH yt-dlp probe failed: ${errorMessage(error)}` });
         return null;
       }
       addLog({
@@ -134,7 +134,7 @@ export async function detectYtDlp(): Promise<ToolDetection | null> {
       usingFallback: true,
     };
   } catch (error) {
-    addLog({ level: "error", message: `yt-dlp check failed: ${errorText(error)}` });
+    addLog({ level: "error", message: `yt-dlp check failed: ${errorMessage(error)}` });
     return null;
   }
 }
@@ -224,7 +224,7 @@ async function detectWith(spec: ProbeSpec): Promise<ToolDetection | null> {
       usingFallback: !resolved.isLocal,
     };
   } catch (error) {
-    addLog({ level: "error", message: `${binary} check failed: ${errorText(error)}` });
+    addLog({ level: "error", message: `${binary} check failed: ${errorMessage(error)}` });
     return null;
   }
 }

@@ -15,7 +15,6 @@ import {
   updateAll,
 } from "./operations";
 import { useToolBusyStore } from "./refresh";
-import { upgradeYtDlpViaPip } from "./toolHost";
 import { defaultToolRecords, useToolsStore, type ToolId, type ToolRecord } from "./toolsStore";
 import {
   applyTransferProgress,
@@ -346,32 +345,41 @@ describe("pip and in-place updates", () => {
     });
   });
 
-  it("falls back to pip and pip3 from the PATH when the host cannot upgrade", async () => {
+  it("reports a pip upgrade the host could not do, and runs no other pip", async () => {
+    setRecords({
+      "yt-dlp": {
+        status: "Detected",
+        version: "2024.12.23",
+        variant: "pip",
+        systemPath: "/home/u/.local/lib/python3.11/site-packages/yt-dlp",
+        updateAvailable: true,
+      },
+    });
     machine.host.on("upgrade_ytdlp_via_pip", () => {
-      throw "pip upgrade failed: Failed to run pip3: No such file or directory (os error 2)";
+      throw "pip upgrade failed: /usr/bin/python3 failed: error: externally-managed-environment";
     });
-    machine.host.on("plugin:shell|execute", (args) => {
-      if (args.program === "pip") throw "program not found";
-      return { code: 0, signal: null, stdout: "Successfully installed", stderr: "" };
-    });
-    await expect(upgradeYtDlpViaPip("/home/u/.local/bin/yt-dlp")).resolves.toBe(true);
-    expect(useLogsStore.getState().logs.map((entry) => `${entry.level}: ${entry.message}`)).toEqual(
-      [
-        "command: Upgrading yt-dlp via pip...",
-        "error: pip upgrade failed: pip upgrade failed: Failed to run pip3: No such file or directory (os error 2)",
-        "command: Upgrading yt-dlp via pip...",
-        "debug: pip not available: program not found",
-        "command: Upgrading yt-dlp via pip3...",
-        "info: yt-dlp upgraded via pip3",
-      ],
-    );
-    expect(useLogsStore.getState().logs[0].command).toBe(
-      'invoke("upgrade_ytdlp_via_pip", { systemPath: "/home/u/.local/bin/yt-dlp" })',
-    );
-    expect(machine.host.callsOf("plugin:shell|execute").map((args) => args.args)).toEqual([
-      ["install", "--upgrade", "yt-dlp"],
-      ["install", "--upgrade", "yt-dlp"],
+    await installOrUpdate(record("yt-dlp"));
+    expect(machine.host.callsOf("download_tools")).toEqual([]);
+    expect(machine.host.callsOf("upgrade_ytdlp_via_pip")).toEqual([
+      { systemPath: "/home/u/.local/lib/python3.11/site-packages/yt-dlp" },
     ]);
+    expect(machine.host.callsOf("plugin:shell|execute")).toEqual([]);
+    expect(transfer()).toMatchObject({
+      modalTitle: "Upgrading yt-dlp via pip",
+      modalError: "pip upgrade failed — check logs for details",
+      locked: false,
+    });
+    expect(transfer().modalLogs).toContain("[yt-dlp] pip upgrade failed");
+    expect(logMessages("error")).toContain(
+      "pip upgrade failed: pip upgrade failed: /usr/bin/python3 failed: error: externally-managed-environment",
+    );
+    const upgrade = useLogsStore
+      .getState()
+      .logs.find((entry) => entry.message === "Upgrading yt-dlp via pip...");
+    expect(upgrade).toMatchObject({
+      command:
+        'invoke("upgrade_ytdlp_via_pip", { systemPath: "/home/u/.local/lib/python3.11/site-packages/yt-dlp" })',
+    });
   });
 
   it("updates a system copy in its own folder and reports a refusal as the run's error", async () => {

@@ -32,7 +32,6 @@ import {
   setModalToolVersions,
   setToolProgress,
   toolName,
-  useTransferStore,
 } from "./transfer";
 
 export { checkAll, refreshTool } from "./refresh";
@@ -119,10 +118,7 @@ async function transfer(start: RunStart, body: () => Promise<boolean>): Promise<
       record.latestVersion ? [[record.id, record.latestVersion]] : [],
     ),
   );
-  if (
-    useTransferStore.getState().locked ||
-    !beginTransferModal(start.title, ids, start.initialLogs, versions)
-  ) {
+  if (!beginTransferModal(start.title, ids, start.initialLogs, versions)) {
     toast.info("Wait for the current download to finish.");
     return;
   }
@@ -446,15 +442,31 @@ export async function handleCleanupAll(): Promise<void> {
   }
 }
 
-export interface ToolOperations {
+const actions = {
+  refreshTool,
+  checkAll,
+  installOrUpdate,
+  installOrUpdateManaged,
+  handlePipUpgrade,
+  handleUpdateOriginal,
+  handleChannelChange,
+  updateAll,
+  handleManualPath,
+  resetToAuto,
+  handleRollback,
+  handleCleanupBackup,
+  handleCleanupAll,
+};
+
+export type ToolOperations = typeof actions & {
   busyTools: Record<string, number>;
   isCheckingAll: boolean;
   actionableCount: number;
   anyBusy: boolean;
   hasAnyBackup: boolean;
-}
+};
 
-/** The Tools screen's view of the operations: what is running and what can be offered. */
+/** The Tools screen's view of the operations: what is running, what can be offered, and how. */
 export function useToolOperations(): ToolOperations {
   const busyTools = useToolBusyStore((state) => state.busyTools);
   const isCheckingAll = useToolBusyStore((state) => state.isCheckingAll);
@@ -463,6 +475,7 @@ export function useToolOperations(): ToolOperations {
     state.tools.some((tool) => tool.hasBackup === true),
   );
   return {
+    ...actions,
     busyTools,
     isCheckingAll,
     actionableCount,

@@ -5,7 +5,7 @@ import { toast } from "sonner";
 import { invoke } from "../core/bridge";
 import { errorText, getAppPaths } from "../core/commands";
 import { addLog } from "../core/logs";
-import { Command, dialog, opener } from "../core/shell";
+import { dialog, opener } from "../core/shell";
 import { revealInFolder } from "../engine/outputFiles";
 import { isWindowsPlatform, toolBinaryBaseNames } from "./toolInfo";
 import { systemToolPaths, type ToolId } from "./toolsStore";
@@ -25,8 +25,10 @@ export const getMissingAppManagedTools = (toolIds: string[]) =>
 export const addToUserPath = () => invoke<string>("add_to_user_path");
 
 /**
- * Upgrades a pip-installed yt-dlp: the host's way first, then "pip" and "pip3" from the PATH.
- * Answers whether one of them worked; the details go to the log.
+ * Upgrades a pip-installed yt-dlp through the Python that runs it; the host finds that Python (or
+ * pipx) itself. A bare "pip" or "pip3" on the PATH may belong to another Python, whose upgrade
+ * would be reported as done while the yt-dlp in use stays as it was, so none is tried here.
+ * Answers whether it worked; the details go to the log.
  */
 export async function upgradeYtDlpViaPip(systemPath: string | null | undefined): Promise<boolean> {
   const path = systemPath ?? null;
@@ -41,28 +43,8 @@ export async function upgradeYtDlpViaPip(systemPath: string | null | undefined):
     return true;
   } catch (error) {
     addLog({ level: "error", message: `pip upgrade failed: ${errorText(error)}` });
+    return false;
   }
-  for (const program of ["pip", "pip3"]) {
-    addLog({
-      level: "command",
-      message: `Upgrading yt-dlp via ${program}...`,
-      command: `${program} install --upgrade yt-dlp`,
-    });
-    try {
-      const output = await Command.create(program, ["install", "--upgrade", "yt-dlp"]).execute();
-      if (output.code === 0) {
-        addLog({ level: "info", message: `yt-dlp upgraded via ${program}` });
-        return true;
-      }
-      addLog({
-        level: "warn",
-        message: `${program} upgrade returned code ${output.code}: ${output.stderr}`,
-      });
-    } catch (error) {
-      addLog({ level: "debug", message: `${program} not available: ${errorText(error)}` });
-    }
-  }
-  return false;
 }
 
 /**

@@ -49,9 +49,17 @@ export function defaultToolRecords(): ToolRecord[] {
   ];
 }
 
+let appModeForTest: AppMode | null = null;
+
 /** The demo presentation reports the full edition; this build is otherwise the lite one. */
 export function getAppMode(): AppMode {
+  if (appModeForTest) return appModeForTest;
   return isDemoMode() ? "FULL" : "LITE";
+}
+
+/** Test seam: runs the front end as another edition; null restores the build's own. */
+export function setAppModeForTest(mode: AppMode | null): void {
+  appModeForTest = mode;
 }
 
 export function managedToolIdsFor(mode: AppMode): ToolId[] {

@@ -58,6 +58,20 @@ export function toolName(id: string): string {
   return useToolsStore.getState().tools.find((tool) => tool.id === id)?.name ?? id;
 }
 
+/**
+ * Takes the lock for a run that is shown elsewhere (the setup prompt); false while another run
+ * holds it. The host has no lock of its own: two installs at once would write the same files.
+ */
+export function acquireTransferLock(): boolean {
+  if (useTransferStore.getState().locked) return false;
+  useTransferStore.setState({ locked: true });
+  return true;
+}
+
+export function releaseTransferLock(): void {
+  useTransferStore.setState({ locked: false });
+}
+
 /** Takes the lock and opens the dialog for a new run; false while another run holds the lock. */
 export function beginTransferModal(
   title: string,
