@@ -20,8 +20,8 @@ import { errorMessage } from "../core/commands";
 import { dialog, fs } from "../core/shell";
 import { Badge, Button, Input, Select, Slider } from "../core/ui";
 import { KnownSection, SettingRow, pickedPath, useSettingsDraft } from "./SettingsFrame";
-import { clearYtDlpCache } from "../tools/ytdlpCache";
 import { SponsorBlockControl } from "../downloads/SponsorBlockControl";
+import { clearYtDlpCache } from "../tools/ytdlpCache";
 import { displayedSpeed, speedBadge, speedUnits, storedSpeed } from "./speedLimit";
 
 function SliderControl({
@@ -295,6 +295,8 @@ export function EngineSection() {
         onModeChange={(mode) => updateDraft("sponsorBlockMode", mode)}
         categories={draft.sponsorBlockCategories}
         onCategoriesChange={(categories) => updateDraft("sponsorBlockCategories", categories)}
+        compact={false}
+        disabled={false}
       />
       <SettingRow
         vertical
