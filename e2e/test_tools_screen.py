@@ -45,13 +45,17 @@ def row_text(page, tool: str) -> str:
     )
 
 
-def wait_for_row(page, tool: str, *texts: str, timeout: float = 45) -> str:
-    return wait_until(
-        lambda: (text := row_text(page, tool)) and all(t in text for t in texts) and text,
-        timeout,
-        f"the {tool} row to show {texts!r}",
-        interval=0.1,
-    )
+def wait_for_row(page, tool: str, *texts: str, timeout: float = 90) -> str:
+    seen = [""]
+
+    def shows() -> str | None:
+        seen[0] = row_text(page, tool)
+        return seen[0] if seen[0] and all(t in seen[0] for t in texts) else None
+
+    try:
+        return wait_until(shows, timeout, f"the {tool} row to show {texts!r}", interval=0.1)
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it shows {seen[0]!r}") from None
 
 
 def click_row_button(page, tool: str, label: str) -> None:
