@@ -391,6 +391,37 @@ class Session:
         )
         return target
 
+    def screenshots_in_both_themes(self, page: webdriver.Remote, name: str) -> None:
+        """Screenshots of the page's current state in the light and the dark theme, named
+        <name>-light and <name>-dark; the page is left in the light theme."""
+        for theme, other in (("light", "dark"), ("dark", "light")):
+            page.execute_script(
+                "document.documentElement.classList.remove(arguments[1]);"
+                "document.documentElement.classList.add(arguments[0]);",
+                theme,
+                other,
+            )
+            page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
+            self.screenshot(f"{name}-{theme}")
+        page.execute_script("document.documentElement.classList.remove('dark');")
+
+    def answer_file_dialog(self, path: Path | str, title: str, timeout: float = 30) -> None:
+        """Waits for the app's file dialog of this title ("Open File", "Save File"), types `path`
+        into its location field and accepts it, as a user would."""
+        dialog = wait_until(lambda: self.visible_windows(title), timeout, f'the "{title}" dialog')[0]
+
+        def xdotool(*args: str) -> None:
+            subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=20)
+
+        xdotool("windowactivate", "--sync", dialog)
+        # Ctrl+L opens the location field of an open dialog; in a save dialog it is the name
+        # field, whose proposed name Ctrl+A selects so that the typed path replaces it.
+        xdotool("key", "--clearmodifiers", "ctrl+l")
+        xdotool("key", "--clearmodifiers", "ctrl+a")
+        xdotool("type", "--delay", "5", str(path))
+        xdotool("key", "--clearmodifiers", "Return")
+        wait_until(lambda: not self.visible_windows(title), timeout, f'the "{title}" dialog to close')
+
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""
         result = subprocess.run(
