@@ -407,20 +407,36 @@ class Session:
 
     def answer_file_dialog(self, path: Path | str, title: str, timeout: float = 30) -> None:
         """Waits for the app's file dialog of this title ("Open File", "Save File"), types `path`
-        into its location field and accepts it, as a user would."""
+        into it and accepts it, as a user would."""
         dialog = wait_until(lambda: self.visible_windows(title), timeout, f'the "{title}" dialog')[0]
 
-        def xdotool(*args: str) -> None:
-            subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=20)
+        def xdotool(*args: str) -> str:
+            return subprocess.run(
+                ["xdotool", *args], env=self.env, check=True, timeout=20, capture_output=True, text=True
+            ).stdout.strip()
 
         xdotool("windowactivate", "--sync", dialog)
-        # Ctrl+L opens the location field of an open dialog; in a save dialog it is the name
-        # field, whose proposed name Ctrl+A selects so that the typed path replaces it.
-        xdotool("key", "--clearmodifiers", "ctrl+l")
-        xdotool("key", "--clearmodifiers", "ctrl+a")
-        xdotool("type", "--delay", "5", str(path))
-        xdotool("key", "--clearmodifiers", "Return")
-        wait_until(lambda: not self.visible_windows(title), timeout, f'the "{title}" dialog to close')
+        # Keys sent before the dialog has the focus would reach the main window instead.
+        wait_until(
+            lambda: xdotool("getwindowfocus") == dialog,
+            timeout,
+            f'the "{title}" dialog to take the focus',
+        )
+        # Ctrl+L opens the location field (in a save dialog, the name field) and Ctrl+A selects
+        # what it holds, so the typed path replaces it. The field can appear a moment after
+        # Ctrl+L and miss the first keys; the dialog then stays open, and the next try finds the
+        # field ready.
+        for _ in range(5):
+            xdotool("key", "--clearmodifiers", "ctrl+l")
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("type", "--delay", "5", str(path))
+            xdotool("key", "--clearmodifiers", "Return")
+            try:
+                wait_until(lambda: not self.visible_windows(title), 5, f'the "{title}" dialog to close')
+                return
+            except TimeoutError:
+                continue
+        raise TimeoutError(f'the "{title}" dialog did not take the path {path}')
 
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""

@@ -479,14 +479,15 @@ export default function LogsScreen() {
             </Button>
           ))}
         </div>
-        <Select
-          label="Job"
-          placeholder="All Jobs"
-          value={jobFilter}
-          onValueChange={setJobFilter}
-          options={jobOptions}
-          className="w-48"
-        />
+        <div className="w-48 shrink-0">
+          <Select
+            label="Job"
+            placeholder="All Jobs"
+            value={jobFilter}
+            onValueChange={setJobFilter}
+            options={jobOptions}
+          />
+        </div>
       </div>
 
       <section
