@@ -98,7 +98,7 @@ function useDraft() {
     [],
   );
 
-  return { stored, view, pending, setPending, draft, dirty, updateDraft, commit };
+  return { stored, view, setPending, draft, dirty, updateDraft, commit };
 }
 
 /** While the screen is shown the window wears the draft's theme and accent. */
@@ -202,7 +202,7 @@ function useScrollState() {
 }
 
 export default function SettingsScreen() {
-  const { stored, view, pending, setPending, draft, dirty, updateDraft, commit } = useDraft();
+  const { stored, view, setPending, draft, dirty, updateDraft, commit } = useDraft();
   const [defaultsAtOpening, setDefaultsAtOpening] = useDefaultsAtOpening();
   const [resetting, setResetting] = useState(false);
   const { scroller, active, onScroll, scrollTo } = useScrollState();
@@ -241,7 +241,7 @@ export default function SettingsScreen() {
 
   return (
     <SettingsDraftContext.Provider value={api}>
-      <div className="relative flex h-full flex-col" data-pending={Object.keys(pending).length}>
+      <div className="relative flex h-full flex-col">
         <ScreenHeader
           className="px-6 pb-3 pt-5"
           icon={<SettingsIcon className="h-5 w-5" aria-hidden />}
