@@ -70,20 +70,6 @@ def dialog_text(page) -> str:
     )
 
 
-def in_both_themes(session: Session, page, name: str) -> None:
-    """Screenshots of the current state in the light and the dark theme."""
-    for theme, other in (("light", "dark"), ("dark", "light")):
-        page.execute_script(
-            "document.documentElement.classList.remove(arguments[1]);"
-            "document.documentElement.classList.add(arguments[0]);",
-            theme,
-            other,
-        )
-        page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
-        session.screenshot(f"{name}-{theme}")
-    page.execute_script("document.documentElement.classList.remove('dark');")
-
-
 def relaunch_after_restart(session: Session, page, old_pid: int):
     """Waits until the app has ended and started again by itself, then ends the new instance
     (no driver is attached to it) and starts the app once more under the driver, which allows
@@ -122,7 +108,7 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     # Debian's copy is in use, and the stand-in's release is newer.
     wait_for_row(page, "yt-dlp", "2023.03.04", "2024.08.06", "System", "Fallback", "Update")
     wait_for_row(page, "aria2", "1.36.0", "1.37.0")
-    in_both_themes(session, page, "tools-updates-available")
+    session.screenshots_in_both_themes(page, "tools-updates-available")
 
     old_pid = session.app_pid()
     click_row_button(page, "yt-dlp", "Update yt-dlp")
@@ -156,7 +142,7 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     item.click()
     wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (")
     wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled")
-    in_both_themes(session, page, "tools-after-rollback")
+    session.screenshots_in_both_themes(page, "tools-after-rollback")
     assert (bin_dir(session) / "yt-dlp").read_bytes().startswith(fake_tool("2024.08.06"))
     assert not (bin_dir(session) / "yt-dlp.old").exists()
 
@@ -177,7 +163,7 @@ def test_a_download_that_fails_three_times_shows_the_third_failure(desktop):
     text = dialog_text(page)
     assert "yt-dlp failed: Download failed with status: 404 Not Found" in text
     assert "503" not in text
-    in_both_themes(session, page, "tools-transfer-failed")
+    session.screenshots_in_both_themes(page, "tools-transfer-failed")
     requested = [
         len(standin.requests_for(standin.latest_download_path(YTDLP_REPO, asset)))
         for asset in YTDLP_ASSETS
