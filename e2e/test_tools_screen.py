@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import Session, wait_for_text, wait_until
+from harness import Session, in_both_themes, wait_for_text, wait_until
 from release_standin import YTDLP_REPO, fake_tool, publish_linux_tools
 
 IDENTIFIER = "com.tivon.quorvex"
@@ -64,20 +64,6 @@ def dialog_text(page) -> str:
     return page.execute_script(
         "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : '';"
     )
-
-
-def in_both_themes(session: Session, page, name: str) -> None:
-    """Screenshots of the current state in the light and the dark theme."""
-    for theme, other in (("light", "dark"), ("dark", "light")):
-        page.execute_script(
-            "document.documentElement.classList.remove(arguments[1]);"
-            "document.documentElement.classList.add(arguments[0]);",
-            theme,
-            other,
-        )
-        page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
-        session.screenshot(f"{name}-{theme}")
-    page.execute_script("document.documentElement.classList.remove('dark');")
 
 
 def relaunch_after_restart(session: Session, page, old_pid: int):
