@@ -106,8 +106,9 @@ const std::vector<CommandSpec>& table() {
        download_url_to_file_command},
       {"remove_ai_api_key", I, {text("profileId")}, remove_ai_api_key_command},
       {"export_collection_zip", I, {text("outputPath"), texts("files")}, nullptr},
+      // Compressing a long log can take a while; never on the window's thread.
       {"export_diagnostics_zip",
-       I,
+       T,
        {text("outputPath"), any_json("payload")},
        export_diagnostics_zip_command},
       {"cleanup_bin_tools", I, {texts("tools")}, cleanup_bin_tools_command},
