@@ -478,6 +478,20 @@ if (!window.__e2eEvents) {
 """
 
 
+def in_both_themes(session: Session, page, name: str) -> None:
+    """Screenshots of the current state in the light and the dark theme."""
+    for theme, other in (("light", "dark"), ("dark", "light")):
+        page.execute_script(
+            "document.documentElement.classList.remove(arguments[1]);"
+            "document.documentElement.classList.add(arguments[0]);",
+            theme,
+            other,
+        )
+        page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
+        session.screenshot(f"{name}-{theme}")
+    page.execute_script("document.documentElement.classList.remove('dark');")
+
+
 class CommandFailed(Exception):
     """A host command answered with its failure text."""
 

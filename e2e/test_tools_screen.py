@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import Session, wait_for_text, wait_until
+from harness import Session, in_both_themes, wait_for_text, wait_until
 from release_standin import YTDLP_REPO, fake_tool, publish_linux_tools
 
 IDENTIFIER = "com.tivon.quorvex"

@@ -253,15 +253,9 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          std::optional<std::uint64_t> timeout_ms) {
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
-  return run_program(path.value(), args, env, timeout_ms);
-}
-
-Result<AppBinRunResult> run_program(const std::string& path, const std::vector<std::string>& args,
-                                    const std::optional<ToolEnvironment>& env,
-                                    std::optional<std::uint64_t> timeout_ms) {
-  auto run = platform::run_child(path, args, env.value_or(ToolEnvironment{}), timeout_ms);
+  auto run = platform::run_child(path.value(), args, env.value_or(ToolEnvironment{}), timeout_ms);
   if (!run) {
-    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path), run.error()));
+    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path.value()), run.error()));
   }
   if (run.value().timed_out) return fail(fmt::format("Timed out after {}ms", *timeout_ms));
   return AppBinRunResult{exit_code_of(run.value().wait_status),

@@ -82,12 +82,6 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          const std::optional<ToolEnvironment>& env,
                                          std::optional<std::uint64_t> timeout_ms);
 
-// Runs the program at `path` (a full path) the same way: to completion, or until the time-out
-// kills its whole process group.
-Result<AppBinRunResult> run_program(const std::string& path, const std::vector<std::string>& args,
-                                    const std::optional<ToolEnvironment>& env,
-                                    std::optional<std::uint64_t> timeout_ms);
-
 // Bridge bodies: decoded arguments in, the reply out.
 Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> kill_app_bin_tool_command(App& app, const Args& args);
