@@ -48,7 +48,7 @@ export const screenComponents: Record<
   presets: lazy(() => import("../settings/PresetsScreen")),
   tools: lazy(() => import("../tools/ToolsScreen")),
   logs: lazy(() => import("../settings/LogsScreen")),
-  history: placeholder("History"),
+  history: lazy(() => import("../library/HistoryScreen")),
   library: placeholder("Library"),
   settings: lazy(() => import("../settings/SettingsScreen")),
 };
