@@ -6,10 +6,12 @@ import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
 import { markStartup } from "./core/timings";
 import { installAutomationHandles } from "./engine/automation";
 import { connectEngine } from "./engine/connect";
+import { provideFollowChecker } from "./library/followChecker";
 import { provideToolRootServices } from "./tools/rootServices";
 
 markStartup("bundle-ready");
 connectEngine();
+provideFollowChecker();
 provideToolRootServices();
 installAutomationHandles();
 

@@ -18,8 +18,11 @@ export interface ToolBatchResult {
   allSucceeded: boolean;
 }
 
+/** What a folder ZIP export wrote: the path as given, files added, input paths left out. */
 export interface CollectionExportResult {
-  [member: string]: unknown;
+  outputPath: string;
+  added: number;
+  skipped: string[];
 }
 
 export const NO_VALID_FILES = "No valid files provided";
@@ -75,7 +78,7 @@ export function stageManualTool(tool: string, source: string): Promise<string> {
 
 export function exportCollectionZip(
   outputPath: string,
-  files: unknown[],
+  files: string[],
 ): Promise<CollectionExportResult> {
   return invoke<CollectionExportResult>("export_collection_zip", { outputPath, files });
 }

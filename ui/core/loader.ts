@@ -40,7 +40,7 @@ import {
 } from "../engine/presets";
 import { fillQueueSlots } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
-import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { restoreHistoryEntries, useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import {
   useLibraryStore,
   type Collection,
@@ -337,7 +337,7 @@ async function runDeferredPhase(): Promise<void> {
     // copy could be kept, the storage refuses to replace the file.
     readKeys.add("logs");
     const history = await loadList<HistoryEntry>("history", (list) =>
-      useHistoryStore.getState().setEntries(list),
+      useHistoryStore.getState().setEntries(restoreHistoryEntries(list)),
     );
     if (history) addLog({ level: "info", message: `History loaded (${history.length})` });
     const library = useLibraryStore.getState();

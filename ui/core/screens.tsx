@@ -12,7 +12,6 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import type { ScreenId } from "./navigation";
-import { ScreenPlaceholder } from "./ScreenPlaceholder";
 
 export interface ScreenInfo {
   id: ScreenId;
@@ -30,12 +29,6 @@ export const screens: readonly ScreenInfo[] = [
   { id: "settings", label: "Settings", icon: SettingsIcon },
 ];
 
-function placeholder(title: string): ComponentType {
-  return function Placeholder() {
-    return <ScreenPlaceholder title={title} />;
-  };
-}
-
 /**
  * The component of each screen, each a `lazy(() => import(...))` entry where the screen exists,
  * so start-up parses only the shell; the root view shows them inside a Suspense boundary.
@@ -48,7 +41,7 @@ export const screenComponents: Record<
   presets: lazy(() => import("../settings/PresetsScreen")),
   tools: lazy(() => import("../tools/ToolsScreen")),
   logs: lazy(() => import("../settings/LogsScreen")),
-  history: placeholder("History"),
-  library: placeholder("Library"),
+  history: lazy(() => import("../library/HistoryScreen")),
+  library: lazy(() => import("../library/LibraryScreen")),
   settings: lazy(() => import("../settings/SettingsScreen")),
 };

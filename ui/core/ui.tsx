@@ -500,6 +500,30 @@ export interface MenuItem {
   destructive?: boolean;
 }
 
+const menuContentClass =
+  "z-50 min-w-44 rounded-md border border-border bg-card p-1 text-foreground shadow-lg";
+
+function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
+  return items.map((item, index) =>
+    item === null ? (
+      <MenuPrimitive.Separator key={`separator-${index}`} className="my-1 h-px bg-border" />
+    ) : (
+      <MenuPrimitive.Item
+        key={index}
+        disabled={item.disabled}
+        onSelect={item.onSelect}
+        className={cx(
+          "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-muted",
+          item.destructive && "text-destructive",
+        )}
+      >
+        {item.icon}
+        {item.label}
+      </MenuPrimitive.Item>
+    ),
+  );
+}
+
 /** A button that opens a list of actions; `null` entries draw separators. */
 export function Menu({
   trigger,
@@ -514,29 +538,48 @@ export function Menu({
     <MenuPrimitive.Root>
       <MenuPrimitive.Trigger asChild>{trigger}</MenuPrimitive.Trigger>
       <MenuPrimitive.Portal>
+        <MenuPrimitive.Content align={align} sideOffset={4} className={menuContentClass}>
+          <MenuItems items={items} />
+        </MenuPrimitive.Content>
+      </MenuPrimitive.Portal>
+    </MenuPrimitive.Root>
+  );
+}
+
+/**
+ * The list of actions a right click opens at the pointer. One instance can serve a whole list:
+ * the caller keeps where it was opened (`point`) and for what, and clears it on `onClose`.
+ */
+export function ContextMenu({
+  point,
+  onClose,
+  items,
+  label,
+}: {
+  point: { x: number; y: number } | null;
+  onClose: () => void;
+  items: ReadonlyArray<MenuItem | null>;
+  label: string;
+}) {
+  return (
+    <MenuPrimitive.Root open={point !== null} onOpenChange={(open) => !open && onClose()}>
+      <MenuPrimitive.Trigger asChild>
+        <span
+          aria-hidden
+          tabIndex={-1}
+          className="pointer-events-none fixed h-0 w-0"
+          style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
+        />
+      </MenuPrimitive.Trigger>
+      <MenuPrimitive.Portal>
         <MenuPrimitive.Content
-          align={align}
-          sideOffset={4}
-          className="z-50 min-w-44 rounded-md border border-border bg-card p-1 text-foreground shadow-lg"
+          aria-label={label}
+          align="start"
+          sideOffset={2}
+          collisionPadding={8}
+          className={menuContentClass}
         >
-          {items.map((item, index) =>
-            item === null ? (
-              <MenuPrimitive.Separator key={`separator-${index}`} className="my-1 h-px bg-border" />
-            ) : (
-              <MenuPrimitive.Item
-                key={index}
-                disabled={item.disabled}
-                onSelect={item.onSelect}
-                className={cx(
-                  "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-muted",
-                  item.destructive && "text-destructive",
-                )}
-              >
-                {item.icon}
-                {item.label}
-              </MenuPrimitive.Item>
-            ),
-          )}
+          <MenuItems items={items} />
         </MenuPrimitive.Content>
       </MenuPrimitive.Portal>
     </MenuPrimitive.Root>

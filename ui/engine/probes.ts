@@ -565,7 +565,9 @@ export async function cleanupThumbnails(jobId: string): Promise<void> {
 }
 
 /** The picture to show for a job: a downloaded image of its own, else its thumbnail. */
-export function jobDisplayThumbnail(job: DownloadJob): string | undefined {
+export function jobDisplayThumbnail(
+  job: Pick<DownloadJob, "outputPath" | "outputPaths" | "thumbnail">,
+): string | undefined {
   const image = jobOutputPaths(job).find(isImagePath);
   if (!image) return job.thumbnail;
   try {

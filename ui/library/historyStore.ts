@@ -1,6 +1,7 @@
 // The archive of every finished or failed download and every clip, newest first.
 
 import { create } from "zustand";
+import { generateId } from "../core/commands";
 import type { Chapter, JobOverrides, SourceRef } from "../engine/types";
 
 export interface HistoryEntry {
@@ -79,4 +80,23 @@ export function historyDomain(url: string): string {
   } catch {
     return "unknown";
   }
+}
+
+/**
+ * The stored list as the archive keeps it. Every action finds entries by id, so an entry
+ * without a usable id, or with the id of an earlier one (a hand-edited or merged file), gets a
+ * new one: otherwise removing one entry would remove the other too. All else stays as stored.
+ */
+export function restoreHistoryEntries(list: HistoryEntry[]): HistoryEntry[] {
+  const seen = new Set<string>();
+  return list.map((entry) => {
+    const id = entry.id as unknown;
+    if (typeof id === "string" && id !== "" && !seen.has(id)) {
+      seen.add(id);
+      return entry;
+    }
+    const fresh = generateId();
+    seen.add(fresh);
+    return { ...entry, id: fresh };
+  });
 }

@@ -1,4 +1,9 @@
-import { historyDomain, useHistoryStore, type HistoryEntry } from "./historyStore";
+import {
+  historyDomain,
+  restoreHistoryEntries,
+  useHistoryStore,
+  type HistoryEntry,
+} from "./historyStore";
 import { MAX_ACTIVITY, useLibraryStore, type SourceRule } from "./libraryStore";
 import { applySourceRuleOverrides, matchSourceRule } from "./sourceRules";
 import { useAiProfilesStore } from "../settings/aiProfiles";
@@ -58,6 +63,29 @@ describe("history store", () => {
     const [a, b] = useHistoryStore.getState().entries;
     expect(a).toMatchObject({ tags: ["y"], notes: "note" });
     expect(b).toMatchObject({ tags: ["tag"], isFavorite: true });
+  });
+
+  it("gives a loaded entry without a usable id, or with a repeated one, an id of its own", () => {
+    const stored = [
+      entry("a"),
+      entry("a", { title: "same id" }),
+      entry("", { title: "empty id" }),
+      { ...entry("x"), id: 7 as unknown as string },
+      entry("b"),
+    ];
+    const restored = restoreHistoryEntries(stored);
+    expect(restored[0]).toBe(stored[0]);
+    expect(restored[4]).toBe(stored[4]);
+    expect(new Set(restored.map((e) => e.id)).size).toBe(5);
+    expect(restored.map((e) => e.title)).toEqual(["a", "same id", "empty id", "x", "b"]);
+    useHistoryStore.getState().setEntries(restored);
+    useHistoryStore.getState().removeEntry("a");
+    expect(useHistoryStore.getState().entries.map((e) => e.title)).toEqual([
+      "same id",
+      "empty id",
+      "x",
+      "b",
+    ]);
   });
 
   it.each([

@@ -1,0 +1,270 @@
+// The History screen over a stand-in host whose file services work on a real temporary folder.
+
+import fs from "node:fs";
+import path from "node:path";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { MotionGlobalConfig } from "motion/react";
+import { toast } from "sonner";
+import { resetAppPathsForTest } from "../core/commands";
+import { useLogsStore } from "../core/logs";
+import { useNavigationStore } from "../core/navigation";
+import { resetStateStorageForTest } from "../core/storage";
+import { useJobsStore } from "../engine/jobs";
+import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { giveElementsSize } from "../test/layout";
+import { resetAppStores } from "../test/stores";
+import HistoryScreen from "./HistoryScreen";
+import { useHistoryStore, type HistoryEntry } from "./historyStore";
+import { CSV_HEADER } from "./insights";
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
+MotionGlobalConfig.skipAnimations = true;
+
+let host: FakeHost;
+let saveAnswer: string | null | (() => never);
+let existsCalls: string[];
+
+const DAY = 86_400_000;
+
+function file(relative: string, contents = "media"): string {
+  const target = path.join(host.root, "media", relative);
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  fs.writeFileSync(target, contents);
+  return target;
+}
+
+function entry(id: string, fields: Partial<HistoryEntry> = {}): HistoryEntry {
+  return {
+    id,
+    url: `https://example.com/watch/${id}`,
+    title: `Clip ${id}`,
+    downloadedAt: Date.now() - 60_000,
+    domain: "example.com",
+    status: "completed",
+    ...fields,
+  };
+}
+
+const row = (title: string) => screen.getByText(title).closest("[data-entry-id]") as HTMLElement;
+const entries = () => useHistoryStore.getState().entries;
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+beforeEach(() => {
+  resetAppPathsForTest();
+  resetStateStorageForTest();
+  resetAppStores();
+  host = installFakeHost();
+  giveElementsSize();
+  saveAnswer = null;
+  existsCalls = [];
+  host.on("plugin:fs|exists", (args) => {
+    existsCalls.push(String(args.path));
+    return fs.existsSync(String(args.path));
+  });
+  host.on("plugin:fs|read_dir", (args) =>
+    fs.readdirSync(String(args.path)).map((name) => ({ name, isFile: true, isDirectory: false })),
+  );
+  host.on("delete_file", (args) => {
+    fs.rmSync(String(args.path), { force: true });
+    return null;
+  });
+  host.on("plugin:dialog|save", () =>
+    typeof saveAnswer === "function" ? saveAnswer() : saveAnswer,
+  );
+  host.on("copy_files_to_clipboard", () => null);
+  Object.defineProperty(navigator, "clipboard", {
+    value: { writeText: vi.fn(async () => undefined) },
+    configurable: true,
+  });
+  for (const kind of ["error", "success", "info"] as const) vi.mocked(toast[kind]).mockClear();
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  host.dispose();
+  vi.restoreAllMocks();
+});
+
+describe("presence of files", () => {
+  it("repairs a stale path at once and calls a file removed only after three checks 2 s apart", async () => {
+    const merged = file("video.f137.mp4");
+    const gone = path.join(host.root, "media", "gone.mp4");
+    useHistoryStore
+      .getState()
+      .setEntries([
+        entry("a", { title: "Merged", outputPath: `${merged}.part` }),
+        entry("b", { title: "Gone", outputPath: gone }),
+        entry("c", { title: "Failed one", status: "failed", outputPath: gone }),
+      ]);
+    render(<HistoryScreen />);
+    await settle();
+    expect(row("Merged")).toHaveTextContent("On disk");
+    expect(entries()[0].outputPath).toBe(merged);
+    expect(row("Gone")).not.toHaveTextContent(/On disk|File removed/);
+
+    await act(() => vi.advanceTimersByTimeAsync(1999));
+    expect(existsCalls.filter((p) => p === gone)).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(existsCalls.filter((p) => p === gone)).toHaveLength(2);
+    expect(row("Gone")).not.toHaveTextContent("File removed");
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(row("Gone")).toHaveTextContent("File removed");
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    // Three tries, and a failed entry is never checked.
+    expect(existsCalls.filter((p) => p === gone)).toHaveLength(3);
+    expect(row("Failed one")).not.toHaveTextContent(/On disk|File removed/);
+  });
+
+  it("deletes the output file only after confirming, and drops the entry", async () => {
+    const main = file("talk.mp4");
+    const subtitles = file("talk.en.vtt");
+    useHistoryStore
+      .getState()
+      .setEntries([
+        entry("a", { title: "Talk", outputPath: main, outputPaths: [main, subtitles] }),
+      ]);
+    render(<HistoryScreen />);
+    await settle();
+    fireEvent.contextMenu(row("Talk"), { clientX: 10, clientY: 10 });
+    await settle();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete File from Disk" }));
+    await settle();
+    expect(
+      screen.getByText(
+        'Are you sure you want to permanently delete "Talk" from your disk? This cannot be undone.',
+      ),
+    ).toBeInTheDocument();
+    expect(fs.existsSync(main)).toBe(true);
+    fireEvent.click(button("Delete"));
+    await settle();
+    expect(fs.existsSync(main)).toBe(false);
+    expect(fs.existsSync(subtitles)).toBe(true);
+    expect(entries()).toEqual([]);
+    expect(vi.mocked(toast.success).mock.calls.map((call) => call[0])).toEqual([
+      "Removed from history",
+      "File deleted from disk",
+    ]);
+  });
+});
+
+describe("filters and selection", () => {
+  it("shows this week's failures only, and a filter change clears the selection", async () => {
+    const now = Date.now();
+    useHistoryStore
+      .getState()
+      .setEntries([
+        entry("new-ok", { title: "Recent success" }),
+        entry("new-fail", { title: "Recent failure", status: "failed", downloadedAt: now - DAY }),
+        entry("old-fail", { title: "Old failure", status: "failed", downloadedAt: now - 9 * DAY }),
+      ]);
+    render(<HistoryScreen />);
+    await settle();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select Recent success" }));
+    expect(screen.getByText("1 item selected")).toBeInTheDocument();
+
+    fireEvent.click(within(screen.getByRole("group", { name: "Status" })).getByText("Failed"));
+    fireEvent.click(within(screen.getByRole("group", { name: "When" })).getByText("This week"));
+    await settle();
+    expect(screen.getByText("Current view: 1 item shown")).toBeInTheDocument();
+    expect(screen.getByText("Recent failure")).toBeInTheDocument();
+    expect(screen.queryByText("Old failure")).not.toBeInTheDocument();
+    expect(screen.getAllByText("2 filters active")).not.toHaveLength(0);
+  });
+
+  it("re-downloads a row with its preset and options and switches to Downloads", async () => {
+    useHistoryStore
+      .getState()
+      .setEntries([
+        entry("a", { title: "Again", presetId: "audio-mp3", overrides: { format: "mp3" } }),
+      ]);
+    useNavigationStore.getState().setScreen("history");
+    render(<HistoryScreen />);
+    await settle();
+    fireEvent.click(within(row("Again")).getByRole("button", { name: "Re-download" }));
+    expect(useJobsStore.getState().jobs[0]).toMatchObject({
+      url: "https://example.com/watch/a",
+      presetId: "audio-mp3",
+      overrides: { format: "mp3" },
+      status: "Queued",
+    });
+    expect(useNavigationStore.getState().currentScreen).toBe("downloads");
+    expect(toast.success).toHaveBeenCalledWith("Re-download queued", { description: "Again" });
+  });
+});
+
+describe("exports", () => {
+  const exportAs = async (item: string) => {
+    fireEvent.pointerDown(button("Export Archive"), { button: 0, ctrlKey: false });
+    await settle();
+    fireEvent.click(screen.getByRole("menuitem", { name: item }));
+    await settle();
+  };
+
+  it("saves the CSV where the user chooses, and nothing when the dialog is cancelled", async () => {
+    useHistoryStore.getState().setEntries([entry("a", { title: "=cmd()" })]);
+    render(<HistoryScreen />);
+    await settle();
+    await exportAs("Export as CSV");
+    expect(host.callsOf("write_text_file")).toEqual([]);
+    expect(toast.success).not.toHaveBeenCalled();
+
+    const target = path.join(host.root, "out", "history.csv");
+    saveAnswer = target;
+    await exportAs("Export as CSV");
+    expect(host.callsOf("plugin:dialog|save").at(-1)).toMatchObject({
+      defaultPath: "quorvex-history.csv",
+      filters: [{ name: "CSV", extensions: ["csv"] }],
+    });
+    const written = fs.readFileSync(target, "utf8").split("\n");
+    expect(written[0]).toBe(CSV_HEADER);
+    expect(written[1].startsWith(`"'=cmd()","https://example.com/watch/a",`)).toBe(true);
+    expect(toast.success).toHaveBeenCalledWith("Exported successfully", { description: target });
+  });
+
+  it("reports a failed save as an error toast and an error log line", async () => {
+    useHistoryStore.getState().setEntries([entry("a")]);
+    saveAnswer = () => {
+      throw "The dialog could not be shown";
+    };
+    render(<HistoryScreen />);
+    await settle();
+    await exportAs("Export as JSON");
+    expect(toast.error).toHaveBeenCalledWith("Export failed", {
+      description: "The dialog could not be shown",
+    });
+    expect(useLogsStore.getState().logs.at(-1)).toMatchObject({
+      level: "error",
+      message: "History export failed: The dialog could not be shown",
+    });
+  });
+
+  it("copies every link and says how many, without a singular form", async () => {
+    useHistoryStore.getState().setEntries([entry("a")]);
+    render(<HistoryScreen />);
+    await settle();
+    await exportAs("Copy all URLs");
+    expect(navigator.clipboard.writeText).toHaveBeenCalledWith("https://example.com/watch/a");
+    expect(toast.success).toHaveBeenCalledWith("1 URLs copied to clipboard");
+  });
+});
+
+describe("support prompt", () => {
+  it("asks after three finished downloads, and never again after Not now", async () => {
+    useHistoryStore.getState().setEntries([entry("a"), entry("b"), entry("c")]);
+    const first = render(<HistoryScreen />);
+    await settle();
+    expect(screen.getByText("Quorvex has helped with 3 downloads")).toBeInTheDocument();
+    fireEvent.click(button("Not now"));
+    await settle();
+    expect(screen.queryByText(/has helped with/)).not.toBeInTheDocument();
+    expect(JSON.parse(host.readState("runtime-flags.json"))).toEqual({
+      supportPromptDismissedAt: expect.any(Number),
+    });
+    first.unmount();
+    render(<HistoryScreen />);
+    await settle();
+    expect(screen.queryByText(/has helped with/)).not.toBeInTheDocument();
+  });
+});

@@ -1,0 +1,306 @@
+import type { HistoryEntry } from "./historyStore";
+import {
+  activeFilterCount,
+  checkEntryPresence,
+  DEFAULT_FILTERS,
+  formatRelativeTime,
+  groupBySource,
+  locateMovedOutput,
+  looksIncompleteOutputPath,
+  PresenceTracker,
+  rowSizeText,
+  storedProperties,
+  visibleEntries,
+  withRepairedPaths,
+  type HistoryFilters,
+  type PresenceFiles,
+} from "./historyView";
+
+const HOUR = 3_600_000;
+const DAY = 24 * HOUR;
+// A Wednesday noon, local time, so "today" and "this week" differ from the 24 h and 7 d spans.
+const NOW = new Date(2024, 4, 15, 12, 0, 0).getTime();
+
+function entry(id: string, fields: Partial<HistoryEntry> = {}): HistoryEntry {
+  return {
+    id,
+    url: `https://example.com/${id}`,
+    title: `Title ${id}`,
+    downloadedAt: NOW - HOUR,
+    domain: "example.com",
+    status: "completed",
+    ...fields,
+  };
+}
+
+const ids = (list: readonly HistoryEntry[]) => list.map((item) => item.id);
+const filters = (fields: Partial<HistoryFilters>): HistoryFilters => ({
+  ...DEFAULT_FILTERS,
+  ...fields,
+});
+
+describe("the visible list", () => {
+  const archive = [
+    entry("new-fail", { status: "failed", downloadedAt: NOW - 2 * HOUR, title: "Broken Talk" }),
+    entry("yesterday", { downloadedAt: NOW - 20 * HOUR, fileSize: 10 }),
+    entry("old-fail", {
+      status: "failed",
+      downloadedAt: NOW - 8 * DAY,
+      url: "https://talks.example/x",
+    }),
+    entry("month", { downloadedAt: NOW - 29 * DAY, fileSize: 300 }),
+    entry("ancient", { downloadedAt: NOW - 400 * DAY, outputPath: "/gone.mp4", fileSize: 20 }),
+    entry("no-date", {
+      downloadedAt: undefined as unknown as number,
+      title: 42 as unknown as string,
+    }),
+  ];
+  const presence = new Map([["ancient", false]]);
+
+  it.each([
+    [
+      "everything, newest first",
+      {},
+      ["new-fail", "yesterday", "old-fail", "month", "ancient", "no-date"],
+    ],
+    ["search in titles and links, any case", { search: "TALK" }, ["new-fail", "old-fail"]],
+    ["failures of the last 7 days", { status: "failed", date: "week" }, ["new-fail"]],
+    ["the last 24 h", { date: "24h" }, ["new-fail", "yesterday"]],
+    ["since local midnight", { date: "today" }, ["new-fail"]],
+    ["the last 30 days", { date: "month" }, ["new-fail", "yesterday", "old-fail", "month"]],
+    [
+      "without files known to be gone",
+      { hideMissing: true },
+      ["new-fail", "yesterday", "old-fail", "month", "no-date"],
+    ],
+    [
+      "oldest first, a missing date first of all",
+      { order: "oldest" },
+      ["no-date", "ancient", "month", "old-fail", "yesterday", "new-fail"],
+    ],
+    [
+      "largest first, no size last in store order",
+      { order: "largest" },
+      ["month", "ancient", "yesterday", "new-fail", "old-fail", "no-date"],
+    ],
+  ] as const)("%s", (_label, fields, expected) => {
+    expect(
+      ids(visibleEntries(archive, filters(fields as Partial<HistoryFilters>), presence, NOW)),
+    ).toEqual(expected);
+  });
+
+  it("counts the active filters, the grouping included", () => {
+    expect(activeFilterCount(DEFAULT_FILTERS, false)).toBe(0);
+    expect(
+      activeFilterCount(
+        filters({
+          status: "failed",
+          date: "today",
+          order: "oldest",
+          hideMissing: true,
+          search: "x",
+        }),
+        true,
+      ),
+    ).toBe(5);
+  });
+
+  it("groups by domain, sorted by name, with a blank domain as Unknown", () => {
+    const groups = groupBySource([
+      entry("a", { domain: "zeta.org" }),
+      entry("b", { domain: "" }),
+      entry("c", { domain: "alpha.net" }),
+      entry("d", { domain: "zeta.org" }),
+    ]);
+    expect(groups.map((group) => [group.domain, ids(group.entries)])).toEqual([
+      ["alpha.net", ["c"]],
+      ["Unknown", ["b"]],
+      ["zeta.org", ["a", "d"]],
+    ]);
+  });
+});
+
+describe("row texts", () => {
+  it.each([
+    [NOW - 59_000, "just now"],
+    [NOW - 59 * 60_000, "59m ago"],
+    [NOW - 23 * HOUR, "23h ago"],
+    [NOW - 6 * DAY, "6d ago"],
+    [NOW - 34 * DAY, "4w ago"],
+    [NOW - 35 * DAY, "1mo ago"],
+    [NOW - 359 * DAY, "11mo ago"],
+    [NOW - 360 * DAY, "1y ago"],
+    [NOW - 800 * DAY, "2y ago"],
+    [NOW + 5 * HOUR, "just now"],
+  ])("%s is %s", (time, text) => {
+    expect(formatRelativeTime(time, NOW)).toBe(text);
+  });
+
+  it.each([
+    [undefined, ""],
+    [0, ""],
+    [1023, "1023 B"],
+    [1536, "1.5 KB"],
+    [5 * 1024 ** 2, "5.0 MB"],
+    [3.5 * 1024 ** 3, "3.50 GB"],
+  ])("size %s is %j", (bytes, text) => {
+    expect(rowSizeText(bytes)).toBe(text);
+  });
+
+  it("gives the Properties dialog the media length, else the download time in seconds", () => {
+    expect(storedProperties(entry("a", { duration: 90_000 })).mediaDurationSeconds).toBe(90);
+    expect(
+      storedProperties(entry("b", { duration: 90_000, mediaDurationSeconds: 12 }))
+        .mediaDurationSeconds,
+    ).toBe(12);
+  });
+});
+
+/** A folder tree in memory: path → nothing; folders are the paths' parents. */
+function memoryFiles(paths: string[]): PresenceFiles & { tests: string[] } {
+  const tests: string[] = [];
+  return {
+    tests,
+    exists: async (path) => {
+      tests.push(path);
+      return paths.includes(path);
+    },
+    listNames: async (folder) =>
+      paths
+        .filter((path) => path.startsWith(`${folder}/`))
+        .map((path) => path.slice(folder.length + 1)),
+  };
+}
+
+describe("finding an entry's file", () => {
+  it.each([
+    [
+      "a .part whose merged file exists",
+      { outputPath: "/v/video.f137.mp4.part" },
+      ["/v/video.f137.mp4"],
+      "/v/video.f137.mp4",
+    ],
+    [
+      "a conversion in progress",
+      { outputPath: "/v/clip.converting.mkv" },
+      ["/v/clip.mkv"],
+      "/v/clip.mkv",
+    ],
+    [
+      "the format's extension",
+      { outputPath: "/v/song.webm", format: "mp3" },
+      ["/v/song.mp3"],
+      "/v/song.mp3",
+    ],
+    [
+      "a renamed file in the folder",
+      { outputPath: "/v/talk.mp4" },
+      ["/v/talk [x1].mp4", "/v/talk.mp4.part"],
+      "/v/talk [x1].mp4",
+    ],
+    ["nothing left but a part", { outputPath: "/v/talk.mp4" }, ["/v/talk.mp4.part"], undefined],
+    [
+      "a quoted file: address",
+      { outputPath: '"file:///v/a%20b.mp4.part"' },
+      ["/v/a b.mp4"],
+      "/v/a b.mp4",
+    ],
+  ])("%s", async (_label, fields, onDisk, found) => {
+    expect(await locateMovedOutput(entry("e", fields), memoryFiles(onDisk))).toBe(found);
+  });
+
+  it.each([
+    ["/v/a.mp4.part", undefined, true],
+    ["/v/a.converting.mp4", undefined, true],
+    ["/v/a.webm", "mp4", true],
+    ["/v/a.MP4", "mp4", false],
+    ["/v/a.mp4", undefined, false],
+  ])("%s with format %s looks unfinished: %s", (outputPath, format, expected) => {
+    expect(looksIncompleteOutputPath(entry("e", { outputPath, format }))).toBe(expected);
+  });
+
+  it("answers a present file, a repaired path, and treats failing file services as absent", async () => {
+    const files = memoryFiles(["/v/a.mp4", "/v/b.mp4"]);
+    expect(await checkEntryPresence(entry("a", { outputPath: "/v/a.mp4" }), files)).toEqual({
+      id: "a",
+      present: true,
+    });
+    expect(await checkEntryPresence(entry("b", { outputPath: " '/v/b.mp4' " }), files)).toEqual({
+      id: "b",
+      present: true,
+      repairedPath: "/v/b.mp4",
+    });
+    const broken: PresenceFiles = {
+      exists: async () => {
+        throw "not allowed";
+      },
+      listNames: async () => {
+        throw "not allowed";
+      },
+    };
+    expect(await checkEntryPresence(entry("c", { outputPath: "/v/c.mp4" }), broken)).toEqual({
+      id: "c",
+      present: false,
+    });
+  });
+});
+
+describe("presence rounds", () => {
+  it("marks a file removed only after the third failed round", () => {
+    const tracker = new PresenceTracker();
+    const archive = [entry("gone", { outputPath: "/v/gone.mp4" })];
+    for (const round of [1, 2]) {
+      expect(ids(tracker.plan(archive))).toEqual(["gone"]);
+      expect(tracker.record([{ id: "gone", present: false }])).toBe(true);
+      expect(tracker.presence.has("gone")).toBe(false);
+      void round;
+    }
+    expect(tracker.record([{ id: "gone", present: false }])).toBe(false);
+    expect(tracker.presence.get("gone")).toBe(false);
+    expect(tracker.plan(archive)).toEqual([]);
+  });
+
+  it("checks only the first 120 finished entries with a path, and not those on disk", () => {
+    const tracker = new PresenceTracker();
+    const archive = [
+      entry("failed", { status: "failed", outputPath: "/v/f.mp4" }),
+      entry("no-path"),
+      ...Array.from({ length: 130 }, (_, i) => entry(`e${i}`, { outputPath: `/v/${i}.mp4` })),
+    ];
+    const first = tracker.plan(archive);
+    expect(first).toHaveLength(120);
+    expect(first[0].id).toBe("e0");
+    expect(first.at(-1)!.id).toBe("e119");
+    tracker.record([{ id: "e0", present: true }]);
+    expect(tracker.plan(archive)[0].id).toBe("e1");
+  });
+
+  it("checks a removed entry again when its unfinished path changes, and forgets gone entries", () => {
+    const tracker = new PresenceTracker();
+    let archive = [entry("a", { outputPath: "/v/a.mp4" })];
+    for (let i = 0; i < 3; i += 1) {
+      tracker.plan(archive);
+      tracker.record([{ id: "a", present: false }]);
+    }
+    expect(tracker.presence.get("a")).toBe(false);
+    archive = [entry("a", { outputPath: "/v/a.mp4.part" })];
+    expect(ids(tracker.plan(archive))).toEqual(["a"]);
+    expect(tracker.presence.has("a")).toBe(false);
+    for (let i = 0; i < 3; i += 1) tracker.record([{ id: "a", present: false }]);
+    // The same unfinished path is not put back a second time.
+    expect(tracker.plan(archive)).toEqual([]);
+    expect(tracker.plan([])).toEqual([]);
+    expect(tracker.presence.size).toBe(0);
+  });
+
+  it("writes repaired paths into a new list and leaves it alone without repairs", () => {
+    const archive = [entry("a", { outputPath: "/v/a.mp4.part" }), entry("b")];
+    expect(withRepairedPaths(archive, [{ id: "a", present: true }])).toBeUndefined();
+    const repaired = withRepairedPaths(archive, [
+      { id: "a", present: true, repairedPath: "/v/a.mp4" },
+    ])!;
+    expect(repaired[0].outputPath).toBe("/v/a.mp4");
+    expect(repaired[1]).toBe(archive[1]);
+    expect(archive[0].outputPath).toBe("/v/a.mp4.part");
+  });
+});

@@ -1,0 +1,344 @@
+// What the History screen shows of the archive: the visible list after search, filters and order,
+// grouping by source, the short texts of a row, and the presence checks that find out which
+// finished files are still on disk (repairing a stored path that went stale on the way).
+//
+// Everything here reads entries defensively: history.json is loaded as stored, so a hand-edited
+// file may hold a title that is a number or a date that is missing.
+
+import { cleanPath, splitPath } from "../engine/outputFiles";
+import type { HistoryEntry } from "./historyStore";
+
+export type StatusFilter = "all" | "completed" | "failed";
+export type DateFilter = "all" | "24h" | "today" | "week" | "month";
+export type HistoryOrder = "newest" | "oldest" | "largest";
+
+export interface HistoryFilters {
+  search: string;
+  status: StatusFilter;
+  date: DateFilter;
+  order: HistoryOrder;
+  hideMissing: boolean;
+}
+
+export const DEFAULT_FILTERS: HistoryFilters = {
+  search: "",
+  status: "all",
+  date: "all",
+  order: "newest",
+  hideMissing: false,
+};
+
+/** Entry id to true (on disk) or false (removed); an id not in the map is unknown. */
+export type PresenceMap = ReadonlyMap<string, boolean>;
+
+const DAY_MS = 86_400_000;
+const WEEK_MS = 7 * DAY_MS;
+const MONTH_MS = 30 * DAY_MS;
+
+/** "1 item", "2 items": the number, a blank and the word, with "s" unless the number is 1. */
+export function plural(count: number, word: string): string {
+  return `${count} ${word}${count === 1 ? "" : "s"}`;
+}
+
+export const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+
+/** A stored time in milliseconds, or nothing when it is missing or not a finite number. */
+export function timeOf(entry: HistoryEntry): number | undefined {
+  const value = entry.downloadedAt as unknown;
+  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+}
+
+/** A stored size in bytes, or 0 when it is missing or not a finite positive number. */
+export function sizeOf(entry: HistoryEntry): number {
+  const value = entry.fileSize as unknown;
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0;
+}
+
+export function outputPathOf(entry: HistoryEntry): string {
+  return textOf(entry.outputPath);
+}
+
+/** The entry's distinct trimmed output paths: `outputPaths`, else `outputPath`. */
+export function entryFiles(entry: HistoryEntry): string[] {
+  const listed = Array.isArray(entry.outputPaths) ? entry.outputPaths.map(textOf) : [];
+  const paths = listed.some((path) => path.trim()) ? listed : [outputPathOf(entry)];
+  return [...new Set(paths.map((path) => path.trim()).filter((path) => path !== ""))];
+}
+
+export const isCompleted = (entry: HistoryEntry) => entry.status === "completed";
+
+// Lower-cased title and link of each entry, made once per entry object: typing in the search box
+// then costs one substring test per entry, even on 50,000 of them.
+const haystacks = new WeakMap<HistoryEntry, string>();
+
+function haystackOf(entry: HistoryEntry): string {
+  let text = haystacks.get(entry);
+  if (text === undefined) {
+    text = `${textOf(entry.title).toLowerCase()}\n${textOf(entry.url).toLowerCase()}`;
+    haystacks.set(entry, text);
+  }
+  return text;
+}
+
+function localMidnight(now: number): number {
+  const day = new Date(now);
+  day.setHours(0, 0, 0, 0);
+  return day.getTime();
+}
+
+function withinDate(filter: DateFilter, now: number): (entry: HistoryEntry) => boolean {
+  if (filter === "all") return () => true;
+  if (filter === "today") {
+    const midnight = localMidnight(now);
+    return (entry) => (timeOf(entry) ?? -Infinity) >= midnight;
+  }
+  const span = filter === "24h" ? DAY_MS : filter === "week" ? WEEK_MS : MONTH_MS;
+  return (entry) => now - (timeOf(entry) ?? -Infinity) < span;
+}
+
+/** The entries the list shows, in the order it shows them. */
+export function visibleEntries(
+  entries: readonly HistoryEntry[],
+  filters: HistoryFilters,
+  presence: PresenceMap,
+  now: number,
+): HistoryEntry[] {
+  const search = filters.search.toLowerCase();
+  const inDate = withinDate(filters.date, now);
+  const shown = entries.filter(
+    (entry) =>
+      (search === "" || haystackOf(entry).includes(search)) &&
+      (filters.status === "all" || entry.status === filters.status) &&
+      inDate(entry) &&
+      !(filters.hideMissing && outputPathOf(entry) && presence.get(entry.id) === false),
+  );
+  if (filters.order === "oldest") return shown.sort((a, b) => (timeOf(a) ?? 0) - (timeOf(b) ?? 0));
+  if (filters.order === "largest") return shown.sort((a, b) => sizeOf(b) - sizeOf(a));
+  return shown;
+}
+
+export function activeFilterCount(filters: HistoryFilters, bySource: boolean): number {
+  return [
+    filters.status !== "all",
+    filters.date !== "all",
+    filters.order !== "newest",
+    filters.hideMissing,
+    bySource,
+  ].filter(Boolean).length;
+}
+
+export interface SourceGroup {
+  domain: string;
+  entries: HistoryEntry[];
+}
+
+/** The entries grouped by domain ("Unknown" when empty), groups sorted by name. */
+export function groupBySource(entries: readonly HistoryEntry[]): SourceGroup[] {
+  const groups = new Map<string, HistoryEntry[]>();
+  for (const entry of entries) {
+    const domain = textOf(entry.domain) || "Unknown";
+    const group = groups.get(domain);
+    if (group) group.push(entry);
+    else groups.set(domain, [entry]);
+  }
+  return [...groups]
+    .sort(([a], [b]) => a.localeCompare(b))
+    .map(([domain, list]) => ({ domain, entries: list }));
+}
+
+/** "just now", "5m ago", "3h ago", "2d ago", "1w ago", "4mo ago", "2y ago". */
+export function formatRelativeTime(ms: number, now: number): string {
+  const minutes = Math.floor((now - ms) / 60_000);
+  if (!Number.isFinite(minutes) || minutes < 1) return "just now";
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  const days = Math.floor(hours / 24);
+  if (days < 7) return `${days}d ago`;
+  if (Math.floor(days / 7) < 5) return `${Math.floor(days / 7)}w ago`;
+  if (Math.floor(days / 30) < 12) return `${Math.floor(days / 30)}mo ago`;
+  // 360 to 364 days are no longer months, and "0y ago" would read as no time at all.
+  return `${Math.max(1, Math.floor(days / 365))}y ago`;
+}
+
+/** A row's size: empty for none, then B, KB and MB with one decimal, GB with two. */
+export function rowSizeText(bytes: number | undefined): string {
+  if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return "";
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
+  return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+}
+
+/** The format an entry names: its own, else the one of its options. */
+export function formatOf(entry: HistoryEntry): string {
+  return textOf(entry.format) || textOf(entry.overrides?.format);
+}
+
+/** The length of the media in seconds: the probed one, else the time the download took. */
+export function mediaSecondsOf(entry: HistoryEntry): number | undefined {
+  if (typeof entry.mediaDurationSeconds === "number") return entry.mediaDurationSeconds;
+  return typeof entry.duration === "number" ? entry.duration / 1000 : undefined;
+}
+
+/** What the Properties dialog is given of a history entry. */
+export function storedProperties(entry: HistoryEntry) {
+  return {
+    title: textOf(entry.title),
+    url: textOf(entry.url),
+    outputPath: entry.outputPath,
+    fileSize: entry.fileSize,
+    mediaDurationSeconds: mediaSecondsOf(entry),
+    format: entry.format,
+    domain: entry.domain,
+    presetName: entry.presetName,
+    downloadedAt: entry.downloadedAt,
+    failReason: entry.failReason,
+  };
+}
+
+// ---- presence of output files --------------------------------------------------------------
+
+export const PRESENCE_WINDOW = 120;
+export const PRESENCE_TRIES = 3;
+export const PRESENCE_RETRY_MS = 2000;
+
+/** The file operations a presence check needs; the shell's file service in the app. */
+export interface PresenceFiles {
+  exists: (path: string) => Promise<boolean>;
+  listNames: (folder: string) => Promise<string[]>;
+}
+
+/** A stored path that names a file yt-dlp had not finished: a part, a conversion, a format. */
+export function looksIncompleteOutputPath(entry: HistoryEntry): boolean {
+  const path = cleanPath(outputPathOf(entry));
+  if (path.endsWith(".part") || path.includes(".converting.")) return true;
+  const ext = splitPath(path).ext.toLowerCase();
+  const format = formatOf(entry).toLowerCase();
+  return ext !== "" && format !== "" && ext !== format;
+}
+
+/** Where the entry's file went when its stored path names an unfinished file; or nothing. */
+export async function locateMovedOutput(
+  entry: HistoryEntry,
+  files: PresenceFiles,
+): Promise<string | undefined> {
+  try {
+    const path = cleanPath(outputPathOf(entry));
+    if (!path) return undefined;
+    const { dir, baseNoExt, sep } = splitPath(path);
+    const format = formatOf(entry);
+    const candidates: string[] = [];
+    if (path.endsWith(".part")) candidates.push(path.slice(0, -".part".length));
+    if (path.includes(".converting.")) candidates.push(path.replace(".converting.", "."));
+    if (format) candidates.push(`${dir}${sep}${baseNoExt}.${format}`);
+    for (const candidate of candidates) if (await files.exists(candidate)) return candidate;
+    if (!dir) return undefined;
+    const name = (await files.listNames(dir)).find(
+      (item) => item.startsWith(baseNoExt) && !item.endsWith(".part"),
+    );
+    const found = name === undefined ? undefined : `${dir}${sep}${name}`;
+    return found !== undefined && (await files.exists(found)) ? found : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Where a presence round found the entry's file: on disk (maybe under a repaired path) or not. */
+export interface PresenceResult {
+  id: string;
+  present: boolean;
+  repairedPath?: string;
+}
+
+export async function checkEntryPresence(
+  entry: HistoryEntry,
+  files: PresenceFiles,
+): Promise<PresenceResult> {
+  const stored = outputPathOf(entry);
+  const path = cleanPath(stored);
+  try {
+    if (path && (await files.exists(path))) {
+      return path === stored
+        ? { id: entry.id, present: true }
+        : { id: entry.id, present: true, repairedPath: path };
+    }
+  } catch {
+    // A failed test counts as absent, like a missing file; the search below may still find it.
+  }
+  const moved = await locateMovedOutput(entry, files);
+  return moved
+    ? { id: entry.id, present: true, repairedPath: moved }
+    : { id: entry.id, present: false };
+}
+
+/**
+ * The screen's memory of the presence checks: the answer per entry, the failed tries, and the
+ * path each entry had when it was last put back into checking.
+ */
+export class PresenceTracker {
+  readonly presence = new Map<string, boolean>();
+  private readonly tries = new Map<string, number>();
+  private readonly remembered = new Map<string, string>();
+
+  /** Steps before a round: forget gone entries, re-check stale paths, pick the candidates. */
+  plan(entries: readonly HistoryEntry[]): HistoryEntry[] {
+    const ids = new Set(entries.map((entry) => entry.id));
+    for (const table of [this.tries, this.remembered, this.presence])
+      for (const id of table.keys()) if (!ids.has(id)) table.delete(id);
+    for (const entry of entries) {
+      if (this.presence.get(entry.id) !== false || !looksIncompleteOutputPath(entry)) continue;
+      const path = outputPathOf(entry);
+      if (this.remembered.get(entry.id) === path) continue;
+      this.remembered.set(entry.id, path);
+      this.tries.set(entry.id, 0);
+      this.presence.delete(entry.id);
+    }
+    return entries
+      .filter((entry) => isCompleted(entry) && outputPathOf(entry))
+      .slice(0, PRESENCE_WINDOW)
+      .filter(
+        (entry) =>
+          this.presence.get(entry.id) !== true && (this.tries.get(entry.id) ?? 0) < PRESENCE_TRIES,
+      );
+  }
+
+  /** Forgets what is known of an entry, so the next round checks it afresh. */
+  forget(id: string): void {
+    this.presence.delete(id);
+    this.tries.delete(id);
+  }
+
+  /** Records a round's answers; true when an entry is still unfound and has tries left. */
+  record(results: readonly PresenceResult[]): boolean {
+    let retry = false;
+    for (const result of results) {
+      if (result.present) {
+        this.tries.delete(result.id);
+        this.presence.set(result.id, true);
+        continue;
+      }
+      const tries = (this.tries.get(result.id) ?? 0) + 1;
+      this.tries.set(result.id, tries);
+      if (tries >= PRESENCE_TRIES) this.presence.set(result.id, false);
+      else retry = true;
+    }
+    return retry;
+  }
+}
+
+/** The entries with the repaired paths of a round written in; the same list when none. */
+export function withRepairedPaths(
+  entries: readonly HistoryEntry[],
+  results: readonly PresenceResult[],
+): HistoryEntry[] | undefined {
+  const repaired = new Map(
+    results
+      .filter((result) => result.repairedPath)
+      .map((result) => [result.id, result.repairedPath!]),
+  );
+  if (repaired.size === 0) return undefined;
+  return entries.map((entry) =>
+    repaired.has(entry.id) ? { ...entry, outputPath: repaired.get(entry.id) } : entry,
+  );
+}
