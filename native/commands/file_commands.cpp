@@ -82,17 +82,42 @@ int create_directories(const std::string& dir) {
   return error;
 }
 
-Status write_file_atomically(const std::string& path, std::string_view contents) {
-  // Renaming over a symbolic link would replace the link itself; write through it instead, so a
-  // state file the user linked elsewhere stays where they put it.
-  std::string target = path;
+namespace {
+
+// The file a write replaces: `path` itself, or the file its symbolic links lead to, which must be
+// a writable regular file when it exists. Renaming over anything else would silently replace a
+// read-only file, a FIFO or a device, or turn a link into a plain file.
+Result<std::string> replacement_target(const std::string& path) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return path;
+    return fail(os_error(errno));
   }
+  std::string target = path;
+  if (S_ISLNK(info.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+      if (errno == ENOENT) return fail(path + " is a symbolic link to a missing file");
+      return fail(os_error(errno));
+    }
+    target = resolved;
+    std::free(resolved);
+    if (::stat(target.c_str(), &info) != 0) return fail(os_error(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(target + " is not a regular file");
+  // The mode bits speak for the user even where the kernel lets this process write anyway.
+  if ((info.st_mode & 0222) == 0) return fail(target + " is read-only");
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_error(errno));
+  return target;
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::string& path, std::string_view contents) {
+  auto resolved = replacement_target(path);
+  if (!resolved) return resolved.failure();
+  const std::string& target = resolved.value();
   std::string dir = parent_path(target);
   if (dir.empty()) dir = ".";
   auto temp = create_temporary_file(dir, ".quorvex-tmp-");
@@ -101,6 +126,7 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
   const std::string& temp_path = temp.value().path;
 
   // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
+  struct stat info;
   if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     ::fchmod(file.get(), info.st_mode & 07777);
   }

@@ -28,7 +28,9 @@ struct TemporaryFile {
 Result<TemporaryFile> create_temporary_file(const std::string& dir, std::string_view stem);
 
 // Replaces the file at `path` with `contents` so that readers see either the old or the new
-// content in full: written to a temporary file in the same folder, flushed, then renamed.
+// content in full: written to a temporary file in the same folder, flushed, then renamed. A path
+// that exists must be a writable regular file, or a symbolic link to one (written through);
+// anything else is refused and left as it was. Fails with the cause alone.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
 // The largest file read_text_file takes: far above any state file or export the front end reads

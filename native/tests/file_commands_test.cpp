@@ -128,6 +128,52 @@ TEST(FileCommands, ReadTakesOnlyRegularFilesOfBoundedSize) {
   EXPECT_NE(status.value().find("Pid:"), std::string::npos);
 }
 
+TEST(FileCommands, WriteRefusesTargetsThatAreNotWritableRegularFiles) {
+  TempTree tree;
+  const std::string read_only = tree.write("read-only.json", "kept", 0444);
+  const std::string fifo = tree.path("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dangling = tree.path("dangling.json");
+  ASSERT_EQ(::symlink(tree.path("nowhere/target.json").c_str(), dangling.c_str()), 0);
+  const std::string looping = tree.path("loop.json");
+  ASSERT_EQ(::symlink(looping.c_str(), looping.c_str()), 0);
+  const std::string to_read_only = tree.path("to-read-only.json");
+  ASSERT_EQ(::symlink(read_only.c_str(), to_read_only.c_str()), 0);
+  const std::string to_folder = tree.path("to-folder");
+  ASSERT_EQ(::symlink(tree.root().c_str(), to_folder.c_str()), 0);
+  const std::vector<std::string> before = entries_of(tree.root());
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {read_only, "Failed to write file: " + read_only + " is read-only"},
+      {to_read_only, "Failed to write file: " + read_only + " is read-only"},
+      {fifo, "Failed to write file: " + fifo + " is not a regular file"},
+      {dangling, "Failed to write file: " + dangling + " is a symbolic link to a missing file"},
+      {looping, "Failed to write file: Too many levels of symbolic links (os error 40)"},
+      {to_folder, "Failed to write file: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto written = write_text_file(c.path, "new");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), c.error);
+  }
+  // Each target is left as it was, and nothing was added beside them.
+  EXPECT_EQ(entries_of(tree.root()), before);
+  EXPECT_EQ(read_all(read_only), "kept");
+  struct stat info;
+  ASSERT_EQ(::stat(read_only.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat(dangling.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_FALSE(exists(tree.path("nowhere")));
+}
+
 TEST(FileCommands, FailedWriteLeavesThePreviousContent) {
   TempTree tree;
   const std::string file = tree.write("jobs.json", "old", 0600);
