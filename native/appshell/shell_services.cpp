@@ -226,11 +226,11 @@ Result<json> fs_read_dir(ServiceCall& call) {
 
 Result<json> fs_read_text_file(ServiceCall& call) {
   TRY_ASSIGN(path, scoped_path(call));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Failed to read file: " + os_error(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("Failed to read file: " + os_error(errno));
-  return json(utf8_lossy(bytes));
+  // The same bounded reader as the host's own command: a FIFO or a device must not hang or
+  // exhaust the process either.
+  auto bytes = read_regular_file(path);
+  if (!bytes) return bytes.failure();
+  return json(utf8_lossy(bytes.value()));
 }
 
 Result<json> fs_write_text_file(ServiceCall& call) {

@@ -37,6 +37,10 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
 // back, and small enough that reading it never threatens the process.
 constexpr std::size_t kMaxTextFileBytes = 64 * 1024 * 1024;
 
+// The bytes of a regular file of at most kMaxTextFileBytes; anything else (a FIFO, a device, a
+// larger file) fails with "Failed to read file: " and the reason.
+Result<std::string> read_regular_file(const std::string& path);
+
 // Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
 Status write_text_file(const std::string& path, const std::string& contents);

@@ -180,6 +180,11 @@ TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {
                   .ok());
   EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", download("a/b/notes.txt")}}).value(),
             "héllo\n");
+  // A FIFO in scope answers at once instead of waiting for a writer on the main thread.
+  ASSERT_EQ(::mkfifo(download("a/b/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", download("a/b/pipe")}}).error(),
+            "Failed to read file: " + download("a/b/pipe") + " is not a regular file");
+  ::unlink(download("a/b/pipe").c_str());
   auto listing = call("plugin:fs|read_dir", {{"path", download("a/b")}});
   ASSERT_TRUE(listing.ok());
   EXPECT_EQ(listing.value(), json::parse(R"([{"name":"notes.txt","isFile":true,
