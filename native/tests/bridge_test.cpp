@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "desktop_env.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
@@ -99,6 +100,29 @@ TEST(HeadlessBridge, DeeplyNestedRequestsAreRefusedAndTheBridgeCarriesOn) {
   EXPECT_EQ(replies[1], json({{"id", 1}, {"ok", false}, {"error", refusal}}));
   EXPECT_EQ(replies[2], json({{"id", 2}, {"ok", false}, {"error", refusal}}));
   EXPECT_EQ(replies[3]["ok"], true);
+}
+
+TEST(HeadlessBridge, StartRemovesTheTemporariesKilledWritesLeft) {
+  testing::TempTree tree;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("data"));
+  testing::ScopedEnv config_home("XDG_CONFIG_HOME", tree.path("config"));
+  const std::string state = tree.path("data/com.tivon.quorvex/state");
+  const std::string leftovers[] = {
+      "state/.quorvex-tmp-0b1c2d3e4f5a6b7c-0123456789abcdef",
+      "state/.quorvex-tmp-0123456789abcdef",  // as older versions named them
+      "thumbnails/.quorvex-download-0b1c2d3e4f5a6b7c-0123456789abcdef",
+  };
+  for (const std::string& name : leftovers)
+    tree.write("data/com.tivon.quorvex/" + name, std::string(1 << 20, 'x'));
+  tree.write("config/autostart/.quorvex-tmp-0123456789abcdef", "[Desktop Entry]");
+  tree.write("data/com.tivon.quorvex/state/settings.json", "{}");
+
+  BridgeRun run = run_bridge({}, "{\"id\":1,\"cmd\":\"startup_timings\"}\n");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(testing::entries_of(state), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(testing::entries_of(tree.path("data/com.tivon.quorvex/thumbnails")),
+            std::vector<std::string>{});
+  EXPECT_EQ(testing::entries_of(tree.path("config/autostart")), std::vector<std::string>{});
 }
 
 TEST(HeadlessBridge, LaunchArgumentsInlineAndTaskCommandsAndEvents) {
