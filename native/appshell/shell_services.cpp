@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "commands/app_bin.h"
 #include "commands/file_commands.h"
 #include "commands/tools.h"
 #include "core/os_error.h"
@@ -485,10 +486,27 @@ void shell_execute(ServiceCall& call, Responder respond) {
       Failure failure = fail("Failed to spawn " + name + ": " + child.error());
       return run_on_main_thread([respond, failure] { respond(failure); });
     }
+    // The whole output is held for the answer, so it has the bound of the host's own runs; past
+    // it the program is ended rather than read on.
     std::string output[2];
+    bool too_large = false;
     int status = pump_until_exit(
-        child.value(), [&](int stream, std::string_view bytes) { output[stream].append(bytes); },
+        child.value(),
+        [&](int stream, std::string_view bytes) {
+          if (too_large) return;
+          if (output[stream].size() + bytes.size() > kMaxToolOutputBytes) {
+            too_large = true;
+            ::killpg(child.value().pid, SIGKILL);
+            return;
+          }
+          output[stream].append(bytes);
+        },
         [] {});
+    if (too_large) {
+      Failure failure = fail(fmt::format("Failed to run {}: output larger than {} MiB", name,
+                                         kMaxToolOutputBytes / (1024 * 1024)));
+      return run_on_main_thread([respond, failure] { respond(failure); });
+    }
     ExitStatus exit = exit_status_of(status);
     json result = {{"code", exit.code},
                    {"signal", exit.signal},

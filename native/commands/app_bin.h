@@ -50,6 +50,13 @@ class AppBinChildren {
 
 using ToolEnvironment = std::map<std::string, std::string>;
 
+// Bounds on what a tool may hand the host: far above real output (yt-dlp's JSON of a long
+// playlist is a few MiB), and low enough that a runaway tool cannot exhaust the memory of the
+// host and the page. A streamed line over the bound is left out with a line that says so; a run
+// whose output passes its bound fails.
+constexpr std::size_t kMaxToolLineBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxToolOutputBytes = 32 * 1024 * 1024;
+
 struct AppBinRunResult {
   std::optional<std::int32_t> code;
   std::string stdout_text;

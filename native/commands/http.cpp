@@ -53,6 +53,8 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
   if (auto checked = check_path(dest); !checked)
     return fail("File create failed: " + checked.error());
   Request request{url, std::nullopt, {}};
+  // The body streams to disk, never into memory: media files of any size are fine.
+  request.max_body_bytes = std::nullopt;
   request.headers = {
       "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,video/*,audio/*,*/*;q=0.8",
       "Accept-Language: " + clean_header_override(accept_language, kDefaultAcceptLanguage),

@@ -74,11 +74,22 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   // Bodies of redirects are read and dropped.
   if (!exchange.final_response || length == 0) return length;
+  exchange.body_bytes += length;
+  if (exchange.body_limit && exchange.body_bytes > *exchange.body_limit) {
+    exchange.body_too_large = true;
+    return 0;
+  }
   if (auto taken = exchange.on_body(std::string_view(data, length)); !taken) {
     exchange.failure = taken.failure();
     return 0;
   }
   return length;
+}
+
+// "16 MiB": a limit as the failure texts name it.
+std::string bytes_text(std::uint64_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+  return fmt::format("{} bytes", bytes);
 }
 
 }  // namespace
@@ -187,6 +198,7 @@ Status perform(Request request, Exchange& exchange, const std::string& send_fail
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   }
+  exchange.body_limit = request.max_body_bytes;
   if (request.post_body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.post_body->size()));
@@ -214,6 +226,9 @@ Status perform(Request request, Exchange& exchange, const std::string& send_fail
     error_text[0] = '\0';
     const CURLcode code = curl_easy_perform(curl);
     if (exchange.failure) return *exchange.failure;
+    if (exchange.body_too_large) {
+      return fail(read_failure + "the answer is larger than " + bytes_text(*exchange.body_limit));
+    }
     if (code != CURLE_OK) {
       const std::string cause = error_text[0] ? error_text : curl_easy_strerror(code);
       return fail((exchange.final_response ? read_failure : send_failure) + cause);

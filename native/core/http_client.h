@@ -29,6 +29,10 @@ Status check_fetch_url(const std::string& url);
 
 namespace http {
 
+// A body held in memory (a form's answer, a release description) may be at most this large; far
+// above any real one, and small enough that a hostile server cannot exhaust the process.
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
 std::string trim_ascii(std::string_view text);
 std::string lower_ascii(std::string text);
 bool is_visible_ascii(std::string_view value);
@@ -52,6 +56,11 @@ struct Exchange {
   // A failure the callbacks decided; it wins over curl's own error.
   std::optional<Failure> failure;
   std::string caller_url;
+
+  // Kept by `perform`: the final body's size so far, against the request's limit.
+  std::optional<std::uint64_t> body_limit;
+  std::uint64_t body_bytes = 0;
+  bool body_too_large = false;
 };
 
 struct Request {
@@ -63,6 +72,8 @@ struct Request {
   // Zero means no limit: the time to connect, and the time the whole exchange may take.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
+  // The most the final body may hold; none for a body that streams to a file.
+  std::optional<std::uint64_t> max_body_bytes{kMaxBodyBytes};
 };
 
 // Takes one header line of a response as curl hands it over (the status line, a header, or the
@@ -72,7 +83,8 @@ bool read_header_line(Exchange& exchange, std::string_view line);
 
 // Runs the request, following at most 10 redirects by hand so that every hop passes the same
 // address rules as the first one. `send_failure` prefixes a failure before the final response,
-// `read_failure` one while its body arrives.
+// `read_failure` one while its body arrives, such as "the answer is larger than 16 MiB" when the
+// body passes its limit.
 Status perform(Request request, Exchange& exchange, const std::string& send_failure,
                const std::string& read_failure);
 

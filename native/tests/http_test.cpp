@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/http_client.h"
 #include "temp_tree.h"
 
 namespace quorvex {
@@ -239,6 +240,21 @@ TEST(HttpPost, FollowsRedirectsAsABrowserDoes) {
                                      std::nullopt, std::nullopt);
   ASSERT_FALSE(injected.ok());
   EXPECT_EQ(injected.error(), "Request failed: invalid header value: Referer");
+}
+
+TEST(HttpPost, RefusesAnAnswerLargerThanTheLimit) {
+  LoopbackServer server([](const Seen& seen) {
+    const size_t size = seen.target == "/at-limit" ? http::kMaxBodyBytes : http::kMaxBodyBytes + 1;
+    return Reply{200, "OK", {{"Content-Type", "text/plain"}}, std::string(size, 'x')};
+  });
+  auto at_limit = post_form_for_text(server.url("/at-limit"), "", std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt);
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit.value().size(), http::kMaxBodyBytes);
+  auto over = post_form_for_text(server.url("/over"), "", std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Read body failed: the answer is larger than 16 MiB");
 }
 
 class HttpDownloadTest : public ::testing::Test {

@@ -309,6 +309,11 @@ TEST_F(ShellServicesTest, ExecuteAndProgramScopes) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(),
             json({{"code", 2}, {"signal", nullptr}, {"stdout", "out\n"}, {"stderr", "err\n"}}));
+  // Output past the bound ends the program instead of filling the memory.
+  tool("ffmpeg", "head -c 40000000 /dev/zero; sleep 60\n");
+  auto flood = call("plugin:shell|execute", {{"program", "local-ffmpeg"}, {"args", json::array()}});
+  ASSERT_FALSE(flood.ok());
+  EXPECT_EQ(flood.error(), "Failed to run local-ffmpeg: output larger than 32 MiB");
 
   const std::pair<std::string, std::string> refusals[] = {
       {"plugin:shell|spawn", "pip"},
