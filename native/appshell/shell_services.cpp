@@ -480,7 +480,7 @@ void shell_execute(ServiceCall& call, Responder respond) {
   auto request = program_request(call);
   if (!request) return respond(request.failure());
   std::string name = call.read.text("program").value();
-  spawn_task([request = std::move(request).value(), name, respond = std::move(respond)] {
+  spawn_long_task([request = std::move(request).value(), name, respond = std::move(respond)] {
     auto child = platform::spawn_child(request.program, request.args, request.env);
     if (!child) {
       Failure failure = fail("Failed to spawn " + name + ": " + child.error());
