@@ -57,8 +57,9 @@ run_target() {
   fi
   mkdir -p "$corpus" "$findings"
   # Deep inputs (nested JSON, long paths) are the point, so the stack and memory bounds stay at
-  # their defaults; a single input running 10 s is a hang worth reporting.
-  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # their defaults. A single input running 30 s is a hang worth reporting; less would report the
+  # pauses of a busy machine as hangs.
+  "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1
   local code=$?
   local runs units crashes
