@@ -3,6 +3,7 @@ import signal
 import pytest
 
 from harness import Session
+from release_standin import release_standin  # noqa: F401 (a fixture every suite may use)
 
 
 def _interrupt(signum, frame):
@@ -32,3 +33,20 @@ def session(request):
             # The app's own output goes to the driver's log: show it beside the failure.
             for name, text in desktop.log_tails().items():
                 print(f"--- {name} (last lines) ---\n{text}")
+
+
+@pytest.fixture(scope="session")
+def media_dir():
+    """The local media site's files, made with ffmpeg once and kept in build/test-media."""
+    from media_site import ensure_media
+
+    return ensure_media()
+
+
+@pytest.fixture
+def media_site(media_dir):
+    """A fresh local media site on 127.0.0.1 (routes and fault options: e2e/media_site.py)."""
+    from media_site import MediaSite
+
+    with MediaSite(media_dir) as site:
+        yield site

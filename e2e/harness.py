@@ -9,6 +9,7 @@ every process that still carries it, so nothing outlives a test, even a failed o
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import signal
@@ -374,6 +375,22 @@ class Session:
 
         return wait_until(find, 10, f"a running {binary.name}")
 
+    def screenshot(self, name: str) -> Path:
+        """Saves the focused window as build/test-results/screens/<name>.png, for people to look
+        at the states a test visits. scrot reads the X server; WebDriver's own screenshot command
+        can hang on this web view."""
+        folder = REPO / "build" / "test-results" / "screens"
+        folder.mkdir(parents=True, exist_ok=True)
+        target = folder / f"{name}.png"
+        subprocess.run(
+            ["scrot", "--focused", "--overwrite", str(target)],
+            env=self.env,
+            check=True,
+            timeout=20,
+            capture_output=True,
+        )
+        return target
+
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""
         result = subprocess.run(
@@ -462,3 +479,33 @@ def wait_for_text(driver: webdriver.Remote, *texts: str, timeout: float = 15) ->
         return text if all(t in text for t in texts) else None
 
     return wait_until(page_text, timeout, f"page text {texts!r}", interval=0.1)
+
+
+# -- state files ------------------------------------------------------------------------------
+
+IDENTIFIER = "com.tivon.quorvex"
+
+
+def state_dir(session: Session) -> Path:
+    folder = Path(session.env["XDG_DATA_HOME"]) / IDENTIFIER / "state"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def read_json(path: Path):
+    """The file's value, or None while it is missing or half written."""
+    try:
+        return json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
+
+
+def wait_for_deferred_load(state: Path) -> None:
+    """The savers start writing once the deferred load has ended; its first step records the
+    edition in runtime-flags.json, and the rest is a few file reads."""
+    wait_until(
+        lambda: (read_json(state / "runtime-flags.json") or {}).get("lastAppMode"),
+        20,
+        "the deferred load to start",
+    )
+    time.sleep(1.5)

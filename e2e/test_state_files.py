@@ -8,24 +8,9 @@ import time
 import urllib.parse
 from pathlib import Path
 
-from harness import wait_for_text, wait_until
+from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
 
-IDENTIFIER = "com.tivon.quorvex"
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-
-
-def state_dir(session) -> Path:
-    folder = Path(session.env["XDG_DATA_HOME"]) / IDENTIFIER / "state"
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
-
-
-def read_json(path: Path):
-    """The file's value, or None while it is missing or half written."""
-    try:
-        return json.loads(path.read_text(encoding="utf-8"))
-    except (OSError, ValueError):
-        return None
 
 
 def stored_job(job_id: str, url: str, status: str, created_at: int) -> dict:
@@ -47,17 +32,6 @@ def stored_job(job_id: str, url: str, status: str, created_at: int) -> dict:
         "fallbackUsed": False,
         "resumeBehavior": "continue",
     }
-
-
-def wait_for_deferred_load(state: Path) -> None:
-    """The savers start writing once the deferred load has ended; its first step records the
-    edition in runtime-flags.json, and the rest is a few file reads."""
-    wait_until(
-        lambda: (read_json(state / "runtime-flags.json") or {}).get("lastAppMode"),
-        20,
-        "the deferred load to start",
-    )
-    time.sleep(1.5)
 
 
 def test_unreadable_settings_file_is_kept_and_never_overwritten(session):

@@ -8,7 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 packages=(
   # Build
   cmake ninja-build g++ pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev libarchive-dev
   libbrotli-dev nlohmann-json3-dev libsecret-1-dev libdbusmenu-glib-dev libfmt-dev
   libgtest-dev googletest
   # Fuzz targets: clang with libFuzzer and the sanitizers
@@ -18,7 +18,10 @@ packages=(
   # Tests and benchmarks: a private X server, window manager and session bus per test, the
   # WebDriver for the app's web view, and the Python client that drives it
   webkit2gtk-driver xvfb xauth openbox dbus-daemon dbus-x11 xdotool x11-utils xclip
-  python3-selenium python3-pytest gnome-keyring at-spi2-core hyperfine
+  python3-selenium python3-pytest gnome-keyring at-spi2-core hyperfine unzip scrot
+  # The Debian package: cpack asks dpkg-shlibdeps for its dependencies; its test validates the
+  # desktop entry
+  dpkg-dev desktop-file-utils
 )
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)

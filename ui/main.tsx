@@ -4,8 +4,14 @@ import "./index.css";
 import { App } from "./core/App";
 import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
 import { markStartup } from "./core/timings";
+import { installAutomationHandles } from "./engine/automation";
+import { connectEngine } from "./engine/connect";
+import { provideToolRootServices } from "./tools/rootServices";
 
 markStartup("bundle-ready");
+connectEngine();
+provideToolRootServices();
+installAutomationHandles();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 
 #include "commands/app_bin.h"
 #include "commands/file_commands.h"
+#include "commands/paths.h"
 #include "commands/tools.h"
+#include "config/download_folders.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "core/worker_pool.h"
@@ -494,7 +497,7 @@ void shell_execute(ServiceCall& call, Responder respond) {
         child.value(),
         [&](int stream, std::string_view bytes) {
           if (too_large) return;
-          if (output[stream].size() + bytes.size() > kMaxToolOutputBytes) {
+          if (output[stream].size() + bytes.size() > platform::kMaxChildOutputBytes) {
             too_large = true;
             ::killpg(child.value().pid, SIGKILL);
             return;
@@ -504,7 +507,7 @@ void shell_execute(ServiceCall& call, Responder respond) {
         [] {});
     if (too_large) {
       Failure failure = fail(fmt::format("Failed to run {}: output larger than {} MiB", name,
-                                         kMaxToolOutputBytes / (1024 * 1024)));
+                                         platform::kMaxChildOutputBytes / (1024 * 1024)));
       return run_on_main_thread([respond, failure] { respond(failure); });
     }
     ExitStatus exit = exit_status_of(status);
@@ -734,6 +737,16 @@ Result<json> app_name(ServiceCall& call) { return json(call.services.identity().
 Result<json> app_version(ServiceCall& call) { return json(call.services.identity().version); }
 Result<json> app_identifier(ServiceCall& call) { return json(call.services.identity().identifier); }
 
+// The OS information service: "platform", "version" (the kernel release) and "arch".
+Result<json> os_information(ServiceCall& call) {
+  struct utsname name;
+  if (::uname(&name) != 0) return fail("Failed to read the OS information: " + os_error(errno));
+  const std::string what = call.command.substr(call.command.find('|') + 1);
+  if (what == "platform") return json("linux");
+  if (what == "version") return json(std::string(name.release));
+  return json(std::string(name.machine));
+}
+
 Result<json> process_exit(ServiceCall& call) {
   int code = 0;
   if (const json* value = call.read.find("code")) {
@@ -829,6 +842,9 @@ const std::unordered_map<std::string, Handler>& handlers() {
       {"plugin:window|outer_size", {window_getter}},
       {"plugin:window|inner_position", {window_getter}},
       {"plugin:window|outer_position", {window_getter}},
+      {"plugin:os|platform", {os_information}},
+      {"plugin:os|version", {os_information}},
+      {"plugin:os|arch", {os_information}},
       {"plugin:process|exit", {process_exit}},
       {"plugin:process|restart", {process_restart}},
   };
@@ -856,6 +872,9 @@ ShellServices& shell_services_for(const ApplicationContext& context) {
     ScopeVariables vars = scope_variables_of_this_process();
     auto scopes = runtime_scopes(grant, context.configuration.security.asset_scope_allow,
                                  context.configuration.security.asset_scope_deny, vars);
+    if (auto paths = resolve_app_paths_unchecked()) {
+      allow_saved_download_folders(*scopes, paths.value().state_dir);
+    }
     AppIdentity identity{context.package_info.name, context.package_info.version.text(),
                          context.configuration.identifier};
     return new ShellServices(grant, std::move(vars), std::move(scopes), std::move(identity));

@@ -1,13 +1,14 @@
 #include "commands/app_bin.h"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "commands/paths.h"
@@ -118,12 +119,40 @@ nlohmann::ordered_json stream_event(const std::string& session_id, const char* k
       {"code", code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json()}};
 }
 
+// How long "closed" waits for the output readers after the tool has exited. A tool's last line
+// (yt-dlp prints the finished file's path just before it exits) must reach the front end before
+// "closed", which ends its subscription; only a descendant that keeps the pipes open after the
+// tool itself has ended can make "closed" wait this long.
+constexpr auto kOutputDrainBound = std::chrono::milliseconds(1000);
+
+// The output readers of one started tool that have not reached the end of their stream yet.
+class OutputDrain {
+ public:
+  void reader_finished() {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    finished_.notify_all();
+  }
+  void wait_for_readers(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    finished_.wait_for(lock, bound, [this] { return open_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  int open_ = 2;
+};
+
 // Emits each line of one output stream as it completes. The line feed and one carriage return
 // before it are removed; other carriage returns (progress redrawn in place) stay. Bytes that are
 // not UTF-8 become U+FFFD rather than ending the stream: a tool that prints an odd file name must
 // neither lose its later lines nor die writing into a closed pipe. A line over the bound is read
 // to its end but not kept; a line saying so takes its place.
-void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const char* kind) {
+void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const char* kind,
+                       std::shared_ptr<OutputDrain> drain) {
   platform::LineSplitter lines(kMaxToolLineBytes, platform::LineSplitter::LongLines::LeftOut);
   char buffer[8192];
   const auto emit_line = [&](std::string_view line) {
@@ -144,11 +173,14 @@ void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const ch
     lines.feed(std::string_view(buffer, static_cast<size_t>(got)), emit_line, left_out);
   }
   lines.finish(emit_line, left_out);
+  drain->reader_finished();
 }
 
-// Polls the process every 40 ms and emits "closed" once it has ended on its own. When a kill
-// removed the entry first, it ends quietly: a killed process gets no "closed".
-void watch_child_exit(App& app, pid_t pid, std::string session_id) {
+// Polls the process every 40 ms and emits "closed" once it has ended on its own and its output
+// has been delivered. When a kill removed the entry first, it ends quietly: a killed process gets
+// no "closed".
+void watch_child_exit(App& app, pid_t pid, std::string session_id,
+                      std::shared_ptr<OutputDrain> drain) {
   for (;;) {
     int status = 0;
     switch (app.children().check_exit(pid, status)) {
@@ -158,10 +190,12 @@ void watch_child_exit(App& app, pid_t pid, std::string session_id) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         continue;
       case AppBinChildren::ExitCheck::Exited:
+        drain->wait_for_readers(kOutputDrainBound);
         app.emit("app-bin-stream",
                  stream_event(session_id, "closed", std::nullopt, exit_code_of(status)));
         return;
       case AppBinChildren::ExitCheck::Failed:
+        drain->wait_for_readers(kOutputDrainBound);
         app.emit("app-bin-stream", stream_event(session_id, "closed", std::nullopt, 1));
         return;
     }
@@ -192,12 +226,15 @@ Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id
   SpawnedTool& tool = spawned.value();
   KillOnDrop guard(tool.pid);
   app.children().insert(tool.pid, tool.pid);
+  auto drain = std::make_shared<OutputDrain>();
   try {
-    std::thread(pump_child_output, std::ref(app), std::move(tool.stdout_pipe), session_id, "stdout")
+    std::thread(pump_child_output, std::ref(app), std::move(tool.stdout_pipe), session_id, "stdout",
+                drain)
         .detach();
-    std::thread(pump_child_output, std::ref(app), std::move(tool.stderr_pipe), session_id, "stderr")
+    std::thread(pump_child_output, std::ref(app), std::move(tool.stderr_pipe), session_id, "stderr",
+                drain)
         .detach();
-    std::thread(watch_child_exit, std::ref(app), tool.pid, session_id).detach();
+    std::thread(watch_child_exit, std::ref(app), tool.pid, session_id, drain).detach();
   } catch (const std::system_error& error) {
     // Without its watcher the entry would never leave the table; take it back and let the guard
     // end the process.
@@ -221,72 +258,22 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          const std::vector<std::string>& args,
                                          const std::optional<ToolEnvironment>& env,
                                          std::optional<std::uint64_t> timeout_ms) {
-  using Clock = std::chrono::steady_clock;
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
-  const auto run_failure = [&](const std::string& cause) {
-    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path.value()), cause));
-  };
-  auto spawned = spawn_tool(path.value(), args, env);
-  if (!spawned) return run_failure(spawned.error());
-  SpawnedTool& tool = spawned.value();
-  KillOnDrop guard(tool.pid);
+  return run_program(path.value(), args, env, timeout_ms);
+}
 
-  // Bounds beyond a century are no bound in practice, and would overflow the clock.
-  constexpr std::uint64_t kLongestBoundMs = 100ull * 365 * 24 * 3600 * 1000;
-  std::optional<Clock::time_point> deadline;
-  if (timeout_ms && *timeout_ms > 0 && *timeout_ms <= kLongestBoundMs) {
-    deadline = Clock::now() + std::chrono::milliseconds(*timeout_ms);
+Result<AppBinRunResult> run_program(const std::string& path, const std::vector<std::string>& args,
+                                    const std::optional<ToolEnvironment>& env,
+                                    std::optional<std::uint64_t> timeout_ms) {
+  auto run = platform::run_child(path, args, env.value_or(ToolEnvironment{}), timeout_ms);
+  if (!run) {
+    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path), run.error()));
   }
-  const auto remaining_ms = [&]() -> int {
-    if (!deadline) return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-  };
-  const auto timed_out = [&] { return deadline && Clock::now() >= *deadline; };
-  const auto time_out_failure = [&] {
-    return fail(fmt::format("Timed out after {}ms", *timeout_ms));
-  };
-
-  std::string outputs[2];
-  UniqueFd* pipes[2] = {&tool.stdout_pipe, &tool.stderr_pipe};
-  char buffer[65536];
-  while (pipes[0]->get() >= 0 || pipes[1]->get() >= 0) {
-    if (timed_out()) return time_out_failure();
-    pollfd fds[2];
-    for (int i = 0; i < 2; ++i) fds[i] = {pipes[i]->get(), POLLIN, 0};
-    const int ready = ::poll(fds, 2, remaining_ms());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return run_failure(os_error(errno));
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return run_failure(os_error(errno));
-      if (got == 0) {
-        pipes[i]->reset();
-      } else if (outputs[i].size() + static_cast<size_t>(got) > kMaxToolOutputBytes) {
-        return run_failure(
-            fmt::format("output larger than {} MiB", kMaxToolOutputBytes / (1024 * 1024)));
-      } else {
-        outputs[i].append(buffer, static_cast<size_t>(got));
-      }
-    }
-  }
-
-  int status = 0;
-  for (;;) {
-    const pid_t result = ::waitpid(tool.pid, &status, WNOHANG);
-    if (result == tool.pid) break;
-    if (result < 0 && errno != EINTR) return run_failure(os_error(errno));
-    if (timed_out()) return time_out_failure();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  guard.release();
-  return AppBinRunResult{exit_code_of(status), utf8_lossy(outputs[0]), utf8_lossy(outputs[1])};
+  if (run.value().timed_out) return fail(fmt::format("Timed out after {}ms", *timeout_ms));
+  return AppBinRunResult{exit_code_of(run.value().wait_status),
+                         utf8_lossy(run.value().stdout_bytes),
+                         utf8_lossy(run.value().stderr_bytes)};
 }
 
 Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args) {

@@ -6,16 +6,25 @@
 #include <algorithm>
 #include <exception>
 
+#include "commands/ai_keys.h"
 #include "commands/app_bin.h"
 #include "commands/autostart.h"
 #include "commands/clipboard.h"
 #include "commands/command_args.h"
+#include "commands/diagnostics.h"
 #include "commands/file_commands.h"
 #include "commands/http.h"
+#include "commands/install_context.h"
 #include "commands/paths.h"
 #include "commands/runtime.h"
 #include "commands/shell.h"
+#include "commands/system_tools.h"
 #include "commands/toast.h"
+#include "commands/tool_backups.h"
+#include "commands/tool_environment.h"
+#include "commands/tool_install.h"
+#include "commands/tool_staging.h"
+#include "commands/tool_versions.h"
 #include "commands/tools.h"
 #include "commands/tray.h"
 #include "commands/windows.h"
@@ -35,7 +44,8 @@ ArgSpec text_map_or_null(std::string_view key) { return {key, ArgKind::TextMapOr
 ArgSpec boolean(std::string_view key) { return {key, ArgKind::Bool}; }
 ArgSpec u32(std::string_view key) { return {key, ArgKind::U32}; }
 ArgSpec u64_or_null(std::string_view key) { return {key, ArgKind::U64OrNull}; }
-ArgSpec object(std::string_view key) { return {key, ArgKind::JsonObject}; }
+// Any JSON value at all; only a missing key fails.
+ArgSpec any_json(std::string_view key) { return {key, ArgKind::Payload}; }
 template <class T, Result<T> (*Decode)(const json&)>
 ArgSpec payload(std::string_view key) {
   return {key, ArgKind::Payload, check_payload<T, Decode>};
@@ -51,16 +61,22 @@ const std::vector<CommandSpec>& table() {
       {"update_tool_at_path",
        T,
        {text("tool"), text("destDir"), text_or_null("variant"), text_or_null("channel")},
-       nullptr},
+       update_tool_at_path_command},
       {"rename_file", T, {text("from"), text("to")}, rename_file_command},
       {"delete_file", T, {text("path")}, delete_file_command},
       {"open_path", T, {text("path")}, open_path_command},
       {"show_in_folder", T, {text("path")}, show_in_folder_command},
-      {"fetch_latest_ffmpeg_version", T, {text_or_null("channel")}, nullptr},
-      {"fetch_latest_deno_version", T, {}, nullptr},
-      {"fetch_latest_aria2_version", T, {}, nullptr},
-      {"fetch_latest_ytdlp_version", T, {text_or_null("channel")}, nullptr},
-      {"download_tools", T, {texts("tools"), text_map_or_null("channels")}, nullptr},
+      {"fetch_latest_ffmpeg_version",
+       T,
+       {text_or_null("channel")},
+       fetch_latest_ffmpeg_version_command},
+      {"fetch_latest_deno_version", T, {}, fetch_latest_deno_version_command},
+      {"fetch_latest_aria2_version", T, {}, fetch_latest_aria2_version_command},
+      {"fetch_latest_ytdlp_version",
+       T,
+       {text_or_null("channel")},
+       fetch_latest_ytdlp_version_command},
+      {"download_tools", T, {texts("tools"), text_map_or_null("channels")}, download_tools_command},
       {"download_and_verify_app_update",
        T,
        {text("url"), text("dest"), text("checksumUrl"), text("assetName")},
@@ -84,21 +100,29 @@ const std::vector<CommandSpec>& table() {
        {text("url"), text("dest"), text_or_null("referer"), text_or_null("userAgent"),
         text_or_null("acceptLanguage")},
        download_url_to_file_command},
-      {"remove_ai_api_key", I, {text("profileId")}, nullptr},
+      {"remove_ai_api_key", I, {text("profileId")}, remove_ai_api_key_command},
       {"export_collection_zip", I, {text("outputPath"), texts("files")}, nullptr},
-      {"export_diagnostics_zip", I, {text("outputPath"), object("payload")}, nullptr},
-      {"cleanup_bin_tools", I, {texts("tools")}, nullptr},
-      {"cleanup_all_backups", I, {texts_or_null("extraPaths")}, nullptr},
-      {"cleanup_tool_backup", I, {text("tool"), texts_or_null("extraPaths")}, nullptr},
-      {"list_tool_backups", I, {texts_or_null("extraPaths")}, nullptr},
-      {"upgrade_ytdlp_via_pip", I, {text_or_null("systemPath")}, nullptr},
+      {"export_diagnostics_zip",
+       I,
+       {text("outputPath"), any_json("payload")},
+       export_diagnostics_zip_command},
+      {"cleanup_bin_tools", I, {texts("tools")}, cleanup_bin_tools_command},
+      {"cleanup_all_backups", I, {texts_or_null("extraPaths")}, cleanup_all_backups_command},
+      {"cleanup_tool_backup",
+       I,
+       {text("tool"), texts_or_null("extraPaths")},
+       cleanup_tool_backup_command},
+      {"list_tool_backups", I, {texts_or_null("extraPaths")}, list_tool_backups_command},
+      // pip runs for tens of seconds: on a worker, never on the window's thread.
+      {"upgrade_ytdlp_via_pip", T, {text_or_null("systemPath")}, upgrade_ytdlp_via_pip_command},
       {"read_text_file", I, {text("path")}, read_text_file_command},
       {"write_text_file", I, {text("path"), text("contents")}, write_text_file_command},
-      {"add_to_user_path", I, {}, nullptr},
-      {"stage_manual_tool", I, {text("tool"), text("source")}, nullptr},
+      {"add_to_user_path", I, {}, add_to_user_path_command},
+      // Copying a picked executable of any size would hold the window's thread.
+      {"stage_manual_tool", T, {text("tool"), text("source")}, stage_manual_tool_command},
       {"resolve_system_tool_path", I, {text("tool")}, resolve_system_tool_path_command},
-      {"get_install_context", I, {}, nullptr},
-      {"clear_ytdlp_cache", I, {}, nullptr},
+      {"get_install_context", T, {}, get_install_context_command},
+      {"clear_ytdlp_cache", I, {}, clear_ytdlp_cache_command},
       {"resolve_app_bin_tool", I, {text("binaryName")}, resolve_app_bin_tool_command},
       {"resolve_app_paths", I, {}, resolve_app_paths_command},
       {"send_native_windows_toast",
@@ -123,14 +147,14 @@ const std::vector<CommandSpec>& table() {
        get_missing_app_managed_tools_command},
       {"is_main_window_visible", I, {}, is_main_window_visible_command},
       {"restore_main_window", I, {}, restore_main_window_command},
-      {"rollback_tool", I, {text("tool"), texts_or_null("extraPaths")}, nullptr},
+      {"rollback_tool", I, {text("tool"), texts_or_null("extraPaths")}, rollback_tool_command},
       {"sync_runtime_settings",
        I,
        {payload<RuntimeSettingsPayload, decode_runtime_settings_payload>("payload")},
        sync_runtime_settings_command},
       {"copy_files_to_clipboard", I, {texts("paths")}, copy_files_to_clipboard_command},
-      {"save_ai_api_key", I, {text("profileId"), text("apiKey")}, nullptr},
-      {"has_ai_api_key", I, {text("profileId")}, nullptr},
+      {"save_ai_api_key", I, {text("profileId"), text("apiKey")}, save_ai_api_key_command},
+      {"has_ai_api_key", I, {text("profileId")}, has_ai_api_key_command},
   };
   return commands;
 }

@@ -23,6 +23,15 @@ const ManagedTool* find_managed_tool(const std::string& id) {
   return nullptr;
 }
 
+std::optional<std::string> matches_tool_file_name(const std::string& name) {
+  for (const ManagedTool& tool : MANAGED_TOOLS) {
+    for (const char* file_name : tool.file_names) {
+      if (name == file_name) return std::string(tool.id);
+    }
+  }
+  return std::nullopt;
+}
+
 Result<std::optional<std::string>> resolve_app_bin_tool(const AppPaths& paths,
                                                         const std::string& binary_name) {
   const std::string name(trim_unicode_whitespace(binary_name));

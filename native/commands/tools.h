@@ -22,6 +22,10 @@ extern const std::vector<ManagedTool> MANAGED_TOOLS;
 
 const ManagedTool* find_managed_tool(const std::string& id);
 
+// The id of the tool that has an executable of this exact name ("ffprobe" answers "ffmpeg"), or
+// none. Names are compared exactly: file names differing in case are different files here.
+std::optional<std::string> matches_tool_file_name(const std::string& name);
+
 // The full path of `binary_name` in the bin folder when it is a regular file there (links
 // followed), else none. Any plain file name is accepted, not only the table's.
 Result<std::optional<std::string>> resolve_app_bin_tool(const AppPaths& paths,

@@ -75,7 +75,7 @@ ApplicationContext generated_context(const EmbeddedAssetTable& assets) {
   ApplicationContext context;
   AppConfiguration& config = context.configuration;
   config.product_name = "Quorvex";
-  config.version = "0.6.0";
+  config.version = kAppVersion;
   config.identifier = "com.tivon.quorvex";
   config.windows = {WindowSettings{}};
   config.security.asset_scope_allow = {

@@ -49,6 +49,10 @@ struct SecuritySettings {
   std::optional<bool> require_literal_leading_dot;
 };
 
+// The application's version as the built-in configuration states it; also the tail of the
+// User-Agent of the host's tool and update requests ("Quorvex/0.6.0").
+inline constexpr char kAppVersion[] = "0.6.0";
+
 struct AppConfiguration {
   std::string product_name;
   std::string version;

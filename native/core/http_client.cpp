@@ -163,7 +163,9 @@ bool read_header_line(Exchange& exchange, std::string_view line) {
     if (informational || redirect) return true;
     if (status < 200 || status > 299) {
       exchange.failure =
-          fail(fmt::format("HTTP {}: {}", http_status_text(status), exchange.caller_url));
+          exchange.on_error_status
+              ? exchange.on_error_status(status)
+              : fail(fmt::format("HTTP {}: {}", http_status_text(status), exchange.caller_url));
       return false;
     }
     exchange.final_response = true;

@@ -47,6 +47,9 @@ struct Exchange {
   std::function<Status(const std::optional<std::string>& content_type)> on_final_headers;
   // Called with each non-empty piece of the final response's body.
   std::function<Status(std::string_view piece)> on_body;
+  // Words the failure for a final response outside 2xx; without it the failure reads
+  // "HTTP 404 Not Found: {url}".
+  std::function<Failure(long status)> on_error_status;
 
   // The current response.
   long status = 0;

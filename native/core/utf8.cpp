@@ -114,6 +114,17 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text;
 }
 
+std::string_view first_unicode_word(std::string_view text) {
+  text = trim_unicode_whitespace(text);
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end;
+    if (is_white_space(decode_one(text, next))) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
   const auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -15,6 +15,10 @@ std::string utf8_lossy(std::string_view bytes);
 // there rather than being treated as space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The first run of characters without Unicode White_Space, once both ends are trimmed; empty
+// when there is none.
+std::string_view first_unicode_word(std::string_view text);
+
 // Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 

@@ -1,12 +1,17 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "core/os_error.h"
 #include "core/utf8.h"
@@ -94,6 +99,84 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   child.stdout_fd = out[0];
   child.stderr_fd = err[0];
   return child;
+}
+
+Result<ChildRun> run_child(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env,
+                           std::optional<std::uint64_t> timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  auto spawned = spawn_child(program, args, env);
+  if (!spawned) return spawned.failure();
+  const pid_t pid = spawned.value().pid;
+  int fds[2] = {spawned.value().stdout_fd, spawned.value().stderr_fd};
+  bool reaped = false;
+  // Whatever way this ends, the descriptors close and the process group never outlives the call.
+  struct Cleanup {
+    int* fds;
+    pid_t pid;
+    bool& reaped;
+    ~Cleanup() {
+      for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) close(fds[i]);
+      if (!reaped) kill_group_and_reap(pid, pid);
+    }
+  } cleanup{fds, pid, reaped};
+
+  constexpr std::uint64_t kLongestBoundMs = 100ull * 365 * 24 * 3600 * 1000;
+  std::optional<Clock::time_point> deadline;
+  if (timeout_ms && *timeout_ms > 0 && *timeout_ms <= kLongestBoundMs) {
+    deadline = Clock::now() + std::chrono::milliseconds(*timeout_ms);
+  }
+  const auto remaining_ms = [&]() -> int {
+    if (!deadline) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+  };
+  const auto timed_out = [&] { return deadline && Clock::now() >= *deadline; };
+
+  ChildRun run;
+  std::string* outputs[2] = {&run.stdout_bytes, &run.stderr_bytes};
+  char buffer[65536];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    if (timed_out()) {
+      run.timed_out = true;
+      return run;
+    }
+    pollfd polled[2];
+    for (int i = 0; i < 2; ++i) polled[i] = {fds[i], POLLIN, 0};
+    const int ready = poll(polled, 2, remaining_ms());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+      const ssize_t got = read(polled[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail(os_error(errno));
+      if (got == 0) {
+        close(fds[i]);
+        fds[i] = -1;
+      } else if (outputs[i]->size() + static_cast<size_t>(got) > kMaxChildOutputBytes) {
+        return fail(fmt::format("output larger than {} MiB", kMaxChildOutputBytes / (1024 * 1024)));
+      } else {
+        outputs[i]->append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  for (;;) {
+    const pid_t result = waitpid(pid, &run.wait_status, WNOHANG);
+    if (result == pid) break;
+    if (result < 0 && errno != EINTR) return fail(os_error(errno));
+    if (timed_out()) {
+      run.timed_out = true;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reaped = true;
+  return run;
 }
 
 int reap_child(pid_t pid) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
@@ -28,6 +29,27 @@ struct ChildProcess {
 // with `env` laid over it. Failures answer the cause text alone.
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env);
+
+// What a program run to completion left.
+struct ChildRun {
+  bool timed_out = false;  // the bound passed and the whole process group was killed
+  int wait_status = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// The most output of each stream run_child holds: far above real output (yt-dlp's JSON of a long
+// playlist is a few MiB), and low enough that a runaway program cannot exhaust the memory of the
+// host and the page.
+constexpr std::size_t kMaxChildOutputBytes = 32 * 1024 * 1024;
+
+// Starts `program` like `spawn_child` and collects both outputs until it ends; output past
+// kMaxChildOutputBytes ends the program and fails the run with "output larger than 32 MiB". A bound
+// of none or 0 ms means none; bounds beyond a century count as none. Failures answer the cause text
+// alone.
+Result<ChildRun> run_child(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env,
+                           std::optional<std::uint64_t> timeout_ms);
 
 // Waits for `pid` to end and answers its wait status.
 int reap_child(pid_t pid);

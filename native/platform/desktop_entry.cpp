@@ -52,6 +52,11 @@ std::string xdg_data_home() {
   return dir.empty() ? home_dir() + "/.local/share" : dir;
 }
 
+std::string xdg_cache_home() {
+  std::string dir = absolute_env("XDG_CACHE_HOME");
+  return dir.empty() ? home_dir() + "/.cache" : dir;
+}
+
 std::vector<std::string> xdg_data_dirs() {
   const char* set = std::getenv("XDG_DATA_DIRS");
   std::string value = set ? set : "";

@@ -13,11 +13,12 @@ namespace quorvex::platform {
 // its notification identity.
 inline constexpr char kDesktopFileId[] = "com.tivon.quorvex.desktop";
 
-// $XDG_CONFIG_HOME and $XDG_DATA_HOME, or their defaults under the home folder. Read on every
-// call (GLib caches its own answers for the life of the process); a relative value is invalid
-// by the base-directory rules and counts as unset.
+// $XDG_CONFIG_HOME, $XDG_DATA_HOME and $XDG_CACHE_HOME, or their defaults under the home folder.
+// Read on every call (GLib caches its own answers for the life of the process); a relative value is
+// invalid by the base-directory rules and counts as unset.
 std::string xdg_config_home();
 std::string xdg_data_home();
+std::string xdg_cache_home();
 // $XDG_DATA_DIRS, or its default.
 std::vector<std::string> xdg_data_dirs();
 

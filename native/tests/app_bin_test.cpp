@@ -168,6 +168,27 @@ TEST_F(AppBinTest, StreamsEachLineThenTheExitCode) {
   EXPECT_FALSE(app_.children().contains(static_cast<pid_t>(pid.value())));
 }
 
+TEST_F(AppBinTest, ClosedComesAfterTheLastLine) {
+  // The tool exits at once; a process it left behind writes the last lines a little later, on
+  // pipes the exit watcher does not look at. "closed" ends the front end's subscription, so it
+  // must not overtake them.
+  add_tool("late",
+           "#!/bin/sh\n"
+           "(sleep 0.3; echo 'last line'; echo 'late error' >&2) &\n"
+           "echo 'first line'\n"
+           "exit 0\n");
+  const std::string id = session();
+  ASSERT_TRUE(start_app_bin_tool(app_, id, "late", {}, std::nullopt).ok());
+
+  const auto events = app_.wait_for(id, has_closed);
+  using E = StreamEvent;
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.back(), (E{"closed", {}, 0}));
+  EXPECT_EQ(app_.of_kind(id, "stdout"),
+            (std::vector<E>{{"stdout", "first line", {}}, {"stdout", "last line", {}}}));
+  EXPECT_EQ(app_.of_kind(id, "stderr"), (std::vector<E>{{"stderr", "late error", {}}}));
+}
+
 TEST_F(AppBinTest, KillEndsTheToolAndEveryProcessItStarted) {
   const std::string pid_file = tree_.path("grandchild.pid");
   add_tool("downloader",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,11 @@ TEST_F(ShellServicesTest, RefusesWhatTheGrantDoesNotAllow) {
   EXPECT_EQ(call("plugin:app|version").value(), "0.6.0");
   EXPECT_EQ(call("plugin:app|name").value(), "Quorvex");
   EXPECT_EQ(call("plugin:app|identifier").value(), "com.tivon.quorvex");
+  struct utsname name;
+  ASSERT_EQ(::uname(&name), 0);
+  EXPECT_EQ(call("plugin:os|platform").value(), "linux");
+  EXPECT_EQ(call("plugin:os|version").value(), name.release);
+  EXPECT_EQ(call("plugin:os|arch").value(), name.machine);
 }
 
 TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {

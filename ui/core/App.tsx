@@ -1,7 +1,7 @@
 // The root of the front end: lays out the window, hosts the parts without a screen of their own,
 // and is the front end's end of the host's events, the tray and the background timers.
 
-import { Suspense, useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { listen, type Unlisten } from "./bridge";
 import { useAppRuntimeStore } from "./appRuntime";
@@ -19,12 +19,14 @@ import { handleLaunchUrls, handleTrayAction } from "./hostActions";
 import { isScreenId, useNavigationStore } from "./navigation";
 import { PersistenceManager } from "./PersistenceManager";
 import { screenComponents } from "./screens";
-import { rootServices } from "./services";
+import { provideRootServices, rootServices } from "./services";
 import { useSettingsStore } from "./settings";
 import { Sidebar } from "./Sidebar";
 import { getLastNotifiedAppUpdateVersion, getLastNotifiedToolUpdateVersions } from "./storage";
 import { finalizeStartupSummary, markStartup } from "./timings";
 import { useAppUpdateStore } from "../desktop/appUpdate";
+import { checkForAppUpdate } from "../desktop/updateCheck";
+import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { useToolsStore } from "../tools/toolsStore";
 
@@ -34,6 +36,9 @@ export const UPDATE_FIRST_DELAY_MS = 15_000;
 export const UPDATE_INTERVAL_MS = 21_600_000;
 
 const ignore = () => undefined;
+
+// The background checks below run the application update check of the desktop integration.
+provideRootServices({ checkForAppUpdate: () => checkForAppUpdate() });
 
 let firstRenderMarked = false;
 
@@ -180,13 +185,7 @@ function useBackgroundUpdateChecks(): void {
   }, [enabled, checkApp, checkTools, toolsIdle, flagsRead]);
 }
 
-function QuickPanelPlaceholder() {
-  return (
-    <section className="flex h-full flex-col gap-2 p-6" aria-label="Quick download">
-      <h1 className="text-lg font-semibold">Quick download</h1>
-    </section>
-  );
-}
+const QuickDownloadPanel = lazy(() => import("../downloads/QuickDownloadPanel"));
 
 function MainArea() {
   const windowMode = useAppRuntimeStore((s) => s.windowMode);
@@ -209,7 +208,9 @@ function MainArea() {
             exit={{ opacity: 0, y: -8 }}
             transition={{ duration: 0.18 }}
           >
-            <QuickPanelPlaceholder />
+            <Suspense fallback={<ScreenLoader />}>
+              <QuickDownloadPanel />
+            </Suspense>
           </motion.div>
         ) : (
           <PageTransition key={`screen-${screenId}`}>
@@ -241,6 +242,7 @@ export function App() {
       {windowMode === "full" && <Sidebar />}
       <MainArea />
       {windowMode === "full" && firstFrame && persistenceReady && SetupPrompt && <SetupPrompt />}
+      <LinkDropOverlay />
       <ToastHost />
     </div>
   );

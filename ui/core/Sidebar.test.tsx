@@ -1,5 +1,6 @@
 import { act, configure, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { Profiler } from "react";
 import { setTransport } from "./bridge";
 import { useNavigationStore } from "./navigation";
 import { Sidebar, downloadsBadge, queueCounts } from "./Sidebar";
@@ -72,6 +73,26 @@ describe("sidebar", () => {
     expect(within(card).getByText("1 active • 1 waiting")).toBeInTheDocument();
     expect(within(card).getByRole("progressbar")).toHaveAttribute("aria-valuenow", "40");
     expect(screen.getByTestId("downloads-count")).toHaveTextContent("2");
+  });
+
+  it("does not redraw for progress ticks while the card is hidden", async () => {
+    useJobsStore.setState({ jobs: jobs(["Downloading", 40]) });
+    let renders = 0;
+    render(
+      <Profiler id="sidebar" onRender={() => (renders += 1)}>
+        <Sidebar />
+      </Profiler>,
+    );
+    await screen.findByText("v0.6.0 LITE");
+    const before = renders;
+    act(() => useJobsStore.setState({ jobs: jobs(["Downloading", 55]) }));
+    expect(renders).toBe(before);
+    act(() => useNavigationStore.setState({ currentScreen: "history" }));
+    act(() => useJobsStore.setState({ jobs: jobs(["Downloading", 70]) }));
+    expect(within(screen.getByTestId("progress-card")).getByRole("progressbar")).toHaveAttribute(
+      "aria-valuenow",
+      "70",
+    );
   });
 
   it("marks an update on Settings until it is dismissed", async () => {

@@ -84,9 +84,10 @@ function editionLabel(): string {
   return "Lite";
 }
 
-function ProductSymbol() {
+/** The product's symbol: the download arrow on the accent colour. */
+export function ProductMark({ className = "h-8 w-8" }: { className?: string }) {
   return (
-    <svg viewBox="0 0 32 32" className="h-8 w-8 shrink-0" aria-hidden="true">
+    <svg viewBox="0 0 32 32" className={`${className} shrink-0`} aria-hidden="true">
       <rect width="32" height="32" rx="8" className="fill-primary" />
       <path
         d="M16 7v12m0 0-5-5m5 5 5-5M9 24h14"
@@ -100,7 +101,8 @@ function ProductSymbol() {
   );
 }
 
-function useAppVersion(): string {
+/** The application's version: "..." until the shell answers, "unknown" when it cannot. */
+export function useAppVersion(): string {
   const [version, setVersion] = useState("...");
   useEffect(() => {
     let live = true;
@@ -120,8 +122,15 @@ export function Sidebar() {
   const sidebarCollapsed = useNavigationStore((state) => state.sidebarCollapsed);
   const setScreen = useNavigationStore((state) => state.setScreen);
   const toggleSidebar = useNavigationStore((state) => state.toggleSidebar);
-  // Progress ticks change the jobs many times a second; only a change of the counts redraws.
-  const counts = useJobsStore(useShallow((state) => queueCounts(state.jobs)));
+  // Progress ticks change the jobs many times a second; only a change of the counts redraws,
+  // and the mean progress counts only while the card that shows it is on screen.
+  const progressShown = currentScreen !== "downloads";
+  const counts = useJobsStore(
+    useShallow((state) => {
+      const found = queueCounts(state.jobs);
+      return progressShown ? found : { ...found, meanProgress: 0 };
+    }),
+  );
   const updateMark = useAppUpdateStore((state) => state.updateAvailable && !state.dismissed);
   const version = useAppVersion();
 
@@ -136,7 +145,7 @@ export function Sidebar() {
       className={`flex h-full shrink-0 flex-col border-r border-border bg-card transition-[width] ${narrow ? "w-16" : "w-64"}`}
     >
       <div className="flex items-center gap-2 px-4 py-4">
-        <ProductSymbol />
+        <ProductMark />
         {!narrow && <span className="text-lg font-semibold">Quorvex</span>}
       </div>
 

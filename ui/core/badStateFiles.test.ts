@@ -250,7 +250,9 @@ describe("files that cannot be read or parsed", () => {
         expect.stringMatching(new RegExp(`^Could not read ${name}; it was moved to ${name}\\.`)),
       ]);
       expect(readCopy(name)).toEqual(bytes);
-      expect(host.stateFileNames()).not.toContain(name);
+      // The file's place now holds nothing of the old bytes; a new log holds the warning.
+      if (name === "logs.json") expect(host.readState(name)).toContain("Could not read logs.json");
+      else expect(host.stateFileNames()).not.toContain(name);
     },
   );
 
@@ -298,5 +300,78 @@ describe("files that cannot be read or parsed", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(Array.isArray(JSON.parse(host.readState("logs.json")))).toBe(true);
     expect(JSON.parse(readCopy("logs.json").toString("utf8"))).toEqual({ lines: ["a"] });
+  });
+});
+
+describe("bad files whose copy cannot be kept", () => {
+  /** Every copy aside fails, as on a full disk; other writes go through. */
+  function failCopies(): void {
+    const write = host.handlers.get("write_text_file")!;
+    host.on("write_text_file", (args) => {
+      if (String(args.path).includes(".unreadable-")) throw "Failed to write file: disk full";
+      return write(args);
+    });
+  }
+
+  it.each([
+    ["logs.json", '[{"id":"l1","level":"info","message":"m"'],
+    ["logs.json", '{"lines":["a"]}'],
+    ["runtime-flags.json", '{"lastAppMode":"FU'],
+    ["runtime-flags.json", '["FULL"]'],
+  ])("%s holding %s is never overwritten, at start or later", async (name, text) => {
+    host.writeState(name, text);
+    failCopies();
+    await startLoader();
+    useLogsStore.getState().addLog({ level: "info", message: "after" });
+    await vi.advanceTimersByTimeAsync(2000);
+    await setLastAppMode("FULL").catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(2000);
+
+    expect(host.readState(name)).toBe(text);
+    expect(copiesOf(name)).toEqual([]);
+    // No failing save that logs its failure, which would schedule the next failing save.
+    expect(messages("error").filter((message) => message.startsWith("Failed to save"))).toEqual([]);
+  });
+
+  it("replaces such a file once a later read could keep its copy", async () => {
+    host.writeState("runtime-flags.json", '["FULL"]');
+    failCopies();
+    await expect(setLastAppMode("FULL")).rejects.toThrow(
+      "runtime-flags.json was left as it is: a copy of its unreadable content could not be kept",
+    );
+    host.handlers.delete("write_text_file");
+    host.on("write_text_file", (args) => {
+      fs.writeFileSync(String(args.path), String(args.contents));
+      return null;
+    });
+    await setLastAppMode("FULL");
+    expect(JSON.parse(host.readState("runtime-flags.json"))).toEqual({ lastAppMode: "FULL" });
+    expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(["FULL"]);
+  });
+});
+
+describe("warnings about files kept aside", () => {
+  it("survive the loaded log replacing the start-up lines, and are saved at once", async () => {
+    const stored = [
+      { id: "l0", timestamp: "2026-01-01T00:00:00.000Z", level: "info", message: "old" },
+    ];
+    host.writeState("logs.json", JSON.stringify(stored));
+    host.writeState("settings.json", Buffer.from([0x7b, 0xff, 0x7d]));
+    host.writeState("history.json", '{"entries":[]}');
+    await startLoader();
+
+    const warnings = [
+      expect.stringMatching(
+        /^Could not read settings\.json; it was moved to settings\.json\.unreadable-/,
+      ),
+      expect.stringMatching(/^Ignored history\.json: it does not hold a list; a copy was kept as /),
+    ];
+    expect(messages("warn")).toEqual(warnings);
+    expect(messages()[0]).toBe("old");
+    const saved = JSON.parse(host.readState("logs.json")) as LogEntry[];
+    expect(saved.filter((entry) => entry.level === "warn").map((entry) => entry.message)).toEqual(
+      warnings,
+    );
+    expect(saved[0].id).toBe("l0");
   });
 });

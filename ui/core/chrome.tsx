@@ -152,11 +152,12 @@ export function ToastHost() {
       duration={2600}
       gap={8}
       offset={18}
+      // The icon carries the kind; in the toast's own text colour an error looked like a note.
       icons={{
-        success: <CheckCircle2 className="h-4 w-4" />,
-        info: <Info className="h-4 w-4" />,
-        warning: <AlertTriangle className="h-4 w-4" />,
-        error: <XCircle className="h-4 w-4" />,
+        success: <CheckCircle2 className="h-4 w-4 text-emerald-600 dark:text-emerald-400" />,
+        info: <Info className="h-4 w-4 text-sky-600 dark:text-sky-400" />,
+        warning: <AlertTriangle className="h-4 w-4 text-amber-600 dark:text-amber-400" />,
+        error: <XCircle className="h-4 w-4 text-destructive" />,
         loading: <Loader2 className="h-4 w-4 animate-spin" />,
       }}
     />

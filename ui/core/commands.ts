@@ -210,6 +210,7 @@ export const saveAiApiKey = async (profileId: string, apiKey: string): Promise<v
 export const removeAiApiKey = async (profileId: string): Promise<void> => {
   await invoke("remove_ai_api_key", { profileId });
 };
+export const hasAiApiKey = (profileId: string) => invoke<boolean>("has_ai_api_key", { profileId });
 
 // ---- desktop shell services ----------------------------------------------------------------
 
@@ -218,6 +219,9 @@ export const getAppVersion = () => app.getVersion();
 
 /** The user's Downloads folder from the shell's path service. */
 export const downloadsFolder = () => shellPath.downloadDir();
+
+/** The user's home folder from the shell's path service. */
+export const homeFolder = () => shellPath.homeDir();
 
 /** Ends the application with the given code. */
 export const exitApp = (code = 0): Promise<void> => processControl.exit(code);

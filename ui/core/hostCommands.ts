@@ -39,12 +39,12 @@ export function updateToolAtPath(
   destDir: string,
   variant?: string | null,
   channel?: string | null,
-): Promise<ToolResult> {
+): Promise<string> {
   addLog({
     level: "command",
     message: `Updating ${tool} at ${destDir} (variant: ${variant || "default"}, channel: ${channel || "stable"})`,
   });
-  return invoke<ToolResult>("update_tool_at_path", {
+  return invoke<string>("update_tool_at_path", {
     tool,
     destDir,
     variant: variant ?? null,
@@ -64,13 +64,13 @@ export function downloadTools(
   return invoke<ToolBatchResult>("download_tools", { tools, channels: channels ?? null });
 }
 
-export function stageManualTool(tool: string, source: string): Promise<unknown> {
+export function stageManualTool(tool: string, source: string): Promise<string> {
   addLog({
     level: "command",
     message: `Staging manual tool: ${tool}`,
     command: `invoke("stage_manual_tool", { tool: "${tool}", source: "${source}" })`,
   });
-  return invoke("stage_manual_tool", { tool, source });
+  return invoke<string>("stage_manual_tool", { tool, source });
 }
 
 export function exportCollectionZip(

@@ -249,6 +249,24 @@ describe("deferred phase", () => {
     expect(host.callsOf("set_autostart_enabled")).toEqual([{ enabled: false }]);
   });
 
+  it("never sends launch-at-sign-in changes made before loading ended, and only the last of a burst", async () => {
+    registerSavers();
+    await loadPersistedState();
+    useSettingsStore.getState().updateSettings({ launchAtLogin: true });
+    await vi.advanceTimersByTimeAsync(0);
+    await whenDeferredLoadDone();
+    expect(useSettingsStore.getState().settings.launchAtLogin).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([]);
+    useSettingsStore.getState().updateSettings({ launchAtLogin: true });
+    await vi.advanceTimersByTimeAsync(150);
+    useSettingsStore.getState().updateSettings({ launchAtLogin: false });
+    await vi.advanceTimersByTimeAsync(199);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([{ enabled: false }]);
+  });
+
   it.each([
     ["FULL", [["yt-dlp", "ffmpeg", "aria2", "deno"]]],
     ["LITE", []],

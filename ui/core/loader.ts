@@ -17,7 +17,7 @@ import {
   isAutostartEnabled,
   setAutostartEnabled,
 } from "./commands";
-import { addLog, useLogsStore, type LogEntry } from "./logs";
+import { addLog, MAX_LOG_ENTRIES, useLogsStore, type LogEntry } from "./logs";
 import { accentColorOptions, defaultSettings, useSettingsStore, type Settings } from "./settings";
 import {
   getAddModeDefaultMigrated,
@@ -106,6 +106,7 @@ export function resetLoaderForTest(): void {
   loaded = false;
   applyingStored = false;
   readKeys.clear();
+  asideWarnings = [];
   deferredDone = Promise.resolve();
 }
 
@@ -121,14 +122,31 @@ function copyName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
+/** Warnings of this load about files kept aside; they must reach the log file. */
+let asideWarnings: LogEntry[] = [];
+
+function warnAside(message: string): void {
+  addLog({ level: "warn", message });
+  const entry = useLogsStore.getState().logs.at(-1);
+  if (entry) asideWarnings.push(entry);
+}
+
 /** Tells the user when the storage has moved a file it could not read out of the way. */
 function reportMovedAside(key: StorageKey, copyBefore: string | undefined): void {
   const copy = stateStorage.keptCopyOf(key);
   if (!copy || copy === copyBefore) return;
-  addLog({
-    level: "warn",
-    message: `Could not read ${stateFiles[key]}; it was moved to ${copyName(copy)}`,
-  });
+  warnAside(`Could not read ${stateFiles[key]}; it was moved to ${copyName(copy)}`);
+}
+
+/**
+ * Loading the log file replaces the entries of this run, warnings of the critical phase among
+ * them; those about kept files come back, as the user needs them to find their data.
+ */
+function restoreAsideWarnings(): void {
+  const present = new Set(useLogsStore.getState().logs.map((entry) => entry.id));
+  const lost = asideWarnings.filter((entry) => !present.has(entry.id));
+  if (lost.length === 0) return;
+  useLogsStore.setState((state) => ({ logs: [...state.logs, ...lost].slice(-MAX_LOG_ENTRIES) }));
 }
 
 /**
@@ -146,12 +164,10 @@ async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown>
   const kept = await stateStorage.keepAside(key, value);
   if (kept) readKeys.add(key);
   const copy = stateStorage.keptCopyOf(key);
-  addLog({
-    level: "warn",
-    message:
-      `Ignored ${stateFiles[key]}: it does not hold a ${shape}` +
+  warnAside(
+    `Ignored ${stateFiles[key]}: it does not hold a ${shape}` +
       (kept && copy ? `; a copy was kept as ${copyName(copy)}` : "; it will not be saved"),
-  });
+  );
   return null;
 }
 
@@ -315,8 +331,10 @@ async function runDeferredPhase(): Promise<void> {
     await syncSettingsWithMachine();
     const logsCopyBefore = stateStorage.keptCopyOf("logs");
     await useLogsStore.getState().loadLogs();
+    restoreAsideWarnings();
     reportMovedAside("logs", logsCopyBefore);
-    // A failed logs read has been kept aside by the storage and reported by the store.
+    // A failed logs read has been kept aside by the storage and reported by the store; when no
+    // copy could be kept, the storage refuses to replace the file.
     readKeys.add("logs");
     const history = await loadList<HistoryEntry>("history", (list) =>
       useHistoryStore.getState().setEntries(list),
@@ -331,6 +349,7 @@ async function runDeferredPhase(): Promise<void> {
     await markBackups();
     if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
     markLoaded();
+    saveAsideWarnings();
     markStartup("persistence-deferred-ready");
     await finalizeStartupSummary();
   } catch (error) {
@@ -360,6 +379,17 @@ export async function loadPersistedState(): Promise<void> {
 }
 
 // ---- savers --------------------------------------------------------------------------------
+
+/** A file that may be written: read in this run, and not one whose bad content is unkept. */
+function mayWrite(key: StorageKey): boolean {
+  return readKeys.has(key) && stateStorage.mayReplace(key);
+}
+
+/** Writes the log at once when this load kept a file aside, so the warning outlives a crash. */
+function saveAsideWarnings(): void {
+  if (asideWarnings.length === 0 || isDemoMode() || !mayWrite("logs")) return;
+  void reported("logs", () => stateStorage.saveLogs(useLogsStore.getState().logs));
+}
 
 interface Subscribable<S> {
   getState: () => S;
@@ -412,9 +442,21 @@ function reported(what: string, save: () => Promise<void>): Promise<void> {
   );
 }
 
+/**
+ * Writes one state file now, outside the savers' schedule but under their rule: nothing in the
+ * demo presentation, and never a file this run did not read, which may be one the user still
+ * needs to recover.
+ */
+export async function writeStateFileNow(key: StorageKey, value: unknown): Promise<void> {
+  if (isDemoMode()) return;
+  if (!readKeys.has(key))
+    throw `${stateFiles[key]} could not be read at start, so it is left as it is`;
+  await stateStorage.writeJson(key, value);
+}
+
 /** Registers every saver; returns a function that removes them. */
 export function persistOnChange(): () => void {
-  const fileRead = (key: StorageKey) => () => readKeys.has(key);
+  const fileRead = (key: StorageKey) => () => mayWrite(key);
   const always = () => true;
   const stops = [
     debounceSlice(
@@ -433,6 +475,9 @@ export function persistOnChange(): () => void {
         setAutostartEnabled(enabled).catch((error) =>
           addLog({ level: "error", message: `Failed to sync autostart: ${errorText(error)}` }),
         ),
+      // The sign-in entry outlives the program, so only a change made once the loader has read
+      // it back may touch it; an earlier one gave way to the entry's own state.
+      false,
     ),
     debounceSlice(
       usePresetsStore,
@@ -514,40 +559,46 @@ const accentClasses = accentColorOptions
   .filter((option) => option.id !== "default")
   .map((option) => `accent-${option.id}`);
 
+// A hand-edited value such as "dark mode" can't be a class name; adding it would throw.
+const isClassName = (value: unknown): value is string =>
+  typeof value === "string" && /^[^\s]+$/.test(value);
+
+function systemColorScheme(): MediaQueryList | null {
+  return typeof window.matchMedia === "function"
+    ? window.matchMedia("(prefers-color-scheme: dark)")
+    : null;
+}
+
+/** Puts the class of one theme on the root element; "system" takes the system's scheme now. */
+export function setThemeClass(theme: unknown): void {
+  const root = document.documentElement;
+  root.classList.remove("light", "dark");
+  if (theme === "system") root.classList.add(systemColorScheme()?.matches ? "dark" : "light");
+  else if (isClassName(theme)) root.classList.add(theme);
+}
+
+/** Puts the class of one accent on the root element; none for the default accent. */
+export function setAccentClass(accent: unknown): void {
+  const root = document.documentElement;
+  root.classList.remove(...accentClasses);
+  if (isClassName(accent) && accent !== "default") root.classList.add(`accent-${accent}`);
+}
+
 /** Keeps the root element's theme and accent classes in step with the settings. */
 export function applyThemeClasses(): () => void {
-  const root = document.documentElement;
-  const media =
-    typeof window.matchMedia === "function"
-      ? window.matchMedia("(prefers-color-scheme: dark)")
-      : null;
+  const media = systemColorScheme();
   let followSystem: (() => void) | null = null;
-  // A hand-edited value such as "dark mode" can't be a class name; adding it would throw.
-  const isClassName = (value: unknown): value is string =>
-    typeof value === "string" && /^[^\s]+$/.test(value);
 
   const applyTheme = (theme: string) => {
     if (followSystem && media) media.removeEventListener("change", followSystem);
     followSystem = null;
-    root.classList.remove("light", "dark");
-    if (theme === "system") {
-      const applySystem = () => {
-        root.classList.remove("light", "dark");
-        root.classList.add(media?.matches ? "dark" : "light");
-      };
-      applySystem();
-      if (media) {
-        followSystem = applySystem;
-        media.addEventListener("change", applySystem);
-      }
-    } else if (isClassName(theme)) {
-      root.classList.add(theme);
+    setThemeClass(theme);
+    if (theme === "system" && media) {
+      followSystem = () => setThemeClass("system");
+      media.addEventListener("change", followSystem);
     }
   };
-  const applyAccent = (accent: string) => {
-    root.classList.remove(...accentClasses);
-    if (isClassName(accent) && accent !== "default") root.classList.add(`accent-${accent}`);
-  };
+  const applyAccent = setAccentClass;
 
   const initial = useSettingsStore.getState().settings;
   applyTheme(initial.theme);

@@ -1,6 +1,6 @@
 // The screens of the full window, in sidebar order, and how each one's code is loaded.
 
-import type { ComponentType, LazyExoticComponent } from "react";
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import {
   Clock,
   Download,
@@ -37,18 +37,18 @@ function placeholder(title: string): ComponentType {
 }
 
 /**
- * The component of each screen. Downloads ships with the main script; the others are meant to be
- * `lazy(() => import(...))` entries, which the root view shows inside a Suspense boundary.
+ * The component of each screen, each a `lazy(() => import(...))` entry where the screen exists,
+ * so start-up parses only the shell; the root view shows them inside a Suspense boundary.
  */
 export const screenComponents: Record<
   ScreenId,
   ComponentType | LazyExoticComponent<ComponentType>
 > = {
-  downloads: placeholder("Downloads"),
-  presets: placeholder("Presets"),
-  tools: placeholder("Tools"),
+  downloads: lazy(() => import("../downloads/DownloadsScreen")),
+  presets: lazy(() => import("../settings/PresetsScreen")),
+  tools: lazy(() => import("../tools/ToolsScreen")),
   logs: placeholder("Logs"),
   history: placeholder("History"),
   library: placeholder("Library"),
-  settings: placeholder("Settings"),
+  settings: lazy(() => import("../settings/SettingsScreen")),
 };

@@ -47,6 +47,8 @@ export class StateStorage {
   filePaths: Record<StorageKey, string> | null = null;
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
   private keptAside = new Map<StorageKey, string>();
+  /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
+  private unkept = new Set<StorageKey>();
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -91,9 +93,14 @@ export class StateStorage {
       if (!isMissingFileFailure(message)) await this.moveAside(key, path);
       return null;
     }
-    if (text.trim() === "") return null;
+    if (text.trim() === "") {
+      this.unkept.delete(key);
+      return null;
+    }
     try {
-      return JSON.parse(text);
+      const value: unknown = JSON.parse(text);
+      this.unkept.delete(key);
+      return value;
     } catch (error) {
       await this.copyAside(key, path, text);
       throw error;
@@ -102,7 +109,20 @@ export class StateStorage {
 
   async writeJson(key: StorageKey, value: unknown): Promise<void> {
     const path = await this.pathOf(key);
+    if (!this.mayReplace(key)) {
+      throw new Error(
+        `${stateFiles[key]} was left as it is: a copy of its unreadable content could not be kept`,
+      );
+    }
     await writeTextFile(path, serializeState(value));
+  }
+
+  /**
+   * Whether the key's file may be written: not when it was found unreadable and no copy of it
+   * could be kept, since writing would destroy the only copy of the user's data.
+   */
+  mayReplace(key: StorageKey): boolean {
+    return !this.unkept.has(key);
   }
 
   /** The copy kept of the key's file in this run, if any. */
@@ -126,7 +146,9 @@ export class StateStorage {
     try {
       await writeTextFile(copy, text);
       this.keptAside.set(key, copy);
+      this.unkept.delete(key);
     } catch (error) {
+      this.unkept.add(key);
       console.error(`Could not keep a copy of ${path}`, error);
     }
   }
@@ -141,8 +163,10 @@ export class StateStorage {
     try {
       await renameFile(path, copy);
       this.keptAside.set(key, copy);
-    } catch {
-      // Nothing there to keep (it vanished, or never existed under another failure text).
+      this.unkept.delete(key);
+    } catch (error) {
+      // A file that vanished meanwhile holds nothing to keep; any other file is still there.
+      if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
     }
   }
 

@@ -230,31 +230,106 @@ export function Checkbox({
   );
 }
 
+/** A whole-number slider over a native range input: arrows, Page keys, Home and End work. */
+export function Slider({
+  value,
+  onValueChange,
+  min,
+  max,
+  step = 1,
+  label,
+  disabled,
+  className,
+}: {
+  value: number;
+  onValueChange: (value: number) => void;
+  min: number;
+  max: number;
+  step?: number;
+  label: string;
+  disabled?: boolean;
+  className?: string;
+}) {
+  return (
+    <input
+      type="range"
+      aria-label={label}
+      min={min}
+      max={max}
+      step={step}
+      value={value}
+      disabled={disabled}
+      onChange={(event) => onValueChange(Number(event.target.value))}
+      className={cx(
+        "h-2 w-full cursor-pointer rounded-full accent-primary disabled:opacity-50",
+        focusRing,
+        className,
+      )}
+    />
+  );
+}
+
 export interface SelectOption {
   value: string;
   label: ReactNode;
+  /** A second line under the label, in the open list only. */
+  description?: ReactNode;
+  /** A hover hint for the entry. */
+  title?: string;
   disabled?: boolean;
+}
+
+/** Entries shown together under an optional heading; groups are divided by separators. */
+export interface SelectGroup {
+  label?: string;
+  options: readonly SelectOption[];
+}
+
+function SelectItem({ option }: { option: SelectOption }) {
+  return (
+    <SelectPrimitive.Item
+      value={option.value}
+      disabled={option.disabled}
+      title={option.title}
+      className="relative flex cursor-default select-none flex-col rounded px-7 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-muted"
+    >
+      <SelectPrimitive.ItemIndicator className="absolute left-2 top-2">
+        <Check className="h-3.5 w-3.5" />
+      </SelectPrimitive.ItemIndicator>
+      <SelectPrimitive.ItemText>{option.label}</SelectPrimitive.ItemText>
+      {option.description && (
+        <span className="text-xs text-muted-foreground">{option.description}</span>
+      )}
+    </SelectPrimitive.Item>
+  );
 }
 
 export function Select({
   value,
   onValueChange,
   options,
+  groups,
   label,
   placeholder,
+  valueText,
   disabled,
   className,
   id,
 }: {
   value: string;
   onValueChange: (value: string) => void;
-  options: readonly SelectOption[];
+  /** A flat list; or give `groups`. */
+  options?: readonly SelectOption[];
+  groups?: readonly SelectGroup[];
   label: string;
   placeholder?: string;
+  /** What the closed field shows instead of the chosen entry's label. */
+  valueText?: ReactNode;
   disabled?: boolean;
   className?: string;
   id?: string;
 }) {
+  const sections = groups ?? [{ options: options ?? [] }];
   return (
     <SelectPrimitive.Root value={value} onValueChange={onValueChange} disabled={disabled}>
       <SelectPrimitive.Trigger
@@ -267,7 +342,9 @@ export function Select({
           className,
         )}
       >
-        <SelectPrimitive.Value placeholder={placeholder} />
+        <span className="min-w-0 truncate">
+          <SelectPrimitive.Value placeholder={placeholder}>{valueText}</SelectPrimitive.Value>
+        </span>
         <SelectPrimitive.Icon>
           <ChevronDown className="h-4 w-4 opacity-60" />
         </SelectPrimitive.Icon>
@@ -276,26 +353,68 @@ export function Select({
         <SelectPrimitive.Content
           position="popper"
           sideOffset={4}
-          className="z-50 max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border border-border bg-card text-foreground shadow-lg"
+          className="z-50 max-h-[var(--radix-select-content-available-height)] min-w-[var(--radix-select-trigger-width)] max-w-[calc(100vw-1rem)] overflow-hidden rounded-md border border-border bg-card text-foreground shadow-lg"
         >
           <SelectPrimitive.Viewport className="p-1">
-            {options.map((option) => (
-              <SelectPrimitive.Item
-                key={option.value}
-                value={option.value}
-                disabled={option.disabled}
-                className="relative flex cursor-default select-none items-center rounded px-7 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-muted"
-              >
-                <SelectPrimitive.ItemIndicator className="absolute left-2">
-                  <Check className="h-3.5 w-3.5" />
-                </SelectPrimitive.ItemIndicator>
-                <SelectPrimitive.ItemText>{option.label}</SelectPrimitive.ItemText>
-              </SelectPrimitive.Item>
+            {sections.map((section, index) => (
+              <SelectPrimitive.Group key={section.label ?? `group-${index}`}>
+                {index > 0 && <SelectPrimitive.Separator className="my-1 h-px bg-border" />}
+                {section.label && (
+                  <SelectPrimitive.Label className="px-7 py-1 text-xs font-semibold text-muted-foreground">
+                    {section.label}
+                  </SelectPrimitive.Label>
+                )}
+                {section.options.map((option) => (
+                  <SelectItem key={option.value} option={option} />
+                ))}
+              </SelectPrimitive.Group>
             ))}
           </SelectPrimitive.Viewport>
         </SelectPrimitive.Content>
       </SelectPrimitive.Portal>
     </SelectPrimitive.Root>
+  );
+}
+
+/** Two or more buttons of which exactly one is chosen, such as Queue / Start. */
+export function SegmentedControl({
+  value,
+  onValueChange,
+  options,
+  label,
+  className,
+}: {
+  value: string;
+  onValueChange: (value: string) => void;
+  options: ReadonlyArray<{ value: string; label: ReactNode; icon?: ReactNode }>;
+  label: string;
+  className?: string;
+}) {
+  return (
+    <div
+      role="group"
+      aria-label={label}
+      className={cx(
+        "inline-flex shrink-0 rounded-md border border-border bg-muted p-0.5",
+        className,
+      )}
+    >
+      {options.map((option) => (
+        <button
+          key={option.value}
+          type="button"
+          aria-pressed={option.value === value}
+          onClick={() => onValueChange(option.value)}
+          className={cx(
+            "inline-flex h-7 items-center gap-1 rounded px-2.5 text-xs font-medium text-muted-foreground transition-colors aria-pressed:bg-card aria-pressed:text-foreground aria-pressed:shadow-sm",
+            focusRing,
+          )}
+        >
+          {option.icon}
+          {option.label}
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -311,6 +430,7 @@ export function Dialog({
   children,
   footer,
   className,
+  showClose = true,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
@@ -319,6 +439,8 @@ export function Dialog({
   children?: ReactNode;
   footer?: ReactNode;
   className?: string;
+  /** False hides the close button of a dialog that cannot be closed at the moment. */
+  showClose?: boolean;
 }) {
   return (
     <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
@@ -342,11 +464,13 @@ export function Dialog({
                 </DialogPrimitive.Description>
               )}
             </div>
-            <DialogPrimitive.Close asChild>
-              <Button variant="ghost" size="icon" aria-label="Close">
-                <X className="h-4 w-4" />
-              </Button>
-            </DialogPrimitive.Close>
+            {showClose && (
+              <DialogPrimitive.Close asChild>
+                <Button variant="ghost" size="icon" aria-label="Close">
+                  <X className="h-4 w-4" />
+                </Button>
+              </DialogPrimitive.Close>
+            )}
           </header>
           <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">{children}</div>
           {footer && (
@@ -417,12 +541,14 @@ export function Tabs({
   tabs,
   label,
   className,
+  contentClassName,
 }: {
   value: string;
   onValueChange: (value: string) => void;
   tabs: ReadonlyArray<{ value: string; label: ReactNode; content: ReactNode }>;
   label: string;
   className?: string;
+  contentClassName?: string;
 }) {
   return (
     <TabsPrimitive.Root value={value} onValueChange={onValueChange} className={className}>
@@ -441,7 +567,11 @@ export function Tabs({
         ))}
       </TabsPrimitive.List>
       {tabs.map((tab) => (
-        <TabsPrimitive.Content key={tab.value} value={tab.value} className="outline-none">
+        <TabsPrimitive.Content
+          key={tab.value}
+          value={tab.value}
+          className={cx("outline-none", contentClassName)}
+        >
           {tab.content}
         </TabsPrimitive.Content>
       ))}

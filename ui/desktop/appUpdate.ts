@@ -7,7 +7,7 @@ export interface InstallContext {
   installScope: string;
   installDir: string | null;
   uninstallCommand: string | null;
-  detectedFrom: string;
+  detectedFrom: string | null;
   registryKey: string | null;
 }
 

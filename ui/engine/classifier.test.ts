@@ -80,6 +80,11 @@ describe("classifyFailureText", () => {
       "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
     ],
     [
+      "file size limit reached",
+      "ERROR: unable to write data: [Errno 27] File too large",
+      "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+    ],
+    [
       "archive skip",
       "[download] abc has already been recorded in the archive",
       "Skipped because this URL is already in the download archive.",

@@ -62,7 +62,7 @@ const FAILURE_RULES: readonly FailureRule[] = [
   },
   {
     pattern:
-      /file name too long|no space left|disk quota exceeded|permission denied|access is denied/i,
+      /file name too long|no space left|file too large|disk quota exceeded|permission denied|access is denied/i,
     message:
       "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
   },

@@ -7,8 +7,9 @@
 
 import type { NewLogEntry } from "../core/logs";
 import { errorText } from "../core/commands";
-import type { ToolRunResult } from "./links";
-import type { DownloadJob, JobPatch, Preset } from "./types";
+import type { DownloadJob, JobPatch, Preset, ToolInvocation, ToolRunResult } from "./types";
+
+export type { ToolInvocation } from "./types";
 
 // ---- argument lists ------------------------------------------------------------------------
 
@@ -263,13 +264,6 @@ export function planFfmpegConversion(
 }
 
 // ---- Instagram item conversion -------------------------------------------------------------
-
-/** How one tool is run: the application's managed copy or a copy on the system PATH. */
-export interface ToolInvocation {
-  command: string;
-  path: string;
-  isLocal: boolean;
-}
 
 /** The two tool functions the conversion needs; the front end's tool module provides them. */
 export interface ToolRunner {

@@ -1,7 +1,7 @@
 // Finding a usable link in free text and telling what kind of link it is; the argument lists
 // and answer readers of the link check and the flat playlist listing.
 
-import type { Outcome, PlaylistEntry, PlaylistListing, UrlSupport } from "./types";
+import type { Outcome, PlaylistEntry, PlaylistListing, ToolRunResult, UrlSupport } from "./types";
 
 /** Sites the app knows; every subdomain of a listed domain counts too. */
 export const SUPPORTED_HOSTS: readonly string[] = [
@@ -263,12 +263,6 @@ export function playlistListingArgs(
     ...cookiesArgs,
   ];
   return cacheDir ? ["--cache-dir", cacheDir, ...args] : args;
-}
-
-export interface ToolRunResult {
-  code: number | null;
-  stdout: string;
-  stderr: string;
 }
 
 /** The listing from a finished yt-dlp run: its entries, or the failure text users see. */

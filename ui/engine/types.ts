@@ -179,6 +179,22 @@ export type PendingControl = "pause" | "stop";
 /** Outcomes that the caller must look at. */
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
 
+/** How one tool is run: the application's managed copy or a copy on the system PATH. */
+export interface ToolInvocation {
+  /** The program name the shell scope allows: "local-yt-dlp", "portable-yt-dlp" or "yt-dlp". */
+  command: string;
+  /** The managed copy's full path, or the bare name of a system copy. */
+  path: string;
+  isLocal: boolean;
+}
+
+/** A finished tool run: the exit code (null when the process gave none) and its whole output. */
+export interface ToolRunResult {
+  code: number | null;
+  stdout: string;
+  stderr: string;
+}
+
 /** A streamed tool process: wait for its exit code, or end it. */
 export interface ToolProcessHandle {
   readonly finished: boolean;

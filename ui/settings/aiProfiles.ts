@@ -1,7 +1,13 @@
-// AI connection profiles. The file holds only these records; keys live in the system keyring.
+// AI connection profiles. The file holds only these records; keys live in the system keyring
+// (the Secret Service), stored and removed through the host and never seen again by the page.
 
+import { toast } from "sonner";
 import { create } from "zustand";
-import { generateId } from "../core/commands";
+import { errorText, generateId, removeAiApiKey, saveAiApiKey } from "../core/commands";
+import { addLog } from "../core/logs";
+
+/** The platform's name for where keys are kept, for texts users read. */
+export const CREDENTIAL_STORE_NAME = "Secret Service";
 
 export interface AiProvider {
   id: string;
@@ -66,3 +72,51 @@ export const useAiProfilesStore = create<AiProfilesState>()((set, get) => ({
   },
   remove: (id) => set({ profiles: get().profiles.filter((profile) => profile.id !== id) }),
 }));
+
+/**
+ * Adds a profile and stores its key in the keyring. A profile only stays when its key was
+ * stored: a failed save removes it again. Answers whether the key was saved; every outcome is
+ * told to the user with a toast.
+ */
+export async function saveAiProfileKey(
+  provider: string,
+  label: string,
+  apiKey: string,
+): Promise<boolean> {
+  const key = apiKey.trim();
+  if (key === "") {
+    toast.error("Paste an API key or close this panel without saving one.");
+    return false;
+  }
+  const store = useAiProfilesStore.getState();
+  let id: string | undefined;
+  try {
+    id = store.add(provider, label);
+    await saveAiApiKey(id, key);
+    store.markSaved(id, true);
+    toast.success("API key saved securely");
+    return true;
+  } catch (error) {
+    if (id !== undefined) store.remove(id);
+    addLog({ level: "error", message: `AI key save failed: ${errorText(error)}` });
+    toast.error(error instanceof Error ? error.message : "Could not save the key securely.");
+    return false;
+  }
+}
+
+/**
+ * Removes a profile's key from the keyring, then the profile. When the key cannot be removed
+ * the profile stays, so the user can try again instead of leaving a key behind unseen.
+ */
+export async function removeAiProfile(id: string): Promise<boolean> {
+  try {
+    await removeAiApiKey(id);
+  } catch (error) {
+    const text = errorText(error);
+    addLog({ level: "error", message: `AI key removal failed: ${text}` });
+    toast.error(`Could not remove the key: ${text}`);
+    return false;
+  }
+  useAiProfilesStore.getState().remove(id);
+  return true;
+}

@@ -49,9 +49,17 @@ export function defaultToolRecords(): ToolRecord[] {
   ];
 }
 
+let appModeForTest: AppMode | null = null;
+
 /** The demo presentation reports the full edition; this build is otherwise the lite one. */
 export function getAppMode(): AppMode {
+  if (appModeForTest) return appModeForTest;
   return isDemoMode() ? "FULL" : "LITE";
+}
+
+/** Test seam: runs the front end as another edition; null restores the build's own. */
+export function setAppModeForTest(mode: AppMode | null): void {
+  appModeForTest = mode;
 }
 
 export function managedToolIdsFor(mode: AppMode): ToolId[] {
@@ -70,9 +78,19 @@ export const useToolsStore = create<ToolsState>()((set, get) => ({
   updateTool: (id, patch) => {
     const tools = get().tools;
     if (!tools.some((tool) => tool.id === id)) return;
-    set({ tools: tools.map((tool) => (tool.id === id ? { ...tool, ...patch } : tool)) });
+    set({
+      tools: tools.map((tool) => (tool.id === id ? withoutUndefined({ ...tool, ...patch }) : tool)),
+    });
   },
 }));
+
+/** A patch clears a field by giving it as undefined; the record then has no such key. */
+function withoutUndefined(record: ToolRecord): ToolRecord {
+  for (const key of Object.keys(record) as (keyof ToolRecord)[]) {
+    if (record[key] === undefined) delete record[key];
+  }
+  return record;
+}
 
 /**
  * Merges stored records into the current ones: the current list decides which tools exist and
@@ -98,18 +116,19 @@ export function mergeStoredTools(current: ToolRecord[], stored: unknown[]): Tool
       usingFallback: saved.usingFallback,
       hasBackup: saved.hasBackup,
     };
-    for (const key of Object.keys(merged) as (keyof ToolRecord)[]) {
-      if (merged[key] === undefined) delete merged[key];
-    }
-    return merged;
+    return withoutUndefined(merged);
   });
+}
+
+/** The paths of the system copies in use; backups are looked for beside them too. */
+export function systemToolPaths(): string[] {
+  return useToolsStore
+    .getState()
+    .tools.map((tool) => tool.systemPath)
+    .filter((path): path is string => typeof path === "string" && path !== "");
 }
 
 /** The ids of the tools that keep a backup, looked up also beside every system copy in use. */
 export async function listToolBackups(): Promise<string[]> {
-  const extraPaths = useToolsStore
-    .getState()
-    .tools.map((tool) => tool.systemPath)
-    .filter((path): path is string => typeof path === "string" && path !== "");
-  return invoke<string[]>("list_tool_backups", { extraPaths });
+  return invoke<string[]>("list_tool_backups", { extraPaths: systemToolPaths() });
 }

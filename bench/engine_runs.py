@@ -1,0 +1,225 @@
+"""Download-engine benchmark in the real app.
+
+1. Throughput: the app downloads a 1 GiB file from the loopback media site through its own engine
+   (a job started as the Downloads screen starts one: the host starts yt-dlp, every output line
+   travels to the page, is parsed and reflected in the job), and bare yt-dlp downloads the same
+   file with the same argument list (only the folder differs). The app's figure is the yt-dlp run
+   of the job, from its command line to its exit, as the job's log records them. Ratio = bare
+   time / app time (target >= 0.97). The job is started through the engine handle that the page
+   offers under automation, so no metadata probe of a launch link competes with the download.
+2. CPU: host and web process of the app while a yt-dlp on PATH prints 10 progress lines per second,
+   against the same app idle, both over the same window. Target: <= 1 % of one core more.
+
+Run with /usr/bin/python3 (Debian's selenium) after scripts/build.sh:
+    /usr/bin/python3 bench/engine_runs.py [--rounds N] [--size-mib N] [--window S]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from datetime import datetime
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
+sys.path.insert(0, str(REPO / "e2e"))
+
+from harness import (  # noqa: E402
+    Session,
+    call,
+    descendants,
+    read_json,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
+from media_site import MediaSite  # noqa: E402
+
+THROUGHPUT_TARGET = 0.97
+CPU_TARGET_PERCENT = 1.0
+APP_PROCESSES = ("quorvex", "WebKitWebProces", "WebKitNetworkPr")
+
+# Prints 10 progress marker lines a second for a while, as yt-dlp does with the engine's
+# template; every other run (the metadata probes) ends at once.
+FAKE_YT_DLP = """#!/usr/bin/python3
+import sys, time
+if "--progress-template" not in sys.argv:
+    print("{}" if "--dump-single-json" in sys.argv else "", flush=True)
+    sys.exit(0 if "--dump-single-json" in sys.argv else 1)
+for i in range(%d):
+    percent = i * 100 / %d
+    line = "__QUORVEX_PROGRESS__:%%5.1f%%%%| 1.00MiB/s|00:%%02d" %% (percent, 59 - i %% 60)
+    print(line, flush=True)
+    time.sleep(0.1)
+"""
+
+
+def prepare(session: Session, folder: Path):
+    """Starts the app with `folder` as its download folder; answers its state folder and page."""
+    state = state_dir(session)
+    folder.mkdir(parents=True, exist_ok=True)
+    settings = {"defaultDownloadDir": str(folder), "autoCopyFile": False, "notifications": False}
+    (state / "settings.json").write_text(json.dumps(settings), encoding="utf-8")
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+    wait_for_deferred_load(state)
+    return state, page
+
+
+def start_job(page, url: str) -> str:
+    return page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
+
+
+def job_of(page, job_id: str) -> dict:
+    return page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
+
+
+def stamp(entry: dict) -> float:
+    return datetime.fromisoformat(entry["timestamp"].replace("Z", "+00:00")).timestamp()
+
+
+def app_download(page, state: Path, url: str) -> tuple[float, list[str]]:
+    """Runs one job through the app; answers the seconds of its yt-dlp run and the arguments."""
+    job_id = start_job(page, url)
+    job = wait_until(
+        lambda: (lambda j: j if j["status"] in ("Done", "Failed") else None)(job_of(page, job_id)),
+        600,
+        "the app's download to end",
+        interval=0.2,
+    )
+    if job["status"] != "Done":
+        raise RuntimeError(f"the app's download failed: {job['statusDetail']}")
+
+    def timed():
+        entries = [e for e in read_json(state / "logs.json") or [] if e.get("jobId") == job_id]
+        start = next((e for e in entries if e["message"].startswith("Executing Command:")), None)
+        end = next((e for e in entries if e["message"] == "Process finished with code 0"), None)
+        return (start, end) if start and end else None
+
+    start, end = wait_until(timed, 10, "the job's log lines in logs.json")
+    argv = shlex.split(start["message"].split("\n", 1)[1])
+    Path(job["outputPath"]).unlink(missing_ok=True)
+    return stamp(end) - stamp(start), argv[1:]
+
+
+def bare_download(argv: list[str], folder: Path, env: dict[str, str]) -> float:
+    folder.mkdir(parents=True, exist_ok=True)
+    args = list(argv)
+    at = args.index("-o")
+    args[at + 1] = str(folder / Path(args[at + 1]).name)
+    began = time.monotonic()
+    subprocess.run(["yt-dlp", *args], env=env, stdout=subprocess.DEVNULL, check=True)
+    elapsed = time.monotonic() - began
+    shutil.rmtree(folder, ignore_errors=True)
+    return elapsed
+
+
+def throughput(site: MediaSite, rounds: int, size_mib: int) -> None:
+    url = site.url(f"/media/blob.mp4?size={size_mib * 1024 * 1024}")
+    app_times, bare_times = [], []
+    with Session() as session:
+        work = Path(tempfile.mkdtemp(prefix="quorvex-bench-", dir=session.home))
+        state, page = prepare(session, work / "app")
+        for n in range(rounds):
+            app_seconds, argv = app_download(page, state, url)
+            bare_seconds = bare_download(argv, work / "bare", session.env)
+            app_times.append(app_seconds)
+            bare_times.append(bare_seconds)
+            print(f"  round {n + 1}: app {app_seconds:6.2f} s   bare yt-dlp {bare_seconds:6.2f} s")
+    app, bare = statistics.median(app_times), statistics.median(bare_times)
+    ratio = bare / app
+    mib = size_mib
+    print(f"throughput, median of {rounds}: app {mib / app:7.1f} MiB/s", end="")
+    print(f"   bare {mib / bare:7.1f} MiB/s")
+    verdict = "met" if ratio >= THROUGHPUT_TARGET else "missed"
+    print(f"  ratio app/bare {ratio:.3f}  (target >= {THROUGHPUT_TARGET}: {verdict})")
+
+
+def cpu_ticks(root: int) -> int:
+    total = 0
+    for pid in [root, *descendants(root)]:
+        try:
+            stat = Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1 : stat.rindex(")")]
+        if not name.startswith(APP_PROCESSES):
+            continue
+        fields = stat[stat.rindex(")") + 2 :].split()
+        total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def cpu_share(root: int, seconds: float) -> float:
+    """Percent of one core the app's processes used over the next `seconds`."""
+    before, began = cpu_ticks(root), time.monotonic()
+    time.sleep(seconds)
+    used = (cpu_ticks(root) - before) / os.sysconf("SC_CLK_TCK")
+    return 100 * used / (time.monotonic() - began)
+
+
+def cpu(window: float) -> None:
+    fake_dir = Path(tempfile.mkdtemp(prefix="quorvex-fake-tools-"))
+    lines = int((window + 10) * 10)
+    fake = fake_dir / "yt-dlp"
+    fake.write_text(FAKE_YT_DLP % (lines, lines))
+    fake.chmod(0o755)
+    try:
+        env = {"PATH": f"{fake_dir}:{os.environ['PATH']}"}
+        with Session(extra_env=env) as session:
+            _, page = prepare(session, session.home / "Videos")
+            app = session.app_pid()
+            idle = cpu_share(app, window)
+            # The same line stream with nobody in the page listening: what the host and WebKit
+            # spend to carry 10 events a second, before any work of the engine.
+            spawned = call(
+                page,
+                "plugin:shell|spawn",
+                {
+                    "program": "yt-dlp",
+                    "args": ["--progress-template", "bench"],
+                    "options": {"env": None, "encoding": "raw"},
+                    "channel": "bench",
+                },
+            )
+            assert spawned.get("ok"), spawned
+            time.sleep(2)
+            carried = cpu_share(app, window)
+            job_id = start_job(page, "http://127.0.0.1:9/stream.mp4")
+            wait_until(lambda: job_of(page, job_id)["progress"] > 0, 30, "progress lines")
+            time.sleep(2)
+            busy = cpu_share(app, window)
+    finally:
+        shutil.rmtree(fake_dir, ignore_errors=True)
+    extra = busy - idle
+    verdict = "met" if extra <= CPU_TARGET_PERCENT else "missed"
+    print(f"cpu of host + web process over {window:.0f} s, percent of one core:")
+    print(f"  idle {idle:.2f}   events carried, no engine {carried:.2f}", end="")
+    print(f"   engine at 10 lines/s {busy:.2f}")
+    print(f"  engine above idle {extra:.2f}  (target <= {CPU_TARGET_PERCENT}: {verdict})")
+    print(f"  engine above the bare event stream {busy - carried:.2f}")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--window", type=float, default=20)
+    options = parser.parse_args()
+    with MediaSite() as site:
+        throughput(site, options.rounds, options.size_mib)
+    cpu(options.window)
+
+
+if __name__ == "__main__":
+    main()

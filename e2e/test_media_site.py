@@ -1,0 +1,84 @@
+"""The local media site itself: what later suites rely on when they point real tools at it."""
+
+import http.client
+import socket
+import urllib.error
+import urllib.request
+
+import pytest
+
+
+def fetch(url: str, headers: dict | None = None, timeout: float = 5) -> tuple[int, dict, bytes]:
+    request = urllib.request.Request(url, headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return response.status, dict(response.headers), response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, dict(error.headers), error.read()
+
+
+def test_serves_ranges_pages_and_a_request_log(media_site, media_dir):
+    clip = (media_dir / "clip.mp4").read_bytes()
+    status, headers, body = fetch(media_site.url("/media/clip.mp4"), {"Range": "bytes=100-"})
+    assert (status, body) == (206, clip[100:])
+    assert headers["Content-Range"] == f"bytes 100-{len(clip) - 1}/{len(clip)}"
+    status, _, page = fetch(media_site.url("/pages/subtitles.html", "rate=1000000"))
+    assert status == 200
+    # Links in a page carry the page's options, so its media inherit them.
+    assert f"{media_site.base_url}/x/rate=1000000/media/clip.en.vtt".encode() in page
+    assert fetch(media_site.url("/pages/missing.html"))[0] == 404
+
+    playlist = media_site.set_playlist("uploads", 1)
+    assert fetch(playlist)[2].count(b"<video") == 1
+    media_site.grow("uploads", 2)
+    assert fetch(playlist)[2].count(b"<video") == 3
+    ranged = media_site.requests_to("/media/clip.mp4")
+    assert [r.range for r in ranged] == ["bytes=100-"] and ranged[0].status == 206
+
+
+@pytest.mark.parametrize(
+    ("options", "headers", "expected_status", "expected_type"),
+    [
+        (("404",), {}, 404, "text/plain"),
+        (("no-aria2",), {"Want-Digest": "SHA-256;q=1"}, 503, "text/plain"),
+        (("no-aria2",), {}, 200, "video/mp4"),
+        (("html",), {}, 200, "text/html; charset=utf-8"),
+    ],
+)
+def test_answers_each_fault(media_site, options, headers, expected_status, expected_type):
+    status, answer, _ = fetch(media_site.url("/media/clip.mp4", *options), headers)
+    assert (status, answer["Content-Type"]) == (expected_status, expected_type)
+
+
+def test_breaks_transfers_as_asked(media_site, media_dir):
+    size = (media_dir / "clip.mp4").stat().st_size
+    connection = http.client.HTTPConnection("127.0.0.1", media_site.port, timeout=5)
+    connection.request("GET", "/x/reset/media/clip.mp4")
+    response = connection.getresponse()
+    received = 0
+    broken = False
+    try:
+        while piece := response.read1(65536):
+            received += len(piece)
+    except (http.client.IncompleteRead, ConnectionResetError):
+        broken = True
+    assert broken and received <= size // 2
+    connection.close()
+
+    with pytest.raises(socket.timeout):
+        fetch(media_site.url("/media/clip.mp4", "hang"), timeout=0.5)
+
+    connection = http.client.HTTPConnection("127.0.0.1", media_site.port, timeout=1)
+    connection.request("GET", "/x/stall/media/clip.mp4")
+    response = connection.getresponse()
+    assert response.read(64 * 1024) and response.length == size - 64 * 1024
+    with pytest.raises(socket.timeout):
+        response.read(1)
+    connection.close()
+
+    connection = http.client.HTTPConnection("127.0.0.1", media_site.port, timeout=5)
+    connection.request("GET", "/x/endless/media/clip.mp4")
+    response = connection.getresponse()
+    assert response.getheader("Content-Length") is None
+    assert len(response.read(5 * size)) == 5 * size
+    connection.close()

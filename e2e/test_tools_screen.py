@@ -1,0 +1,191 @@
+"""The Tools screen in the real window, with the release hosts played by the stand-in: updating
+Debian's yt-dlp to the app's own copy (the app restarts and shows the new version), rolling that
+copy back, and a download that fails three times showing the third failure. Screenshots of the
+states it passes go to build/test-results/screens/."""
+
+from __future__ import annotations
+
+import os
+import signal
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+
+from harness import Session, wait_for_text, wait_until
+from release_standin import YTDLP_REPO, fake_tool, publish_linux_tools
+
+IDENTIFIER = "com.tivon.quorvex"
+YTDLP_ASSETS = ("yt-dlp", "yt-dlp_linux")
+
+
+@pytest.fixture
+def desktop(release_standin):
+    """A desktop whose app asks the stand-in for every release, with every tool published."""
+    publish_linux_tools(release_standin)
+    with Session(extra_env=release_standin.env()) as session:
+        yield session, release_standin
+
+
+def bin_dir(session: Session) -> Path:
+    return Path(session.env["XDG_DATA_HOME"]) / IDENTIFIER / "bin"
+
+
+def open_tools(page) -> None:
+    wait_for_text(page, "Downloads", timeout=30)
+    page.find_element(By.CSS_SELECTOR, "nav button[aria-label='Tools']").click()
+    wait_for_text(page, "External binaries for downloading and processing media.", timeout=30)
+
+
+def row_text(page, tool: str) -> str:
+    return page.execute_script(
+        "const row = document.querySelector(`[data-tool-id='${arguments[0]}']`);"
+        "return row ? row.innerText : '';",
+        tool,
+    )
+
+
+def wait_for_row(page, tool: str, *texts: str, timeout: float = 45) -> str:
+    return wait_until(
+        lambda: (text := row_text(page, tool)) and all(t in text for t in texts) and text,
+        timeout,
+        f"the {tool} row to show {texts!r}",
+        interval=0.1,
+    )
+
+
+def click_row_button(page, tool: str, label: str) -> None:
+    page.find_element(
+        By.CSS_SELECTOR, f"[data-tool-id='{tool}'] button[aria-label='{label}']"
+    ).click()
+
+
+def dialog_text(page) -> str:
+    return page.execute_script(
+        "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : '';"
+    )
+
+
+def in_both_themes(session: Session, page, name: str) -> None:
+    """Screenshots of the current state in the light and the dark theme."""
+    for theme, other in (("light", "dark"), ("dark", "light")):
+        page.execute_script(
+            "document.documentElement.classList.remove(arguments[1]);"
+            "document.documentElement.classList.add(arguments[0]);",
+            theme,
+            other,
+        )
+        page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
+        session.screenshot(f"{name}-{theme}")
+    page.execute_script("document.documentElement.classList.remove('dark');")
+
+
+def relaunch_after_restart(session: Session, page, old_pid: int):
+    """Waits until the app has ended and started again by itself, then ends the new instance
+    (no driver is attached to it) and starts the app once more under the driver, which allows
+    one session at a time."""
+    wait_until(lambda: not Path(f"/proc/{old_pid}").exists(), 60, "the app to end for its restart")
+    try:
+        page.quit()
+    except Exception:
+        pass  # The session's app is gone; the driver forgets it either way.
+    new_pid = wait_until(
+        lambda: (pid := session.app_pid()) != old_pid and pid, 30, "the restarted app"
+    )
+    os.kill(new_pid, signal.SIGTERM)
+    wait_until(lambda: not Path(f"/proc/{new_pid}").exists(), 15, "the restarted app to end")
+    page = session.launch()
+    open_tools(page)
+    return page
+
+
+def publish_ytdlp(standin, version: str, padding: int = 0) -> None:
+    tool = fake_tool(version) + b"#" * padding
+    standin.publish(
+        YTDLP_REPO, version, {asset: tool for asset in YTDLP_ASSETS}, checksum_list="SHA2-256SUMS"
+    )
+
+
+def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
+    session, standin = desktop
+    # A larger file, handed out slowly, so the transfer dialog can be seen at work.
+    publish_ytdlp(standin, "2024.08.06", padding=3 << 20)
+    for asset in YTDLP_ASSETS:
+        standin.fault(standin.object_path(YTDLP_REPO, asset), "pace", after=128 << 10)
+
+    page = session.launch()
+    open_tools(page)
+    # Debian's copy is in use, and the stand-in's release is newer.
+    wait_for_row(page, "yt-dlp", "2023.03.04", "2024.08.06", "System", "Fallback", "Update")
+    wait_for_row(page, "aria2", "1.36.0", "1.37.0")
+    in_both_themes(session, page, "tools-updates-available")
+
+    old_pid = session.app_pid()
+    click_row_button(page, "yt-dlp", "Update yt-dlp")
+    wait_until(lambda: "Downloading" in dialog_text(page), 30, "the download to show progress")
+    assert "Updating yt-dlp v2024.08.06" in dialog_text(page)
+    session.screenshot("tools-transfer-running-light")
+
+    page = relaunch_after_restart(session, page, old_pid)
+    text = wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled", "Ready")
+    assert "Fallback" not in text and "2023.03.04" not in text
+    assert (bin_dir(session) / "yt-dlp").read_bytes().startswith(fake_tool("2024.08.06"))
+
+    # A newer release, installed over the app's copy, keeps that copy as the backup.
+    publish_ytdlp(standin, "2024.09.01")
+    wait_for_row(page, "yt-dlp", "2024.08.06", "2024.09.01", "Update")
+    old_pid = session.app_pid()
+    click_row_button(page, "yt-dlp", "Update yt-dlp")
+    page = relaunch_after_restart(session, page, old_pid)
+    wait_for_row(page, "yt-dlp", "2024.09.01", "Bundled")
+
+    click_row_button(page, "yt-dlp", "More actions for yt-dlp")
+    item = wait_until(
+        lambda: [
+            element
+            for element in page.find_elements(By.CSS_SELECTOR, "[role=menuitem]")
+            if element.text == "Revert to previous"
+        ],
+        10,
+        "the menu item",
+    )[0]
+    item.click()
+    wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (")
+    wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled")
+    in_both_themes(session, page, "tools-after-rollback")
+    assert (bin_dir(session) / "yt-dlp").read_bytes().startswith(fake_tool("2024.08.06"))
+    assert not (bin_dir(session) / "yt-dlp.old").exists()
+
+
+def test_a_download_that_fails_three_times_shows_the_third_failure(desktop):
+    session, standin = desktop
+    for asset in YTDLP_ASSETS:
+        path = standin.latest_download_path(YTDLP_REPO, asset)
+        standin.fault(path, "status", status=503, attempts={1, 2})
+        standin.fault(path, "status", status=404, attempts={3})
+
+    page = session.launch()
+    open_tools(page)
+    wait_for_row(page, "yt-dlp", "2024.08.06", "Update")
+    click_row_button(page, "yt-dlp", "Update yt-dlp")
+
+    wait_until(lambda: "Something went wrong" in dialog_text(page), 60, "the failure")
+    text = dialog_text(page)
+    assert "yt-dlp failed: Download failed with status: 404 Not Found" in text
+    assert "503" not in text
+    in_both_themes(session, page, "tools-transfer-failed")
+    requested = [
+        len(standin.requests_for(standin.latest_download_path(YTDLP_REPO, asset)))
+        for asset in YTDLP_ASSETS
+    ]
+    assert sorted(requested) == [0, 3]
+
+    page.find_element(By.XPATH, "//button[normalize-space()='Dismiss']").click()
+    wait_until(lambda: not dialog_text(page), 10, "the dialog to close")
+    # Nothing stays busy: the tool can be updated again.
+    wait_for_row(page, "yt-dlp", "2023.03.04", "Update")
+    button = page.find_element(
+        By.CSS_SELECTOR, "[data-tool-id='yt-dlp'] button[aria-label='Update yt-dlp']"
+    )
+    assert button.is_enabled()
+    assert not (bin_dir(session) / "yt-dlp").exists()

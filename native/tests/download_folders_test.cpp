@@ -1,0 +1,80 @@
+// The download folders of an earlier run, read from the saved state, and the scopes they open.
+
+#include "config/download_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "temp_tree.h"
+
+namespace quorvex {
+namespace {
+
+using testing::TempTree;
+
+TEST(DownloadFolders, ReadsTheDefaultFolderAndEveryJobsOwnFolder) {
+  TempTree tree;
+  tree.write("state/settings.json", R"({"theme":"dark","defaultDownloadDir":"/media/usb/Videos"})");
+  tree.write("state/downloads.json", R"([
+    {"id":"a","overrides":{"downloadDir":"/srv/talks"}},
+    {"id":"b","overrides":{"downloadDir":"/media/usb/Videos"}},
+    {"id":"c","overrides":{"downloadDir":"relative/folder"}},
+    {"id":"d","overrides":{"downloadDir":""}},
+    {"id":"e","overrides":{"downloadDir":42}},
+    {"id":"f","overrides":null},
+    {"id":"g"},
+    null,
+    "text",
+    {"id":"h","overrides":{"downloadDir":"/mnt/Archive \"old\""}}
+  ])");
+  EXPECT_EQ(download_folders_in_state(tree.path("state")),
+            (std::vector<std::string>{"/media/usb/Videos", "/srv/talks", "/mnt/Archive \"old\""}));
+}
+
+TEST(DownloadFolders, IgnoresFilesItCannotUse) {
+  struct Row {
+    const char* name;
+    std::string settings;
+    std::string downloads;
+  };
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const Row rows[] = {
+      {"missing files", "", ""},
+      {"not JSON", "{\"defaultDownloadDir\":", "[{"},
+      {"other shapes", R"(["/a"])", R"({"overrides":{"downloadDir":"/b"}})"},
+      {"nesting beyond the limit", deep, deep},
+  };
+  for (const Row& row : rows) {
+    TempTree tree;
+    std::filesystem::create_directories(tree.path("state"));
+    if (!row.settings.empty()) tree.write("state/settings.json", row.settings);
+    if (!row.downloads.empty()) tree.write("state/downloads.json", row.downloads);
+    EXPECT_TRUE(download_folders_in_state(tree.path("state")).empty()) << row.name;
+  }
+  // Brackets inside texts are not nesting.
+  TempTree tree;
+  tree.write("state/settings.json",
+             R"({"note":")" + std::string(300, '[') + R"(","defaultDownloadDir":"/x"})");
+  EXPECT_EQ(download_folders_in_state(tree.path("state")), std::vector<std::string>{"/x"});
+}
+
+TEST(DownloadFolders, OpensSavedFoldersButNotTheirHiddenParts) {
+  TempTree tree;
+  const std::string folder = tree.path("elsewhere/Videos");
+  std::filesystem::create_directories(folder + "/.private");
+  tree.write("state/settings.json", R"({"defaultDownloadDir":")" + folder + R"("})");
+  RuntimeScopes scopes{PathScope{}, PathScope{}};
+  const std::string file = canonical_path(folder + "/show/episode.mp4").value();
+  EXPECT_FALSE(scopes.fs_allows(file));
+
+  allow_saved_download_folders(scopes, tree.path("state"));
+  EXPECT_TRUE(scopes.fs_allows(file));
+  EXPECT_TRUE(scopes.asset_allows(file));
+  EXPECT_FALSE(scopes.fs_allows(canonical_path(folder + "/.private/key").value()));
+  EXPECT_FALSE(scopes.fs_allows(canonical_path(tree.path("elsewhere/other.mp4")).value()));
+}
+
+}  // namespace
+}  // namespace quorvex

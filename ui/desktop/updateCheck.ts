@@ -1,0 +1,148 @@
+// The application update check: which release is newest, which of its files fits this copy of
+// Quorvex, and the verified download of that file into the updates folder.
+
+import { invoke } from "../core/bridge";
+import { fetchGitHubJson, getAppPaths, getAppVersion, isNewerVersion } from "../core/commands";
+import { path as shellPath } from "../core/shell";
+import type { AppMode } from "../core/storage";
+import { getAppMode } from "../tools/toolsStore";
+import { clearAppUpdate, useAppUpdateStore, type InstallContext } from "./appUpdate";
+import { getInstallContext } from "./installContext";
+import { appReleasesPageUrl, latestAppReleaseApiUrl } from "./releases";
+
+export const CHECKSUM_ASSET_NAME = "sha256sums.txt";
+
+export interface ResolvedAppUpdate {
+  latestVersion: string;
+  releaseUrl: string;
+  downloadUrl: string | null;
+  assetName: string | null;
+  checksumUrl: string | null;
+  updateAvailable?: boolean;
+}
+
+export interface AppUpdateCheck {
+  currentVersion: string;
+  installContext: InstallContext;
+  resolved: ResolvedAppUpdate;
+}
+
+/** The release file for this copy, or null where no installer fits (an unknown installation). */
+export function expectedReleaseAssetName(
+  version: string,
+  mode: AppMode,
+  installerType: string,
+): string | null {
+  if (mode === "PORTABLE" || installerType === "portable")
+    return `Quorvex-Portable-v${version}-linux-x64.tar.gz`;
+  if (installerType === "unknown") return null;
+  const edition = mode === "FULL" ? "Full" : "Lite";
+  const suffix = installerType === "appimage" ? "AppImage" : "deb";
+  return `Quorvex-${edition}-v${version}-linux-x64.${suffix}`;
+}
+
+interface ReleaseAsset {
+  name: string;
+  url: string;
+}
+
+// A description of another shape than the service's reads as a release without that part, so
+// a broken answer never throws past the check.
+function releaseAssets(description: Record<string, unknown>): ReleaseAsset[] {
+  const assets = description.assets;
+  if (!Array.isArray(assets)) return [];
+  return assets.flatMap((asset: unknown) => {
+    if (typeof asset !== "object" || asset === null) return [];
+    const { name, browser_download_url: url } = asset as Record<string, unknown>;
+    return typeof name === "string" && typeof url === "string" ? [{ name, url }] : [];
+  });
+}
+
+export async function resolveAppUpdate(
+  currentVersion: string,
+  installContext: InstallContext,
+): Promise<ResolvedAppUpdate> {
+  const answer = await fetchGitHubJson<unknown>(latestAppReleaseApiUrl(), 10_000);
+  const description =
+    typeof answer === "object" && answer !== null && !Array.isArray(answer)
+      ? (answer as Record<string, unknown>)
+      : {};
+  const tag = typeof description.tag_name === "string" ? description.tag_name : "";
+  const latestVersion = tag.replace(/^v/, "").trim();
+  const assets = releaseAssets(description);
+
+  const wanted = latestVersion
+    ? expectedReleaseAssetName(latestVersion, getAppMode(), installContext.installerType)
+    : null;
+  const installer = wanted
+    ? assets.find((asset) => asset.name.toLowerCase() === wanted.toLowerCase())
+    : undefined;
+  const checksums = assets.find((asset) => asset.name.toLowerCase() === CHECKSUM_ASSET_NAME);
+
+  return {
+    latestVersion,
+    releaseUrl:
+      typeof description.html_url === "string" ? description.html_url : appReleasesPageUrl(),
+    downloadUrl: installer?.url ?? null,
+    assetName: installer?.name ?? null,
+    checksumUrl: checksums?.url ?? null,
+    updateAvailable: isNewerVersion(currentVersion, latestVersion),
+  };
+}
+
+export function applyAppUpdateCheck(check: AppUpdateCheck): void {
+  const store = useAppUpdateStore.getState();
+  store.setInstallContext(check.installContext);
+  const { resolved } = check;
+  if (resolved.updateAvailable === true) {
+    store.setUpdate({
+      version: resolved.latestVersion,
+      releaseUrl: resolved.releaseUrl,
+      downloadUrl: resolved.downloadUrl,
+      assetName: resolved.assetName,
+      checksumUrl: resolved.checksumUrl,
+    });
+  } else {
+    clearAppUpdate();
+  }
+}
+
+/** One check, recorded in the update store; a failure leaves the store as it was. */
+export async function checkForAppUpdate(currentVersion?: string): Promise<AppUpdateCheck> {
+  const version = currentVersion ?? (await getAppVersion());
+  const installContext = await getInstallContext();
+  const resolved = await resolveAppUpdate(version, installContext);
+  const check = { currentVersion: version, installContext, resolved };
+  applyAppUpdateCheck(check);
+  return check;
+}
+
+/**
+ * Downloads the release file into the updates folder and answers its path once its SHA-256
+ * matches the release's checksum list.
+ */
+export async function downloadVerifiedAppUpdate(
+  downloadUrl: string | null | undefined,
+  assetName: string | null | undefined,
+  checksumUrl: string | null | undefined,
+): Promise<string> {
+  if (!downloadUrl || !assetName || !checksumUrl)
+    throw new Error("Verified app update download is unavailable for this release.");
+  const { updatesDir } = await getAppPaths();
+  const dest = await shellPath.join(updatesDir, assetName);
+  return invoke<string>("download_and_verify_app_update", {
+    url: downloadUrl,
+    dest,
+    checksumUrl,
+    assetName,
+  });
+}
+
+/**
+ * Hands a verified file to the desktop: a package to the program that installs packages, an
+ * AppImage started as soon as this copy of Quorvex has ended. Fails, and changes nothing, when
+ * that cannot happen.
+ */
+export async function startAppUpdateInstaller(path: string): Promise<void> {
+  await invoke("start_app_update_installer", { path });
+}

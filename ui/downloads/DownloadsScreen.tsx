@@ -1,0 +1,332 @@
+// The Downloads screen: owns the compose state of the next download, pre-fills it from the chosen
+// preset, applies drafts and dropped links that other parts leave in the jobs store, and runs the
+// add flow. The queue follows below.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toast } from "sonner";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { errorMessage } from "../core/commands";
+import { useSettingsStore, type AddMode, type SponsorBlockMode } from "../core/settings";
+import { Card, ScreenHeader } from "../core/ui";
+import { findJob, useJobsStore } from "../engine/jobs";
+import { isImageUrl, isYouTubeVideoInPlaylist } from "../engine/links";
+import { CUSTOM_PRESET_CHOICE, resolvePresetSelection, usePresetsStore } from "../engine/presets";
+import { fillQueueSlots } from "../engine/scheduler";
+import {
+  normaliseSubtitlePreferences,
+  parseSubtitleLanguages,
+  formatSubtitleLanguages,
+} from "../engine/subtitles";
+import type { ComposeDraft } from "../engine/types";
+import { useHistoryStore } from "../library/historyStore";
+import { useLibraryStore } from "../library/libraryStore";
+import { carryOutAdd, planAdd } from "./addFlow";
+import { CheckLinkRow } from "./CheckLinkRow";
+import {
+  clipValidationMessage,
+  composeSummary,
+  inferPresetOutputFormat,
+  initialComposeState,
+  presetSubtitleFields,
+  sponsorBlockAvailability,
+  subtitleHint,
+  type ComposeState,
+  type SubtitleFields,
+} from "./composeState";
+import { usePlaylistWatcher, usePreviewWatcher } from "./composerWatchers";
+import { normalizeUrlForCompare } from "./displayFormat";
+import { DownloadComposer } from "./DownloadComposer";
+import type { DownloadOptionsPanelProps } from "./DownloadOptionsPanel";
+import { DownloadsQueue } from "./DownloadsQueue";
+import { useDownloadsServices } from "./downloadsServices";
+
+/** The compose fields a draft sets; everything else of the draft stays with the draft. */
+export function draftFields(
+  draft: ComposeDraft,
+  presetId: string,
+  presets: Parameters<typeof inferPresetOutputFormat>[0],
+  preferredSubtitleLanguages: string,
+): Partial<ComposeState> {
+  const overrides = draft.overrides ?? {};
+  const preferences = normaliseSubtitlePreferences({
+    mode: overrides.subtitleOnly === true ? "only" : overrides.subtitleMode,
+    sourcePolicy: overrides.subtitleSourcePolicy,
+    languageMode: overrides.subtitleLanguageMode,
+    languages: overrides.subtitleLanguages,
+    format: overrides.subtitleFormat,
+  });
+  const languages =
+    preferences.languageMode === "preferred"
+      ? parseSubtitleLanguages(preferredSubtitleLanguages)
+      : preferences.languages;
+  const subtitles: SubtitleFields = {
+    subtitleMode: preferences.mode,
+    subtitleSourcePolicy: preferences.sourcePolicy,
+    subtitleLanguageMode: preferences.languageMode,
+    subtitleFormat: preferences.format,
+    subtitleLanguagesText: formatSubtitleLanguages(languages),
+  };
+  const fields: Partial<ComposeState> = {
+    ...subtitles,
+    url: draft.url,
+    preferSingleVideo: false,
+    outputFormat:
+      (overrides.format as ComposeState["outputFormat"] | undefined) ??
+      inferPresetOutputFormat(presets, presetId),
+    customDownloadDir: overrides.downloadDir ?? "",
+    clipStartTime: overrides.clipStartTime ?? "",
+    clipEndTime: overrides.clipEndTime ?? "",
+  };
+  if (Object.keys(overrides).length > 0) fields.showOutputConfig = true;
+  return fields;
+}
+
+export default function DownloadsScreen() {
+  const services = useDownloadsServices();
+  const [state, setState] = useState<ComposeState>(initialComposeState);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const patch = useCallback(
+    (fields: Partial<ComposeState>) => setState((current) => ({ ...current, ...fields })),
+    [],
+  );
+
+  const settings = useSettingsStore((s) => s.settings);
+  const updateSettings = useSettingsStore((s) => s.updateSettings);
+  const presets = usePresetsStore((s) => s.presets);
+  const persistenceReady = useAppRuntimeStore((s) => s.persistenceReady);
+  const jobs = useJobsStore((s) => s.jobs);
+  const composeDraft = useJobsStore((s) => s.composeDraft);
+  const pendingUrl = useJobsStore((s) => s.pendingUrl);
+  const history = useHistoryStore((s) => s.entries);
+
+  const link = state.url.trim();
+  const selectedPreset = resolvePresetSelection(
+    presets,
+    settings.downloadsSelectedPreset || "default",
+  );
+  const isCustomPreset = selectedPreset === CUSTOM_PRESET_CHOICE;
+  const isDirectImageUrl = isImageUrl(link);
+  const imageOnly = state.instagramMediaSummary?.isImageOnly === true;
+
+  // Typing a new link drops "This video only".
+  const setUrl = useCallback((url: string) => patch({ url, preferSingleVideo: false }), [patch]);
+
+  // Stale or renamed preset ids in the setting become the id actually in use.
+  useEffect(() => {
+    if (
+      selectedPreset !== CUSTOM_PRESET_CHOICE &&
+      selectedPreset !== settings.downloadsSelectedPreset
+    )
+      updateSettings({ downloadsSelectedPreset: selectedPreset });
+  }, [selectedPreset, settings.downloadsSelectedPreset, updateSettings]);
+
+  useEffect(() => {
+    if (selectedPreset !== CUSTOM_PRESET_CHOICE)
+      patch(presetSubtitleFields(presets, selectedPreset, settings.preferredSubtitleLanguages));
+  }, [selectedPreset, presets, settings.preferredSubtitleLanguages, patch]);
+
+  // A draft wins over a dropped link; the link waits for the next pass.
+  useEffect(() => {
+    const jobsStore = useJobsStore.getState();
+    if (composeDraft) {
+      const presetId = composeDraft.presetId || selectedPreset;
+      if (composeDraft.presetId) updateSettings({ downloadsSelectedPreset: composeDraft.presetId });
+      patch(draftFields(composeDraft, presetId, presets, settings.preferredSubtitleLanguages));
+      jobsStore.setComposeDraft(undefined);
+    } else if (pendingUrl) {
+      setUrl(pendingUrl);
+      jobsStore.setPendingUrl(undefined);
+    }
+    // Only a new draft or link is a reason to apply one.
+  }, [composeDraft, pendingUrl]);
+
+  usePreviewWatcher({
+    link,
+    instagramEngine: settings.instagramEngine,
+    preferSingleVideo: state.preferSingleVideo,
+    probe: services.probeMediaMetadata,
+    apply: patch,
+  });
+  usePlaylistWatcher({
+    link,
+    cookiesFilePath: settings.cookiesFilePath,
+    preferSingleVideo: state.preferSingleVideo,
+    list: services.listPlaylist,
+    apply: patch,
+  });
+
+  // Compare keys of every known link, worked out once per change of the lists.
+  const knownKeys = useMemo(() => {
+    let keys: Set<string> | undefined;
+    return () =>
+      (keys ??= new Set([...jobs, ...history].map((item) => normalizeUrlForCompare(item.url))));
+  }, [jobs, history]);
+  const shouldAutoPasteUrl = useCallback(
+    (url: string) => {
+      const key = normalizeUrlForCompare(url);
+      return key !== "" && !knownKeys().has(key);
+    },
+    [knownKeys],
+  );
+
+  const onAdd = useCallback(() => {
+    const current = stateRef.current;
+    const decision = planAdd({
+      state: current,
+      selectedPreset,
+      presets,
+      instagramEngine: settings.instagramEngine,
+    });
+    if (decision.kind === "nothing") return;
+    if (decision.kind === "refused") {
+      toast.error(decision.refusal.title, { description: decision.refusal.description });
+      return;
+    }
+    patch({ isAdding: true });
+    try {
+      const library = useLibraryStore.getState();
+      const store = useJobsStore.getState();
+      carryOutAdd(decision.plan, settings.downloadsAddMode, {
+        addJob: store.addJob,
+        updateJob: store.updateJob,
+        findJob,
+        fillQueueSlots,
+        fetchJobMetadata: services.fetchJobMetadata,
+        rules: library.rules,
+        collections: library.collections,
+        success: (title, description) => toast.success(title, { description }),
+        error: (title, description) => toast.error(title, { description }),
+      });
+      patch({
+        url: "",
+        urlPreviewStatus: "idle",
+        urlPreview: undefined,
+        urlPreviewError: undefined,
+        playlistStatus: "idle",
+        playlistEntries: [],
+        playlistSelectedKeys: new Set(),
+        playlistError: undefined,
+        playlistTruncated: false,
+        preferSingleVideo: false,
+      });
+    } finally {
+      patch({ isAdding: false });
+    }
+  }, [
+    selectedPreset,
+    presets,
+    settings.instagramEngine,
+    settings.downloadsAddMode,
+    services,
+    patch,
+  ]);
+
+  const onPresetChange = (id: string) => {
+    updateSettings({ downloadsSelectedPreset: id });
+    const fields: Partial<ComposeState> = { showOutputConfig: id === CUSTOM_PRESET_CHOICE };
+    if (id !== CUSTOM_PRESET_CHOICE) {
+      fields.outputFormat = inferPresetOutputFormat(presets, id);
+      Object.assign(fields, presetSubtitleFields(presets, id, settings.preferredSubtitleLanguages));
+    }
+    patch(fields);
+  };
+
+  const onBrowseDir = () => {
+    services.pickFolder(settings.defaultDownloadDir || undefined).then(
+      (folder) => folder && patch({ customDownloadDir: folder }),
+      (error) => toast.error(errorMessage(error)),
+    );
+  };
+
+  const sponsorBlock = sponsorBlockAvailability(link);
+  const optionsPanel: DownloadOptionsPanelProps = {
+    filenameBase: state.filenameBase,
+    onFilenameChange: (filenameBase) => patch({ filenameBase }),
+    outputFormat: state.outputFormat,
+    onFormatChange: (outputFormat) => patch({ outputFormat }),
+    customDownloadDir: state.customDownloadDir,
+    onBrowseDir,
+    isCustomPreset,
+    defaultDownloadDir: settings.defaultDownloadDir,
+    subtitleMode: state.subtitleMode,
+    onSubtitleModeChange: (subtitleMode) => patch({ subtitleMode }),
+    subtitleSourcePolicy: state.subtitleSourcePolicy,
+    onSubtitleSourcePolicyChange: (subtitleSourcePolicy) => patch({ subtitleSourcePolicy }),
+    subtitleLanguageMode: state.subtitleLanguageMode,
+    onSubtitleLanguageModeChange: (subtitleLanguageMode) => patch({ subtitleLanguageMode }),
+    subtitleLanguagesText: state.subtitleLanguagesText,
+    onSubtitleLanguagesTextChange: (subtitleLanguagesText) => patch({ subtitleLanguagesText }),
+    subtitleFormat: state.subtitleFormat,
+    onSubtitleFormatChange: (subtitleFormat) => patch({ subtitleFormat }),
+    subtitleHint: subtitleHint(state.subtitleMode),
+    clipStartTime: state.clipStartTime,
+    onClipStartTimeChange: (clipStartTime) => patch({ clipStartTime }),
+    clipEndTime: state.clipEndTime,
+    onClipEndTimeChange: (clipEndTime) => patch({ clipEndTime }),
+    clipValidationMessage: clipValidationMessage(state.clipStartTime, state.clipEndTime),
+    chapterMode: state.chapterMode,
+    onChapterModeChange: (chapterMode) => patch({ chapterMode }),
+    sponsorBlockMode: settings.sponsorBlockMode,
+    onSponsorBlockModeChange: (sponsorBlockMode: SponsorBlockMode) =>
+      updateSettings({ sponsorBlockMode }),
+    sponsorBlockCategories: settings.sponsorBlockCategories,
+    onSponsorBlockCategoriesChange: (sponsorBlockCategories) =>
+      updateSettings({ sponsorBlockCategories }),
+    sponsorBlockDisabled: sponsorBlock.disabled,
+    sponsorBlockDisabledReason: sponsorBlock.reason,
+  };
+
+  return (
+    <div className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-4 sm:p-6">
+      <Card>
+        <div className="space-y-4">
+          <ScreenHeader
+            title="Downloads"
+            subtitle={composeSummary(
+              presets,
+              selectedPreset,
+              state.customDownloadDir,
+              settings.defaultDownloadDir,
+            )}
+          />
+          <DownloadComposer
+            url={state.url}
+            setUrl={setUrl}
+            isAdding={state.isAdding}
+            autoPasteLinks={settings.autoPasteLinks && persistenceReady}
+            shouldAutoPasteUrl={shouldAutoPasteUrl}
+            autoPasteTriggers={[jobs, history]}
+            onAdd={onAdd}
+            selectedPreset={selectedPreset}
+            onPresetChange={onPresetChange}
+            presets={presets}
+            isDirectImageUrl={isDirectImageUrl}
+            addMode={settings.downloadsAddMode}
+            setAddMode={(downloadsAddMode: AddMode) => updateSettings({ downloadsAddMode })}
+            showOutputConfig={state.showOutputConfig}
+            onToggleOutputConfig={() => {
+              if (!imageOnly) patch({ showOutputConfig: !state.showOutputConfig });
+            }}
+            optionsPanel={optionsPanel}
+            instagramMediaSummary={state.instagramMediaSummary}
+            urlPreviewStatus={state.urlPreviewStatus}
+            urlPreview={state.urlPreview}
+            urlPreviewError={state.urlPreviewError}
+            playlistStatus={state.playlistStatus}
+            playlistEntries={state.playlistEntries}
+            playlistSelectedKeys={state.playlistSelectedKeys}
+            onPlaylistSelectedKeysChange={(playlistSelectedKeys) => patch({ playlistSelectedKeys })}
+            playlistError={state.playlistError}
+            playlistTruncated={state.playlistTruncated}
+            canPreferSingleVideo={isYouTubeVideoInPlaylist(link)}
+            preferSingleVideo={state.preferSingleVideo}
+            onPreferSingleVideoChange={(preferSingleVideo) => patch({ preferSingleVideo })}
+          />
+          {link && <CheckLinkRow link={link} />}
+        </div>
+      </Card>
+      <DownloadsQueue />
+    </div>
+  );
+}

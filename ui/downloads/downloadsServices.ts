@@ -1,0 +1,53 @@
+// What the Downloads workspace needs of the engine, the host and the desktop shell, gathered in
+// one object so that tests hand in fakes and the screens never import a tool runner directly.
+
+import { createContext, useContext } from "react";
+import { readTextFromClipboard } from "../core/commands";
+import { rootServices } from "../core/services";
+import { dialog, fs } from "../core/shell";
+import type { PlaylistListing, UrlSupport } from "../engine/types";
+import { checkUrlSupport, listPlaylist } from "../engine/linkCheck";
+import { openFileWithFallbacks } from "../engine/outputFiles";
+import type { LinkPreview } from "./composeState";
+
+export interface DownloadsServices {
+  readClipboardText: () => Promise<string>;
+  /** The yt-dlp link check; answers "unknown" rather than failing. */
+  checkUrlSupport: (url: string) => Promise<UrlSupport>;
+  /** Rejects with the failure text. */
+  probeMediaMetadata: (url: string) => Promise<LinkPreview>;
+  /** Rejects with the failure text. */
+  listPlaylist: (url: string) => Promise<PlaylistListing>;
+  /** Starts the metadata step of a new job; never waited for. */
+  fetchJobMetadata: (jobId: string) => void;
+  /** The folder dialog; null when cancelled. */
+  pickFolder: (defaultPath: string | undefined) => Promise<string | null>;
+  fileExists: (path: string) => Promise<boolean>;
+  openFile: (path: string) => Promise<void>;
+}
+
+const notConnected = (what: string) => () =>
+  Promise.reject(new Error(`The ${what} is not connected`));
+
+export const defaultDownloadsServices: DownloadsServices = {
+  readClipboardText: readTextFromClipboard,
+  checkUrlSupport,
+  probeMediaMetadata: notConnected("metadata probe"),
+  listPlaylist,
+  fetchJobMetadata: (jobId) =>
+    void rootServices()
+      .fetchJobMetadata?.(jobId)
+      .catch(() => {}),
+  pickFolder: async (defaultPath) => {
+    const picked = await dialog.open({ directory: true, multiple: false, defaultPath });
+    return typeof picked === "string" ? picked : null;
+  },
+  fileExists: fs.exists,
+  openFile: openFileWithFallbacks,
+};
+
+export const DownloadsServicesContext = createContext<DownloadsServices>(defaultDownloadsServices);
+
+export function useDownloadsServices(): DownloadsServices {
+  return useContext(DownloadsServicesContext);
+}

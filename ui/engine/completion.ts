@@ -1,0 +1,230 @@
+// How a run ends: completed (metadata, downloaded-before record, size, history entry,
+// notification, clipboard copy, automatic clearing), already downloaded, or failed (with its
+// failed history entry). The run waits for everything but the timed steps, so the job keeps its
+// queue slot until its history entry exists.
+
+import { errorText, generateId } from "../core/commands";
+import { copyFilesToClipboard } from "../core/hostCommands";
+import { addLog } from "../core/logs";
+import { useSettingsStore, type Settings } from "../core/settings";
+import { fs } from "../core/shell";
+import type { AttentionRequest } from "../desktop/attention";
+import { useAttentionStore } from "../desktop/attention";
+import { historyDomain, useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { recordDownloaded } from "./archives";
+import { findJob, useJobsStore } from "./jobs";
+import { cleanupThumbnails, fetchJobMetadata } from "./probes";
+import { notifySuccess } from "./toolInvocation";
+import type { DownloadJob, JobPatch, Preset } from "./types";
+
+/** What an outcome needs of its run: the job, and the preset and settings it began with. */
+export interface RunContext {
+  jobId: string;
+  /** The job's link as the run began; still known when the job is removed meanwhile. */
+  url: string;
+  preset: Pick<Preset, "name">;
+  settings: Settings;
+}
+
+export const ALREADY_DOWNLOADED_DETAIL = "Already downloaded before";
+export const COMPLETION_DELAY_MS = 50;
+export const AUTO_CLEAR_DELAY_MS = 2000;
+
+export function finishedJobTarget(jobId: string): AttentionRequest {
+  return {
+    screen: "downloads",
+    targetType: "job",
+    targetId: jobId,
+    section: "recent",
+    reason: "download-finished",
+    actionLabel: "Show download",
+  };
+}
+
+const update = (id: string, patch: JobPatch) => useJobsStore.getState().updateJob(id, patch);
+
+function distinctPaths(paths: readonly string[]): string[] {
+  return [...new Set(paths.map((path) => path.trim()).filter((path) => path !== ""))];
+}
+
+function jobFileList(job: DownloadJob): string[] {
+  if (job.outputPaths?.length) return distinctPaths(job.outputPaths);
+  return job.outputPath ? distinctPaths([job.outputPath]) : [];
+}
+
+/** The total size of the files in bytes, or nothing when none could be measured. */
+export async function totalFileSize(paths: readonly string[]): Promise<number | undefined> {
+  const list = distinctPaths(paths);
+  if (list.length === 0) return undefined;
+  const sizes = await Promise.all(
+    list.map(async (path) => {
+      try {
+        const size = (await fs.stat(path)).size;
+        return Number.isFinite(size) ? size : 0;
+      } catch {
+        return 0;
+      }
+    }),
+  );
+  const total = sizes.reduce((sum, size) => sum + size, 0);
+  return total > 0 ? total : undefined;
+}
+
+function historyEntry(
+  job: DownloadJob,
+  run: RunContext,
+  status: HistoryEntry["status"],
+  fields: Partial<HistoryEntry>,
+): HistoryEntry {
+  const now = Date.now();
+  const entry: HistoryEntry = {
+    id: generateId(),
+    url: job.url,
+    title: job.title || job.url,
+    downloadedAt: now,
+    domain: historyDomain(job.url),
+    status,
+    presetId: job.presetId,
+    presetName: run.preset.name,
+  };
+  const optional: Partial<HistoryEntry> = {
+    thumbnail: job.thumbnail,
+    mediaDurationSeconds: job.mediaDurationSeconds,
+    duration: typeof job.createdAt === "number" ? now - job.createdAt : undefined,
+    overrides: job.overrides,
+    sourceRef: job.sourceRef,
+    collectionId: job.collectionId,
+    appliedRuleId: job.appliedRuleId,
+    hasChapters: job.hasChapters,
+    chapters: job.chapters,
+    ...fields,
+  };
+  for (const [key, value] of Object.entries(optional))
+    if (value !== undefined) Object.assign(entry, { [key]: value });
+  return entry;
+}
+
+/**
+ * The run produced its media: `finalFile` is the last output path the run reported, `fileList`
+ * every file when the run knows them (the Instagram path, a subtitle-only run).
+ */
+export async function completeJob(
+  run: RunContext,
+  finalFile?: string,
+  fileList?: readonly string[],
+): Promise<void> {
+  const id = run.jobId;
+  const listGiven = fileList && fileList.length > 0 ? [...fileList] : undefined;
+  update(id, {
+    status: "Post-processing",
+    phase: "Generating thumbnail",
+    statusDetail: "Finalizing download",
+    progress: 100,
+    ffmpegProgressKnown: undefined,
+  });
+  await fetchJobMetadata(id);
+  if (run.settings.skipDownloadedBefore) {
+    try {
+      await recordDownloaded(run.url);
+    } catch (error) {
+      addLog({
+        level: "warn",
+        message: `Failed to update app download archive: ${errorText(error)}`,
+        jobId: id,
+      });
+    }
+  }
+  setTimeout(() => void delayedCompletion(id, finalFile, listGiven), COMPLETION_DELAY_MS);
+  if (run.settings.autoClearFinished) {
+    setTimeout(() => {
+      void cleanupThumbnails(id).finally(() => useJobsStore.getState().removeJob(id));
+    }, AUTO_CLEAR_DELAY_MS);
+  }
+  update(id, { status: "Done", statusDetail: "Completed" });
+  useAttentionStore.getState().setTarget(finishedJobTarget(id));
+
+  const job = findJob(id);
+  if (!job) return;
+  const finalPath = finalFile ?? job.outputPath;
+  const files = listGiven ?? (finalFile ? [finalFile] : jobFileList(job));
+  const size = await totalFileSize(files);
+  if (size !== undefined) update(id, { fileSize: size });
+  const current = findJob(id) ?? job;
+  useHistoryStore.getState().addEntry(
+    historyEntry(current, run, "completed", {
+      thumbnailSheet: current.thumbnailSheet,
+      format: current.overrides?.format ?? current.fallbackFormat,
+      fileSize: size,
+      outputPath: finalPath,
+      outputPaths: files.length ? files : undefined,
+    }),
+  );
+}
+
+async function delayedCompletion(
+  id: string,
+  finalFile: string | undefined,
+  listGiven: string[] | undefined,
+): Promise<void> {
+  const settings = useSettingsStore.getState().settings;
+  const job = findJob(id);
+  const finalPath = finalFile ?? job?.outputPath;
+  const files = listGiven ?? (finalPath ? [finalPath] : job ? jobFileList(job) : []);
+  if (job && finalFile && finalFile !== job.outputPath) {
+    update(id, { outputPath: finalFile, ...(files.length ? { outputPaths: files } : {}) });
+  }
+  if (settings.notifications && job) {
+    const title = job.title || "Download Complete";
+    await notifySuccess(
+      "Download Finished",
+      `${title} has been downloaded successfully.`,
+      finishedJobTarget(id),
+    );
+  }
+  if (settings.autoCopyFile && files.length > 0) {
+    try {
+      await copyFilesToClipboard(files);
+    } catch (error) {
+      addLog({ level: "error", message: `Auto-copy failed: ${errorText(error)}`, jobId: id });
+    }
+  }
+}
+
+/** The download was skipped because it had been done before: no entry, no notification. */
+export async function markAlreadyDownloaded(
+  run: RunContext,
+  detail = ALREADY_DOWNLOADED_DETAIL,
+): Promise<void> {
+  update(run.jobId, {
+    status: "Done",
+    phase: "Resolving formats",
+    statusDetail: detail,
+    progress: 100,
+    speed: undefined,
+    eta: undefined,
+    thumbnailStatus: "ready",
+    ffmpegProgressKnown: undefined,
+  });
+  useAttentionStore.getState().setTarget(finishedJobTarget(run.jobId));
+  addLog({ level: "info", message: `Skipped by download archive: ${run.url}`, jobId: run.jobId });
+}
+
+/** The run did not succeed: the job keeps its last progress, and a failed entry is archived. */
+export async function failJob(run: RunContext, reason: string): Promise<void> {
+  update(run.jobId, {
+    status: "Failed",
+    phase: "Resolving formats",
+    statusDetail: reason,
+    ffmpegProgressKnown: undefined,
+  });
+  const job = findJob(run.jobId);
+  if (!job) return;
+  useHistoryStore.getState().addEntry(
+    historyEntry(job, run, "failed", {
+      format: job.overrides?.format,
+      outputPath: job.outputPath,
+      outputPaths: job.outputPaths,
+      failReason: reason,
+    }),
+  );
+}

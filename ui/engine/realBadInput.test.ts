@@ -1,0 +1,128 @@
+// Bad servers and bad tools against the real host: each job ends with a reason users can act on,
+// the queue goes on, and a file downloaded before is neither lost nor cut short.
+
+import fs from "node:fs";
+import path from "node:path";
+import { startMediaSite, type MediaSite } from "../test/mediaSite";
+import { startRealEngine, type RealEngine } from "../test/realEngine";
+import { realHostMissing } from "../test/realHost";
+import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
+import { usePresetsStore } from "./presets";
+
+vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+
+const NETWORK = "Network error while contacting the site. Check your connection and retry.";
+const DISK =
+  "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.";
+
+describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?? ""}`, () => {
+  let site: MediaSite;
+  let engine: RealEngine;
+  let clip: Buffer;
+
+  beforeAll(async () => {
+    site = await startMediaSite();
+    clip = fs.readFileSync(path.join(site.mediaDir, "clip.mp4"));
+  }, 120_000);
+  afterAll(async () => site?.close());
+  afterEach(async () => {
+    setInstagramProviders(null);
+    await engine?.dispose();
+  });
+
+  it("classifies a hanging, a resetting, a wrong-typed and an endless server; the queue goes on", async () => {
+    // Small enough that an endless body soon fills it: a full disk in small.
+    engine = await startRealEngine({ maxConcurrency: 3 }, { fileSizeLimit: 8 * 1024 * 1024 });
+    const first = await engine.finished(engine.start(site.url("/media/clip.mp4")));
+    expect(first.status).toBe("Done");
+
+    // The user's own preset may shorten yt-dlp's time limit; the default would wait 20 s.
+    usePresetsStore.getState().addPreset({
+      name: "Impatient",
+      description: "",
+      isBuiltIn: false,
+      args: ["--socket-timeout", "3"],
+    });
+    const impatient = usePresetsStore.getState().presets.at(-1)!.id;
+    setInstagramProviders([
+      {
+        ...BUILT_IN_INSTAGRAM_PROVIDERS[0],
+        endpoint: site.url("/downloadgram/single/media", "html"),
+        referer: `${site.baseUrl}/`,
+        origin: site.baseUrl,
+      },
+    ]);
+    const ids = {
+      hang: engine.start(site.url("/pages/video.html", "hang"), impatient),
+      reset: engine.start(site.url("/media/clip.mp4", "reset")),
+      endless: engine.start(site.url("/media/clip.mp4", "endless")),
+      wrongType: engine.start("https://www.instagram.com/reel/XYZ/"),
+      last: engine.start(site.url("/pages/video.html")),
+    };
+    const ended = Object.fromEntries(
+      await Promise.all(
+        Object.entries(ids).map(async ([name, id]) => [name, await engine.finished(id, 120_000)]),
+      ),
+    );
+
+    expect(ended.hang).toMatchObject({ status: "Failed", statusDetail: NETWORK });
+    expect(ended.reset).toMatchObject({ status: "Failed", statusDetail: NETWORK });
+    expect(ended.endless).toMatchObject({ status: "Failed", statusDetail: DISK });
+    expect(ended.wrongType).toMatchObject({
+      status: "Failed",
+      statusDetail:
+        "Instagram download failed: Unexpected response type while downloading media: text/html; charset=utf-8",
+    });
+    expect(ended.last.status).toBe("Done");
+    expect(fs.readFileSync(first.outputPath!).equals(clip)).toBe(true);
+    expect(fs.readFileSync(ended.last.outputPath!).equals(clip)).toBe(true);
+    // A failed fetch leaves nothing under the wanted name.
+    expect(
+      fs.readdirSync(engine.host.downloadDir).filter((name) => name.startsWith("Instagram")),
+    ).toEqual([]);
+  }, 180_000);
+
+  it("ends jobs of a tool that prints broken text, floods a line or dies on a signal", async () => {
+    engine = await startRealEngine({ maxConcurrency: 3 });
+    engine.host.placeTool(
+      "yt-dlp",
+      [
+        "#!/bin/sh",
+        "for link; do :; done",
+        'case "$link" in',
+        "  *broken-text*) printf 'ERROR: name \\377\\376 broken here\\n' >&2; exit 1 ;;",
+        "  *flood*) head -c 1048576 /dev/zero | tr '\\000' a; echo; echo 'ERROR: flooded output line' >&2; exit 1 ;;",
+        "  *signal*) kill -SEGV $$ ;;",
+        '  *) exec /usr/bin/yt-dlp "$@" ;;',
+        "esac",
+        "",
+      ].join("\n"),
+    );
+    const broken = engine.start("http://127.0.0.1:9/broken-text");
+    const flood = engine.start("http://127.0.0.1:9/flood");
+    const signal = engine.start("http://127.0.0.1:9/signal");
+    const ended = await Promise.all([broken, flood, signal].map((id) => engine.finished(id)));
+    expect(ended.map((job) => [job.status, job.statusDetail])).toEqual([
+      ["Failed", "name \uFFFD\uFFFD broken here"],
+      ["Failed", "flooded output line"],
+      ["Failed", "Download failed — open Logs for this job for full details"],
+    ]);
+    expect(engine.logs(signal)).toContain("Process finished with code -11");
+    expect(engine.logs(flood).some((line) => line.length === 1048576)).toBe(true);
+
+    const good = await engine.finished(engine.start(site.url("/media/clip.mp4")));
+    expect(good.status).toBe("Done");
+  }, 120_000);
+
+  it("refuses to start without yt-dlp", async () => {
+    const empty = fs.mkdtempSync(path.join(site.mediaDir, "..", "no-tools-"));
+    try {
+      engine = await startRealEngine({}, { env: { PATH: empty } });
+      const job = await engine.finished(engine.start(site.url("/pages/video.html")));
+      expect(job).toMatchObject({ status: "Failed", statusDetail: "yt-dlp is not available" });
+      expect(engine.logs()).toContain("Download blocked: yt-dlp not found on PATH");
+    } finally {
+      fs.rmSync(empty, { recursive: true, force: true });
+    }
+  }, 60_000);
+});

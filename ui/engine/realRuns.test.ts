@@ -1,0 +1,240 @@
+// Downloads from start to end with the real host, yt-dlp, ffmpeg/ffprobe and aria2c against the
+// local media site: live progress, pause and resume, stop and restart, the aria2c rerun, the
+// format fallback, conversions, pictures, a 404, the Instagram path and an archive skip.
+
+import fs from "node:fs";
+import path from "node:path";
+import { useHistoryStore } from "../library/historyStore";
+import { startMediaSite, type MediaSite } from "../test/mediaSite";
+import { startRealEngine, type RealEngine } from "../test/realEngine";
+import { realHostMissing } from "../test/realHost";
+import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
+import { useJobsStore } from "./jobs";
+import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
+
+vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+
+const SLOW = 60_000;
+
+describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissing ?? ""}`, () => {
+  let site: MediaSite;
+  let engine: RealEngine;
+  let clip: Buffer;
+
+  beforeAll(async () => {
+    site = await startMediaSite();
+    clip = fs.readFileSync(path.join(site.mediaDir, "clip.mp4"));
+  }, 120_000);
+  afterAll(async () => site?.close());
+  afterEach(async () => {
+    setInstagramProviders(null);
+    await engine?.dispose();
+  });
+
+  const files = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
+
+  it(
+    "completes with live progress, its history entry, thumbnail and contact sheet",
+    async () => {
+      engine = await startRealEngine({ generateThumbnailContactSheets: true });
+      const progress: number[] = [];
+      const stop = useJobsStore.subscribe((state) => {
+        const job = state.jobs[0];
+        if (job?.status === "Downloading" && job.progress > 0 && job.progress < 100)
+          progress.push(job.progress);
+      });
+      const id = engine.start(site.url("/pages/video.html", "rate=120000"));
+      const job = await engine.finished(id);
+      stop();
+
+      expect(job).toMatchObject({ status: "Done", statusDetail: "Completed", progress: 100 });
+      expect(new Set(progress).size).toBeGreaterThanOrEqual(2);
+      const file = path.join(engine.host.downloadDir, `Test clip (1) [video] [${id}].mp4`);
+      expect(job.outputPath).toBe(file);
+      expect(fs.readFileSync(file).equals(clip)).toBe(true);
+      expect(useHistoryStore.getState().entries).toEqual([
+        expect.objectContaining({
+          url: job.url,
+          status: "completed",
+          outputPath: file,
+          fileSize: clip.length,
+          title: "Test clip (1)",
+        }),
+      ]);
+      const thumbnails = path.join(engine.host.dataDir, "thumbnails");
+      expect(files(thumbnails)).toEqual([`${id}-sheet.jpg`, `${id}.jpg`]);
+      expect(job.thumbnailStatus).toBe("ready");
+      expect(decodeURIComponent(job.thumbnailSheet ?? "")).toContain(`${id}-sheet.jpg`);
+    },
+    SLOW,
+  );
+
+  it(
+    "continues a paused download from its partial file",
+    async () => {
+      engine = await startRealEngine();
+      const id = engine.start(site.url("/media/clip.mp4", "rate=50000"));
+      await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(15), {
+        timeout: 20_000,
+      });
+      expect(await pauseJob(id)).toBe(true);
+      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 10_000 });
+      const partial = files(engine.host.downloadDir).find((name) => name.endsWith(".part"));
+      expect(partial).toBeDefined();
+      const kept = fs.statSync(path.join(engine.host.downloadDir, partial!)).size;
+      expect(kept).toBeGreaterThan(0);
+
+      await site.clearLog();
+      expect(resumeJob(id)).toBe(true);
+      const job = await engine.finished(id);
+      expect(job.status).toBe("Done");
+      expect(fs.readFileSync(job.outputPath!).equals(clip)).toBe(true);
+      const ranges = (await site.requests())
+        .filter((request) => request.path.endsWith("/media/clip.mp4") && request.headers.range)
+        .map((request) => Number(/^bytes=(\d+)-/.exec(request.headers.range)?.[1]));
+      expect(ranges).toContain(kept);
+    },
+    SLOW,
+  );
+
+  it("converts a fallback download for a conversion preset; a stop starts the run over", async () => {
+    engine = await startRealEngine();
+    const id = engine.start(site.url("/pages/video.html"), "whatsapp-optimized");
+    await vi.waitFor(
+      () => expect(ffmpegHandles.has(id) && engine.job(id).status === "Post-processing").toBe(true),
+      { timeout: 30_000, interval: 20 },
+    );
+    expect(await stopJob(id)).toBe(true);
+    await vi.waitFor(() => expect(engine.job(id).status).toBe("Stopped"), { timeout: 10_000 });
+    expect(engine.job(id)).toMatchObject({
+      statusDetail: "Stopped during FFmpeg processing. Restart to run again.",
+      progress: 0,
+    });
+    expect(files(engine.host.downloadDir).some((name) => name.includes(".converting."))).toBe(
+      false,
+    );
+
+    expect(resumeJob(id)).toBe(true);
+    const job = await engine.finished(id, 90_000);
+    expect(job).toMatchObject({ status: "Done", fallbackUsed: true });
+    const commands = engine.logs(id).filter((line) => line.startsWith("Executing Command:"));
+    expect(commands).toHaveLength(2);
+    expect(commands[1]).toContain("--no-continue");
+    expect(engine.logs(id)).toContain("FFmpeg conversion succeeded, replacing original file");
+    expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
+    expect(job.outputPath).toMatch(/\.mp4$/);
+  }, 120_000);
+
+  it(
+    "reruns without aria2c when the server refuses it, and falls back from a missing format",
+    async () => {
+      engine = await startRealEngine({ maxConcurrency: 2 });
+      engine.host.placeTool("aria2c", '#!/bin/sh\nexec /usr/bin/aria2c "$@"\n');
+      const refused = engine.start(site.url("/media/clip.mp4", "no-aria2"));
+      const webm = engine.start(site.url("/pages/video.html"), "webm-best");
+      const [aria, fallback] = await Promise.all([engine.finished(refused), engine.finished(webm)]);
+
+      expect(aria.status).toBe("Done");
+      expect(engine.logs(refused)).toContain("Downloader specific error detected");
+      const clipRequests = (await site.requests()).filter((r) =>
+        r.path.endsWith("/no-aria2/media/clip.mp4"),
+      );
+      expect(clipRequests.some((r) => r.headers["want-digest"] && r.status === 503)).toBe(true);
+      expect(clipRequests.some((r) => !r.headers["want-digest"] && r.status === 200)).toBe(true);
+      expect(fs.readFileSync(aria.outputPath!).equals(clip)).toBe(true);
+
+      expect(fallback).toMatchObject({
+        status: "Done",
+        fallbackUsed: true,
+        fallbackFormat: "bestvideo+bestaudio/best",
+      });
+      expect(fs.existsSync(fallback.outputPath!)).toBe(true);
+    },
+    SLOW,
+  );
+
+  it(
+    "extracts audio with a conversion preset and fails a missing page with the network reason",
+    async () => {
+      engine = await startRealEngine({ maxConcurrency: 2 });
+      const audio = engine.start(site.url("/pages/video.html"), "mp3");
+      const missing = engine.start(site.url("/pages/missing.html"));
+      const [mp3, failed] = await Promise.all([engine.finished(audio), engine.finished(missing)]);
+
+      expect(mp3.status).toBe("Done");
+      expect(mp3.outputPath).toMatch(/\[audio\] \[[0-9a-f-]+\]\.mp3$/);
+      expect(fs.statSync(mp3.outputPath!).size).toBeGreaterThan(10_000);
+      expect(failed).toMatchObject({
+        status: "Failed",
+        statusDetail: "Network error while contacting the site. Check your connection and retry.",
+      });
+      expect(useHistoryStore.getState().entries.find((e) => e.status === "failed")).toMatchObject({
+        url: failed.url,
+        failReason: failed.statusDetail,
+      });
+    },
+    SLOW,
+  );
+
+  it(
+    "downloads an Instagram post through the stand-in service",
+    async () => {
+      engine = await startRealEngine();
+      setInstagramProviders([
+        {
+          ...BUILT_IN_INSTAGRAM_PROVIDERS[0],
+          endpoint: site.url("/downloadgram/carousel/media"),
+          referer: `${site.baseUrl}/`,
+          origin: site.baseUrl,
+        },
+      ]);
+      const id = engine.start("https://www.instagram.com/p/ABC123/");
+      const job = await engine.finished(id);
+      const folder = path.join(engine.host.downloadDir, "Instagram carousel ABC123 [ABC123]");
+      expect(job).toMatchObject({ status: "Done", outputPath: folder });
+      expect(files(folder)).toEqual(["01.jpg", "02.jpg", "03.mp4"]);
+      expect(fs.readFileSync(path.join(folder, "03.mp4")).equals(clip)).toBe(true);
+      expect(useHistoryStore.getState().entries[0].outputPaths).toEqual(
+        ["01.jpg", "02.jpg", "03.mp4"].map((name) => path.join(folder, name)),
+      );
+      const posts = (await site.requests()).filter((r) => r.method === "POST");
+      expect(posts).toHaveLength(2 /* the run and the metadata fetch at completion */);
+    },
+    SLOW,
+  );
+
+  it(
+    "ends an item of a follow's archive as already downloaded, and a subtitle-only run knows its files",
+    async () => {
+      engine = await startRealEngine();
+      const url = site.url("/pages/video.html");
+      const follow = () => {
+        const id = engine.start(url);
+        useJobsStore.getState().updateJob(id, { sourceRef: { watchlistId: "w1" } });
+        return id;
+      };
+      // The follow's archive is read when the run builds its list, after this update.
+      const first = await engine.finished(follow());
+      expect(first.status).toBe("Done");
+      const archive = fs.readFileSync(
+        path.join(engine.host.dataDir, "download-archive", "watchlist-w1.txt"),
+        "utf8",
+      );
+      expect(archive).toBe("html5mediaembed video-1\n");
+      const second = await engine.finished(follow());
+      expect(second).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
+      expect(useHistoryStore.getState().entries).toHaveLength(1);
+
+      const subtitles = await engine.finished(
+        engine.start(site.url("/pages/subtitles.html"), "subtitles-only"),
+      );
+      expect(subtitles.status).toBe("Done");
+      expect(subtitles.outputPaths?.map((file) => path.basename(file))).toEqual([
+        `Test clip (1) [video] [${subtitles.id}].en.srt`,
+      ]);
+      expect(useHistoryStore.getState().entries[0].outputPaths).toEqual(subtitles.outputPaths);
+      expect(ytDlpHandles.size).toBe(0);
+    },
+    SLOW,
+  );
+});

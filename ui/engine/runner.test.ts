@@ -1,0 +1,458 @@
+import fs from "node:fs";
+import path from "node:path";
+import { useAttentionStore } from "../desktop/attention";
+import { useHistoryStore } from "../library/historyStore";
+import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
+import type { FakeManagedProcess } from "../test/fakeTools";
+import { connectEngine, killRunsOfRemovedJobs } from "./connect";
+import { findJob, useJobsStore } from "./jobs";
+import { usePresetsStore } from "./presets";
+import { runJob, withoutDownloaderArgs } from "./runner";
+import {
+  activeJobIds,
+  ffmpegHandles,
+  fillQueueSlots,
+  pauseJob,
+  startJob,
+  stopJob,
+} from "./scheduler";
+import type { DownloadJob } from "./types";
+
+vi.mock("sonner", () => ({
+  toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), info: vi.fn() }),
+}));
+
+let t: EngineTest;
+
+beforeEach(() => {
+  t = setUpEngineTest();
+  // The metadata fetch at completion: a probe that knows the title and has no thumbnail.
+  t.answer("yt-dlp", (args) =>
+    args.includes("--dump-single-json")
+      ? { code: 0, stdout: JSON.stringify({ title: "Probed title", duration: 20 }), stderr: "" }
+      : { code: 1, stdout: "", stderr: "not scripted" },
+  );
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  tearDownEngineTest(t);
+});
+
+function addJob(url = "http://127.0.0.1:9/clip.mp4", presetId = "default"): string {
+  return useJobsStore.getState().addJob(url, presetId);
+}
+
+const job = (id: string) => findJob(id) as DownloadJob;
+
+const holdsSlot = (id: string) => activeJobIds(useJobsStore.getState().jobs).has(id);
+
+/** Runs a job the way the scheduler does and waits until its run has returned. */
+async function run(id: string): Promise<void> {
+  expect(startJob(id)).toBe(true);
+  await vi.waitFor(() => expect(holdsSlot(id)).toBe(false), 5000);
+}
+
+/** A yt-dlp that writes the file it is asked for and prints the output marker. */
+function succeedingYtDlp(name = "clip.mp4"): (process: FakeManagedProcess) => void {
+  return (process) => {
+    const folder = t.downloadDir;
+    const file = path.join(folder, name);
+    fs.writeFileSync(file, "media bytes");
+    process.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
+    process.out(`__QUORVEX_OUTPUT__:${file}`);
+    process.close(0);
+  };
+}
+
+describe("a download that completes", () => {
+  it("ends Done with its file, size and completed history entry", async () => {
+    t.script("yt-dlp", succeedingYtDlp());
+    const id = addJob();
+    await run(id);
+
+    const done = job(id);
+    const file = path.join(t.downloadDir, "clip.mp4");
+    expect(done).toMatchObject({
+      status: "Done",
+      statusDetail: "Completed",
+      progress: 100,
+      outputPath: file,
+      fileSize: 11,
+      title: "Probed title",
+      mediaDurationSeconds: 20,
+    });
+    const [entry] = useHistoryStore.getState().entries;
+    expect(entry).toMatchObject({
+      url: done.url,
+      title: "Probed title",
+      status: "completed",
+      outputPath: file,
+      outputPaths: [file],
+      fileSize: 11,
+      presetId: "default",
+      domain: "127.0.0.1",
+    });
+    expect(entry.presetName).toBe(usePresetsStore.getState().presets[0].name);
+    expect(useAttentionStore.getState().target).toMatchObject({
+      targetId: id,
+      reason: "download-finished",
+    });
+    expect(t.logs()).toContain("Process finished with code 0");
+    expect(t.logs().find((line) => line.startsWith("Executing Command:\n"))).toContain(
+      "--progress",
+    );
+  });
+
+  it("applies progress at most every 500 ms and a file line at once", async () => {
+    vi.useFakeTimers();
+    let process!: FakeManagedProcess;
+    t.script("yt-dlp", (p) => void (process = p));
+    const id = addJob();
+    startJob(id);
+    await vi.waitFor(() => expect(process).toBeDefined());
+    const seen: number[] = [];
+    const unsubscribe = useJobsStore.subscribe((state) => {
+      const progress = state.jobs.find((j) => j.id === id)?.progress;
+      if (progress !== undefined && progress !== seen.at(-1)) seen.push(progress);
+    });
+    for (let i = 1; i <= 10; i += 1) {
+      process.out(`__QUORVEX_PROGRESS__: ${i * 5}.0%| 1.00MiB/s|00:0${9 - (i % 9)}`);
+      if (i === 4) process.out(`__QUORVEX_OUTPUT__:${t.downloadDir}/partial.mp4`);
+      vi.advanceTimersByTime(100);
+    }
+    unsubscribe();
+    // 100 ms apart: the first line, then one about every 500 ms.
+    expect(seen.filter((value) => value > 0)).toEqual([5, 35]);
+    expect(job(id).outputPath).toBe(`${t.downloadDir}/partial.mp4`);
+    process.close(1);
+  });
+});
+
+describe("the downloaded-before list and the archive", () => {
+  it("ends a link of urls.txt as already downloaded without starting yt-dlp", async () => {
+    t.settings({ skipDownloadedBefore: true });
+    const url = "https://example.com/seen";
+    fs.mkdirSync(path.join(t.host.root, "download-archive"), { recursive: true });
+    fs.writeFileSync(path.join(t.host.root, "download-archive", "urls.txt"), `${url}\n`);
+    const id = addJob(url);
+    await run(id);
+    expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
+    expect(t.started).toEqual([]);
+    expect(useHistoryStore.getState().entries).toEqual([]);
+  });
+
+  it("reads a silent success as an archive skip only when the archive holds the item", async () => {
+    t.settings({ skipDownloadedBefore: true });
+    const archive = path.join(t.host.root, "download-archive", "yt-dlp.txt");
+    fs.mkdirSync(path.dirname(archive), { recursive: true });
+    fs.writeFileSync(archive, "generic clip\n");
+    t.script("yt-dlp", (p) => p.close(0));
+    t.answer("yt-dlp", (args) =>
+      args.includes("%(extractor_key)s %(id)s")
+        ? {
+            code: 0,
+            stdout: `Generic ${args.at(-1)!.endsWith("other") ? "other" : "clip"}\n`,
+            stderr: "",
+          }
+        : { code: 0, stdout: "{}", stderr: "" },
+    );
+    const skipped = addJob("https://example.com/clip");
+    await run(skipped);
+    expect(job(skipped)).toMatchObject({
+      status: "Done",
+      statusDetail: "Already downloaded before",
+    });
+    expect(useHistoryStore.getState().entries).toEqual([]);
+
+    const other = addJob("https://example.com/other");
+    await run(other);
+    expect(job(other)).toMatchObject({ status: "Done", statusDetail: "Completed" });
+    expect(useHistoryStore.getState().entries).toHaveLength(1);
+  });
+});
+
+describe("fallbacks", () => {
+  it("reruns once without the external downloader when aria2c failed", async () => {
+    t.managed.add("aria2c");
+    t.script("yt-dlp", (p) => {
+      p.err("ERROR: aria2c exited with code 29");
+      p.close(1);
+    });
+    const id = addJob();
+    await run(id);
+    expect(t.started).toHaveLength(2);
+    expect(t.started[0].args).toContain("--external-downloader");
+    expect(t.started[1].args).toEqual(withoutDownloaderArgs(t.started[0].args));
+    expect(t.started[1].args.some((arg) => arg.startsWith("--external-downloader"))).toBe(false);
+    expect(job(id).status).toBe("Failed");
+    expect(t.logs("warn")).toContain(
+      "aria2c failed during download — falling back to yt-dlp's built-in (native) downloader for this job",
+    );
+  });
+
+  it("tries each simpler format once and classifies a candidate's other failure", async () => {
+    const formats: string[] = [];
+    t.script("yt-dlp", (p) => {
+      const format = p.args[p.args.indexOf("-f") + 1];
+      formats.push(format);
+      if (format === "bestvideo+bestaudio/best") {
+        p.err("ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found");
+      } else {
+        p.err("WARNING: downloader fell back");
+        p.err("ERROR: [generic] clip: Requested format is not available. Use --list-formats");
+      }
+      p.close(1);
+    });
+    // Its simplified form is "best", which the broad candidates end with as well.
+    usePresetsStore.getState().addPreset({
+      name: "Best MP4",
+      description: "",
+      isBuiltIn: false,
+      args: ["-f", "best[ext=mp4]/best"],
+    });
+    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    const details: string[] = [];
+    const unsubscribe = useJobsStore.subscribe((state) => {
+      const detail = state.jobs.find((j) => j.id === id)?.statusDetail ?? "";
+      if (detail.startsWith("Trying fallback") && details.at(-1) !== detail) details.push(detail);
+    });
+    await run(id);
+    unsubscribe();
+    expect(formats).toEqual(["best[ext=mp4]/best", "best", "bestvideo+bestaudio/best"]);
+    expect(details).toEqual([
+      "Trying fallback format 1/2: best",
+      "Trying fallback format 2/2: bestvideo+bestaudio/best",
+    ]);
+    expect(job(id).statusDetail).toBe(
+      "Network error while contacting the site. Check your connection and retry.",
+    );
+    // A warning is logged at warn and is no hint, even when it names the downloader.
+    expect(t.logs("warn")).toContain("STDERR: WARNING: downloader fell back");
+    expect(t.logs("error")).not.toContain("Downloader specific error detected");
+  });
+
+  it("converts a fallback download back to the preset's codecs and swaps the file", async () => {
+    const webm = path.join(t.downloadDir, "clip.webm");
+    t.script("yt-dlp", (p) => {
+      if (p.args.includes("bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]")) {
+        p.err("ERROR: Requested format is not available");
+        p.close(1);
+        return;
+      }
+      fs.writeFileSync(webm, "webm bytes");
+      p.out(`__QUORVEX_OUTPUT__:${webm}`);
+      p.close(0);
+    });
+    t.answer("ffprobe", () => ({ code: 0, stdout: "20.000000\n", stderr: "" }));
+    t.script("ffmpeg", (p) => {
+      const target = p.args.at(-1)!;
+      fs.writeFileSync(target, "mp4 bytes");
+      p.out("out_time_us=10000000");
+      p.out("progress=continue");
+      p.out("out_time_us=20000000");
+      p.out("progress=end");
+      p.close(0);
+    });
+    usePresetsStore.getState().addPreset({
+      name: "H.264",
+      description: "",
+      isBuiltIn: false,
+      args: ["-f", "bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]", "--merge-output-format", "mp4"],
+    });
+    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    await run(id);
+    const mp4 = path.join(t.downloadDir, "clip.mp4");
+    const ffmpegArgs = t.started.find((p) => p.binaryName === "ffmpeg")!.args;
+    expect(ffmpegArgs.slice(0, 7)).toEqual([
+      "-progress",
+      "pipe:1",
+      "-nostats",
+      "-stats_period",
+      "0.5",
+      "-i",
+      webm,
+    ]);
+    expect(ffmpegArgs.slice(-2)).toEqual(["-y", path.join(t.downloadDir, "clip.converting.mp4")]);
+    expect(fs.readdirSync(t.downloadDir)).toEqual(["clip.mp4"]);
+    expect(job(id)).toMatchObject({ status: "Done", fallbackUsed: true, outputPath: mp4 });
+    expect(useHistoryStore.getState().entries[0]).toMatchObject({
+      outputPath: mp4,
+      outputPaths: [mp4],
+      format: job(id).fallbackFormat,
+    });
+  });
+
+  it("keeps the converted file when the final rename fails after the original is gone", async () => {
+    const webm = path.join(t.downloadDir, "clip.webm");
+    t.script("yt-dlp", (p) => {
+      if (!p.args.includes("best")) {
+        p.err("ERROR: Requested format is not available");
+        p.close(1);
+        return;
+      }
+      fs.writeFileSync(webm, "webm");
+      p.out(`__QUORVEX_OUTPUT__:${webm}`);
+      p.close(0);
+    });
+    t.answer("ffprobe", () => ({ code: 0, stdout: "N/A\n", stderr: "" }));
+    t.script("ffmpeg", (p) => {
+      fs.writeFileSync(p.args.at(-1)!, "mp4");
+      p.close(0);
+    });
+    t.host.on("rename_file", () => {
+      throw "Rename failed: Permission denied (os error 13)";
+    });
+    usePresetsStore.getState().addPreset({
+      name: "H.264",
+      description: "",
+      isBuiltIn: false,
+      args: ["-f", "bv*[vcodec^=avc1]"],
+    });
+    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    await run(id);
+    const kept = path.join(t.downloadDir, "clip.converting.mp4");
+    expect(fs.existsSync(kept)).toBe(true);
+    expect(job(id)).toMatchObject({ status: "Done", outputPath: kept });
+    expect(t.logs("warn")).toContain("ffprobe returned invalid duration: N/A");
+    expect(t.logs("error")).toContain(
+      "File swap failed: Rename failed: Permission denied (os error 13)",
+    );
+  });
+});
+
+describe("pause, stop and removal", () => {
+  it("pauses a running download and keeps its progress", async () => {
+    let process!: FakeManagedProcess;
+    t.script("yt-dlp", (p) => {
+      process = p;
+      p.out("__QUORVEX_PROGRESS__: 40.0%| 1.00MiB/s|00:03");
+    });
+    const id = addJob();
+    startJob(id);
+    await vi.waitFor(() => expect(job(id).progress).toBe(40));
+    expect(await pauseJob(id)).toBe(true);
+    expect(process.killed).toBe(true);
+    await vi.waitFor(() => expect(job(id).status).toBe("Paused"));
+    expect(job(id)).toMatchObject({
+      statusDetail: "Paused. Resume to continue.",
+      progress: 40,
+      resumeBehavior: "continue",
+    });
+    expect(job(id).speed).toBeUndefined();
+    expect(useHistoryStore.getState().entries).toEqual([]);
+  });
+
+  it("stops a conversion, deletes its temporary file and starts over next time", async () => {
+    const webm = path.join(t.downloadDir, "clip.webm");
+    t.script("yt-dlp", (p) => {
+      if (!p.args.includes("best")) {
+        p.err("ERROR: Requested format is not available");
+        p.close(1);
+        return;
+      }
+      fs.writeFileSync(webm, "webm");
+      p.out(`__QUORVEX_OUTPUT__:${webm}`);
+      p.close(0);
+    });
+    t.answer("ffprobe", () => ({ code: 0, stdout: "20\n", stderr: "" }));
+    t.script("ffmpeg", (p) => fs.writeFileSync(p.args.at(-1)!, "half"));
+    usePresetsStore.getState().addPreset({
+      name: "H.264",
+      description: "",
+      isBuiltIn: false,
+      args: ["-f", "bv*[vcodec^=avc1]"],
+    });
+    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    startJob(id);
+    const temporary = path.join(t.downloadDir, "clip.converting.mp4");
+    await vi.waitFor(() => expect(fs.existsSync(temporary) && ffmpegHandles.has(id)).toBe(true));
+    expect(await stopJob(id)).toBe(true);
+    await vi.waitFor(() => expect(job(id).status).toBe("Stopped"));
+    expect(job(id)).toMatchObject({
+      statusDetail: "Stopped during FFmpeg processing. Restart to run again.",
+      progress: 0,
+      resumeBehavior: "restart",
+    });
+    expect(fs.existsSync(temporary)).toBe(false);
+  });
+
+  it("ends the tool of a removed job and frees its slot", async () => {
+    const stop = killRunsOfRemovedJobs();
+    try {
+      t.script("yt-dlp", () => undefined);
+      const id = addJob();
+      startJob(id);
+      await vi.waitFor(() => expect(t.started).toHaveLength(1));
+      useJobsStore.getState().removeJob(id);
+      await vi.waitFor(() => expect(t.started[0].killed).toBe(true));
+      await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
+      // The freed slot goes to the next job.
+      t.script("yt-dlp", succeedingYtDlp());
+      const next = addJob();
+      expect(fillQueueSlots()).toBe(1);
+      await vi.waitFor(() => expect(job(next).status).toBe("Done"));
+      expect(t.started).toHaveLength(2);
+      expect(useHistoryStore.getState().entries.map((e) => e.url)).toEqual([job(next).url]);
+    } finally {
+      stop();
+    }
+  });
+});
+
+describe("failures", () => {
+  it("fails with the spawn error among the hints and writes a failed entry", async () => {
+    t.host.on("start_app_bin_tool", () => {
+      throw "Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)";
+    });
+    const id = addJob();
+    await run(id);
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail:
+        "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+    });
+    expect(t.logs("error")).toContain(
+      "Failed to spawn process: Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)",
+    );
+    expect(useHistoryStore.getState().entries[0]).toMatchObject({
+      status: "failed",
+      failReason: job(id).statusDetail,
+    });
+  });
+
+  it("fails a job whose run throws instead of leaving it active", async () => {
+    t.host.on("resolve_app_paths", () => {
+      throw "Failed to resolve app data dir";
+    });
+    t.settings({ skipDownloadedBefore: true });
+    t.script("yt-dlp", succeedingYtDlp());
+    const id = addJob();
+    await run(id);
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail: "Failed to resolve app data dir",
+    });
+    expect(t.logs("error")).toContain("Download run failed: Failed to resolve app data dir");
+  });
+
+  it("leaves a job that is no longer runnable untouched", async () => {
+    const id = addJob();
+    for (const status of ["Paused", "Stopped", "Done"] as const) {
+      useJobsStore.getState().updateJob(id, { status, statusDetail: "kept" });
+      const before = job(id);
+      await runJob(id);
+      expect(job(id)).toBe(before);
+    }
+  });
+});
+
+describe("connectEngine", () => {
+  it("starts real runs through the scheduler", async () => {
+    connectEngine();
+    t.script("yt-dlp", succeedingYtDlp());
+    const id = addJob();
+    expect(fillQueueSlots()).toBe(1);
+    await vi.waitFor(() => expect(job(id).status).toBe("Done"));
+  });
+});

@@ -1,0 +1,306 @@
+import { toast } from "sonner";
+import { setTransport } from "../core/bridge";
+import { useLogsStore, type LogEntry } from "../core/logs";
+import { useSettingsStore } from "../core/settings";
+import { resetStartupTimingsForTest } from "../core/timings";
+import { useJobsStore } from "../engine/jobs";
+import { usePresetsStore } from "../engine/presets";
+import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { useLibraryStore, type Watchlist } from "../library/libraryStore";
+import { resetStores } from "../test/stores";
+import { testHistoryEntry, testJob } from "../test/jobs";
+import { useToolsStore } from "../tools/toolsStore";
+import { buildDiagnosticsPayload, logFileStamp, saveSupportZip } from "./diagnostics";
+import { setHomeDirForRedaction } from "./redaction";
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
+
+const BOTH = { redactUrls: true, redactPaths: true };
+const NONE = { redactUrls: false, redactPaths: false };
+const COOKIES = "/home/ann/secret cookies.txt";
+
+function log(fields: Partial<LogEntry>): LogEntry {
+  return { id: "l", timestamp: "2026-01-31T09:05:07.123Z", level: "info", message: "m", ...fields };
+}
+
+function watchlist(fields: Partial<Watchlist>): Watchlist {
+  return {
+    id: "w1",
+    label: "Talks",
+    url: "https://www.youtube.com/@talks",
+    kind: "youtube-channel",
+    enabled: true,
+    intervalHours: 6,
+    maxItemsPerCheck: 10,
+    firstRunMode: "future-only",
+    ...fields,
+  };
+}
+
+beforeEach(() => {
+  resetStores(
+    useSettingsStore,
+    useLogsStore,
+    useJobsStore,
+    useHistoryStore,
+    useLibraryStore,
+    useToolsStore,
+    usePresetsStore,
+  );
+  resetStartupTimingsForTest();
+  vi.mocked(toast.error).mockClear();
+  vi.mocked(toast.success).mockClear();
+});
+
+afterEach(() => {
+  setTransport(null);
+  setHomeDirForRedaction(null);
+});
+
+describe("buildDiagnosticsPayload", () => {
+  it("redacts links and user folders in records, keeps the rest, and drops thumbnails", () => {
+    useJobsStore.setState({
+      jobs: [
+        testJob({
+          url: "https://www.site.example/watch?v=1",
+          outputPath: "C:\\Users\\Ann\\Videos\\a.mp4",
+          thumbnail: "data:image/png;base64,AAAA",
+          statusDetail: "Saved to /home/ann/Videos",
+          title: "A talk",
+        }),
+        testJob({ id: "job-2", url: "not a link", outputPath: "" }),
+      ],
+    });
+    useToolsStore
+      .getState()
+      .updateTool("yt-dlp", { path: "/home/ann/.local/bin/yt-dlp", systemPath: "" });
+
+    const payload = buildDiagnosticsPayload(BOTH);
+    const [first, second] = payload.downloadQueue.jobs;
+    expect(first).toMatchObject({
+      url: "site.example/watch",
+      outputPath: "C:\\Users\\…\\Videos\\a.mp4",
+      statusDetail: "Saved to /home/ann/Videos",
+      title: "A talk",
+    });
+    expect(first).not.toHaveProperty("thumbnail");
+    expect(second).toMatchObject({ url: "not a link", outputPath: "" });
+    expect(payload.toolsStatus.tools[0]).toMatchObject({
+      path: "/home/…/.local/bin/yt-dlp",
+      systemPath: "",
+    });
+    expect(useJobsStore.getState().jobs[0].thumbnail).toBe("data:image/png;base64,AAAA");
+
+    const plain = buildDiagnosticsPayload(NONE);
+    expect(plain.downloadQueue.jobs[0]).toMatchObject({
+      url: "https://www.site.example/watch?v=1",
+      outputPath: "C:\\Users\\Ann\\Videos\\a.mp4",
+    });
+    expect(plain.downloadQueue.jobs[0]).not.toHaveProperty("thumbnail");
+    expect(plain.redaction).toEqual(NONE);
+  });
+
+  it("redacts path settings only when asked, and the cookies file always and everywhere", () => {
+    useSettingsStore.getState().updateSettings({
+      defaultDownloadDir: "/home/ann/Downloads",
+      tempDir: "",
+      cookiesFilePath: COOKIES,
+    });
+    useLogsStore.setState({
+      logs: [log({ message: `yt-dlp: error: cookies file not found: '${COOKIES}'` })],
+    });
+    useJobsStore.setState({
+      jobs: [testJob({ status: "Failed", statusDetail: `Cannot read ${COOKIES}` })],
+    });
+
+    for (const options of [BOTH, NONE]) {
+      const payload = buildDiagnosticsPayload(options);
+      expect(payload.settings.cookiesFilePath).toBe("(path redacted)");
+      expect(payload.logsText).toBe(
+        "[2026-01-31T09:05:07.123Z] [INFO] yt-dlp: error: cookies file not found: '(path redacted)'",
+      );
+      expect(payload.downloadQueue.jobs[0].statusDetail).toBe("Cannot read (path redacted)");
+      expect(JSON.stringify(payload)).not.toContain("secret cookies");
+    }
+    expect(buildDiagnosticsPayload(BOTH).settings).toMatchObject({
+      defaultDownloadDir: "/home/…/Downloads",
+      tempDir: "",
+    });
+    expect(buildDiagnosticsPayload(NONE).settings.defaultDownloadDir).toBe("/home/ann/Downloads");
+  });
+
+  it("summarises the history: counts of all entries, the newest 50 in full", () => {
+    const entries: HistoryEntry[] = Array.from({ length: 60 }, (_, i) => ({
+      ...testHistoryEntry(i),
+      status: i % 3 === 0 ? "failed" : "completed",
+      isFavorite: i < 4,
+      thumbnail: "t",
+    }));
+    useHistoryStore.setState({ entries });
+    const summary = buildDiagnosticsPayload(BOTH).historySummary;
+    expect(summary).toMatchObject({ count: 60, favorites: 4, completed: 40, failed: 20 });
+    expect(summary.recent.map((entry) => entry.id)).toEqual(entries.slice(0, 50).map((e) => e.id));
+    expect(summary.recent[0]).not.toHaveProperty("thumbnail");
+    expect(summary.recent[0].url).toBe("example.com/0");
+  });
+
+  it("reduces the library to what describes it, without links or ids", () => {
+    useLibraryStore.setState({
+      watchlists: [
+        watchlist({ lastSuccessAt: 5 }),
+        watchlist({ label: "New", lastError: "Private" }),
+      ],
+      collections: [{ id: "c1", name: "Clips", tags: ["a"], createdAt: 1, folder: "/home/ann/c" }],
+      rules: [
+        {
+          id: "r1",
+          name: "Talks",
+          enabled: false,
+          priority: 2,
+          match: { type: "domain", value: "youtube.com" },
+          downloadDir: "/x",
+        },
+      ],
+    });
+    expect(buildDiagnosticsPayload(BOTH).librarySummary).toStrictEqual({
+      watchlists: [
+        {
+          label: "Talks",
+          kind: "youtube-channel",
+          enabled: true,
+          intervalHours: 6,
+          lastSuccessAt: 5,
+        },
+        {
+          label: "New",
+          kind: "youtube-channel",
+          enabled: true,
+          intervalHours: 6,
+          lastError: "Private",
+        },
+      ],
+      collections: [{ name: "Clips", tags: ["a"] }],
+      rules: [{ name: "Talks", enabled: false, matchType: "domain", priority: 2 }],
+    });
+  });
+
+  it("writes the log as redacted lines joined by line feeds", () => {
+    expect(buildDiagnosticsPayload(BOTH).logsText).toBe("");
+    useLogsStore.setState({
+      logs: [
+        log({
+          level: "command",
+          message: "Running yt-dlp",
+          command: "yt-dlp --cookies /home/ann/c.txt https://www.site.example/watch?v=1",
+          jobId: "job-1",
+        }),
+        log({ level: "warn", message: "Half a character \ud83d", command: "" }),
+      ],
+    });
+    expect(buildDiagnosticsPayload(BOTH).logsText).toBe(
+      "[2026-01-31T09:05:07.123Z] [COMMAND] Running yt-dlp | yt-dlp --cookies (REDACTED) site.example/watch\n" +
+        "[2026-01-31T09:05:07.123Z] [WARN] Half a character \ufffd",
+    );
+  });
+
+  it("has the record's keys and build facts, and the timings even before any mark", () => {
+    const payload = buildDiagnosticsPayload(BOTH);
+    expect(Object.keys(payload)).toEqual([
+      "schemaVersion",
+      "createdAt",
+      "redaction",
+      "buildInfo",
+      "toolsStatus",
+      "settings",
+      "presets",
+      "downloadQueue",
+      "historySummary",
+      "performance",
+      "librarySummary",
+      "logsText",
+    ]);
+    expect(payload.createdAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(payload.buildInfo).toEqual({ appMode: "LITE", userAgent: navigator.userAgent });
+    expect(payload.presets).toEqual(usePresetsStore.getState().presets);
+    expect(payload.performance).toMatchObject({ available: false, marks: [], capturedAt: null });
+  });
+});
+
+describe("saveSupportZip", () => {
+  const NOW = new Date(2026, 2, 2, 9, 5, 3);
+
+  type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+  function host(answers: Answers) {
+    const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+    setTransport(async (cmd, args) => {
+      calls.push({ cmd, args });
+      const answer = answers[cmd];
+      if (!answer) throw `Command ${cmd} not found`;
+      return answer(args);
+    });
+    return calls;
+  }
+
+  it("names the file by the local time and hands the redacted payload to the host", async () => {
+    useJobsStore.setState({ jobs: [testJob({ url: "https://www.site.example/watch?v=1" })] });
+    const calls = host({
+      "plugin:dialog|save": () => "/tmp/out.zip",
+      "plugin:path|resolve_directory": () => "/root",
+      export_diagnostics_zip: (args) => args.outputPath,
+    });
+    useLogsStore.setState({ logs: [log({ message: "read /root/.config/x" })] });
+
+    expect(logFileStamp(NOW)).toBe("2026-03-02_09-05-03");
+    expect(await saveSupportZip(NOW)).toBe("saved");
+    expect(calls[0]).toEqual({
+      cmd: "plugin:dialog|save",
+      args: {
+        title: null,
+        defaultPath: "Quorvex-diagnostics-2026-03-02_09-05-03.zip",
+        filters: [{ name: "Zip", extensions: ["zip"] }],
+      },
+    });
+    const exported = calls.find((call) => call.cmd === "export_diagnostics_zip")!.args;
+    expect(exported.outputPath).toBe("/tmp/out.zip");
+    const payload = exported.payload as ReturnType<typeof buildDiagnosticsPayload>;
+    expect(payload.redaction).toEqual(BOTH);
+    expect(payload.downloadQueue.jobs[0].url).toBe("site.example/watch");
+    expect(payload.logsText).toContain("read /…/.config/x");
+    expect(toast.success).toHaveBeenCalledWith("Saved support ZIP", {
+      description: "Redacted logs and app details are ready.",
+    });
+  });
+
+  it("ends silently when the dialog is cancelled", async () => {
+    const calls = host({ "plugin:dialog|save": () => null });
+    expect(await saveSupportZip(NOW)).toBe("cancelled");
+    expect(calls.map((call) => call.cmd)).toEqual(["plugin:dialog|save"]);
+    expect(toast.error).not.toHaveBeenCalled();
+    expect(useLogsStore.getState().logs).toEqual([]);
+  });
+
+  it.each<[string, Answers, string]>([
+    [
+      "the dialog fails",
+      { "plugin:dialog|save": () => Promise.reject("No display to show a dialog on") },
+      "No display to show a dialog on",
+    ],
+    [
+      "the host cannot write the ZIP",
+      {
+        "plugin:dialog|save": () => "/ro/out.zip",
+        export_diagnostics_zip: () =>
+          Promise.reject("Failed to create zip file: Permission denied (os error 13)"),
+      },
+      "Failed to create zip file: Permission denied (os error 13)",
+    ],
+  ])("logs and toasts the failure when %s", async (_case, answers, text) => {
+    host(answers);
+    expect(await saveSupportZip(NOW)).toBe("failed");
+    expect(toast.error).toHaveBeenCalledWith(`Report export failed: ${text}`);
+    expect(useLogsStore.getState().logs.map(({ level, message }) => ({ level, message }))).toEqual([
+      { level: "error", message: `Report export failed: ${text}` },
+    ]);
+  });
+});

@@ -1,0 +1,246 @@
+// The support ZIP: a redacted snapshot of what the front end knows (build facts, tools,
+// settings, presets, the queue, summaries of the history and the library, start-up timings and
+// the log), handed to the host, which writes each part as one entry of the archive.
+//
+// The snapshot never holds an AI key (those live only in the keyring) and never the cookies
+// file's path: that path is replaced wherever it appears, whatever the options.
+
+import { toast } from "sonner";
+import { invoke } from "../core/bridge";
+import { errorMessage } from "../core/commands";
+import { addLog, useLogsStore, type LogEntry } from "../core/logs";
+import { useSettingsStore, type Settings } from "../core/settings";
+import { dialog } from "../core/shell";
+import { getStartupPerformance, type StartupPerformance } from "../core/timings";
+import { redactCookiesPath } from "../engine/commandBuilder";
+import { useJobsStore } from "../engine/jobs";
+import { usePresetsStore } from "../engine/presets";
+import type { DownloadJob, Preset } from "../engine/types";
+import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { useLibraryStore } from "../library/libraryStore";
+import { getAppMode, useToolsStore, type AppMode, type ToolRecord } from "../tools/toolsStore";
+import {
+  learnHomeDir,
+  redactLogLine,
+  redactUserPath,
+  shortenUrl,
+  type RedactionOptions,
+} from "./redaction";
+
+export type { RedactionOptions } from "./redaction";
+
+/** How many history entries travel whole; the rest are only counted. */
+export const RECENT_HISTORY_ENTRIES = 50;
+
+type Redacted<T> = Omit<T, "thumbnail">;
+
+export interface DiagnosticsPayload {
+  schemaVersion: 1;
+  createdAt: string;
+  redaction: RedactionOptions;
+  buildInfo: { appMode: AppMode; userAgent: string };
+  toolsStatus: { tools: ToolRecord[] };
+  settings: Settings;
+  presets: Preset[];
+  downloadQueue: { jobs: Redacted<DownloadJob>[] };
+  historySummary: {
+    count: number;
+    favorites: number;
+    completed: number;
+    failed: number;
+    recent: Redacted<HistoryEntry>[];
+  };
+  performance: StartupPerformance;
+  librarySummary: {
+    watchlists: Record<string, unknown>[];
+    collections: { name: string; tags: string[] }[];
+    rules: { name: string; enabled: boolean; matchType: string; priority: number }[];
+  };
+  logsText: string;
+}
+
+/** Drops keys whose value is undefined, as the JSON sent to the host would. */
+function present<T extends Record<string, unknown>>(record: T): T {
+  return Object.fromEntries(Object.entries(record).filter(([, value]) => value !== undefined)) as T;
+}
+
+function redactDownload<T extends { url: string; outputPath?: string; thumbnail?: string }>(
+  record: T,
+  options: RedactionOptions,
+): Redacted<T> {
+  const { thumbnail: _thumbnail, ...copy } = record;
+  if (options.redactUrls) copy.url = shortenUrl(record.url);
+  if (options.redactPaths && record.outputPath) copy.outputPath = redactUserPath(record.outputPath);
+  return copy;
+}
+
+function redactTool(tool: ToolRecord, options: RedactionOptions): ToolRecord {
+  if (!options.redactPaths) return { ...tool };
+  const copy = { ...tool };
+  if (tool.systemPath) copy.systemPath = redactUserPath(tool.systemPath);
+  if (tool.path) copy.path = redactUserPath(tool.path);
+  return copy;
+}
+
+const PATH_SETTINGS = ["cookiesFilePath", "defaultDownloadDir", "tempDir"] as const;
+
+function redactSettings(settings: Settings, options: RedactionOptions): Settings {
+  const copy = { ...settings };
+  if (options.redactPaths) {
+    for (const key of PATH_SETTINGS) {
+      const value = settings[key];
+      if (typeof value === "string" && value !== "") copy[key] = redactUserPath(value);
+    }
+  }
+  return copy;
+}
+
+/** One log entry as a line: time, level, message and the command it ran, if any. */
+function logLine(entry: LogEntry): string {
+  const level = String(entry.level).toUpperCase();
+  const command = entry.command ? ` | ${entry.command}` : "";
+  return `[${entry.timestamp}] [${level}] ${entry.message}${command}`;
+}
+
+function historySummary(
+  entries: readonly HistoryEntry[],
+  newest: readonly HistoryEntry[],
+  options: RedactionOptions,
+) {
+  return {
+    count: entries.length,
+    favorites: entries.filter((entry) => entry.isFavorite === true).length,
+    completed: entries.filter((entry) => entry.status === "completed").length,
+    failed: entries.filter((entry) => entry.status === "failed").length,
+    recent: newest.map((entry) => redactDownload(entry, options)),
+  };
+}
+
+function librarySummary() {
+  const { watchlists, collections, rules } = useLibraryStore.getState();
+  return {
+    watchlists: watchlists.map((watchlist) =>
+      present({
+        label: watchlist.label,
+        kind: watchlist.kind,
+        enabled: watchlist.enabled,
+        intervalHours: watchlist.intervalHours,
+        lastSuccessAt: watchlist.lastSuccessAt,
+        lastError: watchlist.lastError,
+      }),
+    ),
+    collections: collections.map((collection) => ({
+      name: collection.name,
+      tags: collection.tags,
+    })),
+    rules: rules.map((rule) => ({
+      name: rule.name,
+      enabled: rule.enabled,
+      matchType: rule.match?.type,
+      priority: rule.priority,
+    })),
+  };
+}
+
+// Half of a surrogate pair cannot be encoded as UTF-8; the host would refuse the whole call.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/**
+ * Every text of the value with the cookies file's path replaced and broken characters mended.
+ * Records are copied, never changed in place: they belong to the stores.
+ */
+function scrubTexts(value: unknown, cookiesPath: string): unknown {
+  if (typeof value === "string")
+    return redactCookiesPath(value, cookiesPath).replace(LONE_SURROGATE, "\uFFFD");
+  if (Array.isArray(value)) return value.map((item) => scrubTexts(item, cookiesPath));
+  if (typeof value === "object" && value !== null) {
+    return Object.fromEntries(
+      Object.entries(value).map(([key, item]) => [
+        key.replace(LONE_SURROGATE, "\uFFFD"),
+        scrubTexts(item, cookiesPath),
+      ]),
+    );
+  }
+  return value;
+}
+
+/** A snapshot of the stores at this moment, redacted as the options ask. */
+export function buildDiagnosticsPayload(options: RedactionOptions): DiagnosticsPayload {
+  const redaction = { redactUrls: options.redactUrls, redactPaths: options.redactPaths };
+  const storedSettings = useSettingsStore.getState().settings;
+  const cookiesPath =
+    typeof storedSettings.cookiesFilePath === "string" ? storedSettings.cookiesFilePath : "";
+  // The cookies path goes first, while it still reads as the stored text.
+  const scrub = <T>(value: T): T => scrubTexts(value, cookiesPath) as T;
+  const history = useHistoryStore.getState().entries;
+  return {
+    schemaVersion: 1,
+    createdAt: new Date().toISOString(),
+    redaction,
+    buildInfo: {
+      appMode: getAppMode(),
+      userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
+    },
+    toolsStatus: {
+      tools: scrub(useToolsStore.getState().tools).map((tool) => redactTool(tool, redaction)),
+    },
+    settings: redactSettings(scrub(storedSettings), redaction),
+    presets: scrub(usePresetsStore.getState().presets),
+    downloadQueue: {
+      jobs: scrub(useJobsStore.getState().jobs).map((job) => redactDownload(job, redaction)),
+    },
+    historySummary: historySummary(
+      history,
+      scrub(history.slice(0, RECENT_HISTORY_ENTRIES)),
+      redaction,
+    ),
+    performance: getStartupPerformance(),
+    librarySummary: scrub(librarySummary()),
+    logsText: scrub(useLogsStore.getState().logs)
+      .map((entry) => redactLogLine(logLine(entry), redaction))
+      .join("\n"),
+  };
+}
+
+// ---- export --------------------------------------------------------------------------------
+
+/** Local date and time as YYYY-MM-DD_HH-MM-SS, for the names of saved files. */
+export function logFileStamp(date: Date = new Date()): string {
+  const two = (value: number) => String(value).padStart(2, "0");
+  return (
+    `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}_` +
+    `${two(date.getHours())}-${two(date.getMinutes())}-${two(date.getSeconds())}`
+  );
+}
+
+/** Writes the payload as a support ZIP; answers the written path. */
+export function exportDiagnosticsZip(outputPath: string, payload: unknown): Promise<string> {
+  return invoke<string>("export_diagnostics_zip", { outputPath, payload });
+}
+
+export type SupportZipOutcome = "saved" | "cancelled" | "failed";
+
+/**
+ * "Save support ZIP": asks where to save, builds the redacted payload and has the host write
+ * it. Every failure (the dialog, the payload, the writing) ends in an error toast and an `error`
+ * log entry; a cancelled dialog ends silently.
+ */
+export async function saveSupportZip(now: Date = new Date()): Promise<SupportZipOutcome> {
+  try {
+    const outputPath = await dialog.save({
+      defaultPath: `Quorvex-diagnostics-${logFileStamp(now)}.zip`,
+      filters: [{ name: "Zip", extensions: ["zip"] }],
+    });
+    if (outputPath === null || outputPath === undefined) return "cancelled";
+    await learnHomeDir();
+    const payload = buildDiagnosticsPayload({ redactUrls: true, redactPaths: true });
+    await exportDiagnosticsZip(outputPath, payload);
+    toast.success("Saved support ZIP", { description: "Redacted logs and app details are ready." });
+    return "saved";
+  } catch (error) {
+    const message = errorMessage(error);
+    addLog({ level: "error", message: `Report export failed: ${message}` });
+    toast.error(`Report export failed: ${message}`);
+    return "failed";
+  }
+}

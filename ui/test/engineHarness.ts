@@ -1,0 +1,177 @@
+// A front end for runner tests: every engine store reset, the scheduler wired to the real runner,
+// and a fake host whose file and folder services work on a real temporary folder and whose tools
+// are scripts of the test's own (streamed ones through "start_app_bin_tool", runs to completion
+// through "run_app_bin_tool").
+
+import fs from "node:fs";
+import path from "node:path";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { resetAppPathsForTest } from "../core/commands";
+import { useLogsStore, type LogEntry } from "../core/logs";
+import { useSettingsStore, type Settings } from "../core/settings";
+import { useAttentionStore } from "../desktop/attention";
+import { useJobsStore } from "../engine/jobs";
+import { usePresetsStore } from "../engine/presets";
+import { runJob } from "../engine/runner";
+import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import type { ToolRunResult } from "../engine/types";
+import { useHistoryStore } from "../library/historyStore";
+import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
+import { installFakeHost, type FakeHost } from "./fakeHost";
+import { fakeManagedProcesses, type FakeManagedProcess } from "./fakeTools";
+import { resetStores } from "./stores";
+
+export type ToolScript = (process: FakeManagedProcess) => void | Promise<void>;
+export type RunAnswer = (args: string[]) => ToolRunResult | Promise<ToolRunResult>;
+
+export interface EngineTest {
+  host: FakeHost;
+  downloadDir: string;
+  thumbnailsDir: string;
+  binDir: string;
+  /** Every streamed managed tool started, in order. */
+  started: FakeManagedProcess[];
+  /** Scripts a streamed tool; each start of it runs the script. */
+  script: (binaryName: string, script: ToolScript) => void;
+  /** Answers a tool run to completion. */
+  answer: (binaryName: string, answer: RunAnswer) => void;
+  /** Binary names that have a managed copy (yt-dlp, ffmpeg and ffprobe unless changed). */
+  managed: Set<string>;
+  logs: (level?: LogEntry["level"]) => string[];
+  settings: (patch: Partial<Settings>) => void;
+}
+
+function osFailure(error: unknown): string {
+  const err = error as NodeJS.ErrnoException;
+  return `${err.message} (os error ${Math.abs(typeof err.errno === "number" ? err.errno : 0)})`;
+}
+
+/** Lets pending promise callbacks and zero-delay timers run, with real or fake timers. */
+export async function flush(rounds = 20): Promise<void> {
+  for (let i = 0; i < rounds; i += 1) await new Promise<void>((resolve) => queueMicrotask(resolve));
+}
+
+export function setUpEngineTest(): EngineTest {
+  resetAppPathsForTest();
+  resetSchedulerForTest();
+  resetStores(
+    useSettingsStore,
+    usePresetsStore,
+    useJobsStore,
+    useLogsStore,
+    useHistoryStore,
+    useToolsStore,
+    useAppRuntimeStore,
+    useAttentionStore,
+  );
+  useToolsStore.setState({ tools: defaultToolRecords() });
+  const host = installFakeHost();
+  const downloadDir = path.join(host.root, "Downloads");
+  const thumbnailsDir = path.join(host.root, "thumbnails");
+  const binDir = path.join(host.root, "bin");
+  fs.mkdirSync(downloadDir, { recursive: true });
+  const managed = new Set(["yt-dlp", "ffmpeg", "ffprobe"]);
+  const scripts = new Map<string, ToolScript>();
+  const answers = new Map<string, RunAnswer>();
+
+  host.on("resolve_app_bin_tool", (args) => {
+    const name = String(args.binaryName);
+    return managed.has(name) ? path.join(binDir, name) : null;
+  });
+  const started = fakeManagedProcesses(host, (process) => {
+    const script = scripts.get(process.binaryName);
+    if (!script) throw `App-managed binary not found: ${process.binaryName}`;
+    // The script runs after the start has answered, as a real tool's output arrives.
+    setTimeout(() => void script(process), 0);
+  });
+  host.on("run_app_bin_tool", async (args) => {
+    const answer = answers.get(String(args.binaryName));
+    if (!answer) throw `App-managed binary not found: ${String(args.binaryName)}`;
+    return answer(args.args as string[]);
+  });
+
+  const existing = (file: string) => fs.existsSync(file);
+  host.on("plugin:fs|exists", (args) => existing(String(args.path)));
+  host.on("plugin:fs|mkdir", (args) => {
+    fs.mkdirSync(String(args.path), { recursive: args.recursive === true });
+    return null;
+  });
+  host.on("plugin:fs|stat", (args) => {
+    try {
+      const stat = fs.statSync(String(args.path));
+      return {
+        isFile: stat.isFile(),
+        isDirectory: stat.isDirectory(),
+        isSymlink: false,
+        size: stat.size,
+        mtime: stat.mtimeMs,
+      };
+    } catch (error) {
+      throw osFailure(error);
+    }
+  });
+  host.on("plugin:fs|read_dir", (args) => {
+    try {
+      return fs.readdirSync(String(args.path), { withFileTypes: true }).map((entry) => ({
+        name: entry.name,
+        isFile: entry.isFile(),
+        isDirectory: entry.isDirectory(),
+        isSymlink: entry.isSymbolicLink(),
+      }));
+    } catch (error) {
+      throw osFailure(error);
+    }
+  });
+  host.on("plugin:fs|read_text_file", (args) => {
+    try {
+      return fs.readFileSync(String(args.path), "utf8");
+    } catch (error) {
+      throw osFailure(error);
+    }
+  });
+  host.on("delete_file", (args) => {
+    try {
+      fs.rmSync(String(args.path));
+    } catch (error) {
+      throw `Failed to delete file: ${osFailure(error)}`;
+    }
+    return null;
+  });
+  host.on("plugin:path|join", (args) => path.join(...(args.paths as string[])));
+  host.on("plugin:path|resolve_directory", () => downloadDir);
+  host.on("is_main_window_visible", () => true);
+  host.on("send_native_windows_toast", () => null);
+  host.on("copy_files_to_clipboard", () => null);
+  host.on("download_url_to_file", (args) => {
+    fs.mkdirSync(path.dirname(String(args.dest)), { recursive: true });
+    fs.writeFileSync(String(args.dest), "picture");
+    return null;
+  });
+
+  useSettingsStore
+    .getState()
+    .updateSettings({ defaultDownloadDir: downloadDir, autoCopyFile: false });
+  setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob });
+
+  return {
+    host,
+    downloadDir,
+    thumbnailsDir,
+    binDir,
+    started,
+    managed,
+    script: (name, script) => scripts.set(name, script),
+    answer: (name, answer) => answers.set(name, answer),
+    logs: (level) =>
+      useLogsStore
+        .getState()
+        .logs.filter((entry) => level === undefined || entry.level === level)
+        .map((entry) => entry.message),
+    settings: (patch) => useSettingsStore.getState().updateSettings(patch),
+  };
+}
+
+export function tearDownEngineTest(test: EngineTest): void {
+  test.host.dispose();
+  resetSchedulerForTest();
+}

@@ -1,0 +1,345 @@
+import { act, configure, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { toast } from "sonner";
+import { emitForTest } from "../core/bridge";
+import { resetAppPathsForTest, setDesktopShellForTest } from "../core/commands";
+import type { ToolBatchResult } from "../core/hostCommands";
+import { useLogsStore } from "../core/logs";
+import { defaultSettings, useSettingsStore } from "../core/settings";
+import { resetStateStorageForTest } from "../core/storage";
+import { useAttentionStore } from "../desktop/attention";
+import { resetStores } from "../test/stores";
+import { deferred, installToolMachine, ok, type ToolMachine } from "../test/toolMachine";
+import { installOrUpdate } from "./operations";
+import { useToolBusyStore } from "./refresh";
+import { toolMenuItems, toolSecondLine } from "./ToolRow";
+import ToolsScreen from "./ToolsScreen";
+import { defaultToolRecords, useToolsStore, type ToolRecord } from "./toolsStore";
+import { resetTransferForTest, useTransferStore } from "./transfer";
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
+
+const base = (id: string, patch: Partial<ToolRecord> = {}): ToolRecord => ({
+  ...defaultToolRecords().find((tool) => tool.id === id)!,
+  ...patch,
+});
+
+describe("row texts", () => {
+  it.each([
+    [
+      "a custom executable",
+      base("ffmpeg", { mode: "Manual", path: "/home/u/ffmpeg", status: "Detected" }),
+      true,
+      "/home/u/ffmpeg",
+    ],
+    [
+      "a PATH fallback with its path",
+      base("yt-dlp", { status: "Detected", usingFallback: true, systemPath: "/usr/bin/yt-dlp" }),
+      true,
+      "Using system/PATH fallback: /usr/bin/yt-dlp",
+    ],
+    [
+      "a PATH fallback without a path",
+      base("yt-dlp", { status: "Detected", usingFallback: true }),
+      true,
+      "Using system/PATH fallback",
+    ],
+    ["a missing yt-dlp", base("yt-dlp"), true, "Unavailable — install yt-dlp or add it to PATH"],
+    ["a missing FFmpeg", base("ffmpeg"), true, "Audio & video processing"],
+    [
+      "an aria2 the settings keep unused",
+      base("aria2", { status: "Detected", systemPath: "/usr/bin/aria2c" }),
+      false,
+      "Installed, but disabled for downloads (yt-dlp native used instead)",
+    ],
+    [
+      "a bundled copy",
+      base("deno", { status: "Detected", systemPath: "/data/bin/deno" }),
+      true,
+      "/data/bin/deno",
+    ],
+  ])("second line of %s", (_case, record, aria2Enabled, expected) => {
+    expect(toolSecondLine(record, aria2Enabled)).toBe(expected);
+  });
+});
+
+describe("overflow menu", () => {
+  const labels = (items: ReturnType<typeof toolMenuItems>) =>
+    items.map((item) => (item === null ? "---" : `${item.label}${item.disabled ? " (off)" : ""}`));
+
+  it.each([
+    [
+      "a pip-managed yt-dlp with an update",
+      base("yt-dlp", {
+        status: "Detected",
+        variant: "pip",
+        systemPath: "C:\\Python312\\Scripts\\yt-dlp.exe",
+        updateAvailable: true,
+      }),
+      false,
+      false,
+      [
+        "Refresh status",
+        "---",
+        "Switch to GitHub standalone",
+        "---",
+        "Switch to Nightly",
+        "---",
+        "Visit website",
+        "Open in file manager",
+        "Set custom path...",
+      ],
+    ],
+    [
+      "Debian's yt-dlp with an update, while a transfer runs",
+      base("yt-dlp", {
+        status: "Detected",
+        variant: "System",
+        systemPath: "/usr/bin/yt-dlp",
+        usingFallback: true,
+        updateAvailable: true,
+      }),
+      false,
+      true,
+      [
+        "Refresh status",
+        "---",
+        "Update via pip (off)",
+        "Update at original location (off)",
+        "---",
+        "Switch to Nightly",
+        "---",
+        "Visit website",
+        "Open in file manager",
+        "Set custom path...",
+      ],
+    ],
+    [
+      "a busy custom nightly FFmpeg with a backup",
+      base("ffmpeg", {
+        status: "Detected",
+        variant: "Bundled (Full)",
+        systemPath: "/data/bin/ffmpeg",
+        channel: "nightly",
+        mode: "Manual",
+        path: "/data/bin/ffmpeg",
+        hasBackup: true,
+        updateAvailable: true,
+      }),
+      true,
+      false,
+      [
+        "Refresh status (off)",
+        "---",
+        "Switch to Stable (off)",
+        "---",
+        "Visit website",
+        "Open in file manager",
+        "Set custom path...",
+        "Reset to auto-detect",
+        "---",
+        "Revert to previous (off)",
+        "Delete old version (off)",
+      ],
+    ],
+    [
+      "a missing Deno",
+      base("deno"),
+      false,
+      false,
+      ["Refresh status", "---", "Visit website", "Open in file manager", "Set custom path..."],
+    ],
+  ])("for %s", (_case, record, busy, transferActive, expected) => {
+    expect(labels(toolMenuItems(record, busy, transferActive))).toEqual(expected);
+  });
+});
+
+describe("Tools screen", () => {
+  let machine: ToolMachine;
+
+  beforeEach(() => {
+    resetAppPathsForTest();
+    resetStateStorageForTest();
+    resetStores(useLogsStore, useToolsStore, useToolBusyStore, useAttentionStore);
+    resetTransferForTest();
+    useSettingsStore.getState().setSettings({ ...defaultSettings, aria2Enabled: false });
+    // yt-dlp and FFmpeg are nowhere; Debian's aria2 is on the PATH; Deno is in the bin folder,
+    // one version behind.
+    machine = installToolMachine({
+      system: { "yt-dlp": null, ffmpeg: null, aria2: "/usr/bin/aria2c", deno: null },
+      local: { deno: "/data/bin/deno" },
+      runs: {
+        "path:aria2c": ok("aria2 version 1.36.0\n"),
+        "local:deno": ok("deno 2.1.0 (stable, release, x86_64-unknown-linux-gnu)"),
+      },
+      latest: { aria2: "1.36.0", deno: "2.1.4" },
+    });
+    for (const fn of [toast.error, toast.success, toast.info]) vi.mocked(fn).mockClear();
+    Element.prototype.scrollIntoView = vi.fn();
+  });
+
+  afterEach(() => {
+    setDesktopShellForTest(null);
+    vi.useRealTimers();
+    machine.dispose();
+  });
+
+  async function showScreen() {
+    const view = render(<ToolsScreen />);
+    await vi.waitFor(() => {
+      expect(useToolBusyStore.getState().isCheckingAll).toBe(false);
+      expect(useToolsStore.getState().tools[3].latestVersion).toBe("2.1.4");
+    });
+    return view;
+  }
+
+  const row = (name: string) => screen.getByRole("listitem", { name });
+
+  it("checks every tool when shown and offers what fits each one", async () => {
+    await showScreen();
+    expect(machine.host.callsOf("list_tool_backups").length).toBeGreaterThan(0);
+
+    const ytDlp = within(row("yt-dlp"));
+    expect(ytDlp.getByText("Unavailable — install yt-dlp or add it to PATH")).toBeInTheDocument();
+    expect(ytDlp.getByText("Required")).toBeInTheDocument();
+    expect(ytDlp.getByRole("button", { name: "Install yt-dlp" })).toBeEnabled();
+    expect(within(row("FFmpeg")).getByText("Audio & video processing")).toBeInTheDocument();
+
+    const aria2 = within(row("aria2"));
+    expect(aria2.getByText("Not used")).toBeInTheDocument();
+    expect(aria2.getByText("Ready")).toBeInTheDocument();
+    expect(aria2.getByText("1.36.0")).toBeInTheDocument();
+    expect(aria2.getByText(/Latest track: stable/)).toBeInTheDocument();
+
+    const deno = within(row("Deno"));
+    expect(deno.getByText("2.1.0")).toBeInTheDocument();
+    expect(deno.getByText("2.1.4")).toBeInTheDocument();
+    expect(deno.getByText("Bundled")).toBeInTheDocument();
+    expect(deno.getByRole("button", { name: "Update Deno" })).toBeEnabled();
+
+    expect(screen.getByRole("button", { name: /Update All/ })).toBeEnabled();
+    expect(screen.queryByRole("button", { name: /Clean up backups/ })).toBeNull();
+    expect(screen.getByText("Lite Mode")).toBeInTheDocument();
+  });
+
+  it("shows Update All only while something is missing or newer, and the cleanup only with a backup", async () => {
+    await showScreen();
+    act(() =>
+      useToolsStore.getState().setTools(
+        useToolsStore.getState().tools.map((tool) => ({
+          ...tool,
+          status: "Detected",
+          updateAvailable: false,
+          hasBackup: tool.id === "ffmpeg",
+        })),
+      ),
+    );
+    expect(screen.queryByRole("button", { name: /Update All/ })).toBeNull();
+    expect(screen.getByRole("button", { name: /Clean up backups/ })).toBeEnabled();
+  });
+
+  it("switches aria2 on for downloads", async () => {
+    await showScreen();
+    await userEvent.click(screen.getByRole("switch", { name: "Use aria2 for downloads" }));
+    expect(useSettingsStore.getState().settings.aria2Enabled).toBe(true);
+    expect(toast.success).toHaveBeenCalledWith("aria2 enabled for downloads");
+    expect(within(row("aria2")).queryByText("Not used")).toBeNull();
+  });
+
+  it("spotlights the tool an attention target names for 4.2 s", async () => {
+    await showScreen();
+    vi.useFakeTimers();
+    act(() => {
+      useAttentionStore.getState().setTarget({
+        screen: "tools",
+        reason: "tool-update-available",
+        targetType: "tool",
+        targetId: "ffmpeg",
+      });
+    });
+    expect(useAttentionStore.getState().target).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(within(row("FFmpeg")).getByText("Update here")).toBeInTheDocument();
+    expect(Element.prototype.scrollIntoView).toHaveBeenCalledWith({
+      behavior: "smooth",
+      block: "center",
+    });
+    await act(() => vi.advanceTimersByTimeAsync(4200));
+    expect(within(row("FFmpeg")).queryByText("Update here")).toBeNull();
+  });
+
+  it("feeds the host's progress into the dialog and keeps a closed transfer running", async () => {
+    setDesktopShellForTest(true);
+    const view = await showScreen();
+    const pending = deferred<ToolBatchResult>();
+    machine.host.on("download_tools", () => pending.promise);
+    let run!: Promise<void>;
+    act(() => {
+      run = installOrUpdate(useToolsStore.getState().tools[3]);
+    });
+    const dialog = await screen.findByRole("dialog", { name: "Updating Deno v2.1.4" });
+    await vi.waitFor(() => expect(machine.host.callsOf("download_tools")).toHaveLength(1));
+    act(() =>
+      emitForTest("download-progress", {
+        tool: "deno",
+        percentage: 42.4,
+        status: "Downloading 10.0 / 23.6 MB...",
+      }),
+    );
+    expect(within(dialog).getAllByText("42%").length).toBeGreaterThan(0);
+    expect(within(dialog).getByLabelText("Transfer log")).toHaveTextContent(
+      "[Deno] Downloading 10.0 / 23.6 MB... (42%)",
+    );
+    expect(screen.getByRole("button", { name: /Update All/, hidden: true })).toBeDisabled();
+
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(toast.info).toHaveBeenCalledWith("Update is still running in background.");
+
+    pending.resolve({
+      results: [
+        { tool: "deno", success: false, message: "Download failed with status: 404 Not Found" },
+      ],
+      summary: "All 1 tool(s) failed",
+      allSucceeded: false,
+    });
+    await act(() => run);
+    expect(toast.error).toHaveBeenCalledWith(
+      "Background update failed: Deno failed: Download failed with status: 404 Not Found",
+    );
+
+    view.unmount();
+    const logs = useTransferStore.getState().modalLogs.length;
+    emitForTest("download-progress", { tool: "deno", percentage: 5, status: "Late" });
+    expect(useTransferStore.getState().modalLogs).toHaveLength(logs);
+  });
+
+  it("shows a failed run's error, its results and a way out", async () => {
+    await showScreen();
+    machine.host.on("download_tools", () => ({
+      results: [
+        { tool: "yt-dlp", success: true, message: "Installed successfully" },
+        { tool: "ffmpeg", success: false, message: "Checksum mismatch for ffmpeg" },
+      ],
+      summary: "1 succeeded, 1 failed",
+      allSucceeded: false,
+    }));
+    await act(() => installOrUpdate(useToolsStore.getState().tools[1]));
+    const dialog = screen.getByRole("dialog", { name: "Installing FFmpeg" });
+    expect(within(dialog).getByText("Something went wrong")).toBeInTheDocument();
+    expect(within(dialog).getByRole("alert")).toHaveTextContent(
+      "FFmpeg failed: Checksum mismatch for ffmpeg",
+    );
+    expect(within(dialog).getByRole("region", { name: "Completed" })).toHaveTextContent(
+      "yt-dlp: Installed successfully",
+    );
+    expect(within(dialog).getByRole("region", { name: "Failed" })).toHaveTextContent(
+      "FFmpeg: Checksum mismatch for ffmpeg",
+    );
+    await userEvent.click(within(dialog).getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(useTransferStore.getState().runStarted).toBe(false);
+  });
+});
