@@ -71,6 +71,7 @@ void queue_deep_links(App& app, const std::vector<std::string>& links) {
 }
 
 Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart) {
+  remove_stale_temporaries_at_start();
   if (auto tray = create_main_tray(app); !tray) return tray;
   if (GtkWindow* window = app.main_window()) {
     attach_main_window_close_handler(app, window);
@@ -81,7 +82,6 @@ Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart
   }
   queue_deep_links(app, launch_links);
   mark_setup_complete(app);
-  remove_stale_temporaries_at_start();
   return register_autostart_service({"--autostart"});
 }
 
