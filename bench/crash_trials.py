@@ -91,39 +91,35 @@ def main() -> int:
     rng = random.Random(seed)
     tallies: list[Tally] = []
     with Session() as session:
-        if options.kind in ("both", "window"):
-            tally, started = Tally(), time.monotonic()
-            trials = WindowTrials(session, rng)
-            for n in range(options.trials):
-                trials.run(tally)
-                if (n + 1) % 50 == 0:
-                    print(f"  window: {tally.line()}", flush=True)
-            trials.finish(tally)
-            report("window", tally, started)
-            tallies.append(tally)
-        if options.kind in ("both", "bridge"):
-            tally, started = Tally(), time.monotonic()
-            trials = BridgeTrials(
+        kinds = {
+            "window": lambda: WindowTrials(session, rng),
+            "bridge": lambda: BridgeTrials(
                 bridge_binary(), session.root, session.env["DBUS_SESSION_BUS_ADDRESS"], rng
-            )
+            ),
+        }
+        for kind, make in kinds.items():
+            if options.kind not in ("both", kind):
+                continue
+            tally, started, trials = Tally(), time.monotonic(), make()
             for n in range(options.trials):
                 trials.run(tally)
                 if (n + 1) % 50 == 0:
-                    print(f"  bridge: {tally.line()}", flush=True)
+                    print(f"  {kind}: {tally.line()}", flush=True)
             trials.finish(tally)
-            report("bridge", tally, started)
+            report(kind, tally, started)
             tallies.append(tally)
-
+            if kind != "bridge":
+                continue
             with tempfile.TemporaryDirectory(prefix="quorvex-plain-") as root:
                 baseline = plain_writer_trials(options.trials, Path(root), rng)
-                print(f"baseline, a plain in-place writer killed alike: {baseline.line()}")
-                quorvex_rate = tally.torn / max(tally.trials, 1)
-                baseline_rate = baseline.torn / max(baseline.trials, 1)
-                print(
-                    f"torn files per bridge trial: quorvex {quorvex_rate:.3f}, "
-                    f"baseline {baseline_rate:.3f}"
-                    f" (ratio {quorvex_rate / baseline_rate if baseline_rate else 0:.3f})"
-                )
+            print(f"baseline, a plain in-place writer killed alike: {baseline.line()}")
+            quorvex_rate = tally.torn / max(tally.trials, 1)
+            baseline_rate = baseline.torn / max(baseline.trials, 1)
+            print(
+                f"torn files per bridge trial: quorvex {quorvex_rate:.3f}, "
+                f"baseline {baseline_rate:.3f}"
+                f" (ratio {quorvex_rate / baseline_rate if baseline_rate else 0:.3f})"
+            )
     total = Tally()
     for tally in tallies:
         for field in ("trials", "torn", "lost", "left_over", "mid_write"):

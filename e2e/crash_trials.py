@@ -285,14 +285,22 @@ class BridgeTrials:
         ]
         return json.dumps(records, indent=2)
 
-    def run(self, tally: Tally) -> None:
-        process = subprocess.Popen(
+    def _start(self) -> subprocess.Popen:
+        return subprocess.Popen(
             [str(self.binary)],
             env=self.env,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
         )
+
+    def _check_left_over(self, tally: Tally) -> None:
+        left = temporaries(self.data)
+        if left:
+            tally.note("left_over", f"{len(left)} temporaries after the start: {left[0].name}")
+
+    def run(self, tally: Tally) -> None:
+        process = self._start()
         replies: dict[int, dict] = {}
         lock = threading.Lock()
 
@@ -311,9 +319,7 @@ class BridgeTrials:
         process.stdin.flush()
         wait_until(lambda: 0 in replies, 20, "the bridge to answer")
         if self.killed:
-            left = temporaries(self.data)
-            if left:
-                tally.note("left_over", f"{len(left)} temporaries after the start: {left[0].name}")
+            self._check_left_over(tally)
 
         sent: dict[int, tuple[str, str]] = {}
         # Half the kills come at a random moment, the others the moment a write has begun.
@@ -389,14 +395,5 @@ class BridgeTrials:
         """One more start after the last kill, for its temporaries check."""
         if not self.killed:
             return
-        process = subprocess.Popen(
-            [str(self.binary)],
-            env=self.env,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL,
-        )
-        process.communicate(b'{"id":0,"cmd":"startup_timings"}\n', timeout=30)
-        left = temporaries(self.data)
-        if left:
-            tally.note("left_over", f"{len(left)} temporaries after the last start")
+        self._start().communicate(b'{"id":0,"cmd":"startup_timings"}\n', timeout=30)
+        self._check_left_over(tally)

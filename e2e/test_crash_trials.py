@@ -19,13 +19,17 @@ def _rng() -> random.Random:
     return random.Random(seed)
 
 
-def test_the_window_killed_while_saving_tears_and_loses_nothing(session):
+def _run(trials) -> Tally:
     tally = Tally()
-    trials = WindowTrials(session, _rng(), history_size=4000)
     for _ in range(TRIALS):
         trials.run(tally)
     trials.finish(tally)
-    print(f"window: {tally.line()} ({tally.mid_write} kills left a temporary)")
+    print(f"{type(trials).__name__}: {tally.line()} ({tally.mid_write} kills left a temporary)")
+    return tally
+
+
+def test_the_window_killed_while_saving_tears_and_loses_nothing(session):
+    tally = _run(WindowTrials(session, _rng(), history_size=4000))
     assert tally.problems == []
     # Half the kills wait for a write to begin; without any caught, the temporaries' removal
     # would go untested.
@@ -33,13 +37,7 @@ def test_the_window_killed_while_saving_tears_and_loses_nothing(session):
 
 
 def test_the_bridge_killed_while_writing_tears_and_loses_nothing(session):
-    tally = Tally()
-    trials = BridgeTrials(
-        bridge_binary(), session.root, session.env["DBUS_SESSION_BUS_ADDRESS"], _rng()
-    )
-    for _ in range(TRIALS):
-        trials.run(tally)
-    trials.finish(tally)
-    print(f"bridge: {tally.line()} ({tally.mid_write} kills left a temporary)")
+    bus = session.env["DBUS_SESSION_BUS_ADDRESS"]
+    tally = _run(BridgeTrials(bridge_binary(), session.root, bus, _rng()))
     assert tally.problems == []
     assert tally.mid_write > 0
