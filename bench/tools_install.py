@@ -17,7 +17,6 @@ Run after scripts/build.sh with /usr/bin/python3 bench/tools_install.py [--round
 from __future__ import annotations
 
 import argparse
-import os
 import statistics
 import subprocess
 import sys
@@ -154,7 +153,8 @@ def main() -> None:
     q_seconds, b_seconds = median("seconds"), statistics.median(baseline)
     print()
     print(f"median of {rounds}            quorvex    baseline   ratio   target")
-    print(f"end to end (s)         {q_seconds:8.2f}   {b_seconds:8.2f}   {q_seconds / b_seconds:5.2f}"
+    ratio = q_seconds / b_seconds
+    print(f"end to end (s)         {q_seconds:8.2f}   {b_seconds:8.2f}   {ratio:5.2f}"
           f"   <= {TARGETS['ratio']}")
     print(f"progress events        {median('events'):8.0f}")
     print(f"busiest second         {median('busiest_second'):8.0f}"

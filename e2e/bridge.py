@@ -22,7 +22,10 @@ def bridge_binary() -> Path:
 class Bridge:
     """One running quorvex-bridge: requests go in as JSON lines, replies and events come out."""
 
-    def __init__(self, root: Path, extra_env: dict[str, str] | None = None) -> None:
+    def __init__(
+        self, root: Path, extra_env: dict[str, str] | None = None, run_as: int | None = None
+    ) -> None:
+        """`run_as` starts the bridge under that user id (and group id), owning its folders."""
         binary = bridge_binary()
         if not os.access(binary, os.X_OK):
             pytest.fail(f"{binary} is not executable; build it beside the app")
@@ -30,6 +33,8 @@ class Bridge:
         home = root / "home"
         for folder in (self.data_home, home):
             folder.mkdir()
+            if run_as is not None:
+                os.chown(folder, run_as, run_as)
         env = {
             key: value
             for key, value in os.environ.items()
@@ -39,8 +44,10 @@ class Bridge:
         env.update({"HOME": str(home), "XDG_DATA_HOME": str(self.data_home), "LANG": "C.UTF-8"})
         env.update(extra_env or {})
         self._stderr = open(root / "bridge.stderr", "wb")
+        user = [] if run_as is None else [
+            "setpriv", f"--reuid={run_as}", f"--regid={run_as}", "--clear-groups", "--"]
         self.process = subprocess.Popen(
-            ["dbus-run-session", "--", str(binary)],
+            [*user, "dbus-run-session", "--", str(binary)],
             env=env,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,

@@ -172,7 +172,8 @@ class ReleaseStandIn:
                 {
                     "name": name,
                     "size": len(data),
-                    "browser_download_url": f"{self.base_url}/{repo}/releases/download/{tag}/{name}",
+                    "browser_download_url":
+                        f"{self.base_url}/{repo}/releases/download/{tag}/{name}",
                 }
                 for name, data in assets.items()
             ],
@@ -469,7 +470,10 @@ def publish_linux_tools(
     standin.publish(
         DENO_REPO,
         f"v{deno}",
-        {DENO_ASSET: deno_zip, f"{DENO_ASSET}.sha256sum": f"{sha256(deno_zip)}  {DENO_ASSET}\n".encode()},
+        {
+            DENO_ASSET: deno_zip,
+            f"{DENO_ASSET}.sha256sum": f"{sha256(deno_zip)}  {DENO_ASSET}\n".encode(),
+        },
     )
     standin.serve("/release-latest.txt", f"v{deno}\n")
     master = "ffmpeg-master-latest-linux64-gpl"

@@ -13,7 +13,9 @@ def download_link(url: str) -> str:
     return f"quorvex://download?url={urllib.parse.quote(url, safe='')}"
 
 
-def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site, media_dir):
+def launch_with_download_folder(session):
+    """Starts the app with Videos in its home as the download folder; answers the app's state
+    folder, the download folder and the page."""
     state = state_dir(session)
     folder = session.home / "Videos"
     folder.mkdir(parents=True)
@@ -23,6 +25,11 @@ def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site
     page = session.launch()
     wait_for_text(page, "Quorvex")
     wait_for_deferred_load(state)
+    return state, folder, page
+
+
+def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site, media_dir):
+    state, folder, _ = launch_with_download_folder(session)
 
     video = media_site.url("/pages/video.html", "rate=150000")
     missing = media_site.url("/pages/missing.html")
@@ -63,15 +70,7 @@ def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site
 def test_paused_download_continues_from_its_partial_file_in_the_window(
     session, media_site, media_dir
 ):
-    state = state_dir(session)
-    folder = session.home / "Videos"
-    folder.mkdir(parents=True)
-    (state / "settings.json").write_text(
-        json.dumps({"defaultDownloadDir": str(folder), "autoCopyFile": False}), encoding="utf-8"
-    )
-    page = session.launch()
-    wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    state, folder, page = launch_with_download_folder(session)
 
     engine = "return window.__quorvexEngine"
     url = media_site.url("/media/clip.mp4", "rate=50000")

@@ -7,8 +7,11 @@ folder, a crafted PATH, and the release hosts pointed at the stand-in."""
 from __future__ import annotations
 
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -36,10 +39,12 @@ ARIA2_TEXT = (
 )
 
 
-def start_bridge(root: Path, standin, path_dirs: list[Path] = (), **env: str) -> Bridge:
+def start_bridge(
+    root: Path, standin, path_dirs: list[Path] = (), run_as: int | None = None, **env: str
+) -> Bridge:
     root.mkdir(parents=True, exist_ok=True)
     search = [str(folder) for folder in path_dirs] + ["/usr/bin", "/bin"]
-    return Bridge(root, {**standin.env(), "PATH": ":".join(search), **env})
+    return Bridge(root, {**standin.env(), "PATH": ":".join(search), **env}, run_as=run_as)
 
 
 @pytest.fixture
@@ -293,7 +298,8 @@ def test_hostile_archives_fail_clearly_and_leave_the_old_tools(tools, tmp_path):
         (tar_xz_bytes([("bin/ffmpeg", b"new"), ("bin/ffprobe", b"")]),
          "Extracted file ffprobe is empty"),
         (good[: len(good) // 2], "archive:"),
-        (sparse_tar_xz(tmp_path), "Failed to extract file ffmpeg: the entry is larger than 512 MiB"),
+        (sparse_tar_xz(tmp_path),
+         "Failed to extract file ffmpeg: the entry is larger than 512 MiB"),
     ]
     for attempt, (archive, failure) in enumerate(cases):
         name = "ffmpeg-n8.0-latest-linux64-gpl-8.0.tar.xz"
@@ -343,7 +349,8 @@ def test_update_at_path_writes_only_where_the_tool_already_is(tools, tmp_path):
                            {"tool": tool, "destDir": str(dest), "variant": None, "channel": None},
                            timeout=60)
 
-    assert update("bogus", tmp_path / "none")["error"] == f"Directory does not exist: {tmp_path / 'none'}"
+    missing = tmp_path / "none"
+    assert update("bogus", missing)["error"] == f"Directory does not exist: {missing}"
     assert update("bogus", system)["error"] == "Unknown tool: bogus"
     assert update("deno", system)["error"] == (
         f"Refusing to update deno in {system}: it is neither the app's bin folder nor a folder "
@@ -364,6 +371,45 @@ def test_update_at_path_writes_only_where_the_tool_already_is(tools, tmp_path):
 
     bridge.value("resolve_app_paths")
     assert update("ffmpeg", bin_dir(bridge))["value"] == f"ffmpeg updated at {bin_dir(bridge)}"
+
+
+def test_a_read_only_folder_fails_clearly_and_keeps_the_old_tool(tmp_path, release_standin):
+    publish_linux_tools(release_standin)
+    # Root writes into any folder: the bridge runs as an ordinary user so permissions count.
+    user = 65534 if os.geteuid() == 0 else None
+    root = Path(tempfile.mkdtemp(prefix="quorvex-readonly-"))
+    try:
+        root.chmod(0o755)
+        system = root / "system"
+        system.mkdir()
+        (system / "yt-dlp").write_bytes(fake_tool("2023.03.04"))
+        (system / "yt-dlp").chmod(0o755)
+        system.chmod(0o555)
+        app = root / "app"
+        app.mkdir()
+        bridge = start_bridge(app, release_standin, run_as=user)
+        try:
+            binaries = Path(bridge.value("resolve_app_paths")["binDir"])
+            assert install(bridge, ["yt-dlp"])["allSucceeded"] is True
+            binaries.chmod(0o555)
+            release_standin.publish(YTDLP_REPO, "2024.09.01", {"yt-dlp": fake_tool("new")},
+                                    checksum_list="SHA2-256SUMS")
+            for folder in (binaries, system):
+                reply = bridge.call("update_tool_at_path", {
+                    "tool": "yt-dlp", "destDir": str(folder), "variant": None, "channel": None,
+                }, timeout=60)
+                assert reply["error"] == (
+                    f"Failed to create {folder}/yt-dlp.new: Permission denied (os error 13)")
+                assert os.listdir(folder) == ["yt-dlp"]
+            assert (binaries / "yt-dlp").read_bytes() == fake_tool("2024.08.06")
+            assert (system / "yt-dlp").read_bytes() == fake_tool("2023.03.04")
+        finally:
+            bridge.close()
+    finally:
+        for folder in root.rglob("*"):
+            if folder.is_dir():
+                folder.chmod(0o755)
+        shutil.rmtree(root)
 
 
 def lookup(bridge: Bridge, command: str, channel: str | None = None, with_channel=True) -> dict:
@@ -441,13 +487,17 @@ def test_system_tools_and_pip_upgrades_on_a_crafted_path(tmp_path, release_stand
         return path
 
     script(fakebin / "yt-dlp", "echo fake")
-    python = script(venv / "python3", f'echo "$0 $*" >> {log}\n[ -e {tmp_path}/refuse ] && '
-                                      'echo "error: externally-managed-environment" >&2 && exit 1\nexit 0')
+    python = script(
+        venv / "python3",
+        f'echo "$0 $*" >> {log}\n[ -e {tmp_path}/refuse ] && '
+        'echo "error: externally-managed-environment" >&2 && exit 1\nexit 0',
+    )
     ytdlp = venv / "yt-dlp"
     ytdlp.write_text(f"#!{python}\nimport yt_dlp\n")
     bridge = start_bridge(tmp_path / "app", release_standin, [fakebin])
     try:
-        assert bridge.value("resolve_system_tool_path", {"tool": "yt-dlp"}) == str(fakebin / "yt-dlp")
+        found = bridge.value("resolve_system_tool_path", {"tool": "yt-dlp"})
+        assert found == str(fakebin / "yt-dlp")
         assert bridge.value("resolve_system_tool_path", {"tool": "deno"}) is None
         assert bridge.call("resolve_system_tool_path", {"tool": "ffprobe"})["error"] == (
             "Unknown tool: ffprobe")
@@ -484,3 +534,17 @@ def test_path_entry_and_cache_folders(tmp_path, release_standin):
         assert os.path.isdir(own) and not (cache / "yt-dlp").exists()
     finally:
         bridge.close()
+
+
+def test_the_standin_answers_the_web_views_cross_origin_requests(release_standin):
+    publish_linux_tools(release_standin)
+    url = release_standin.base_url + f"/repos/{YTDLP_REPO}/releases/latest"
+    preflight = urllib.request.Request(url, method="OPTIONS",
+                                       headers={"Origin": "app://localhost"})
+    with urllib.request.urlopen(preflight) as answer:
+        assert answer.status == 204
+        assert answer.headers["Access-Control-Allow-Origin"] == "*"
+    with urllib.request.urlopen(url) as answer:
+        assert answer.headers["Access-Control-Allow-Origin"] == "*"
+        assert answer.read().startswith(b'{"tag_name": "2024.08.06"')
+    assert [r.path for r in release_standin.requests] == [f"/repos/{YTDLP_REPO}/releases/latest"]

@@ -13,8 +13,10 @@
 #include "appshell/startup.h"
 #include "commands/command_table.h"
 #include "commands/paths.h"
+#include "commands/release_client.h"
 #include "commands/windows.h"
 #include "config/assets.h"
+#include "core/utf8.h"
 #include "core/worker_pool.h"
 
 namespace quorvex {
@@ -69,6 +71,13 @@ constexpr const char* kEventScript =
     R"JS(window.dispatchEvent(new CustomEvent("quorvex:event", {
   detail: JSON.stringify({ event: name, payload: JSON.parse(payload) }),
 }));)JS";
+
+// The page looks up the application's newest release itself; it asks the API host the host's
+// own release requests use, which tests move to a stand-in.
+std::string release_api_script() {
+  return "window.__QUORVEX_RELEASE_API__ = " +
+         json(utf8_lossy(release_host_url(ReleaseHost::GitHubApi))).dump() + ";";
+}
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -200,6 +209,11 @@ class DesktopShell final : public App {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
+    WebKitUserScript* release_api =
+        webkit_user_script_new(release_api_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, release_api);
+    webkit_user_script_unref(release_api);
 
     WebKitSettings* settings = webkit_settings_new();
     const std::optional<bool>& devtools = launch_.context.configuration.windows.front().devtools;

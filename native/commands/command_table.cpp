@@ -8,6 +8,7 @@
 
 #include "commands/ai_keys.h"
 #include "commands/app_bin.h"
+#include "commands/app_update.h"
 #include "commands/autostart.h"
 #include "commands/clipboard.h"
 #include "commands/command_args.h"
@@ -80,7 +81,10 @@ const std::vector<CommandSpec>& table() {
       {"download_and_verify_app_update",
        T,
        {text("url"), text("dest"), text("checksumUrl"), text("assetName")},
-       nullptr},
+       download_and_verify_app_update_command},
+      // Hands the verified update to the desktop, so the front end can close only once it has
+      // really been handed over.
+      {"start_app_update_installer", T, {text("path")}, start_app_update_installer_command},
       {"kill_app_bin_tool", T, {u32("pid")}, kill_app_bin_tool_command},
       {"start_app_bin_tool",
        T,
@@ -102,8 +106,9 @@ const std::vector<CommandSpec>& table() {
        download_url_to_file_command},
       {"remove_ai_api_key", I, {text("profileId")}, remove_ai_api_key_command},
       {"export_collection_zip", I, {text("outputPath"), texts("files")}, nullptr},
+      // Compressing a long log can take a while; never on the window's thread.
       {"export_diagnostics_zip",
-       I,
+       T,
        {text("outputPath"), any_json("payload")},
        export_diagnostics_zip_command},
       {"cleanup_bin_tools", I, {texts("tools")}, cleanup_bin_tools_command},

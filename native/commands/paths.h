@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "commands/command_args.h"
 #include "core/app.h"
@@ -32,6 +33,9 @@ void to_json(nlohmann::ordered_json& json, const AppPaths& paths);
 
 // "/" between folder and name, unless the folder already ends with one (the root).
 std::string join_path(const std::string& dir, const std::string& name);
+
+// The names between the "/"s of a path, empty ones left out: "/a//b/" gives {"a", "b"}.
+std::vector<std::string> path_components(const std::string& path);
 
 Result<std::string> executable_dir();
 

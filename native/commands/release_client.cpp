@@ -10,22 +10,17 @@
 
 namespace quorvex {
 std::string release_host_url(ReleaseHost host) {
-  const char* variable = nullptr;
-  const char* fallback = nullptr;
-  switch (host) {
-    case ReleaseHost::GitHubWeb:
-      variable = "QUORVEX_GITHUB_URL", fallback = "https://github.com";
-      break;
-    case ReleaseHost::GitHubApi:
-      variable = "QUORVEX_GITHUB_API_URL", fallback = "https://api.github.com";
-      break;
-    case ReleaseHost::FfmpegVersions:
-      variable = "QUORVEX_FFMPEG_VERSION_URL", fallback = "https://www.gyan.dev";
-      break;
-    case ReleaseHost::DenoDownloads:
-      variable = "QUORVEX_DENO_URL", fallback = "https://dl.deno.land";
-      break;
-  }
+  struct Setting {
+    const char* variable;
+    const char* fallback;
+  };
+  static constexpr Setting kSettings[] = {
+      {"QUORVEX_GITHUB_URL", "https://github.com"},
+      {"QUORVEX_GITHUB_API_URL", "https://api.github.com"},
+      {"QUORVEX_FFMPEG_VERSION_URL", "https://www.gyan.dev"},
+      {"QUORVEX_DENO_URL", "https://dl.deno.land"},
+  };
+  const auto [variable, fallback] = kSettings[static_cast<int>(host)];
   const char* set = std::getenv(variable);
   std::string base = set && *set ? set : fallback;
   while (!base.empty() && base.back() == '/') base.pop_back();

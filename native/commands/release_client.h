@@ -16,11 +16,11 @@ namespace quorvex {
 // The hosts that publish the tools. Each can be moved by an environment variable (a base URL
 // such as "https://api.github.com"; tests point them at a stand-in on 127.0.0.1); every request
 // still passes the client's address rules, so only https, or plain http to this computer, works.
-enum class ReleaseHost {
-  GitHubWeb,       // QUORVEX_GITHUB_URL: release downloads
-  GitHubApi,       // QUORVEX_GITHUB_API_URL: release descriptions
-  FfmpegVersions,  // QUORVEX_FFMPEG_VERSION_URL: the FFmpeg build provider's version files
-  DenoDownloads,   // QUORVEX_DENO_URL: Deno's "release-latest.txt"
+enum class ReleaseHost {  // in the order of the settings table in release_client.cpp
+  GitHubWeb,              // QUORVEX_GITHUB_URL: release downloads
+  GitHubApi,              // QUORVEX_GITHUB_API_URL: release descriptions
+  FfmpegVersions,         // QUORVEX_FFMPEG_VERSION_URL: the FFmpeg build provider's version files
+  DenoDownloads,          // QUORVEX_DENO_URL: Deno's "release-latest.txt"
 };
 
 // The base URL of a host, without a trailing "/".

@@ -25,19 +25,6 @@ const std::vector<std::string> kDownloadLeftovers = {
     "ffmpeg-update.7z", "ffmpeg-update.tar.xz",
 };
 
-// A path's components without empty ones, so "/a//b/" and "/a/b" compare equal.
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool is_directory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -136,7 +123,8 @@ std::vector<std::string> tool_backup_dirs(const ExtraPaths& extra_paths) {
   std::vector<std::string> dirs;
   std::vector<std::vector<std::string>> seen;
   const auto add = [&](const std::string& dir) {
-    auto parts = components(dir);
+    // Compared by components, so "/a//b/" and "/a/b" are one folder.
+    auto parts = path_components(dir);
     if (std::find(seen.begin(), seen.end(), parts) != seen.end()) return;
     seen.push_back(std::move(parts));
     dirs.push_back(dir);

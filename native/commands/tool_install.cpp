@@ -70,13 +70,9 @@ std::string batch_summary(std::size_t succeeded, std::size_t total) {
 Result<ToolBatchResult> download_tools(
     App& app, const std::vector<std::string>& tools,
     const std::optional<std::map<std::string, std::string>>& channels) {
-  auto paths = resolve_app_paths();
-  if (!paths) return paths.failure();
-  const std::string& bin_dir = paths.value().bin_dir;
-  struct stat info;
-  if (::stat(bin_dir.c_str(), &info) != 0) {
-    if (const int error = create_directories(bin_dir)) return fail(os_error(error));
-  }
+  auto bin = ensure_bin_dir();
+  if (!bin) return bin.failure();
+  const std::string& bin_dir = bin.value();
 
   ToolBatchResult batch;
   std::vector<std::string> seen;

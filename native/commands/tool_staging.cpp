@@ -45,13 +45,10 @@ Status stage_copy(const std::string& source, const std::string& target) {
 }  // namespace
 
 Result<std::string> stage_manual_tool(const std::string& tool, const std::string& source) {
-  auto paths = resolve_app_paths();
-  if (!paths) return paths.failure();
-  const std::string& bin = paths.value().bin_dir;
+  auto bin_dir = ensure_bin_dir();
+  if (!bin_dir) return bin_dir.failure();
+  const std::string& bin = bin_dir.value();
   struct stat info;
-  if (::stat(bin.c_str(), &info) != 0) {
-    if (const int error = create_directories(bin)) return fail(os_error(error));
-  }
   if (::stat(source.c_str(), &info) != 0) return fail("Source path does not exist");
   if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail("Source path is not a file");

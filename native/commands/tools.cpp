@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "commands/file_commands.h"
+#include "core/os_error.h"
 #include "core/utf8.h"
 
 namespace quorvex {
@@ -54,6 +56,17 @@ Result<std::optional<std::string>> resolve_app_bin_tool(const std::string& binar
   auto found = resolve_app_bin_tool(paths.value(), binary_name);
   if (!found || !found.value()) return found;
   return std::optional<std::string>(utf8_lossy(*found.value()));
+}
+
+Result<std::string> ensure_bin_dir() {
+  auto paths = resolve_app_paths();
+  if (!paths) return paths.failure();
+  const std::string& bin = paths.value().bin_dir;
+  struct stat info;
+  if (::stat(bin.c_str(), &info) != 0) {
+    if (const int error = create_directories(bin)) return fail(os_error(error));
+  }
+  return bin;
 }
 
 Result<std::vector<std::string>> get_missing_app_managed_tools(

@@ -32,6 +32,10 @@ Result<std::optional<std::string>> resolve_app_bin_tool(const AppPaths& paths,
                                                         const std::string& binary_name);
 Result<std::optional<std::string>> resolve_app_bin_tool(const std::string& binary_name);
 
+// The bin folder, created with any missing parents when it is not there; a failure is the folder
+// resolution's text, or the operating system's error text alone.
+Result<std::string> ensure_bin_dir();
+
 // The ids whose primary binary is absent from the bin folder, in the given order; all four ids
 // when `tool_ids` is none.
 Result<std::vector<std::string>> get_missing_app_managed_tools(

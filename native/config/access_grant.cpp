@@ -220,18 +220,6 @@ bool glob_text(const std::string& pattern, const std::string& text) {
   return wildcard_match(pattern, text, false);
 }
 
-std::vector<std::string> split_names(const std::string& path) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) names.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
 std::string lower_scheme(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos) return url;
@@ -361,7 +349,7 @@ Result<std::string> canonical_path(const std::string& path) {
 
 PathScope::Pattern PathScope::literal_segments(const std::string& path) {
   Pattern pattern;
-  for (std::string& name : split_names(path))
+  for (std::string& name : path_components(path))
     pattern.push_back({Segment::Literal, std::move(name)});
   return pattern;
 }
@@ -384,7 +372,7 @@ void PathScope::allow_pattern(const std::string& text, const ScopeVariables& var
     if (!canonical) return;
     pattern = literal_segments(canonical.value());
   }
-  for (std::string& name : split_names(rest)) {
+  for (std::string& name : path_components(rest)) {
     if (name == "**")
       pattern.push_back({Segment::AnyDepth, ""});
     else if (name.find_first_of("*?") != std::string::npos)
@@ -443,7 +431,7 @@ bool PathScope::matches(const Pattern& pattern, const std::vector<std::string>& 
 }
 
 bool PathScope::allows(const std::string& canonical) const {
-  std::vector<std::string> names = split_names(canonical);
+  std::vector<std::string> names = path_components(canonical);
   auto any = [&](const std::vector<Pattern>& patterns) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const Pattern& pattern) { return matches(pattern, names); });

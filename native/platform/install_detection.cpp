@@ -1,12 +1,14 @@
 #include "platform/install_detection.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "commands/app_bin.h"
 #include "commands/tools.h"
+#include "platform/child_process.h"
 
 namespace quorvex::platform {
 namespace {
@@ -43,13 +45,15 @@ bool package_holds_executable(const PackageDatabase& database, const std::string
   if (!program || !target) return false;
   // One query answers both questions: the package's state, then its files one a line, each
   // line indented by a blank.
-  auto run = run_program(*program,
-                         {"--admindir=" + below_root(database.root, "/var/lib/dpkg"), "-W",
-                          "-f=${db:Status-Status}\\n${db-fsys:Files}", package},
-                         ToolEnvironment{{"LC_ALL", "C"}}, database.time_limit_ms);
-  if (!run || run.value().code != 0) return false;
+  auto run = run_child(*program,
+                       {"--admindir=" + below_root(database.root, "/var/lib/dpkg"), "-W",
+                        "-f=${db:Status-Status}\\n${db-fsys:Files}", package},
+                       {{"LC_ALL", "C"}}, database.time_limit_ms);
+  if (!run || run.value().timed_out || !WIFEXITED(run.value().wait_status) ||
+      WEXITSTATUS(run.value().wait_status) != 0)
+    return false;
 
-  const std::string& output = run.value().stdout_text;
+  const std::string& output = run.value().stdout_bytes;
   size_t line_end = output.find('\n');
   if (output.substr(0, line_end) != "installed") return false;
   const std::string_view name = file_name_of(*target);

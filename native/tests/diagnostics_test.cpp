@@ -1,11 +1,12 @@
 #include "commands/diagnostics.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <random>
 
+#include "commands/command_table.h"
+#include "host_fake_app.h"
 #include "temp_tree.h"
 #include "zip_readers.h"
 
@@ -180,21 +181,35 @@ TEST(DiagnosticsZip, AFullDiskNamesTheEntryAndKeepsTheOldFile) {
   for (char& byte : logs) byte = static_cast<char>('!' + generator() % 90);
   const json payload = {{"logsText", logs}};
 
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 128 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = export_diagnostics_zip(archive, payload);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  Result<std::string> written = fail("not run");
+  {
+    testing::FileSizeLimit full_disk(128 * 1024);
+    written = export_diagnostics_zip(archive, payload);
+  }
 
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(),
             "Zip write failed (Quorvex-diagnostics/logs.txt): File too large (os error 27)");
   EXPECT_EQ(read_all(archive), "old");
   EXPECT_EQ(entries_of(tree.root()), std::vector<std::string>{"report.zip"});
+}
+
+TEST(DiagnosticsZip, RunsOnAWorkerAndTakesAnyPayload) {
+  TempTree tree;
+  testing::HostFakeApp app;
+  auto call = [&](json args) {
+    std::optional<Result<json>> answer;
+    invoke_handler(app, Call{"export_diagnostics_zip", std::move(args),
+                             [&](Result<json> result) { answer = std::move(result); }});
+    EXPECT_FALSE(answer) << "answered before the worker ran";
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return std::move(answer).value();
+  };
+  const std::string archive = tree.path("report.zip");
+  EXPECT_EQ(call({{"outputPath", archive}, {"payload", {1, 2}}}).value(), archive);
+  EXPECT_EQ(read_back(archive).size(), 11u);
+  EXPECT_EQ(call({{"outputPath", archive}}).error(),
+            "invalid args `payload` for command `export_diagnostics_zip`: missing required key");
 }
 
 }  // namespace

@@ -31,15 +31,16 @@ std::optional<Result<json>> call(App& app, const std::string& command, json args
   return answer;
 }
 
-// Sixteen task commands, plus three that would otherwise hold the window's thread for as long as
-// they run: the pip upgrade, the staging copy and the install detection, which waits for the
-// package database.
-TEST(CommandTable, HoldsTheFiftyOneCommandsNineteenAsTasks) {
+// The fifty-one commands and the start of a verified application update. Sixteen run as tasks,
+// and so do the pip upgrade, the staging copy, the support ZIP, the install detection (which may
+// wait for the package database) and the update start, which would otherwise hold the window's
+// thread.
+TEST(CommandTable, HoldsTheFiftyTwoCommandsTwentyOneAsTasks) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 51u);
+  EXPECT_EQ(table.size(), 52u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            19);
+            21);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());
@@ -75,9 +76,6 @@ TEST(CommandDispatch, ArgumentFailuresNameKeyAndCommand) {
        {{"paths", {"a", 1}}},
        "invalid args `paths` for command `copy_files_to_clipboard`: invalid type: integer `1`, "
        "expected a string"},
-      {"export_diagnostics_zip",
-       {{"outputPath", "/tmp/x.zip"}},
-       "invalid args `payload` for command `export_diagnostics_zip`: missing required key"},
       {"sync_runtime_settings",
        {{"payload", {{"closeToTray", true}}}},
        "invalid args `payload` for command `sync_runtime_settings`: missing field "

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,15 +246,11 @@ TEST(FileCommands, FailedWriteLeavesThePreviousContent) {
   TempTree tree;
   const std::string file = tree.write("jobs.json", "old", 0600);
   // A file-size limit makes the write fail part-way, as a full disk would.
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = write_text_file(file, std::string(4096, 'n'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  Status written;
+  {
+    testing::FileSizeLimit full_disk(16);
+    written = write_text_file(file, std::string(4096, 'n'));
+  }
 
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "Failed to write file: File too large (os error 27)");

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/http_client.h"
+#include "loopback_server.h"
 #include "temp_tree.h"
 
 namespace quorvex {
@@ -22,144 +23,11 @@ namespace {
 
 using testing::entries_of;
 using testing::exists;
+using testing::LoopbackServer;
 using testing::read_all;
+using testing::Reply;
+using testing::Seen;
 using testing::TempTree;
-
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
-
-struct Seen {
-  std::string method;
-  std::string target;
-  HeaderPairs headers;  // in the order they arrived, names lower-cased
-  std::string body;
-
-  std::optional<std::string> header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-      if (key == name) return value;
-    }
-    return std::nullopt;
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> list;
-    for (const auto& header : headers) list.push_back(header.first);
-    return list;
-  }
-};
-
-struct Reply {
-  int status = 200;
-  std::string reason = "OK";
-  HeaderPairs headers;
-  std::string body;
-  // Announces more body than it sends, then hangs up.
-  bool cut_short = false;
-};
-
-// An HTTP/1.1 server on 127.0.0.1 that answers each request from a routing function and records
-// what it received. One request per connection.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::function<Reply(const Seen&)> route) : route_(std::move(route)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(address.sin_port);
-    ::pipe2(stop_, O_CLOEXEC);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    ::write(stop_[1], "x", 1);
-    thread_.join();
-    ::close(listener_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int port() const { return port_; }
-  std::vector<Seen> requests() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      ::poll(fds, 2, -1);
-      if (fds[1].revents) return;
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      handle(connection);
-      ::close(connection);
-    }
-  }
-
-  void handle(int connection) {
-    std::string data;
-    char buffer[4096];
-    size_t header_end;
-    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t got = ::read(connection, buffer, sizeof buffer);
-      if (got <= 0) return;
-      data.append(buffer, got);
-    }
-    Seen seen;
-    std::string head = data.substr(0, header_end);
-    size_t line_end = head.find("\r\n");
-    const std::string request_line = head.substr(0, line_end);
-    seen.method = request_line.substr(0, request_line.find(' '));
-    seen.target = request_line.substr(seen.method.size() + 1,
-                                      request_line.rfind(' ') - seen.method.size() - 1);
-    size_t content_length = 0;
-    while (line_end != std::string::npos && line_end < head.size()) {
-      const size_t next = head.find("\r\n", line_end + 2);
-      const std::string line = head.substr(
-          line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
-      line_end = next;
-      const size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
-      if (name == "content-length") content_length = std::stoul(value);
-      seen.headers.emplace_back(name, value);
-    }
-    seen.body = data.substr(header_end + 4);
-    while (seen.body.size() < content_length) {
-      const ssize_t got = ::read(connection, buffer, sizeof buffer);
-      if (got <= 0) break;
-      seen.body.append(buffer, got);
-    }
-    const Reply reply = route_(seen);
-    {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(seen);
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    const size_t announced = reply.body.size() + (reply.cut_short ? 1000 : 0);
-    out += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
-    out += reply.body;
-    ::send(connection, out.data(), out.size(), MSG_NOSIGNAL);
-  }
-
-  std::function<Reply(const Seen&)> route_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-};
 
 Reply redirect_to(const std::string& location, int status = 302) {
   return Reply{status, "Found", {{"Location", location}}, "moved"};

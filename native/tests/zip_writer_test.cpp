@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -258,19 +256,15 @@ TEST(ZipWriter, StreamsAFileAndTellsReadingFromWritingFailures) {
 TEST(ZipWriter, AFullDiskLeavesNoPartialArchive) {
   TempTree tree;
   const std::string archive = tree.write("out.zip", "old");
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto writer = ZipWriter::create(archive);
-  Status started = writer.ok() ? writer.value()->start_entry("noise") : Status();
-  Status written = writer.ok() ? writer.value()->write(noise(400000)) : Status();
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
-
   ASSERT_TRUE(writer.ok());
+  Status started, written;
+  {
+    testing::FileSizeLimit full_disk(64 * 1024);
+    started = writer.value()->start_entry("noise");
+    written = writer.value()->write(noise(400000));
+  }
+
   EXPECT_TRUE(started.ok());
   EXPECT_EQ(written.error(), "File too large (os error 27)");
   EXPECT_EQ(writer.value()->start_entry("next").error(), "File too large (os error 27)");

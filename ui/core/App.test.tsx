@@ -111,7 +111,10 @@ describe("root view", () => {
     host.on("take_pending_launch_urls", () => []);
     useNavigationStore.setState({ currentScreen: "nowhere" as ScreenId });
     render(<App />);
-    expect(await screen.findByRole("heading", { name: "Downloads" })).toBeInTheDocument();
+    // The screen is its own chunk; its first import can take a while in a cold test worker.
+    expect(
+      await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
+    ).toBeInTheDocument();
   });
 
   it("runs the follow checks and the update checks on their timers, and stops updates when switched off", async () => {

@@ -449,8 +449,7 @@ function reported(what: string, save: () => Promise<void>): Promise<void> {
  */
 export async function writeStateFileNow(key: StorageKey, value: unknown): Promise<void> {
   if (isDemoMode()) return;
-  if (!readKeys.has(key))
-    throw `${stateFiles[key]} could not be read at start, so it is left as it is`;
+  if (!mayWrite(key)) throw `${stateFiles[key]} could not be read at start, so it is left as it is`;
   await stateStorage.writeJson(key, value);
 }
 

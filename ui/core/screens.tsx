@@ -47,7 +47,7 @@ export const screenComponents: Record<
   downloads: lazy(() => import("../downloads/DownloadsScreen")),
   presets: lazy(() => import("../settings/PresetsScreen")),
   tools: lazy(() => import("../tools/ToolsScreen")),
-  logs: placeholder("Logs"),
+  logs: lazy(() => import("../settings/LogsScreen")),
   history: placeholder("History"),
   library: placeholder("Library"),
   settings: lazy(() => import("../settings/SettingsScreen")),

@@ -1,48 +1,35 @@
-// Where Quorvex's own releases are published. The host may move the release hosts (the tests
-// point them at a stand-in on this computer) and tells the page so through a global it sets
-// before any of the page's scripts run.
+// Where Quorvex's own releases are described. The host may move the release service's API host
+// (the tests point it at a stand-in on this computer) and tells the page so through a global it
+// sets before any of the page's scripts run.
 
-export const APP_RELEASE_REPOSITORY = "tivon/quorvex";
+import { PROJECT_REPOSITORY_URL } from "../settings/project";
 
-const defaultHosts = { api: "https://api.github.com", web: "https://github.com" };
-
-export type ReleaseHosts = typeof defaultHosts;
+const DEFAULT_API = "https://api.github.com";
 
 declare global {
   interface Window {
-    __QUORVEX_RELEASE_HOSTS__?: Partial<Record<keyof ReleaseHosts, unknown>>;
+    __QUORVEX_RELEASE_API__?: unknown;
   }
 }
 
-function usableBase(value: unknown): string | null {
-  if (typeof value !== "string") return null;
+function releaseApiBase(): string {
+  const given = typeof window === "undefined" ? undefined : window.__QUORVEX_RELEASE_API__;
+  if (typeof given !== "string") return DEFAULT_API;
   try {
-    const url = new URL(value);
-    if (url.protocol !== "https:" && url.protocol !== "http:") return null;
+    const { protocol } = new URL(given);
+    if (protocol !== "https:" && protocol !== "http:") return DEFAULT_API;
   } catch {
-    return null;
+    return DEFAULT_API;
   }
-  return value.replace(/\/+$/, "");
-}
-
-export function releaseHosts(): ReleaseHosts {
-  const given = typeof window === "undefined" ? undefined : window.__QUORVEX_RELEASE_HOSTS__;
-  return {
-    api: usableBase(given?.api) ?? defaultHosts.api,
-    web: usableBase(given?.web) ?? defaultHosts.web,
-  };
-}
-
-/** The project's repository page; the project links of About hang below it. */
-export function projectRepositoryUrl(): string {
-  return `${releaseHosts().web}/${APP_RELEASE_REPOSITORY}`;
+  return given.replace(/\/+$/, "");
 }
 
 export function appReleasesPageUrl(): string {
-  return `${projectRepositoryUrl()}/releases`;
+  return `${PROJECT_REPOSITORY_URL}/releases`;
 }
 
 /** The description of the newest release, from the release service's API. */
 export function latestAppReleaseApiUrl(): string {
-  return `${releaseHosts().api}/repos/${APP_RELEASE_REPOSITORY}/releases/latest`;
+  const repository = new URL(PROJECT_REPOSITORY_URL).pathname.replace(/^\/+|\/+$/g, "");
+  return `${releaseApiBase()}/repos/${repository}/releases/latest`;
 }

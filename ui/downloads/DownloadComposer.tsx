@@ -24,7 +24,7 @@ import { DownloadOptionsPanel, type DownloadOptionsPanelProps } from "./Download
 import { useDownloadsServices } from "./downloadsServices";
 import { DuplicateNotice, LinkPreviewCard, PlaylistPicker } from "./LinkPanels";
 import { linkStatusLine, type LinkLineTone } from "./linkStatus";
-import type { InstagramCollectionSummary } from "./siteLinks";
+import type { InstagramCollectionSummary } from "../engine/instagram";
 
 /** The most text the box takes from one paste: as much as a clipboard read gives. */
 export const PASTE_TEXT_LIMIT = 1_048_576;

@@ -325,7 +325,7 @@ export default function QuickDownloadPanel() {
 
   return (
     <section aria-label="Quick Download" className="flex h-full flex-col bg-background">
-      <header className="flex items-start justify-between gap-2 border-b border-border px-4 py-3">
+      <header className="flex items-start justify-between gap-2 border-b border-border px-4 py-2.5">
         <div>
           <h1 className="text-base font-semibold">Quick Download</h1>
           <p className="text-xs text-muted-foreground">Paste, choose preset, download.</p>
@@ -335,8 +335,8 @@ export default function QuickDownloadPanel() {
         </Button>
       </header>
 
-      <div className="min-h-0 flex-1 space-y-3 overflow-y-auto px-4 py-3">
-        <div className="flex items-center gap-3 rounded-lg border border-border bg-card p-3">
+      <div className="min-h-0 flex-1 space-y-2.5 overflow-y-auto px-4 py-2.5">
+        <div className="flex items-center gap-3 rounded-lg border border-border bg-card px-3 py-2">
           <ClipboardIcon
             aria-hidden
             className={`h-4 w-4 shrink-0 ${clipboardState === "reading" ? "animate-spin" : ""}`}
@@ -357,7 +357,7 @@ export default function QuickDownloadPanel() {
           </Button>
         </div>
 
-        <div className="space-y-3 rounded-lg border border-border bg-card p-3">
+        <div className="space-y-2 rounded-lg border border-border bg-card px-3 py-2.5">
           <label className="block space-y-1">
             <span className="text-xs font-semibold uppercase tracking-wide text-muted-foreground">
               Video URL
@@ -433,7 +433,7 @@ export default function QuickDownloadPanel() {
         </Tooltip>
       </div>
 
-      <footer className="space-y-2 border-t border-border px-4 py-3">
+      <footer className="space-y-2 border-t border-border px-4 py-2.5">
         <Button
           variant="primary"
           className="w-full justify-center"

@@ -21,7 +21,7 @@ import type { DownloadJob, JobOverrides, JobPatch, Preset, SourceRef } from "../
 import type { Collection, SourceRule } from "../library/libraryStore";
 import { applySourceRuleOverrides, matchSourceRule } from "../library/sourceRules";
 import type { ComposeState, LinkPreview } from "./composeState";
-import { isInstagramUrl } from "./siteLinks";
+import { isInstagramUrl } from "../engine/instagram";
 
 export interface AddContext {
   state: ComposeState;

@@ -21,7 +21,7 @@ import type {
   SubtitleSourcePolicy,
 } from "../engine/types";
 import { isYouTubeUrl } from "../engine/toolInvocation";
-import { isInstagramUrl, type InstagramCollectionSummary } from "./siteLinks";
+import { isInstagramUrl, type InstagramCollectionSummary } from "../engine/instagram";
 
 export type LoadStatus = "idle" | "loading" | "ready" | "error";
 

@@ -17,7 +17,7 @@ import type { PlaylistListing, UrlSupport } from "../engine/types";
 import type { ComposeState, LinkPreview } from "./composeState";
 import { normalizeUrlForCompare } from "./displayFormat";
 import type { LinkStatus } from "./linkStatus";
-import { isInstagramUrl, summarizeInstagramCollection } from "./siteLinks";
+import { isInstagramUrl, summarizeInstagramCollection } from "../engine/instagram";
 
 export const CHECK_DELAY_SUPPORTED_MS = 120;
 export const CHECK_DELAY_UNKNOWN_MS = 180;

@@ -8,6 +8,7 @@ import { dialog, fs } from "../core/shell";
 import type { PlaylistListing, UrlSupport } from "../engine/types";
 import { checkUrlSupport, listPlaylist } from "../engine/linkCheck";
 import { openFileWithFallbacks } from "../engine/outputFiles";
+import { probeMediaMetadata } from "../engine/probes";
 import type { LinkPreview } from "./composeState";
 
 export interface DownloadsServices {
@@ -26,13 +27,10 @@ export interface DownloadsServices {
   openFile: (path: string) => Promise<void>;
 }
 
-const notConnected = (what: string) => () =>
-  Promise.reject(new Error(`The ${what} is not connected`));
-
 export const defaultDownloadsServices: DownloadsServices = {
   readClipboardText: readTextFromClipboard,
   checkUrlSupport,
-  probeMediaMetadata: notConnected("metadata probe"),
+  probeMediaMetadata,
   listPlaylist,
   fetchJobMetadata: (jobId) =>
     void rootServices()

@@ -9,6 +9,7 @@ import {
   fetchJobMetadata,
   generateThumbnailFromFile,
   metadataFromJson,
+  probeMediaMetadata,
 } from "./probes";
 import type { ToolRunResult } from "./types";
 
@@ -123,6 +124,23 @@ describe("metadataFromJson", () => {
       formats: [],
     });
   });
+});
+
+describe("probeMediaMetadata", () => {
+  it.each(["--exec=echo hacked", "file:///etc/passwd", "https://x.org/a\n--exec=x"])(
+    "refuses %j before running yt-dlp",
+    async (link) => {
+      const runs: string[][] = [];
+      t.answer("yt-dlp", (args) => {
+        runs.push(args);
+        return { code: 0, stdout: "{}", stderr: "" };
+      });
+      await expect(probeMediaMetadata(link)).rejects.toBe(
+        "Only http and https links can be downloaded",
+      );
+      expect(runs).toEqual([]);
+    },
+  );
 });
 
 describe("fetchJobMetadata", () => {

@@ -11,6 +11,7 @@ import { appendCookiesArgs } from "./commandBuilder";
 import { downloadUrlToFile } from "./http";
 import { isInstagramUrl, probeInstagramMetadata } from "./instagram";
 import { findJob, useJobsStore } from "./jobs";
+import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
 import { isYouTubeUrl, resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
 import type { Chapter, DownloadJob, JobPatch, MediaCollectionSummary } from "./types";
 
@@ -226,6 +227,9 @@ async function ytDlpCacheArgs(): Promise<string[]> {
 
 /** The media's description from one yt-dlp run; rejects with a text. */
 export async function probeMediaMetadata(url: string): Promise<MediaMetadata> {
+  // The link reaches yt-dlp twice, once after "--referer": anything but a web link could be read
+  // as an option there.
+  if (!isDownloadableUrl(url)) throw UNDOWNLOADABLE_LINK_MESSAGE;
   if (isInstagramUrl(url) && useSettingsStore.getState().settings.instagramEngine !== "yt-dlp") {
     return { ...(await probeInstagramMetadata(url)), chapters: [] };
   }

@@ -3,8 +3,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { startMediaSite, type MediaSite } from "../test/mediaSite";
-import { startRealEngine, type RealEngine } from "../test/realEngine";
+import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { usePresetsStore } from "./presets";
@@ -16,24 +15,12 @@ const DISK =
   "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.";
 
 describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?? ""}`, () => {
-  let site: MediaSite;
-  let engine: RealEngine;
-  let clip: Buffer;
-
-  beforeAll(async () => {
-    site = await startMediaSite();
-    clip = fs.readFileSync(path.join(site.mediaDir, "clip.mp4"));
-  }, 120_000);
-  afterAll(async () => site?.close());
-  afterEach(async () => {
-    setInstagramProviders(null);
-    await engine?.dispose();
-  });
+  const suite = realEngineSuite();
 
   it("classifies a hanging, a resetting, a wrong-typed and an endless server; the queue goes on", async () => {
     // Small enough that an endless body soon fills it: a full disk in small.
-    engine = await startRealEngine({ maxConcurrency: 3 }, { fileSizeLimit: 8 * 1024 * 1024 });
-    const first = await engine.finished(engine.start(site.url("/media/clip.mp4")));
+    const engine = await suite.start({ maxConcurrency: 3 }, { fileSizeLimit: 8 * 1024 * 1024 });
+    const first = await engine.finished(engine.start(suite.site.url("/media/clip.mp4")));
     expect(first.status).toBe("Done");
 
     // The user's own preset may shorten yt-dlp's time limit; the default would wait 20 s.
@@ -47,17 +34,17 @@ describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?
     setInstagramProviders([
       {
         ...BUILT_IN_INSTAGRAM_PROVIDERS[0],
-        endpoint: site.url("/downloadgram/single/media", "html"),
-        referer: `${site.baseUrl}/`,
-        origin: site.baseUrl,
+        endpoint: suite.site.url("/downloadgram/single/media", "html"),
+        referer: `${suite.site.baseUrl}/`,
+        origin: suite.site.baseUrl,
       },
     ]);
     const ids = {
-      hang: engine.start(site.url("/pages/video.html", "hang"), impatient),
-      reset: engine.start(site.url("/media/clip.mp4", "reset")),
-      endless: engine.start(site.url("/media/clip.mp4", "endless")),
+      hang: engine.start(suite.site.url("/pages/video.html", "hang"), impatient),
+      reset: engine.start(suite.site.url("/media/clip.mp4", "reset")),
+      endless: engine.start(suite.site.url("/media/clip.mp4", "endless")),
       wrongType: engine.start("https://www.instagram.com/reel/XYZ/"),
-      last: engine.start(site.url("/pages/video.html")),
+      last: engine.start(suite.site.url("/pages/video.html")),
     };
     const ended = Object.fromEntries(
       await Promise.all(
@@ -74,8 +61,8 @@ describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?
         "Instagram download failed: Unexpected response type while downloading media: text/html; charset=utf-8",
     });
     expect(ended.last.status).toBe("Done");
-    expect(fs.readFileSync(first.outputPath!).equals(clip)).toBe(true);
-    expect(fs.readFileSync(ended.last.outputPath!).equals(clip)).toBe(true);
+    expect(fs.readFileSync(first.outputPath!).equals(suite.clip)).toBe(true);
+    expect(fs.readFileSync(ended.last.outputPath!).equals(suite.clip)).toBe(true);
     // A failed fetch leaves nothing under the wanted name.
     expect(
       fs.readdirSync(engine.host.downloadDir).filter((name) => name.startsWith("Instagram")),
@@ -83,7 +70,7 @@ describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?
   }, 180_000);
 
   it("ends jobs of a tool that prints broken text, floods a line or dies on a signal", async () => {
-    engine = await startRealEngine({ maxConcurrency: 3 });
+    const engine = await suite.start({ maxConcurrency: 3 });
     engine.host.placeTool(
       "yt-dlp",
       [
@@ -110,15 +97,15 @@ describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?
     expect(engine.logs(signal)).toContain("Process finished with code -11");
     expect(engine.logs(flood).some((line) => line.length === 1048576)).toBe(true);
 
-    const good = await engine.finished(engine.start(site.url("/media/clip.mp4")));
+    const good = await engine.finished(engine.start(suite.site.url("/media/clip.mp4")));
     expect(good.status).toBe("Done");
   }, 120_000);
 
   it("refuses to start without yt-dlp", async () => {
-    const empty = fs.mkdtempSync(path.join(site.mediaDir, "..", "no-tools-"));
+    const empty = fs.mkdtempSync(path.join(suite.site.mediaDir, "..", "no-tools-"));
     try {
-      engine = await startRealEngine({}, { env: { PATH: empty } });
-      const job = await engine.finished(engine.start(site.url("/pages/video.html")));
+      const engine = await suite.start({}, { env: { PATH: empty } });
+      const job = await engine.finished(engine.start(suite.site.url("/pages/video.html")));
       expect(job).toMatchObject({ status: "Failed", statusDetail: "yt-dlp is not available" });
       expect(engine.logs()).toContain("Download blocked: yt-dlp not found on PATH");
     } finally {

@@ -5,8 +5,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { useHistoryStore } from "../library/historyStore";
-import { startMediaSite, type MediaSite } from "../test/mediaSite";
-import { startRealEngine, type RealEngine } from "../test/realEngine";
+import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { useJobsStore } from "./jobs";
@@ -17,33 +16,21 @@ vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), succe
 const SLOW = 60_000;
 
 describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissing ?? ""}`, () => {
-  let site: MediaSite;
-  let engine: RealEngine;
-  let clip: Buffer;
-
-  beforeAll(async () => {
-    site = await startMediaSite();
-    clip = fs.readFileSync(path.join(site.mediaDir, "clip.mp4"));
-  }, 120_000);
-  afterAll(async () => site?.close());
-  afterEach(async () => {
-    setInstagramProviders(null);
-    await engine?.dispose();
-  });
+  const suite = realEngineSuite();
 
   const files = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
 
   it(
     "completes with live progress, its history entry, thumbnail and contact sheet",
     async () => {
-      engine = await startRealEngine({ generateThumbnailContactSheets: true });
+      const engine = await suite.start({ generateThumbnailContactSheets: true });
       const progress: number[] = [];
       const stop = useJobsStore.subscribe((state) => {
         const job = state.jobs[0];
         if (job?.status === "Downloading" && job.progress > 0 && job.progress < 100)
           progress.push(job.progress);
       });
-      const id = engine.start(site.url("/pages/video.html", "rate=120000"));
+      const id = engine.start(suite.site.url("/pages/video.html", "rate=120000"));
       const job = await engine.finished(id);
       stop();
 
@@ -51,13 +38,13 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       expect(new Set(progress).size).toBeGreaterThanOrEqual(2);
       const file = path.join(engine.host.downloadDir, `Test clip (1) [video] [${id}].mp4`);
       expect(job.outputPath).toBe(file);
-      expect(fs.readFileSync(file).equals(clip)).toBe(true);
+      expect(fs.readFileSync(file).equals(suite.clip)).toBe(true);
       expect(useHistoryStore.getState().entries).toEqual([
         expect.objectContaining({
           url: job.url,
           status: "completed",
           outputPath: file,
-          fileSize: clip.length,
+          fileSize: suite.clip.length,
           title: "Test clip (1)",
         }),
       ]);
@@ -72,8 +59,8 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "continues a paused download from its partial file",
     async () => {
-      engine = await startRealEngine();
-      const id = engine.start(site.url("/media/clip.mp4", "rate=50000"));
+      const engine = await suite.start();
+      const id = engine.start(suite.site.url("/media/clip.mp4", "rate=50000"));
       await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(15), {
         timeout: 20_000,
       });
@@ -84,12 +71,12 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       const kept = fs.statSync(path.join(engine.host.downloadDir, partial!)).size;
       expect(kept).toBeGreaterThan(0);
 
-      await site.clearLog();
+      await suite.site.clearLog();
       expect(resumeJob(id)).toBe(true);
       const job = await engine.finished(id);
       expect(job.status).toBe("Done");
-      expect(fs.readFileSync(job.outputPath!).equals(clip)).toBe(true);
-      const ranges = (await site.requests())
+      expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+      const ranges = (await suite.site.requests())
         .filter((request) => request.path.endsWith("/media/clip.mp4") && request.headers.range)
         .map((request) => Number(/^bytes=(\d+)-/.exec(request.headers.range)?.[1]));
       expect(ranges).toContain(kept);
@@ -98,8 +85,8 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   );
 
   it("converts a fallback download for a conversion preset; a stop starts the run over", async () => {
-    engine = await startRealEngine();
-    const id = engine.start(site.url("/pages/video.html"), "whatsapp-optimized");
+    const engine = await suite.start();
+    const id = engine.start(suite.site.url("/pages/video.html"), "whatsapp-optimized");
     await vi.waitFor(
       () => expect(ffmpegHandles.has(id) && engine.job(id).status === "Post-processing").toBe(true),
       { timeout: 30_000, interval: 20 },
@@ -128,20 +115,20 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "reruns without aria2c when the server refuses it, and falls back from a missing format",
     async () => {
-      engine = await startRealEngine({ maxConcurrency: 2 });
+      const engine = await suite.start({ maxConcurrency: 2 });
       engine.host.placeTool("aria2c", '#!/bin/sh\nexec /usr/bin/aria2c "$@"\n');
-      const refused = engine.start(site.url("/media/clip.mp4", "no-aria2"));
-      const webm = engine.start(site.url("/pages/video.html"), "webm-best");
+      const refused = engine.start(suite.site.url("/media/clip.mp4", "no-aria2"));
+      const webm = engine.start(suite.site.url("/pages/video.html"), "webm-best");
       const [aria, fallback] = await Promise.all([engine.finished(refused), engine.finished(webm)]);
 
       expect(aria.status).toBe("Done");
       expect(engine.logs(refused)).toContain("Downloader specific error detected");
-      const clipRequests = (await site.requests()).filter((r) =>
+      const clipRequests = (await suite.site.requests()).filter((r) =>
         r.path.endsWith("/no-aria2/media/clip.mp4"),
       );
       expect(clipRequests.some((r) => r.headers["want-digest"] && r.status === 503)).toBe(true);
       expect(clipRequests.some((r) => !r.headers["want-digest"] && r.status === 200)).toBe(true);
-      expect(fs.readFileSync(aria.outputPath!).equals(clip)).toBe(true);
+      expect(fs.readFileSync(aria.outputPath!).equals(suite.clip)).toBe(true);
 
       expect(fallback).toMatchObject({
         status: "Done",
@@ -156,9 +143,9 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "extracts audio with a conversion preset and fails a missing page with the network reason",
     async () => {
-      engine = await startRealEngine({ maxConcurrency: 2 });
-      const audio = engine.start(site.url("/pages/video.html"), "mp3");
-      const missing = engine.start(site.url("/pages/missing.html"));
+      const engine = await suite.start({ maxConcurrency: 2 });
+      const audio = engine.start(suite.site.url("/pages/video.html"), "mp3");
+      const missing = engine.start(suite.site.url("/pages/missing.html"));
       const [mp3, failed] = await Promise.all([engine.finished(audio), engine.finished(missing)]);
 
       expect(mp3.status).toBe("Done");
@@ -179,13 +166,13 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "downloads an Instagram post through the stand-in service",
     async () => {
-      engine = await startRealEngine();
+      const engine = await suite.start();
       setInstagramProviders([
         {
           ...BUILT_IN_INSTAGRAM_PROVIDERS[0],
-          endpoint: site.url("/downloadgram/carousel/media"),
-          referer: `${site.baseUrl}/`,
-          origin: site.baseUrl,
+          endpoint: suite.site.url("/downloadgram/carousel/media"),
+          referer: `${suite.site.baseUrl}/`,
+          origin: suite.site.baseUrl,
         },
       ]);
       const id = engine.start("https://www.instagram.com/p/ABC123/");
@@ -193,11 +180,11 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       const folder = path.join(engine.host.downloadDir, "Instagram carousel ABC123 [ABC123]");
       expect(job).toMatchObject({ status: "Done", outputPath: folder });
       expect(files(folder)).toEqual(["01.jpg", "02.jpg", "03.mp4"]);
-      expect(fs.readFileSync(path.join(folder, "03.mp4")).equals(clip)).toBe(true);
+      expect(fs.readFileSync(path.join(folder, "03.mp4")).equals(suite.clip)).toBe(true);
       expect(useHistoryStore.getState().entries[0].outputPaths).toEqual(
         ["01.jpg", "02.jpg", "03.mp4"].map((name) => path.join(folder, name)),
       );
-      const posts = (await site.requests()).filter((r) => r.method === "POST");
+      const posts = (await suite.site.requests()).filter((r) => r.method === "POST");
       expect(posts).toHaveLength(2 /* the run and the metadata fetch at completion */);
     },
     SLOW,
@@ -206,8 +193,8 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "ends an item of a follow's archive as already downloaded, and a subtitle-only run knows its files",
     async () => {
-      engine = await startRealEngine();
-      const url = site.url("/pages/video.html");
+      const engine = await suite.start();
+      const url = suite.site.url("/pages/video.html");
       const follow = () => {
         const id = engine.start(url);
         useJobsStore.getState().updateJob(id, { sourceRef: { watchlistId: "w1" } });
@@ -226,7 +213,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       expect(useHistoryStore.getState().entries).toHaveLength(1);
 
       const subtitles = await engine.finished(
-        engine.start(site.url("/pages/subtitles.html"), "subtitles-only"),
+        engine.start(suite.site.url("/pages/subtitles.html"), "subtitles-only"),
       );
       expect(subtitles.status).toBe("Done");
       expect(subtitles.outputPaths?.map((file) => path.basename(file))).toEqual([

@@ -65,6 +65,32 @@ function succeedingYtDlp(name = "clip.mp4"): (process: FakeManagedProcess) => vo
   };
 }
 
+/** A preset whose format is never offered, so the run falls back; answers its id. */
+function addPreset(args: string[]): string {
+  usePresetsStore.getState().addPreset({ name: "Test", description: "", isBuiltIn: false, args });
+  return usePresetsStore.getState().presets.at(-1)!.id;
+}
+
+/**
+ * yt-dlp refuses the preset's H.264 format and writes a WebM for the first fallback; ffprobe
+ * answers `duration`. Answers the WebM's path.
+ */
+function fallbackToWebm(duration: string): string {
+  const webm = path.join(t.downloadDir, "clip.webm");
+  t.script("yt-dlp", (p) => {
+    if (p.args.some((arg) => arg.includes("[vcodec^=avc1]"))) {
+      p.err("ERROR: Requested format is not available");
+      p.close(1);
+      return;
+    }
+    fs.writeFileSync(webm, "webm bytes");
+    p.out(`__QUORVEX_OUTPUT__:${webm}`);
+    p.close(0);
+  });
+  t.answer("ffprobe", () => ({ code: 0, stdout: `${duration}\n`, stderr: "" }));
+  return webm;
+}
+
 describe("a download that completes", () => {
   it("ends Done with its file, size and completed history entry", async () => {
     t.script("yt-dlp", succeedingYtDlp());
@@ -205,13 +231,7 @@ describe("fallbacks", () => {
       p.close(1);
     });
     // Its simplified form is "best", which the broad candidates end with as well.
-    usePresetsStore.getState().addPreset({
-      name: "Best MP4",
-      description: "",
-      isBuiltIn: false,
-      args: ["-f", "best[ext=mp4]/best"],
-    });
-    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    const id = addJob(undefined, addPreset(["-f", "best[ext=mp4]/best"]));
     const details: string[] = [];
     const unsubscribe = useJobsStore.subscribe((state) => {
       const detail = state.jobs.find((j) => j.id === id)?.statusDetail ?? "";
@@ -233,18 +253,7 @@ describe("fallbacks", () => {
   });
 
   it("converts a fallback download back to the preset's codecs and swaps the file", async () => {
-    const webm = path.join(t.downloadDir, "clip.webm");
-    t.script("yt-dlp", (p) => {
-      if (p.args.includes("bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]")) {
-        p.err("ERROR: Requested format is not available");
-        p.close(1);
-        return;
-      }
-      fs.writeFileSync(webm, "webm bytes");
-      p.out(`__QUORVEX_OUTPUT__:${webm}`);
-      p.close(0);
-    });
-    t.answer("ffprobe", () => ({ code: 0, stdout: "20.000000\n", stderr: "" }));
+    const webm = fallbackToWebm("20.000000");
     t.script("ffmpeg", (p) => {
       const target = p.args.at(-1)!;
       fs.writeFileSync(target, "mp4 bytes");
@@ -254,13 +263,10 @@ describe("fallbacks", () => {
       p.out("progress=end");
       p.close(0);
     });
-    usePresetsStore.getState().addPreset({
-      name: "H.264",
-      description: "",
-      isBuiltIn: false,
-      args: ["-f", "bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]", "--merge-output-format", "mp4"],
-    });
-    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    const id = addJob(
+      undefined,
+      addPreset(["-f", "bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]", "--merge-output-format", "mp4"]),
+    );
     await run(id);
     const mp4 = path.join(t.downloadDir, "clip.mp4");
     const ffmpegArgs = t.started.find((p) => p.binaryName === "ffmpeg")!.args;
@@ -284,18 +290,7 @@ describe("fallbacks", () => {
   });
 
   it("keeps the converted file when the final rename fails after the original is gone", async () => {
-    const webm = path.join(t.downloadDir, "clip.webm");
-    t.script("yt-dlp", (p) => {
-      if (!p.args.includes("best")) {
-        p.err("ERROR: Requested format is not available");
-        p.close(1);
-        return;
-      }
-      fs.writeFileSync(webm, "webm");
-      p.out(`__QUORVEX_OUTPUT__:${webm}`);
-      p.close(0);
-    });
-    t.answer("ffprobe", () => ({ code: 0, stdout: "N/A\n", stderr: "" }));
+    fallbackToWebm("N/A");
     t.script("ffmpeg", (p) => {
       fs.writeFileSync(p.args.at(-1)!, "mp4");
       p.close(0);
@@ -303,13 +298,7 @@ describe("fallbacks", () => {
     t.host.on("rename_file", () => {
       throw "Rename failed: Permission denied (os error 13)";
     });
-    usePresetsStore.getState().addPreset({
-      name: "H.264",
-      description: "",
-      isBuiltIn: false,
-      args: ["-f", "bv*[vcodec^=avc1]"],
-    });
-    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    const id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
     await run(id);
     const kept = path.join(t.downloadDir, "clip.converting.mp4");
     expect(fs.existsSync(kept)).toBe(true);
@@ -344,26 +333,9 @@ describe("pause, stop and removal", () => {
   });
 
   it("stops a conversion, deletes its temporary file and starts over next time", async () => {
-    const webm = path.join(t.downloadDir, "clip.webm");
-    t.script("yt-dlp", (p) => {
-      if (!p.args.includes("best")) {
-        p.err("ERROR: Requested format is not available");
-        p.close(1);
-        return;
-      }
-      fs.writeFileSync(webm, "webm");
-      p.out(`__QUORVEX_OUTPUT__:${webm}`);
-      p.close(0);
-    });
-    t.answer("ffprobe", () => ({ code: 0, stdout: "20\n", stderr: "" }));
+    fallbackToWebm("20");
     t.script("ffmpeg", (p) => fs.writeFileSync(p.args.at(-1)!, "half"));
-    usePresetsStore.getState().addPreset({
-      name: "H.264",
-      description: "",
-      isBuiltIn: false,
-      args: ["-f", "bv*[vcodec^=avc1]"],
-    });
-    const id = addJob(undefined, usePresetsStore.getState().presets.at(-1)!.id);
+    const id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
     startJob(id);
     const temporary = path.join(t.downloadDir, "clip.converting.mp4");
     await vi.waitFor(() => expect(fs.existsSync(temporary) && ffmpegHandles.has(id)).toBe(true));

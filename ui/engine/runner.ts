@@ -32,7 +32,7 @@ import { isFinishedEntryName } from "./outputFiles";
 import { QUORVEX_OUTPUT_MARKER, YtDlpOutputParser, type ParsedLine } from "./parser";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
-import { ffmpegHandles, takePendingControl, ytDlpHandles } from "./scheduler";
+import { PREPARING_DOWNLOAD, ffmpegHandles, takePendingControl, ytDlpHandles } from "./scheduler";
 import { jobSubtitlePreferences, type SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 import type {
@@ -616,12 +616,7 @@ async function carryOut(run: Run): Promise<void> {
 
   logFor(run, `Executing Command:\n${commandText(ytDlp.path, builtList)}`);
   update(run.jobId, {
-    status: "Downloading",
-    phase: "Resolving formats",
-    statusDetail: "Preparing download",
-    progress: 0,
-    speed: undefined,
-    eta: undefined,
+    ...PREPARING_DOWNLOAD,
     thumbnailStatus: "pending",
     thumbnailError: undefined,
     fallbackUsed: false,

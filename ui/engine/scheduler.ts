@@ -30,6 +30,16 @@ export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
   runtime = { ...runtime, ...next };
 }
 
+/** What a started job shows until its tools run. */
+export const PREPARING_DOWNLOAD: Readonly<Partial<DownloadJob>> = Object.freeze({
+  status: "Downloading",
+  phase: "Resolving formats",
+  statusDetail: "Preparing download",
+  progress: 0,
+  speed: undefined,
+  eta: undefined,
+});
+
 // Per-job tables, in memory only while the app runs.
 const startingJobIds = new Set<string>();
 /** yt-dlp process of each job's current attempt; written by the runner. */
@@ -117,14 +127,7 @@ export function startJob(id: string): boolean {
   if (!job || startingJobIds.has(id) || isActiveStatus(job.status) || job.status === "Done")
     return false;
   startingJobIds.add(id);
-  update(id, {
-    status: "Downloading",
-    phase: "Resolving formats",
-    statusDetail: "Preparing download",
-    progress: 0,
-    speed: undefined,
-    eta: undefined,
-  });
+  update(id, PREPARING_DOWNLOAD);
   void runStartedJob(id);
   return true;
 }

@@ -21,7 +21,7 @@ import {
   markSupportPromptStarred,
 } from "../core/storage";
 import { Badge, Button } from "../core/ui";
-import { useAppUpdateStore } from "../desktop/appUpdate";
+import { AppUpdateArea } from "../desktop/AppUpdateArea";
 import { useHistoryStore } from "../library/historyStore";
 import { getAppMode } from "../tools/toolsStore";
 import { KnownSection } from "./SettingsFrame";
@@ -39,25 +39,6 @@ export const projectLinks = {
 
 const open = (url: string) => void openExternalUrl(url).catch(() => undefined);
 const ignore = () => undefined;
-
-/**
- * Where the update check, download and install live. Until that flow is in place it shows what
- * the update store knows about this version and the newest one.
- */
-function UpdateArea({ version }: { version: string }) {
-  const latestVersion = useAppUpdateStore((state) => state.latestVersion);
-  const updateAvailable = useAppUpdateStore((state) => state.updateAvailable);
-  return (
-    <div
-      data-testid="about-update-area"
-      className="rounded-lg border border-border bg-muted/40 px-3 py-2 text-xs text-muted-foreground"
-    >
-      {updateAvailable && latestVersion
-        ? `Quorvex ${latestVersion} is available (this is ${version}).`
-        : `Quorvex ${version}`}
-    </div>
-  );
-}
 
 const completedAtLeastThree = (entries: ReadonlyArray<{ status?: string }>) => {
   let completed = 0;
@@ -165,7 +146,7 @@ export function AboutSection() {
   return (
     <KnownSection id="about">
       <div className="flex flex-col gap-3 rounded-lg border border-border p-4">
-        <div className="flex flex-wrap items-start justify-between gap-3">
+        <AppUpdateArea versionText={version}>
           <div className="flex items-center gap-3">
             <ProductMark className="h-12 w-12" />
             <div className="flex flex-col gap-1">
@@ -180,8 +161,7 @@ export function AboutSection() {
               </p>
             </div>
           </div>
-        </div>
-        <UpdateArea version={version} />
+        </AppUpdateArea>
       </div>
 
       {promptShown && <SupportPrompt version={version} onDone={promptDone} />}

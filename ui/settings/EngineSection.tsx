@@ -20,8 +20,8 @@ import { errorMessage } from "../core/commands";
 import { dialog, fs } from "../core/shell";
 import { Badge, Button, Input, Select, Slider } from "../core/ui";
 import { KnownSection, SettingRow, pickedPath, useSettingsDraft } from "./SettingsFrame";
+import { SponsorBlockControl } from "../downloads/SponsorBlockControl";
 import { clearYtDlpCache } from "../tools/ytdlpCache";
-import { SponsorBlockControl } from "./neighbours";
 import { displayedSpeed, speedBadge, speedUnits, storedSpeed } from "./speedLimit";
 
 function SliderControl({
@@ -290,16 +290,14 @@ export function EngineSection() {
         description="DownloadGram is the reliable default. yt-dlp can work on public posts with a modern x64 build (curl_cffi is already inside Quorvex’s managed yt-dlp)."
         control={<InstagramEngineControl />}
       />
-      {SponsorBlockControl && (
-        <SponsorBlockControl
-          mode={draft.sponsorBlockMode}
-          onModeChange={(mode) => updateDraft("sponsorBlockMode", mode)}
-          categories={draft.sponsorBlockCategories}
-          onCategoriesChange={(categories) => updateDraft("sponsorBlockCategories", categories)}
-          compact={false}
-          disabled={false}
-        />
-      )}
+      <SponsorBlockControl
+        mode={draft.sponsorBlockMode}
+        onModeChange={(mode) => updateDraft("sponsorBlockMode", mode)}
+        categories={draft.sponsorBlockCategories}
+        onCategoriesChange={(categories) => updateDraft("sponsorBlockCategories", categories)}
+        compact={false}
+        disabled={false}
+      />
       <SettingRow
         vertical
         icon={Trash2}

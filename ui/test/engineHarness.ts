@@ -5,21 +5,15 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { useAppRuntimeStore } from "../core/appRuntime";
 import { resetAppPathsForTest } from "../core/commands";
 import { useLogsStore, type LogEntry } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
-import { useJobsStore } from "../engine/jobs";
-import { usePresetsStore } from "../engine/presets";
 import { runJob } from "../engine/runner";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import type { ToolRunResult } from "../engine/types";
-import { useHistoryStore } from "../library/historyStore";
-import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
 import { installFakeHost, type FakeHost } from "./fakeHost";
 import { fakeManagedProcesses, type FakeManagedProcess } from "./fakeTools";
-import { resetStores } from "./stores";
+import { resetAppStores } from "./stores";
 
 export type ToolScript = (process: FakeManagedProcess) => void | Promise<void>;
 export type RunAnswer = (args: string[]) => ToolRunResult | Promise<ToolRunResult>;
@@ -54,17 +48,7 @@ export async function flush(rounds = 20): Promise<void> {
 export function setUpEngineTest(): EngineTest {
   resetAppPathsForTest();
   resetSchedulerForTest();
-  resetStores(
-    useSettingsStore,
-    usePresetsStore,
-    useJobsStore,
-    useLogsStore,
-    useHistoryStore,
-    useToolsStore,
-    useAppRuntimeStore,
-    useAttentionStore,
-  );
-  useToolsStore.setState({ tools: defaultToolRecords() });
+  resetAppStores();
   const host = installFakeHost();
   const downloadDir = path.join(host.root, "Downloads");
   const thumbnailsDir = path.join(host.root, "thumbnails");

@@ -2,7 +2,6 @@
 // back at its initial state, and a fake host that answers what the deferred phase asks of the
 // machine.
 import { toast } from "sonner";
-import { useAppRuntimeStore } from "../core/appRuntime";
 import { resetAppPathsForTest } from "../core/commands";
 import {
   loadPersistedState,
@@ -10,18 +9,10 @@ import {
   resetLoaderForTest,
   whenDeferredLoadDone,
 } from "../core/loader";
-import { useLogsStore } from "../core/logs";
-import { useSettingsStore } from "../core/settings";
 import { resetStateStorageForTest } from "../core/storage";
-import { useJobsStore } from "../engine/jobs";
-import { usePresetsStore } from "../engine/presets";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
-import { useHistoryStore } from "../library/historyStore";
-import { useLibraryStore } from "../library/libraryStore";
-import { useAiProfilesStore } from "../settings/aiProfiles";
-import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
 import { installFakeHost, type FakeHost } from "./fakeHost";
-import { resetStores } from "./stores";
+import { resetAppStores } from "./stores";
 
 let stopSavers: (() => void) | undefined;
 
@@ -34,18 +25,7 @@ export function setUpLoaderTest(
   resetStateStorageForTest();
   resetLoaderForTest();
   resetSchedulerForTest();
-  resetStores(
-    useSettingsStore,
-    usePresetsStore,
-    useJobsStore,
-    useLogsStore,
-    useHistoryStore,
-    useLibraryStore,
-    useAiProfilesStore,
-    useToolsStore,
-    useAppRuntimeStore,
-  );
-  useToolsStore.setState({ tools: defaultToolRecords() });
+  resetAppStores();
   const host = installFakeHost();
   host.on("is_autostart_enabled", () => false);
   host.on("plugin:path|resolve_directory", () => "/home/me/Downloads");

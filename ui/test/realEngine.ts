@@ -2,12 +2,9 @@
 // fresh, and the scheduler wired to the real runner. Jobs are added and started the way the
 // Downloads screen does it.
 
-import { useAppRuntimeStore } from "../core/appRuntime";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
 import { findJob, useJobsStore } from "../engine/jobs";
-import { usePresetsStore } from "../engine/presets";
 import { runJob } from "../engine/runner";
 import {
   activeJobIds,
@@ -17,10 +14,12 @@ import {
 } from "../engine/scheduler";
 import { ensureYtDlpReady } from "../engine/toolInvocation";
 import type { DownloadJob, JobOverrides } from "../engine/types";
-import { useHistoryStore } from "../library/historyStore";
-import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
+import fs from "node:fs";
+import path from "node:path";
+import { setInstagramProviders } from "../engine/instagram";
+import { startMediaSite, type MediaSite } from "./mediaSite";
 import { startRealHost, type RealHost, type RealHostOptions } from "./realHost";
-import { resetStores } from "./stores";
+import { resetAppStores } from "./stores";
 
 export interface RealEngine {
   host: RealHost;
@@ -39,17 +38,7 @@ export async function startRealEngine(
 ): Promise<RealEngine> {
   const host = await startRealHost(options);
   resetSchedulerForTest();
-  resetStores(
-    useSettingsStore,
-    usePresetsStore,
-    useJobsStore,
-    useLogsStore,
-    useHistoryStore,
-    useToolsStore,
-    useAppRuntimeStore,
-    useAttentionStore,
-  );
-  useToolsStore.setState({ tools: defaultToolRecords() });
+  resetAppStores();
   useSettingsStore.getState().updateSettings({
     defaultDownloadDir: host.downloadDir,
     // No desktop to notify or copy to behind the bridge.
@@ -88,5 +77,43 @@ export async function startRealEngine(
       resetSchedulerForTest();
       await host.dispose();
     },
+  };
+}
+
+export interface RealEngineSuite {
+  /** The media site, started once for the suite. */
+  readonly site: MediaSite;
+  /** The bytes of the site's clip.mp4. */
+  readonly clip: Buffer;
+  /** Starts the test's engine; it ends after the test. */
+  start: (settings?: Partial<Settings>, options?: RealHostOptions) => Promise<RealEngine>;
+}
+
+/**
+ * Registers a suite's hooks: one media site for all its tests, one engine per test, and the
+ * Instagram service addresses put back after each.
+ */
+export function realEngineSuite(): RealEngineSuite {
+  let site: MediaSite | undefined;
+  let clip: Buffer | undefined;
+  let engine: RealEngine | undefined;
+  beforeAll(async () => {
+    site = await startMediaSite();
+    clip = fs.readFileSync(path.join(site.mediaDir, "clip.mp4"));
+  }, 120_000);
+  afterAll(async () => site?.close());
+  afterEach(async () => {
+    setInstagramProviders(null);
+    await engine?.dispose();
+    engine = undefined;
+  });
+  return {
+    get site() {
+      return site!;
+    },
+    get clip() {
+      return clip!;
+    },
+    start: async (settings, options) => (engine = await startRealEngine(settings, options)),
   };
 }

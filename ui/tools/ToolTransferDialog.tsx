@@ -1,6 +1,7 @@
 // The dialog of the running tool transfer. Closing it while the transfer runs only hides it: the
 // transfer goes on, and a failure is reported by a toast.
 
+import { useEffect } from "react";
 import { Loader2 } from "lucide-react";
 import { Button, Dialog } from "../core/ui";
 import {
@@ -10,11 +11,20 @@ import {
   useToolNames,
 } from "./TransferPanels";
 import { toolLabel } from "./toolInfo";
-import { closeTransferDialog, handleDismiss, useTransferStore } from "./transfer";
+import {
+  closeTransferDialog,
+  handleDismiss,
+  setTransferDialogMounted,
+  useTransferStore,
+} from "./transfer";
 
 export function ToolTransferDialog() {
   const state = useTransferStore();
   const names = useToolNames();
+  useEffect(() => {
+    setTransferDialogMounted(true);
+    return () => setTransferDialogMounted(false);
+  }, []);
   const failed = state.modalError !== undefined;
   const current = state.currentTool;
 

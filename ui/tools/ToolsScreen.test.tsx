@@ -316,6 +316,23 @@ describe("Tools screen", () => {
     expect(useTransferStore.getState().modalLogs).toHaveLength(logs);
   });
 
+  it("reports a run that fails after its screen was left", async () => {
+    const view = await showScreen();
+    const pending = deferred<ToolBatchResult>();
+    machine.host.on("download_tools", () => pending.promise);
+    let run!: Promise<void>;
+    act(() => {
+      run = installOrUpdate(useToolsStore.getState().tools[3]);
+    });
+    await screen.findByRole("dialog", { name: "Updating Deno v2.1.4" });
+    view.unmount();
+    pending.reject("error sending request for url");
+    await run;
+    expect(vi.mocked(toast.error).mock.calls).toContainEqual([
+      "Background update failed: error sending request for url",
+    ]);
+  });
+
   it("shows a failed run's error, its results and a way out", async () => {
     await showScreen();
     machine.host.on("download_tools", () => ({

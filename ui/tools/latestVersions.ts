@@ -54,103 +54,62 @@ function tagOf(release: unknown): string {
   return typeof tag === "string" ? tag : "";
 }
 
-interface Lookup {
-  /** The tool as the log names it. */
-  tool: string;
-  command: string;
-  args: Record<string, unknown>;
-  message: string;
-  commandText: string;
-  source: string;
-  /** Asks the source from the page and forms the version; "" when there is none. */
-  fallback: (source: string) => Promise<string>;
-  notFound: string;
-}
-
-async function lookUp(lookup: Lookup): Promise<string | null> {
-  addLog({ level: "command", message: lookup.message, command: lookup.commandText });
+/**
+ * Asks the host for a tool's newest version, and the source itself when the host cannot.
+ * `channel` is given only to the tools that have tracks; `fallback` reads the source's answer.
+ */
+async function lookUp(
+  tool: ToolId,
+  command: string,
+  channel: string | undefined,
+  fallback: (source: string) => Promise<string>,
+  notFoundIn: "GitHub response" | "response",
+): Promise<string | null> {
+  const withChannel = channel !== undefined;
+  addLog({
+    level: "command",
+    message: `Checking latest ${tool} version${withChannel ? ` (${channel})` : ""}...`,
+    command: withChannel
+      ? `invoke("${command}", { channel: "${channel}" })`
+      : `invoke("${command}")`,
+  });
   try {
-    const answer = await invoke<unknown>(lookup.command, lookup.args);
+    const answer = await invoke<unknown>(command, withChannel ? { channel } : {});
     const version = typeof answer === "string" ? answer.trim() : "";
     return version || null;
   } catch (error) {
-    addLog({
-      level: "warn",
-      message: `${lookup.tool} latest version check failed: ${errorText(error)}`,
-    });
+    addLog({ level: "warn", message: `${tool} latest version check failed: ${errorText(error)}` });
   }
   try {
-    const version = await lookup.fallback(lookup.source);
-    if (!version) {
-      addLog({ level: "warn", message: lookup.notFound });
-      return null;
-    }
-    return version;
+    const version = await fallback(latestSourceFor(tool, trackOfChannel(channel)));
+    if (version) return version;
+    addLog({ level: "warn", message: `Latest ${tool} version not found in ${notFoundIn}` });
   } catch (error) {
     addLog({
       level: "warn",
-      message: `${lookup.tool} latest version fallback failed: ${errorText(error)}`,
+      message: `${tool} latest version fallback failed: ${errorText(error)}`,
     });
-    return null;
   }
+  return null;
 }
 
 const fromGitHubTag = async (source: string) => withoutOneV(tagOf(await fetchGitHubJson(source)));
 const fromTextFile = async (source: string) =>
   withoutOneV(firstWord(await fetchTextWithTimeout(source)));
+const fromAria2Tag = async (source: string) =>
+  withoutOneV(tagOf(await fetchGitHubJson(source)).replace(/^release-/i, ""));
 
-export function fetchLatestYtDlpVersion(channel = "stable"): Promise<string | null> {
-  return lookUp({
-    tool: "yt-dlp",
-    command: "fetch_latest_ytdlp_version",
-    args: { channel },
-    message: `Checking latest yt-dlp version (${channel})...`,
-    commandText: `invoke("fetch_latest_ytdlp_version", { channel: "${channel}" })`,
-    source: latestSourceFor("yt-dlp", trackOfChannel(channel)),
-    fallback: fromGitHubTag,
-    notFound: "Latest yt-dlp version not found in GitHub response",
-  });
-}
+export const fetchLatestYtDlpVersion = (channel = "stable") =>
+  lookUp("yt-dlp", "fetch_latest_ytdlp_version", channel, fromGitHubTag, "GitHub response");
 
-export function fetchLatestFfmpegVersion(channel = "stable"): Promise<string | null> {
-  return lookUp({
-    tool: "ffmpeg",
-    command: "fetch_latest_ffmpeg_version",
-    args: { channel },
-    message: `Checking latest ffmpeg version (${channel})...`,
-    commandText: `invoke("fetch_latest_ffmpeg_version", { channel: "${channel}" })`,
-    source: latestSourceFor("ffmpeg", trackOfChannel(channel)),
-    fallback: fromTextFile,
-    notFound: "Latest ffmpeg version not found in response",
-  });
-}
+export const fetchLatestFfmpegVersion = (channel = "stable") =>
+  lookUp("ffmpeg", "fetch_latest_ffmpeg_version", channel, fromTextFile, "response");
 
-export function fetchLatestAria2Version(): Promise<string | null> {
-  return lookUp({
-    tool: "aria2",
-    command: "fetch_latest_aria2_version",
-    args: {},
-    message: "Checking latest aria2 version...",
-    commandText: `invoke("fetch_latest_aria2_version")`,
-    source: latestSourceFor("aria2", "stable"),
-    fallback: async (source) =>
-      withoutOneV(tagOf(await fetchGitHubJson(source)).replace(/^release-/i, "")),
-    notFound: "Latest aria2 version not found in GitHub response",
-  });
-}
+export const fetchLatestAria2Version = () =>
+  lookUp("aria2", "fetch_latest_aria2_version", undefined, fromAria2Tag, "GitHub response");
 
-export function fetchLatestDenoVersion(): Promise<string | null> {
-  return lookUp({
-    tool: "deno",
-    command: "fetch_latest_deno_version",
-    args: {},
-    message: "Checking latest deno version...",
-    commandText: `invoke("fetch_latest_deno_version")`,
-    source: latestSourceFor("deno", "stable"),
-    fallback: fromTextFile,
-    notFound: "Latest deno version not found in response",
-  });
-}
+export const fetchLatestDenoVersion = () =>
+  lookUp("deno", "fetch_latest_deno_version", undefined, fromTextFile, "response");
 
 /** The lookup of a tool on the track its channel names. */
 export function fetchLatestVersionFor(id: ToolId, channel?: string): Promise<string | null> {

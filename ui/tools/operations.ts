@@ -100,6 +100,24 @@ async function finishWithRestart(successText: string): Promise<void> {
   }
 }
 
+/** A run that worked: its tools at 100 %, a line, a fresh look at the tools, then the restart. */
+async function succeed(ids: string[], line: string, successText: string, info?: string) {
+  setToolProgress(Object.fromEntries(ids.map((id) => [id, 100])));
+  pushModalLog(line);
+  if (info) addLog({ level: "info", message: info });
+  await refreshAfterRun(ids);
+  await finishWithRestart(successText);
+  return true;
+}
+
+/** A run that failed: its error, a line, and an error entry in the log when one is given. */
+function fail(error: string, line: string, logged?: string) {
+  failTransfer(error);
+  pushModalLog(line);
+  if (logged) addLog({ level: "error", message: logged });
+  return false;
+}
+
 interface RunStart {
   title: string;
   records: ToolRecord[];
@@ -161,18 +179,15 @@ export async function installOrUpdateManaged(record: ToolRecord): Promise<void> 
           batchResultLines(result, toolName).forEach(pushModalLog);
           return false;
         }
-        setToolProgress({ [id]: 100 });
-        pushModalLog(`[${name}] Installed ${label}`);
-        addLog({ level: "info", message: `${id} installed/updated (${channel})` });
-        await refreshAfterRun([id]);
-        await finishWithRestart(`${name} was updated successfully. Quorvex will restart now.`);
-        return true;
+        return succeed(
+          [id],
+          `[${name}] Installed ${label}`,
+          `${name} was updated successfully. Quorvex will restart now.`,
+          `${id} installed/updated (${channel})`,
+        );
       } catch (error) {
         const text = errorText(error);
-        failTransfer(text);
-        pushModalLog(`[${name}] Failed: ${text}`);
-        addLog({ level: "error", message: `Install failed (${id}): ${text}` });
-        return false;
+        return fail(text, `[${name}] Failed: ${text}`, `Install failed (${id}): ${text}`);
       }
     },
   );
@@ -216,21 +231,16 @@ export async function handlePipUpgrade(record: ToolRecord): Promise<void> {
             ? `Running pip command for v${versions[record.id]}`
             : "Running pip command for latest version",
         );
-        if (!(await upgradeYtDlpViaPip(pipInstallOf(record)))) {
-          failTransfer("pip upgrade failed — check logs for details");
-          pushModalLog("[yt-dlp] pip upgrade failed");
-          return false;
-        }
-        setToolProgress({ [record.id]: 100 });
-        pushModalLog(`[yt-dlp] pip upgrade completed for ${label}`);
-        await refreshAfterRun([record.id]);
-        await finishWithRestart("yt-dlp was updated successfully. Quorvex will restart now.");
-        return true;
+        if (!(await upgradeYtDlpViaPip(pipInstallOf(record))))
+          return fail("pip upgrade failed — check logs for details", "[yt-dlp] pip upgrade failed");
+        return succeed(
+          [record.id],
+          `[yt-dlp] pip upgrade completed for ${label}`,
+          "yt-dlp was updated successfully. Quorvex will restart now.",
+        );
       } catch (error) {
         const text = `pip upgrade error: ${errorText(error)}`;
-        failTransfer(text);
-        pushModalLog(`[yt-dlp] ${text}`);
-        return false;
+        return fail(text, `[yt-dlp] ${text}`);
       }
     },
   );
@@ -267,18 +277,19 @@ export async function handleUpdateOriginal(record: ToolRecord): Promise<void> {
           versions[id] ? `Updating v${versions[id]}...` : "Updating latest version...",
         );
         await updateToolAtPath(id, folder, record.variant ?? null, record.channel ?? null);
-        setToolProgress({ [id]: 100 });
-        pushModalLog(`[${name}] In-place update completed for ${label}`);
-        addLog({ level: "info", message: `${id} updated at ${folder}` });
-        await refreshAfterRun([id]);
-        await finishWithRestart(`${name} was updated successfully. Quorvex will restart now.`);
-        return true;
+        return succeed(
+          [id],
+          `[${name}] In-place update completed for ${label}`,
+          `${name} was updated successfully. Quorvex will restart now.`,
+          `${id} updated at ${folder}`,
+        );
       } catch (error) {
         const text = errorText(error);
-        failTransfer(text);
-        pushModalLog(`[${name}] In-place update failed: ${text}`);
-        addLog({ level: "error", message: `In-place update failed (${id}): ${text}` });
-        return false;
+        return fail(
+          text,
+          `[${name}] In-place update failed: ${text}`,
+          `In-place update failed (${id}): ${text}`,
+        );
       }
     },
   );
@@ -354,16 +365,14 @@ export async function updateAll(): Promise<void> {
           failTransfer(parts.filter(Boolean).join(" · ") || "Update failed");
           return false;
         }
-        setToolProgress(Object.fromEntries(candidates.map((tool) => [tool.id, 100])));
-        pushModalLog("All selected tool updates completed.");
-        await refreshAfterRun(candidates.map((tool) => tool.id));
-        await finishWithRestart(`${count} tool updates completed. Quorvex will restart now.`);
-        return true;
+        return succeed(
+          candidates.map((tool) => tool.id),
+          "All selected tool updates completed.",
+          `${count} tool updates completed. Quorvex will restart now.`,
+        );
       } catch (error) {
         const text = errorText(error);
-        failTransfer(`Update failed: ${text}`);
-        pushModalLog(`Batch update failed: ${text}`);
-        return false;
+        return fail(`Update failed: ${text}`, `Batch update failed: ${text}`);
       }
     },
   );

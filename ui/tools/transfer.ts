@@ -176,17 +176,29 @@ export function applyTransferProgress(payload: unknown): void {
   });
 }
 
-// A run that fails while its dialog is closed is reported once per error text.
+// A run that fails while its dialog is not on screen (closed, or its screen left) is reported
+// once per error text.
 let reportedError: string | undefined;
-useTransferStore.subscribe((state) => {
+let dialogMounted = false;
+
+function reportHiddenFailure(state: TransferState = useTransferStore.getState()): void {
   const failed = state.runStarted && state.modalError !== undefined;
-  if (!failed || state.modalOpen || state.modalError === reportedError) return;
+  if (!failed || (state.modalOpen && dialogMounted) || state.modalError === reportedError) return;
   reportedError = state.modalError;
   toast.error(`Background update failed: ${state.modalError}`);
-});
+}
+
+useTransferStore.subscribe((state) => reportHiddenFailure(state));
+
+/** The dialog tells when it is on screen; it is only while the Tools screen is shown. */
+export function setTransferDialogMounted(mounted: boolean): void {
+  dialogMounted = mounted;
+  reportHiddenFailure();
+}
 
 /** Test seam: forgets the run and the errors already reported. */
 export function resetTransferForTest(): void {
   reportedError = undefined;
+  dialogMounted = false;
   useTransferStore.setState({ ...initialState }, true);
 }

@@ -1,0 +1,229 @@
+"""The Downloads screen in the real window, as a user meets it: links pasted from the X
+clipboard, checked and previewed by the real yt-dlp against the local media site, a playlist's
+items picked and added, the jobs reaching "Done" with their files on disk; clipboard auto-paste,
+the quick panel, a link dragged onto the window and a download launch link into the running app.
+
+Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
+
+import json
+import re
+import subprocess
+import time
+import urllib.parse
+from pathlib import Path
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import (
+    Session,
+    read_json,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
+
+E2E = Path(__file__).resolve().parent
+# yt-dlp takes proxies from the environment; a closed local port makes every outside request fail
+# at once, so links of real sites are looked at without reaching the internet. The driver talks
+# to the app over loopback, which must not go through that proxy.
+OFFLINE = {
+    "http_proxy": "http://127.0.0.1:9",
+    "https_proxy": "http://127.0.0.1:9",
+    "no_proxy": "127.0.0.1,localhost",
+}
+
+
+def prepare(session, **settings) -> tuple[Path, Path]:
+    state = state_dir(session)
+    folder = session.home / "Videos"
+    folder.mkdir(parents=True, exist_ok=True)
+    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
+    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
+    return state, folder
+
+
+def screens(session, page, name: str) -> None:
+    """Saves the window in the light and the dark theme."""
+    for theme in ("light", "dark"):
+        page.execute_script(
+            "const root = document.documentElement;"
+            "root.classList.remove('light', 'dark'); root.classList.add(arguments[0]);",
+            theme,
+        )
+        time.sleep(0.4)
+        session.screenshot(f"downloads-{name}-{theme}")
+
+
+def copy_to_clipboard(session, text: str) -> None:
+    # xclip stays in the background to serve the selection; the session ends it.
+    subprocess.run(
+        ["xclip", "-selection", "clipboard", "-i"],
+        input=text.encode(),
+        env=session.env,
+        check=True,
+        timeout=10,
+    )
+
+
+def box_value(page) -> str:
+    return page.execute_script(
+        "const box = document.getElementById('download-url-input');"
+        "return box ? box.value : null;"
+    )
+
+
+def click_button(page, label: str) -> None:
+    page.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
+
+
+def tray_action(page, action: str) -> None:
+    """Delivers a tray click the way the host does: as its event to the page."""
+    page.execute_script(
+        "window.dispatchEvent(new CustomEvent('quorvex:event', {detail: JSON.stringify("
+        "{event: 'tray-action', payload: {action: arguments[0]}})}));",
+        action,
+    )
+
+
+def window_geometry(session, title: str = "Quorvex") -> dict[str, int]:
+    window = session.visible_windows(title)[0]
+    info = subprocess.run(
+        ["xwininfo", "-id", window], env=session.env, capture_output=True, text=True, timeout=10
+    ).stdout
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))  # noqa: E731
+    return {
+        "x": field("Absolute upper-left X"),
+        "y": field("Absolute upper-left Y"),
+        "width": field("Width"),
+        "height": field("Height"),
+    }
+
+
+def test_paste_check_preview_pick_and_download(session, media_site):
+    state, folder = prepare(session, autoPasteLinks=False, downloadsAddMode="start")
+    page = session.launch()
+    wait_for_text(page, "Downloads", "Paste")
+    wait_for_deferred_load(state)
+    screens(session, page, "empty")
+
+    video = media_site.url("/pages/video.html")
+    copy_to_clipboard(session, f"  {video}\n")
+    click_button(page, "Paste")
+    wait_until(lambda: box_value(page) == video, 10, "the pasted link")
+    wait_for_text(page, "Ready to download", "Verified with yt-dlp for 127.0.0.1.", timeout=30)
+    screens(session, page, "link-checked")
+    wait_for_text(
+        page, "Test clip (1)", "Qualities will be chosen by your preset", timeout=60
+    )
+    screens(session, page, "preview")
+
+    click_button(page, "Options")
+    wait_for_text(page, "Preset Mode Active:", "Extension is automatic", "Leave blank for full media")
+    screens(session, page, "options-open")
+    click_button(page, "Hide options")
+
+    page.find_element(By.ID, "download-url-input").send_keys(Keys.ENTER)
+    wait_until(lambda: box_value(page) == "", 10, "the box to clear after adding")
+
+    playlist = media_site.url("/pages/playlist.html")
+    copy_to_clipboard(session, playlist)
+    click_button(page, "Paste")
+    wait_for_text(page, "Playlist · 2/2 selected", timeout=60)
+    screens(session, page, "playlist-picker")
+    page.find_element(By.CSS_SELECTOR, "[aria-label='Select Two clips (2)']").click()
+    wait_for_text(page, "Playlist · 1/2 selected")
+    click_button(page, "Start 1")
+    wait_until(lambda: box_value(page) == "", 10, "the box to clear after the playlist add")
+
+    def finished():
+        jobs = read_json(state / "downloads.json") or []
+        return jobs if len(jobs) == 2 and all(j["status"] in ("Done", "Failed") for j in jobs) else None
+
+    jobs = wait_until(finished, 120, "both jobs to end", interval=0.25)
+    by_url = {job["url"]: job for job in jobs}
+    assert set(by_url) == {video, playlist}
+    assert by_url[video]["title"] == "Test clip (1)"
+    for job in jobs:
+        assert job["status"] == "Done", job
+        output = Path(job["outputPath"])
+        assert output.parent == folder and output.stat().st_size > 100_000
+    wait_for_text(page, "Done")
+    screens(session, page, "jobs-done")
+
+
+def test_clipboard_auto_paste_and_the_quick_panel():
+    # The app inherits the driver's environment, so the proxies go in before the session starts.
+    with Session(extra_env=OFFLINE) as session:
+        auto_paste_and_quick_panel(session)
+
+
+def auto_paste_and_quick_panel(session):
+    state, _ = prepare(session)
+    page = session.launch()
+    wait_for_text(page, "Downloads", "Paste")
+    wait_for_deferred_load(state)
+
+    link = "https://www.youtube.com/watch?v=e2eclip01"
+    copy_to_clipboard(session, f"look at this: {link}.")
+    wait_until(lambda: box_value(page) == link, 10, "the clipboard link in the box")
+    wait_for_text(page, "Could not verify yet", timeout=30)
+
+    tray_action(page, "quick-download")
+    wait_for_text(page, "Quick Download", "Clipboard link ready", link)
+    wait_until(
+        lambda: window_geometry(session)["width"] == 420, 10, "the window's compact form"
+    )
+    assert window_geometry(session)["height"] == 540
+    field = page.find_element(By.CSS_SELECTOR, "input[aria-label='Video URL']")
+    assert field.get_attribute("value") == link
+    screens(session, page, "quick-panel")
+    field.send_keys(Keys.ESCAPE)
+    wait_until(lambda: not session.visible_windows("Quorvex"), 10, "the window to hide")
+
+
+def test_link_drop_and_a_launch_link_fill_the_box(session, media_site):
+    state, _ = prepare(session, autoPasteLinks=False)
+    page = session.launch()
+    wait_for_text(page, "Downloads", "Paste")
+    wait_for_deferred_load(state)
+    click_button(page, "Settings")
+    wait_until(lambda: box_value(page) is None, 10, "the Settings screen")
+
+    dropped = media_site.url("/pages/video.html")
+    source = subprocess.Popen(
+        ["/usr/bin/python3", str(E2E / "drag_source.py"), dropped],
+        env=session.env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+    )
+    try:
+        assert source.stdout.readline().strip() == b"ready"
+        app = window_geometry(session)
+        start = window_geometry(session, "Drag source")
+        x, y = start["x"] + 60, start["y"] + start["height"] // 2
+        to_x, to_y = app["x"] + app["width"] // 2, app["y"] + app["height"] // 2
+        xdotool = lambda *args: subprocess.run(["xdotool", *map(str, args)], env=session.env, check=True, timeout=10)  # noqa: E731
+        xdotool("mousemove", x, y)
+        xdotool("mousedown", 1)
+        for step in range(1, 11):
+            xdotool("mousemove", x + (to_x - x) * step // 10, y + (to_y - y) * step // 10)
+            time.sleep(0.1)
+        xdotool("mouseup", 1)
+        wait_until(lambda: box_value(page) == dropped, 15, "the dropped link in the box")
+    finally:
+        source.terminate()
+        source.wait(timeout=10)
+    assert page.execute_script("return !document.querySelector('[data-testid=link-drop-overlay]')")
+
+    launched = media_site.url("/pages/subtitles.html")
+    link = (
+        "quorvex://download?advanced=1&preset=mp3&url="
+        + urllib.parse.quote(launched, safe="")
+    )
+    second = session.second_launch(link)
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+    wait_until(lambda: box_value(page) == launched, 15, "the launch link's URL in the box")
+    wait_for_text(page, "Hide options", "Audio MP3")
+    assert (read_json(state / "downloads.json") or []) == []

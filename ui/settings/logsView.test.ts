@@ -1,0 +1,81 @@
+import type { LogEntry } from "../core/logs";
+import {
+  formatLogLines,
+  jobIdsInLog,
+  lineCountText,
+  logTimeOfDay,
+  shownLogs,
+  type LogFilters,
+} from "./logsView";
+
+const T = "2026-03-29T10:00:00.000Z";
+const entry = (fields: Partial<LogEntry> & Pick<LogEntry, "level" | "message">): LogEntry => ({
+  id: `${fields.level}-${fields.message}`,
+  timestamp: T,
+  ...fields,
+});
+
+const log: LogEntry[] = [
+  entry({ level: "info", message: "Settings loaded" }),
+  entry({ level: "debug", message: "Storage initialized" }),
+  entry({ level: "command", message: "Running yt-dlp", command: "yt-dlp --Progress", jobId: "A" }),
+  entry({ level: "error", message: "Download failed", jobId: "A" }),
+  entry({ level: "warn", message: "Slow site", jobId: "B" }),
+];
+const all: LogFilters = { level: "all", job: "all", search: "" };
+const messages = (filters: Partial<LogFilters>, running = new Set(["A"])) =>
+  shownLogs(log, { ...all, ...filters }, running).map((e) => e.message);
+
+describe("log filters", () => {
+  it.each([
+    ["everything under all", {}, log.map((e) => e.message)],
+    ["one level", { level: "error" as const }, ["Download failed"]],
+    ["no debug line under any level button", { level: "info" as const }, ["Settings loaded"]],
+    ["the lines of running jobs", { job: "active" }, ["Running yt-dlp", "Download failed"]],
+    ["one job", { job: "B" }, ["Slow site"]],
+    ["a search in the message, in any case", { search: "FAILED" }, ["Download failed"]],
+    ["a search in the command", { search: "progress" }, ["Running yt-dlp"]],
+    [
+      "all three together",
+      { level: "command" as const, job: "A", search: "yt" },
+      ["Running yt-dlp"],
+    ],
+  ])("shows %s", (_case, filters, expected) => {
+    expect(messages(filters)).toEqual(expected);
+  });
+
+  it("lists each job once in order of first appearance", () => {
+    expect(jobIdsInLog(log)).toEqual(["A", "B"]);
+  });
+});
+
+describe("log text", () => {
+  it("writes a line per entry with level, job and command, no line feed at the end", () => {
+    expect(
+      formatLogLines([
+        entry({ level: "warn", message: "M", jobId: "J", command: "C" }),
+        entry({ level: "warn", message: "M" }),
+      ]),
+    ).toBe(`[${T}] [WARN] [job:J] M command: C\n[${T}] [WARN] M`);
+  });
+
+  it("survives entries a hand-edited file left without texts", () => {
+    const odd = { id: "x", timestamp: 5, level: "info", message: null } as unknown as LogEntry;
+    expect(formatLogLines([odd])).toBe("[5] [INFO] ");
+    expect(shownLogs([odd], { ...all, search: "a" }, new Set())).toEqual([]);
+  });
+
+  it.each([
+    [0, "0 lines"],
+    [1, "1 line"],
+    [2, "2 lines"],
+  ])("counts %d as %s", (count, text) => {
+    expect(lineCountText(count)).toBe(text);
+  });
+
+  it("shows the local time of day, or the stored text when it is no time", () => {
+    const local = new Date(2026, 2, 2, 9, 5, 3).toISOString();
+    expect(logTimeOfDay(local)).toBe("09:05:03");
+    expect(logTimeOfDay("yesterday")).toBe("yesterday");
+  });
+});

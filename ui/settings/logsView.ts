@@ -1,0 +1,100 @@
+// What the Logs screen shows and hands on, apart from React: the filters, the text of the shown
+// lines (saved and copied alike), counts and the time column.
+
+import type { LogEntry, LogLevel } from "../core/logs";
+
+export type LevelFilter = "all" | LogLevel;
+/** `all`, `active` (lines of running jobs) or one job's id. */
+export type JobFilter = string;
+
+export interface LogFilters {
+  level: LevelFilter;
+  job: JobFilter;
+  search: string;
+}
+
+/** The level buttons, in order; debug lines show only under "all". */
+export const levelFilters: readonly LevelFilter[] = ["all", "info", "warn", "error", "command"];
+
+/** A field as text: a hand-edited log file may hold numbers or nothing where texts belong. */
+export function textOf(value: unknown): string {
+  if (typeof value === "string") return value;
+  return value === null || value === undefined ? "" : String(value);
+}
+
+// Entries never change once logged, so each one's lower-case text is made once, not on every
+// keystroke of the search (a megabyte-long line would otherwise be copied each time).
+const lowered = new WeakMap<LogEntry, string>();
+
+function searchableText(entry: LogEntry): string {
+  let text = lowered.get(entry);
+  if (text === undefined) {
+    text = `${textOf(entry.message).toLowerCase()}\n${textOf(entry.command).toLowerCase()}`;
+    lowered.set(entry, text);
+  }
+  return text;
+}
+
+export function shownLogs(
+  logs: readonly LogEntry[],
+  filters: LogFilters,
+  runningIds: ReadonlySet<string>,
+): LogEntry[] {
+  const query = filters.search.toLowerCase();
+  return logs.filter((entry) => {
+    if (filters.level !== "all" && entry.level !== filters.level) return false;
+    if (filters.job === "active") {
+      if (!entry.jobId || !runningIds.has(entry.jobId)) return false;
+    } else if (filters.job !== "all" && entry.jobId !== filters.job) {
+      return false;
+    }
+    return !query || searchableText(entry).includes(query);
+  });
+}
+
+/** One line per entry: time, level, job, message and command, joined by single blanks. */
+export function formatLogLines(entries: readonly LogEntry[]): string {
+  return entries
+    .map((entry) => {
+      const parts = [`[${textOf(entry.timestamp)}]`, `[${textOf(entry.level).toUpperCase()}]`];
+      if (entry.jobId) parts.push(`[job:${textOf(entry.jobId)}]`);
+      parts.push(textOf(entry.message));
+      if (entry.command) parts.push(`command: ${textOf(entry.command)}`);
+      return parts.join(" ");
+    })
+    .join("\n");
+}
+
+export function lineCountText(count: number): string {
+  return `${count} ${count === 1 ? "line" : "lines"}`;
+}
+
+/** Local 24-hour HH:MM:SS, or the stored text when it is no time at all. */
+export function logTimeOfDay(timestamp: unknown): string {
+  const text = textOf(timestamp);
+  const date = new Date(text);
+  if (!text || Number.isNaN(date.getTime())) return text;
+  const two = (value: number) => String(value).padStart(2, "0");
+  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+}
+
+/** The job ids that occur in the log, each once, in order of first occurrence. */
+export function jobIdsInLog(logs: readonly LogEntry[]): string[] {
+  const seen = new Set<string>();
+  for (const entry of logs) if (entry.jobId) seen.add(entry.jobId);
+  return [...seen];
+}
+
+/** A failed job's error lines from the whole log, whatever the filters show. */
+export function jobErrorLines(logs: readonly LogEntry[], jobId: string): LogEntry[] {
+  return logs.filter((entry) => entry.level === "error" && entry.jobId === jobId);
+}
+
+/** Whether a scrolled list is near enough to its end to keep following new lines. */
+export function isNearBottom(area: {
+  scrollHeight: number;
+  scrollTop: number;
+  clientHeight: number;
+}): boolean {
+  return area.scrollHeight - area.scrollTop - area.clientHeight < 100;
+}
