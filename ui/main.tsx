@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { App } from "./core/App";
+import { installStateAutomationHandles } from "./core/automation";
 import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
 import { markStartup } from "./core/timings";
 import { installAutomationHandles } from "./engine/automation";
@@ -14,6 +15,7 @@ connectEngine();
 provideFollowChecker();
 provideToolRootServices();
 installAutomationHandles();
+installStateAutomationHandles();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

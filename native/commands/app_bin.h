@@ -50,6 +50,12 @@ class AppBinChildren {
 
 using ToolEnvironment = std::map<std::string, std::string>;
 
+// The longest line of a started tool's output that reaches the front end: far above real output,
+// and low enough that a runaway tool cannot exhaust the memory of the host and the page. A line
+// over it is left out, and a line that says so takes its place. (A tool run to completion has
+// the bound of platform::run_child on its whole output.)
+constexpr std::size_t kMaxToolLineBytes = 8 * 1024 * 1024;
+
 struct AppBinRunResult {
   std::optional<std::int32_t> code;
   std::string stdout_text;
