@@ -143,10 +143,13 @@ export function ProgressBar({
   value,
   label,
   className,
+  barClassName = "bg-primary",
 }: {
   value: number | null;
   label: string;
   className?: string;
+  /** The filled part's colour (and, for a moving stripe, its own animation). */
+  barClassName?: string;
 }) {
   const clamped = value === null ? null : Math.min(100, Math.max(0, value));
   return (
@@ -160,7 +163,8 @@ export function ProgressBar({
     >
       <div
         className={cx(
-          "h-full rounded-full bg-primary transition-[width] duration-300",
+          "h-full rounded-full transition-[width] duration-300",
+          barClassName,
           clamped === null && "w-1/3 animate-pulse",
         )}
         style={clamped === null ? undefined : { width: `${clamped}%` }}

@@ -27,7 +27,17 @@ import {
   Wrench,
   X,
 } from "lucide-react";
-import { Badge, Button, ContextMenu, Dialog, Select, Tooltip, cx, type MenuItem } from "../core/ui";
+import {
+  Badge,
+  Button,
+  ContextMenu,
+  Dialog,
+  ProgressBar,
+  Select,
+  Tooltip,
+  cx,
+  type MenuItem,
+} from "../core/ui";
 import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
 import { isInstagramUrl } from "../engine/instagram";
 import { openFileWithFallbacks, revealInFolder, FILE_MANAGER_NAME } from "../engine/outputFiles";
@@ -154,25 +164,12 @@ function IconButton({
 }
 
 function Bar({ value, tone, label }: { value: number | null; tone: string; label: string }) {
-  const clamped = value === null ? null : Math.min(100, Math.max(0, value));
   return (
-    <div
-      role="progressbar"
-      aria-label={label}
-      aria-valuemin={0}
-      aria-valuemax={100}
-      aria-valuenow={clamped ?? undefined}
-      className="h-1.5 w-full overflow-hidden rounded-full bg-muted"
-    >
-      <div
-        className={cx(
-          "h-full rounded-full",
-          tone,
-          clamped === null ? "indeterminate-run w-1/3" : "transition-[width] duration-300",
-        )}
-        style={clamped === null ? undefined : { width: `${clamped}%` }}
-      />
-    </div>
+    <ProgressBar
+      value={value}
+      label={label}
+      barClassName={cx(tone, value === null && "indeterminate-run")}
+    />
   );
 }
 

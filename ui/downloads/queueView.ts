@@ -4,6 +4,7 @@
 
 import { effectiveQueueOrder, isActiveStatus, isWaitingStatus } from "../engine/jobs";
 import { isImagePath, isVideoPath } from "../engine/probes";
+import { formatTimeAgo } from "./displayFormat";
 import type { DownloadJob, JobStatus, MediaCollectionSummary } from "../engine/types";
 
 export type SortMode = "newest" | "status";
@@ -159,18 +160,12 @@ export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" :
 
 // ---- card texts ------------------------------------------------------------------------------
 
-/** "just now", "45s ago", "5m ago", "3h ago", "2d ago", or the date from a week on. */
+/** "just now", "45s ago", then as `formatTimeAgo`: "5m ago", "3h ago", "2d ago", the date. */
 export function formatRelativeTime(epochMs: number, clock: number): string {
   const seconds = Math.floor((clock - epochMs) / 1000);
   if (seconds < 10) return "just now";
   if (seconds < 60) return `${seconds}s ago`;
-  const minutes = Math.floor(seconds / 60);
-  if (minutes < 60) return `${minutes}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  const days = Math.floor(hours / 24);
-  if (days < 7) return `${days}d ago`;
-  return new Date(epochMs).toLocaleDateString();
+  return formatTimeAgo(epochMs, clock);
 }
 
 /** Image and video counts of a finished job, from its own summary or its files' extensions. */
