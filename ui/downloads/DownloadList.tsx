@@ -163,7 +163,7 @@ function SectionHeader({
   action?: ReactNode;
 }) {
   return (
-    <div className="sticky top-12 z-10 flex items-center gap-2 bg-background/95 py-2 backdrop-blur">
+    <div className="sticky top-12 z-10 flex items-center gap-2 bg-background py-2">
       <span className={cx("h-2 w-2 rounded-full", dot)} aria-hidden />
       <h2 className="text-xs font-semibold uppercase tracking-wider">{title}</h2>
       <span className="text-xs text-muted-foreground tabular-nums">{count}</span>
@@ -336,7 +336,7 @@ function DownloadListView(props: DownloadListProps) {
       <div
         role="toolbar"
         aria-label="Selection"
-        className="sticky top-0 z-20 flex h-12 items-center gap-2 border-b border-border bg-background/95 backdrop-blur"
+        className="sticky top-0 z-20 flex h-12 items-center gap-2 border-b border-border bg-background"
       >
         {selectedIds.length > 0 && (
           <>
