@@ -460,7 +460,10 @@ export function Dialog({
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <DialogPrimitive.Content
           className={cx(
-            "fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] max-w-lg -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-border bg-card text-foreground shadow-xl outline-none",
+            "fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-border bg-card text-foreground shadow-xl outline-none",
+            // Two max-width classes would be decided by the stylesheet's order, not by which
+            // came last: a dialog's own width replaces the default instead.
+            !className?.includes("max-w-") && "max-w-lg",
             className,
           )}
           {...(description ? {} : { "aria-describedby": undefined })}
