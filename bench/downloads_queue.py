@@ -135,7 +135,7 @@ def one_session(with_jobs: bool) -> dict[str, float]:
         page.set_script_timeout(120)
         wait_for_text(page, "Downloads", timeout=60)
         wait_for_deferred_load(state)
-        wait_for_text(page, "Recent Results" if with_jobs else "Queue is ready", timeout=60)
+        wait_for_text(page, "Benchmark video number 1 " if with_jobs else "Queue is ready", timeout=120)
         time.sleep(3)
         memory = web_process_pss(session)
         frames = page.execute_async_script(SCROLL, with_jobs, FRAMES)

@@ -2,7 +2,15 @@
 // Actions menu, the Queue section (virtualised: it may hold ten thousand jobs, and only the cards
 // in view are drawn), Recent Results, the empty states, and the attention spotlight.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { Variants } from "motion/react";
 import {
@@ -239,10 +247,19 @@ function useSpotlight(
 // play the entry animation again.
 const seenCards = new Set<string>();
 
-function useScrollParent(anchor: React.RefObject<HTMLElement | null>) {
+/**
+ * The element the page scrolls in (the screen's `<main>`) and how far below its top the list
+ * starts. Measured when the list appears and whenever the page's content changes size (the
+ * composer above grows and shrinks), never per scroll frame: a measure forces a layout.
+ */
+function useScrollParent(anchor: React.RefObject<HTMLElement | null>, present: boolean) {
   const [margin, setMargin] = useState(0);
-  const scrollParent = () => anchor.current?.closest("main") ?? document.documentElement;
+  const scrollParent = useCallback(
+    () => anchor.current?.closest("main") ?? document.documentElement,
+    [anchor],
+  );
   useLayoutEffect(() => {
+    if (!present) return;
     const measure = () => {
       const list = anchor.current;
       if (!list) return;
@@ -257,7 +274,7 @@ function useScrollParent(anchor: React.RefObject<HTMLElement | null>) {
     const content = scrollParent().firstElementChild;
     if (content) observer.observe(content);
     return () => observer.disconnect();
-  });
+  }, [present, anchor, scrollParent]);
   return { margin, scrollParent };
 }
 
@@ -266,7 +283,7 @@ function DownloadListView(props: DownloadListProps) {
     props;
   const setScreen = useNavigationStore((s) => s.setScreen);
   const listAnchor = useRef<HTMLDivElement>(null);
-  const { margin, scrollParent } = useScrollParent(listAnchor);
+  const { margin, scrollParent } = useScrollParent(listAnchor, liveJobs.length > 0);
   const virtualizer = useVirtualizer({
     count: liveJobs.length,
     getScrollElement: scrollParent,

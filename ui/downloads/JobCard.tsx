@@ -37,6 +37,7 @@ import {
   Tooltip,
   cx,
   type MenuItem,
+  type SelectGroup,
 } from "../core/ui";
 import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
 import { isInstagramUrl } from "../engine/instagram";
@@ -49,7 +50,7 @@ import {
   usePresetsStore,
 } from "../engine/presets";
 import { jobDisplayThumbnail } from "../engine/probes";
-import type { DownloadJob, JobStatus } from "../engine/types";
+import type { DownloadJob, JobStatus, Preset } from "../engine/types";
 import { JOB_PHASES } from "../engine/types";
 import { DownloadDoctorDialog } from "../settings/DownloadDoctorDialog";
 import { checkLinkMessage } from "./checkLink";
@@ -281,6 +282,25 @@ function MoveButtons({ id, meta }: { id: string; meta: QueueMeta | undefined }) 
   );
 }
 
+// One list of choices per list of presets, shared by every paused card: the choice field skips
+// redrawing while its entries stay the same object.
+let choices: { presets: readonly Preset[]; groups: SelectGroup[] } | undefined;
+function presetChoices(presets: readonly Preset[]): SelectGroup[] {
+  if (choices?.presets !== presets) {
+    const groups = groupPresets(presets).map((group) => ({
+      label: group.label,
+      options: group.presets.map((p) => ({
+        value: p.id,
+        label: p.name,
+        description: p.description,
+        title: p.description,
+      })),
+    }));
+    choices = { presets, groups };
+  }
+  return choices.groups;
+}
+
 function PausedPanel({
   job,
   meta,
@@ -303,15 +323,7 @@ function PausedPanel({
   const groupLabel = preset
     ? (PRESET_GROUPS.find((g) => g.id === presetGroupOf(preset))?.label ?? "Preset")
     : "Preset";
-  const groups = groupPresets(presets).map((group) => ({
-    label: group.label,
-    options: group.presets.map((p) => ({
-      value: p.id,
-      label: p.name,
-      description: p.description,
-      title: p.description,
-    })),
-  }));
+  const groups = presetChoices(presets);
   const stopped = job.status === "Stopped";
   const note = stopped
     ? "Stopped during FFmpeg or post-processing. Restart begins again from the start of the job."
