@@ -75,6 +75,8 @@ export class StateStorage {
   filePaths: Record<StorageKey, string> | null = null;
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
   private keptAside = new Map<StorageKey, string>();
+  /** Keepings under way, one per key, shared by callers that come while it runs. */
+  private keeping = new Map<StorageKey, Promise<void>>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
 
@@ -171,9 +173,26 @@ export class StateStorage {
     return this.keptAside.has(key);
   }
 
+  /**
+   * Runs the first keeping of a key's file; a caller that comes while it runs shares it. Two
+   * readers of one file at start-up (the runtime flags are read from several places at once)
+   * would otherwise both find it unreadable and keep two copies.
+   */
+  private keepOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+    if (this.keptAside.has(key)) return Promise.resolve();
+    const running = this.keeping.get(key);
+    if (running) return running;
+    const started = keep().finally(() => this.keeping.delete(key));
+    this.keeping.set(key, started);
+    return started;
+  }
+
   /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
-  private async copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
+  private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
+    return this.keepOnce(key, () => this.writeCopy(key, path, text));
+  }
+
+  private async writeCopy(key: StorageKey, path: string, text: string): Promise<void> {
     const copy = unreadableCopyPath(path);
     try {
       await writeTextFile(copy, text);
@@ -189,8 +208,11 @@ export class StateStorage {
    * A file that exists but can't be read as text (not UTF-8, no access, a folder) reads as no
    * data; moving it aside keeps its bytes exactly, which a text copy could not.
    */
-  private async moveAside(key: StorageKey, path: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
+  private moveAside(key: StorageKey, path: string): Promise<void> {
+    return this.keepOnce(key, () => this.moveFile(key, path));
+  }
+
+  private async moveFile(key: StorageKey, path: string): Promise<void> {
     const copy = unreadableCopyPath(path);
     try {
       await renameFile(path, copy);
