@@ -149,6 +149,9 @@ TEST(Extraction, PutsBothExecutablesInPlaceFlatWithBackupsAndMode0755) {
                                         "Extracting ffprobe...", "Extracting ffmpeg..."}));
     for (const auto& [event, payload] : app.events) {
       EXPECT_EQ(event, "download-progress");
+      std::vector<std::string> keys;
+      for (const auto& item : payload.items()) keys.push_back(item.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{"tool", "percentage", "status"}));
       EXPECT_EQ(payload["tool"], "ffmpeg");
       EXPECT_EQ(payload["percentage"], 99.0);
     }
