@@ -77,6 +77,11 @@ export class StateStorage {
   private keptAside = new Map<StorageKey, string>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
+  /**
+   * Copies being made. Several callers read the same file at start (the runtime flags above
+   * all); without this, each would find no copy yet and make one of its own.
+   */
+  private keeping = new Map<StorageKey, Promise<void>>();
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -172,8 +177,21 @@ export class StateStorage {
   }
 
   /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
-  private async copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
+  private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
+    return this.keepOnce(key, () => this.writeCopy(key, path, text));
+  }
+
+  /** Runs `keep` unless a copy of the key's file exists or is being made; then waits for that. */
+  private keepOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+    if (this.keptAside.has(key)) return Promise.resolve();
+    const pending = this.keeping.get(key);
+    if (pending) return pending;
+    const run = keep().finally(() => this.keeping.delete(key));
+    this.keeping.set(key, run);
+    return run;
+  }
+
+  private async writeCopy(key: StorageKey, path: string, text: string): Promise<void> {
     const copy = unreadableCopyPath(path);
     try {
       await writeTextFile(copy, text);
@@ -189,8 +207,11 @@ export class StateStorage {
    * A file that exists but can't be read as text (not UTF-8, no access, a folder) reads as no
    * data; moving it aside keeps its bytes exactly, which a text copy could not.
    */
-  private async moveAside(key: StorageKey, path: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
+  private moveAside(key: StorageKey, path: string): Promise<void> {
+    return this.keepOnce(key, () => this.renameAside(key, path));
+  }
+
+  private async renameAside(key: StorageKey, path: string): Promise<void> {
     const copy = unreadableCopyPath(path);
     try {
       await renameFile(path, copy);
