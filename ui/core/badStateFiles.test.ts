@@ -173,6 +173,20 @@ describe("runtime flags of the wrong kind", () => {
     expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(flags);
   });
 
+  it("keeps one copy of a bad file that several readers ask for at once", async () => {
+    host.writeState("runtime-flags.json", "[1, 2]");
+    expect(
+      await Promise.all([
+        getLastNotifiedAppUpdateVersion(),
+        getLastNotifiedToolUpdateVersions(),
+        getLastAppMode(),
+      ]),
+    ).toEqual([null, {}, null]);
+    const copyWrites = host.calls.filter((call) => String(call.args.path).includes(".unreadable-"));
+    expect(copyWrites).toHaveLength(1);
+    expect(copiesOf("runtime-flags.json")).toHaveLength(1);
+  });
+
   it("answers the defaults for members of the wrong type and keeps them until replaced", async () => {
     host.writeState(
       "runtime-flags.json",

@@ -75,6 +75,7 @@ export class StateStorage {
   filePaths: Record<StorageKey, string> | null = null;
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
   private keptAside = new Map<StorageKey, string>();
+  private keeping = new Map<StorageKey, Promise<void>>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
 
@@ -171,35 +172,51 @@ export class StateStorage {
     return this.keptAside.has(key);
   }
 
-  /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
-  private async copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
-    const copy = unreadableCopyPath(path);
-    try {
-      await writeTextFile(copy, text);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      this.unkept.add(key);
-      console.error(`Could not keep a copy of ${path}`, error);
+  /**
+   * Runs one keeping-aside of a file at a time: readers that meet the same bad file at once
+   * share it, instead of each keeping a copy.
+   */
+  private keepOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+    if (this.keptAside.has(key)) return Promise.resolve();
+    let running = this.keeping.get(key);
+    if (!running) {
+      running = keep().finally(() => this.keeping.delete(key));
+      this.keeping.set(key, running);
     }
+    return running;
+  }
+
+  /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
+  private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
+    return this.keepOnce(key, async () => {
+      const copy = unreadableCopyPath(path);
+      try {
+        await writeTextFile(copy, text);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        this.unkept.add(key);
+        console.error(`Could not keep a copy of ${path}`, error);
+      }
+    });
   }
 
   /**
    * A file that exists but can't be read as text (not UTF-8, no access, a folder) reads as no
    * data; moving it aside keeps its bytes exactly, which a text copy could not.
    */
-  private async moveAside(key: StorageKey, path: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
-    const copy = unreadableCopyPath(path);
-    try {
-      await renameFile(path, copy);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      // A file that vanished meanwhile holds nothing to keep; any other file is still there.
-      if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
-    }
+  private moveAside(key: StorageKey, path: string): Promise<void> {
+    return this.keepOnce(key, async () => {
+      const copy = unreadableCopyPath(path);
+      try {
+        await renameFile(path, copy);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        // A file that vanished meanwhile holds nothing to keep; any other file is still there.
+        if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
+      }
+    });
   }
 
   getSettings = () => this.readJson("settings");
