@@ -75,9 +75,9 @@ export class StateStorage {
   filePaths: Record<StorageKey, string> | null = null;
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
   private keptAside = new Map<StorageKey, string>();
-  private keeping = new Map<StorageKey, Promise<void>>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
+  private asideRuns = new Map<StorageKey, Promise<void>>();
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -173,22 +173,21 @@ export class StateStorage {
   }
 
   /**
-   * Runs one keeping-aside of a file at a time: readers that meet the same bad file at once
-   * share it, instead of each keeping a copy.
+   * Two reads that find the same bad file at once (start-up reads the flags from several places)
+   * share one keeping aside; each would otherwise pass the check before the other's copy exists.
    */
-  private keepOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
-    if (this.keptAside.has(key)) return Promise.resolve();
-    let running = this.keeping.get(key);
-    if (!running) {
-      running = keep().finally(() => this.keeping.delete(key));
-      this.keeping.set(key, running);
-    }
-    return running;
+  private asideOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+    const running = this.asideRuns.get(key);
+    if (running) return running;
+    const run = keep().finally(() => this.asideRuns.delete(key));
+    this.asideRuns.set(key, run);
+    return run;
   }
 
   /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
   private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    return this.keepOnce(key, async () => {
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
       const copy = unreadableCopyPath(path);
       try {
         await writeTextFile(copy, text);
@@ -206,7 +205,8 @@ export class StateStorage {
    * data; moving it aside keeps its bytes exactly, which a text copy could not.
    */
   private moveAside(key: StorageKey, path: string): Promise<void> {
-    return this.keepOnce(key, async () => {
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
       const copy = unreadableCopyPath(path);
       try {
         await renameFile(path, copy);
