@@ -291,7 +291,9 @@ TEST_F(TrayTest, PoisonedLocksFailTheRefreshAndKeepTheOldMenu) {
   app_.runtime().runtime_settings.poison();
   EXPECT_EQ(refresh_tray_menu(app_).error(), "Runtime settings lock poisoned");
   run_for(100ms);
-  EXPECT_EQ(read_menu().front().label, "Idle \u2022 No updates");
+  const auto menu = menu_when([](auto& lines) { return !lines.empty(); });
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(menu.front().label, "Idle \u2022 No updates");
 }
 
 TEST_F(TrayTest, FailedRefreshKeepsTheNewCountsForTheNextOne) {
