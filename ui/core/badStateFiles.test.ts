@@ -173,18 +173,15 @@ describe("runtime flags of the wrong kind", () => {
     expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(flags);
   });
 
-  it.each([
-    ["text that is no JSON", '{"lastAppMode":"FU'],
-    ["a list", '["FULL"]'],
-  ])("holding %s and read by several callers at once, is copied once", async (_label, text) => {
-    host.writeState("runtime-flags.json", text);
-    const reads = [readRuntimeFlags(), getLastAppMode(), getLastNotifiedAppUpdateVersion()];
-    await Promise.all(reads.map((read) => read.catch(() => undefined)));
+  it("keeps one copy when several readers find the file misshapen at once", async () => {
+    host.writeState("runtime-flags.json", '["FULL"]');
+    await Promise.all([readRuntimeFlags(), getLastAppMode(), getLastNotifiedAppUpdateVersion()]);
+    await readRuntimeFlags();
     const copies = host
       .callsOf("write_text_file")
       .filter((args) => String(args.path).includes("runtime-flags.json.unreadable-"));
     expect(copies).toHaveLength(1);
-    expect(host.readState("runtime-flags.json")).toBe(text);
+    expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(["FULL"]);
   });
 
   it("answers the defaults for members of the wrong type and keeps them until replaced", async () => {

@@ -77,11 +77,7 @@ export class StateStorage {
   private keptAside = new Map<StorageKey, string>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
-  /**
-   * Copies being made. Several callers read the same file at start (the runtime flags above
-   * all); without this, each would find no copy yet and make one of its own.
-   */
-  private keeping = new Map<StorageKey, Promise<void>>();
+  private asideRuns = new Map<StorageKey, Promise<void>>();
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -176,31 +172,32 @@ export class StateStorage {
     return this.keptAside.has(key);
   }
 
-  /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
-  private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    return this.keepOnce(key, () => this.writeCopy(key, path, text));
-  }
-
-  /** Runs `keep` unless a copy of the key's file exists or is being made; then waits for that. */
-  private keepOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
-    if (this.keptAside.has(key)) return Promise.resolve();
-    const pending = this.keeping.get(key);
-    if (pending) return pending;
-    const run = keep().finally(() => this.keeping.delete(key));
-    this.keeping.set(key, run);
+  /**
+   * Two reads that find the same bad file at once (start-up reads the flags from several places)
+   * share one keeping aside; each would otherwise pass the check before the other's copy exists.
+   */
+  private asideOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+    const running = this.asideRuns.get(key);
+    if (running) return running;
+    const run = keep().finally(() => this.asideRuns.delete(key));
+    this.asideRuns.set(key, run);
     return run;
   }
 
-  private async writeCopy(key: StorageKey, path: string, text: string): Promise<void> {
-    const copy = unreadableCopyPath(path);
-    try {
-      await writeTextFile(copy, text);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      this.unkept.add(key);
-      console.error(`Could not keep a copy of ${path}`, error);
-    }
+  /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
+  private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
+      const copy = unreadableCopyPath(path);
+      try {
+        await writeTextFile(copy, text);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        this.unkept.add(key);
+        console.error(`Could not keep a copy of ${path}`, error);
+      }
+    });
   }
 
   /**
@@ -208,19 +205,18 @@ export class StateStorage {
    * data; moving it aside keeps its bytes exactly, which a text copy could not.
    */
   private moveAside(key: StorageKey, path: string): Promise<void> {
-    return this.keepOnce(key, () => this.renameAside(key, path));
-  }
-
-  private async renameAside(key: StorageKey, path: string): Promise<void> {
-    const copy = unreadableCopyPath(path);
-    try {
-      await renameFile(path, copy);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      // A file that vanished meanwhile holds nothing to keep; any other file is still there.
-      if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
-    }
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
+      const copy = unreadableCopyPath(path);
+      try {
+        await renameFile(path, copy);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        // A file that vanished meanwhile holds nothing to keep; any other file is still there.
+        if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
+      }
+    });
   }
 
   getSettings = () => this.readJson("settings");
