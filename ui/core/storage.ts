@@ -75,10 +75,9 @@ export class StateStorage {
   filePaths: Record<StorageKey, string> | null = null;
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
   private keptAside = new Map<StorageKey, string>();
-  /** Keepings under way, one per key, shared by callers that come while it runs. */
-  private keeping = new Map<StorageKey, Promise<void>>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
+  private asideRuns = new Map<StorageKey, Promise<void>>();
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -174,34 +173,31 @@ export class StateStorage {
   }
 
   /**
-   * Runs the first keeping of a key's file; a caller that comes while it runs shares it. Two
-   * readers of one file at start-up (the runtime flags are read from several places at once)
-   * would otherwise both find it unreadable and keep two copies.
+   * Two reads that find the same bad file at once (start-up reads the flags from several places)
+   * share one keeping aside; each would otherwise pass the check before the other's copy exists.
    */
-  private keepOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
-    if (this.keptAside.has(key)) return Promise.resolve();
-    const running = this.keeping.get(key);
+  private asideOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+    const running = this.asideRuns.get(key);
     if (running) return running;
-    const started = keep().finally(() => this.keeping.delete(key));
-    this.keeping.set(key, started);
-    return started;
+    const run = keep().finally(() => this.asideRuns.delete(key));
+    this.asideRuns.set(key, run);
+    return run;
   }
 
   /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
   private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    return this.keepOnce(key, () => this.writeCopy(key, path, text));
-  }
-
-  private async writeCopy(key: StorageKey, path: string, text: string): Promise<void> {
-    const copy = unreadableCopyPath(path);
-    try {
-      await writeTextFile(copy, text);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      this.unkept.add(key);
-      console.error(`Could not keep a copy of ${path}`, error);
-    }
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
+      const copy = unreadableCopyPath(path);
+      try {
+        await writeTextFile(copy, text);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        this.unkept.add(key);
+        console.error(`Could not keep a copy of ${path}`, error);
+      }
+    });
   }
 
   /**
@@ -209,19 +205,18 @@ export class StateStorage {
    * data; moving it aside keeps its bytes exactly, which a text copy could not.
    */
   private moveAside(key: StorageKey, path: string): Promise<void> {
-    return this.keepOnce(key, () => this.moveFile(key, path));
-  }
-
-  private async moveFile(key: StorageKey, path: string): Promise<void> {
-    const copy = unreadableCopyPath(path);
-    try {
-      await renameFile(path, copy);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      // A file that vanished meanwhile holds nothing to keep; any other file is still there.
-      if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
-    }
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
+      const copy = unreadableCopyPath(path);
+      try {
+        await renameFile(path, copy);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        // A file that vanished meanwhile holds nothing to keep; any other file is still there.
+        if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
+      }
+    });
   }
 
   getSettings = () => this.readJson("settings");
