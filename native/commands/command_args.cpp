@@ -12,7 +12,8 @@ namespace {
 
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::TextOrNull || kind == ArgKind::TextListOrNull ||
-         kind == ArgKind::TextMapOrNull || kind == ArgKind::U64OrNull;
+         kind == ArgKind::TextMapOrNull || kind == ArgKind::BoolOrNull ||
+         kind == ArgKind::U64OrNull;
 }
 
 template <class T>
@@ -33,6 +34,7 @@ Status check_kind(const ArgSpec& spec, const json& value) {
     case ArgKind::TextMapOrNull:
       return as_status(read_text_map(value));
     case ArgKind::Bool:
+    case ArgKind::BoolOrNull:
       return as_status(read_bool(value));
     case ArgKind::U32:
       return as_status(read_u32(value));
@@ -114,6 +116,12 @@ std::optional<std::map<std::string, std::string>> Args::text_map_or_null(
 }
 
 bool Args::boolean(std::string_view key) const { return value(key).get<bool>(); }
+
+std::optional<bool> Args::boolean_or_null(std::string_view key) const {
+  const json& v = value(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<bool>();
+}
 
 std::uint32_t Args::u32(std::string_view key) const { return value(key).get<std::uint32_t>(); }
 

@@ -22,6 +22,7 @@ enum class ArgKind {
   TextMap,
   TextMapOrNull,
   Bool,
+  BoolOrNull,
   U32,
   U64OrNull,
   JsonObject,
@@ -48,6 +49,7 @@ class Args {
   std::map<std::string, std::string> text_map(std::string_view key) const;
   std::optional<std::map<std::string, std::string>> text_map_or_null(std::string_view key) const;
   bool boolean(std::string_view key) const;
+  std::optional<bool> boolean_or_null(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
   std::optional<std::uint64_t> u64_or_null(std::string_view key) const;
   // A JSON object or payload argument as received.

@@ -34,8 +34,7 @@ struct CommandSpec {
   CommandBody body;           // nullptr: "{name} is not implemented yet"
 };
 
-// The host's commands: the 51 the front end was built around, and the start of a verified
-// application update.
+// The host's 51 commands.
 std::span<const CommandSpec> command_table();
 
 // Dispatches a host command. Returns false, without answering, for a name that is not in the

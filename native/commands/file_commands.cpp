@@ -155,11 +155,10 @@ Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
 }
 
 Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {
+  // Replacing stays the default: the conversion's file swap relies on it.
+  if (args.boolean_or_null("noReplace").value_or(false))
+    return reply_null(rename_file_no_replace(args.text("from"), args.text("to")));
   return reply_null(rename_file(args.text("from"), args.text("to")));
-}
-
-Result<nlohmann::ordered_json> rename_file_no_replace_command(App&, const Args& args) {
-  return reply_null(rename_file_no_replace(args.text("from"), args.text("to")));
 }
 
 Result<nlohmann::ordered_json> delete_file_command(App&, const Args& args) {

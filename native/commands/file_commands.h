@@ -51,7 +51,6 @@ std::string parent_path(const std::string& path);
 Result<nlohmann::ordered_json> read_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> write_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> rename_file_command(App& app, const Args& args);
-Result<nlohmann::ordered_json> rename_file_no_replace_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> delete_file_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -32,6 +32,7 @@ TEST(HostServiceCommands, AnswerThroughTheCommandTable) {
   const std::string bin = tree.path("xdg/com.tivon.quorvex/bin");
   tree.write("xdg/com.tivon.quorvex/bin/yt-dlp", "#!/bin/sh\necho \"$1\"\n", 0755);
   const std::string state = tree.path("state file.json");
+  const std::string other = tree.path("other file.json");
   HostFakeApp app;
 
   struct Row {
@@ -47,6 +48,19 @@ TEST(HostServiceCommands, AnswerThroughTheCommandTable) {
        {{"from", state}, {"to", "relative.json"}},
        std::nullopt,
        "Path is not absolute: relative.json"},
+      {"write_text_file", {{"path", other}, {"contents", "theirs"}}, json(nullptr), ""},
+      {"rename_file",
+       {{"from", state}, {"to", other}, {"noReplace", true}},
+       std::nullopt,
+       "Rename failed: File exists (os error 17)"},
+      {"read_text_file", {{"path", other}}, json("theirs"), ""},
+      {"rename_file",
+       {{"from", state}, {"to", other}, {"noReplace", "yes"}},
+       std::nullopt,
+       "invalid args `noReplace` for command `rename_file`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"rename_file", {{"from", state}, {"to", other}, {"noReplace", nullptr}}, json(nullptr), ""},
+      {"read_text_file", {{"path", other}}, json("{\"a\":1}"), ""},
       {"delete_file", {{"path", tree.path("never-there")}}, json(nullptr), ""},
       {"open_path", {{"path", ""}}, std::nullopt, "Path is empty"},
       {"show_in_folder", {{"path", ""}}, std::nullopt, "Path does not exist: "},

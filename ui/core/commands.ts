@@ -178,7 +178,7 @@ export const renameFile = async (from: string, to: string): Promise<void> => {
 };
 /** Like `renameFile`, but fails instead of replacing a file that exists at `to`. */
 export const renameFileNoReplace = async (from: string, to: string): Promise<void> => {
-  await invoke("rename_file_no_replace", { from, to });
+  await invoke("rename_file", { from, to, noReplace: true });
 };
 export const readTextFromClipboard = () => invoke<string>("read_text_from_clipboard");
 export const startupTimings = () => invoke<StartupTimings>("startup_timings");

@@ -106,7 +106,9 @@ describe("properties dialog", () => {
     await userEvent.clear(field);
     await userEvent.type(field, "../escape.mp4{Enter}");
     expect(toast.error).toHaveBeenLastCalledWith("Failed to rename file", expect.anything());
-    expect(host.callsOf("rename_file_no_replace")).toHaveLength(1);
+    expect(host.callsOf("rename_file")).toEqual([
+      expect.objectContaining({ to: path.join(host.root, "Other.mp4"), noReplace: true }),
+    ]);
 
     await userEvent.clear(field);
     await userEvent.type(field, "Renamed.mp4{Enter}");
@@ -115,7 +117,7 @@ describe("properties dialog", () => {
     expect(fs.readFileSync(renamed, "utf8")).toBe("video");
     expect(useHistoryStore.getState().entries[0].outputPath).toBe(renamed);
     expect(screen.getByText("Renamed.mp4")).toBeInTheDocument();
-    expect(host.callsOf("rename_file")).toEqual([]);
+    expect(host.callsOf("rename_file").every((args) => args.noReplace === true)).toBe(true);
   });
 
   it("adds a tag once and saves notes on leaving the field", async () => {
