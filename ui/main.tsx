@@ -6,6 +6,7 @@ import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
 import { markStartup } from "./core/timings";
 import { installAutomationHandles } from "./engine/automation";
 import { connectEngine } from "./engine/connect";
+import { installLibraryAutomationHandles } from "./library/automation";
 import { provideFollowChecker } from "./library/followChecker";
 import { provideToolRootServices } from "./tools/rootServices";
 
@@ -14,6 +15,7 @@ connectEngine();
 provideFollowChecker();
 provideToolRootServices();
 installAutomationHandles();
+installLibraryAutomationHandles();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
