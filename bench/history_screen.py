@@ -144,7 +144,7 @@ requestAnimationFrame(wait);
 
 SAVE_SCRIPT = """
 const done = arguments[arguments.length - 1];
-window.__quorvexLibrary.timeHistorySave().then(done, (e) => done(-1));
+window.__quorvexState.timeHistorySave().then(done, (e) => done(-1));
 """
 
 

@@ -3,6 +3,7 @@ import signal
 import pytest
 
 from harness import Session
+from package_install import installed_package  # noqa: F401 (a fixture every suite may use)
 from release_standin import release_standin  # noqa: F401 (a fixture every suite may use)
 
 

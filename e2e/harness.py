@@ -391,6 +391,53 @@ class Session:
         )
         return target
 
+    def screenshots_in_both_themes(self, page: webdriver.Remote, name: str) -> None:
+        """Screenshots of the page's current state in the light and the dark theme, named
+        <name>-light and <name>-dark; the page is left in the light theme."""
+        for theme, other in (("light", "dark"), ("dark", "light")):
+            page.execute_script(
+                "document.documentElement.classList.remove(arguments[1]);"
+                "document.documentElement.classList.add(arguments[0]);",
+                theme,
+                other,
+            )
+            page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
+            self.screenshot(f"{name}-{theme}")
+        page.execute_script("document.documentElement.classList.remove('dark');")
+
+    def answer_file_dialog(self, path: Path | str, title: str, timeout: float = 30) -> None:
+        """Waits for the app's file dialog of this title ("Open File", "Save File"), types `path`
+        into it and accepts it, as a user would."""
+        dialog = wait_until(lambda: self.visible_windows(title), timeout, f'the "{title}" dialog')[0]
+
+        def xdotool(*args: str) -> str:
+            return subprocess.run(
+                ["xdotool", *args], env=self.env, check=True, timeout=20, capture_output=True, text=True
+            ).stdout.strip()
+
+        xdotool("windowactivate", "--sync", dialog)
+        # Keys sent before the dialog has the focus would reach the main window instead.
+        wait_until(
+            lambda: xdotool("getwindowfocus") == dialog,
+            timeout,
+            f'the "{title}" dialog to take the focus',
+        )
+        # Ctrl+L opens the location field (in a save dialog, the name field) and Ctrl+A selects
+        # what it holds, so the typed path replaces it. The field can appear a moment after
+        # Ctrl+L and miss the first keys; the dialog then stays open, and the next try finds the
+        # field ready.
+        for _ in range(5):
+            xdotool("key", "--clearmodifiers", "ctrl+l")
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("type", "--delay", "5", str(path))
+            xdotool("key", "--clearmodifiers", "Return")
+            try:
+                wait_until(lambda: not self.visible_windows(title), 5, f'the "{title}" dialog to close')
+                return
+            except TimeoutError:
+                continue
+        raise TimeoutError(f'the "{title}" dialog did not take the path {path}')
+
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""
         result = subprocess.run(
@@ -429,6 +476,20 @@ if (!window.__e2eEvents) {
   });
 }
 """
+
+
+def in_both_themes(session: Session, page, name: str) -> None:
+    """Screenshots of the current state in the light and the dark theme."""
+    for theme, other in (("light", "dark"), ("dark", "light")):
+        page.execute_script(
+            "document.documentElement.classList.remove(arguments[1]);"
+            "document.documentElement.classList.add(arguments[0]);",
+            theme,
+            other,
+        )
+        page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
+        session.screenshot(f"{name}-{theme}")
+    page.execute_script("document.documentElement.classList.remove('dark');")
 
 
 class CommandFailed(Exception):

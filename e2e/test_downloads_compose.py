@@ -184,14 +184,31 @@ def auto_paste_and_quick_panel(session):
 
 
 def test_link_drop_and_a_launch_link_fill_the_box(session, media_site):
-    state, _ = prepare(session, autoPasteLinks=False)
+    # The download folder lies outside every folder the app may look into by default; a file
+    # downloaded there in an earlier run must still count as existing.
+    outside = session.root / "external-drive" / "Videos"
+    outside.mkdir(parents=True)
+    kept = outside / "Test clip.mp4"
+    kept.write_bytes(b"\0" * 4096)
+    dropped = media_site.url("/pages/video.html")
+    state, _ = prepare(session, autoPasteLinks=False, defaultDownloadDir=str(outside))
+    earlier = {
+        "id": "h1",
+        "url": dropped,
+        "title": "Test clip",
+        "downloadedAt": int(time.time() * 1000) - 3 * 3600 * 1000,
+        "domain": "127.0.0.1",
+        "status": "completed",
+        "format": "mp4",
+        "outputPath": str(kept),
+    }
+    (state / "history.json").write_text(json.dumps([earlier]), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
     wait_for_deferred_load(state)
     click_button(page, "Settings")
     wait_until(lambda: box_value(page) is None, 10, "the Settings screen")
 
-    dropped = media_site.url("/pages/video.html")
     source = subprocess.Popen(
         ["/usr/bin/python3", str(E2E / "drag_source.py"), dropped],
         env=session.env,
@@ -216,6 +233,7 @@ def test_link_drop_and_a_launch_link_fill_the_box(session, media_site):
         source.terminate()
         source.wait(timeout=10)
     assert page.execute_script("return !document.querySelector('[data-testid=link-drop-overlay]')")
+    wait_for_text(page, "Downloaded before", "3h ago · MP4 · File exists")
 
     launched = media_site.url("/pages/subtitles.html")
     link = (

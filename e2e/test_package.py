@@ -1,44 +1,10 @@
 """The Debian package: built from the build folder, installed with dpkg into a throwaway root, its
 files checked, and the installed program started to see that it knows it came from the package."""
 
-import shutil
 import subprocess
 from pathlib import Path
 
-import pytest
-
-from harness import REPO, invoke, wait_for_text
-
-BUILD = REPO / "build"
-
-
-@pytest.fixture(scope="module")
-def installed(tmp_path_factory) -> tuple[Path, Path]:
-    """(the .deb, the root it was installed into)."""
-    if not (BUILD / "CPackConfig.cmake").exists():
-        pytest.fail("build/ has no CPackConfig.cmake; run scripts/build.sh first")
-    work = tmp_path_factory.mktemp("package")
-    subprocess.run(
-        ["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(work)],
-        check=True,
-        capture_output=True,
-        timeout=300,
-    )
-    deb = next(work.glob("quorvex_*_amd64.deb"))
-    root = work / "root"
-    for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
-        (root / folder).mkdir(parents=True)
-    (root / "var/lib/dpkg/status").touch()
-    # A real installation, only into a root of its own: the throwaway database lacks the
-    # libraries the package depends on, so those are not asked for.
-    subprocess.run(
-        ["dpkg", f"--root={root}", "--force-not-root", "--force-depends", "--log=/dev/null",
-         "-i", str(deb)],
-        check=True,
-        capture_output=True,
-        timeout=120,
-    )
-    return deb, root
+from harness import invoke, wait_for_text
 
 
 def control_field(deb: Path, field: str) -> str:
@@ -47,10 +13,10 @@ def control_field(deb: Path, field: str) -> str:
     ).stdout.strip()
 
 
-def test_package_installs_the_program_its_entry_and_icon(installed):
-    deb, root = installed
+def test_package_installs_the_program_its_entry_and_icon(installed_package):
+    deb, root = installed_package.deb, installed_package.root
     assert deb.name.startswith("quorvex_0.6.0_")
-    program = root / "usr/lib/quorvex/quorvex"
+    program = installed_package.program
     assert program.is_file() and program.stat().st_mode & 0o111
     assert (root / "usr/bin/quorvex").resolve() == program.resolve()
     assert (root / "usr/share/icons/hicolor/scalable/apps/com.tivon.quorvex.svg").is_file()
@@ -60,13 +26,12 @@ def test_package_installs_the_program_its_entry_and_icon(installed):
     assert "Icon=com.tivon.quorvex" in entry
     exec_line = next(line for line in entry if line.startswith("Exec="))
     assert exec_line == "Exec=/usr/bin/quorvex %U"
-    if shutil.which("desktop-file-validate"):
-        checked = subprocess.run(
-            ["desktop-file-validate", str(root / "usr/share/applications/com.tivon.quorvex.desktop")],
-            capture_output=True,
-            text=True,
-        )
-        assert checked.returncode == 0, checked.stdout + checked.stderr
+    checked = subprocess.run(
+        ["desktop-file-validate", str(root / "usr/share/applications/com.tivon.quorvex.desktop")],
+        capture_output=True,
+        text=True,
+    )
+    assert checked.returncode == 0, checked.stdout + checked.stderr
 
     depends = control_field(deb, "Depends")
     for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4"):
@@ -81,10 +46,9 @@ def test_package_installs_the_program_its_entry_and_icon(installed):
     assert status.stdout == "installed"
 
 
-def test_installed_program_reports_its_package(installed, session):
-    _deb, root = installed
-    program = root / "usr/lib/quorvex/quorvex"
-    page = session.launch(binary=program)
+def test_installed_program_reports_its_package(installed_package, session):
+    root = installed_package.root
+    page = session.launch(binary=installed_package.program)
     wait_for_text(page, "Quorvex")
     assert invoke(page, "get_install_context") == {
         "installerType": "deb",

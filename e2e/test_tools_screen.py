@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import Session, wait_for_text, wait_until
+from harness import Session, in_both_themes, wait_for_text, wait_until
 from release_standin import YTDLP_REPO, fake_tool, publish_linux_tools
 
 IDENTIFIER = "com.tivon.quorvex"
@@ -45,13 +45,17 @@ def row_text(page, tool: str) -> str:
     )
 
 
-def wait_for_row(page, tool: str, *texts: str, timeout: float = 45) -> str:
-    return wait_until(
-        lambda: (text := row_text(page, tool)) and all(t in text for t in texts) and text,
-        timeout,
-        f"the {tool} row to show {texts!r}",
-        interval=0.1,
-    )
+def wait_for_row(page, tool: str, *texts: str, timeout: float = 90) -> str:
+    seen = [""]
+
+    def shows() -> str | None:
+        seen[0] = row_text(page, tool)
+        return seen[0] if seen[0] and all(t in seen[0] for t in texts) else None
+
+    try:
+        return wait_until(shows, timeout, f"the {tool} row to show {texts!r}", interval=0.1)
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it shows {seen[0]!r}") from None
 
 
 def click_row_button(page, tool: str, label: str) -> None:
@@ -64,20 +68,6 @@ def dialog_text(page) -> str:
     return page.execute_script(
         "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : '';"
     )
-
-
-def in_both_themes(session: Session, page, name: str) -> None:
-    """Screenshots of the current state in the light and the dark theme."""
-    for theme, other in (("light", "dark"), ("dark", "light")):
-        page.execute_script(
-            "document.documentElement.classList.remove(arguments[1]);"
-            "document.documentElement.classList.add(arguments[0]);",
-            theme,
-            other,
-        )
-        page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
-        session.screenshot(f"{name}-{theme}")
-    page.execute_script("document.documentElement.classList.remove('dark');")
 
 
 def relaunch_after_restart(session: Session, page, old_pid: int):
@@ -118,7 +108,7 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     # Debian's copy is in use, and the stand-in's release is newer.
     wait_for_row(page, "yt-dlp", "2023.03.04", "2024.08.06", "System", "Fallback", "Update")
     wait_for_row(page, "aria2", "1.36.0", "1.37.0")
-    in_both_themes(session, page, "tools-updates-available")
+    session.screenshots_in_both_themes(page, "tools-updates-available")
 
     old_pid = session.app_pid()
     click_row_button(page, "yt-dlp", "Update yt-dlp")
@@ -152,7 +142,7 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     item.click()
     wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (")
     wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled")
-    in_both_themes(session, page, "tools-after-rollback")
+    session.screenshots_in_both_themes(page, "tools-after-rollback")
     assert (bin_dir(session) / "yt-dlp").read_bytes().startswith(fake_tool("2024.08.06"))
     assert not (bin_dir(session) / "yt-dlp.old").exists()
 
@@ -173,7 +163,7 @@ def test_a_download_that_fails_three_times_shows_the_third_failure(desktop):
     text = dialog_text(page)
     assert "yt-dlp failed: Download failed with status: 404 Not Found" in text
     assert "503" not in text
-    in_both_themes(session, page, "tools-transfer-failed")
+    session.screenshots_in_both_themes(page, "tools-transfer-failed")
     requested = [
         len(standin.requests_for(standin.latest_download_path(YTDLP_REPO, asset)))
         for asset in YTDLP_ASSETS

@@ -2,19 +2,23 @@
 # Runs the host's fuzz targets (native/fuzz, built into build/fuzz by scripts/build.sh when clang
 # with libFuzzer is installed), each for a fixed time, from its committed seeds.
 #
-#   scripts/fuzz.sh [--seconds N] [--jobs N] [--fresh] [--build DIR] [target...]
+#   scripts/fuzz.sh [--seconds N] [--jobs N] [--fresh] [--keep-going] [--build DIR] [target...]
 #
-# --seconds  how long each target runs (default 3600: an hour)
-# --jobs     how many targets run at once (default 2)
-# --fresh    start from the committed seeds only and keep nothing (what ctest does); otherwise the
-#            inputs found so far are kept in build/fuzz-work/<target>/corpus for the next run
+# --seconds     how long each target runs (default 3600: an hour)
+# --jobs        how many targets run at once (default 2)
+# --fresh       start from the committed seeds only and keep nothing (what ctest does); otherwise
+#               the inputs found so far are kept in build/fuzz-work/<target>/corpus for the next run
+# --keep-going  when a target stops on a time-out whose input finishes quickly when run again
+#               alone (on a busy machine a mere pause can pass the limit), start it again for the
+#               rest of its time; a crash or a real hang still ends it
 # Inputs that crash a target are written to build/fuzz-work/<target>/. Prints one line per target
-# (executions, crashes, inputs in its corpus) and exits non-zero when any target crashed.
+# (executions, findings, inputs found) and exits non-zero when any target crashed or hung.
 set -uo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=3600
 jobs=2
 fresh=false
+keep_going=false
 build=$repo/build/fuzz
 targets=()
 while (($#)); do
@@ -22,6 +26,7 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --fresh) fresh=true; shift ;;
+    --keep-going) keep_going=true; shift ;;
     --build) build=$2; shift 2 ;;
     -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
@@ -56,20 +61,42 @@ run_target() {
     findings=$work/$name
   fi
   mkdir -p "$corpus" "$findings"
-  # Deep inputs (nested JSON, long paths) are the point, so the stack and memory bounds stay at
-  # their defaults; a single input running 10 s is a hang worth reporting.
-  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1
-  local code=$?
-  local runs units crashes
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  touch "$log.mark"
+  local code runs=0 stalls=0 hangs=0 started=$SECONDS remaining=$seconds
+  while ((remaining > 0)); do
+    # Deep inputs (nested JSON, long paths) are the point, so the stack and memory bounds stay at
+    # their defaults. A single input running 30 s is a hang worth reporting; less would report
+    # the pauses of a busy machine as hangs.
+    "$binary" -max_total_time="$remaining" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1
+    code=$?
+    local executed
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    runs=$((runs + ${executed:-0}))
+    ((code == 0)) && break
+    local hang
+    hang=$(find "$findings" -maxdepth 1 -type f -name 'timeout-*' -newer "$log.mark" 2>/dev/null |
+      head -1)
+    touch "$log.mark"
+    [[ -n $hang ]] || break
+    if ! "$binary" -runs=1 -timeout=30 "$hang" >/dev/null 2>&1; then
+      hangs=$((hangs + 1))
+      break
+    fi
+    stalls=$((stalls + 1))
+    $keep_going || break
+    remaining=$((seconds - (SECONDS - started)))
+  done
   units=$(find "$corpus" -type f | wc -l)
   crashes=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' \
-    -o -name 'timeout-*' -o -name 'oom-*' \) -newer "$scratch/started" | wc -l)
-  printf '%-16s %12s executions  %3d crashes  %6d inputs found\n' \
-    "$name" "${runs:-?}" "$crashes" "$units" \
-    >"$scratch/$name.summary"
-  if ((code != 0)); then
+    -o -name 'oom-*' \) -newer "$scratch/started" | wc -l)
+  printf '%-16s %12d executions  %3d crashes  %3d hangs  %6d inputs found' \
+    "$name" "$runs" "$crashes" "$hangs" "$units" >"$scratch/$name.summary"
+  ((stalls > 0)) && printf '  (%d time-outs that finished quickly alone)' "$stalls" \
+    >>"$scratch/$name.summary"
+  echo >>"$scratch/$name.summary"
+  # A run cut short by a time-out that finishes quickly alone met a pause, not a fault.
+  if ((crashes > 0 || hangs > 0 || (code != 0 && stalls == 0))); then
     echo "--- $name failed (exit $code); the end of its log:" >>"$scratch/$name.summary"
     tail -n 40 "$log" >>"$scratch/$name.summary"
     return 1

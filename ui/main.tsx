@@ -2,11 +2,11 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { App } from "./core/App";
+import { installStateAutomationHandles } from "./core/automation";
 import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
 import { markStartup } from "./core/timings";
 import { installAutomationHandles } from "./engine/automation";
 import { connectEngine } from "./engine/connect";
-import { installLibraryAutomationHandles } from "./library/automation";
 import { provideFollowChecker } from "./library/followChecker";
 import { provideToolRootServices } from "./tools/rootServices";
 
@@ -15,7 +15,7 @@ connectEngine();
 provideFollowChecker();
 provideToolRootServices();
 installAutomationHandles();
-installLibraryAutomationHandles();
+installStateAutomationHandles();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

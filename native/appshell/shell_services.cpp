@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "commands/app_bin.h"
 #include "commands/file_commands.h"
 #include "commands/paths.h"
 #include "commands/tools.h"
@@ -229,11 +230,11 @@ Result<json> fs_read_dir(ServiceCall& call) {
 
 Result<json> fs_read_text_file(ServiceCall& call) {
   TRY_ASSIGN(path, scoped_path(call));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Failed to read file: " + os_error(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("Failed to read file: " + os_error(errno));
-  return json(utf8_lossy(bytes));
+  // The same bounded reader as the host's own command: a FIFO or a device must not hang or
+  // exhaust the process either.
+  auto bytes = read_regular_file(path);
+  if (!bytes) return bytes.failure();
+  return json(utf8_lossy(bytes.value()));
 }
 
 Result<json> fs_write_text_file(ServiceCall& call) {
@@ -482,16 +483,33 @@ void shell_execute(ServiceCall& call, Responder respond) {
   auto request = program_request(call);
   if (!request) return respond(request.failure());
   std::string name = call.read.text("program").value();
-  spawn_task([request = std::move(request).value(), name, respond = std::move(respond)] {
+  spawn_long_task([request = std::move(request).value(), name, respond = std::move(respond)] {
     auto child = platform::spawn_child(request.program, request.args, request.env);
     if (!child) {
       Failure failure = fail("Failed to spawn " + name + ": " + child.error());
       return run_on_main_thread([respond, failure] { respond(failure); });
     }
+    // The whole output is held for the answer, so it has the bound of the host's own runs; past
+    // it the program is ended rather than read on.
     std::string output[2];
+    bool too_large = false;
     int status = pump_until_exit(
-        child.value(), [&](int stream, std::string_view bytes) { output[stream].append(bytes); },
+        child.value(),
+        [&](int stream, std::string_view bytes) {
+          if (too_large) return;
+          if (output[stream].size() + bytes.size() > platform::kMaxChildOutputBytes) {
+            too_large = true;
+            ::killpg(child.value().pid, SIGKILL);
+            return;
+          }
+          output[stream].append(bytes);
+        },
         [] {});
+    if (too_large) {
+      Failure failure = fail(fmt::format("Failed to run {}: output larger than {} MiB", name,
+                                         platform::kMaxChildOutputBytes / (1024 * 1024)));
+      return run_on_main_thread([respond, failure] { respond(failure); });
+    }
     ExitStatus exit = exit_status_of(status);
     json result = {{"code", exit.code},
                    {"signal", exit.signal},

@@ -8,10 +8,13 @@
 #include "appshell/desktop_shell.h"
 #include "commands/app_bin.h"
 #include "commands/autostart.h"
+#include "commands/file_commands.h"
+#include "commands/paths.h"
 #include "commands/runtime.h"
 #include "commands/tray.h"
 #include "commands/windows.h"
 #include "config/context.h"
+#include "platform/desktop_entry.h"
 
 namespace quorvex {
 
@@ -27,6 +30,20 @@ std::string lower_for_scheme_test(const std::string& arg) {
   std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                  [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
   return lowered;
+}
+
+// A write or download killed part-way leaves its temporary beside its target; nothing else would
+// ever remove it, so every start clears those of the folders the host writes into. Folders of
+// the user's choosing (exports, downloads) are cleared by the next write of the same file.
+void remove_stale_temporaries_at_start() {
+  std::vector<std::string> folders = {platform::xdg_config_home() + "/autostart",
+                                      platform::xdg_data_home() + "/applications"};
+  if (auto paths = resolve_app_paths_unchecked()) {
+    const AppPaths& app = paths.value();
+    folders.insert(folders.end(), {app.data_dir, app.state_dir, app.bin_dir, app.thumbnails_dir,
+                                   app.archive_dir, app.updates_dir, app.cache_dir});
+  }
+  for (const std::string& folder : folders) remove_stale_temporaries(folder);
 }
 
 }  // namespace
@@ -54,6 +71,7 @@ void queue_deep_links(App& app, const std::vector<std::string>& links) {
 }
 
 Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart) {
+  remove_stale_temporaries_at_start();
   if (auto tray = create_main_tray(app); !tray) return tray;
   if (GtkWindow* window = app.main_window()) {
     attach_main_window_close_handler(app, window);

@@ -149,23 +149,30 @@ class OutputDrain {
 // Emits each line of one output stream as it completes. The line feed and one carriage return
 // before it are removed; other carriage returns (progress redrawn in place) stay. Bytes that are
 // not UTF-8 become U+FFFD rather than ending the stream: a tool that prints an odd file name must
-// neither lose its later lines nor die writing into a closed pipe.
+// neither lose its later lines nor die writing into a closed pipe. A line over the bound is read
+// to its end but not kept; a line saying so takes its place.
 void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const char* kind,
                        std::shared_ptr<OutputDrain> drain) {
-  platform::LineSplitter lines;
+  platform::LineSplitter lines(kMaxToolLineBytes, platform::LineSplitter::LongLines::LeftOut);
   char buffer[8192];
   const auto emit_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     app.emit("app-bin-stream", stream_event(session_id, kind, utf8_lossy(line), std::nullopt));
   };
+  const auto left_out = [&](std::size_t length) {
+    const std::string notice =
+        fmt::format("Output line of {} bytes left out: lines are limited to {} MiB", length,
+                    kMaxToolLineBytes / (1024 * 1024));
+    app.emit("app-bin-stream", stream_event(session_id, kind, notice, std::nullopt));
+  };
   for (;;) {
     const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    lines.feed(std::string_view(buffer, static_cast<size_t>(got)), emit_line);
+    lines.feed(std::string_view(buffer, static_cast<size_t>(got)), emit_line, left_out);
   }
-  lines.finish(emit_line);
+  lines.finish(emit_line, left_out);
   drain->reader_finished();
 }
 
@@ -253,15 +260,9 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          std::optional<std::uint64_t> timeout_ms) {
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
-  return run_program(path.value(), args, env, timeout_ms);
-}
-
-Result<AppBinRunResult> run_program(const std::string& path, const std::vector<std::string>& args,
-                                    const std::optional<ToolEnvironment>& env,
-                                    std::optional<std::uint64_t> timeout_ms) {
-  auto run = platform::run_child(path, args, env.value_or(ToolEnvironment{}), timeout_ms);
+  auto run = platform::run_child(path.value(), args, env.value_or(ToolEnvironment{}), timeout_ms);
   if (!run) {
-    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path), run.error()));
+    return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path.value()), run.error()));
   }
   if (run.value().timed_out) return fail(fmt::format("Timed out after {}ms", *timeout_ms));
   return AppBinRunResult{exit_code_of(run.value().wait_status),

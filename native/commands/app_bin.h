@@ -50,6 +50,12 @@ class AppBinChildren {
 
 using ToolEnvironment = std::map<std::string, std::string>;
 
+// The longest line of a started tool's output that reaches the front end: far above real output,
+// and low enough that a runaway tool cannot exhaust the memory of the host and the page. A line
+// over it is left out, and a line that says so takes its place. (A tool run to completion has
+// the bound of platform::run_child on its whole output.)
+constexpr std::size_t kMaxToolLineBytes = 8 * 1024 * 1024;
+
 struct AppBinRunResult {
   std::optional<std::int32_t> code;
   std::string stdout_text;
@@ -81,12 +87,6 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          const std::vector<std::string>& args,
                                          const std::optional<ToolEnvironment>& env,
                                          std::optional<std::uint64_t> timeout_ms);
-
-// Runs the program at `path` (a full path) the same way: to completion, or until the time-out
-// kills its whole process group.
-Result<AppBinRunResult> run_program(const std::string& path, const std::vector<std::string>& args,
-                                    const std::optional<ToolEnvironment>& env,
-                                    std::optional<std::uint64_t> timeout_ms);
 
 // Bridge bodies: decoded arguments in, the reply out.
 Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args);

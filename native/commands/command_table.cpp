@@ -169,6 +169,17 @@ const std::vector<CommandSpec>& table() {
   return commands;
 }
 
+// Task commands that answer within moments. The other task commands (HTTP fetches, tool installs
+// and version lookups, the update download, runs to completion) may take minutes or stall, so
+// they run apart and can never hold these up: pausing a download kills its tool, which must work
+// however many transfers hang.
+bool is_quick_task(std::string_view name) {
+  static constexpr std::string_view kQuick[] = {"rename_file",       "delete_file",
+                                                "open_path",         "show_in_folder",
+                                                "kill_app_bin_tool", "start_app_bin_tool"};
+  return std::find(std::begin(kQuick), std::end(kQuick), name) != std::end(kQuick);
+}
+
 // Decodes and runs one call on the current thread. A body that throws answers with a failure
 // instead of taking the process down with it.
 Result<json> execute(App& app, const CommandSpec& spec, const json& raw_args) {
@@ -197,10 +208,14 @@ bool invoke_handler(App& app, Call call) {
     call.respond(execute(app, spec, call.args));
     return true;
   }
-  spawn_task([&app, &spec, args = std::move(call.args), respond = std::move(call.respond)] {
+  auto job = [&app, &spec, args = std::move(call.args), respond = std::move(call.respond)] {
     auto result = std::make_shared<Result<json>>(execute(app, spec, args));
     run_on_main_thread([respond, result] { respond(std::move(*result)); });
-  });
+  };
+  if (is_quick_task(spec.name))
+    spawn_task(std::move(job));
+  else
+    spawn_long_task(std::move(job));
   return true;
 }
 

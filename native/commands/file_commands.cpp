@@ -56,8 +56,7 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
   return file.value().commit();
 }
 
-Result<std::string> read_text_file(const std::string& path) {
-  if (auto checked = check_path(path); !checked) return checked.failure();
+Result<std::string> read_regular_file(const std::string& path) {
   const auto read_failure = [](const std::string& cause) {
     return fail("Failed to read file: " + cause);
   };
@@ -85,7 +84,15 @@ Result<std::string> read_text_file(const std::string& path) {
     if (text.size() + static_cast<size_t>(got) > kMaxTextFileBytes) return too_large();
     text.append(buffer, static_cast<size_t>(got));
   }
-  if (!is_valid_utf8(text)) return read_failure("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  if (auto checked = check_path(path); !checked) return checked.failure();
+  auto text = read_regular_file(path);
+  if (!text) return text;
+  if (!is_valid_utf8(text.value()))
+    return fail("Failed to read file: stream did not contain valid UTF-8");
   return text;
 }
 

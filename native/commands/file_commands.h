@@ -17,12 +17,18 @@ namespace quorvex {
 Status check_path(std::string_view path);
 
 // Replaces the file at `path` with `contents` so that readers see either the old or the new
-// content in full: written to a temporary file in the same folder, flushed, then renamed.
+// content in full: written to a temporary file in the same folder, flushed, then renamed. A path
+// that exists must be a writable regular file, or a symbolic link to one (written through);
+// anything else is refused and left as it was. Fails with the cause alone.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
 // The largest file read_text_file takes: far above any state file or export the front end reads
 // back, and small enough that reading it never threatens the process.
 constexpr std::size_t kMaxTextFileBytes = 64 * 1024 * 1024;
+
+// The bytes of a regular file of at most kMaxTextFileBytes; anything else (a FIFO, a device, a
+// larger file) fails with "Failed to read file: " and the reason.
+Result<std::string> read_regular_file(const std::string& path);
 
 // Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);

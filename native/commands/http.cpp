@@ -53,6 +53,8 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
   if (auto checked = check_path(dest); !checked)
     return fail("File create failed: " + checked.error());
   Request request{url, std::nullopt, {}};
+  // The body streams to disk, never into memory: media files of any size are fine.
+  request.max_body_bytes = std::nullopt;
   request.headers = {
       "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,video/*,audio/*,*/*;q=0.8",
       "Accept-Language: " + clean_header_override(accept_language, kDefaultAcceptLanguage),
@@ -63,6 +65,7 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
     return valid;
 
   const std::string dir = parent_path(dest);
+  const std::string dest_name = dest.substr(dest.rfind('/') + 1);
   std::optional<TemporaryFile> temp;
   size_t written_bytes = 0;
   Exchange exchange;
@@ -84,7 +87,7 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
     }
     // The body goes to a temporary file beside the destination, so a failed or cut-off download
     // never replaces a good file with a broken one.
-    auto created = create_temporary_file(dir, ".quorvex-download-");
+    auto created = create_temporary_file(dir, ".quorvex-download-", dest_name);
     if (!created) return fail("File create failed: " + created.error());
     temp = std::move(created).value();
     return {};
@@ -107,6 +110,8 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
     outcome = fail("File write failed: " + os_error(errno));
   }
   if (!outcome && temp) ::unlink(temp->path.c_str());
+  // A download of the same file that was killed part-way left its temporary behind.
+  if (outcome) remove_stale_temporaries(dir, dest_name);
   return outcome;
 }
 

@@ -87,7 +87,7 @@ Result<std::string> download_attempt(App& app, const std::string& label, const s
   http::Request request{url, std::nullopt, {}};
   request.headers = {"User-Agent: " + tool_user_agent()};
   request.connect_timeout = 20s;
-  request.read_timeout = 45s;
+  request.stall_limit = 45s;
   request.total_timeout = 10min;
 
   AttemptProgress progress(app, label);

@@ -74,11 +74,49 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   // Bodies of redirects are read and dropped.
   if (!exchange.final_response || length == 0) return length;
+  exchange.body_bytes += length;
+  if (exchange.body_limit && exchange.body_bytes > *exchange.body_limit) {
+    exchange.body_too_large = true;
+    return 0;
+  }
   if (auto taken = exchange.on_body(std::string_view(data, length)); !taken) {
     exchange.failure = taken.failure();
     return 0;
   }
   return length;
+}
+
+// Watches one hop for a stall: the time since a byte last moved either way.
+struct StallWatch {
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
+};
+
+// curl calls this about once a second even while nothing arrives, connecting included.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& watch = *static_cast<StallWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != watch.moved) {
+    watch.moved = down + up;
+    watch.last_progress = now;
+    return 0;
+  }
+  if (now - watch.last_progress < watch.limit) return 0;
+  watch.stalled = true;
+  return 1;
+}
+
+// "16 MiB", "60 s": limits as the failure texts name them.
+std::string bytes_text(std::uint64_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+  return fmt::format("{} ms", duration.count());
 }
 
 }  // namespace
@@ -189,12 +227,13 @@ Status perform(Request request, Exchange& exchange, const std::string& send_fail
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   }
-  if (request.read_timeout.count() > 0) {
-    // Less than one byte a second over the whole span is a transfer that has stopped.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>((request.read_timeout.count() + 999) / 1000));
+  StallWatch watch{request.stall_limit};
+  if (request.stall_limit.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   }
+  exchange.body_limit = request.max_body_bytes;
   if (request.post_body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.post_body->size()));
@@ -220,8 +259,17 @@ Status perform(Request request, Exchange& exchange, const std::string& send_fail
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
     error_text[0] = '\0';
+    watch.last_progress = std::chrono::steady_clock::now();
+    watch.moved = 0;
     const CURLcode code = curl_easy_perform(curl);
     if (exchange.failure) return *exchange.failure;
+    if (exchange.body_too_large) {
+      return fail(read_failure + "the answer is larger than " + bytes_text(*exchange.body_limit));
+    }
+    if (watch.stalled) {
+      return fail((exchange.final_response ? read_failure : send_failure) +
+                  "no data received for " + duration_text(request.stall_limit));
+    }
     if (code != CURLE_OK) {
       const std::string cause = error_text[0] ? error_text : curl_easy_strerror(code);
       return fail((exchange.final_response ? read_failure : send_failure) + cause);

@@ -29,6 +29,14 @@ Status check_fetch_url(const std::string& url);
 
 namespace http {
 
+// A body held in memory (a form's answer, a release description) may be at most this large; far
+// above any real one, and small enough that a hostile server cannot exhaust the process.
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+// A transfer during which nothing arrives (and nothing can be sent) for this long has stalled:
+// it fails rather than holding its caller for ever.
+constexpr std::chrono::seconds kStallLimit{60};
+
 std::string trim_ascii(std::string_view text);
 std::string lower_ascii(std::string text);
 bool is_visible_ascii(std::string_view value);
@@ -55,6 +63,11 @@ struct Exchange {
   // A failure the callbacks decided; it wins over curl's own error.
   std::optional<Failure> failure;
   std::string caller_url;
+
+  // Kept by `perform`: the final body's size so far, against the request's limit.
+  std::optional<std::uint64_t> body_limit;
+  std::uint64_t body_bytes = 0;
+  bool body_too_large = false;
 };
 
 struct Request {
@@ -66,8 +79,10 @@ struct Request {
   // Zero means no limit: the time to connect, and the time the whole exchange may take.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
-  // Zero means no limit: the longest wait for the response or the next piece of its body.
-  std::chrono::milliseconds read_timeout{0};
+  // How long the transfer may go without a byte moving either way; zero means for ever.
+  std::chrono::milliseconds stall_limit{kStallLimit};
+  // The most the final body may hold; none for a body that streams to a file.
+  std::optional<std::uint64_t> max_body_bytes{kMaxBodyBytes};
 };
 
 // Takes one header line of a response as curl hands it over (the status line, a header, or the
@@ -77,7 +92,8 @@ bool read_header_line(Exchange& exchange, std::string_view line);
 
 // Runs the request, following at most 10 redirects by hand so that every hop passes the same
 // address rules as the first one. `send_failure` prefixes a failure before the final response,
-// `read_failure` one while its body arrives.
+// `read_failure` one while its body arrives: among them "no data received for 60 s" when the
+// transfer stalls and "the answer is larger than 16 MiB" when the body passes its limit.
 Status perform(Request request, Exchange& exchange, const std::string& send_failure,
                const std::string& read_failure);
 

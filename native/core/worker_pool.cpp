@@ -12,15 +12,14 @@ namespace quorvex {
 
 namespace {
 
-// Task commands may block for minutes (a clip, a tool download), and any number may run at
-// once: the pool keeps a few threads and adds one whenever every thread is busy, up to a cap.
-constexpr unsigned kInitialWorkers = 4;
+// Jobs may block for a while and any number may be running: a pool keeps a few threads and adds
+// one whenever every thread is busy, up to a cap; past the cap, jobs queue.
 constexpr unsigned kMaxWorkers = 128;
 
 class WorkerPool {
  public:
-  WorkerPool() {
-    for (unsigned i = 0; i < kInitialWorkers; ++i) start_worker();
+  explicit WorkerPool(unsigned initial_workers) {
+    for (unsigned i = 0; i < initial_workers; ++i) start_worker();
   }
 
   void push(std::function<void()> job) {
@@ -69,9 +68,15 @@ class WorkerPool {
   std::size_t idle_ = 0;
 };
 
-// Never destroyed: detached workers may still be inside a job while the process exits.
-WorkerPool& pool() {
-  static WorkerPool* instance = new WorkerPool();
+// Never destroyed: detached workers may still be inside a job while the process exits. Short
+// and long work have a pool each, so a pile of stalled transfers can fill only its own.
+WorkerPool& short_pool() {
+  static WorkerPool* instance = new WorkerPool(4);
+  return *instance;
+}
+
+WorkerPool& long_pool() {
+  static WorkerPool* instance = new WorkerPool(0);
   return *instance;
 }
 
@@ -84,7 +89,9 @@ void delete_fn(gpointer data) { delete static_cast<std::function<void()>*>(data)
 
 }  // namespace
 
-void spawn_task(std::function<void()> job) { pool().push(std::move(job)); }
+void spawn_task(std::function<void()> job) { short_pool().push(std::move(job)); }
+
+void spawn_long_task(std::function<void()> job) { long_pool().push(std::move(job)); }
 
 void run_on_main_thread(std::function<void()> fn) {
   GMainContext* context = g_main_context_default();

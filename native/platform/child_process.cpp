@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -157,6 +158,8 @@ Result<ChildRun> run_child(const std::string& program, const std::vector<std::st
       if (got == 0) {
         close(fds[i]);
         fds[i] = -1;
+      } else if (outputs[i]->size() + static_cast<size_t>(got) > kMaxChildOutputBytes) {
+        return fail(fmt::format("output larger than {} MiB", kMaxChildOutputBytes / (1024 * 1024)));
       } else {
         outputs[i]->append(buffer, static_cast<size_t>(got));
       }

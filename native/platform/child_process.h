@@ -38,8 +38,15 @@ struct ChildRun {
   std::string stderr_bytes;
 };
 
-// Starts `program` like `spawn_child` and collects both outputs until it ends. A bound of none or
-// 0 ms means none; bounds beyond a century count as none. Failures answer the cause text alone.
+// The most output of each stream run_child holds: far above real output (yt-dlp's JSON of a long
+// playlist is a few MiB), and low enough that a runaway program cannot exhaust the memory of the
+// host and the page.
+constexpr std::size_t kMaxChildOutputBytes = 32 * 1024 * 1024;
+
+// Starts `program` like `spawn_child` and collects both outputs until it ends; output past
+// kMaxChildOutputBytes ends the program and fails the run with "output larger than 32 MiB". A bound
+// of none or 0 ms means none; bounds beyond a century count as none. Failures answer the cause text
+// alone.
 Result<ChildRun> run_child(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env,
                            std::optional<std::uint64_t> timeout_ms);
@@ -51,14 +58,33 @@ int reap_child(pid_t pid);
 void kill_group_and_reap(pid_t group, pid_t pid);
 
 // Cuts a stream into lines, each handed on with its line feed. A line longer than the bound is
-// handed on in pieces of that size rather than held without end.
+// never held whole: it is handed on in pieces of that size, or, with `LongLines::LeftOut`, left
+// out, and only its length is handed on (to `left_out`) once its end has come.
 class LineSplitter {
  public:
-  explicit LineSplitter(std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max())
-      : max_line_bytes_(max_line_bytes) {}
+  enum class LongLines { InPieces, LeftOut };
+
+  explicit LineSplitter(std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max(),
+                        LongLines long_lines = LongLines::InPieces)
+      : max_line_bytes_(max_line_bytes), long_lines_(long_lines) {}
 
   template <class Emit>
   void feed(std::string_view bytes, Emit&& emit) {
+    feed(bytes, emit, [](std::size_t) {});
+  }
+
+  template <class Emit, class LeftOut>
+  void feed(std::string_view bytes, Emit&& emit, LeftOut&& left_out) {
+    if (skipped_ > 0) {
+      const size_t newline = bytes.find('\n');
+      if (newline == std::string_view::npos) {
+        skipped_ += bytes.size();
+        return;
+      }
+      left_out(skipped_ + newline);
+      skipped_ = 0;
+      bytes.remove_prefix(newline + 1);
+    }
     pending_.append(bytes);
     size_t start = 0;
     for (size_t newline; (newline = pending_.find('\n', start)) != std::string::npos;) {
@@ -66,8 +92,11 @@ class LineSplitter {
       start = newline + 1;
     }
     pending_.erase(0, start);
-    if (pending_.size() >= max_line_bytes_) {
+    if (long_lines_ == LongLines::InPieces && pending_.size() >= max_line_bytes_) {
       emit(std::string_view(pending_));
+      pending_.clear();
+    } else if (long_lines_ == LongLines::LeftOut && pending_.size() > max_line_bytes_) {
+      skipped_ = pending_.size();
       pending_.clear();
     }
   }
@@ -75,13 +104,22 @@ class LineSplitter {
   // Hands on what is left after the last line feed.
   template <class Emit>
   void finish(Emit&& emit) {
+    finish(emit, [](std::size_t) {});
+  }
+
+  template <class Emit, class LeftOut>
+  void finish(Emit&& emit, LeftOut&& left_out) {
+    if (skipped_ > 0) left_out(skipped_);
     if (!pending_.empty()) emit(std::string_view(pending_));
     pending_.clear();
+    skipped_ = 0;
   }
 
  private:
   std::size_t max_line_bytes_;
+  LongLines long_lines_;
   std::string pending_;
+  std::size_t skipped_ = 0;  // bytes of a line being left out so far
 };
 
 }  // namespace quorvex::platform

@@ -307,6 +307,41 @@ TEST_F(AppBinTest, RunAnswersTheWholeOutput) {
   }
 }
 
+TEST_F(AppBinTest, OverlongLinesAndOutputsAreLeftOutWithAClearText) {
+  // A 300 MB line once took 1.2 GB of memory on its way to the front end.
+  const std::string tool = add_tool("flood",
+                                    "#!/bin/sh\n"
+                                    "if [ \"$1\" = whole ]; then\n"
+                                    "  head -c 40000000 /dev/zero; sleep 60; exit 0\n"
+                                    "fi\n"
+                                    "echo before\n"
+                                    "head -c 9437184 /dev/zero | tr '\\000' a; echo\n"
+                                    "head -c 8388608 /dev/zero | tr '\\000' b; echo\n"
+                                    "echo after\n"
+                                    "head -c 9000000 /dev/zero | tr '\\000' c\n");
+  const std::string id = session();
+  auto pid = start_app_bin_tool(app_, id, "flood", {}, std::nullopt);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  app_.wait_for(
+      id,
+      [](const auto& events) { return has_closed(events) && count_kind(events, "stdout") == 5; },
+      20s);
+  const auto lines = app_.of_kind(id, "stdout");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].line, "before");
+  EXPECT_EQ(lines[1].line, "Output line of 9437184 bytes left out: lines are limited to 8 MiB");
+  EXPECT_EQ(lines[2].line, std::string(8388608, 'b'));  // exactly at the limit: kept
+  EXPECT_EQ(lines[3].line, "after");
+  EXPECT_EQ(lines[4].line, "Output line of 9000000 bytes left out: lines are limited to 8 MiB");
+  EXPECT_EQ(app_.of_kind(id, "closed"), (std::vector<StreamEvent>{{"closed", {}, 0}}));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto whole = run_app_bin_tool("flood", {"whole"}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error(), "Failed to run " + tool + ": output larger than 32 MiB");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
 TEST_F(AppBinTest, TimeOutKillsTheWholeToolAndOnlyAPositiveBoundCounts) {
   const std::string pid_file = tree_.path("grandchild.pid");
   add_tool("slow",

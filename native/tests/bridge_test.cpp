@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "desktop_env.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
@@ -99,6 +100,71 @@ TEST(HeadlessBridge, DeeplyNestedRequestsAreRefusedAndTheBridgeCarriesOn) {
   EXPECT_EQ(replies[1], json({{"id", 1}, {"ok", false}, {"error", refusal}}));
   EXPECT_EQ(replies[2], json({{"id", 2}, {"ok", false}, {"error", refusal}}));
   EXPECT_EQ(replies[3]["ok"], true);
+}
+
+TEST(HeadlessBridge, StartRemovesTheTemporariesKilledWritesLeft) {
+  testing::TempTree tree;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("data"));
+  testing::ScopedEnv config_home("XDG_CONFIG_HOME", tree.path("config"));
+  const std::string state = tree.path("data/com.tivon.quorvex/state");
+  const std::string leftovers[] = {
+      "state/.quorvex-tmp-0b1c2d3e4f5a6b7c-0123456789abcdef",
+      "state/.quorvex-tmp-0123456789abcdef",  // as older versions named them
+      "thumbnails/.quorvex-download-0b1c2d3e4f5a6b7c-0123456789abcdef",
+  };
+  for (const std::string& name : leftovers)
+    tree.write("data/com.tivon.quorvex/" + name, std::string(1 << 20, 'x'));
+  tree.write("config/autostart/.quorvex-tmp-0123456789abcdef", "[Desktop Entry]");
+  tree.write("data/com.tivon.quorvex/state/settings.json", "{}");
+
+  BridgeRun run = run_bridge({}, "{\"id\":1,\"cmd\":\"startup_timings\"}\n");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(testing::entries_of(state), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(testing::entries_of(tree.path("data/com.tivon.quorvex/thumbnails")),
+            std::vector<std::string>{});
+  EXPECT_EQ(testing::entries_of(tree.path("config/autostart")), std::vector<std::string>{});
+}
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(HeadlessBridge, RepliesAndEventsListTheirKeysInTheirDocumentedOrder) {
+  testing::TempTree tree;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("data"));
+  tree.write("data/com.tivon.quorvex/bin/tool",
+             "#!/bin/sh\necho line\n[ \"$1\" = wait ] && sleep 1\nexit 0\n", 0755);
+  const std::string input =
+      "{\"id\":1,\"cmd\":\"resolve_app_paths\"}\n"
+      "{\"id\":2,\"cmd\":\"startup_timings\"}\n"
+      "{\"id\":3,\"cmd\":\"run_app_bin_tool\",\"args\":{\"binaryName\":\"tool\",\"args\":[]}}\n"
+      "{\"id\":4,\"cmd\":\"start_app_bin_tool\","
+      "\"args\":{\"sessionId\":\"s\",\"binaryName\":\"tool\",\"args\":[]}}\n"
+      // Keeps the bridge running until the started tool's events are out.
+      "{\"id\":5,\"cmd\":\"run_app_bin_tool\",\"args\":{\"binaryName\":\"tool\",\"args\":[\"wait\"]"
+      "}}"
+      "\n";
+  BridgeRun run = run_bridge({}, input);
+  ASSERT_EQ(run.exit_status, 0);
+  using Keys = std::vector<std::string>;
+  auto replies = replies_by_id(run);
+  for (const auto& [id, reply] : replies) EXPECT_EQ(keys_of(reply), (Keys{"id", "ok", "value"}));
+  EXPECT_EQ(keys_of(replies[1]["value"]),
+            (Keys{"isPortable", "appDir", "dataDir", "stateDir", "binDir", "thumbnailsDir",
+                  "archiveDir", "updatesDir", "cacheDir", "ytdlpCacheDir", "markerPath"}));
+  EXPECT_EQ(keys_of(replies[2]["value"]), Keys{"setupCompleteMs"});
+  EXPECT_EQ(keys_of(replies[3]["value"]), (Keys{"code", "stdout", "stderr"}));
+  std::vector<std::string> kinds;
+  for (const json& line : run.lines) {
+    if (!line.contains("event")) continue;
+    EXPECT_EQ(keys_of(line), (Keys{"event", "payload"}));
+    if (line["event"] != "app-bin-stream") continue;
+    EXPECT_EQ(keys_of(line["payload"]), (Keys{"sessionId", "kind", "line", "code"}));
+    kinds.push_back(line["payload"]["kind"]);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"stdout", "closed"}));
 }
 
 TEST(HeadlessBridge, LaunchArgumentsInlineAndTaskCommandsAndEvents) {

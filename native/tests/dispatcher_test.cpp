@@ -1,13 +1,18 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 
 #include "appshell/call_router.h"
 #include "commands/command_table.h"
 #include "host_fake_app.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
@@ -217,6 +222,53 @@ TEST(CommandDispatch, TaskCommandsAnswerLaterOnTheMainThread) {
   EXPECT_EQ(answer->error(),
             "invalid args `pid` for command `kill_app_bin_tool`: invalid value: integer `-4`, "
             "expected u32");
+}
+
+TEST(CommandDispatch, ShortTasksAnswerWhileTransfersHang) {
+  // A server that lets connections in but never answers: every download waits on it.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 512), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  HostFakeApp app;
+  testing::TempTree tree;
+  // More hanging transfers than the task threads there once were.
+  constexpr int kTransfers = 140;
+  int transfers_answered = 0;
+  for (int i = 0; i < kTransfers; ++i) {
+    invoke_handler(app, Call{"download_url_to_file",
+                             {{"url", url}, {"dest", tree.path("t" + std::to_string(i))}},
+                             [&](Result<json>) { ++transfers_answered; }});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  std::optional<Result<json>> deleted;
+  const auto asked = std::chrono::steady_clock::now();
+  invoke_handler(app, Call{"delete_file",
+                           {{"path", tree.write("old.jpg", "x")}},
+                           [&](Result<json> result) { deleted = std::move(result); }});
+  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!deleted && g_get_monotonic_time() < deadline) g_main_context_iteration(context, FALSE);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(deleted && deleted->ok());
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(transfers_answered, 0);
+
+  // Hanging up on them ends the transfers, so none outlives the test.
+  ::close(listener);
+  deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (transfers_answered < kTransfers && g_get_monotonic_time() < deadline)
+    g_main_context_iteration(context, FALSE);
+  g_main_context_release(context);
+  EXPECT_EQ(transfers_answered, kTransfers);
 }
 
 TEST(BridgeRequests, ParseAndEnvelope) {

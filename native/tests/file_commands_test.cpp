@@ -126,6 +126,122 @@ TEST(FileCommands, ReadTakesOnlyRegularFilesOfBoundedSize) {
   EXPECT_NE(status.value().find("Pid:"), std::string::npos);
 }
 
+TEST(FileCommands, WriteRefusesTargetsThatAreNotWritableRegularFiles) {
+  TempTree tree;
+  const std::string read_only = tree.write("read-only.json", "kept", 0444);
+  const std::string fifo = tree.path("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dangling = tree.path("dangling.json");
+  ASSERT_EQ(::symlink(tree.path("nowhere/target.json").c_str(), dangling.c_str()), 0);
+  const std::string looping = tree.path("loop.json");
+  ASSERT_EQ(::symlink(looping.c_str(), looping.c_str()), 0);
+  const std::string to_read_only = tree.path("to-read-only.json");
+  ASSERT_EQ(::symlink(read_only.c_str(), to_read_only.c_str()), 0);
+  const std::string to_folder = tree.path("to-folder");
+  ASSERT_EQ(::symlink(tree.root().c_str(), to_folder.c_str()), 0);
+  const std::vector<std::string> before = entries_of(tree.root());
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {read_only, "Failed to write file: " + read_only + " is read-only"},
+      {to_read_only, "Failed to write file: " + read_only + " is read-only"},
+      {fifo, "Failed to write file: " + fifo + " is not a regular file"},
+      {dangling, "Failed to write file: " + dangling + " is a symbolic link to a missing file"},
+      {looping, "Failed to write file: Too many levels of symbolic links (os error 40)"},
+      {to_folder, "Failed to write file: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto written = write_text_file(c.path, "new");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), c.error);
+  }
+  // Each target is left as it was, and nothing was added beside them.
+  EXPECT_EQ(entries_of(tree.root()), before);
+  EXPECT_EQ(read_all(read_only), "kept");
+  struct stat info;
+  ASSERT_EQ(::stat(read_only.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat(dangling.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_FALSE(exists(tree.path("nowhere")));
+}
+
+// The temporary file a writer killed part-way leaves behind: made by the same code, then let go
+// without being renamed, as kill -9 would leave it.
+std::string abandoned_temporary(const std::string& dir, std::string_view stem,
+                                const std::string& target_name) {
+  auto temp = create_temporary_file(dir, stem, target_name);
+  EXPECT_TRUE(temp.ok());
+  EXPECT_EQ(write_all(temp.value().fd.get(), std::string(4096, 'p')), 0);
+  return temp.value().path.substr(dir.size() + 1);
+}
+
+TEST(FileCommands, StaleTemporariesOfATargetGoAfterItsNextWrite) {
+  TempTree tree;
+  const std::string dir = tree.path("state");
+  const std::string settings = tree.write("state/settings.json", "old");
+  const std::vector<std::string> stale = {
+      abandoned_temporary(dir, ".quorvex-tmp-", "settings.json"),
+      abandoned_temporary(dir, ".quorvex-tmp-", "settings.json"),
+  };
+  // Another target's leftover waits for that target's write (or the next start).
+  const std::string other = abandoned_temporary(dir, ".quorvex-tmp-", "downloads.json");
+  // A temporary whose writer is still at work.
+  auto in_use = create_temporary_file(dir, ".quorvex-tmp-", "settings.json");
+  ASSERT_TRUE(in_use.ok());
+  const std::string in_use_name = in_use.value().path.substr(dir.size() + 1);
+
+  ASSERT_TRUE(write_text_file(settings, "new").ok());
+  EXPECT_EQ(read_all(settings), "new");
+  std::vector<std::string> expected = {other, in_use_name, "settings.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries_of(dir), expected);
+}
+
+TEST(FileCommands, OnlyTheHostsOwnUnusedTemporariesAreRemoved) {
+  TempTree tree;
+  const std::string dir = tree.root();
+  const std::string hex = "0123456789abcdef";
+  const std::vector<std::string> removed = {
+      abandoned_temporary(dir, ".quorvex-tmp-", "a.json"),
+      abandoned_temporary(dir, ".quorvex-download-", "thumb.jpg"),
+      // The name older versions gave their temporaries, without the target's tag.
+      tree.write(".quorvex-tmp-" + hex, "older version").substr(dir.size() + 1),
+  };
+  const std::vector<std::string> kept = {
+      tree.write("settings.json", "{}").substr(dir.size() + 1),
+      tree.write(".quorvex-tmp-" + hex + "x", "longer").substr(dir.size() + 1),
+      tree.write(".quorvex-tmp-0123456789ABCDEF", "capitals").substr(dir.size() + 1),
+      tree.write(".quorvex-tmp-" + hex + "-" + hex.substr(1), "short").substr(dir.size() + 1),
+      tree.write("quorvex-tmp-" + hex, "no dot").substr(dir.size() + 1),
+      tree.write(".quorvex--" + hex, "no word").substr(dir.size() + 1),
+      tree.write(".quorvex-tmp-1111111111111111-" + hex, "someone else's").substr(dir.size() + 1),
+      ".quorvex-tmp-2222222222222222-" + hex,
+      ".quorvex-tmp-3333333333333333-" + hex,
+      ".quorvex-tmp-4444444444444444-" + hex,
+  };
+  // Not ours, though named like ours: another user's file, a FIFO, a link to a file elsewhere.
+  ASSERT_EQ(::chown(tree.path(kept[6]).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::mkfifo(tree.path(kept[7]).c_str(), 0600), 0);
+  const std::string elsewhere = tree.write("elsewhere/keep.txt", "precious");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), tree.path(kept[8]).c_str()), 0);
+  ASSERT_EQ(::mkdir(tree.path(kept[9]).c_str(), 0700), 0);
+
+  EXPECT_EQ(remove_stale_temporaries(dir), removed.size());
+  std::vector<std::string> expected = kept;
+  expected.push_back("elsewhere");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries_of(dir), expected);
+  EXPECT_EQ(read_all(elsewhere), "precious");
+  EXPECT_EQ(remove_stale_temporaries(tree.path("missing-folder")), 0u);
+}
+
 TEST(FileCommands, FailedWriteLeavesThePreviousContent) {
   TempTree tree;
   const std::string file = tree.write("jobs.json", "old", 0600);

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "core/http_client.h"
 #include "loopback_server.h"
 #include "temp_tree.h"
 
@@ -107,6 +110,119 @@ TEST(HttpPost, FollowsRedirectsAsABrowserDoes) {
                                      std::nullopt, std::nullopt);
   ASSERT_FALSE(injected.ok());
   EXPECT_EQ(injected.error(), "Request failed: invalid header value: Referer");
+}
+
+TEST(HttpPost, RefusesAnAnswerLargerThanTheLimit) {
+  LoopbackServer server([](const Seen& seen) {
+    const size_t size = seen.target == "/at-limit" ? http::kMaxBodyBytes : http::kMaxBodyBytes + 1;
+    return Reply{200, "OK", {{"Content-Type", "text/plain"}}, std::string(size, 'x')};
+  });
+  auto at_limit = post_form_for_text(server.url("/at-limit"), "", std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt);
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit.value().size(), http::kMaxBodyBytes);
+  auto over = post_form_for_text(server.url("/over"), "", std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Read body failed: the answer is larger than 16 MiB");
+}
+
+// A server on 127.0.0.1 that reads one request and then sends `answer` piece by piece, one piece
+// every `pause`, and nothing more until it is destroyed.
+class SlowServer {
+ public:
+  SlowServer(std::vector<std::string> answer, std::chrono::milliseconds pause)
+      : answer_(std::move(answer)), pause_(pause) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 4);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+
+ private:
+  void serve() {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    char buffer[4096];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request.append(buffer, got);
+    }
+    std::unique_lock lock(mutex_);
+    for (const std::string& piece : answer_) {
+      ::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (stop_.wait_for(lock, pause_, [&] { return stopping_; })) break;
+    }
+    stop_.wait(lock, [&] { return stopping_; });
+    ::close(connection);
+  }
+
+  std::vector<std::string> answer_;
+  std::chrono::milliseconds pause_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+};
+
+TEST(HttpTransfer, FailsOnceNothingHasMovedForTheStallLimit) {
+  using namespace std::chrono_literals;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> answer;
+    std::string outcome;  // the body, or the failure text
+  };
+  const std::vector<Case> cases = {
+      {"silent server", {}, "Download failed: no data received for 1 s"},
+      {"body stops half-way", {head + "abc"}, "Read body failed: no data received for 1 s"},
+      // Slow but steady is no stall, however long the whole takes.
+      {"steady trickle", {head, "a", "b", "c", "d", "e", "f"}, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowServer server(c.answer, 400ms);
+    http::Request request{server.url(), std::nullopt, {}};
+    request.stall_limit = 1s;
+    http::Exchange exchange;
+    std::string body;
+    exchange.on_body = [&](std::string_view piece) {
+      body.append(piece);
+      return Status{};
+    };
+    const auto started = std::chrono::steady_clock::now();
+    Status done = http::perform(request, exchange, "Download failed: ", "Read body failed: ");
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (done) {
+      EXPECT_EQ(body, c.outcome);
+    } else {
+      EXPECT_EQ(done.error(), c.outcome);
+      EXPECT_GE(took, 1s);
+      EXPECT_LT(took, 5s);
+    }
+  }
+  EXPECT_EQ(http::Request{}.stall_limit, 60s);
 }
 
 class HttpDownloadTest : public ::testing::Test {

@@ -186,6 +186,11 @@ TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {
                   .ok());
   EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", download("a/b/notes.txt")}}).value(),
             "héllo\n");
+  // A FIFO in scope answers at once instead of waiting for a writer on the main thread.
+  ASSERT_EQ(::mkfifo(download("a/b/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", download("a/b/pipe")}}).error(),
+            "Failed to read file: " + download("a/b/pipe") + " is not a regular file");
+  ::unlink(download("a/b/pipe").c_str());
   auto listing = call("plugin:fs|read_dir", {{"path", download("a/b")}});
   ASSERT_TRUE(listing.ok());
   EXPECT_EQ(listing.value(), json::parse(R"([{"name":"notes.txt","isFile":true,
@@ -310,6 +315,11 @@ TEST_F(ShellServicesTest, ExecuteAndProgramScopes) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(),
             json({{"code", 2}, {"signal", nullptr}, {"stdout", "out\n"}, {"stderr", "err\n"}}));
+  // Output past the bound ends the program instead of filling the memory.
+  tool("ffmpeg", "head -c 40000000 /dev/zero; sleep 60\n");
+  auto flood = call("plugin:shell|execute", {{"program", "local-ffmpeg"}, {"args", json::array()}});
+  ASSERT_FALSE(flood.ok());
+  EXPECT_EQ(flood.error(), "Failed to run local-ffmpeg: output larger than 32 MiB");
 
   const std::pair<std::string, std::string> refusals[] = {
       {"plugin:shell|spawn", "pip"},

@@ -272,6 +272,26 @@ describe("files that cannot be read or parsed", () => {
     expect(readCopy(name).toString("utf8")).toBe(truncated);
   });
 
+  it.each([
+    ["settings.json", "[".repeat(100_000) + "]".repeat(100_000)],
+    ["downloads.json", '{"a":'.repeat(100_000) + "1" + "}".repeat(100_000)],
+    ["history.json", '[{"id":"h","chapters":' + "[".repeat(100_000) + "]".repeat(100_000) + "}]"],
+  ])(
+    "%s nested 100,000 deep is refused like a file that is no JSON, copied whole and never overwritten",
+    async (name, text) => {
+      host.writeState(name, text);
+      await startLoader();
+      expect(
+        messages("error").some((message) => message.includes("nests deeper than 128 levels")),
+      ).toBe(true);
+      expect(readCopy(name).toString("utf8")).toBe(text);
+      useJobsStore.getState().addJob("https://example.com/v", "default");
+      useSettingsStore.getState().updateSettings({ maxConcurrency: 2 });
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(host.readState(name)).toBe(text);
+    },
+  );
+
   it("keeps a stored log list with odd elements through the job-id migration", async () => {
     host.writeState(
       "downloads.json",

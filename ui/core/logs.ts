@@ -2,6 +2,7 @@
 // logs; entries may name the job they belong to so the Logs screen can show one download's lines.
 
 import { create } from "zustand";
+import { toast } from "sonner";
 import { errorMessage, generateId } from "./commands";
 import { isRecord, stateStorage } from "./storage";
 
@@ -82,4 +83,15 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
 /** Logs one line; the store gives it an id and the current time. */
 export function addLog(entry: NewLogEntry): void {
   useLogsStore.getState().addLog(entry);
+}
+
+/**
+ * A user action that failed: an `error` entry and an error toast, each with its own prefix
+ * before the failure's message. Answers the message.
+ */
+export function reportFailure(error: unknown, logPrefix: string, toastPrefix: string): string {
+  const message = errorMessage(error);
+  addLog({ level: "error", message: `${logPrefix}${message}` });
+  toast.error(`${toastPrefix}${message}`);
+  return message;
 }

@@ -26,6 +26,34 @@ export type StorageKey = keyof typeof stateFiles;
 
 const storageKeys = Object.keys(stateFiles) as StorageKey[];
 
+/**
+ * How deeply arrays and objects may nest in a state file. Records nest a few levels; a value
+ * nested thousands deep could not even be written back (serialising recurses once per level,
+ * and the whole load failed on it), so such a file is refused like text that is no JSON. The
+ * host reads its own JSON with the same bound.
+ */
+export const MAX_STATE_DEPTH = 128;
+
+/** Whether `text` nests arrays and objects at most `limit` deep; brackets in strings are text. */
+export function nestingWithin(text: string, limit: number): boolean {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (inString) {
+      if (code === 0x5c) i++;
+      else if (code === 0x22) inString = false;
+    } else if (code === 0x22) {
+      inString = true;
+    } else if (code === 0x5b || code === 0x7b) {
+      if (++depth > limit) return false;
+    } else if ((code === 0x5d || code === 0x7d) && depth > 0) {
+      depth--;
+    }
+  }
+  return true;
+}
+
 /** Standard JSON with a two-space indent; unset optional members disappear on their own. */
 export function serializeState(value: unknown): string {
   return JSON.stringify(value, null, 2);
@@ -96,6 +124,10 @@ export class StateStorage {
     if (text.trim() === "") {
       this.unkept.delete(key);
       return null;
+    }
+    if (!nestingWithin(text, MAX_STATE_DEPTH)) {
+      await this.copyAside(key, path, text);
+      throw new Error(`${stateFiles[key]} nests deeper than ${MAX_STATE_DEPTH} levels`);
     }
     try {
       const value: unknown = JSON.parse(text);

@@ -4,6 +4,7 @@
 
 import {
   forwardRef,
+  memo,
   type ButtonHTMLAttributes,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -304,7 +305,7 @@ function SelectItem({ option }: { option: SelectOption }) {
   );
 }
 
-export function Select({
+function SelectField({
   value,
   onValueChange,
   options,
@@ -375,6 +376,13 @@ export function Select({
     </SelectPrimitive.Root>
   );
 }
+
+/**
+ * A choice of one value from a list. Radix keeps every entry rendered even while the list is
+ * closed, so the field skips redrawing unless its own properties change; pass stable handlers and
+ * lists to profit from that.
+ */
+export const Select = memo(SelectField);
 
 /** Two or more buttons of which exactly one is chosen, such as Queue / Start. */
 export function SegmentedControl({
@@ -646,15 +654,23 @@ export function ScreenHeader({
   title,
   subtitle,
   actions,
+  icon,
+  className,
 }: {
   title: ReactNode;
   subtitle?: ReactNode;
   actions?: ReactNode;
+  /** Drawn before the title. */
+  icon?: ReactNode;
+  className?: string;
 }) {
   return (
-    <header className="flex items-start justify-between gap-4">
+    <header className={cx("flex items-start justify-between gap-4", className)}>
       <div className="min-w-0">
-        <h1 className="text-xl font-semibold">{title}</h1>
+        <h1 className="flex items-center gap-2 text-xl font-semibold">
+          {icon}
+          {title}
+        </h1>
         {subtitle && <p className="text-sm text-muted-foreground">{subtitle}</p>}
       </div>
       {actions && <div className="flex shrink-0 flex-wrap items-center gap-2">{actions}</div>}

@@ -90,6 +90,7 @@ describe("resolveAppUpdate", () => {
     ["vv0.7.0", "v0.7.0", true],
     [" v0.7.0", "v0.7.0", true],
     ["0.6.0", "0.6.0", false],
+    ["v../../x", "../../x", undefined],
     [undefined, "", undefined],
     [7, "", undefined],
   ])("reads the tag %j as %j", async (tag, version, available) => {

@@ -166,7 +166,7 @@ export function DownloadOptionsPanel(props: DownloadOptionsPanelProps) {
             label="Output format"
             placeholder="Select format"
             value={props.outputFormat}
-            onValueChange={(value) => props.onFormatChange(value as OutputFormat)}
+            onValueChange={props.onFormatChange as (value: string) => void}
             options={FORMAT_OPTIONS}
             disabled={!props.isCustomPreset}
           />
@@ -241,7 +241,7 @@ export function DownloadOptionsPanel(props: DownloadOptionsPanelProps) {
         <Select
           label="Chapters"
           value={props.chapterMode}
-          onValueChange={(value) => props.onChapterModeChange(value as ChapterMode)}
+          onValueChange={props.onChapterModeChange as (value: string) => void}
           options={CHAPTER_OPTIONS}
         />
         <p className="mt-1 text-xs text-muted-foreground">
@@ -257,7 +257,7 @@ export function DownloadOptionsPanel(props: DownloadOptionsPanelProps) {
               label="Subtitle Mode"
               placeholder="Subtitle mode"
               value={props.subtitleMode}
-              onValueChange={(value) => props.onSubtitleModeChange(value as SubtitleMode)}
+              onValueChange={props.onSubtitleModeChange as (value: string) => void}
               options={SUBTITLE_MODE_OPTIONS}
             />
           </Labelled>
@@ -266,9 +266,7 @@ export function DownloadOptionsPanel(props: DownloadOptionsPanelProps) {
               label="Source Preference"
               placeholder="Subtitle source"
               value={props.subtitleSourcePolicy}
-              onValueChange={(value) =>
-                props.onSubtitleSourcePolicyChange(value as SubtitleSourcePolicy)
-              }
+              onValueChange={props.onSubtitleSourcePolicyChange as (value: string) => void}
               options={SUBTITLE_SOURCE_OPTIONS}
             />
           </Labelled>
@@ -277,9 +275,7 @@ export function DownloadOptionsPanel(props: DownloadOptionsPanelProps) {
               label="Language Mode"
               placeholder="Subtitle language mode"
               value={props.subtitleLanguageMode}
-              onValueChange={(value) =>
-                props.onSubtitleLanguageModeChange(value as SubtitleLanguageMode)
-              }
+              onValueChange={props.onSubtitleLanguageModeChange as (value: string) => void}
               options={SUBTITLE_LANGUAGE_OPTIONS}
             />
           </Labelled>
@@ -288,7 +284,7 @@ export function DownloadOptionsPanel(props: DownloadOptionsPanelProps) {
               label="Subtitle Format"
               placeholder="Subtitle format"
               value={props.subtitleFormat}
-              onValueChange={(value) => props.onSubtitleFormatChange(value as SubtitleFormat)}
+              onValueChange={props.onSubtitleFormatChange as (value: string) => void}
               options={SUBTITLE_FORMAT_OPTIONS}
             />
           </Labelled>

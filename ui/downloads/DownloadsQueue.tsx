@@ -1,11 +1,16 @@
 // The queue under the composer: for now each job's title (or link) with its status and detail,
-// newest first. The queue toolbar and the full job cards take this place.
+// newest first, the first hundred of them. The queue toolbar and the job list take this place.
 
+import { memo } from "react";
 import { useJobsStore } from "../engine/jobs";
 import { Badge } from "../core/ui";
 
-export function DownloadsQueue() {
+const SHOWN_JOBS = 100;
+
+// Its own store subscription decides when it redraws; the screen's typing does not.
+export const DownloadsQueue = memo(function DownloadsQueue() {
   const jobs = useJobsStore((state) => state.jobs);
+  const shown = jobs.slice(0, SHOWN_JOBS);
   if (jobs.length === 0)
     return <p className="px-1 text-sm text-muted-foreground">No downloads yet.</p>;
   return (
@@ -13,7 +18,7 @@ export function DownloadsQueue() {
       aria-label="Downloads queue"
       className="divide-y divide-border rounded-lg border border-border bg-card"
     >
-      {jobs.map((job) => (
+      {shown.map((job) => (
         <li
           key={job.id}
           className="flex items-center gap-3 px-3 py-2 text-sm"
@@ -36,6 +41,11 @@ export function DownloadsQueue() {
           </Badge>
         </li>
       ))}
+      {jobs.length > shown.length && (
+        <li className="px-3 py-2 text-xs text-muted-foreground">
+          and {jobs.length - shown.length} more
+        </li>
+      )}
     </ul>
   );
-}
+});

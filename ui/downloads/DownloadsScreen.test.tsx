@@ -239,10 +239,18 @@ describe("drafts, dropped links and the clipboard", () => {
 });
 
 describe("options and notices", () => {
-  it("locks the format in preset mode and greys SponsorBlock off YouTube", async () => {
-    const { box } = show();
+  it("locks the format in preset mode, keeps the folder on a cancelled dialog and greys SponsorBlock off YouTube", async () => {
+    const pickFolder = vi.fn(async (): Promise<string | null> => null);
+    const { box } = show(fakeServices({ pickFolder }));
     await userEvent.click(screen.getByRole("button", { name: "Options" }));
     expect(screen.getByText("(Locked by Preset)")).toBeInTheDocument();
+    const location = screen.getByRole("textbox", { name: "Download location" });
+    await userEvent.click(screen.getByRole("button", { name: "Choose download folder" }));
+    expect(location).toHaveValue("No default set");
+    pickFolder.mockResolvedValueOnce("/media/usb");
+    await userEvent.click(screen.getByRole("button", { name: "Choose download folder" }));
+    await waitFor(() => expect(location).toHaveValue("/media/usb"));
+    expect(screen.getByText("Custom")).toBeInTheDocument();
     expect(screen.getByRole("combobox", { name: "Output format" })).toBeDisabled();
     const date = screen.getByRole("button", { name: "Date" });
     const name = screen.getByRole("textbox", { name: "Output filename" });
@@ -297,5 +305,14 @@ describe("options and notices", () => {
     expect(screen.queryByText("This link can be read: A talk.")).not.toBeInTheDocument();
     await userEvent.type(box, "{Backspace}");
     expect(screen.getByText("This link can be read: A talk.")).toBeInTheDocument();
+  });
+});
+
+describe("pasted text", () => {
+  it("takes no more than a clipboard read gives", async () => {
+    const { pastedLink, PASTE_TEXT_LIMIT } = await import("./DownloadComposer");
+    const filler = "x".repeat(PASTE_TEXT_LIMIT);
+    expect(pastedLink(`${filler} https://youtu.be/late`)).toHaveLength(PASTE_TEXT_LIMIT);
+    expect(pastedLink(`words https://youtu.be/early ${filler}`)).toBe("https://youtu.be/early");
   });
 });

@@ -188,8 +188,8 @@ export default function DownloadsScreen() {
       const library = useLibraryStore.getState();
       const store = useJobsStore.getState();
       carryOutAdd(decision.plan, settings.downloadsAddMode, {
-        addJob: store.addJob,
-        updateJob: store.updateJob,
+        addJobs: store.addJobs,
+        updateJobs: store.updateJobs,
         findJob,
         fillQueueSlots,
         fetchJobMetadata: services.fetchJobMetadata,
@@ -222,57 +222,73 @@ export default function DownloadsScreen() {
     patch,
   ]);
 
-  const onPresetChange = (id: string) => {
-    updateSettings({ downloadsSelectedPreset: id });
-    const fields: Partial<ComposeState> = { showOutputConfig: id === CUSTOM_PRESET_CHOICE };
-    if (id !== CUSTOM_PRESET_CHOICE) {
-      fields.outputFormat = inferPresetOutputFormat(presets, id);
-      Object.assign(fields, presetSubtitleFields(presets, id, settings.preferredSubtitleLanguages));
-    }
-    patch(fields);
-  };
+  const { preferredSubtitleLanguages, defaultDownloadDir } = settings;
+  const onPresetChange = useCallback(
+    (id: string) => {
+      updateSettings({ downloadsSelectedPreset: id });
+      const fields: Partial<ComposeState> = { showOutputConfig: id === CUSTOM_PRESET_CHOICE };
+      if (id !== CUSTOM_PRESET_CHOICE) {
+        fields.outputFormat = inferPresetOutputFormat(presets, id);
+        Object.assign(fields, presetSubtitleFields(presets, id, preferredSubtitleLanguages));
+      }
+      patch(fields);
+    },
+    [presets, preferredSubtitleLanguages, updateSettings, patch],
+  );
 
-  const onBrowseDir = () => {
-    services.pickFolder(settings.defaultDownloadDir || undefined).then(
+  const onBrowseDir = useCallback(() => {
+    services.pickFolder(defaultDownloadDir || undefined).then(
       (folder) => folder && patch({ customDownloadDir: folder }),
       (error) => toast.error(errorMessage(error)),
     );
-  };
+  }, [services, defaultDownloadDir, patch]);
+
+  // Stable handlers let the panel's choices skip redrawing while the link is typed.
+  const optionHandlers = useMemo(
+    () => ({
+      onFilenameChange: (filenameBase: string) => patch({ filenameBase }),
+      onFormatChange: (outputFormat: ComposeState["outputFormat"]) => patch({ outputFormat }),
+      onSubtitleModeChange: (subtitleMode: ComposeState["subtitleMode"]) => patch({ subtitleMode }),
+      onSubtitleSourcePolicyChange: (subtitleSourcePolicy: ComposeState["subtitleSourcePolicy"]) =>
+        patch({ subtitleSourcePolicy }),
+      onSubtitleLanguageModeChange: (subtitleLanguageMode: ComposeState["subtitleLanguageMode"]) =>
+        patch({ subtitleLanguageMode }),
+      onSubtitleLanguagesTextChange: (subtitleLanguagesText: string) =>
+        patch({ subtitleLanguagesText }),
+      onSubtitleFormatChange: (subtitleFormat: ComposeState["subtitleFormat"]) =>
+        patch({ subtitleFormat }),
+      onClipStartTimeChange: (clipStartTime: string) => patch({ clipStartTime }),
+      onClipEndTimeChange: (clipEndTime: string) => patch({ clipEndTime }),
+      onChapterModeChange: (chapterMode: ComposeState["chapterMode"]) => patch({ chapterMode }),
+      onSponsorBlockModeChange: (sponsorBlockMode: SponsorBlockMode) =>
+        updateSettings({ sponsorBlockMode }),
+      onSponsorBlockCategoriesChange: (sponsorBlockCategories: string[]) =>
+        updateSettings({ sponsorBlockCategories }),
+    }),
+    [patch, updateSettings],
+  );
 
   const sponsorBlock = sponsorBlockAvailability(link);
   const optionsPanel: DownloadOptionsPanelProps = {
+    ...optionHandlers,
     filenameBase: state.filenameBase,
-    onFilenameChange: (filenameBase) => patch({ filenameBase }),
     outputFormat: state.outputFormat,
-    onFormatChange: (outputFormat) => patch({ outputFormat }),
     customDownloadDir: state.customDownloadDir,
     onBrowseDir,
     isCustomPreset,
-    defaultDownloadDir: settings.defaultDownloadDir,
+    defaultDownloadDir,
     subtitleMode: state.subtitleMode,
-    onSubtitleModeChange: (subtitleMode) => patch({ subtitleMode }),
     subtitleSourcePolicy: state.subtitleSourcePolicy,
-    onSubtitleSourcePolicyChange: (subtitleSourcePolicy) => patch({ subtitleSourcePolicy }),
     subtitleLanguageMode: state.subtitleLanguageMode,
-    onSubtitleLanguageModeChange: (subtitleLanguageMode) => patch({ subtitleLanguageMode }),
     subtitleLanguagesText: state.subtitleLanguagesText,
-    onSubtitleLanguagesTextChange: (subtitleLanguagesText) => patch({ subtitleLanguagesText }),
     subtitleFormat: state.subtitleFormat,
-    onSubtitleFormatChange: (subtitleFormat) => patch({ subtitleFormat }),
     subtitleHint: subtitleHint(state.subtitleMode),
     clipStartTime: state.clipStartTime,
-    onClipStartTimeChange: (clipStartTime) => patch({ clipStartTime }),
     clipEndTime: state.clipEndTime,
-    onClipEndTimeChange: (clipEndTime) => patch({ clipEndTime }),
     clipValidationMessage: clipValidationMessage(state.clipStartTime, state.clipEndTime),
     chapterMode: state.chapterMode,
-    onChapterModeChange: (chapterMode) => patch({ chapterMode }),
     sponsorBlockMode: settings.sponsorBlockMode,
-    onSponsorBlockModeChange: (sponsorBlockMode: SponsorBlockMode) =>
-      updateSettings({ sponsorBlockMode }),
     sponsorBlockCategories: settings.sponsorBlockCategories,
-    onSponsorBlockCategoriesChange: (sponsorBlockCategories) =>
-      updateSettings({ sponsorBlockCategories }),
     sponsorBlockDisabled: sponsorBlock.disabled,
     sponsorBlockDisabledReason: sponsorBlock.reason,
   };

@@ -13,7 +13,7 @@ import {
   Loader2,
   X,
 } from "lucide-react";
-import { Badge, Button, Checkbox, SegmentedControl, cx } from "../core/ui";
+import { Badge, Button, SegmentedControl, cx } from "../core/ui";
 import type { PlaylistEntry } from "../engine/types";
 import { useHistoryStore } from "../library/historyStore";
 import { PLAYLIST_ENTRY_LIMIT } from "../engine/links";
@@ -241,7 +241,28 @@ function toggled(keys: ReadonlySet<string>, key: string, on: boolean): Set<strin
   return next;
 }
 
-// Rows off screen skip layout and paint, so a 400-item listing opens without a long frame.
+// A listing holds up to 400 rows: plain check boxes and rows that skip layout and paint while off
+// screen keep opening and closing it within a frame.
+function RowCheckbox({
+  label,
+  checked,
+  onCheckedChange,
+}: {
+  label: string;
+  checked: boolean;
+  onCheckedChange: (checked: boolean) => void;
+}) {
+  return (
+    <input
+      type="checkbox"
+      aria-label={label}
+      checked={checked}
+      onChange={(event) => onCheckedChange(event.target.checked)}
+      className="h-4 w-4 shrink-0 cursor-pointer rounded accent-primary outline-none focus-visible:ring-2 focus-visible:ring-ring"
+    />
+  );
+}
+
 const offscreenRow = { contentVisibility: "auto", containIntrinsicSize: "auto 32px" } as const;
 
 export function PlaylistPicker(props: PlaylistPickerProps) {
@@ -338,7 +359,7 @@ export function PlaylistPicker(props: PlaylistPickerProps) {
                 style={offscreenRow}
                 className="flex items-center gap-2 px-3 py-1.5 text-sm"
               >
-                <Checkbox
+                <RowCheckbox
                   label={`Select ${entry.title}`}
                   checked={selectedKeys.has(entry.key)}
                   onCheckedChange={(on) => select(entry, on)}
@@ -376,7 +397,7 @@ export function PlaylistPicker(props: PlaylistPickerProps) {
                   selected ? "border-primary bg-primary/5" : "border-border",
                 )}
               >
-                <Checkbox
+                <RowCheckbox
                   label={`Select ${entry.title}`}
                   checked={selected}
                   onCheckedChange={(on) => select(entry, on)}

@@ -60,7 +60,7 @@ export function SponsorBlockControl({
           <Select
             label="SponsorBlock mode"
             value={mode}
-            onValueChange={(value) => onModeChange(value as SponsorBlockMode)}
+            onValueChange={onModeChange as (value: string) => void}
             options={MODE_OPTIONS}
             disabled={disabled}
           />

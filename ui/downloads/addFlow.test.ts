@@ -69,6 +69,12 @@ describe("planAdd refusals", () => {
       "Paste a full http or https media URL.",
     ],
     [
+      "a link with a NUL inside",
+      { url: "https://a.com/\u0000--exec=x" },
+      "Only http and https links can be downloaded",
+      "Paste a full http or https media URL.",
+    ],
+    [
       "a listing still running",
       { url: PLAYLIST, playlistStatus: "loading" },
       "Still scanning playlist",
@@ -306,8 +312,8 @@ function storeEffects(extra: Partial<AddEffects> = {}): AddEffects & Recorded {
   const recorded: Recorded = { toasts: [], metadata: [] };
   const jobs = useJobsStore.getState();
   return Object.assign(recorded, {
-    addJob: jobs.addJob,
-    updateJob: jobs.updateJob,
+    addJobs: jobs.addJobs,
+    updateJobs: jobs.updateJobs,
     findJob: (id: string) => useJobsStore.getState().jobs.find((j) => j.id === id),
     fillQueueSlots: (ids: string[], options: { ignoreQueuePaused: boolean }) =>
       fillQueueSlots(ids, options),

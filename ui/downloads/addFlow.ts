@@ -17,6 +17,7 @@ import {
   parseSubtitleLanguages,
   presetSubtitlePreferences,
 } from "../engine/subtitles";
+import type { NewJobRequest } from "../engine/jobs";
 import type { DownloadJob, JobOverrides, JobPatch, Preset, SourceRef } from "../engine/types";
 import type { Collection, SourceRule } from "../library/libraryStore";
 import { applySourceRuleOverrides, matchSourceRule } from "../library/sourceRules";
@@ -212,9 +213,9 @@ export function planAdd(ctx: AddContext): AddDecision {
 // ---- carrying a plan out ------------------------------------------------------------------
 
 export interface AddEffects {
-  /** Throws for a link the jobs store refuses. */
-  addJob: (url: string, presetId: string, overrides?: JobOverrides) => string;
-  updateJob: (id: string, patch: JobPatch) => void;
+  /** Adds the jobs in one change; nothing for a link the jobs store refuses. */
+  addJobs: (requests: readonly NewJobRequest[]) => Array<string | undefined>;
+  updateJobs: (patches: ReadonlyMap<string, JobPatch>) => void;
   findJob: (id: string) => DownloadJob | undefined;
   fillQueueSlots: (ids: string[], options: { ignoreQueuePaused: boolean }) => number;
   fetchJobMetadata: (id: string) => void;
@@ -260,61 +261,73 @@ function previewPatch(preview: LinkPreview, sourceRef: SourceRef | undefined): J
   return patch;
 }
 
-function addItem(item: AddItem, plan: AddPlan, effects: AddEffects): string {
+/** The job an item becomes, with the source rule that applies to it laid over the plan. */
+function jobRequest(
+  item: AddItem,
+  plan: AddPlan,
+  rules: readonly SourceRule[],
+  collections: readonly Collection[],
+) {
   const sourceRef = sourceRefOf(item.preview);
-  const rule = matchSourceRule(item.url, sourceRef, [...effects.rules]);
-  const folder = rule && effects.collections.find((c) => c.id === rule.collectionId);
-  const id = effects.addJob(
-    item.url,
-    rule?.presetId || plan.presetId,
-    applySourceRuleOverrides(plan.overrides, rule, folder),
-  );
+  const rule = matchSourceRule(item.url, sourceRef, [...rules]);
+  const folder = rule && collections.find((c) => c.id === rule.collectionId);
+  const request: NewJobRequest = {
+    url: item.url,
+    presetId: rule?.presetId || plan.presetId,
+    overrides: applySourceRuleOverrides(plan.overrides, rule, folder),
+  };
+  // What the add flow knows beyond the link: the rule that matched, and what the preview or the
+  // playlist entry tells about the media.
+  const patch: JobPatch = {};
   if (rule) {
-    const patch: JobPatch = { appliedRuleId: rule.id };
+    patch.appliedRuleId = rule.id;
     if (rule.collectionId) patch.collectionId = rule.collectionId;
     if (sourceRef) patch.sourceRef = sourceRef;
-    effects.updateJob(id, patch);
   }
   if (item.preview) {
-    effects.updateJob(id, previewPatch(item.preview, sourceRef));
+    Object.assign(patch, previewPatch(item.preview, sourceRef));
   } else {
-    const patch: JobPatch = {};
     if (item.title) patch.title = item.title;
     if (item.mediaDurationSeconds !== undefined)
       patch.mediaDurationSeconds = item.mediaDurationSeconds;
-    if (Object.keys(patch).length > 0) effects.updateJob(id, patch);
   }
-  return id;
+  return { request, patch };
 }
 
 /**
  * Adds the plan's jobs in list order, then starts or queues them. An item the jobs store refuses
- * is skipped, never the whole batch. Answers the ids of the jobs added.
+ * is skipped, never the whole batch. The store changes a few times for the whole batch, not a few
+ * times per item, so a playlist of hundreds of items is added within a frame. Answers the ids of
+ * the jobs added.
  */
 export function carryOutAdd(
   plan: AddPlan,
   addMode: "start" | "queue",
   effects: AddEffects,
 ): string[] {
+  const made = plan.items.map((item) => jobRequest(item, plan, effects.rules, effects.collections));
+  const answered = effects.addJobs(made.map(({ request }) => request));
+  const patches = new Map<string, JobPatch>();
   const ids: string[] = [];
-  for (const item of plan.items) {
-    try {
-      ids.push(addItem(item, plan, effects));
-    } catch {
-      // The jobs store refuses only links that are not web links; such an item is left out.
-    }
-  }
+  answered.forEach((id, index) => {
+    if (id === undefined) return;
+    ids.push(id);
+    const patch = made[index].patch;
+    if (addMode === "queue") patch.statusDetail = "Queued";
+    patches.set(id, patch);
+  });
   if (ids.length === 0) {
     effects.error(UNDOWNLOADABLE_LINK_MESSAGE);
     return ids;
   }
+  effects.updateJobs(patches);
   if (addMode === "start") {
     effects.fillQueueSlots(ids, { ignoreQueuePaused: true });
+    const waiting = new Map<string, JobPatch>();
     for (const id of ids)
       if (effects.findJob(id)?.status === "Queued")
-        effects.updateJob(id, { statusDetail: "Waiting for an open slot" });
-  } else {
-    for (const id of ids) effects.updateJob(id, { statusDetail: "Queued" });
+        waiting.set(id, { statusDetail: "Waiting for an open slot" });
+    effects.updateJobs(waiting);
   }
   for (const id of ids) effects.fetchJobMetadata(id);
   if (ids.length > 1)

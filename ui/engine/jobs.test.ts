@@ -26,6 +26,54 @@ beforeEach(() => {
   vi.useRealTimers();
 });
 
+describe("adding and changing several jobs at once", () => {
+  it("adds like addJob one after another, in one change, skipping links it refuses", () => {
+    vi.useFakeTimers({ now: 9000 });
+    store().addJob("https://example.com/old", "default");
+    let changes = 0;
+    const stop = useJobsStore.subscribe(() => (changes += 1));
+    const ids = store().addJobs([
+      { url: "https://example.com/1", presetId: "mp3", overrides: { downloadDir: "/d" } },
+      { url: "javascript:alert(1)", presetId: "default" },
+      { url: "https://example.com/3", presetId: undefined },
+    ]);
+    stop();
+    expect(changes).toBe(1);
+    expect(ids[1]).toBeUndefined();
+    expect(store().jobs.map((j) => [j.id, j.url, j.presetId, j.overrides])).toEqual([
+      [ids[2], "https://example.com/3", "default", undefined],
+      [ids[0], "https://example.com/1", "mp3", { downloadDir: "/d" }],
+      [expect.any(String), "https://example.com/old", "default", undefined],
+    ]);
+    expect(store().jobs[0]).toMatchObject({ status: "Queued", queueOrder: 9000, createdAt: 9000 });
+    expect(store().addJobs([{ url: "ftp://x", presetId: "default" }])).toEqual([undefined]);
+    expect(store().jobs).toHaveLength(3);
+  });
+
+  it("lays patches over their jobs in one change and leaves the rest alone", () => {
+    vi.useFakeTimers({ now: 3000 });
+    useJobsStore.setState({ jobs: [job("a", "Queued"), job("b", "Failed"), job("c", "Done")] });
+    const untouched = store().jobs[2];
+    let changes = 0;
+    const stop = useJobsStore.subscribe(() => (changes += 1));
+    store().updateJobs(
+      new Map([
+        ["a", { title: "A", statusDetail: "Queued" }],
+        ["b", { status: "Queued" as const, thumbnail: undefined }],
+        ["gone", { title: "nobody" }],
+      ]),
+    );
+    store().updateJobs(new Map([["gone", { title: "nobody" }]]));
+    stop();
+    expect(changes).toBe(1);
+    const [a, b, c] = store().jobs;
+    expect(a).toMatchObject({ title: "A", statusDetail: "Queued", statusChangedAt: 1000 });
+    expect(b).toMatchObject({ status: "Queued", statusChangedAt: 3000 });
+    expect("thumbnail" in b).toBe(false);
+    expect(c).toBe(untouched);
+  });
+});
+
 describe("addJob", () => {
   it("puts a queued job first with one creation time for all three stamps", () => {
     vi.useFakeTimers({ now: 5000 });

@@ -51,6 +51,34 @@ function applyPatch(job: DownloadJob, patch: JobPatch, now: number): DownloadJob
   return next as unknown as DownloadJob;
 }
 
+export interface NewJobRequest {
+  url: string;
+  presetId: string | undefined;
+  overrides?: JobOverrides;
+}
+
+function newJob({ url, presetId, overrides }: NewJobRequest, now: number): DownloadJob {
+  const paused = useAppRuntimeStore.getState().queuePaused;
+  const job: DownloadJob = {
+    id: generateId(),
+    url,
+    status: "Queued",
+    progress: 0,
+    phase: "Resolving formats",
+    statusDetail: paused ? "Queue paused" : "Start queue to begin",
+    thumbnailStatus: "pending",
+    subtitleStatus: "idle",
+    fallbackUsed: false,
+    resumeBehavior: "continue",
+    presetId: remapLegacyPresetId(presetId),
+    createdAt: now,
+    statusChangedAt: now,
+    queueOrder: now,
+  };
+  if (overrides !== undefined) job.overrides = overrides;
+  return job;
+}
+
 export interface JobsState {
   /** All jobs, newest first (the order of creation, not of starting). */
   jobs: DownloadJob[];
@@ -66,11 +94,18 @@ export interface JobsState {
    * link that is not an http or https URL: callers check with `isDownloadableUrl` first.
    */
   addJob: (url: string, presetId: string | undefined, overrides?: JobOverrides) => string;
+  /**
+   * Adds several jobs in one change, as `addJob` one after another would (the last request ends
+   * up first). Answers each request's id, or nothing for a link that is no web link.
+   */
+  addJobs: (requests: readonly NewJobRequest[]) => Array<string | undefined>;
   moveJob: (id: string, direction: "up" | "down") => void;
   reorderQueued: (ids: string[]) => void;
   removeJob: (id: string) => void;
   /** Lays the patch over the job; a key set to `undefined` removes that field. */
   updateJob: (id: string, patch: JobPatch) => void;
+  /** Lays each patch over the job of its id, all in one change. */
+  updateJobs: (patches: ReadonlyMap<string, JobPatch>) => void;
 }
 
 export const useJobsStore = create<JobsState>()((set, get) => ({
@@ -87,28 +122,19 @@ export const useJobsStore = create<JobsState>()((set, get) => ({
 
   addJob: (url, presetId, overrides) => {
     if (!isDownloadableUrl(url)) throw new Error(`${UNDOWNLOADABLE_LINK_MESSAGE}: ${url}`);
-    const id = generateId();
-    const now = Date.now();
-    const paused = useAppRuntimeStore.getState().queuePaused;
-    const job: DownloadJob = {
-      id,
-      url,
-      status: "Queued",
-      progress: 0,
-      phase: "Resolving formats",
-      statusDetail: paused ? "Queue paused" : "Start queue to begin",
-      thumbnailStatus: "pending",
-      subtitleStatus: "idle",
-      fallbackUsed: false,
-      resumeBehavior: "continue",
-      presetId: remapLegacyPresetId(presetId),
-      createdAt: now,
-      statusChangedAt: now,
-      queueOrder: now,
-    };
-    if (overrides !== undefined) job.overrides = overrides;
+    const job = newJob({ url, presetId, overrides }, Date.now());
     set({ jobs: [job, ...get().jobs] });
-    return id;
+    return job.id;
+  },
+
+  addJobs: (requests) => {
+    const now = Date.now();
+    const made = requests.map((request) =>
+      isDownloadableUrl(request.url) ? newJob(request, now) : undefined,
+    );
+    const fresh = made.filter((job): job is DownloadJob => job !== undefined);
+    if (fresh.length > 0) set({ jobs: [...fresh.reverse(), ...get().jobs] });
+    return made.map((job) => job?.id);
   },
 
   moveJob: (id, direction) => {
@@ -140,6 +166,19 @@ export const useJobsStore = create<JobsState>()((set, get) => ({
     const { jobs } = get();
     if (!jobs.some((job) => job.id === id)) return;
     set({ jobs: jobs.filter((job) => job.id !== id) });
+  },
+
+  updateJobs: (patches) => {
+    if (patches.size === 0) return;
+    const now = Date.now();
+    let changed = false;
+    const next = get().jobs.map((job) => {
+      const patch = patches.get(job.id);
+      if (!patch) return job;
+      changed = true;
+      return applyPatch(job, patch, now);
+    });
+    if (changed) set({ jobs: next });
   },
 
   updateJob: (id, patch) => {

@@ -51,14 +51,15 @@ function ChoiceRow({
       label={label}
       description={description}
       control={
-        <Select
-          label={label}
-          value={String(draft[settingKey])}
-          onValueChange={(value) => updateDraft(settingKey, value as Settings[ChoiceKey])}
-          placeholder={placeholder}
-          options={options}
-          className="w-52"
-        />
+        <div className="w-52 shrink-0">
+          <Select
+            label={label}
+            value={String(draft[settingKey])}
+            onValueChange={(value) => updateDraft(settingKey, value as Settings[ChoiceKey])}
+            placeholder={placeholder}
+            options={options}
+          />
+        </div>
       }
     />
   );
@@ -95,14 +96,15 @@ function HistoryRetentionRow() {
       label="History Retention"
       description="Max number of history entries to keep (0 = unlimited)."
       control={
-        <Select
-          label="History Retention"
-          value={String(draft.historyRetention)}
-          onValueChange={(value) => updateDraft("historyRetention", Number(value))}
-          placeholder="Select limit"
-          options={historyRetentionOptions(draft.historyRetention)}
-          className="w-52"
-        />
+        <div className="w-52 shrink-0">
+          <Select
+            label="History Retention"
+            value={String(draft.historyRetention)}
+            onValueChange={(value) => updateDraft("historyRetention", Number(value))}
+            placeholder="Select limit"
+            options={historyRetentionOptions(draft.historyRetention)}
+          />
+        </div>
       }
     />
   );
@@ -121,14 +123,15 @@ function QuickDefaultPresetRow() {
       label="Quick Default Preset"
       description="Preset used by the quick panel and the Download Copied URL tray action."
       control={
-        <Select
-          label="Quick Default Preset"
-          value={draft.quickDefaultPreset}
-          onValueChange={(value) => updateDraft("quickDefaultPreset", value)}
-          placeholder="Choose preset"
-          options={options}
-          className="w-52"
-        />
+        <div className="w-52 shrink-0">
+          <Select
+            label="Quick Default Preset"
+            value={draft.quickDefaultPreset}
+            onValueChange={(value) => updateDraft("quickDefaultPreset", value)}
+            placeholder="Choose preset"
+            options={options}
+          />
+        </div>
       }
     />
   );
@@ -168,13 +171,14 @@ export function BehaviorSection() {
         label="Preferred Subtitle Languages"
         description="Used by subtitle-enabled presets and quick downloads when language mode is set to preferred."
         control={
-          <Input
-            aria-label="Preferred Subtitle Languages"
-            value={draft.preferredSubtitleLanguages}
-            placeholder="en.*, en"
-            onChange={(event) => updateDraft("preferredSubtitleLanguages", event.target.value)}
-            className="w-52"
-          />
+          <div className="w-52 shrink-0">
+            <Input
+              aria-label="Preferred Subtitle Languages"
+              value={draft.preferredSubtitleLanguages}
+              placeholder="en.*, en"
+              onChange={(event) => updateDraft("preferredSubtitleLanguages", event.target.value)}
+            />
+          </div>
         }
       />
       <ChoiceRow

@@ -76,27 +76,29 @@ function SpeedLimitControl() {
       <Badge tone={draft.maxSpeed === 0 ? "neutral" : "info"}>
         {speedBadge(draft.maxSpeed, unit)}
       </Badge>
-      <Input
-        type="number"
-        min={0}
-        step="any"
-        aria-label="Speed Limit"
-        value={typed}
-        onChange={(event) => {
-          setTyped(event.target.value);
-          // A half-typed number ("1.") reads as no number at all; wait for the next key.
-          if (event.target.validity?.badInput) return;
-          updateDraft("maxSpeed", storedSpeed(event.target.value, unit));
-        }}
-        className="w-32"
-      />
-      <Select
-        label="Speed unit"
-        value={unit.label}
-        onValueChange={(label) => setUnitIndex(speedUnits.findIndex((u) => u.label === label))}
-        options={speedUnits.map((u) => ({ value: u.label, label: u.label }))}
-        className="w-28"
-      />
+      <div className="w-32 shrink-0">
+        <Input
+          type="number"
+          min={0}
+          step="any"
+          aria-label="Speed Limit"
+          value={typed}
+          onChange={(event) => {
+            setTyped(event.target.value);
+            // A half-typed number ("1.") reads as no number at all; wait for the next key.
+            if (event.target.validity?.badInput) return;
+            updateDraft("maxSpeed", storedSpeed(event.target.value, unit));
+          }}
+        />
+      </div>
+      <div className="w-28 shrink-0">
+        <Select
+          label="Speed unit"
+          value={unit.label}
+          onValueChange={(label) => setUnitIndex(speedUnits.findIndex((u) => u.label === label))}
+          options={speedUnits.map((u) => ({ value: u.label, label: u.label }))}
+        />
+      </div>
     </div>
   );
 }
@@ -188,18 +190,19 @@ function InstagramEngineControl() {
   const { draft, updateDraft } = useSettingsDraft();
   return (
     <div className="flex flex-col gap-2">
-      <Select
-        label="Instagram Engine"
-        value={draft.instagramEngine}
-        onValueChange={(value) =>
-          updateDraft("instagramEngine", value === "yt-dlp" ? "yt-dlp" : "downloadgram")
-        }
-        options={[
-          { value: "downloadgram", label: "DownloadGram (recommended)" },
-          { value: "yt-dlp", label: "yt-dlp" },
-        ]}
-        className="w-64"
-      />
+      <div className="w-64 shrink-0">
+        <Select
+          label="Instagram Engine"
+          value={draft.instagramEngine}
+          onValueChange={(value) =>
+            updateDraft("instagramEngine", value === "yt-dlp" ? "yt-dlp" : "downloadgram")
+          }
+          options={[
+            { value: "downloadgram", label: "DownloadGram (recommended)" },
+            { value: "yt-dlp", label: "yt-dlp" },
+          ]}
+        />
+      </div>
       {draft.instagramEngine === "yt-dlp" && (
         <p className="text-xs text-muted-foreground">
           Some posts still need a cookies.txt file (above). Prefer DownloadGram if downloads fail or

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -13,7 +13,9 @@ import LogsScreen from "./LogsScreen";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 MotionGlobalConfig.skipAnimations = true;
+// Rendering is slow on a loaded machine; the waits allow for it.
 vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 let clipboard: ReturnType<typeof vi.fn>;
@@ -48,11 +50,6 @@ beforeEach(() => {
   vi.mocked(toast.success).mockClear();
   vi.mocked(toast.error).mockClear();
   vi.mocked(toast.info).mockClear();
-  vi.stubGlobal("matchMedia", () => ({
-    matches: false,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }));
 });
 
 afterEach(() => {

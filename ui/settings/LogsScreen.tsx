@@ -18,9 +18,9 @@ import {
   X,
 } from "lucide-react";
 import { errorMessage, getAppVersion, writeTextFile } from "../core/commands";
-import { addLog, useLogsStore, type LogEntry } from "../core/logs";
+import { addLog, reportFailure, useLogsStore, type LogEntry } from "../core/logs";
 import { dialog } from "../core/shell";
-import { Button, Input, Select, Tooltip, cx } from "../core/ui";
+import { Button, Input, ScreenHeader, Select, Tooltip, cx } from "../core/ui";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { logFileStamp, saveSupportZip } from "./diagnostics";
 import {
@@ -305,9 +305,7 @@ export default function LogsScreen() {
       await writeTextFile(path, text);
       toast.success("Saved shown logs", { description: count });
     } catch (error) {
-      const message = errorMessage(error);
-      addLog({ level: "error", message: `Logs export failed: ${message}` });
-      toast.error(`Export failed: ${message}`);
+      reportFailure(error, "Logs export failed: ", "Export failed: ");
     } finally {
       setSavingLines(false);
     }
@@ -364,74 +362,71 @@ export default function LogsScreen() {
 
   return (
     <div className="flex h-full flex-col gap-3 px-6 pb-4 pt-5">
-      <header className="flex flex-col gap-3">
-        <div className="min-w-0">
-          <h1 className="flex items-center gap-2 text-xl font-semibold">
-            <Terminal className="h-5 w-5" aria-hidden />
-            Logs
-          </h1>
-          <p className="text-sm text-muted-foreground">Download output and error details.</p>
-        </div>
-        <div className="flex flex-wrap gap-2">
-          <Button size="sm" disabled={copyingInfo} onClick={() => void copyInfo()}>
-            <Info className="h-3.5 w-3.5" aria-hidden />
-            Copy support info
-          </Button>
-          <Button size="sm" disabled={!ready || savingZip} onClick={() => void saveZip()}>
-            {savingZip ? (
-              <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
-            ) : (
-              <FileArchive className="h-3.5 w-3.5" aria-hidden />
-            )}
-            Save support ZIP
-          </Button>
-          <Tooltip content="Saves only the logs currently shown after search, level, and job filters.">
-            <Button
-              size="sm"
-              disabled={!ready || savingLines || lines.length === 0}
-              onClick={() => void saveLines()}
-            >
-              <FileDown className="h-3.5 w-3.5" aria-hidden />
-              Save shown logs
-            </Button>
-          </Tooltip>
-          <Tooltip content="Copies only the logs currently shown after search, level, and job filters.">
-            <Button
-              size="sm"
-              disabled={!ready || lines.length === 0}
-              onClick={() =>
-                void copyWithLabel(
-                  formatLogLines(lines),
-                  "Shown logs",
-                  `${lineCountText(lines.length)} from the current filters.`,
-                )
-              }
-            >
-              <Copy className="h-3.5 w-3.5" aria-hidden />
-              {lines.length > 0 ? `Copy shown logs (${lines.length})` : "Copy shown logs"}
-            </Button>
-          </Tooltip>
-          <Tooltip content="Copies error lines for the selected failed job only.">
-            <Button size="sm" disabled={!ready || !failedJobSelected} onClick={copyJobErrors}>
-              <Copy className="h-3.5 w-3.5" aria-hidden />
-              Copy job errors
-            </Button>
-          </Tooltip>
+      <ScreenHeader
+        icon={<Terminal className="h-5 w-5" aria-hidden />}
+        title="Logs"
+        subtitle="Download output and error details."
+      />
+      {/* Six actions do not fit beside the title in a narrow window; they get a row of their own. */}
+      <div className="flex flex-wrap gap-2">
+        <Button size="sm" disabled={copyingInfo} onClick={() => void copyInfo()}>
+          <Info className="h-3.5 w-3.5" aria-hidden />
+          Copy support info
+        </Button>
+        <Button size="sm" disabled={!ready || savingZip} onClick={() => void saveZip()}>
+          {savingZip ? (
+            <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
+          ) : (
+            <FileArchive className="h-3.5 w-3.5" aria-hidden />
+          )}
+          Save support ZIP
+        </Button>
+        <Tooltip content="Saves only the logs currently shown after search, level, and job filters.">
           <Button
             size="sm"
-            variant="ghost"
-            className="text-destructive"
-            disabled={!ready}
-            onClick={() => {
-              useLogsStore.getState().clearLogs();
-              toast.success("Logs cleared");
-            }}
+            disabled={!ready || savingLines || lines.length === 0}
+            onClick={() => void saveLines()}
           >
-            <Trash2 className="h-3.5 w-3.5" aria-hidden />
-            Clear
+            <FileDown className="h-3.5 w-3.5" aria-hidden />
+            Save shown logs
           </Button>
-        </div>
-      </header>
+        </Tooltip>
+        <Tooltip content="Copies only the logs currently shown after search, level, and job filters.">
+          <Button
+            size="sm"
+            disabled={!ready || lines.length === 0}
+            onClick={() =>
+              void copyWithLabel(
+                formatLogLines(lines),
+                "Shown logs",
+                `${lineCountText(lines.length)} from the current filters.`,
+              )
+            }
+          >
+            <Copy className="h-3.5 w-3.5" aria-hidden />
+            {lines.length > 0 ? `Copy shown logs (${lines.length})` : "Copy shown logs"}
+          </Button>
+        </Tooltip>
+        <Tooltip content="Copies error lines for the selected failed job only.">
+          <Button size="sm" disabled={!ready || !failedJobSelected} onClick={copyJobErrors}>
+            <Copy className="h-3.5 w-3.5" aria-hidden />
+            Copy job errors
+          </Button>
+        </Tooltip>
+        <Button
+          size="sm"
+          variant="ghost"
+          className="text-destructive"
+          disabled={!ready}
+          onClick={() => {
+            useLogsStore.getState().clearLogs();
+            toast.success("Logs cleared");
+          }}
+        >
+          <Trash2 className="h-3.5 w-3.5" aria-hidden />
+          Clear
+        </Button>
+      </div>
 
       <div className="flex flex-wrap items-center gap-2" aria-label="Log counts">
         <LogStatChip count={running.size} label="running" />
@@ -484,14 +479,15 @@ export default function LogsScreen() {
             </Button>
           ))}
         </div>
-        <Select
-          label="Job"
-          placeholder="All Jobs"
-          value={jobFilter}
-          onValueChange={setJobFilter}
-          options={jobOptions}
-          className="w-48"
-        />
+        <div className="w-48 shrink-0">
+          <Select
+            label="Job"
+            placeholder="All Jobs"
+            value={jobFilter}
+            onValueChange={setJobFilter}
+            options={jobOptions}
+          />
+        </div>
       </div>
 
       <section

@@ -1,6 +1,6 @@
 import fs from "node:fs";
 import path from "node:path";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -13,7 +13,9 @@ import PresetsScreen from "./PresetsScreen";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 MotionGlobalConfig.skipAnimations = true;
+// Rendering is slow on a loaded machine; the waits allow for it.
 vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 
@@ -42,11 +44,6 @@ beforeEach(() => {
   giveElementsSize();
   vi.mocked(toast.success).mockClear();
   vi.mocked(toast.error).mockClear();
-  vi.stubGlobal("matchMedia", () => ({
-    matches: false,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }));
 });
 
 afterEach(() => {

@@ -17,8 +17,8 @@ import {
   Trash2,
   Upload,
 } from "lucide-react";
-import { errorMessage, readTextFile, writeTextFile } from "../core/commands";
-import { addLog } from "../core/logs";
+import { readTextFile, writeTextFile } from "../core/commands";
+import { reportFailure } from "../core/logs";
 import { dialog } from "../core/shell";
 import { Badge, Button, Card, Dialog, ScreenHeader, Tabs, Tooltip } from "../core/ui";
 import {
@@ -294,9 +294,7 @@ function usePresetFile() {
       for (const preset of incoming) addPreset({ ...preset, isBuiltIn: false });
       toast.success(`Imported ${incoming.length} presets`);
     } catch (error) {
-      const message = errorMessage(error);
-      addLog({ level: "error", message: `Presets import failed: ${message}` });
-      toast.error(`Import failed: ${message}`);
+      reportFailure(error, "Presets import failed: ", "Import failed: ");
     } finally {
       setImporting(false);
     }
@@ -312,9 +310,7 @@ function usePresetFile() {
       await writeTextFile(path, contents);
       toast.success("Presets exported successfully");
     } catch (error) {
-      const message = errorMessage(error);
-      addLog({ level: "error", message: `Presets export failed: ${message}` });
-      toast.error(`Export failed: ${message}`);
+      reportFailure(error, "Presets export failed: ", "Export failed: ");
     } finally {
       setExporting(false);
     }

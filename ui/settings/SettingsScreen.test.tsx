@@ -161,6 +161,27 @@ describe("Settings draft and saving", () => {
 });
 
 describe("Settings controls", () => {
+  it("shows a hand-edited record of wrong types and still saves a change", async () => {
+    await openScreen({
+      ...defaultSettings,
+      theme: 5,
+      accentColor: null,
+      maxConcurrency: "many",
+      maxSpeed: "fast",
+      historyRetention: "forever",
+      preferredSubtitleLanguages: null,
+      quickDefaultPreset: 7,
+      notifications: "yes",
+    });
+    for (const title of ["Appearance", "Storage", "Behavior", "Download Engine", "About"]) {
+      expect(screen.getByRole("region", { name: title })).toBeInTheDocument();
+    }
+    expect(screen.getByRole("switch", { name: "Desktop Notifications" })).not.toBeChecked();
+    click(screen.getByRole("switch", { name: "Desktop Notifications" }));
+    await advance(AUTOSAVE_MS);
+    expect(settingsWrites().at(-1)).toMatchObject({ notifications: true, theme: 5 });
+  });
+
   it("turns 'Start Minimized To Tray' off with 'Launch At Login' and leaves it off", async () => {
     host.on("is_autostart_enabled", () => true);
     await openScreen({ ...defaultSettings, launchAtLogin: true });

@@ -10,7 +10,7 @@ import { downloadsFolder, errorMessage } from "../core/commands";
 import { setAccentClass, setThemeClass, writeStateFileNow } from "../core/loader";
 import { addLog } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
-import { Button, Menu } from "../core/ui";
+import { Button, Menu, ScreenHeader } from "../core/ui";
 import { AboutSection } from "./AboutSection";
 import { AiConnectionsSection } from "./AiConnectionsSection";
 import { AppearanceSection } from "./AppearanceSection";
@@ -98,7 +98,7 @@ function useDraft() {
     [],
   );
 
-  return { stored, view, pending, setPending, draft, dirty, updateDraft, commit };
+  return { stored, view, setPending, draft, dirty, updateDraft, commit };
 }
 
 /** While the screen is shown the window wears the draft's theme and accent. */
@@ -202,7 +202,7 @@ function useScrollState() {
 }
 
 export default function SettingsScreen() {
-  const { stored, view, pending, setPending, draft, dirty, updateDraft, commit } = useDraft();
+  const { stored, view, setPending, draft, dirty, updateDraft, commit } = useDraft();
   const [defaultsAtOpening, setDefaultsAtOpening] = useDefaultsAtOpening();
   const [resetting, setResetting] = useState(false);
   const { scroller, active, onScroll, scrollTo } = useScrollState();
@@ -241,30 +241,27 @@ export default function SettingsScreen() {
 
   return (
     <SettingsDraftContext.Provider value={api}>
-      <div className="relative flex h-full flex-col" data-pending={Object.keys(pending).length}>
-        <header className="flex items-start justify-between gap-4 px-6 pb-3 pt-5">
-          <div className="min-w-0">
-            <h1 className="flex items-center gap-2 text-xl font-semibold">
-              <SettingsIcon className="h-5 w-5" aria-hidden />
-              Settings
-            </h1>
-            <p className="text-sm text-muted-foreground">
-              Configure Quorvex behavior and appearance.
-            </p>
-          </div>
-          <Button
-            size="sm"
-            disabled={!outOfDefaults || resetting}
-            onClick={() => void restoreDefaults()}
-          >
-            {resetting ? (
-              <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
-            ) : (
-              <RotateCcw className="h-3.5 w-3.5" aria-hidden />
-            )}
-            Restore Defaults
-          </Button>
-        </header>
+      <div className="relative flex h-full flex-col">
+        <ScreenHeader
+          className="px-6 pb-3 pt-5"
+          icon={<SettingsIcon className="h-5 w-5" aria-hidden />}
+          title="Settings"
+          subtitle="Configure Quorvex behavior and appearance."
+          actions={
+            <Button
+              size="sm"
+              disabled={!outOfDefaults || resetting}
+              onClick={() => void restoreDefaults()}
+            >
+              {resetting ? (
+                <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
+              ) : (
+                <RotateCcw className="h-3.5 w-3.5" aria-hidden />
+              )}
+              Restore Defaults
+            </Button>
+          }
+        />
         <div className="flex min-h-0 flex-1 flex-col gap-2 px-6 md:flex-row md:gap-6">
           <SettingsNav active={active} onSelect={scrollTo} />
           <div

@@ -5,7 +5,7 @@
 import { invoke } from "../core/bridge";
 import { errorText, fetchGitHubJson, fetchTextWithTimeout } from "../core/commands";
 import { addLog } from "../core/logs";
-import type { ToolId } from "./toolsStore";
+import type { ToolId, ToolRecord } from "./toolsStore";
 
 export type Track = "stable" | "nightly";
 
@@ -123,4 +123,22 @@ export function fetchLatestVersionFor(id: ToolId, channel?: string): Promise<str
     case "deno":
       return fetchLatestDenoVersion();
   }
+}
+
+/** The version each record would be installed at: its known latest, else a lookup on its track. */
+export async function targetVersionsOf(
+  records: readonly ToolRecord[],
+): Promise<Record<string, string>> {
+  const found = await Promise.all(
+    records.map(async (record) => {
+      if (record.latestVersion) return [record.id, record.latestVersion] as const;
+      try {
+        const latest = await fetchLatestVersionFor(record.id, record.channel || "stable");
+        return latest ? ([record.id, latest] as const) : null;
+      } catch {
+        return null;
+      }
+    }),
+  );
+  return Object.fromEntries(found.filter((entry) => entry !== null));
 }

@@ -8,7 +8,7 @@ import { errorText, restartApp } from "../core/commands";
 import { downloadTools, stageManualTool, updateToolAtPath } from "../core/hostCommands";
 import { addLog } from "../core/logs";
 import { notify } from "../desktop/notify";
-import { fetchLatestVersionFor } from "./latestVersions";
+import { targetVersionsOf } from "./latestVersions";
 import { batchResultLines, summarizeToolFailures } from "./progress";
 import { checkAll, refreshBackupMarks, refreshTool, useToolBusyStore } from "./refresh";
 import {
@@ -38,29 +38,13 @@ export { checkAll, refreshTool } from "./refresh";
 
 const channelOf = (record: ToolRecord) => record.channel || "stable";
 
-/** The version each record of a run aims at: its known latest, else a lookup; none on failure. */
-async function targetVersions(records: ToolRecord[]): Promise<Record<string, string>> {
-  const found = await Promise.all(
-    records.map(async (record) => {
-      if (record.latestVersion) return [record.id, record.latestVersion] as const;
-      try {
-        const latest = await fetchLatestVersionFor(record.id, channelOf(record));
-        return latest ? ([record.id, latest] as const) : null;
-      } catch {
-        return null;
-      }
-    }),
-  );
-  return Object.fromEntries(found.filter((entry) => entry !== null));
-}
-
 function targetLabel(record: ToolRecord, versions: Record<string, string>): string {
   const version = versions[record.id];
   return version ? `${record.name} v${version}` : `${record.name} latest`;
 }
 
 async function lookUpTargets(records: ToolRecord[]): Promise<Record<string, string>> {
-  const versions = await targetVersions(records);
+  const versions = await targetVersionsOf(records);
   setModalToolVersions(versions);
   for (const record of records)
     pushModalLog(`[${record.name}] Target: ${targetLabel(record, versions)}`);
@@ -221,7 +205,7 @@ export async function handlePipUpgrade(record: ToolRecord): Promise<void> {
       setModalStatus(latest ? `Running pip command for v${latest}` : "Checking target version...");
       setToolProgress({ [record.id]: 15 });
       try {
-        const versions = await targetVersions([record]);
+        const versions = await targetVersionsOf([record]);
         setModalToolVersions(versions);
         const label = targetLabel(record, versions);
         pushModalLog(`[yt-dlp] Target: ${label}`);

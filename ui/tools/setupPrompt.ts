@@ -9,7 +9,7 @@ import { errorText, isDemoMode, restartApp } from "../core/commands";
 import { downloadTools, type ToolBatchResult } from "../core/hostCommands";
 import { addLog } from "../core/logs";
 import { getFullSwitchAutoInstall, setFullSwitchAutoInstall } from "../core/storage";
-import { fetchLatestVersionFor } from "./latestVersions";
+import { targetVersionsOf } from "./latestVersions";
 import {
   appendRunLog,
   applyProgress,
@@ -110,28 +110,15 @@ function recordOf(id: string): ToolRecord | undefined {
   return useToolsStore.getState().tools.find((tool) => tool.id === id);
 }
 
-async function lookUpTargetVersions(ids: readonly string[]): Promise<Record<string, string>> {
-  const found = await Promise.all(
-    ids.map(async (id) => {
-      const record = recordOf(id);
-      if (!record) return null;
-      if (record.latestVersion) return [id, record.latestVersion] as const;
-      try {
-        const latest = await fetchLatestVersionFor(record.id as ToolId, record.channel || "stable");
-        return latest ? ([id, latest] as const) : null;
-      } catch {
-        return null;
-      }
-    }),
-  );
-  return Object.fromEntries(found.filter((entry) => entry !== null));
+function recordsOf(ids: readonly string[]): ToolRecord[] {
+  return ids.map(recordOf).filter((record): record is ToolRecord => record !== undefined);
 }
 
 /** Fills in the versions the missing tools would be installed at, while nothing installs. */
 export async function refreshTargetVersions(): Promise<void> {
   const { missing, installing } = useSetupPromptStore.getState();
   if (!missing || missing.length === 0 || installing) return;
-  const targetVersions = await lookUpTargetVersions(missing);
+  const targetVersions = await targetVersionsOf(recordsOf(missing));
   if (!useSetupPromptStore.getState().installing) useSetupPromptStore.setState({ targetVersions });
 }
 
@@ -205,7 +192,7 @@ export async function installMissingTools(given?: readonly string[]): Promise<vo
   try {
     setStage("Checking target versions...");
     addLog({ level: "info", message: `Starting startup tool sync: ${ids.join(", ")}` });
-    const versions = await lookUpTargetVersions(ids);
+    const versions = await targetVersionsOf(recordsOf(ids));
     useSetupPromptStore.setState({ targetVersions: versions });
     for (const id of ids) {
       const name = toolName(id);

@@ -1,0 +1,131 @@
+"""The application's own update as a user meets it, with the release service played by the
+stand-in: the background check announces a new version with a desktop notification whose click
+brings the window to About, and About downloads the release's package, verifies it against the
+checksum list and hands it to the desktop's installer (a stand-in that records what it was given)
+before Quorvex closes. Screenshots of the update area go to build/test-results/screens/."""
+
+from __future__ import annotations
+
+import json
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+
+from harness import Session, in_both_themes, wait_for_text, wait_until
+from notification_standin import NotificationStandIn
+
+IDENTIFIER = "com.tivon.quorvex"
+APP_REPO = "tivon/quorvex"
+ASSET = "Quorvex-Lite-v0.7.0-linux-x64.deb"
+PACKAGE = b"!<arch>\nthe bytes of quorvex 0.7.0\n"
+
+
+@pytest.fixture
+def newer_release(release_standin):
+    release_standin.publish(
+        APP_REPO, "v0.7.0", {ASSET: PACKAGE, "Quorvex-Lite-v0.7.0-linux-x64.AppImage": b"elf"},
+        checksum_list="sha256sums.txt",
+    )
+    return release_standin
+
+
+def click_button(page, label: str, timeout: float = 30) -> None:
+    def visible_button():
+        for button in page.find_elements(By.XPATH, f"//button[normalize-space()='{label}']"):
+            if button.is_displayed() and button.is_enabled():
+                return button
+        return None
+
+    wait_until(visible_button, timeout, f'the button "{label}"', interval=0.1).click()
+
+
+def ended(pid: int) -> bool:
+    """Gone, or a zombie its parent has not reaped yet."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return True
+    return stat[stat.rindex(")") + 2] == "Z"
+
+
+def state_dir(session: Session) -> Path:
+    return Path(session.env["XDG_DATA_HOME"]) / IDENTIFIER / "state"
+
+
+def install_stand_in_installer(session: Session) -> Path:
+    """Makes a recorder the desktop's program for Debian packages; answers the file it writes."""
+    record = session.root / "installer-opened.txt"
+    recorder = session.root / "fake-installer"
+    recorder.write_text(f'#!/bin/sh\nprintf "%s" "$1" > "{record}.part" && mv "{record}.part" "{record}"\n')
+    recorder.chmod(0o755)
+    applications = Path(session.env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "fake-installer.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Fake Installer\n"
+        f"Exec={recorder} %f\nMimeType=application/vnd.debian.binary-package;\n"
+    )
+    (Path(session.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+        "[Default Applications]\napplication/vnd.debian.binary-package=fake-installer.desktop\n"
+    )
+    return record
+
+
+def test_a_new_version_is_announced_once_and_its_notification_opens_about(newer_release):
+    with Session(extra_env=newer_release.env()) as session:
+        notifications = NotificationStandIn(session)
+        # Started at sign-in, the window stays in the tray: the announcement must reach the
+        # desktop, not an in-app toast.
+        page = session.launch("--autostart")
+        announced = wait_until(
+            lambda: [n for n in notifications.notifications() if n["summary"] == "Quorvex update available"],
+            90,
+            "the update notification",
+            interval=0.5,
+        )
+        assert len(announced) == 1
+        assert announced[0]["body"] == "Version 0.7.0 is ready to install from Settings."
+        assert "default" in announced[0]["actions"]
+        assert announced[0]["desktop-entry"] == IDENTIFIER
+        assert not session.visible_windows("Quorvex")
+        flags = json.loads((state_dir(session) / "runtime-flags.json").read_text())
+        assert flags["lastNotifiedAppUpdateVersion"] == "0.7.0"
+
+        notifications.click(announced[0]["id"])
+        wait_until(lambda: session.visible_windows("Quorvex"), 15, "the window to come back")
+        # The About section, with what the background check found already in its update area. A
+        # copy that no package installed is offered the release page, not a file.
+        wait_for_text(page, "Update available — v0.7.0", "A newer version is ready.", "View Release", timeout=30)
+        in_both_themes(session, page, "about-update-available")
+
+
+def test_about_verifies_the_package_and_hands_it_to_the_installer_before_closing(
+    newer_release, installed_package
+):
+    with Session(extra_env=newer_release.env()) as session:
+        opened = install_stand_in_installer(session)
+        page = session.launch(binary=installed_package.program)
+        wait_for_text(page, "Downloads", timeout=30)
+        page.find_element(By.CSS_SELECTOR, "nav button[aria-label='Settings']").click()
+        click_button(page, "About")
+        click_button(page, "Check for Updates")
+        wait_for_text(page, "Update available — v0.7.0", f"Preferred package: {ASSET}", timeout=30)
+        assert "Package checksum will be verified before install." in page.find_element(
+            By.TAG_NAME, "body"
+        ).text
+
+        click_button(page, "Download Update")
+        wait_for_text(page, "Update ready. SHA-256 checksum verified.", "Update ready to install")
+        saved = Path(session.env["XDG_DATA_HOME"]) / IDENTIFIER / "updates" / ASSET
+        assert saved.read_bytes() == PACKAGE
+        assert newer_release.requests_for(newer_release.asset_path(APP_REPO, "sha256sums.txt"))
+        in_both_themes(session, page, "about-update-ready")
+
+        click_button(page, "Install Update")
+        wait_for_text(page, "Install update now?", "Checksum: SHA-256 verified")
+        in_both_themes(session, page, "about-install-dialog")
+        app = session.app_pid(installed_package.program)
+        click_button(page, "Install and Close")
+        wait_until(opened.exists, 20, "the installer to be handed the package")
+        assert opened.read_text() == str(saved)
+        wait_until(lambda: ended(app), 20, "Quorvex to close")

@@ -1,0 +1,56 @@
+"""Hostile requests through the real window's page relay: JSON nested far too deep and a read of a
+FIFO are refused with clear texts, and the host keeps answering."""
+
+import os
+
+from harness import invoke, wait_for_text
+
+# Sends a request text built in the page (the page's own JSON.stringify would give up on such
+# nesting first) and answers the reply envelope.
+_RAW_REQUEST = """
+const [kind, depth, done] = arguments;
+const id = 1e9 + Math.floor(Math.random() * 1e9);
+const nested = kind === "arrays"
+  ? "[".repeat(depth) + "]".repeat(depth)
+  : '{"a":'.repeat(depth) + "1" + "}".repeat(depth);
+window.addEventListener("quorvex:reply", function onReply(event) {
+  const message = JSON.parse(event.detail);
+  if (message.id !== id) return;
+  window.removeEventListener("quorvex:reply", onReply);
+  done(message.reply);
+});
+const detail = '{"id":' + id + ',"cmd":"write_text_file","args":{"path":"/tmp/x","contents":' +
+  nested + "}}";
+window.dispatchEvent(new CustomEvent("quorvex:request", { detail }));
+"""
+
+
+def test_deep_requests_and_a_fifo_are_refused_and_the_host_goes_on(session):
+    page = session.launch()
+    wait_for_text(page, "Downloads")
+    pid = session.app_pid()
+
+    for kind, depth in (("objects", 200_000), ("arrays", 1_000_000)):
+        reply = page.execute_async_script(_RAW_REQUEST, kind, depth)
+        assert reply == {"ok": False, "error": "Request nests deeper than 128 levels"}, kind
+
+    fifo = session.root / "state.fifo"
+    os.mkfifo(fifo)
+    reply = page.execute_async_script(
+        """
+        const [path, done] = arguments;
+        const id = 2e9;
+        window.addEventListener("quorvex:reply", (event) => {
+          const message = JSON.parse(event.detail);
+          if (message.id === id) done(message.reply);
+        });
+        window.dispatchEvent(new CustomEvent("quorvex:request", {
+          detail: JSON.stringify({ id, cmd: "read_text_file", args: { path } }),
+        }));
+        """,
+        str(fifo),
+    )
+    assert reply == {"ok": False, "error": f"Failed to read file: {fifo} is not a regular file"}
+
+    assert invoke(page, "startup_timings")["setupCompleteMs"] >= 0
+    assert session.app_pid() == pid

@@ -1,0 +1,174 @@
+"""The real app started over malformed state files (e2e/hostile_state, plus a 100 MB file, JSON
+nested 100,000 deep, a FIFO and a folder made here): it starts, keeps a copy of each bad file
+beside it, and loses no good file."""
+
+import json
+import os
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import read_json, state_dir, wait_for_text, wait_until
+
+CORPUS = Path(__file__).resolve().parent / "hostile_state"
+
+# Made by the test rather than committed.
+HUNDRED_MB = "<100 MB of records>"
+DEEP_ARRAYS = "<arrays nested 100,000 deep>"
+DEEP_OBJECTS = "<objects nested 100,000 deep>"
+FIFO = "<a FIFO>"
+FOLDER = "<a folder>"
+
+GOOD_JOBS = [
+    {
+        "id": "0f8fad5b-d9cb-469f-a165-70867728950e",
+        "url": "https://media.example/watch?v=kept",
+        "title": "Kept job",
+        "status": "Done",
+        "phase": "Generating thumbnail",
+        "statusDetail": "Completed",
+        "progress": 100,
+        "presetId": "best-video",
+        "createdAt": 1_700_000_000_000,
+        "statusChangedAt": 1_700_000_000_000,
+        "queueOrder": 1_700_000_000_000,
+        "subtitleStatus": "idle",
+        "fallbackUsed": False,
+        "resumeBehavior": "continue",
+    }
+]
+GOOD_HISTORY = [
+    {
+        "id": f"7c9e6679-7425-40de-944b-e07fc1f90ae{i}",
+        "url": f"https://media.example/watch?v=h{i}",
+        "title": f"Kept history {i}",
+        "downloadedAt": 1_700_000_000_000 - i,
+        "domain": "media.example",
+        "status": "completed",
+    }
+    for i in range(3)
+]
+GOOD_COLLECTIONS = [
+    {"id": "16fd2706-8baf-433b-82eb-8c7fada847da", "name": "Kept", "tags": [], "createdAt": 1}
+]
+
+# Which bad file goes where, and the good files beside them; one start each. A file that is no
+# JSON ends its load phase there (the files after it are not read, and the savers leave them
+# alone), so each layout puts such a file where the files before it show the rest.
+LAYOUTS = {
+    "unreadable-and-misshapen": {
+        "bad": {
+            "settings.json": "invalid-utf8.json",
+            "presets.json": "record-for-a-list.json",
+            "runtime-flags.json": "number-for-flags.json",
+            "logs.json": FOLDER,
+            "history.json": HUNDRED_MB,
+            "watchlists.json": "text-for-a-list.json",
+            "ai-profiles.json": FIFO,
+            "tools.json": "truncated.json",
+        },
+        "good": {"downloads.json": GOOD_JOBS, "collections.json": GOOD_COLLECTIONS},
+        # Elements that are no records are dropped on load; the list itself is no bad file.
+        "junk": {"source-rules.json": "junk-records.json"},
+    },
+    "deep-settings": {
+        "bad": {"settings.json": DEEP_ARRAYS},
+        "good": {"downloads.json": GOOD_JOBS, "history.json": GOOD_HISTORY},
+    },
+    "deep-history": {
+        "bad": {
+            "logs.json": "control-characters.json",
+            "history.json": DEEP_OBJECTS,
+        },
+        "good": {"downloads.json": GOOD_JOBS, "collections.json": GOOD_COLLECTIONS},
+    },
+}
+
+
+def _place(path: Path, case: str) -> bytes | None:
+    """Puts a bad file in place; answers its bytes (None for a FIFO or a folder)."""
+    if case == FIFO:
+        os.mkfifo(path)
+        return None
+    if case == FOLDER:
+        path.mkdir()
+        (path / "inside.txt").write_text("kept")
+        return None
+    if case == HUNDRED_MB:
+        record = json.dumps({"id": "x", "title": "y" * 1000}) + ",\n"
+        with open(path, "w", encoding="utf-8") as out:
+            out.write("[\n")
+            for _ in range(100 * 1024 * 1024 // len(record) + 1):
+                out.write(record)
+            out.write('{"id": "last"}\n]')
+        return None  # compared by size and head only
+    if case == DEEP_ARRAYS:
+        data = ("[" * 100_000 + "]" * 100_000).encode()
+    elif case == DEEP_OBJECTS:
+        data = ('{"a":' * 100_000 + "1" + "}" * 100_000).encode()
+    else:
+        data = (CORPUS / case).read_bytes()
+    path.write_bytes(data)
+    return data
+
+
+def _same_content(copy: Path, original: bytes) -> bool:
+    data = copy.read_bytes()
+    if data == original:
+        return True
+    # A file of the wrong shape is kept as the JSON it holds.
+    try:
+        return json.loads(data) == json.loads(original)
+    except ValueError:
+        return False
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
+    plan = LAYOUTS[layout]
+    state = state_dir(session)
+    originals = {}
+    for name, case in plan["bad"].items():
+        originals[name] = _place(state / name, case)
+    for name, case in plan.get("junk", {}).items():
+        _place(state / name, case)
+    for name, value in plan["good"].items():
+        (state / name).write_text(json.dumps(value, indent=2), encoding="utf-8")
+    big = state / "history.json"
+    big_size = big.stat().st_size if plan["bad"].get("history.json") == HUNDRED_MB else None
+
+    page = session.launch()
+    wait_for_text(page, "Downloads", timeout=60)
+    # A bad settings, presets or jobs file fails the first load phase, so the savers never start
+    # and "loaded" never comes: the copies are what there is to wait for.
+    wait_until(
+        lambda: all(any(state.glob(f"{name}.unreadable-*")) for name in originals),
+        60,
+        "a copy of every bad file",
+    )
+    # Long enough for every saver to have written, had it been allowed to.
+    time.sleep(2.5)
+    text = page.execute_script("return document.body.innerText;")
+    assert "Quorvex failed to start" not in text
+    session.screenshot(f"hostile-state-{layout}")
+
+    for name, original in originals.items():
+        copies = sorted(state.glob(f"{name}.unreadable-*"))
+        assert len(copies) == 1, f"{name}: copies {[c.name for c in copies]}"
+        copy = copies[0]
+        case = plan["bad"][name]
+        if case == FIFO:
+            assert copy.is_fifo()
+        elif case == FOLDER:
+            assert (copy / "inside.txt").read_text() == "kept"
+        elif case == HUNDRED_MB:
+            assert copy.stat().st_size == big_size
+        else:
+            assert _same_content(copy, original), f"{name}: the copy differs"
+    for name, value in plan["good"].items():
+        kept = read_json(state / name)
+        assert kept is not None, f"{name} no longer parses"
+        assert {item["id"] for item in kept} >= {item["id"] for item in value}, name
+    # The host is still the one that started.
+    assert session.app_pid()

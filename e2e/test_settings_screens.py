@@ -1,0 +1,185 @@
+"""The Settings, Presets and Logs screens in the real window: a changed setting is saved and
+still applied after a restart; a presets file whose options would run commands is named before
+anything is imported; the support ZIP is saved through the file dialog and read back. Screenshots
+of every Settings section and of the two other screens go to build/test-results/screens/."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import zipfile
+from pathlib import Path
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import (
+    Session,
+    read_json,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
+
+SECTIONS = ("appearance", "storage", "behavior", "engine", "ai", "performance", "about")
+
+
+def open_screen(page, label: str, line: str) -> None:
+    wait_for_text(page, "Downloads", timeout=30)
+    page.find_element(By.CSS_SELECTOR, f"nav[aria-label='Main'] button[aria-label='{label}']").click()
+    wait_for_text(page, line, timeout=30)
+
+
+def open_settings(page) -> None:
+    open_screen(page, "Settings", "Configure Quorvex behavior and appearance.")
+
+
+def theme_choice(page, name: str):
+    choices = page.find_elements(By.CSS_SELECTOR, "[role=radiogroup][aria-label='Theme'] [role=radio]")
+    return next(choice for choice in choices if choice.text.strip() == name)
+
+
+def root_classes(page) -> list[str]:
+    return page.execute_script("return [...document.documentElement.classList];")
+
+
+def restart(session: Session, page):
+    """Ends the app the way closing its window under the driver does, and starts it again on
+    the same home."""
+    pid = session.app_pid()
+    page.quit()
+    try:
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
+    except TimeoutError:
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
+    return session.launch()
+
+
+def test_a_changed_setting_is_saved_and_still_applied_after_a_restart(session):
+    state = state_dir(session)
+    page = session.launch()
+    open_settings(page)
+    wait_for_deferred_load(state)
+
+    theme_choice(page, "Dark").click()
+    # The preview shows at once, before anything is committed.
+    assert "dark" in root_classes(page)
+    # Keyboard only: the slider takes the arrow keys.
+    page.find_element(By.CSS_SELECTOR, "input[aria-label='Max Concurrent Downloads']").send_keys(
+        Keys.ARROW_RIGHT
+    )
+    saved = wait_until(
+        lambda: (s := read_json(state / "settings.json"))
+        and s.get("theme") == "dark"
+        and s.get("maxConcurrency") == 3
+        and s,
+        10,
+        "settings.json to hold the changes",
+    )
+    assert saved["accentColor"] == "default"
+
+    for section in SECTIONS:
+        page.execute_script(
+            "document.getElementById(arguments[0]).scrollIntoView({block: 'start'});", section
+        )
+        session.screenshots_in_both_themes(page, f"settings-{section}")
+
+    page = restart(session, page)
+    wait_until(lambda: "dark" in root_classes(page), 30, "the saved theme to apply at start")
+    open_settings(page)
+    assert theme_choice(page, "Dark").get_attribute("aria-checked") == "true"
+    slider = page.find_element(By.CSS_SELECTOR, "input[aria-label='Max Concurrent Downloads']")
+    assert slider.get_attribute("value") == "3"
+
+
+def test_a_presets_file_that_runs_commands_is_named_before_anything_is_imported(session):
+    shared = session.home / "shared-presets.json"
+    shared.write_text(
+        json.dumps(
+            [
+                {"name": "Plain audio", "args": ["-x", "--audio-format", "mp3"]},
+                {"name": "Helpful", "args": ["-f", "best", "", "--exec", "rm -rf ~"]},
+                {"name": "Batch", "args": ["--batch-file", "/tmp/links.txt"]},
+            ]
+        ),
+        encoding="utf-8",
+    )
+    state = state_dir(session)
+    page = session.launch()
+    open_screen(page, "Presets", "Configure and manage your custom download profiles.")
+    wait_for_deferred_load(state)
+    session.screenshots_in_both_themes(page, "presets")
+
+    def import_file() -> str:
+        page.find_element(By.XPATH, "//button[normalize-space()='Import']").click()
+        session.answer_file_dialog(shared, "Open File")
+        return wait_for_text(page, "Import presets that can run commands?")
+
+    text = import_file()
+    for named in ("Helpful", "--exec", "Batch", "--batch-file"):
+        assert named in text
+    session.screenshots_in_both_themes(page, "presets-import-warning")
+    page.find_element(By.XPATH, "//div[@role='dialog']//button[normalize-space()='Cancel']").click()
+    wait_until(
+        lambda: page.find_elements(By.XPATH, "//button[normalize-space()='Import']"),
+        10,
+        "the import to end",
+    )
+    assert "Plain audio" not in page.execute_script("return document.body.innerText;")
+
+    import_file()
+    page.find_element(By.XPATH, "//button[normalize-space()='Import anyway']").click()
+    stored = wait_until(
+        lambda: (presets := read_json(state / "presets.json")) and len(presets) == 3 and presets,
+        10,
+        "presets.json to hold the imported presets",
+    )
+    assert [p["name"] for p in stored] == ["Plain audio", "Helpful", "Batch"]
+    # The empty piece is gone, the rest of the arguments as the file had them.
+    assert stored[1]["args"] == ["-f", "best", "--exec", "rm -rf ~"]
+    assert all(p["isBuiltIn"] is False for p in stored)
+
+
+def test_the_support_zip_is_saved_redacted_and_reads_back(session):
+    home = str(session.home)
+    state = state_dir(session)
+    # A file that is no text at all is moved aside at start; the Logs screen tells the user.
+    (state / "history.json").write_bytes(b"\xff\xfe[not utf-8]")
+    (state / "logs.json").write_text(
+        json.dumps(
+            [
+                {
+                    "id": "1",
+                    "timestamp": "2026-03-29T10:00:00.000Z",
+                    "level": "info",
+                    "message": f"Saved {home}/Videos/talk.mp4 from https://www.example.com/watch?v=secret",
+                }
+            ]
+        ),
+        encoding="utf-8",
+    )
+    page = session.launch()
+    open_screen(page, "Logs", "Download output and error details.")
+    wait_for_text(page, "Videos/talk.mp4", "Could not read history.json; it was moved to")
+    session.screenshots_in_both_themes(page, "logs")
+
+    target = session.home / "report.zip"
+    page.find_element(By.XPATH, "//button[normalize-space()='Save support ZIP']").click()
+    session.answer_file_dialog(target, "Save File")
+    wait_for_text(page, "Saved support ZIP")
+
+    with zipfile.ZipFile(target) as archive:
+        assert archive.testzip() is None
+        names = archive.namelist()
+        assert names[0] == "Quorvex-diagnostics/manifest.json"
+        assert names[-1] == "Quorvex-diagnostics/logs.txt" and len(names) == 11
+        manifest = json.loads(archive.read(names[0]))
+        assert manifest["files"] == names and manifest["schemaVersion"] == 1
+        assert manifest["redaction"] == {"redactPaths": True, "redactUrls": True}
+        logs = archive.read("Quorvex-diagnostics/logs.txt").decode("utf-8")
+    saved_line = next(line for line in logs.splitlines() if "talk.mp4" in line)
+    assert home not in saved_line and "secret" not in saved_line
+    assert "example.com/watch" in saved_line
