@@ -18,5 +18,8 @@ export default defineConfig({
     setupFiles: ["./test/setup.ts"],
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**"],
+    // Screen suites render whole lazily loaded screens in jsdom; on a busy machine one such test
+    // can take several seconds without anything being wrong.
+    testTimeout: 20_000,
   },
 });

@@ -323,6 +323,33 @@ describe("deferred phase", () => {
     );
   });
 
+  it("keeps a detection that finished before the stored records were read", async () => {
+    host.writeState(
+      "tools.json",
+      JSON.stringify([
+        {
+          id: "yt-dlp",
+          status: "Detected",
+          version: "2023.03.04",
+          variant: "System",
+          mode: "Manual",
+        },
+        { id: "ffmpeg", status: "Detected", version: "5.1.9", variant: "System" },
+      ]),
+    );
+    useToolsStore.getState().updateTool("yt-dlp", {
+      status: "Detected",
+      version: "2024.08.06",
+      variant: "Bundled",
+      path: "/data/bin/yt-dlp",
+    });
+    await startLoader();
+    const [ytDlp, ffmpeg] = useToolsStore.getState().tools;
+    expect(ytDlp).toMatchObject({ version: "2024.08.06", variant: "Bundled", mode: "Manual" });
+    expect(ytDlp).not.toHaveProperty("systemPath");
+    expect(ffmpeg).toMatchObject({ status: "Detected", version: "5.1.9", variant: "System" });
+  });
+
   it("stops at an unreadable history file, starts nothing, and never saves the files it did not read", async () => {
     host.writeState("downloads.json", JSON.stringify([job(UUID_A, { status: "Queued" })]));
     host.writeState("history.json", "[{");

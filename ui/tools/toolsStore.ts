@@ -104,20 +104,33 @@ export function mergeStoredTools(current: ToolRecord[], stored: unknown[]): Tool
         typeof item === "object" && item !== null && (item as { id?: unknown }).id === record.id,
     );
     if (!saved) return record;
-    const merged: ToolRecord = {
-      ...record,
+    const choices = {
       mode: saved.mode ?? record.mode,
       channel: saved.channel ?? record.channel,
+      hasBackup: saved.hasBackup,
+    };
+    // A detection that finished before the deferred load knows more than the last run's file:
+    // the Tools screen may be the first screen shown, right after an update restarted the app.
+    if (detectedThisRun(record)) return withoutUndefined({ ...record, ...choices });
+    const merged: ToolRecord = {
+      ...record,
+      ...choices,
       status: saved.status && saved.status !== "Checking" ? saved.status : record.status,
       path: saved.path,
       version: saved.version,
       variant: saved.variant,
       systemPath: saved.systemPath,
       usingFallback: saved.usingFallback,
-      hasBackup: saved.hasBackup,
     };
     return withoutUndefined(merged);
   });
+}
+
+function detectedThisRun(record: ToolRecord): boolean {
+  return (
+    record.status !== "Missing" ||
+    [record.path, record.version, record.variant, record.systemPath].some((v) => v !== undefined)
+  );
 }
 
 /** The paths of the system copies in use; backups are looked for beside them too. */
