@@ -7,7 +7,6 @@ Each state visited is saved as a screenshot, light and dark, under build/test-re
 
 import csv
 import json
-import subprocess
 import time
 import urllib.parse
 from pathlib import Path
@@ -16,18 +15,6 @@ from selenium.common.exceptions import ElementClickInterceptedException
 from selenium.webdriver.common.by import By
 
 from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
-
-
-def screens(session, page, name: str) -> None:
-    """Saves the window in the light and the dark theme."""
-    for theme in ("light", "dark"):
-        page.execute_script(
-            "const root = document.documentElement;"
-            "root.classList.remove('light', 'dark'); root.classList.add(arguments[0]);",
-            theme,
-        )
-        time.sleep(0.4)
-        session.screenshot(f"{name}-{theme}")
 
 
 def click_button(page, label: str) -> None:
@@ -58,29 +45,6 @@ def launch(session, **settings) -> tuple[Path, Path, object]:
     wait_for_text(page, "Quorvex")
     wait_for_deferred_load(state)
     return state, folder, page
-
-
-def xdotool(session, *args) -> str:
-    return subprocess.run(
-        ["xdotool", *map(str, args)],
-        env=session.env,
-        check=True,
-        timeout=20,
-        capture_output=True,
-        text=True,
-    ).stdout
-
-
-def answer_save_dialog(session, target: Path) -> None:
-    """Types a full path into the GTK save dialog's name field and saves."""
-    window = wait_until(lambda: session.visible_windows("Save File"), 20, "the save dialog")[0]
-    xdotool(session, "windowactivate", "--sync", window)
-    time.sleep(0.3)
-    xdotool(session, "key", "--clearmodifiers", "ctrl+a")
-    xdotool(session, "type", "--delay", "10", str(target))
-    time.sleep(0.3)
-    xdotool(session, "key", "Return")
-    wait_until(lambda: not session.visible_windows("Save File"), 20, "the save dialog to close")
 
 
 def history_entry(entry_id: str, title: str, output: Path, **fields) -> dict:
@@ -118,21 +82,21 @@ def test_a_finished_download_is_in_history_and_exports_as_csv(session, media_sit
 
     open_screen(page, "History", "Review finished jobs")
     wait_for_text(page, "Test clip (1)", "On disk", "Archived", "Current view: 1 item shown")
-    screens(session, page, "history-list")
+    session.screenshots_in_both_themes(page, "history-list")
     click_button(page, "Grid")
     wait_for_text(page, "Test clip (1)")
-    screens(session, page, "history-grid")
+    session.screenshots_in_both_themes(page, "history-grid")
     click_button(page, "List")
     click_button(page, "Insights")
     wait_for_text(page, "Success Rate", "100%", "Top Sources", "1 of 1 files on disk")
-    screens(session, page, "history-insights")
+    session.screenshots_in_both_themes(page, "history-insights")
     click_button(page, "Insights")
 
     click_button(page, "Export Archive")
     page.find_element(By.XPATH, "//*[@role='menuitem'][normalize-space()='Export as CSV']").click()
     target = session.home / "exports" / "archive.csv"
     target.parent.mkdir()
-    answer_save_dialog(session, target)
+    session.answer_file_dialog(target, "Save File")
     wait_for_text(page, "Exported successfully")
     rows = list(csv.reader(target.open(encoding="utf-8", newline="")))
     assert rows[0] == ["Title", "URL", "Date", "Format", "Size (bytes)", "Status", "Domain"]
@@ -187,7 +151,7 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
     assert saved["stale"]["outputPath"] == str(videos / "lecture.f137.mp4")
     assert saved["moved"]["outputPath"] == str(elsewhere / "talk [renamed].mp4")
     assert saved["gone"]["outputPath"] == str(videos / "gone.mp4")
-    screens(session, page, "history-presence")
+    session.screenshots_in_both_themes(page, "history-presence")
 
 
 def test_a_followed_playlist_queues_only_what_it_gained(session, media_site):
@@ -219,7 +183,7 @@ def test_a_followed_playlist_queues_only_what_it_gained(session, media_site):
     state, _, page = launch(session)
     open_screen(page, "Library", "Your saved downloads, in one place")
     wait_for_text(page, "Local uploads", "Not checked yet", "After first check")
-    screens(session, page, "library-follows-new")
+    session.screenshots_in_both_themes(page, "library-follows-new")
 
     click_button(page, "Check now")
     wait_for_text(page, "Baseline recorded: 3 items discovered", timeout=60)
@@ -249,12 +213,12 @@ def test_a_followed_playlist_queues_only_what_it_gained(session, media_site):
     assert len(read_json(state / "downloads.json") or []) == 2
     saved = read_json(state / "watchlists.json")[0]
     assert saved["lastDiscoveredCount"] == 5 and saved["lastQueuedCount"] == 0
-    screens(session, page, "library-follows-checked")
+    session.screenshots_in_both_themes(page, "library-follows-checked")
 
     click_button(page, "Edit")
     wait_for_text(page, "Edit YouTube follow", "Save changes")
-    screens(session, page, "library-edit-dialog")
+    session.screenshots_in_both_themes(page, "library-edit-dialog")
     click_button(page, "Cancel")
     page.find_element(By.XPATH, "//*[@role='tab'][normalize-space()='Folders']").click()
     wait_for_text(page, "Friday lectures", "0 completed downloads")
-    screens(session, page, "library-folders")
+    session.screenshots_in_both_themes(page, "library-folders")

@@ -215,14 +215,7 @@ TEST(CollectionZip, RunsOnAWorkerWithThePathAsGiven) {
   TempTree tree;
   testing::HostFakeApp app;
   const std::string source = tree.write("clip.mp4", "clip");
-  auto call = [&](json args) {
-    std::optional<Result<json>> answer;
-    invoke_handler(app, Call{"export_collection_zip", std::move(args),
-                             [&](Result<json> result) { answer = std::move(result); }});
-    EXPECT_FALSE(answer) << "answered before the worker ran";
-    while (!answer) g_main_context_iteration(nullptr, TRUE);
-    return std::move(answer).value();
-  };
+  auto call = [&](json args) { return testing::call_task(app, "export_collection_zip", args); };
   const std::string archive = tree.path("folder export.zip  ");
   auto answer = call({{"outputPath", archive}, {"files", {source, source}}});
   ASSERT_TRUE(answer.ok()) << answer.error();
