@@ -18,11 +18,16 @@ from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text,
 
 
 def click_button(page, label: str) -> None:
-    """Clicks as a user would: once the toasts that may lie over the button have gone."""
+    """Clicks as a user would: once the button is enabled and the toasts that may lie over it
+    have gone."""
 
     def clicked():
         try:
-            page.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
+            button = page.find_element(By.XPATH, f"//button[normalize-space()='{label}']")
+            # A disabled button (a check still finishing) takes the click and does nothing.
+            if not button.is_enabled():
+                return False
+            button.click()
             return True
         except ElementClickInterceptedException:
             return False
