@@ -65,6 +65,7 @@ const std::vector<CommandSpec>& table() {
        {text("tool"), text("destDir"), text_or_null("variant"), text_or_null("channel")},
        update_tool_at_path_command},
       {"rename_file", T, {text("from"), text("to")}, rename_file_command},
+      {"rename_file_no_replace", T, {text("from"), text("to")}, rename_file_no_replace_command},
       {"delete_file", T, {text("path")}, delete_file_command},
       {"open_path", T, {text("path")}, open_path_command},
       {"show_in_folder", T, {text("path")}, show_in_folder_command},
@@ -171,9 +172,9 @@ const std::vector<CommandSpec>& table() {
 // they run apart and can never hold these up: pausing a download kills its tool, which must work
 // however many transfers hang.
 bool is_quick_task(std::string_view name) {
-  static constexpr std::string_view kQuick[] = {"rename_file",       "delete_file",
-                                                "open_path",         "show_in_folder",
-                                                "kill_app_bin_tool", "start_app_bin_tool"};
+  static constexpr std::string_view kQuick[] = {
+      "rename_file",    "rename_file_no_replace", "delete_file",       "open_path",
+      "show_in_folder", "kill_app_bin_tool",      "start_app_bin_tool"};
   return std::find(std::begin(kQuick), std::end(kQuick), name) != std::end(kQuick);
 }
 

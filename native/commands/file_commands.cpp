@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,21 @@ Status rename_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status rename_file_no_replace(const std::string& from, const std::string& to) {
+  if (auto checked = check_path(from); !checked) return checked;
+  if (auto checked = check_path(to); !checked) return checked;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  // Some file systems (older NFS, a few FUSE ones) cannot do a no-replace rename; a hard link
+  // fails just as atomically on an existing target, and the old name is then dropped.
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+    return fail("Rename failed: " + os_error(error));
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return fail("Rename failed: " + os_error(errno));
+  if (::unlink(from.c_str()) != 0) return fail("Rename failed: " + os_error(errno));
+  return {};
+}
+
 Status delete_file(const std::string& path) {
   // Nothing to delete counts as deleted, and a blank path names nothing.
   if (trim_unicode_whitespace(path).empty()) return {};
@@ -140,6 +156,10 @@ Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
 
 Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {
   return reply_null(rename_file(args.text("from"), args.text("to")));
+}
+
+Result<nlohmann::ordered_json> rename_file_no_replace_command(App&, const Args& args) {
+  return reply_null(rename_file_no_replace(args.text("from"), args.text("to")));
 }
 
 Result<nlohmann::ordered_json> delete_file_command(App&, const Args& args) {

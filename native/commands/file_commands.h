@@ -34,6 +34,10 @@ Result<std::string> read_regular_file(const std::string& path);
 Result<std::string> read_text_file(const std::string& path);
 Status write_text_file(const std::string& path, const std::string& contents);
 Status rename_file(const std::string& from, const std::string& to);
+// Moves `from` to `to` only while nothing exists at `to`: the check and the move are one step of
+// the file system (renameat2 with RENAME_NOREPLACE), so a file that appears meanwhile is never
+// replaced either. An existing target fails with "Rename failed: File exists (os error 17)".
+Status rename_file_no_replace(const std::string& from, const std::string& to);
 Status delete_file(const std::string& path);
 
 // Creates `dir` and any missing parents; a folder that already exists (or appears meanwhile) is
@@ -47,6 +51,7 @@ std::string parent_path(const std::string& path);
 Result<nlohmann::ordered_json> read_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> write_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> rename_file_command(App& app, const Args& args);
+Result<nlohmann::ordered_json> rename_file_no_replace_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> delete_file_command(App& app, const Args& args);
 
 }  // namespace quorvex

@@ -31,15 +31,15 @@ std::optional<Result<json>> call(App& app, const std::string& command, json args
   return answer;
 }
 
-// Sixteen task commands, plus five that would otherwise hold the window's thread for as long as
-// they run: the pip upgrade, the staging copy, the support ZIP, the folder ZIP and the install
-// detection, which waits for the package database.
-TEST(CommandTable, HoldsTheFiftyOneCommandsTwentyOneAsTasks) {
+// The fifty-one commands and the no-replace rename. Seventeen task commands, plus five that would
+// otherwise hold the window's thread for as long as they run: the pip upgrade, the staging copy,
+// the support ZIP, the folder ZIP and the install detection, which waits for the package database.
+TEST(CommandTable, HoldsTheFiftyTwoCommandsTwentyTwoAsTasks) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 51u);
+  EXPECT_EQ(table.size(), 52u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            21);
+            22);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());

@@ -287,6 +287,25 @@ TEST(FileCommands, RenameReplacesTheTargetAndReportsTheCause) {
   EXPECT_EQ(rename_file("", to).error(), "Path is empty");
 }
 
+TEST(FileCommands, NoReplaceRenameLeavesAnExistingTargetAlone) {
+  TempTree tree;
+  const std::string from = tree.write("clip.mp4", "mine");
+  const std::string taken = tree.write("taken.mp4", "theirs");
+  auto refused = rename_file_no_replace(from, taken);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Rename failed: File exists (os error 17)");
+  EXPECT_EQ(read_all(taken), "theirs");
+  EXPECT_EQ(read_all(from), "mine");
+
+  const std::string free_name = tree.path("new name.mp4");
+  ASSERT_TRUE(rename_file_no_replace(from, free_name).ok());
+  EXPECT_EQ(read_all(free_name), "mine");
+  EXPECT_FALSE(exists(from));
+  EXPECT_EQ(rename_file_no_replace(from, tree.path("x.mp4")).error(),
+            "Rename failed: No such file or directory (os error 2)");
+  EXPECT_EQ(rename_file_no_replace(free_name, "x.mp4").error(), "Path is not absolute: x.mp4");
+}
+
 TEST(FileCommands, DeleteRemovesFilesOnly) {
   TempTree tree;
   const std::string file = tree.write("thumb.jpg", "x");

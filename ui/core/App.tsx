@@ -27,6 +27,7 @@ import { finalizeStartupSummary, markStartup } from "./timings";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { checkForAppUpdate } from "../desktop/updateCheck";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
+import { createTaskbarSync } from "../downloads/taskbarProgress";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { useToolsStore } from "../tools/toolsStore";
 
@@ -99,6 +100,18 @@ function useTraySync(): void {
     useAppRuntimeStore.getState().setTrayStatus(payload);
     void updateTrayState(payload).catch(ignore);
   }, [activeDownloads, failedJobs, queuePaused, appUpdateAvailable, toolUpdateCount]);
+}
+
+// Follows the jobs store itself, so progress ticks never redraw the root view.
+function useTaskbarProgress(): void {
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    const taskbar = createTaskbarSync();
+    taskbar.sync(useJobsStore.getState().jobs);
+    return useJobsStore.subscribe((state, previous) => {
+      if (state.jobs !== previous.jobs) taskbar.sync(state.jobs);
+    });
+  }, []);
 }
 
 function useAutostartWindow(): void {
@@ -227,6 +240,7 @@ function MainArea() {
 export function App() {
   const firstFrame = useStartupMarks();
   useTraySync();
+  useTaskbarProgress();
   useAutostartWindow();
   useFollowScheduler();
   useHostEvents();

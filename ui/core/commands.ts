@@ -176,6 +176,10 @@ export const deleteFile = async (path: string): Promise<void> => {
 export const renameFile = async (from: string, to: string): Promise<void> => {
   await invoke("rename_file", { from, to });
 };
+/** Like `renameFile`, but fails instead of replacing a file that exists at `to`. */
+export const renameFileNoReplace = async (from: string, to: string): Promise<void> => {
+  await invoke("rename_file_no_replace", { from, to });
+};
 export const readTextFromClipboard = () => invoke<string>("read_text_from_clipboard");
 export const startupTimings = () => invoke<StartupTimings>("startup_timings");
 export const syncRuntimeSettings = async (payload: RuntimeSettingsPayload): Promise<void> => {

@@ -116,6 +116,12 @@ describe("runtime flags", () => {
     });
   });
 
+  it("keeps one copy of a misshapen flags file read from several places at once", async () => {
+    host.writeState("runtime-flags.json", "7");
+    await Promise.all([readRuntimeFlags(), readRuntimeFlags(), readRuntimeFlags()]);
+    expect(host.stateFileNames().filter((name) => name.includes(".unreadable-"))).toHaveLength(1);
+  });
+
   it("applies overlapping updates one after another", async () => {
     await Promise.all([setLastAppMode("LITE"), setFullSwitchAutoInstall(true)]);
     expect(await readRuntimeFlags()).toEqual({ lastAppMode: "LITE", fullSwitchAutoInstall: true });

@@ -143,10 +143,13 @@ export function ProgressBar({
   value,
   label,
   className,
+  barClassName = "bg-primary",
 }: {
   value: number | null;
   label: string;
   className?: string;
+  /** The filled part's colour (and, for a moving stripe, its own animation). */
+  barClassName?: string;
 }) {
   const clamped = value === null ? null : Math.min(100, Math.max(0, value));
   return (
@@ -160,7 +163,8 @@ export function ProgressBar({
     >
       <div
         className={cx(
-          "h-full rounded-full bg-primary transition-[width] duration-300",
+          "h-full rounded-full transition-[width] duration-300",
+          barClassName,
           clamped === null && "w-1/3 animate-pulse",
         )}
         style={clamped === null ? undefined : { width: `${clamped}%` }}
@@ -456,7 +460,10 @@ export function Dialog({
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <DialogPrimitive.Content
           className={cx(
-            "fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] max-w-lg -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-border bg-card text-foreground shadow-xl outline-none",
+            "fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-border bg-card text-foreground shadow-xl outline-none",
+            // Two max-width classes would be decided by the stylesheet's order, not by which
+            // came last: a dialog's own width replaces the default instead.
+            !className?.includes("max-w-") && "max-w-lg",
             className,
           )}
           {...(description ? {} : { "aria-describedby": undefined })}

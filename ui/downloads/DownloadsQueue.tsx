@@ -1,51 +1,174 @@
-// The queue under the composer: for now each job's title (or link) with its status and detail,
-// newest first, the first hundred of them. The queue toolbar and the job list take this place.
+// The queue side of the Downloads screen: its view state (sort order, filter, selection, the
+// 60-second clock of the relative times) and everything the toolbar and the job list show,
+// derived from the jobs store on each change. Handlers are stable so that the list and its cards
+// redraw only for what changed.
 
-import { memo } from "react";
-import { useJobsStore } from "../engine/jobs";
-import { Badge } from "../core/ui";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useSettingsStore } from "../core/settings";
+import { isWaitingStatus, useJobsStore } from "../engine/jobs";
+import {
+  changeJobPreset,
+  fillQueueSlots,
+  pauseJob,
+  resumeJob,
+  retryFailedJobs,
+  stopJob,
+} from "../engine/scheduler";
+import type { DownloadListProps } from "./DownloadList";
+import { cardVariants } from "./DownloadList";
+import {
+  clearCompletedJobs,
+  copySelectedFiles,
+  removeJobWithThumbnails,
+  removeJobs,
+  retrySelectedFailed,
+  viewJobLogs,
+} from "./queueActions";
+import type { QueueToolbarProps } from "./QueueToolbar";
+import {
+  buildQueueMeta,
+  buildSections,
+  countJobs,
+  formatRelativeTime,
+  hasFreeSlot,
+  jobOutputFiles,
+  type SortMode,
+  type StatusFilter,
+} from "./queueView";
 
-const SHOWN_JOBS = 100;
+export const CLOCK_TICK_MS = 60_000;
 
-// Its own store subscription decides when it redraws; the screen's typing does not.
-export const DownloadsQueue = memo(function DownloadsQueue() {
-  const jobs = useJobsStore((state) => state.jobs);
-  const shown = jobs.slice(0, SHOWN_JOBS);
-  if (jobs.length === 0)
-    return <p className="px-1 text-sm text-muted-foreground">No downloads yet.</p>;
-  return (
-    <ul
-      aria-label="Downloads queue"
-      className="divide-y divide-border rounded-lg border border-border bg-card"
-    >
-      {shown.map((job) => (
-        <li
-          key={job.id}
-          className="flex items-center gap-3 px-3 py-2 text-sm"
-          data-job-status={job.status}
-        >
-          <span className="min-w-0 flex-1 truncate" title={job.url}>
-            {job.title || job.url}
-          </span>
-          {job.statusDetail && (
-            <span className="hidden truncate text-xs text-muted-foreground sm:block">
-              {job.statusDetail}
-            </span>
-          )}
-          <Badge
-            tone={
-              job.status === "Done" ? "success" : job.status === "Failed" ? "danger" : "neutral"
-            }
-          >
-            {job.status}
-          </Badge>
-        </li>
-      ))}
-      {jobs.length > shown.length && (
-        <li className="px-3 py-2 text-xs text-muted-foreground">
-          and {jobs.length - shown.length} more
-        </li>
-      )}
-    </ul>
+function useClock(): number {
+  const [clock, setClock] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setClock(Date.now()), CLOCK_TICK_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return clock;
+}
+
+export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: DownloadListProps } {
+  const jobs = useJobsStore((s) => s.jobs);
+  const maxConcurrency = useSettingsStore((s) => s.settings.maxConcurrency);
+  const [sortMode, setSortMode] = useState<SortMode>("newest");
+  const [statusFilter, setStatusFilter] = useState<StatusFilter>("all");
+  const [selectedIds, setSelectedIds] = useState<string[]>([]);
+  const clock = useClock();
+
+  const sections = useMemo(
+    () => buildSections(jobs, sortMode, statusFilter),
+    [jobs, sortMode, statusFilter],
   );
-});
+  const counts = useMemo(() => countJobs(jobs), [jobs]);
+  const queueMetaById = useMemo(() => buildQueueMeta(jobs), [jobs]);
+  const queueJobIds = useMemo(
+    () => jobs.filter((job) => isWaitingStatus(job.status)).map((job) => job.id),
+    [jobs],
+  );
+  const selection = useMemo(() => {
+    const wanted = new Set(selectedIds);
+    const picked = jobs.filter((job) => wanted.has(job.id));
+    return {
+      failedCount: picked.filter((job) => job.status === "Failed").length,
+      canCopy: picked.some((job) => job.status === "Done" && jobOutputFiles(job).length > 0),
+    };
+  }, [jobs, selectedIds]);
+  const slotFree = hasFreeSlot(counts.active, maxConcurrency);
+
+  const onToggleSelection = useCallback(
+    (id: string) =>
+      setSelectedIds((current) =>
+        current.includes(id) ? current.filter((x) => x !== id) : [...current, id],
+      ),
+    [],
+  );
+  const allQueueJobsSelected =
+    queueJobIds.length > 0 && queueJobIds.every((id) => selectedIds.includes(id));
+  const onToggleQueueSelection = useCallback(() => {
+    setSelectedIds((current) => {
+      const chosen = new Set(current);
+      const all = queueJobIds.every((id) => chosen.has(id));
+      if (all) return current.filter((id) => !queueJobIds.includes(id));
+      return [...current, ...queueJobIds.filter((id) => !chosen.has(id))];
+    });
+  }, [queueJobIds]);
+  const onRemoveJob = useCallback((id: string) => {
+    removeJobWithThumbnails(id);
+    setSelectedIds((current) => (current.includes(id) ? current.filter((x) => x !== id) : current));
+  }, []);
+  const onRemoveSelected = useCallback(() => {
+    removeJobs(selectedIds);
+    setSelectedIds([]);
+  }, [selectedIds]);
+  const onClearCompleted = useCallback(() => {
+    const cleared = new Set(clearCompletedJobs());
+    if (cleared.size > 0) setSelectedIds((current) => current.filter((id) => !cleared.has(id)));
+  }, []);
+  const onRetrySelected = useCallback(
+    () => retrySelectedFailed(selectedIds, selection.failedCount),
+    [selectedIds, selection.failedCount],
+  );
+  const onCopySelected = useCallback(() => void copySelectedFiles(selectedIds), [selectedIds]);
+  const formatTime = useCallback((ms: number) => formatRelativeTime(ms, clock), [clock]);
+  const onRetryJob = useCallback((id: string) => void retryFailedJobs([id]), []);
+  const onPauseJob = useCallback((id: string) => void pauseJob(id), []);
+  const onStopJob = useCallback((id: string) => void stopJob(id), []);
+  const onResumePausedJob = useCallback((id: string) => void resumeJob(id), []);
+  const onChangePausedPreset = useCallback(
+    (id: string, presetId: string) => void changeJobPreset(id, presetId),
+    [],
+  );
+  const onResetFilter = useCallback(() => setStatusFilter("all"), []);
+
+  const hasQueued = jobs.some((job) => job.status === "Queued");
+  const toolbar: QueueToolbarProps = {
+    queuedCount: counts.queued,
+    activeCount: counts.active,
+    failedCount: counts.failed,
+    doneCount: counts.done,
+    statusFilter,
+    onStatusFilterChange: setStatusFilter,
+    sortMode,
+    onSortModeChange: setSortMode,
+    showStartQueue: hasQueued && counts.active === 0,
+    onStartQueue: startQueue,
+    canRetryFailed: slotFree && counts.failed > 0,
+    onRetryFailed: retryAllFailed,
+  };
+  const list: DownloadListProps = {
+    liveJobs: sections.liveJobs,
+    recentJobs: sections.recentJobs,
+    totalJobs: jobs.length,
+    hasVisibleJobs: sections.liveJobs.length + sections.recentJobs.length > 0,
+    overflowCount: sections.overflowCount,
+    hasCompletedJobs: counts.failed + counts.done > 0,
+    statusFilter,
+    onResetFilter,
+    selectedIds,
+    queueJobIds,
+    allQueueJobsSelected,
+    onToggleQueueSelection,
+    onToggleSelection,
+    onRetrySelected,
+    canRetrySelected: slotFree,
+    selectedFailedCount: selection.failedCount,
+    onCopySelected,
+    canCopySelected: selection.canCopy,
+    onRemoveSelected,
+    onClearCompleted,
+    onRemoveJob,
+    onViewLogs: viewJobLogs,
+    onRetryJob,
+    onPauseJob,
+    onStopJob,
+    onResumePausedJob,
+    onChangePausedPreset,
+    queueMetaById,
+    itemVariants: cardVariants,
+    formatRelativeTime: formatTime,
+  };
+  return { toolbar, list };
+}
+
+const startQueue = () => void fillQueueSlots();
+const retryAllFailed = () => void retryFailedJobs();

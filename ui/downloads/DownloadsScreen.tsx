@@ -1,6 +1,6 @@
 // The Downloads screen: owns the compose state of the next download, pre-fills it from the chosen
 // preset, applies drafts and dropped links that other parts leave in the jobs store, and runs the
-// add flow. The queue follows below.
+// add flow. The queue's toolbar closes the header card and the job list follows below.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
@@ -37,8 +37,10 @@ import { usePlaylistWatcher, usePreviewWatcher } from "./composerWatchers";
 import { normalizeUrlForCompare } from "./displayFormat";
 import { DownloadComposer } from "./DownloadComposer";
 import type { DownloadOptionsPanelProps } from "./DownloadOptionsPanel";
-import { DownloadsQueue } from "./DownloadsQueue";
+import { DownloadList } from "./DownloadList";
+import { useDownloadsQueue } from "./DownloadsQueue";
 import { useDownloadsServices } from "./downloadsServices";
+import { QueueToolbar } from "./QueueToolbar";
 
 /** The compose fields a draft sets; everything else of the draft stays with the draft. */
 export function draftFields(
@@ -99,6 +101,7 @@ export default function DownloadsScreen() {
   const composeDraft = useJobsStore((s) => s.composeDraft);
   const pendingUrl = useJobsStore((s) => s.pendingUrl);
   const history = useHistoryStore((s) => s.entries);
+  const queue = useDownloadsQueue();
 
   const link = state.url.trim();
   const selectedPreset = resolvePresetSelection(
@@ -294,7 +297,7 @@ export default function DownloadsScreen() {
   };
 
   return (
-    <div className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-4 sm:p-6">
+    <div id="downloads-top" className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-4 sm:p-6">
       <Card>
         <div className="space-y-4">
           <ScreenHeader
@@ -340,9 +343,10 @@ export default function DownloadsScreen() {
             onPreferSingleVideoChange={(preferSingleVideo) => patch({ preferSingleVideo })}
           />
           {link && <CheckLinkRow link={link} />}
+          <QueueToolbar {...queue.toolbar} />
         </div>
       </Card>
-      <DownloadsQueue />
+      <DownloadList {...queue.list} />
     </div>
   );
 }

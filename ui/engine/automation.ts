@@ -2,6 +2,7 @@
 // They exist only in a page under automation (the host allows that only when started with
 // "--automation"), so an ordinary window offers nothing of the kind.
 
+import { stateStorage } from "../core/storage";
 import { useJobsStore } from "./jobs";
 import { setInstagramProviders } from "./instagram";
 import { fillQueueSlots, pauseJob, resumeJob, stopJob } from "./scheduler";
@@ -23,6 +24,12 @@ export function installAutomationHandles(): void {
       stop: stopJob,
       resume: resumeJob,
       setInstagramProviders,
+      /** Writes the jobs file as the saver does; answers how long it took in milliseconds. */
+      saveJobs: async () => {
+        const started = performance.now();
+        await stateStorage.saveDownloads(useJobsStore.getState().jobs);
+        return performance.now() - started;
+      },
     },
   });
 }

@@ -261,8 +261,8 @@ const hasExtensionIn = (set: Set<string>) => (path: string) => {
   const ext = extensionOf(path);
   return ext !== undefined && set.has(ext);
 };
-const isImagePath = hasExtensionIn(IMAGE_EXTENSIONS);
-const isVideoPath = hasExtensionIn(VIDEO_EXTENSIONS);
+export const isImagePath = hasExtensionIn(IMAGE_EXTENSIONS);
+export const isVideoPath = hasExtensionIn(VIDEO_EXTENSIONS);
 
 /** The job's files as far as known: `outputPaths`, else `outputPath`. */
 export function jobOutputPaths(job: Pick<DownloadJob, "outputPath" | "outputPaths">): string[] {

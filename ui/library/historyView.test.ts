@@ -147,8 +147,8 @@ describe("row texts", () => {
     expect(rowSizeText(bytes)).toBe(text);
   });
 
-  it("gives the Properties dialog the media length, else the download time in seconds", () => {
-    expect(storedProperties(entry("a", { duration: 90_000 })).mediaDurationSeconds).toBe(90);
+  it("gives the Properties dialog the media length, never the time the download took", () => {
+    expect(storedProperties(entry("a", { duration: 90_000 })).mediaDurationSeconds).toBeUndefined();
     expect(
       storedProperties(entry("b", { duration: 90_000, mediaDurationSeconds: 12 }))
         .mediaDurationSeconds,

@@ -175,12 +175,6 @@ export function formatOf(entry: HistoryEntry): string {
   return textOf(entry.format) || textOf(entry.overrides?.format);
 }
 
-/** The length of the media in seconds: the probed one, else the time the download took. */
-export function mediaSecondsOf(entry: HistoryEntry): number | undefined {
-  if (typeof entry.mediaDurationSeconds === "number") return entry.mediaDurationSeconds;
-  return typeof entry.duration === "number" ? entry.duration / 1000 : undefined;
-}
-
 /** What the Properties dialog is given of a history entry. */
 export function storedProperties(entry: HistoryEntry) {
   return {
@@ -188,7 +182,8 @@ export function storedProperties(entry: HistoryEntry) {
     url: textOf(entry.url),
     outputPath: entry.outputPath,
     fileSize: entry.fileSize,
-    mediaDurationSeconds: mediaSecondsOf(entry),
+    // The media's own length only: an entry's `duration` is how long its download took.
+    mediaDurationSeconds: entry.mediaDurationSeconds,
     format: entry.format,
     domain: entry.domain,
     presetName: entry.presetName,

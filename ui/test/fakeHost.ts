@@ -67,6 +67,16 @@ export function installFakeHost(): FakeHost {
     fs.writeFileSync(target, String(args.contents));
     return null;
   });
+  handlers.set("rename_file_no_replace", (args) => {
+    try {
+      // A hard link fails on an existing target, as the host's no-replace rename does.
+      fs.linkSync(String(args.from), String(args.to));
+      fs.unlinkSync(String(args.from));
+    } catch (error) {
+      throw `Rename failed: ${osFailure(error)}`;
+    }
+    return null;
+  });
   handlers.set("rename_file", (args) => {
     try {
       fs.renameSync(String(args.from), String(args.to));

@@ -1,0 +1,337 @@
+"""The queue of the Downloads screen in the real window: a queue holding every status, pause,
+resume, stop and retry from the job cards with the real yt-dlp and ffmpeg against the local media
+site, a finished file copied to the X clipboard and read back with xclip; then, from the History
+screen's Properties dialog, a rename that refuses to replace another file and a clip cut with the
+real ffmpeg; and the jobs exported through the save dialog and imported again.
+
+Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
+
+import json
+import shutil
+import subprocess
+import time
+import urllib.parse
+from pathlib import Path
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+
+NOW_MS = int(time.time() * 1000)
+
+
+def seeded_job(job_id: str, url: str, status: str, age_s: int, **fields) -> dict:
+    at = NOW_MS - age_s * 1000
+    return {
+        "id": job_id,
+        "url": url,
+        "title": fields.pop("title", f"A {status.lower()} download"),
+        "status": status,
+        "phase": "Resolving formats",
+        "statusDetail": "",
+        "progress": 0,
+        "thumbnailStatus": "failed",
+        "subtitleStatus": "idle",
+        "fallbackUsed": False,
+        "resumeBehavior": "continue",
+        "presetId": "default",
+        "createdAt": at,
+        "statusChangedAt": at,
+        "queueOrder": at,
+        **fields,
+    }
+
+
+def uuid(n: int) -> str:
+    return f"00000000-0000-4000-8000-{n:012d}"
+
+
+def prepare(session, media_site, media_dir) -> tuple[Path, Path, dict[str, str]]:
+    """Writes settings, a queue holding a job of each status that does not run (the app starts
+    every Queued job as it loads), and one history entry whose file is on disk. Answers the state folder, the download folder and the job ids."""
+    state = state_dir(session)
+    folder = session.home / "Videos"
+    folder.mkdir(parents=True)
+    done_file = folder / "Finished talk.mp4"
+    shutil.copyfile(media_dir / "clip.mp4", done_file)
+    (state / "settings.json").write_text(
+        json.dumps(
+            {
+                "defaultDownloadDir": str(folder),
+                "autoCopyFile": False,
+                "notifications": False,
+                "autoPasteLinks": False,
+                "maxConcurrency": 3,
+            }
+        ),
+        encoding="utf-8",
+    )
+    page_url = media_site.url("/pages/video.html", "rate=400000")
+    ids = {"done": uuid(1), "failed": uuid(2), "paused": uuid(3), "stopped": uuid(4)}
+    jobs = [
+        seeded_job(ids["paused"], page_url, "Paused", 400, statusDetail="Paused by you"),
+        seeded_job(ids["stopped"], page_url, "Stopped", 500, resumeBehavior="restart"),
+        seeded_job(
+            ids["failed"],
+            page_url,
+            "Failed",
+            600,
+            statusDetail="Network error while contacting the site. Check your connection and retry.",
+        ),
+        seeded_job(
+            ids["done"],
+            page_url,
+            "Done",
+            700,
+            title="Finished talk",
+            statusDetail="Completed",
+            progress=100,
+            outputPath=str(done_file),
+            fileSize=done_file.stat().st_size,
+            mediaDurationSeconds=20,
+        ),
+    ]
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    history = [
+        {
+            "id": "h-finished",
+            "url": page_url,
+            "title": "Finished talk",
+            "outputPath": str(done_file),
+            "outputPaths": [str(done_file)],
+            "mediaDurationSeconds": 20,
+            "downloadedAt": NOW_MS - 700_000,
+            "duration": 1500,
+            "domain": "127.0.0.1",
+            "status": "completed",
+        }
+    ]
+    (state / "history.json").write_text(json.dumps(history), encoding="utf-8")
+    return state, folder, ids
+
+
+def card(page, job_id: str):
+    return page.find_element(By.CSS_SELECTOR, f"[data-job-id='{job_id}']")
+
+
+def engine_job(page, job_id: str) -> dict | None:
+    return page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
+
+
+def wait_for_status(page, job_id: str, *statuses: str, timeout: float = 60) -> dict:
+    def reached():
+        job = engine_job(page, job_id)
+        return job if job and job["status"] in statuses else None
+
+    return wait_until(reached, timeout, f"job {job_id} to be {' or '.join(statuses)}", interval=0.02)
+
+
+def click_in_card(page, job_id: str, label: str) -> None:
+    button = card(page, job_id).find_element(
+        By.XPATH, f".//button[@aria-label='{label}' or normalize-space()='{label}']"
+    )
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
+    button.click()
+
+
+def menu_item(page, job_id: str, label: str) -> None:
+    """Right-clicks the card (the event a right click sends) and picks the menu's entry."""
+    page.execute_script(
+        "const card = arguments[0]; card.scrollIntoView({block: 'center'});"
+        "const box = card.getBoundingClientRect();"
+        "card.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+        " clientX: box.left + 40, clientY: box.top + 20, button: 2}));",
+        card(page, job_id),
+    )
+    item = wait_until(
+        lambda: page.find_elements(By.XPATH, f"//*[@role='menuitem'][normalize-space()='{label}']"),
+        10,
+        f"the menu entry {label}",
+    )[0]
+    page.execute_script("arguments[0].click();", item)
+
+
+def clipboard(session, target: str) -> str:
+    return subprocess.run(
+        ["xclip", "-selection", "clipboard", "-o", "-t", target],
+        env=session.env,
+        capture_output=True,
+        text=True,
+        timeout=10,
+    ).stdout
+
+
+def tray_action(page, action: str) -> None:
+    """Delivers a tray click the way the host does: as its event to the page."""
+    page.execute_script(
+        "window.dispatchEvent(new CustomEvent('quorvex:event', {detail: JSON.stringify("
+        "{event: 'tray-action', payload: {action: arguments[0]}})}));",
+        action,
+    )
+
+
+def queued_cards(page) -> int:
+    return len(page.find_elements(By.CSS_SELECTOR, "[data-job-status='Queued']"))
+
+
+def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site, media_dir):
+    state, folder, ids = prepare(session, media_site, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(state)
+    wait_for_text(page, "A paused download", "Finished talk", timeout=60)
+
+    # Jobs added while the queue is paused stay Queued, so the queue shows every status at once.
+    tray_action(page, "pause-queue")
+    page.find_element(By.XPATH, "//div[@role='group']/button[normalize-space()='Queue']").click()
+    box = page.find_element(By.ID, "download-url-input")
+    for n, route in enumerate(("/pages/subtitles.html", "/pages/chapters.html"), start=1):
+        box.send_keys(media_site.url(route, "rate=50000"))
+        box.send_keys(Keys.ENTER)
+        wait_until(lambda: queued_cards(page) == n, 20, f"queued job {n}")
+
+    running = page.execute_script(
+        "return window.__quorvexEngine.start(arguments[0]);",
+        media_site.url("/pages/video.html", "rate=20000"),
+    )
+    wait_until(
+        lambda: (engine_job(page, running) or {}).get("progress", 0) > 0,
+        60,
+        "live progress on the running card",
+    )
+    # The window shows two or three cards at a time: one screenshot per screenful of the queue.
+    for part in range(4):
+        page.execute_script("document.querySelector('main').scrollTo(0, arguments[0]);", part * 420)
+        session.screenshots_in_both_themes(page, f"downloads-queue-every-status-{part + 1}")
+
+    click_in_card(page, running, "Pause")
+    paused = wait_for_status(page, running, "Paused", timeout=20)
+    assert paused["progress"] > 0
+    assert [p for p in folder.iterdir() if p.name.endswith(".part")]
+    session.screenshots_in_both_themes(page, "downloads-queue-paused")
+    tray_action(page, "resume-queue")
+    click_in_card(page, running, "Resume")
+    wait_for_status(page, running, "Downloading", "Done", timeout=20)
+
+    # A conversion preset spends a while in post-processing: its card offers "Stop for Now".
+    converting = page.execute_script(
+        "return window.__quorvexEngine.start(arguments[0], 'whatsapp-optimized');",
+        media_site.url("/pages/video.html"),
+    )
+    wait_until(
+        lambda: (engine_job(page, converting) or {}).get("phase") == "Converting with FFmpeg",
+        90,
+        "the conversion to start",
+        interval=0.02,
+    )
+    click_in_card(page, converting, "Stop for Now")
+    stopped = wait_for_status(page, converting, "Stopped", timeout=20)
+    assert stopped["statusDetail"] == "Stopped during FFmpeg processing. Restart to run again."
+    assert not [p for p in folder.iterdir() if ".converting." in p.name]
+
+    click_in_card(page, ids["failed"], "Retry download")
+    wait_for_status(page, ids["failed"], "Downloading", "Done", timeout=20)
+
+    finished = wait_for_status(page, running, "Done", timeout=120)
+    assert Path(finished["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
+    wait_for_status(page, ids["failed"], "Done", timeout=120)
+
+    menu_item(page, ids["done"], "Copy")
+    wait_for_text(page, "Copied to clipboard")
+    uri = "file://" + urllib.parse.quote(str(folder / "Finished talk.mp4"))
+    assert clipboard(session, "text/uri-list").strip() == uri
+    assert clipboard(session, "x-special/gnome-copied-files").splitlines() == ["copy", uri]
+    session.screenshots_in_both_themes(page, "downloads-queue-finished")
+
+
+def open_history_properties(page) -> None:
+    page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
+    button = wait_until(
+        lambda: page.find_elements(By.CSS_SELECTOR, "button[aria-label='Properties']"),
+        30,
+        "the entry's Properties button",
+    )[0]
+    page.execute_script("arguments[0].click();", button)
+    wait_for_text(page, "Export a chosen part as a new local video or audio file.", "Resolution", timeout=30)
+
+
+def dialog_button(page, label: str):
+    return page.find_element(
+        By.XPATH,
+        f"//div[@role='dialog']//button[@aria-label='{label}' or normalize-space()='{label}']",
+    )
+
+
+def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
+    state, folder, ids = prepare(session, media_site, media_dir)
+    taken = folder / "Taken.mp4"
+    taken.write_bytes(b"another download")
+    page = session.launch()
+    wait_for_deferred_load(state)
+    wait_for_text(page, "A paused download", "Finished talk", timeout=60)
+
+    open_history_properties(page)
+    session.screenshots_in_both_themes(page, "downloads-properties")
+    name_field = "//div[@role='dialog']//input[@aria-label='File name']"
+    dialog_button(page, "Rename file").click()
+    field = page.find_element(By.XPATH, name_field)
+    field.clear()
+    field.send_keys("Taken.mp4", Keys.ENTER)
+    wait_for_text(page, "Failed to rename file")
+    assert taken.read_bytes() == b"another download"
+    assert (folder / "Finished talk.mp4").exists()
+
+    field.clear()
+    field.send_keys("Renamed talk.mp4", Keys.ENTER)
+    wait_for_text(page, "File renamed")
+    renamed = folder / "Renamed talk.mp4"
+    assert renamed.exists() and not (folder / "Finished talk.mp4").exists()
+
+    def saved_path():
+        entries = read_json(state / "history.json") or []
+        return next((e["outputPath"] for e in entries if e["id"] == "h-finished"), None)
+
+    wait_until(lambda: saved_path() == str(renamed), 10, "the renamed path in history.json")
+
+    dialog_button(page, "Make a clip").click()
+    wait_for_text(page, "Drag the handles to choose the part you want.", "0:00 – 0:20")
+    session.screenshots_in_both_themes(page, "downloads-clip-maker")
+    dialog_button(page, "Create clip").click()
+    wait_for_text(page, "Clip created", timeout=120)
+    clip = folder / "Finished talk - clip.mp4"
+    streams = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", str(clip)],
+        capture_output=True,
+        text=True,
+        timeout=30,
+    ).stdout.split()
+    assert streams == ["video", "audio"]
+    page.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+
+    page.find_element(By.XPATH, "//nav//button[@aria-label='Downloads']").click()
+    wait_for_text(page, "A paused download")
+    exported = session.home / "queue.json"
+    page.find_element(By.CSS_SELECTOR, "button[aria-label='Actions']").click()
+    page.find_element(By.XPATH, "//*[@role='menuitem'][normalize-space()='Export']").click()
+    session.answer_file_dialog(exported, "Save File")
+    wait_for_text(page, "Exported jobs", "4 job(s)")
+    written = json.loads(exported.read_text(encoding="utf-8"))
+    assert list(written) == ["version", "createdAt", "jobs"]
+    assert [job["url"] for job in written["jobs"]] == [
+        job["url"] for job in read_json(state / "downloads.json")
+    ]
+
+    page.find_element(By.CSS_SELECTOR, "button[aria-label='Actions']").click()
+    page.find_element(By.XPATH, "//*[@role='menuitem'][normalize-space()='Import']").click()
+    session.answer_file_dialog(exported, "Open File")
+    wait_for_text(page, "Imported jobs")
+
+    def imported():
+        jobs = read_json(state / "downloads.json") or []
+        return jobs if len(jobs) == 8 else None
+
+    jobs = wait_until(imported, 15, "eight jobs in downloads.json", interval=0.25)
+    fresh = jobs[:4]
+    assert [job["url"] for job in fresh] == [job["url"] for job in written["jobs"]]
+    assert all(job["status"] == "Queued" for job in fresh)
+    assert not {job["id"] for job in fresh} & set(ids.values())

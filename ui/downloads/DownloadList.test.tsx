@@ -1,0 +1,432 @@
+import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { toast } from "sonner";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { useLogsStore } from "../core/logs";
+import { useSettingsStore } from "../core/settings";
+import { useAttentionStore } from "../desktop/attention";
+import { useJobsStore } from "../engine/jobs";
+import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import type { DownloadJob, JobPhase } from "../engine/types";
+import { testJob } from "../test/jobs";
+import { giveElementsSize } from "../test/layout";
+import { resetAppStores } from "../test/stores";
+import { DownloadList } from "./DownloadList";
+import { useDownloadsQueue } from "./DownloadsQueue";
+import { JobCard } from "./JobCard";
+import { QueueToolbar } from "./QueueToolbar";
+
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 4000 });
+
+function Queue() {
+  const { toolbar, list } = useDownloadsQueue();
+  return (
+    <>
+      <QueueToolbar {...toolbar} />
+      <DownloadList {...list} />
+    </>
+  );
+}
+
+const clipboard = vi.fn(async (_text: string) => undefined);
+
+beforeEach(() => {
+  resetAppStores();
+  resetSchedulerForTest();
+  giveElementsSize();
+  clipboard.mockClear();
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: { writeText: clipboard },
+  });
+  vi.spyOn(toast, "success");
+  vi.spyOn(toast, "error");
+  vi.spyOn(toast, "info");
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+let serial = 0;
+function job(fields: Partial<DownloadJob>): DownloadJob {
+  serial += 1;
+  const at = fields.statusChangedAt ?? serial;
+  return testJob({
+    id: `job-${serial}`,
+    title: `Job ${serial}`,
+    createdAt: at,
+    queueOrder: at,
+    ...fields,
+  });
+}
+
+const noop = () => {};
+const cardCallbacks = {
+  onToggleSelection: noop,
+  onRemove: noop,
+  onViewLogs: noop,
+  onRetry: noop,
+  onPause: noop,
+  onStop: noop,
+  onResume: noop,
+  onChangePreset: noop,
+};
+
+function renderCard(fields: Partial<DownloadJob>, extra: Record<string, unknown> = {}) {
+  const theJob = job(fields);
+  render(
+    <JobCard
+      job={theJob}
+      isSelected={false}
+      formatRelativeTime={() => "just now"}
+      {...cardCallbacks}
+      {...extra}
+    />,
+  );
+  return screen.getByRole("article");
+}
+
+const litSegments = (card: HTMLElement) =>
+  card.querySelectorAll('[aria-label="Phases"] [data-lit="true"]').length;
+
+describe("job card by status and phase", () => {
+  it.each<
+    [
+      string,
+      Partial<DownloadJob>,
+      { texts: string[]; lit?: number; buttons: string[]; absent: string[] },
+    ]
+  >([
+    [
+      "downloading before the first progress",
+      { status: "Downloading", phase: undefined as unknown as JobPhase },
+      {
+        texts: ["Preparing", "Working...", "0 KB/s", "--:--"],
+        lit: 0,
+        buttons: ["Pause"],
+        absent: ["Stop for Now"],
+      },
+    ],
+    [
+      "downloading streams",
+      {
+        status: "Downloading",
+        phase: "Downloading streams",
+        progress: 42,
+        speed: "1.2MiB/s",
+        eta: "00:10",
+      },
+      {
+        texts: ["Downloading streams", "1.2MiB/s", "00:10"],
+        lit: 2,
+        buttons: ["Pause"],
+        absent: [],
+      },
+    ],
+    [
+      "an Instagram link downloading",
+      {
+        status: "Downloading",
+        phase: "Downloading streams",
+        url: "https://www.instagram.com/p/abc/",
+      },
+      { texts: [], buttons: [], absent: ["Pause", "Stop for Now"] },
+    ],
+    [
+      "merging",
+      { status: "Post-processing", phase: "Merging streams" },
+      { texts: ["Merging..."], lit: 3, buttons: ["Stop for Now"], absent: ["Pause"] },
+    ],
+    [
+      "converting with known progress",
+      {
+        status: "Post-processing",
+        phase: "Converting with FFmpeg",
+        ffmpegProgressKnown: true,
+        progress: 41.6,
+      },
+      { texts: ["42%", "Converting..."], lit: 4, buttons: ["Stop for Now"], absent: [] },
+    ],
+    [
+      "generating the thumbnail",
+      { status: "Post-processing", phase: "Generating thumbnail" },
+      { texts: [], lit: 5, buttons: [], absent: ["Pause", "Stop for Now"] },
+    ],
+    [
+      "paused with its partial data",
+      { status: "Paused", resumeBehavior: "continue", statusDetail: "" },
+      {
+        texts: ["Resume Preset", "Paused with resumable partial data kept in place."],
+        buttons: ["Resume"],
+        absent: ["Restart"],
+      },
+    ],
+    [
+      "paused after a preset change",
+      { status: "Paused", resumeBehavior: "restart" },
+      {
+        texts: [
+          "Preset changed. This one restarts from the beginning so the old partial state does not carry over.",
+        ],
+        buttons: ["Restart"],
+        absent: ["Resume"],
+      },
+    ],
+    [
+      "stopped",
+      { status: "Stopped", resumeBehavior: "continue" },
+      {
+        texts: [
+          "Restart Preset",
+          "Stopped during FFmpeg or post-processing. Restart begins again from the start of the job.",
+        ],
+        buttons: ["Restart"],
+        absent: ["Resume"],
+      },
+    ],
+    [
+      "failed",
+      { status: "Failed", statusDetail: "" },
+      {
+        texts: ["Download failed"],
+        buttons: [
+          "Fix",
+          "Copy error details",
+          "View job logs",
+          "Retry download",
+          "Remove failed download",
+        ],
+        absent: [],
+      },
+    ],
+  ])("%s", (_name, fields, expected) => {
+    const card = renderCard(fields);
+    for (const text of expected.texts)
+      expect(within(card).getAllByText(text).length).toBeGreaterThan(0);
+    if (expected.lit !== undefined) expect(litSegments(card)).toBe(expected.lit);
+    for (const name of expected.buttons)
+      expect(
+        within(card).getByRole("button", { name: new RegExp(`^${name}$`) }),
+      ).toBeInTheDocument();
+    for (const name of expected.absent)
+      expect(within(card).queryByRole("button", { name: new RegExp(`^${name}$`) })).toBeNull();
+  });
+
+  it("reads a finished carousel's files: counts, picture and size tooltip", () => {
+    const card = renderCard(
+      {
+        status: "Done",
+        fileSize: 3 * 1048576,
+        outputPath: "/d/a.jpg",
+        outputPaths: ["/d/a.jpg", "/d/b.jpg", "/d/c.mp4"],
+      },
+      { section: "recent" },
+    );
+    expect(within(card).getByText("1 video, 2 images")).toBeInTheDocument();
+    expect(within(card).getByText("3.0 MB")).toHaveAttribute(
+      "title",
+      "Total output size across 3 files",
+    );
+    expect(within(card).getByAltText("Thumbnail")).toHaveAttribute(
+      "src",
+      `asset://localhost/${encodeURIComponent("/d/a.jpg")}`,
+    );
+  });
+
+  it("copies the job record and the error details through the context menu", async () => {
+    const failed = job({
+      status: "Failed",
+      statusDetail: "HTTP Error 404",
+      url: "https://e.com/x",
+    });
+    useJobsStore.setState({ jobs: [failed] });
+    for (let i = 0; i < 12; i++)
+      useLogsStore
+        .getState()
+        .addLog({
+          level: i % 2 ? "warn" : "error",
+          message: `STDERR:  line ${i}`,
+          jobId: failed.id,
+        });
+    useLogsStore.getState().addLog({ level: "info", message: "not a hint", jobId: failed.id });
+    render(
+      <JobCard job={failed} isSelected={false} formatRelativeTime={() => ""} {...cardCallbacks} />,
+    );
+
+    fireEvent.contextMenu(screen.getByRole("article"), { clientX: 5, clientY: 5 });
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Copy Debug Info" }));
+    expect(clipboard).toHaveBeenLastCalledWith(JSON.stringify(failed, null, 2));
+    expect(toast.success).toHaveBeenLastCalledWith("Job details copied");
+
+    await userEvent.click(screen.getByRole("button", { name: "Copy error details" }));
+    const copied = clipboard.mock.calls.at(-1)![0];
+    expect(copied).toBe(
+      [
+        `Title: ${failed.title}`,
+        "URL: https://e.com/x",
+        "Error: HTTP Error 404",
+        "",
+        "Recent log lines:",
+        ...[4, 5, 6, 7, 8, 9, 10, 11].map((i) => `- line ${i}`),
+      ].join("\n"),
+    );
+    expect(toast.success).toHaveBeenLastCalledWith("Error details copied");
+  });
+});
+
+describe("queue toolbar and list", () => {
+  it("shows five recent results, sends the rest to History, and empties under a filter", async () => {
+    const done = Array.from({ length: 5 }, (_, i) =>
+      job({ status: "Done", statusChangedAt: 100 + i }),
+    );
+    const failed = [
+      job({ status: "Failed", statusChangedAt: 1 }),
+      job({ status: "Failed", statusChangedAt: 2 }),
+    ];
+    useJobsStore.setState({ jobs: [...done, ...failed] });
+    render(<Queue />);
+    const recent = screen.getByRole("region", { name: "Recent Results" });
+    expect(within(recent).getAllByRole("article")).toHaveLength(5);
+    expect(within(recent).getByText("Latest")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "+2 more in History" })).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole("button", { name: /^Failed/ }));
+    expect(screen.getByText("Filter Active")).toBeInTheDocument();
+    expect(screen.getByText("No failed jobs in view")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /^Failed/ })).toHaveTextContent("2");
+    expect(screen.queryByRole("button", { name: "Actions" })).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Show all jobs" }));
+    expect(screen.getAllByRole("article")).toHaveLength(5);
+  });
+
+  it("says Waiting with the place in the queue while a job runs, and hides Start Queue", () => {
+    useJobsStore.setState({
+      jobs: [
+        job({ status: "Downloading", phase: "Downloading streams" }),
+        ...[3, 2, 1].map((order) => job({ status: "Queued", queueOrder: order })),
+      ],
+    });
+    render(<Queue />);
+    const queued = screen.getAllByRole("article").filter((a) => a.dataset.jobStatus === "Queued");
+    expect(
+      queued.map((card) => within(card).getByText(/Starts automatically/).textContent),
+    ).toEqual([
+      "Starts automatically when a slot opens • #1 in queue",
+      "Starts automatically when a slot opens • #2 in queue",
+      "Starts automatically when a slot opens • #3 in queue",
+    ]);
+    expect(within(queued[0]).getByTestId("job-status")).toHaveTextContent("Waiting");
+    expect(screen.queryByRole("button", { name: "Start Queue" })).toBeNull();
+  });
+
+  it("offers Start Queue only for Queued jobs, never for paused or stopped ones alone", () => {
+    useJobsStore.setState({ jobs: [job({ status: "Paused" }), job({ status: "Stopped" })] });
+    const { unmount } = render(<Queue />);
+    expect(screen.queryByRole("button", { name: "Start Queue" })).toBeNull();
+    unmount();
+    useJobsStore.setState({ jobs: [job({ status: "Queued" })] });
+    render(<Queue />);
+    const card = screen.getByRole("article");
+    expect(within(card).getByTestId("job-status")).toHaveTextContent("Queued");
+    expect(within(card).getByText("Start queue to begin")).toBeInTheDocument();
+    expect(within(card).queryByRole("button", { name: "Move up" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Start Queue" })).toBeInTheDocument();
+  });
+
+  it("labels bulk removal by what is selected, and removes with one toast", async () => {
+    const queued = [job({ status: "Queued" }), job({ status: "Queued" })];
+    const done = job({ status: "Done" });
+    useJobsStore.setState({ jobs: [...queued, done] });
+    render(<Queue />);
+    const select = (id: string) =>
+      userEvent.click(
+        within(document.querySelector(`[data-job-id="${id}"]`)!).getByRole("button", {
+          name: "Select download",
+        }),
+      );
+    await select(queued[0].id);
+    await select(queued[1].id);
+    expect(screen.getByText("2 selected")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Cancel & remove" })).toBeInTheDocument();
+    await select(done.id);
+    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    expect(useJobsStore.getState().jobs).toEqual([]);
+    expect(toast.success).toHaveBeenCalledWith("Removed 3 downloads");
+  });
+
+  it("keeps Retry Failed disabled while every slot is taken, and says so when the queue is paused", async () => {
+    useSettingsStore.getState().updateSettings({ maxConcurrency: 1 });
+    const failed = [job({ status: "Failed" }), job({ status: "Failed" })];
+    const running = job({ status: "Downloading", phase: "Downloading streams" });
+    useJobsStore.setState({ jobs: [running, ...failed] });
+    render(<Queue />);
+    await userEvent.click(screen.getByRole("button", { name: /^Failed/ }));
+    for (const card of screen.getAllByRole("article"))
+      await userEvent.click(within(card).getByRole("button", { name: "Select download" }));
+    expect(screen.getByRole("button", { name: "Retry Failed (2)" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Retry" })).toBeDisabled();
+
+    const runJob = vi.fn(async () => {});
+    setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob });
+    act(() => useJobsStore.getState().removeJob(running.id));
+    act(() => useAppRuntimeStore.getState().setQueuePaused(true));
+    await userEvent.click(screen.getByRole("button", { name: "Retry Failed (2)" }));
+    expect(toast.info).toHaveBeenCalledWith("The queue is paused", expect.anything());
+    expect(toast.success).not.toHaveBeenCalled();
+    expect(useJobsStore.getState().jobs.every((j) => j.status === "Failed")).toBe(true);
+
+    act(() => useAppRuntimeStore.getState().setQueuePaused(false));
+    await userEvent.click(screen.getByRole("button", { name: "Retry Failed (2)" }));
+    expect(toast.success).toHaveBeenCalledWith("Retrying 2 downloads");
+    expect(useJobsStore.getState().jobs.filter((j) => j.status === "Downloading")).toHaveLength(1);
+  });
+
+  it("draws only the cards in view of a long queue", () => {
+    useJobsStore.setState({ jobs: Array.from({ length: 2000 }, () => job({ status: "Queued" })) });
+    render(<Queue />);
+    const drawn = screen.getAllByRole("article").length;
+    expect(drawn).toBeGreaterThan(5);
+    expect(drawn).toBeLessThan(60);
+    expect(screen.getByText("2000 in queue")).toBeInTheDocument();
+  });
+
+  it("spotlights a finished job for 4200 ms and keeps its Latest mark", () => {
+    vi.useFakeTimers();
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    const finished = job({ status: "Done", statusChangedAt: 50 });
+    useJobsStore.setState({ jobs: [job({ status: "Done", statusChangedAt: 10 }), finished] });
+    render(<Queue />);
+    act(() => {
+      useAttentionStore.getState().setTarget({
+        screen: "downloads",
+        reason: "download-finished",
+        targetType: "job",
+        targetId: finished.id,
+      });
+    });
+    expect(useAttentionStore.getState().target).toBeNull();
+    act(() => void vi.advanceTimersByTime(0));
+    const card = document.querySelector(`[data-job-id="${finished.id}"]`) as HTMLElement;
+    expect(within(card).getByText("Just finished")).toBeInTheDocument();
+    expect(within(card).getByText("Latest")).toBeInTheDocument();
+    // The scroll waits for the next animation frame.
+    act(() => void vi.advanceTimersByTime(20));
+    expect(scrolled).toHaveBeenCalledWith({ behavior: "smooth", block: "center" });
+    expect(scrolled.mock.contexts[0]).toBe(card);
+    act(() => void vi.advanceTimersByTime(4179));
+    expect(within(card).getByText("Just finished")).toBeInTheDocument();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(within(card).queryByText("Just finished")).toBeNull();
+    expect(within(card).getByText("Latest")).toBeInTheDocument();
+  });
+
+  it("offers the ready panel and no Actions menu on an empty store", () => {
+    render(<Queue />);
+    expect(screen.getByText("Queue is ready")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Actions" })).toBeNull();
+  });
+});

@@ -1,0 +1,463 @@
+// The job list under the Downloads header: the selection bar with its bulk actions and the
+// Actions menu, the Queue section (virtualised: it may hold ten thousand jobs, and only the cards
+// in view are drawn), Recent Results, the empty states, and the attention spotlight.
+
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import type { Variants } from "motion/react";
+import {
+  CircleCheck,
+  Clapperboard,
+  Download,
+  Ellipsis,
+  Link2,
+  ListChecks,
+  Settings2,
+  Upload,
+  Wrench,
+} from "lucide-react";
+import { useNavigationStore } from "../core/navigation";
+import { Button, Menu, cx } from "../core/ui";
+import { useAttentionStore } from "../desktop/attention";
+import type { DownloadJob } from "../engine/types";
+import { JobCard, type JobCardProps } from "./JobCard";
+import { exportJobs, importJobs } from "./jobsTransfer";
+import type { QueueMeta, StatusFilter } from "./queueView";
+
+export const SPOTLIGHT_MS = 4200;
+
+type CardCallbacks = Pick<JobCardProps, "onViewLogs" | "onPause" | "onStop" | "onChangePreset"> & {
+  onRemoveJob: (id: string) => void;
+  onRetryJob: (id: string) => void;
+  onResumePausedJob: (id: string) => void;
+  onChangePausedPreset: (id: string, presetId: string) => void;
+};
+
+export interface DownloadListProps extends Omit<
+  CardCallbacks,
+  "onPause" | "onStop" | "onChangePreset"
+> {
+  liveJobs: DownloadJob[];
+  recentJobs: DownloadJob[];
+  totalJobs: number;
+  hasVisibleJobs: boolean;
+  overflowCount: number;
+  hasCompletedJobs: boolean;
+  statusFilter: StatusFilter;
+  onResetFilter: () => void;
+  selectedIds: string[];
+  queueJobIds: string[];
+  allQueueJobsSelected: boolean;
+  onToggleQueueSelection: () => void;
+  onToggleSelection: (id: string) => void;
+  onRetrySelected: () => void;
+  canRetrySelected: boolean;
+  selectedFailedCount: number;
+  onCopySelected: () => void;
+  canCopySelected: boolean;
+  onRemoveSelected: () => void;
+  onClearCompleted: () => void;
+  onPauseJob: (id: string) => void;
+  onStopJob: (id: string) => void;
+  queueMetaById: Map<string, QueueMeta>;
+  itemVariants: Variants;
+  formatRelativeTime: (epochMs: number) => string;
+}
+
+export const cardVariants: Variants = {
+  hidden: { opacity: 0, y: 10, scale: 0.98 },
+  visible: {
+    opacity: 1,
+    y: 0,
+    scale: 1,
+    transition: { type: "spring", stiffness: 400, damping: 25 },
+  },
+  exit: { opacity: 0, scale: 0.95, transition: { duration: 0.2 } },
+  hover: { scale: 1.005, transition: { duration: 0.2 } },
+};
+
+const FILTER_EMPTY: Record<StatusFilter, [string, string]> = {
+  all: ["Nothing to show yet", "Add a URL above to start building your queue."],
+  active: [
+    "No active downloads",
+    "Queue something up or start waiting jobs to see live progress here.",
+  ],
+  queued: ["No queue items", "Nothing is waiting, paused, or stopped right now."],
+  failed: [
+    "No failed jobs in view",
+    "This queue is clean right now. Older failures still live in History.",
+  ],
+  done: [
+    "No finished jobs in view",
+    "Completed results will appear here before they roll into History.",
+  ],
+};
+
+function ReadyPanel() {
+  const setScreen = useNavigationStore((s) => s.setScreen);
+  const tiles = [
+    ["Paste link", "Drop in a video, playlist, or supported direct media URL."],
+    ["Choose output", "Preset-first workflow with custom options when you need them."],
+    ["Track progress", "Running jobs, queue order, and recent results stay separated."],
+  ];
+  const actions: Array<[string, string, ReactNode, () => void]> = [
+    [
+      "New Download",
+      "Focus the link box and start building the queue",
+      <Link2 key="i" className="h-4 w-4" />,
+      () => document.getElementById("download-url-input")?.focus(),
+    ],
+    [
+      "Presets",
+      "Tune repeatable output profiles",
+      <Settings2 key="i" className="h-4 w-4" />,
+      () => setScreen("presets"),
+    ],
+    [
+      "Tools",
+      "Check yt-dlp and FFmpeg setup",
+      <Wrench key="i" className="h-4 w-4" />,
+      () => setScreen("tools"),
+    ],
+  ];
+  return (
+    <section className="rounded-lg border border-dashed border-border bg-card p-6 text-center">
+      <Clapperboard className="mx-auto h-8 w-8 text-muted-foreground" aria-hidden />
+      <h2 className="mt-2 text-lg font-semibold">Queue is ready</h2>
+      <p className="mx-auto mt-1 max-w-xl text-sm text-muted-foreground">
+        Paste a URL above and this page turns into your live download control room. Live jobs stay
+        pinned up top, and recent results remain close by for quick cleanup.
+      </p>
+      <div className="mt-4 grid gap-2 sm:grid-cols-3">
+        {tiles.map(([title, text]) => (
+          <div key={title} className="rounded-md bg-muted p-3 text-left">
+            <p className="text-sm font-medium">{title}</p>
+            <p className="text-xs text-muted-foreground">{text}</p>
+          </div>
+        ))}
+      </div>
+      <div className="mt-4 grid gap-2 sm:grid-cols-3">
+        {actions.map(([label, hint, icon, run]) => (
+          <Button key={label} className="h-auto flex-col items-start py-2 text-left" onClick={run}>
+            <span className="inline-flex items-center gap-2">
+              {icon}
+              {label}
+            </span>
+            <span className="text-xs font-normal text-muted-foreground">{hint}</span>
+          </Button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function SectionHeader({
+  dot,
+  title,
+  count,
+  action,
+}: {
+  dot: string;
+  title: string;
+  count: number;
+  action?: ReactNode;
+}) {
+  return (
+    <div className="sticky top-12 z-10 flex items-center gap-2 bg-background py-2">
+      <span className={cx("h-2 w-2 rounded-full", dot)} aria-hidden />
+      <h2 className="text-xs font-semibold uppercase tracking-wider">{title}</h2>
+      <span className="text-xs text-muted-foreground tabular-nums">{count}</span>
+      <span className="flex-1" />
+      {action}
+    </div>
+  );
+}
+
+interface Spotlight {
+  token: number;
+  jobId?: string;
+  reason: string;
+}
+
+/** Takes attention targets meant for this screen, scrolls to their card and lights it. */
+function useSpotlight(
+  liveJobs: readonly DownloadJob[],
+  scrollToLive: (index: number) => void,
+): Spotlight | null {
+  const target = useAttentionStore((s) => s.target);
+  const [spotlight, setSpotlight] = useState<Spotlight | null>(null);
+  const liveRef = useRef(liveJobs);
+  liveRef.current = liveJobs;
+  const scrollRef = useRef(scrollToLive);
+  scrollRef.current = scrollToLive;
+
+  // Pending steps of the current spotlight: a new target or leaving the screen cancels them, but
+  // clearing the taken target from the store (which changes `target` again) must not.
+  const pending = useRef<{ tick?: number; frame?: number; clear?: number }>({});
+  const cancel = () => {
+    window.clearTimeout(pending.current.tick);
+    if (pending.current.frame !== undefined) cancelAnimationFrame(pending.current.frame);
+    window.clearTimeout(pending.current.clear);
+    pending.current = {};
+  };
+  useEffect(() => cancel, []);
+
+  useEffect(() => {
+    if (!target || target.screen !== "downloads") return;
+    cancel();
+    const taken: Spotlight = {
+      token: target.token,
+      jobId: target.targetType === "job" ? target.targetId : undefined,
+      reason: target.reason,
+    };
+    const reveal = () => {
+      if (!taken.jobId) {
+        document.getElementById("downloads-top")?.scrollIntoView({ behavior: "smooth" });
+        return;
+      }
+      const live = liveRef.current.findIndex((job) => job.id === taken.jobId);
+      if (live >= 0) scrollRef.current(live);
+      else
+        document
+          .querySelector(`[data-job-id="${CSS.escape(taken.jobId)}"]`)
+          ?.scrollIntoView({ behavior: "smooth", block: "center" });
+    };
+    pending.current.tick = window.setTimeout(() => {
+      setSpotlight(taken);
+      pending.current.frame = requestAnimationFrame(reveal);
+      pending.current.clear = window.setTimeout(
+        () => setSpotlight((current) => (current?.token === taken.token ? null : current)),
+        SPOTLIGHT_MS,
+      );
+    }, 0);
+    useAttentionStore.getState().clearTarget(target.token);
+  }, [target]);
+  return spotlight;
+}
+
+// Ids whose cards have been drawn at least once; a card that scrolls back into view does not
+// play the entry animation again.
+const seenCards = new Set<string>();
+
+/**
+ * The element the page scrolls in (the screen's `<main>`) and how far below its top the list
+ * starts. Measured when the list appears and whenever the page's content changes size (the
+ * composer above grows and shrinks), never per scroll frame: a measure forces a layout.
+ */
+function useScrollParent(anchor: React.RefObject<HTMLElement | null>, present: boolean) {
+  const [margin, setMargin] = useState(0);
+  const scrollParent = useCallback(
+    () => anchor.current?.closest("main") ?? document.documentElement,
+    [anchor],
+  );
+  useLayoutEffect(() => {
+    if (!present) return;
+    const measure = () => {
+      const list = anchor.current;
+      if (!list) return;
+      const parent = scrollParent();
+      const offset =
+        list.getBoundingClientRect().top - parent.getBoundingClientRect().top + parent.scrollTop;
+      setMargin((current) => (Math.abs(current - offset) < 1 ? current : offset));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    const content = scrollParent().firstElementChild;
+    if (content) observer.observe(content);
+    return () => observer.disconnect();
+  }, [present, anchor, scrollParent]);
+  return { margin, scrollParent };
+}
+
+function DownloadListView(props: DownloadListProps) {
+  const { liveJobs, recentJobs, selectedIds, queueMetaById, formatRelativeTime, itemVariants } =
+    props;
+  const setScreen = useNavigationStore((s) => s.setScreen);
+  const listAnchor = useRef<HTMLDivElement>(null);
+  const { margin, scrollParent } = useScrollParent(listAnchor, liveJobs.length > 0);
+  const virtualizer = useVirtualizer({
+    count: liveJobs.length,
+    getScrollElement: scrollParent,
+    estimateSize: () => 112,
+    overscan: 6,
+    gap: 8,
+    scrollMargin: margin,
+    getItemKey: (index) => liveJobs[index]?.id ?? index,
+  });
+  const spotlight = useSpotlight(liveJobs, (index) =>
+    virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
+  );
+
+  if (props.totalJobs === 0) return <ReadyPanel />;
+  if (!props.hasVisibleJobs) {
+    const [title, text] = FILTER_EMPTY[props.statusFilter];
+    return (
+      <section className="rounded-lg border border-dashed border-border bg-card p-6 text-center">
+        <span className="rounded-full bg-muted px-2 py-0.5 text-xs font-medium">Filter Active</span>
+        <h2 className="mt-2 text-base font-semibold">{title}</h2>
+        <p className="text-sm text-muted-foreground">{text}</p>
+        <Button className="mt-3" onClick={props.onResetFilter}>
+          Show all jobs
+        </Button>
+      </section>
+    );
+  }
+
+  const selected = new Set(selectedIds);
+  const latestDoneId = recentJobs.find((job) => job.status === "Done")?.id;
+  const removeLabel =
+    selectedIds.length > 0 && selectedIds.every((id) => props.queueJobIds.includes(id))
+      ? "Cancel & remove"
+      : "Remove";
+  const card = (job: DownloadJob, section: "live" | "recent") => {
+    const lit = spotlight !== null && spotlight.jobId === job.id;
+    const fresh = !seenCards.has(job.id);
+    seenCards.add(job.id);
+    return (
+      <JobCard
+        job={job}
+        section={section}
+        isSelected={selected.has(job.id)}
+        isLatestDone={job.id === latestDoneId}
+        queueMeta={queueMetaById.get(job.id)}
+        spotlighted={lit}
+        spotlightReason={lit ? spotlight.reason : undefined}
+        spotlightToken={lit ? spotlight.token : undefined}
+        itemVariants={itemVariants}
+        animateEntry={fresh}
+        formatRelativeTime={formatRelativeTime}
+        onToggleSelection={props.onToggleSelection}
+        onRemove={props.onRemoveJob}
+        onViewLogs={props.onViewLogs}
+        onRetry={props.onRetryJob}
+        onPause={props.onPauseJob}
+        onStop={props.onStopJob}
+        onResume={props.onResumePausedJob}
+        onChangePreset={props.onChangePausedPreset}
+      />
+    );
+  };
+
+  const items = virtualizer.getVirtualItems();
+  return (
+    <div className="space-y-2">
+      <div
+        role="toolbar"
+        aria-label="Selection"
+        className="sticky top-0 z-20 flex h-12 items-center gap-2 border-b border-border bg-background"
+      >
+        {selectedIds.length > 0 && (
+          <>
+            <span className="text-sm font-medium">{selectedIds.length} selected</span>
+            {props.selectedFailedCount > 0 && (
+              <Button size="sm" disabled={!props.canRetrySelected} onClick={props.onRetrySelected}>
+                Retry Failed ({props.selectedFailedCount})
+              </Button>
+            )}
+            <Button size="sm" disabled={!props.canCopySelected} onClick={props.onCopySelected}>
+              Copy
+            </Button>
+            <Button size="sm" variant="destructive" onClick={props.onRemoveSelected}>
+              {removeLabel}
+            </Button>
+          </>
+        )}
+        <span className="flex-1" />
+        <span className="text-xs text-muted-foreground">
+          {liveJobs.length > 0 ? `${liveJobs.length} in queue` : `${recentJobs.length} recent`}
+        </span>
+        <Menu
+          trigger={
+            <Button size="sm" variant="ghost" aria-label="Actions">
+              <Ellipsis className="h-4 w-4" aria-hidden /> Actions
+            </Button>
+          }
+          items={[
+            {
+              label: "Import",
+              icon: <Upload className="h-4 w-4" />,
+              onSelect: () => void importJobs(),
+            },
+            {
+              label: "Export",
+              icon: <Download className="h-4 w-4" />,
+              onSelect: () => void exportJobs(selectedIds),
+            },
+            {
+              label: "Clear Completed",
+              icon: <CircleCheck className="h-4 w-4" />,
+              disabled: !props.hasCompletedJobs,
+              onSelect: props.onClearCompleted,
+            },
+          ]}
+        />
+      </div>
+      {liveJobs.length > 0 && (
+        <section aria-label="Queue">
+          <SectionHeader
+            dot="bg-sky-500"
+            title="Queue"
+            count={liveJobs.length}
+            action={
+              props.queueJobIds.length > 0 && (
+                <Button size="sm" variant="ghost" onClick={props.onToggleQueueSelection}>
+                  <ListChecks className="h-3.5 w-3.5" aria-hidden />
+                  {props.allQueueJobsSelected ? "Clear queue selection" : "Select queue"}
+                </Button>
+              )
+            }
+          />
+          <div
+            ref={listAnchor}
+            className="relative w-full"
+            style={{ height: virtualizer.getTotalSize() }}
+          >
+            {items.map((item) => (
+              <div
+                key={item.key}
+                data-index={item.index}
+                ref={virtualizer.measureElement}
+                className="absolute left-0 top-0 w-full"
+                style={{ transform: `translateY(${item.start - margin}px)` }}
+              >
+                {liveJobs[item.index] && card(liveJobs[item.index], "live")}
+              </div>
+            ))}
+          </div>
+        </section>
+      )}
+      {recentJobs.length > 0 && (
+        <section aria-label="Recent Results" className="rounded-lg bg-muted/40 px-2 pb-2">
+          <SectionHeader
+            dot="bg-emerald-500"
+            title="Recent Results"
+            count={recentJobs.length}
+            action={
+              props.overflowCount > 0 && (
+                <Button size="sm" variant="ghost" onClick={() => setScreen("history")}>
+                  +{props.overflowCount} more in History
+                </Button>
+              )
+            }
+          />
+          <div className="space-y-2">
+            {recentJobs.map((job) => (
+              <div key={job.id}>{card(job, "recent")}</div>
+            ))}
+          </div>
+        </section>
+      )}
+    </div>
+  );
+}
+
+export const DownloadList = memo(DownloadListView);

@@ -1,0 +1,105 @@
+// The queue's controls at the foot of the Downloads header: sort order, Retry, Start Queue and the
+// status chips with their counts.
+
+import { memo } from "react";
+import { ArrowUpDown, Play, RotateCcw } from "lucide-react";
+import { Button, cx } from "../core/ui";
+import type { SortMode, StatusFilter } from "./queueView";
+
+export interface QueueToolbarProps {
+  queuedCount: number;
+  activeCount: number;
+  failedCount: number;
+  doneCount: number;
+  statusFilter: StatusFilter;
+  onStatusFilterChange: (filter: StatusFilter) => void;
+  sortMode: SortMode;
+  onSortModeChange: (mode: SortMode) => void;
+  showStartQueue: boolean;
+  onStartQueue: () => void;
+  canRetryFailed: boolean;
+  onRetryFailed: () => void;
+}
+
+const CHIP_TONES: Record<StatusFilter, string> = {
+  all: "border-border bg-muted text-foreground",
+  active: "border-sky-500/40 bg-sky-500/10 text-sky-700 dark:text-sky-300",
+  queued: "border-yellow-500/40 bg-yellow-500/10 text-yellow-700 dark:text-yellow-300",
+  failed: "border-red-500/40 bg-red-500/10 text-red-700 dark:text-red-300",
+  done: "border-emerald-500/40 bg-emerald-500/10 text-emerald-700 dark:text-emerald-300",
+};
+
+const SORT_MODES: ReadonlyArray<{ id: SortMode; label: string }> = [
+  { id: "newest", label: "Newest" },
+  { id: "status", label: "Status" },
+];
+
+export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps) {
+  const { queuedCount, activeCount, failedCount, doneCount } = props;
+  const chips: ReadonlyArray<{ id: StatusFilter; label: string; count: number }> = [
+    { id: "all", label: "All", count: queuedCount + activeCount + failedCount + doneCount },
+    { id: "active", label: "Active", count: activeCount },
+    { id: "queued", label: "Queued", count: queuedCount },
+    { id: "failed", label: "Failed", count: failedCount },
+    { id: "done", label: "Done", count: doneCount },
+  ];
+  return (
+    <div
+      role="toolbar"
+      aria-label="Queue"
+      className="flex flex-wrap items-center gap-2 border-t border-border pt-3"
+    >
+      <div role="group" aria-label="Sort" className="flex items-center gap-1">
+        <ArrowUpDown className="h-4 w-4 text-muted-foreground" aria-hidden />
+        {SORT_MODES.map((mode) => (
+          <Button
+            key={mode.id}
+            size="sm"
+            variant={props.sortMode === mode.id ? "primary" : "ghost"}
+            aria-pressed={props.sortMode === mode.id}
+            onClick={() => props.onSortModeChange(mode.id)}
+          >
+            {mode.label}
+          </Button>
+        ))}
+      </div>
+      {failedCount > 0 && (
+        <Button size="sm" disabled={!props.canRetryFailed} onClick={props.onRetryFailed}>
+          <RotateCcw className="h-3.5 w-3.5" aria-hidden />
+          Retry
+        </Button>
+      )}
+      {props.showStartQueue && (
+        <Button size="sm" variant="primary" onClick={props.onStartQueue}>
+          <Play className="h-3.5 w-3.5" aria-hidden />
+          Start Queue
+        </Button>
+      )}
+      <div
+        role="group"
+        aria-label="Status filter"
+        className="-mx-1 flex min-w-0 flex-1 justify-end gap-1.5 overflow-x-auto px-1 py-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+      >
+        {chips.map((chip) => {
+          const current = props.statusFilter === chip.id;
+          return (
+            <button
+              key={chip.id}
+              type="button"
+              aria-pressed={current}
+              onClick={() => props.onStatusFilterChange(chip.id)}
+              className={cx(
+                "inline-flex shrink-0 items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs font-medium transition-shadow",
+                CHIP_TONES[chip.id],
+                current && "shadow-md ring-2 ring-ring",
+              )}
+            >
+              {chip.label}
+              <span className="tabular-nums opacity-80">{chip.count}</span>
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+});

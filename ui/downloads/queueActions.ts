@@ -1,0 +1,132 @@
+// What the queue's buttons and menus do beyond a single store call: bulk removal and copying with
+// their toasts, clearing finished jobs, retrying failures, and the file actions of a job card.
+// Every outcome the user should know of ends in a toast; failures also reach the log.
+
+import { toast } from "sonner";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { deleteFile, errorMessage } from "../core/commands";
+import { copyFilesToClipboard } from "../core/hostCommands";
+import { addLog, useLogsStore } from "../core/logs";
+import { useNavigationStore } from "../core/navigation";
+import { useJobsStore } from "../engine/jobs";
+import { cleanupThumbnails } from "../engine/probes";
+import { retryFailedJobs } from "../engine/scheduler";
+import type { DownloadJob } from "../engine/types";
+import { copyTextToClipboard } from "./copyText";
+import { formatFailureSummary, jobOutputFiles, plural } from "./queueView";
+
+/** Drops a job and its cached pictures; a failed cleanup is logged and never keeps it. */
+export function removeJobWithThumbnails(id: string): void {
+  void cleanupThumbnails(id);
+  useJobsStore.getState().removeJob(id);
+}
+
+export function removeJobs(ids: readonly string[]): void {
+  for (const id of ids) removeJobWithThumbnails(id);
+  toast.success(`Removed ${plural(ids.length, "download")}`);
+}
+
+/** Removes every Done and Failed job and answers their ids. */
+export function clearCompletedJobs(): string[] {
+  const finished = useJobsStore
+    .getState()
+    .jobs.filter((job) => job.status === "Done" || job.status === "Failed")
+    .map((job) => job.id);
+  if (finished.length === 0) return [];
+  for (const id of finished) removeJobWithThumbnails(id);
+  toast.success("Cleared completed downloads", {
+    description: plural(finished.length, "download"),
+  });
+  return finished;
+}
+
+const QUEUE_PAUSED_TOAST = "The queue is paused";
+const QUEUE_PAUSED_HINT = "Resume the queue to retry failed downloads.";
+
+/**
+ * Starts the selected failed jobs again. While the queue is paused nothing would start, so the
+ * user is told that instead of hearing of retries that never happen.
+ */
+export function retrySelectedFailed(ids: readonly string[], failedCount: number): void {
+  if (useAppRuntimeStore.getState().queuePaused) {
+    toast.info(QUEUE_PAUSED_TOAST, { description: QUEUE_PAUSED_HINT });
+    return;
+  }
+  retryFailedJobs(ids);
+  toast.success(`Retrying ${plural(failedCount, "download")}`);
+}
+
+/** Copies the files of the selected Done jobs, in store order. */
+export async function copySelectedFiles(ids: readonly string[]): Promise<void> {
+  const wanted = new Set(ids);
+  const jobs = useJobsStore
+    .getState()
+    .jobs.filter((job) => wanted.has(job.id) && job.status === "Done");
+  const withFiles = jobs.filter((job) => jobOutputFiles(job).length > 0);
+  const files = withFiles.flatMap(jobOutputFiles);
+  try {
+    await copyFilesToClipboard(files);
+    toast.success("Copied to clipboard", {
+      description: `${plural(files.length, "file")} from ${plural(withFiles.length, "download")}`,
+    });
+  } catch (error) {
+    toast.error(`Failed to copy: ${errorMessage(error)}`);
+  }
+}
+
+/** Copies one finished job's files for the card. */
+export async function copyJobFiles(job: DownloadJob): Promise<void> {
+  const files = jobOutputFiles(job);
+  if (files.length === 0) return;
+  try {
+    await copyFilesToClipboard(files);
+    toast.success("Copied to clipboard");
+  } catch (error) {
+    const message = errorMessage(error);
+    toast.error(`Failed to copy: ${message}`);
+    addLog({ level: "error", message: `Copy failed: ${message}` });
+  }
+}
+
+/** Deletes the job's main file from disk; the job leaves the list either way. */
+export async function deleteJobFile(job: DownloadJob, onRemove: (id: string) => void) {
+  if (!job.outputPath) return;
+  try {
+    await deleteFile(job.outputPath);
+    toast.success("File deleted from disk");
+  } catch (error) {
+    const message = errorMessage(error);
+    toast.error(`Failed to delete file: ${message}`);
+    addLog({ level: "error", message: `Delete file failed: ${message}` });
+  }
+  onRemove(job.id);
+}
+
+const ERROR_LOG_LIMIT = 10;
+
+/** The job's recent warnings and errors, as hints for a failure report. */
+export function jobLogHints(jobId: string): string[] {
+  return useLogsStore
+    .getState()
+    .logs.filter(
+      (entry) => entry.jobId === jobId && (entry.level === "error" || entry.level === "warn"),
+    )
+    .slice(-ERROR_LOG_LIMIT)
+    .map((entry) => entry.message.replace(/^STDERR:\s*/i, "").trim())
+    .filter((message) => message !== "");
+}
+
+export function copyErrorDetails(job: DownloadJob): Promise<boolean> {
+  const summary = formatFailureSummary({
+    title: job.title,
+    url: job.url,
+    statusDetail: job.statusDetail,
+    logHints: jobLogHints(job.id),
+  });
+  return copyTextToClipboard(summary, "Error details copied");
+}
+
+export function viewJobLogs(id: string): void {
+  useLogsStore.getState().setActiveJobId(id);
+  useNavigationStore.getState().setScreen("logs");
+}
