@@ -11,6 +11,7 @@
 #include "commands/app_update.h"
 #include "commands/autostart.h"
 #include "commands/clipboard.h"
+#include "commands/collection_zip.h"
 #include "commands/command_args.h"
 #include "commands/diagnostics.h"
 #include "commands/file_commands.h"
@@ -106,7 +107,11 @@ const std::vector<CommandSpec>& table() {
         text_or_null("acceptLanguage")},
        download_url_to_file_command},
       {"remove_ai_api_key", I, {text("profileId")}, remove_ai_api_key_command},
-      {"export_collection_zip", I, {text("outputPath"), texts("files")}, nullptr},
+      // A folder of videos is gigabytes to compress; never on the window's thread.
+      {"export_collection_zip",
+       T,
+       {text("outputPath"), texts("files")},
+       export_collection_zip_command},
       // Compressing a long log can take a while; never on the window's thread.
       {"export_diagnostics_zip",
        T,

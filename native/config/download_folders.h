@@ -7,9 +7,9 @@
 
 namespace quorvex {
 
-// The download folders named in the saved state: the settings' default folder and every job's
-// own folder, absolute paths only, each once, in that order. Files the app cannot read, or that
-// are too large, too deeply nested or of another shape, add nothing.
+// The download folders named in the saved state: the settings' default folder, every job's own
+// folder and that of every history entry, absolute paths only, each once, in that order. Files the
+// app cannot read, or that are too large, too deeply nested or of another shape, add nothing.
 std::vector<std::string> download_folders_in_state(const std::string& state_dir);
 
 // Makes every download folder of the saved state reachable, with what lies in it, like a folder

@@ -197,14 +197,7 @@ TEST(DiagnosticsZip, AFullDiskNamesTheEntryAndKeepsTheOldFile) {
 TEST(DiagnosticsZip, RunsOnAWorkerAndTakesAnyPayload) {
   TempTree tree;
   testing::HostFakeApp app;
-  auto call = [&](json args) {
-    std::optional<Result<json>> answer;
-    invoke_handler(app, Call{"export_diagnostics_zip", std::move(args),
-                             [&](Result<json> result) { answer = std::move(result); }});
-    EXPECT_FALSE(answer) << "answered before the worker ran";
-    while (!answer) g_main_context_iteration(nullptr, TRUE);
-    return std::move(answer).value();
-  };
+  auto call = [&](json args) { return testing::call_task(app, "export_diagnostics_zip", args); };
   const std::string archive = tree.path("report.zip");
   EXPECT_EQ(call({{"outputPath", archive}, {"payload", {1, 2}}}).value(), archive);
   EXPECT_EQ(read_back(archive).size(), 11u);

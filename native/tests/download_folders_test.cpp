@@ -33,6 +33,23 @@ TEST(DownloadFolders, ReadsTheDefaultFolderAndEveryJobsOwnFolder) {
             (std::vector<std::string>{"/media/usb/Videos", "/srv/talks", "/mnt/Archive \"old\""}));
 }
 
+TEST(DownloadFolders, ReadsTheFoldersOfHistoryEntriesAfterThoseOfJobs) {
+  TempTree tree;
+  tree.write("state/downloads.json", R"([{"overrides":{"downloadDir":"/srv/jobs"}}])");
+  // An entry whose job is long gone still names the folder its file was saved in; the members
+  // around it (chapters, tags, nested lists) are read past.
+  tree.write("state/history.json", R"([
+    {"id":"h1","title":"[\"x\"]","chapters":[{"title":"a","startTime":0}],
+     "overrides":{"format":"mp4","downloadDir":"/media/old-disk/Talks","sourceRef":{"a":[1]}}},
+    {"id":"h2","overrides":{"downloadDir":"/srv/jobs"}},
+    {"id":"h3","downloadDir":"/not/in/overrides"},
+    {"id":"h4","sourceRef":{"overrides":{"downloadDir":"/too/deep"}}},
+    {"id":"h5","overrides":{"downloadDir":"~/Videos"}}
+  ])");
+  EXPECT_EQ(download_folders_in_state(tree.path("state")),
+            (std::vector<std::string>{"/srv/jobs", "/media/old-disk/Talks"}));
+}
+
 TEST(DownloadFolders, IgnoresFilesItCannotUse) {
   struct Row {
     const char* name;
@@ -51,6 +68,7 @@ TEST(DownloadFolders, IgnoresFilesItCannotUse) {
     std::filesystem::create_directories(tree.path("state"));
     if (!row.settings.empty()) tree.write("state/settings.json", row.settings);
     if (!row.downloads.empty()) tree.write("state/downloads.json", row.downloads);
+    if (!row.downloads.empty()) tree.write("state/history.json", row.downloads);
     EXPECT_TRUE(download_folders_in_state(tree.path("state")).empty()) << row.name;
   }
   // Brackets inside texts are not nesting.

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <glib.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/app_bin.h"
+#include "commands/command_table.h"
 #include "core/app.h"
 
 namespace quorvex::testing {
@@ -37,5 +42,18 @@ class HostFakeApp : public App {
   RuntimeState runtime_;
   AppBinChildren children_;
 };
+
+// Calls a command of the table that runs as a task: it must not answer before its worker has
+// run, so the main loop turns until the answer arrives.
+inline Result<nlohmann::ordered_json> call_task(App& app, std::string command,
+                                                nlohmann::ordered_json args) {
+  std::optional<Result<nlohmann::ordered_json>> answer;
+  invoke_handler(app,
+                 Call{std::move(command), std::move(args),
+                      [&](Result<nlohmann::ordered_json> result) { answer = std::move(result); }});
+  EXPECT_FALSE(answer) << "answered before the worker ran";
+  while (!answer) g_main_context_iteration(nullptr, TRUE);
+  return std::move(answer).value();
+}
 
 }  // namespace quorvex::testing

@@ -34,6 +34,13 @@ inline ProgramOutput run_program(const std::string& command) {
   return result;
 }
 
+// A path as one shell word, whatever spaces or quotes it holds.
+inline std::string shell_word(const std::string& path) {
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // Every entry as Python's zipfile reads it, with its content checked against its CRC.
 inline nlohmann::json python_zip_entries(const std::string& archive) {
   const char* script = R"(
@@ -46,7 +53,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                        "comment": i.comment.decode(), "extra": i.extra.hex(),
                        "data": z.read(i).decode("utf-8", "replace")} for i in z.infolist()]))
 )";
-  auto result = run_program("/usr/bin/python3 -c '" + std::string(script) + "' " + archive);
+  auto result =
+      run_program("/usr/bin/python3 -c '" + std::string(script) + "' " + shell_word(archive));
   EXPECT_EQ(result.status, 0) << result.output;
   if (result.status != 0) return nlohmann::json::array();
   return nlohmann::json::parse(result.output);
@@ -54,7 +62,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 
 // `unzip -t`, which checks every entry's CRC.
 inline ProgramOutput unzip_test(const std::string& archive) {
-  return run_program("unzip -t " + archive + " 2>&1");
+  return run_program("unzip -t " + shell_word(archive) + " 2>&1");
 }
 
 struct LibzipEntry {

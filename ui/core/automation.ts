@@ -5,6 +5,7 @@
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useJobsStore } from "../engine/jobs";
 import { isPersistenceLoaded } from "./loader";
+import { stateStorage } from "./storage";
 import { useSettingsStore, type Settings } from "./settings";
 
 export const STATE_AUTOMATION_HANDLE = "__quorvexState";
@@ -25,6 +26,12 @@ export function installStateAutomationHandles(): void {
         return id;
       },
       addHistoryEntry: (entry: HistoryEntry) => useHistoryStore.getState().addEntry(entry),
+      /** Writes the archive as its saver does; answers the milliseconds it took (benchmarks). */
+      timeHistorySave: async () => {
+        const start = performance.now();
+        await stateStorage.saveHistory(useHistoryStore.getState().entries);
+        return performance.now() - start;
+      },
     },
   });
 }

@@ -194,6 +194,35 @@ describe("filters and selection", () => {
   });
 });
 
+describe("an archive written by hand", () => {
+  it("shows entries whose members have the wrong types, and searches and groups past them", async () => {
+    const junk = [
+      entry("good", { title: "Readable clip" }),
+      { id: "t", title: 42, url: null, status: "completed", tags: "x", outputPaths: "no" },
+      { id: "d", title: "No date", url: "https://example.com/d", domain: 7, status: 3 },
+      { ...entry("w", { title: "Odd date" }), downloadedAt: "yesterday", fileSize: "big" },
+    ] as unknown as HistoryEntry[];
+    useHistoryStore.getState().setEntries(junk);
+    render(<HistoryScreen />);
+    await settle();
+    expect(screen.getByText("Current view: 4 items shown")).toBeInTheDocument();
+    for (const title of ["Readable clip", "No date", "Odd date"])
+      expect(screen.getByText(title)).toBeInTheDocument();
+
+    fireEvent.change(screen.getByPlaceholderText("Search titles, links, or sources"), {
+      target: { value: "odd" },
+    });
+    await settle();
+    expect(screen.getByText("Current view: 1 item shown")).toBeInTheDocument();
+    fireEvent.change(screen.getByPlaceholderText("Search titles, links, or sources"), {
+      target: { value: "" },
+    });
+    fireEvent.click(button("Insights"));
+    await settle();
+    expect(screen.getByText("Success Rate")).toBeInTheDocument();
+  });
+});
+
 describe("exports", () => {
   const exportAs = async (item: string) => {
     fireEvent.pointerDown(button("Export Archive"), { button: 0, ctrlKey: false });
