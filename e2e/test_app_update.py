@@ -1,43 +1,57 @@
 """The application's own update as a user meets it, with the release service played by the
 stand-in: the background check announces a new version with a desktop notification whose click
-brings the window to About, and About downloads the release's package, verifies it against the
-checksum list and hands it to the desktop's installer (a stand-in that records what it was given)
-before Quorvex closes. Screenshots of the update area go to build/test-results/screens/."""
+brings the window to About, and About downloads the release's file, verifies it against the
+checksum list and hands it on before Quorvex closes: a package to the desktop's installer (a
+stand-in that records what it was given), an AppImage started as the new version, which takes
+over from the running one. Screenshots of the update area go to build/test-results/screens/."""
 
 from __future__ import annotations
 
 import json
+import subprocess
 from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import Session, in_both_themes, wait_for_text, wait_until
+from harness import Session, app_binary, in_both_themes, wait_for_text, wait_until
 from notification_standin import NotificationStandIn
 
 IDENTIFIER = "com.tivon.quorvex"
 APP_REPO = "tivon/quorvex"
 ASSET = "Quorvex-Lite-v0.7.0-linux-x64.deb"
-PACKAGE = b"!<arch>\nthe bytes of quorvex 0.7.0\n"
+# An ar archive opening with the member that marks a Debian package, so content sniffing agrees
+# with the file name.
+PACKAGE = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"
+IMAGE_ASSET = "Quorvex-Lite-v0.7.0-linux-x64.AppImage"
+# The "new version": it records how it was started, in the home of the session that ran it.
+IMAGE = (
+    b'#!/bin/sh\nprintf "%s\\n" "$@" > "$HOME/new-version.part" '
+    b'&& mv "$HOME/new-version.part" "$HOME/new-version.txt"\n'
+)
 
 
 @pytest.fixture
 def newer_release(release_standin):
     release_standin.publish(
-        APP_REPO, "v0.7.0", {ASSET: PACKAGE, "Quorvex-Lite-v0.7.0-linux-x64.AppImage": b"elf"},
-        checksum_list="sha256sums.txt",
+        APP_REPO, "v0.7.0", {ASSET: PACKAGE, IMAGE_ASSET: IMAGE}, checksum_list="sha256sums.txt"
     )
     return release_standin
 
 
-def click_button(page, label: str, timeout: float = 30) -> None:
+def click_button(page, label: str, timeout: float = 30, closes_the_app: bool = False) -> None:
     def visible_button():
         for button in page.find_elements(By.XPATH, f"//button[normalize-space()='{label}']"):
             if button.is_displayed() and button.is_enabled():
                 return button
         return None
 
-    wait_until(visible_button, timeout, f'the button "{label}"', interval=0.1).click()
+    button = wait_until(visible_button, timeout, f'the button "{label}"', interval=0.1)
+    if closes_the_app:
+        # The app may be gone before a WebDriver click would answer; this click answers first.
+        page.execute_script("const b = arguments[0]; setTimeout(() => b.click(), 0);", button)
+    else:
+        button.click()
 
 
 def ended(pid: int) -> bool:
@@ -99,6 +113,16 @@ def test_a_new_version_is_announced_once_and_its_notification_opens_about(newer_
         in_both_themes(session, page, "about-update-available")
 
 
+def open_about_and_download(page) -> None:
+    wait_for_text(page, "Downloads", timeout=30)
+    page.find_element(By.CSS_SELECTOR, "nav button[aria-label='Settings']").click()
+    click_button(page, "About")
+    click_button(page, "Check for Updates")
+    wait_for_text(page, "Update available — v0.7.0", timeout=30)
+    click_button(page, "Download Update")
+    wait_for_text(page, "Update ready. SHA-256 checksum verified.", "Update ready to install")
+
+
 def test_about_verifies_the_package_and_hands_it_to_the_installer_before_closing(
     newer_release, installed_package
 ):
@@ -125,7 +149,51 @@ def test_about_verifies_the_package_and_hands_it_to_the_installer_before_closing
         wait_for_text(page, "Install update now?", "Checksum: SHA-256 verified")
         in_both_themes(session, page, "about-install-dialog")
         app = session.app_pid(installed_package.program)
-        click_button(page, "Install and Close")
+        click_button(page, "Install and Close", closes_the_app=True)
         wait_until(opened.exists, 20, "the installer to be handed the package")
         assert opened.read_text() == str(saved)
         wait_until(lambda: ended(app), 20, "Quorvex to close")
+
+
+def test_about_starts_a_verified_appimage_as_the_new_version_before_closing(newer_release, tmp_path):
+    running_image = tmp_path / "Quorvex-0.6.0.AppImage"
+    running_image.write_bytes(b"the image this copy runs from")
+    with Session(extra_env={**newer_release.env(), "APPIMAGE": str(running_image)}) as session:
+        page = session.launch()
+        open_about_and_download(page)
+        assert f"Preferred package: {IMAGE_ASSET}" in page.find_element(By.TAG_NAME, "body").text
+        saved = Path(session.env["XDG_DATA_HOME"]) / IDENTIFIER / "updates" / "Quorvex-update.AppImage"
+        assert saved.read_bytes() == IMAGE
+        assert saved.stat().st_mode & 0o777 == 0o755
+
+        click_button(page, "Install Update")
+        wait_for_text(page, "Quorvex will close before launching the verified AppImage package.")
+        app = session.app_pid()
+        click_button(page, "Install and Close", closes_the_app=True)
+        started = session.home / "new-version.txt"
+        wait_until(started.exists, 20, "the new version to start")
+        assert started.read_text().split() == ["--gapplication-replace"]
+        wait_until(lambda: ended(app), 20, "Quorvex to close")
+
+
+def test_a_replacing_launch_takes_over_from_the_running_instance():
+    with Session() as session:
+        page = session.launch()
+        wait_for_text(page, "Downloads", timeout=30)
+        old = session.app_pid()
+        new = subprocess.Popen(
+            [str(app_binary()), "--gapplication-replace"],
+            env=session.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        try:
+            wait_until(lambda: ended(old), 20, "the running instance to give way")
+            # The new one did not hand its start over: it runs on with a window of its own.
+            wait_until(lambda: session.visible_windows("Quorvex"), 30, "the new instance's window")
+            assert new.poll() is None
+        finally:
+            new.kill()
+            new.wait(timeout=10)

@@ -1,8 +1,11 @@
 #include "appshell/desktop_shell.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +35,8 @@ constexpr const char* kRelayWorld = "quorvex-bridge";
 // GApplication drops a lone "--" and consumes "--gapplication-*" arguments; a marker byte in front
 // of every argument keeps launch links and odd arguments as the user gave them.
 constexpr char kArgumentMarker = '\x01';
+// GLib's own argument for taking over from a running instance.
+constexpr std::string_view kReplaceArgument = "--gapplication-replace";
 
 constexpr const char* kRelayScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -79,6 +84,16 @@ std::string release_api_script() {
          json(utf8_lossy(release_host_url(ReleaseHost::GitHubApi))).dump() + ";";
 }
 
+// The output of a replacing launch goes to pipes of the instance it replaces; once that one has
+// ended, the first warning written there would end this one too.
+void detach_output() {
+  const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_device < 0) return;
+  ::dup2(null_device, STDOUT_FILENO);
+  ::dup2(null_device, STDERR_FILENO);
+  ::close(null_device);
+}
+
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -105,14 +120,25 @@ class DesktopShell final : public App {
   }
 
   int run() {
-    application_ = g_application_new(kAppIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
+    // A new version started by an update takes the bus name over from the running instance,
+    // which then ends; otherwise it would hand its launch to the instance about to end.
+    const bool replacing = std::find(launch_.argv.begin() + (launch_.argv.empty() ? 0 : 1),
+                                     launch_.argv.end(), kReplaceArgument) != launch_.argv.end();
+    int flags = G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_ALLOW_REPLACEMENT;
+    if (replacing) {
+      flags |= G_APPLICATION_REPLACE;
+      detach_output();
+    }
+    application_ = g_application_new(kAppIdentifier, static_cast<GApplicationFlags>(flags));
     g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 
     std::vector<std::string> escaped;
     escaped.reserve(launch_.argv.size());
-    for (std::size_t i = 0; i < launch_.argv.size(); ++i)
+    for (std::size_t i = 0; i < launch_.argv.size(); ++i) {
+      if (i > 0 && launch_.argv[i] == kReplaceArgument) continue;
       escaped.push_back(i == 0 ? launch_.argv[i] : kArgumentMarker + launch_.argv[i]);
+    }
     std::vector<char*> argv;
     for (std::string& arg : escaped) argv.push_back(arg.data());
     argv.push_back(nullptr);

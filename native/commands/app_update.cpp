@@ -1,5 +1,6 @@
 #include "commands/app_update.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 #include "commands/tool_download.h"
 #include "core/http_client.h"
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
-#include "platform/installer_launch.h"
 
 namespace quorvex {
 namespace {
@@ -80,6 +81,17 @@ Status check_asset_name(const std::string& name) {
 bool ends_with_ignoring_case(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          http::lower_ascii(text.substr(text.size() - suffix.size())) == suffix;
+}
+
+// Opened without following links, so only the regular file just verified can become runnable.
+Status make_executable(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return fail(os_error(errno));
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail(os_error(EINVAL));
+  if (::fchmod(file.get(), 0755) != 0) return fail(os_error(errno));
+  return {};
 }
 
 }  // namespace
@@ -160,25 +172,10 @@ Result<std::string> download_and_verify_app_update(App& app, const AppUpdateRequ
   }
   if (auto moved = move_download_into_place(downloaded.value(), request.dest); !moved)
     return moved.failure();
+  if (ends_with_ignoring_case(request.dest, ".appimage")) {
+    if (auto runnable = make_executable(request.dest); !runnable) return runnable.failure();
+  }
   return request.dest;
-}
-
-Status start_app_update_installer(const std::string& path, const std::string& updates_dir) {
-  if (auto checked = check_path(path); !checked) return checked;
-  struct stat info;
-  if (!directly_inside(path, updates_dir) || ::lstat(path.c_str(), &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
-    return fail(
-        fmt::format("Refusing to install {}: only a file downloaded into {} can be installed",
-                    utf8_lossy(path), utf8_lossy(updates_dir)));
-  }
-  if (ends_with_ignoring_case(path, ".deb")) return platform::open_with_default_program(path);
-  if (ends_with_ignoring_case(path, ".appimage")) {
-    if (::chmod(path.c_str(), 0755) != 0) return fail(os_error(errno));
-    return platform::start_when_this_process_ends(path);
-  }
-  return fail(fmt::format("Cannot install {}: only Debian packages and AppImages can be installed",
-                          utf8_lossy(file_name_of(path))));
 }
 
 Result<json> download_and_verify_app_update_command(App& app, const Args& args) {
@@ -189,12 +186,6 @@ Result<json> download_and_verify_app_update_command(App& app, const Args& args) 
       AppUpdateRequest{args.text("url"), args.text("dest"), args.text("checksumUrl"),
                        args.text("assetName")},
       paths.value().updates_dir));
-}
-
-Result<json> start_app_update_installer_command(App&, const Args& args) {
-  auto paths = resolve_app_paths();
-  if (!paths) return paths.failure();
-  return reply_null(start_app_update_installer(args.text("path"), paths.value().updates_dir));
 }
 
 }  // namespace quorvex

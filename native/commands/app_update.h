@@ -1,8 +1,8 @@
 #pragma once
 
 // The application's own update: the release file is downloaded beside its destination and takes
-// its place only once its SHA-256 matches the release's checksum list; then the desktop installs
-// it.
+// its place only once its SHA-256 matches the release's checksum list. The front end then hands
+// it to the desktop.
 
 #include <chrono>
 #include <cstddef>
@@ -44,18 +44,13 @@ struct ChecksumListLimits {
 };
 
 // Downloads and verifies the release file; `dest` must name a file directly in `updates_dir`.
-// Answers `dest` once the verified file is there.
+// Answers `dest` once the verified file is there; a verified AppImage is also made executable,
+// so the front end can start it.
 Result<std::string> download_and_verify_app_update(App& app, const AppUpdateRequest& request,
                                                    const std::string& updates_dir,
                                                    const ChecksumListLimits& limits = {});
 
-// Hands a verified file from `updates_dir` to the desktop: a .deb to the program the desktop
-// opens Debian packages with, an AppImage made executable and started once this process has
-// ended. Fails, having started nothing, when neither can happen.
-Status start_app_update_installer(const std::string& path, const std::string& updates_dir);
-
 // Bridge bodies: decoded arguments in, the reply out.
 Result<nlohmann::ordered_json> download_and_verify_app_update_command(App& app, const Args& args);
-Result<nlohmann::ordered_json> start_app_update_installer_command(App& app, const Args& args);
 
 }  // namespace quorvex

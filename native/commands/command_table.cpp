@@ -82,9 +82,6 @@ const std::vector<CommandSpec>& table() {
        T,
        {text("url"), text("dest"), text("checksumUrl"), text("assetName")},
        download_and_verify_app_update_command},
-      // Hands the verified update to the desktop, so the front end can close only once it has
-      // really been handed over.
-      {"start_app_update_installer", T, {text("path")}, start_app_update_installer_command},
       {"kill_app_bin_tool", T, {u32("pid")}, kill_app_bin_tool_command},
       {"start_app_bin_tool",
        T,

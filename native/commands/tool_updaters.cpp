@@ -126,6 +126,12 @@ Result<nlohmann::ordered_json> latest_release(const std::string& repo) {
   return release;
 }
 
+// An asset listed without an address can't be downloaded; a later one with the same role may be.
+bool has_download_url(const nlohmann::ordered_json& asset) {
+  const auto url = asset.find("browser_download_url");
+  return url != asset.end() && url->is_string() && !url->get_ref<const std::string&>().empty();
+}
+
 }  // namespace
 
 std::optional<ReleaseAsset> find_release_asset(const nlohmann::ordered_json& release,
@@ -137,7 +143,7 @@ std::optional<ReleaseAsset> find_release_asset(const nlohmann::ordered_json& rel
     const auto found_name = asset.find("name");
     const auto url = asset.find("browser_download_url");
     if (found_name == asset.end() || !found_name->is_string() || *found_name != name) continue;
-    if (url == asset.end() || !url->is_string()) continue;
+    if (!has_download_url(asset)) continue;
     return ReleaseAsset{name, url->get<std::string>()};
   }
   return std::nullopt;
@@ -153,7 +159,7 @@ std::optional<ReleaseAsset> pick_ffmpeg_asset(const nlohmann::ordered_json& rele
     const auto name_field = asset.find("name");
     const auto url = asset.find("browser_download_url");
     if (name_field == asset.end() || !name_field->is_string()) continue;
-    if (url == asset.end() || !url->is_string()) continue;
+    if (!has_download_url(asset)) continue;
     const std::string name = name_field->get<std::string>();
     if (!is_safe_asset_name(name) || !name.ends_with(".tar.xz")) continue;
     const auto tokens = name_tokens(

@@ -164,6 +164,10 @@ AccessGrant build_grant() {
   grant.command_scopes[1] = ScopeSet{{nlohmann::ordered_json{{"path", "/**"}}}, {}};
   grant.command_scopes[2] = ScopeSet{program_entries(true), {}};
   grant.command_scopes[3] = ScopeSet{program_entries(false), {}};
+  // The AppImage of an application update, started and left running while Quorvex ends; only
+  // download_and_verify_app_update makes a file at this name runnable, once it is verified.
+  grant.command_scopes[3].allow.push_back(
+      program_entry(kAppUpdateProgram, std::string("$APPDATA/updates/") + kAppUpdateImageName));
 
   ScopeSet fs;
   for (int repeat = 0; repeat < 3; ++repeat) {

@@ -12,6 +12,11 @@
 
 namespace quorvex {
 
+// The program name under which the front end starts a verified AppImage update, and the name
+// that update has in the updates folder.
+inline constexpr char kAppUpdateProgram[] = "app-update";
+inline constexpr char kAppUpdateImageName[] = "Quorvex-update.AppImage";
+
 // The folders that scope patterns name: $APPDATA, $EXE, $HOME, $DOWNLOAD, $DESKTOP. An empty
 // value drops every pattern that names it.
 struct ScopeVariables {

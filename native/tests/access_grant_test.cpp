@@ -63,7 +63,7 @@ TEST(AccessGrant, CarriesCommandAndGlobalScopes) {
   auto spawn = check_service_call(grant, "plugin:shell|spawn", {});
   ASSERT_TRUE(spawn.ok());
   ASSERT_EQ(spawn.value().command_scopes.size(), 1u);
-  EXPECT_EQ(spawn.value().command_scopes[0].allow.size(), 15u);
+  EXPECT_EQ(spawn.value().command_scopes[0].allow.size(), 16u);
   auto execute = check_service_call(grant, "plugin:shell|execute", {});
   ASSERT_TRUE(execute.ok());
   EXPECT_EQ(execute.value().command_scopes[0].allow.size(), 17u);
@@ -100,6 +100,8 @@ TEST(AccessGrant, ProgramScopesRunOnlyListedNames) {
       {&spawn, "/usr/bin/ffmpeg", ""},
       {&spawn, "", ""},
       {&spawn, "sh", ""},
+      {&spawn, "app-update", "/data/q/updates/Quorvex-update.AppImage"},
+      {&execute, "app-update", ""},
   };
   for (const Row& row : rows) {
     auto program = program_for_name(*row.scopes, row.name, vars);

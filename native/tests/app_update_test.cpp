@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "commands/tool_download.h"
 #include "host_fake_app.h"
@@ -24,12 +21,16 @@ using testing::HostFakeApp;
 using testing::LoopbackServer;
 using testing::read_all;
 using testing::Reply;
-using testing::ScopedEnv;
 using testing::Seen;
 using testing::TempTree;
 
 constexpr char kAsset[] = "Quorvex-Lite-v0.7.0-linux-x64.deb";
 constexpr char kInstaller[] = "the installer's bytes";
+
+unsigned mode_of(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 std::string digest_of(const std::string& text) {
   TempTree tree;
@@ -92,7 +93,7 @@ class VerifiedDownloadTest : public ::testing::Test {
 
   Reply route(const std::string& path) {
     if (path == "/sha256sums.txt") return list_;
-    if (path == "/download/" + std::string(kAsset)) return Reply{200, "OK", {}, installer_};
+    if (path.starts_with("/download/")) return Reply{200, "OK", {}, installer_};
     return Reply{404, "Not Found", {}, "missing"};
   }
 
@@ -129,11 +130,33 @@ TEST_F(VerifiedDownloadTest, PutsTheVerifiedFileInPlaceOfAnOlderOne) {
   EXPECT_EQ(done.value(), dest_);
   EXPECT_EQ(read_all(dest_), kInstaller);
   EXPECT_EQ(entries_of(updates_), std::vector<std::string>{kAsset});
+  EXPECT_EQ(mode_of(dest_) & 0111, 0u) << "a package is opened, never run";
   ASSERT_FALSE(app_.events.empty());
   EXPECT_EQ(app_.events.back().first, "download-progress");
   EXPECT_EQ(app_.events.back().second["tool"], "app-update");
   for (const Seen& seen : server_.requests())
     EXPECT_EQ(seen.header("user-agent"), "Quorvex/0.6.0") << seen.target;
+}
+
+// The front end starts an AppImage itself, so the verified one has to be runnable; one that
+// fails its check is gone before it could be.
+TEST_F(VerifiedDownloadTest, AVerifiedAppImageBecomesRunnable) {
+  const std::string image = "Quorvex-Lite-v0.7.0-linux-x64.AppImage";
+  AppUpdateRequest wanted = request();
+  wanted.url = server_.url("/download/") + image;
+  wanted.asset_name = image;
+  wanted.dest = updates_ + "/Quorvex-update.AppImage";
+  list_ = Reply{200, "OK", {}, digest_of(kInstaller) + "  " + image + "\n"};
+  auto done = run(wanted);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(mode_of(wanted.dest), 0755u);
+
+  installer_ = "tampered";
+  tree_.write("data/updates/Quorvex-update.AppImage", "the one there before");
+  ::chmod(wanted.dest.c_str(), 0644);
+  EXPECT_TRUE(run(wanted).error().starts_with("Checksum mismatch for "));
+  EXPECT_EQ(read_all(wanted.dest), "the one there before");
+  EXPECT_EQ(mode_of(wanted.dest), 0644u);
 }
 
 TEST_F(VerifiedDownloadTest, AFileThatDoesNotMatchNeverTakesThePlace) {
@@ -227,106 +250,6 @@ TEST_F(VerifiedDownloadTest, LeavesTheVerifiedFileBesideADirectoryInTheWay) {
   std::filesystem::create_directories(dest_);
   EXPECT_EQ(run(request()).error(), "Destination is a directory, not a file: " + dest_);
   EXPECT_EQ(read_all(dest_ + ".new"), kInstaller);
-}
-
-// ---- handing the update to the desktop -------------------------------------------------------
-
-// A desktop whose only program for Debian packages records what it was asked to open.
-struct FakeDesktop {
-  TempTree tree;
-  std::string record = tree.path("opened.txt");
-  ScopedEnv data_home{"XDG_DATA_HOME", tree.path("data")};
-  ScopedEnv config_home{"XDG_CONFIG_HOME", tree.path("config")};
-  // Only the MIME database of the system: its programs stay out of the test.
-  ScopedEnv data_dirs{"XDG_DATA_DIRS", tree.path("system")};
-
-  explicit FakeDesktop(bool with_installer) {
-    std::filesystem::create_directories(tree.path("system"));
-    std::filesystem::create_symlink("/usr/share/mime", tree.path("system/mime"));
-    if (!with_installer) return;
-    const std::string recorder = tree.write("bin/installer",
-                                            "#!/bin/sh\nprintf '%s' \"$1\" > " + record +
-                                                ".part\nmv " + record + ".part " + record + "\n",
-                                            0755);
-    tree.write("data/applications/fake-installer.desktop",
-               "[Desktop Entry]\nType=Application\nName=Fake Installer\nExec=" + recorder +
-                   " %f\nMimeType=application/vnd.debian.binary-package;\n");
-    tree.write("config/mimeapps.list",
-               "[Default Applications]\napplication/vnd.debian.binary-package=fake-installer."
-               "desktop\n");
-  }
-};
-
-bool wait_for_file(const std::string& path, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Each case runs in a process of its own: GLib reads the XDG folders once per process.
-TEST(StartInstaller, OpensAPackageWithTheDesktopsInstaller) {
-  FakeDesktop desktop(true);
-  const std::string updates = desktop.tree.path("updates");
-  const std::string package = desktop.tree.write("updates/" + std::string(kAsset), "deb");
-  ASSERT_TRUE(start_app_update_installer(package, updates));
-  ASSERT_TRUE(wait_for_file(desktop.record, 10s));
-  EXPECT_EQ(read_all(desktop.record), package);
-}
-
-TEST(StartInstaller, SaysSoWhenNothingOpensPackages) {
-  FakeDesktop desktop(false);
-  const std::string updates = desktop.tree.path("updates");
-  const std::string package = desktop.tree.write("updates/" + std::string(kAsset), "deb");
-  auto started = start_app_update_installer(package, updates);
-  ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().starts_with("No program is set up to open ")) << started.error();
-}
-
-TEST(StartInstaller, RefusesWhatIsNotADownloadedUpdate) {
-  TempTree tree;
-  const std::string updates = tree.path("updates");
-  const std::string outside = tree.write("other/" + std::string(kAsset), "deb");
-  tree.write("updates/notes.tar.gz", "tar");
-  std::filesystem::create_symlink(outside, updates + "/linked.deb");
-  std::filesystem::create_directories(updates + "/folder.deb");
-  const auto refused = [&](const std::string& path) {
-    return "Refusing to install " + path + ": only a file downloaded into " + updates +
-           " can be installed";
-  };
-  EXPECT_EQ(start_app_update_installer(outside, updates).error(), refused(outside));
-  EXPECT_EQ(start_app_update_installer(updates + "/linked.deb", updates).error(),
-            refused(updates + "/linked.deb"));
-  EXPECT_EQ(start_app_update_installer(updates + "/folder.deb", updates).error(),
-            refused(updates + "/folder.deb"));
-  EXPECT_EQ(start_app_update_installer(updates + "/notes.tar.gz", updates).error(),
-            "Cannot install notes.tar.gz: only Debian packages and AppImages can be installed");
-}
-
-TEST(StartInstaller, StartsAnAppImageOnlyOnceThisProcessHasEnded) {
-  TempTree tree;
-  const std::string updates = tree.path("updates");
-  const std::string started = tree.path("started.txt");
-  const std::string image = tree.write("updates/Quorvex-Lite-v0.7.0-linux-x64.AppImage",
-                                       "#!/bin/sh\necho \"$PPID\" > " + started + "\n", 0644);
-  // A process that arms the start, checks nothing ran yet, and ends.
-  const pid_t armer = ::fork();
-  ASSERT_GE(armer, 0);
-  if (armer == 0) {
-    if (!start_app_update_installer(image, updates)) ::_exit(2);
-    ::usleep(300'000);
-    ::_exit(exists(started) ? 3 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(armer, &status, 0), armer);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_TRUE(wait_for_file(started, 10s));
-  struct stat info;
-  ASSERT_EQ(::stat(image.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
 }  // namespace

@@ -31,16 +31,15 @@ std::optional<Result<json>> call(App& app, const std::string& command, json args
   return answer;
 }
 
-// The fifty-one commands and the start of a verified application update. Sixteen run as tasks,
-// and so do the pip upgrade, the staging copy, the support ZIP, the install detection (which may
-// wait for the package database) and the update start, which would otherwise hold the window's
-// thread.
-TEST(CommandTable, HoldsTheFiftyTwoCommandsTwentyOneAsTasks) {
+// Sixteen task commands, plus four that would otherwise hold the window's thread for as long as
+// they run: the pip upgrade, the staging copy, the support ZIP and the install detection, which
+// waits for the package database.
+TEST(CommandTable, HoldsTheFiftyOneCommandsTwentyAsTasks) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 52u);
+  EXPECT_EQ(table.size(), 51u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            21);
+            20);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());

@@ -149,6 +149,9 @@ TEST(Extraction, PutsBothExecutablesInPlaceFlatWithBackupsAndMode0755) {
                                         "Extracting ffprobe...", "Extracting ffmpeg..."}));
     for (const auto& [event, payload] : app.events) {
       EXPECT_EQ(event, "download-progress");
+      std::vector<std::string> keys;
+      for (const auto& item : payload.items()) keys.push_back(item.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{"tool", "percentage", "status"}));
       EXPECT_EQ(payload["tool"], "ffmpeg");
       EXPECT_EQ(payload["percentage"], 99.0);
     }
@@ -262,13 +265,23 @@ TEST(FfmpegAssets, PickTheLinuxGplBuildOfTheTrack) {
             "https://x/ffmpeg-n7.1-latest-linux64-gpl-7.1.tar.xz");
   EXPECT_EQ(find_release_asset(full, "checksums.sha256")->url, "https://x/checksums.sha256");
 
-  for (const json& odd :
-       {json::array(), json{{"assets", 5}}, json{{"assets", {1, "x", nullptr}}},
-        release({"../ffmpeg-master-latest-linux64-gpl.tar.xz",
-                 "ffmpeg-master-latest-linux64-gpl.tar.xz.sig"}),
-        json{{"assets", {{{"name", "ffmpeg-master-latest-linux64-gpl.tar.xz"}}}}}}) {
+  for (const json& odd : {json::array(), json{{"assets", 5}}, json{{"assets", {1, "x", nullptr}}},
+                          release({"../ffmpeg-master-latest-linux64-gpl.tar.xz",
+                                   "ffmpeg-master-latest-linux64-gpl.tar.xz.sig"}),
+                          json{{"assets", {{{"name", "ffmpeg-master-latest-linux64-gpl.tar.xz"}}}}},
+                          json{{"assets",
+                                {{{"name", "ffmpeg-master-latest-linux64-gpl.tar.xz"},
+                                  {"browser_download_url", ""}}}}}}) {
     EXPECT_EQ(pick_ffmpeg_asset(odd, true), std::nullopt) << odd.dump();
   }
+  // An asset listed without an address is passed over for one that has it.
+  json gaps = release({"ffmpeg-n7.1-latest-linux64-gpl-7.1.tar.xz", "checksums.sha256"});
+  gaps["assets"][0]["browser_download_url"] = "";
+  gaps["assets"][1]["browser_download_url"] = "";
+  gaps["assets"].push_back({{"name", "ffmpeg-n7.0-latest-linux64-gpl-7.0.tar.xz"},
+                            {"browser_download_url", "https://x/7.0"}});
+  EXPECT_EQ(pick_ffmpeg_asset(gaps, false)->url, "https://x/7.0");
+  EXPECT_EQ(find_release_asset(gaps, "checksums.sha256"), std::nullopt);
 }
 
 TEST(YtDlpAsset, ZipappOnlyWithAPython39OrNewer) {

@@ -1,5 +1,7 @@
 #include "commands/tray.h"
 
+#include <algorithm>
+
 #include "commands/windows.h"
 #include "config/context.h"
 #include "desktop_env.h"
@@ -168,7 +170,11 @@ class TrayTest : public ::testing::Test {
   }
 
   void click_menu(const std::string& label) {
-    for (const MenuLine& line : read_menu()) {
+    // The menu is published over the bus; on a busy machine the first read may come too early.
+    const auto has_item = [&](const std::vector<MenuLine>& menu) {
+      return std::any_of(menu.begin(), menu.end(), [&](auto& line) { return line.label == label; });
+    };
+    for (const MenuLine& line : menu_when(has_item)) {
       if (line.label != label) continue;
       GVariant* reply = call_and_wait(
           peer_, service_.c_str(), menu_path().c_str(), "com.canonical.dbusmenu", "Event",
@@ -262,6 +268,7 @@ TEST_F(TrayTest, PauseChoiceFollowsTheStoredFlagNotTheLabel) {
 TEST_F(TrayTest, QuitSetsTheExitFlagAndEndsWithCodeZero) {
   create_registered_tray();
   click_menu("Quit");
+  ASSERT_TRUE(run_until([&] { return !app_.exit_codes().empty(); }));
   EXPECT_EQ(app_.exit_codes(), std::vector<int>{0});
   bool exit_flag = false;
   app_.runtime().exit_requested.access([&](bool& value) { exit_flag = value; });
@@ -284,7 +291,9 @@ TEST_F(TrayTest, PoisonedLocksFailTheRefreshAndKeepTheOldMenu) {
   app_.runtime().runtime_settings.poison();
   EXPECT_EQ(refresh_tray_menu(app_).error(), "Runtime settings lock poisoned");
   run_for(100ms);
-  EXPECT_EQ(read_menu().front().label, "Idle \u2022 No updates");
+  const auto menu = menu_when([](auto& lines) { return !lines.empty(); });
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(menu.front().label, "Idle \u2022 No updates");
 }
 
 TEST_F(TrayTest, FailedRefreshKeepsTheNewCountsForTheNextOne) {

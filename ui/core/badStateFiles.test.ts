@@ -173,6 +173,17 @@ describe("runtime flags of the wrong kind", () => {
     expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(flags);
   });
 
+  it("keeps one copy when several readers find the file misshapen at once", async () => {
+    host.writeState("runtime-flags.json", '["FULL"]');
+    await Promise.all([readRuntimeFlags(), getLastAppMode(), getLastNotifiedAppUpdateVersion()]);
+    await readRuntimeFlags();
+    const copies = host
+      .callsOf("write_text_file")
+      .filter((args) => String(args.path).includes("runtime-flags.json.unreadable-"));
+    expect(copies).toHaveLength(1);
+    expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(["FULL"]);
+  });
+
   it("answers the defaults for members of the wrong type and keeps them until replaced", async () => {
     host.writeState(
       "runtime-flags.json",

@@ -77,6 +77,7 @@ export class StateStorage {
   private keptAside = new Map<StorageKey, string>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
+  private asideRuns = new Map<StorageKey, Promise<void>>();
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -171,35 +172,51 @@ export class StateStorage {
     return this.keptAside.has(key);
   }
 
+  /**
+   * Two reads that find the same bad file at once (start-up reads the flags from several places)
+   * share one keeping aside; each would otherwise pass the check before the other's copy exists.
+   */
+  private asideOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+    const running = this.asideRuns.get(key);
+    if (running) return running;
+    const run = keep().finally(() => this.asideRuns.delete(key));
+    this.asideRuns.set(key, run);
+    return run;
+  }
+
   /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
-  private async copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
-    const copy = unreadableCopyPath(path);
-    try {
-      await writeTextFile(copy, text);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      this.unkept.add(key);
-      console.error(`Could not keep a copy of ${path}`, error);
-    }
+  private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
+      const copy = unreadableCopyPath(path);
+      try {
+        await writeTextFile(copy, text);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        this.unkept.add(key);
+        console.error(`Could not keep a copy of ${path}`, error);
+      }
+    });
   }
 
   /**
    * A file that exists but can't be read as text (not UTF-8, no access, a folder) reads as no
    * data; moving it aside keeps its bytes exactly, which a text copy could not.
    */
-  private async moveAside(key: StorageKey, path: string): Promise<void> {
-    if (this.keptAside.has(key)) return;
-    const copy = unreadableCopyPath(path);
-    try {
-      await renameFile(path, copy);
-      this.keptAside.set(key, copy);
-      this.unkept.delete(key);
-    } catch (error) {
-      // A file that vanished meanwhile holds nothing to keep; any other file is still there.
-      if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
-    }
+  private moveAside(key: StorageKey, path: string): Promise<void> {
+    return this.asideOnce(key, async () => {
+      if (this.keptAside.has(key)) return;
+      const copy = unreadableCopyPath(path);
+      try {
+        await renameFile(path, copy);
+        this.keptAside.set(key, copy);
+        this.unkept.delete(key);
+      } catch (error) {
+        // A file that vanished meanwhile holds nothing to keep; any other file is still there.
+        if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
+      }
+    });
   }
 
   getSettings = () => this.readJson("settings");

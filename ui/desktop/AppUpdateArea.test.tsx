@@ -16,6 +16,7 @@ vi.setConfig({ testTimeout: 20_000 });
 configure({ asyncUtilTimeout: 5000 });
 
 const DEB = "Quorvex-Lite-v0.7.0-linux-x64.deb";
+const APPIMAGE = "Quorvex-Lite-v0.7.0-linux-x64.AppImage";
 const RELEASE_PAGE = "https://github.com/tivon/quorvex/releases/tag/v0.7.0";
 
 let host: FakeHost;
@@ -48,7 +49,8 @@ beforeEach(() => {
   host.on("get_install_context", () => ({ ...defaultInstallContext, installerType }));
   host.on("plugin:path|join", (args) => (args.paths as string[]).join("/"));
   host.on("download_and_verify_app_update", (args) => args.dest);
-  host.on("start_app_update_installer", () => null);
+  host.on("plugin:opener|open_path", () => null);
+  host.on("plugin:path|dirname", (args) => String(args.path).replace(/\/[^/]*$/, ""));
   host.on("plugin:process|exit", () => null);
   host.on("plugin:opener|open_url", () => null);
   host.on("is_main_window_visible", () => true);
@@ -115,19 +117,69 @@ describe("update area", () => {
     expect(screen.getByText("Jobs active: 0")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Install and Close" }));
     await vi.waitFor(() => expect(calls("plugin:process|exit")).toEqual([{ code: 0 }]));
-    expect(calls("start_app_update_installer")).toEqual([{ path: dest }]);
+    expect(calls("plugin:opener|open_path")).toEqual([{ path: dest }]);
+    expect(host.calls.map((call) => call.cmd).slice(-2)).toEqual([
+      "plugin:opener|open_path",
+      "plugin:process|exit",
+    ]);
   });
 
-  it("stays open and says why when the installer cannot be started", async () => {
-    host.on("start_app_update_installer", () => {
-      throw "No program is set up to open Debian packages";
+  it("stays open when the package could not be opened, with the folder shown instead", async () => {
+    host.on("plugin:opener|open_path", (args) => {
+      if (String(args.path).endsWith(DEB)) throw "xdg-open is not there";
+      return null;
+    });
+    host.on("open_path", () => {
+      throw "No application is registered as handling this file";
+    });
+    await downloadVerified();
+    await userEvent.click(screen.getByRole("button", { name: "Install Update" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Install and Close" }));
+    await vi.waitFor(() =>
+      expect(toast.error).toHaveBeenCalledWith("File couldn't be opened; opened folder instead"),
+    );
+    expect(calls("plugin:opener|open_path").at(-1)).toEqual({ path: `${host.root}/updates` });
+    expect(calls("plugin:process|exit")).toEqual([]);
+    expect(screen.getByRole("button", { name: "Install Update" })).toBeEnabled();
+  });
+
+  it("saves an AppImage under the name the shell may run, and starts it as the new version", async () => {
+    installerType = "appimage";
+    publish("v0.7.0", [APPIMAGE, "sha256sums.txt"]);
+    host.on("plugin:shell|spawn", () => 4242);
+    await checkNow();
+    await userEvent.click(await screen.findByRole("button", { name: "Download Update" }));
+    await screen.findByText("Update ready. SHA-256 checksum verified.");
+    expect(calls("download_and_verify_app_update")).toEqual([
+      expect.objectContaining({
+        dest: `${host.root}/updates/Quorvex-update.AppImage`,
+        assetName: APPIMAGE,
+      }),
+    ]);
+    await userEvent.click(screen.getByRole("button", { name: "Install Update" }));
+    expect(
+      await screen.findByText("Quorvex will close before launching the verified AppImage package."),
+    ).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Install and Close" }));
+    await vi.waitFor(() => expect(calls("plugin:process|exit")).toEqual([{ code: 0 }]));
+    expect(calls("plugin:shell|spawn")).toEqual([
+      expect.objectContaining({ program: "app-update", args: ["--gapplication-replace"] }),
+    ]);
+    expect(calls("plugin:opener|open_path")).toEqual([]);
+  });
+
+  it("stays open and says why when the new version cannot be started", async () => {
+    installerType = "appimage";
+    publish("v0.7.0", [APPIMAGE, "sha256sums.txt"]);
+    host.on("plugin:shell|spawn", () => {
+      throw "Failed to spawn app-update: Permission denied";
     });
     await downloadVerified();
     await userEvent.click(screen.getByRole("button", { name: "Install Update" }));
     await userEvent.click(await screen.findByRole("button", { name: "Install and Close" }));
     await vi.waitFor(() =>
       expect(toast.error).toHaveBeenCalledWith(
-        "Failed to start installer: No program is set up to open Debian packages",
+        "Failed to start installer: Failed to spawn app-update: Permission denied",
       ),
     );
     expect(calls("plugin:process|exit")).toEqual([]);

@@ -27,7 +27,7 @@ import { appReleasesPageUrl } from "./releases";
 import {
   checkForAppUpdate,
   downloadVerifiedAppUpdate,
-  startAppUpdateInstaller,
+  startVerifiedAppUpdate,
 } from "./updateCheck";
 
 type CheckStatus = "idle" | "checking" | "update-available" | "up-to-date" | "error";
@@ -169,10 +169,9 @@ function useUpdateArea(versionText: string) {
     }
     setInstalling(true);
     try {
-      // Quorvex ends only once the installer has really been handed over; otherwise it stays,
-      // so the user is not left with neither the old version nor the new one.
-      await startAppUpdateInstaller(installerPath);
-      await exitApp(0);
+      // Quorvex ends only once the update has really been handed over; otherwise it stays, so
+      // the user is not left with neither the old version nor the new one.
+      if (await startVerifiedAppUpdate(installerPath)) await exitApp(0);
     } catch (error) {
       const message = errorMessage(error);
       addLog({ level: "error", message: `Failed to start installer: ${message}` });

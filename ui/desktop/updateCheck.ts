@@ -3,8 +3,10 @@
 
 import { invoke } from "../core/bridge";
 import { fetchGitHubJson, getAppPaths, getAppVersion, isNewerVersion } from "../core/commands";
-import { path as shellPath } from "../core/shell";
+import { addLog } from "../core/logs";
+import { Command, path as shellPath } from "../core/shell";
 import type { AppMode } from "../core/storage";
+import { openFileWithFallbacks } from "../engine/outputFiles";
 import { getAppMode } from "../tools/toolsStore";
 import { clearAppUpdate, useAppUpdateStore, type InstallContext } from "./appUpdate";
 import { getInstallContext } from "./installContext";
@@ -117,6 +119,18 @@ export async function checkForAppUpdate(currentVersion?: string): Promise<AppUpd
   return check;
 }
 
+/** The program name under which the host's shell runs a verified AppImage update. */
+export const APP_UPDATE_PROGRAM = "app-update";
+/**
+ * Where a verified AppImage is saved: the one name in the updates folder that the shell may run,
+ * whatever the release calls the file.
+ */
+export const APP_UPDATE_IMAGE_NAME = "Quorvex-update.AppImage";
+/** Tells the new version to take over from this one rather than hand its start to it. */
+const REPLACE_ARGUMENT = "--gapplication-replace";
+
+const isAppImage = (name: string) => name.toLowerCase().endsWith(".appimage");
+
 /**
  * Downloads the release file into the updates folder and answers its path once its SHA-256
  * matches the release's checksum list.
@@ -129,7 +143,10 @@ export async function downloadVerifiedAppUpdate(
   if (!downloadUrl || !assetName || !checksumUrl)
     throw new Error("Verified app update download is unavailable for this release.");
   const { updatesDir } = await getAppPaths();
-  const dest = await shellPath.join(updatesDir, assetName);
+  const dest = await shellPath.join(
+    updatesDir,
+    isAppImage(assetName) ? APP_UPDATE_IMAGE_NAME : assetName,
+  );
   return invoke<string>("download_and_verify_app_update", {
     url: downloadUrl,
     dest,
@@ -139,10 +156,13 @@ export async function downloadVerifiedAppUpdate(
 }
 
 /**
- * Hands a verified file to the desktop: a package to the program that installs packages, an
- * AppImage started as soon as this copy of Quorvex has ended. Fails, and changes nothing, when
- * that cannot happen.
+ * Hands a verified file to the desktop and answers whether it got there: a package is opened
+ * with the desktop's program for it (failures are reported by the opening itself), an AppImage is
+ * started as the new version. A refused start throws.
  */
-export async function startAppUpdateInstaller(path: string): Promise<void> {
-  await invoke("start_app_update_installer", { path });
+export async function startVerifiedAppUpdate(path: string): Promise<boolean> {
+  if (!isAppImage(path)) return openFileWithFallbacks(path);
+  await Command.create(APP_UPDATE_PROGRAM, [REPLACE_ARGUMENT]).spawn();
+  addLog({ level: "info", message: `Started the new version: ${path}` });
+  return true;
 }

@@ -70,7 +70,9 @@ export const defaultDownloadsServices: DownloadsServices = {
     return typeof picked === "string" ? picked : null;
   },
   fileExists: fs.exists,
-  openFile: openFileWithFallbacks,
+  openFile: async (path) => {
+    await openFileWithFallbacks(path);
+  },
 };
 
 export const DownloadsServicesContext = createContext<DownloadsServices>(defaultDownloadsServices);

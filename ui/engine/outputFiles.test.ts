@@ -205,7 +205,7 @@ describe("openFileWithFallbacks", () => {
     ["Not allowed to open path /media/a.mp4", "error"],
   ])("logs a refused shell open (%s) at %s and opens through the host", async (refusal, level) => {
     failures = { "plugin:opener|open_path": refusal };
-    await openFileWithFallbacks("/media/a.mp4");
+    expect(await openFileWithFallbacks("/media/a.mp4")).toBe(true);
     expect(logs()).toEqual([
       `${level}: openPath failed: ${refusal}`,
       "info: Opened file via backend: /media/a.mp4",
@@ -221,7 +221,8 @@ describe("openFileWithFallbacks", () => {
       if (cmd === "open_path") return Promise.reject(new Error("Failed to open: no handler"));
       return fakeHost(cmd, args);
     });
-    await openFileWithFallbacks("/media/a.mp4");
+    // Only the folder opened: callers that act on an opened file must not go on.
+    expect(await openFileWithFallbacks("/media/a.mp4")).toBe(false);
     expect(logs().at(-1)).toBe("info: Opened parent folder (file open failed): /media");
     expect(toast.error).toHaveBeenCalledWith("File couldn't be opened; opened folder instead");
   });
@@ -232,7 +233,7 @@ describe("openFileWithFallbacks", () => {
       open_path: "no handler",
       "plugin:path|dirname": "bad path",
     };
-    await openFileWithFallbacks("/media/a.mp4");
+    expect(await openFileWithFallbacks("/media/a.mp4")).toBe(false);
     const text = "Failed to open file: no handler. Also failed to open folder: bad path";
     expect(logs().at(-1)).toBe(`error: ${text}`);
     expect(toast.error).toHaveBeenCalledWith(text);

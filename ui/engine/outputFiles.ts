@@ -139,14 +139,17 @@ export async function revealInFolder(path: string | null | undefined): Promise<v
   }
 }
 
-/** Opens a file with its default program: the shell's way first, then the host's, then its folder. */
-export async function openFileWithFallbacks(path: string | null | undefined): Promise<void> {
-  if (!path) return;
+/**
+ * Opens a file with its default program: the shell's way first, then the host's, then its folder.
+ * Answers whether the file itself was handed to a program; every failure is reported here.
+ */
+export async function openFileWithFallbacks(path: string | null | undefined): Promise<boolean> {
+  if (!path) return false;
   const clean = cleanPath(path);
   try {
     await opener.openPath(clean);
     addLog({ level: "info", message: `Opened file: ${clean}` });
-    return;
+    return true;
   } catch (error) {
     const message = errorMessage(error);
     addLog({
@@ -159,7 +162,7 @@ export async function openFileWithFallbacks(path: string | null | undefined): Pr
   try {
     await invoke("open_path", { path: clean });
     addLog({ level: "info", message: `Opened file via backend: ${clean}` });
-    return;
+    return true;
   } catch (error) {
     fileError = errorMessage(error);
     addLog({
@@ -177,4 +180,5 @@ export async function openFileWithFallbacks(path: string | null | undefined): Pr
     addLog({ level: "error", message: text });
     toast.error(text);
   }
+  return false;
 }

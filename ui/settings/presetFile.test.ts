@@ -137,6 +137,21 @@ describe("options that run commands or read other configuration", () => {
       ["--external-downloader=./x"],
       ["--external-downloader ./x"],
     ],
+    [
+      "an aria2c hook in the downloader's arguments",
+      ["--downloader-args", "aria2c:--on-download-complete=/tmp/x.sh"],
+      ["--downloader-args aria2c:--on-download-complete=/tmp/x.sh"],
+    ],
+    [
+      "another aria2c configuration through the old spelling",
+      ["--external-downloader-args=aria2c:--conf-path=/tmp/c"],
+      ["--external-downloader-args aria2c:--conf-path=/tmp/c"],
+    ],
+    [
+      "yt-dlp's Exec post-processor",
+      ["--use-postprocessor", "Exec:exec_cmd=sh x;when=after_move"],
+      ["--use-postprocessor Exec:exec_cmd=sh x;when=after_move"],
+    ],
   ])("finds %s", (_case, args, expected) => {
     expect(riskyOptions(args)).toEqual(expected);
   });
@@ -145,6 +160,7 @@ describe("options that run commands or read other configuration", () => {
     ["an ordinary format choice", ["-f", "bestaudio", "-x", "--audio-format", "mp3"]],
     ["a downloader named, not given as a path", ["--downloader", "aria2c"]],
     ["the downloader's own arguments", ["--downloader-args", "aria2c:-x 16"]],
+    ["another post-processor", ["--use-postprocessor", "FFmpegMetadata"]],
     ["a value option whose value starts with a", ["-fa"]],
     ["--no-exec", ["--no-exec"]],
     ["options after the end marker", ["--", "--exec"]],

@@ -150,6 +150,12 @@ const commandOrConfigOptions = [
   "--netrc-cmd",
 ];
 const downloaderOptions = ["--downloader", "--external-downloader"];
+// The downloader's own arguments reach aria2c, whose event hooks run programs and whose
+// --conf-path reads another configuration; the post-processor option can name yt-dlp's Exec.
+const downloaderArgOptions = ["--downloader-args", "--external-downloader-args"];
+const postprocessorOptions = ["--use-postprocessor"];
+const runsThroughDownloader = (value: string) => /--on-|--conf-path/.test(value);
+const namesExecPostprocessor = (value: string) => /^Exec(?::|$)/.test(value.trim());
 // yt-dlp's one-letter options without and with a value; "-xa list.txt" is "-x -a list.txt".
 const shortFlags = new Set("46CFJUceghijknqsvwx");
 const shortWithValue = new Set("2INOPRSafopru");
@@ -179,9 +185,14 @@ export function riskyOptions(args: readonly string[]): string[] {
       const name = equals < 0 ? arg : arg.slice(0, equals);
       if (namesOneOf(name, commandOrConfigOptions)) {
         found.push(name);
-      } else if (namesOneOf(name, downloaderOptions)) {
+      } else {
         const value = equals < 0 ? (args[index + 1] ?? "") : arg.slice(equals + 1);
-        if (looksLikePath(value)) found.push(`${name} ${value}`);
+        if (namesOneOf(name, downloaderOptions) && looksLikePath(value))
+          found.push(`${name} ${value}`);
+        else if (namesOneOf(name, downloaderArgOptions) && runsThroughDownloader(value))
+          found.push(`${name} ${value}`);
+        else if (namesOneOf(name, postprocessorOptions) && namesExecPostprocessor(value))
+          found.push(`${name} ${value}`);
       }
     } else if (arg.startsWith("-") && arg.length > 1 && shortClusterReadsList(arg)) {
       found.push("-a");
