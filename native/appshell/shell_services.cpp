@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,6 +379,10 @@ int pump_until_exit(const platform::ChildProcess& child,
                     const std::function<void()>& before_reap) {
   int fds[2] = {child.stdout_fd, child.stderr_fd};
   bool open[2] = {true, true};
+  // A process descriptor wakes the poll at the exit itself, so a long run with sparse output
+  // costs no wake-up every few milliseconds; without one, the exit is looked for on a timer.
+  // Called directly: the C library's own declaration lacks C linkage in this release.
+  int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
   for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   char buffer[65536];
   auto drain = [&](int i) {
@@ -394,12 +399,14 @@ int pump_until_exit(const platform::ChildProcess& child,
     }
   };
   for (;;) {
-    pollfd polled[2];
+    pollfd polled[3];
     nfds_t count = 0;
     for (int i = 0; i < 2; ++i)
       if (open[i]) polled[count++] = {fds[i], POLLIN, 0};
+    const nfds_t exit_slot = count;
+    if (exit_fd >= 0) polled[count++] = {exit_fd, POLLIN, 0};
     if (count)
-      poll(polled, count, kExitPollMs);
+      poll(polled, count, exit_fd >= 0 ? -1 : kExitPollMs);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(kExitPollMs));
     for (int i = 0; i < 2; ++i) drain(i);
@@ -407,7 +414,14 @@ int pump_until_exit(const platform::ChildProcess& child,
     if (waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == child.pid)
       break;
+    // A descriptor that reports an exit the wait cannot see would spin the loop: back to the
+    // timer then.
+    if (exit_fd >= 0 && polled[exit_slot].revents) {
+      close(exit_fd);
+      exit_fd = -1;
+    }
   }
+  if (exit_fd >= 0) close(exit_fd);
   for (int i = 0; i < 2; ++i) drain(i);
   close(fds[0]);
   close(fds[1]);

@@ -201,6 +201,22 @@ describe("critical phase", () => {
 });
 
 describe("deferred phase", () => {
+  it("writes a slice once, its delay after the last of a run of changes", async () => {
+    await startLoader();
+    await vi.advanceTimersByTimeAsync(2000);
+    const writes = () =>
+      host.callsOf("write_text_file").filter((a) => String(a.path).endsWith("settings.json"));
+    for (const maxConcurrency of [2, 3, 4, 5]) {
+      useSettingsStore.getState().updateSettings({ maxConcurrency });
+      await vi.advanceTimersByTimeAsync(300);
+    }
+    await vi.advanceTimersByTimeAsync(199);
+    expect(writes()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes()).toHaveLength(1);
+    expect(JSON.parse(host.readState("settings.json")).maxConcurrency).toBe(5);
+  });
+
   it("fills the Downloads folder but writes nothing until a setting changes", async () => {
     await startLoader();
     expect(useSettingsStore.getState().settings.defaultDownloadDir).toBe("/home/me/Downloads");

@@ -410,14 +410,23 @@ function debounceSlice<S, V>(
   writeEarlyChanges = true,
 ): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let dueAt = 0;
   let changedBeforeLoad = false;
+  // A running download changes its slice several times a second; moving the due time instead of
+  // replacing the timer on every change keeps that to one timer per delay.
+  const fire = () => {
+    const left = dueAt - Date.now();
+    if (left > 0) {
+      timer = setTimeout(fire, left);
+      return;
+    }
+    timer = undefined;
+    void write(select(store.getState()));
+  };
   const schedule = () => {
     if (isDemoMode() || !mayWrite()) return;
-    if (timer !== undefined) clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = undefined;
-      void write(select(store.getState()));
-    }, delayMs);
+    dueAt = Date.now() + delayMs;
+    timer ??= setTimeout(fire, delayMs);
   };
   const unsubscribe = store.subscribe((state, previous) => {
     if (select(state) === select(previous)) return;

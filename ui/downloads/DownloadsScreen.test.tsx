@@ -236,6 +236,28 @@ describe("drafts, dropped links and the clipboard", () => {
     act(() => useAppRuntimeStore.getState().setPersistenceReady(true));
     await waitFor(() => expect(box).toHaveValue("https://youtu.be/new"));
   });
+
+  it("looks at the clipboard again when a job leaves the list, never for its progress", async () => {
+    // Only the polling interval is faked, so it cannot add reads while the ticks are counted.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const id = useJobsStore.getState().addJob(VIDEO, "default");
+      useAppRuntimeStore.getState().setPersistenceReady(true);
+      const readClipboardText = vi.fn(async () => VIDEO);
+      const { box } = show(fakeServices({ readClipboardText }));
+      await waitFor(() => expect(readClipboardText).toHaveBeenCalled());
+      const reads = readClipboardText.mock.calls.length;
+      for (const progress of [10, 20, 30])
+        await act(async () => useJobsStore.getState().updateJob(id, { progress, speed: "1MiB/s" }));
+      expect(readClipboardText).toHaveBeenCalledTimes(reads);
+      expect(box).toHaveValue("");
+
+      await act(async () => useJobsStore.getState().removeJob(id));
+      await waitFor(() => expect(box).toHaveValue(VIDEO));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("options and notices", () => {

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
+import { useShallow } from "zustand/react/shallow";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { errorMessage } from "../core/commands";
 import { useSettingsStore, type AddMode, type SponsorBlockMode } from "../core/settings";
@@ -97,7 +98,9 @@ export default function DownloadsScreen() {
   const updateSettings = useSettingsStore((s) => s.updateSettings);
   const presets = usePresetsStore((s) => s.presets);
   const persistenceReady = useAppRuntimeStore((s) => s.persistenceReady);
-  const jobs = useJobsStore((s) => s.jobs);
+  // Progress ticks replace the job list several times a second; the screen needs only the
+  // links, so it redraws (and auto-paste looks at the clipboard again) when a job comes or goes.
+  const jobUrls = useJobsStore(useShallow((s) => s.jobs.map((job) => job.url)));
   const composeDraft = useJobsStore((s) => s.composeDraft);
   const pendingUrl = useJobsStore((s) => s.pendingUrl);
   const history = useHistoryStore((s) => s.entries);
@@ -163,8 +166,10 @@ export default function DownloadsScreen() {
   const knownKeys = useMemo(() => {
     let keys: Set<string> | undefined;
     return () =>
-      (keys ??= new Set([...jobs, ...history].map((item) => normalizeUrlForCompare(item.url))));
-  }, [jobs, history]);
+      (keys ??= new Set(
+        [...jobUrls, ...history.map((entry) => entry.url)].map(normalizeUrlForCompare),
+      ));
+  }, [jobUrls, history]);
   const shouldAutoPasteUrl = useCallback(
     (url: string) => {
       const key = normalizeUrlForCompare(url);
@@ -315,7 +320,7 @@ export default function DownloadsScreen() {
             isAdding={state.isAdding}
             autoPasteLinks={settings.autoPasteLinks && persistenceReady}
             shouldAutoPasteUrl={shouldAutoPasteUrl}
-            autoPasteTriggers={[jobs, history]}
+            autoPasteTriggers={[jobUrls, history]}
             onAdd={onAdd}
             selectedPreset={selectedPreset}
             onPresetChange={onPresetChange}

@@ -245,6 +245,22 @@ describe("updateJob", () => {
     store().updateJob("nobody", { progress: 5 });
     expect(store().jobs).toBe(before);
   });
+
+  it("notifies nobody for a patch that repeats what the job holds", () => {
+    const before = store().jobs;
+    const listener = vi.fn();
+    const stop = useJobsStore.subscribe(listener);
+    const same = { status: "Queued", speed: "1MiB/s", eta: undefined } as const;
+    store().updateJob("a", same);
+    store().updateJobs(new Map([["a", same]]));
+    expect(listener).not.toHaveBeenCalled();
+    expect(store().jobs).toBe(before);
+
+    store().updateJob("a", { ...same, speed: undefined });
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect("speed" in store().jobs[0]).toBe(false);
+    stop();
+  });
 });
 
 describe("removeJob", () => {

@@ -39,6 +39,15 @@ function withQueueOrders(jobs: readonly DownloadJob[], orders: Map<string, numbe
   });
 }
 
+/** Whether laying the patch over the job would change any of its fields. */
+function changesJob(job: DownloadJob, patch: JobPatch): boolean {
+  const fields = job as unknown as Record<string, unknown>;
+  for (const [key, value] of Object.entries(patch)) {
+    if (value === undefined ? key in fields : fields[key] !== value) return true;
+  }
+  return false;
+}
+
 function applyPatch(job: DownloadJob, patch: JobPatch, now: number): DownloadJob {
   const next: Record<string, unknown> = { ...job };
   for (const [key, value] of Object.entries(patch)) {
@@ -174,7 +183,7 @@ export const useJobsStore = create<JobsState>()((set, get) => ({
     let changed = false;
     const next = get().jobs.map((job) => {
       const patch = patches.get(job.id);
-      if (!patch) return job;
+      if (!patch || !changesJob(job, patch)) return job;
       changed = true;
       return applyPatch(job, patch, now);
     });
@@ -184,7 +193,9 @@ export const useJobsStore = create<JobsState>()((set, get) => ({
   updateJob: (id, patch) => {
     const { jobs } = get();
     const index = jobs.findIndex((job) => job.id === id);
-    if (index < 0) return;
+    // yt-dlp repeats the same phase on many lines; an unchanged job is no reason to wake every
+    // subscriber and saver.
+    if (index < 0 || !changesJob(jobs[index], patch)) return;
     const next = [...jobs];
     next[index] = applyPatch(jobs[index], patch, Date.now());
     set({ jobs: next });
