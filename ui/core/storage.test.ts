@@ -5,6 +5,8 @@ import {
   markSupportPromptStarred,
   readRuntimeFlags,
   resetStateStorageForTest,
+  serializeList,
+  serializeState,
   setLastNotifiedToolUpdateVersions,
   setFullSwitchAutoInstall,
   setLastAppMode,
@@ -36,6 +38,27 @@ describe("state files", () => {
     expect(host.readState("downloads.json")).toBe(
       '[\n  {\n    "id": "x",\n    "progress": 5\n  }\n]',
     );
+  });
+
+  it.each([
+    ["an empty list", []],
+    [
+      "records, nesting and odd members",
+      [{ a: { b: [], c: {}, d: [1, { e: "x\ny" }] } }, { f: undefined }],
+    ],
+    ["non-records", [null, 3, "line\nbreak", undefined, [[]], () => 1]],
+  ])("writes %s as the plain serialiser does", (_label, list) => {
+    expect(serializeList(list)).toBe(serializeState(list));
+    expect(serializeList(list)).toBe(serializeState(list));
+  });
+
+  it("writes a replaced job's new content while unchanged jobs keep theirs", async () => {
+    const first = { id: "a", progress: 1 };
+    const second = { id: "b", progress: 2 };
+    await stateStorage.saveDownloads([first, second]);
+    const next = [first, { ...second, progress: 3 }];
+    await stateStorage.saveDownloads(next);
+    expect(host.readState("downloads.json")).toBe(serializeState(next));
   });
 
   it.each([

@@ -59,6 +59,25 @@ export function serializeState(value: unknown): string {
   return JSON.stringify(value, null, 2);
 }
 
+// Jobs are replaced, never changed in place, so the text of each one can be kept from one save
+// to the next: with thousands of jobs a progress tick then serialises one job, not all of them.
+const elementTexts = new WeakMap<object, string>();
+
+/** `serializeState` of a list, character for character, reusing the text of unchanged objects. */
+export function serializeList(list: readonly unknown[]): string {
+  if (list.length === 0) return "[]";
+  const parts = list.map((element) => {
+    const cacheable = typeof element === "object" && element !== null;
+    const kept = cacheable ? elementTexts.get(element) : undefined;
+    if (kept !== undefined) return kept;
+    // Raw line breaks only separate members (strings hold them escaped), so each one moves in.
+    const text = (JSON.stringify(element, null, 2) ?? "null").replace(/\n/g, "\n  ");
+    if (cacheable) elementTexts.set(element, text);
+    return text;
+  });
+  return `[\n  ${parts.join(",\n  ")}\n]`;
+}
+
 /** The name of the copy kept of an unreadable state file. */
 export function unreadableCopyPath(path: string, now = new Date()): string {
   return `${path}.unreadable-${now.toISOString().replace(/:/g, "-")}`;
@@ -147,7 +166,9 @@ export class StateStorage {
         `${stateFiles[key]} was left as it is: a copy of its unreadable content could not be kept`,
       );
     }
-    await writeTextFile(path, serializeState(value));
+    const text =
+      key === "downloads" && Array.isArray(value) ? serializeList(value) : serializeState(value);
+    await writeTextFile(path, text);
   }
 
   /**
