@@ -5,6 +5,7 @@
 import {
   forwardRef,
   memo,
+  useState,
   type ButtonHTMLAttributes,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -320,6 +321,7 @@ function SelectField({
   disabled,
   className,
   id,
+  defaultOpen,
 }: {
   value: string;
   onValueChange: (value: string) => void;
@@ -333,10 +335,16 @@ function SelectField({
   disabled?: boolean;
   className?: string;
   id?: string;
+  defaultOpen?: boolean;
 }) {
   const sections = groups ?? [{ options: options ?? [] }];
   return (
-    <SelectPrimitive.Root value={value} onValueChange={onValueChange} disabled={disabled}>
+    <SelectPrimitive.Root
+      value={value}
+      onValueChange={onValueChange}
+      disabled={disabled}
+      defaultOpen={defaultOpen}
+    >
       <SelectPrimitive.Trigger
         id={id}
         aria-label={label}
@@ -387,6 +395,59 @@ function SelectField({
  * lists to profit from that.
  */
 export const Select = memo(SelectField);
+
+type SelectFieldProps = Parameters<typeof SelectField>[0];
+
+function LazySelectField(props: SelectFieldProps) {
+  const [used, setUsed] = useState(false);
+  if (used) return <SelectField {...props} defaultOpen />;
+  const { value, options, groups, label, placeholder, valueText, disabled, className, id } = props;
+  const chosen = (groups ?? [{ options: options ?? [] }])
+    .flatMap((section) => section.options)
+    .find((option) => option.value === value);
+  const open = () => setUsed(true);
+  return (
+    <button
+      type="button"
+      id={id}
+      role="combobox"
+      aria-label={label}
+      aria-expanded={false}
+      aria-autocomplete="none"
+      data-state="closed"
+      data-placeholder={chosen ? undefined : ""}
+      disabled={disabled}
+      className={cx(
+        fieldClass,
+        "flex h-9 items-center justify-between gap-2",
+        focusRing,
+        className,
+      )}
+      onPointerDown={(event) => {
+        if (event.button === 0 && !event.ctrlKey) open();
+      }}
+      onKeyDown={(event) => {
+        if ([" ", "Enter", "ArrowUp", "ArrowDown"].includes(event.key)) {
+          event.preventDefault();
+          open();
+        }
+      }}
+    >
+      <span className="min-w-0 truncate">
+        <span style={{ pointerEvents: "none" }}>{valueText ?? chosen?.label ?? placeholder}</span>
+      </span>
+      <span aria-hidden>
+        <ChevronDown className="h-4 w-4 opacity-60" />
+      </span>
+    </button>
+  );
+}
+
+/**
+ * `Select` for long lists in long lists of rows: until first used it draws only a look-alike of
+ * the closed field, and the entries Radix would keep rendered are mounted on the first press.
+ */
+export const LazySelect = memo(LazySelectField);
 
 /** Two or more buttons of which exactly one is chosen, such as Queue / Start. */
 export function SegmentedControl({

@@ -6,6 +6,7 @@ import { useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { useAttentionStore } from "../desktop/attention";
 import { useJobsStore } from "../engine/jobs";
+import { usePresetsStore } from "../engine/presets";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import type { DownloadJob, JobPhase } from "../engine/types";
 import { testJob } from "../test/jobs";
@@ -91,6 +92,30 @@ function renderCard(fields: Partial<DownloadJob>, extra: Record<string, unknown>
 
 const litSegments = (card: HTMLElement) =>
   card.querySelectorAll('[aria-label="Phases"] [data-lit="true"]').length;
+
+describe("the paused card's preset field", () => {
+  beforeEach(() => {
+    // jsdom lays nothing out; the open list scrolls to its chosen entry and captures the pointer.
+    Element.prototype.scrollIntoView = () => {};
+    Element.prototype.hasPointerCapture = () => false;
+    Element.prototype.releasePointerCapture = () => {};
+  });
+
+  it.each(["pointer", "keyboard"])("opens its full list on first %s use", async (way) => {
+    const onChangePreset = vi.fn();
+    const card = renderCard({ status: "Paused", presetId: "default" }, { onChangePreset });
+    const field = within(card).getByRole("combobox", { name: "Preset" });
+    const chosen = usePresetsStore.getState().presets.find((p) => p.id === "default");
+    expect(field).toHaveTextContent(String(chosen?.name));
+    if (way === "pointer") fireEvent.pointerDown(field, { button: 0, pointerType: "mouse" });
+    else fireEvent.keyDown(field, { key: "Enter" });
+    const options = await screen.findAllByRole("option");
+    const other = options.find((option) => option.getAttribute("aria-selected") !== "true")!;
+    await userEvent.click(other);
+    expect(onChangePreset).toHaveBeenCalledTimes(1);
+    expect(onChangePreset.mock.calls[0][0]).not.toBe("default");
+  });
+});
 
 describe("job card by status and phase", () => {
   it.each<
@@ -244,13 +269,11 @@ describe("job card by status and phase", () => {
     });
     useJobsStore.setState({ jobs: [failed] });
     for (let i = 0; i < 12; i++)
-      useLogsStore
-        .getState()
-        .addLog({
-          level: i % 2 ? "warn" : "error",
-          message: `STDERR:  line ${i}`,
-          jobId: failed.id,
-        });
+      useLogsStore.getState().addLog({
+        level: i % 2 ? "warn" : "error",
+        message: `STDERR:  line ${i}`,
+        jobId: failed.id,
+      });
     useLogsStore.getState().addLog({ level: "info", message: "not a hint", jobId: failed.id });
     render(
       <JobCard job={failed} isSelected={false} formatRelativeTime={() => ""} {...cardCallbacks} />,

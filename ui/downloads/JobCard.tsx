@@ -33,7 +33,7 @@ import {
   ContextMenu,
   Dialog,
   ProgressBar,
-  Select,
+  LazySelect,
   Tooltip,
   cx,
   type MenuItem,
@@ -343,7 +343,7 @@ function PausedPanel({
         <span className="text-muted-foreground">{groupLabel}</span>
       </div>
       <div className="flex flex-wrap items-center gap-1">
-        <Select
+        <LazySelect
           value={preset?.id ?? ""}
           onValueChange={onChangePreset}
           groups={groups}
