@@ -49,13 +49,11 @@ constexpr const char* kRelayScript = R"JS((() => {
   window.addEventListener("quorvex:request", (event) => {
     const text = event.detail;
     if (typeof text !== "string") return;
-    let id;
-    try {
-      id = JSON.parse(text).id;
-    } catch {
-      return;
-    }
-    if (typeof id !== "number") return;
+    // The page's bridge writes the id first. Reading it from there spares parsing a request
+    // whole a second time, megabytes when a state file is written; the host checks the rest.
+    const head = /^\{"id":(\d+),/.exec(text);
+    if (!head) return;
+    const id = Number(head[1]);
     handler.postMessage(text).then(
       (answer) => {
         let envelope;

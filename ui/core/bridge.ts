@@ -71,6 +71,7 @@ function relayInvoke(cmd: string, args: Record<string, unknown>): Promise<unknow
   wire();
   let text: string;
   try {
+    // The relay reads the id from the start of the text, so it stays the first member.
     text = JSON.stringify({ id: nextId, cmd, args });
   } catch (error) {
     return Promise.reject(`Arguments of ${cmd} are not JSON: ${String(error)}`);
