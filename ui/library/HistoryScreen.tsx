@@ -199,16 +199,21 @@ function VirtualEntries({
   });
   const perRow = view === "grid" ? columns : 1;
   const rows = Math.ceil(entries.length / perRow);
-  // The virtualizer lays out every row again whenever it is handed a new key function, which
-  // on a long archive costs more than a frame; so the functions change only with the list.
+  // The virtualizer lays out every row again whenever it is handed a new key function, and
+  // from the row on whenever a row's measured height differs from its estimate; so the function
+  // changes only with the list, and its keys are made once rather than on each of those passes.
   const estimateSize = useCallback(
     () => (view === "grid" ? GRID_ROW_ESTIMATE : ROW_ESTIMATE),
     [view],
   );
-  const getItemKey = useCallback(
-    (index: number) => (perRow === 1 ? `${entries[index]?.id}:${index}` : `row-${index}`),
-    [entries, perRow],
+  const keys = useMemo(
+    () =>
+      perRow === 1
+        ? entries.map((entry, index) => `${entry.id}:${index}`)
+        : Array.from({ length: rows }, (_, index) => `row-${index}`),
+    [entries, perRow, rows],
   );
+  const getItemKey = useCallback((index: number) => keys[index], [keys]);
   const virtualizer = useVirtualizer({
     count: rows,
     getScrollElement: () => scroller.current,
