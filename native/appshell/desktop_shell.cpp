@@ -49,11 +49,16 @@ constexpr const char* kRelayScript = R"JS((() => {
   window.addEventListener("quorvex:request", (event) => {
     const text = event.detail;
     if (typeof text !== "string") return;
-    let id;
-    try {
-      id = JSON.parse(text).id;
-    } catch {
-      return;
+    // The page writes the id first; reading it from there spares parsing a request that may
+    // carry a whole archive (the host parses it anyway). Any other shape is parsed in full.
+    const head = /^\{"id":(\d{1,15}),/.exec(text);
+    let id = head ? Number(head[1]) : undefined;
+    if (id === undefined) {
+      try {
+        id = JSON.parse(text).id;
+      } catch {
+        return;
+      }
     }
     if (typeof id !== "number") return;
     handler.postMessage(text).then(
