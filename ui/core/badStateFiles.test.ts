@@ -80,7 +80,7 @@ describe("state files holding the wrong kind of value", () => {
   );
 
   it.each([
-    [true, '[{"id":"h0"'],
+    [true, '[\n  {\n    "id": "h0"'],
     [false, '{"entries":[]}'],
   ])(
     "with a copy kept (%s) the saver may replace such a file, without one it never does",

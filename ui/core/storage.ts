@@ -140,14 +140,14 @@ export class StateStorage {
     }
   }
 
-  async writeJson(key: StorageKey, value: unknown, text = serializeState(value)): Promise<void> {
+  async writeJson(key: StorageKey, value: unknown): Promise<void> {
     const path = await this.pathOf(key);
     if (!this.mayReplace(key)) {
       throw new Error(
         `${stateFiles[key]} was left as it is: a copy of its unreadable content could not be kept`,
       );
     }
-    await writeTextFile(path, text);
+    await writeTextFile(path, serializeState(value));
   }
 
   /**
@@ -230,9 +230,7 @@ export class StateStorage {
   getTools = () => this.readJson("tools");
   saveTools = (value: unknown) => this.writeJson("tools", value);
   getHistory = () => this.readJson("history");
-  // The archive runs to tens of thousands of entries: indenting them would make its text a
-  // quarter longer and take three times as long to write, and every byte crosses the bridge.
-  saveHistory = (value: unknown) => this.writeJson("history", value, JSON.stringify(value));
+  saveHistory = (value: unknown) => this.writeJson("history", value);
   getWatchlists = () => this.readJson("watchlists");
   saveWatchlists = (value: unknown) => this.writeJson("watchlists", value);
   getCollections = () => this.readJson("collections");
