@@ -49,11 +49,18 @@ constexpr const char* kRelayScript = R"JS((() => {
   window.addEventListener("quorvex:request", (event) => {
     const text = event.detail;
     if (typeof text !== "string") return;
-    // The page's bridge writes the id first. Reading it from there spares parsing a request
-    // whole a second time, megabytes when a state file is written; the host checks the rest.
-    const head = /^\{"id":(\d+),/.exec(text);
-    if (!head) return;
-    const id = Number(head[1]);
+    // The page writes the id first; reading it from there spares parsing a request that may
+    // carry a whole archive (the host parses it anyway). Any other shape is parsed in full.
+    const head = /^\{"id":(\d{1,15}),/.exec(text);
+    let id = head ? Number(head[1]) : undefined;
+    if (id === undefined) {
+      try {
+        id = JSON.parse(text).id;
+      } catch {
+        return;
+      }
+    }
+    if (typeof id !== "number") return;
     handler.postMessage(text).then(
       (answer) => {
         let envelope;

@@ -18,6 +18,19 @@ import { useHistoryStore, type HistoryEntry } from "./historyStore";
 import { CSV_HEADER } from "./insights";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
+
+// Every key function the list hands its virtualizer: a new one makes it lay out all rows again.
+const keyFunctions = new Set<unknown>();
+vi.mock("@tanstack/react-virtual", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@tanstack/react-virtual")>();
+  return {
+    ...real,
+    useVirtualizer: ((options) => {
+      keyFunctions.add(options.getItemKey);
+      return real.useVirtualizer(options);
+    }) as typeof real.useVirtualizer,
+  };
+});
 MotionGlobalConfig.skipAnimations = true;
 
 let host: FakeHost;
@@ -85,6 +98,32 @@ afterEach(() => {
   vi.useRealTimers();
   host.dispose();
   vi.restoreAllMocks();
+});
+
+describe("a long archive", () => {
+  it("keeps the list's layout while it scrolls and while the files are checked", async () => {
+    const media = file("clip.mp4");
+    useHistoryStore
+      .getState()
+      .setEntries(
+        Array.from({ length: 500 }, (_, i) =>
+          entry(`e${i}`, { title: `Clip ${i}`, outputPath: media }),
+        ),
+      );
+    render(<HistoryScreen />);
+    await settle();
+    expect(screen.getAllByText("On disk").length).toBeGreaterThan(0);
+    keyFunctions.clear();
+    const scroller = screen.getByTestId("history-scroll");
+    for (const top of [300, 600, 900, 1200]) {
+      scroller.scrollTop = top;
+      fireEvent.scroll(scroller);
+      await settle();
+    }
+    // The next presence pass publishes a new map; with "Hide missing" off it changes no row.
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(keyFunctions.size).toBeLessThanOrEqual(1);
+  });
 });
 
 describe("presence of files", () => {

@@ -3,6 +3,7 @@
 // The list is virtualised, so an archive of tens of thousands of entries stays responsive.
 
 import {
+  useCallback,
   useDeferredValue,
   useEffect,
   useLayoutEffect,
@@ -76,6 +77,7 @@ import {
 import { propertiesDialog } from "./propertiesDialog";
 import { useFilePresence } from "./usePresence";
 
+const NO_PRESENCE: PresenceMap = new Map();
 const ROW_ESTIMATE = 128;
 const GRID_ROW_ESTIMATE = 300;
 const OVERSCAN = 8;
@@ -197,14 +199,29 @@ function VirtualEntries({
   });
   const perRow = view === "grid" ? columns : 1;
   const rows = Math.ceil(entries.length / perRow);
+  // The virtualizer lays out every row again whenever it is handed a new key function, and
+  // from the row on whenever a row's measured height differs from its estimate; so the function
+  // changes only with the list, and its keys are made once rather than on each of those passes.
+  const estimateSize = useCallback(
+    () => (view === "grid" ? GRID_ROW_ESTIMATE : ROW_ESTIMATE),
+    [view],
+  );
+  const keys = useMemo(
+    () =>
+      perRow === 1
+        ? entries.map((entry, index) => `${entry.id}:${index}`)
+        : Array.from({ length: rows }, (_, index) => `row-${index}`),
+    [entries, perRow, rows],
+  );
+  const getItemKey = useCallback((index: number) => keys[index], [keys]);
   const virtualizer = useVirtualizer({
     count: rows,
     getScrollElement: () => scroller.current,
-    estimateSize: () => (view === "grid" ? GRID_ROW_ESTIMATE : ROW_ESTIMATE),
+    estimateSize,
     overscan: OVERSCAN,
     scrollMargin: margin,
     gap: ROW_GAP,
-    getItemKey: (index) => (perRow === 1 ? `${entries[index]?.id}:${index}` : `row-${index}`),
+    getItemKey,
   });
   const renderEntry = (entry: HistoryEntry, index: number) => {
     const Component = view === "grid" ? HistoryEntryCard : HistoryEntryRow;
@@ -351,7 +368,11 @@ export default function HistoryScreen() {
   }, [demo]);
 
   // Changing what is shown clears the selection; ids that left the archive leave it too.
-  useEffect(() => setSelection([]), [deferredSearch, status, date, hideMissing]);
+  // Keeping the same empty list spares the whole screen a second render on every keystroke.
+  useEffect(
+    () => setSelection((current) => (current.length === 0 ? current : [])),
+    [deferredSearch, status, date, hideMissing],
+  );
   useEffect(() => {
     const ids = new Set(entries.map((entry) => entry.id));
     setSelection((current) => {
@@ -361,10 +382,13 @@ export default function HistoryScreen() {
   }, [entries]);
 
   const filters: HistoryFilters = { search: deferredSearch, status, date, order, hideMissing };
+  // Presence passes publish a new map; only "Hide missing" reads it, so only then may a pass
+  // make a new list (and with it a new layout of every row).
+  const filterPresence = hideMissing ? presence : NO_PRESENCE;
   const [now, visible] = useMemo(() => {
     const at = Date.now();
-    return [at, visibleEntries(entries, filters, presence, at)] as const;
-  }, [entries, deferredSearch, status, date, order, hideMissing, presence]);
+    return [at, visibleEntries(entries, filters, filterPresence, at)] as const;
+  }, [entries, deferredSearch, status, date, order, hideMissing, filterPresence]);
   const activeFilters = activeFilterCount(filters, bySource);
   const selected = useMemo(() => new Set(selection), [selection]);
   const selectedEntries = useMemo(
@@ -380,8 +404,11 @@ export default function HistoryScreen() {
     }
     return { completed, failed };
   }, [entries]);
-  const copyable = (list: readonly HistoryEntry[]) =>
-    list.filter((entry) => isCompleted(entry) && presence.get(entry.id) === true);
+  const copyable = useCallback(
+    (list: readonly HistoryEntry[]) =>
+      list.filter((entry) => isCompleted(entry) && presence.get(entry.id) === true),
+    [presence],
+  );
 
   const actions = useMemo<EntryActions>(
     () => ({
@@ -418,7 +445,11 @@ export default function HistoryScreen() {
     ? entries.find((entry) => entry.id === propertiesId)
     : undefined;
   const copySource = selection.length > 0 ? selectedEntries : visible;
-  const copyCount = copyablePaths(copyable(copySource)).length;
+  // Counting the files walks the whole view; a keystroke that has not yet changed it must not.
+  const copyCount = useMemo(
+    () => copyablePaths(copyable(copySource)).length,
+    [copySource, copyable],
+  );
 
   return (
     <div ref={scroller} data-testid="history-scroll" className="h-full overflow-y-auto">
