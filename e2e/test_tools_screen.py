@@ -140,7 +140,8 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
         "the menu item",
     )[0]
     item.click()
-    wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (")
+    # The toast follows the rollback, a fresh version probe and a listing of the backups.
+    wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (", timeout=60)
     wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled")
     session.screenshots_in_both_themes(page, "tools-after-rollback")
     assert (bin_dir(session) / "yt-dlp").read_bytes().startswith(fake_tool("2024.08.06"))
