@@ -19,7 +19,7 @@ import * as SelectPrimitive from "@radix-ui/react-select";
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import * as TabsPrimitive from "@radix-ui/react-tabs";
 import * as TooltipPrimitive from "@radix-ui/react-tooltip";
-import { Check, ChevronDown, X } from "lucide-react";
+import { Check, ChevronDown, Search, X } from "lucide-react";
 
 /** Joins class names, skipping the empty ones. */
 export function cx(...names: Array<string | false | null | undefined>): string {
@@ -75,6 +75,56 @@ export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputE
     return <input ref={ref} className={cx(fieldClass, "h-9", focusRing, className)} {...rest} />;
   },
 );
+
+/**
+ * A search box with its magnifier; with `clearLabel` it offers a button that empties it, and with
+ * `clearOnEscape` the Escape key does the same.
+ */
+export function SearchField({
+  label,
+  placeholder,
+  value,
+  onChange,
+  clearLabel,
+  clearOnEscape = false,
+  className,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  clearLabel?: string;
+  clearOnEscape?: boolean;
+  className?: string;
+}) {
+  const clearable = clearLabel !== undefined;
+  return (
+    <div className={cx("relative", className)}>
+      <Search
+        className="pointer-events-none absolute left-2.5 top-2.5 h-4 w-4 text-muted-foreground"
+        aria-hidden
+      />
+      <Input
+        aria-label={label}
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={clearOnEscape ? (event) => event.key === "Escape" && onChange("") : undefined}
+        className={clearable ? "pl-8 pr-8" : "pl-8"}
+      />
+      {clearable && value && (
+        <button
+          type="button"
+          aria-label={clearLabel}
+          onClick={() => onChange("")}
+          className="absolute right-2 top-2 rounded p-0.5 text-muted-foreground hover:bg-muted"
+        >
+          <X className="h-4 w-4" aria-hidden />
+        </button>
+      )}
+    </div>
+  );
+}
 
 export const Textarea = forwardRef<
   HTMLTextAreaElement,

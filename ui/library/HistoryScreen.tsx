@@ -14,17 +14,7 @@ import {
   type ReactNode,
 } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import {
-  Archive,
-  CheckCircle2,
-  Copy,
-  LayoutGrid,
-  List,
-  RotateCcw,
-  Search,
-  Trash2,
-  X,
-} from "lucide-react";
+import { Archive, CheckCircle2, Copy, LayoutGrid, List, RotateCcw, Trash2 } from "lucide-react";
 import { toast } from "sonner";
 import { isDemoMode } from "../core/commands";
 import { getSupportPromptState } from "../core/storage";
@@ -34,10 +24,10 @@ import {
   Card,
   ContextMenu,
   Dialog,
-  Input,
   SegmentedControl,
   Tooltip,
   cx,
+  SearchField,
 } from "../core/ui";
 import { copyTextToClipboard } from "../downloads/copyText";
 import { openFileWithFallbacks, revealInFolder } from "../engine/outputFiles";
@@ -518,29 +508,14 @@ export default function HistoryScreen() {
         {hasEntries && (
           <Card className="space-y-3">
             <div className="flex items-center gap-2">
-              <div className="relative flex-1">
-                <Search
-                  className="pointer-events-none absolute left-2.5 top-2.5 h-4 w-4 text-muted-foreground"
-                  aria-hidden
-                />
-                <Input
-                  aria-label="Search history"
-                  placeholder="Search titles, links, or sources"
-                  value={search}
-                  onChange={(event) => setSearch(event.target.value)}
-                  className="pl-8 pr-8"
-                />
-                {search && (
-                  <button
-                    type="button"
-                    aria-label="Clear search"
-                    onClick={() => setSearch("")}
-                    className="absolute right-2 top-2 rounded p-0.5 text-muted-foreground hover:bg-muted"
-                  >
-                    <X className="h-4 w-4" />
-                  </button>
-                )}
-              </div>
+              <SearchField
+                label="Search history"
+                placeholder="Search titles, links, or sources"
+                value={search}
+                onChange={setSearch}
+                clearLabel="Clear search"
+                className="flex-1"
+              />
               <span className="shrink-0 text-xs text-muted-foreground">
                 {activeFilters > 0
                   ? `${plural(activeFilters, "filter")} active`

@@ -13,10 +13,9 @@ import {
   Pencil,
   Play,
   RefreshCw,
-  Search,
   Trash2,
 } from "lucide-react";
-import { Badge, Button, Card, Input, Tabs, Tooltip } from "../core/ui";
+import { Badge, Button, Card, Input, SearchField, Tabs, Tooltip } from "../core/ui";
 import { checkWatchlist } from "./followChecker";
 import {
   DEFAULT_CHOICES,
@@ -348,19 +347,13 @@ export default function LibraryScreen() {
               channels or keep related files together.
             </p>
           </div>
-          <div className="relative w-full sm:w-64">
-            <Search
-              className="pointer-events-none absolute left-2.5 top-2.5 h-4 w-4 text-muted-foreground"
-              aria-hidden
-            />
-            <Input
-              aria-label="Search followed channels"
-              placeholder="Search followed channels"
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-              className="pl-8"
-            />
-          </div>
+          <SearchField
+            label="Search followed channels"
+            placeholder="Search followed channels"
+            value={search}
+            onChange={setSearch}
+            className="w-full sm:w-64"
+          />
         </header>
         <Tabs
           label="Library sections"

@@ -12,15 +12,13 @@ import {
   FileDown,
   Info,
   Loader2,
-  Search,
   Terminal,
   Trash2,
-  X,
 } from "lucide-react";
 import { errorMessage, getAppVersion, writeTextFile } from "../core/commands";
 import { addLog, reportFailure, useLogsStore, type LogEntry } from "../core/logs";
 import { dialog } from "../core/shell";
-import { Button, Input, ScreenHeader, Select, Tooltip, cx } from "../core/ui";
+import { Button, ScreenHeader, SearchField, Select, Tooltip, cx } from "../core/ui";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { logFileStamp, saveSupportZip } from "./diagnostics";
 import {
@@ -442,30 +440,15 @@ export default function LogsScreen() {
       </div>
 
       <div className="flex flex-wrap items-center gap-2">
-        <div className="relative min-w-48 flex-1">
-          <Search
-            className="pointer-events-none absolute left-2.5 top-2.5 h-4 w-4 text-muted-foreground"
-            aria-hidden
-          />
-          <Input
-            aria-label="Filter logs"
-            placeholder="Filter logs..."
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
-            onKeyDown={(event) => event.key === "Escape" && setSearch("")}
-            className="pl-8 pr-8"
-          />
-          {search && (
-            <button
-              type="button"
-              aria-label="Clear filter"
-              onClick={() => setSearch("")}
-              className="absolute right-2 top-2 rounded p-0.5 text-muted-foreground hover:bg-muted"
-            >
-              <X className="h-4 w-4" aria-hidden />
-            </button>
-          )}
-        </div>
+        <SearchField
+          label="Filter logs"
+          placeholder="Filter logs..."
+          value={search}
+          onChange={setSearch}
+          clearLabel="Clear filter"
+          clearOnEscape
+          className="min-w-48 flex-1"
+        />
         <div role="group" aria-label="Level" className="flex gap-1">
           {levelFilters.map((value) => (
             <Button
