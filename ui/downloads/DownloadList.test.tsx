@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
@@ -12,7 +12,7 @@ import type { DownloadJob, JobPhase } from "../engine/types";
 import { testJob } from "../test/jobs";
 import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
-import { DownloadList } from "./DownloadList";
+import { DownloadList, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
 import { JobCard } from "./JobCard";
 import { QueueToolbar } from "./QueueToolbar";
@@ -114,6 +114,24 @@ describe("the paused card's preset field", () => {
     await userEvent.click(other);
     expect(onChangePreset).toHaveBeenCalledTimes(1);
     expect(onChangePreset.mock.calls[0][0]).not.toBe("default");
+  });
+});
+
+describe("the card's entry", () => {
+  it("starts a new card below its place, unseen, and brings it in", async () => {
+    const card = renderCard(
+      { status: "Paused" },
+      { itemVariants: cardVariants, animateEntry: true },
+    );
+    expect(card.style.opacity).toBe("0");
+    expect(card.style.transform).toBe("translateY(10px) scale(0.98)");
+    await waitFor(() => expect(card.style.opacity).toBe("1"));
+    await waitFor(() => expect(card.style.transform).toBe("none"));
+  });
+
+  it("draws a card that has been seen in place at once", () => {
+    const card = renderCard({ status: "Paused" }, { itemVariants: cardVariants });
+    expect(card.getAttribute("style")).toBeNull();
   });
 });
 

@@ -3,8 +3,16 @@
 // card's dialogs (contact sheet, properties, download doctor) are mounted only while open, so a
 // long list pays for none of them.
 
-import { memo, useState, type MouseEvent, type ReactNode } from "react";
-import { motion, type Variants } from "motion/react";
+import {
+  memo,
+  useLayoutEffect,
+  useState,
+  type CSSProperties,
+  type MouseEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
+import { animate, type TargetAndTransition, type Variants } from "motion/react";
 import {
   ArrowDown,
   ArrowUp,
@@ -504,6 +512,42 @@ function Picture({ job }: { job: DownloadJob }) {
 
 type OpenDialog = "sheet" | "properties" | "doctor" | null;
 
+type Frame = { opacity?: number; y?: number; scale?: number };
+
+/**
+ * Plays the "hidden" to "visible" entry of `variants` on a new card's element. A motion component
+ * per card would cost more to mount than the card itself while a long list scrolls, and all it
+ * would add is the pointer's grow, which the card's classes give. Returns the style of the first
+ * frame, so the card is never drawn in place before it enters.
+ */
+function useEntryAnimation(
+  card: RefObject<HTMLElement | null>,
+  variants: Variants | undefined,
+  play: boolean,
+): CSSProperties | undefined {
+  const [entry] = useState(() => {
+    const from = variants?.hidden as Frame | undefined;
+    const to = variants?.visible as (Frame & TargetAndTransition) | undefined;
+    if (!play || !from || !to) return undefined;
+    const { transition, ...target } = to;
+    const keyframes: Record<string, [number, number]> = {};
+    for (const key of ["opacity", "y", "scale"] as const)
+      if (target[key] !== undefined && from[key] !== undefined)
+        keyframes[key] = [from[key], target[key] as number];
+    const style: CSSProperties = {
+      opacity: from.opacity,
+      transform: `translateY(${from.y ?? 0}px) scale(${from.scale ?? 1})`,
+    };
+    return { keyframes, transition, style };
+  });
+  useLayoutEffect(() => {
+    if (!entry || !card.current) return;
+    const playing = animate(card.current, entry.keyframes, entry.transition);
+    return () => playing.stop();
+  }, [card, entry]);
+  return entry?.style;
+}
+
 function JobCardView(props: JobCardProps) {
   const {
     job,
@@ -519,6 +563,11 @@ function JobCardView(props: JobCardProps) {
   const [menuPoint, setMenuPoint] = useState<{ x: number; y: number } | null>(null);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const tooltips = useTooltipsOnUse<HTMLElement>();
+  const entryStyle = useEntryAnimation(
+    tooltips.rowProps.ref,
+    props.itemVariants,
+    props.animateEntry ?? false,
+  );
   const controls = jobControls(job);
   const waiting = isWaitingStatus(job.status);
   const detail = cardDetailText(job, section, queueMeta);
@@ -593,22 +642,20 @@ function JobCardView(props: JobCardProps) {
     : undefined;
 
   return (
-    <motion.article
+    <article
       {...tooltips.rowProps}
       data-job-id={id}
       data-job-status={job.status}
       aria-label={job.title || job.url}
-      variants={props.itemVariants}
-      initial={props.animateEntry ? "hidden" : false}
-      animate="visible"
-      whileHover="hover"
+      style={entryStyle}
       onContextMenu={(event) => {
         event.preventDefault();
         setMenuPoint({ x: event.clientX, y: event.clientY });
       }}
       onDoubleClick={() => doneWithFile && void openFileWithFallbacks(job.outputPath)}
       className={cx(
-        "group relative overflow-hidden rounded-lg border p-3",
+        // The grow under the pointer: 0.2 s in, and back a little slower, as a spring settles.
+        "group relative overflow-hidden rounded-lg border p-3 [transition:scale_0.3s_ease-out] hover:scale-[1.005] hover:[transition:scale_0.2s_ease-in-out]",
         spotlighted ? "border-emerald-500/60 bg-emerald-500/10" : cardTint(job.status, section),
       )}
     >
@@ -760,7 +807,7 @@ function JobCardView(props: JobCardProps) {
           checkLink={(link) => checkLinkMessage(link, services.probeMediaMetadata)}
         />
       )}
-    </motion.article>
+    </article>
   );
 }
 
