@@ -65,7 +65,7 @@ import { JOB_PHASES } from "../engine/types";
 import { DownloadDoctorDialog } from "../settings/DownloadDoctorDialog";
 import { checkLinkMessage } from "./checkLink";
 import { copyTextToClipboard } from "./copyText";
-import { formatFileSize, formatMediaDuration } from "./displayFormat";
+import { formatFileSize, formatLocalDateTime, formatMediaDuration } from "./displayFormat";
 import { useDownloadsServices } from "./downloadsServices";
 import { PropertiesDialog } from "./PropertiesDialog";
 import { copyErrorDetails, copyJobFiles, deleteJobFile } from "./queueActions";
@@ -441,7 +441,7 @@ function Facts({
   const facts: ReactNode[] = [];
   if (isActiveStatus(job.status))
     facts.push(<span className="font-medium text-sky-600">Live</span>);
-  facts.push(<span title={new Date(shown).toLocaleString()}>{formatRelativeTime(shown)}</span>);
+  facts.push(<span title={formatLocalDateTime(shown)}>{formatRelativeTime(shown)}</span>);
   if (job.outputPath)
     facts.push(
       <span className="max-w-56 truncate" title={job.outputPath}>

@@ -1,6 +1,7 @@
 import {
   formatFileSize,
   formatMediaDuration,
+  formatLocalDateTime,
   formatTimeAgo,
   normalizeUrlForCompare,
 } from "./displayFormat";
@@ -66,4 +67,11 @@ describe("size, length and age texts", () => {
     const weekAgo = now - 7 * 24 * 60 * minute;
     expect(formatTimeAgo(weekAgo, now)).toBe(new Date(weekAgo).toLocaleDateString());
   });
+
+  it.each([0, Date.UTC(2024, 0, 1), Date.UTC(2024, 6, 15, 23, 59, 59), Date.UTC(1999, 11, 31, 12)])(
+    "formatLocalDateTime(%d) reads as toLocaleString",
+    (epochMs) => {
+      expect(formatLocalDateTime(epochMs)).toBe(new Date(epochMs).toLocaleString());
+    },
+  );
 });

@@ -47,6 +47,29 @@ export function formatMediaDuration(seconds: number | null | undefined): string 
   return `${minutes}:${twoDigits(whole % 60)}`;
 }
 
+// Made once: `toLocaleString` and `toLocaleDateString` set up a new formatter on every call,
+// which costs more than the rest of a job card and is paid for each card a long list draws. Both
+// use the default locale with numeric fields, as those calls do.
+const NUMERIC = "numeric";
+const localDate = new Intl.DateTimeFormat(undefined, {
+  year: NUMERIC,
+  month: NUMERIC,
+  day: NUMERIC,
+});
+const localDateTime = new Intl.DateTimeFormat(undefined, {
+  year: NUMERIC,
+  month: NUMERIC,
+  day: NUMERIC,
+  hour: NUMERIC,
+  minute: NUMERIC,
+  second: NUMERIC,
+});
+
+/** The date and time as `Date.prototype.toLocaleString()` gives them. */
+export function formatLocalDateTime(epochMs: number): string {
+  return localDateTime.format(epochMs);
+}
+
 /** "just now", "5m ago", "3h ago", "2d ago", or the date for anything older than a week. */
 export function formatTimeAgo(epochMs: number, now = Date.now()): string {
   const minutes = Math.floor((now - epochMs) / 60000);
@@ -56,5 +79,5 @@ export function formatTimeAgo(epochMs: number, now = Date.now()): string {
   if (hours < 24) return `${hours}h ago`;
   const days = Math.floor(hours / 24);
   if (days < 7) return `${days}d ago`;
-  return new Date(epochMs).toLocaleDateString();
+  return localDate.format(epochMs);
 }
