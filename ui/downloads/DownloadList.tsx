@@ -7,6 +7,7 @@ import {
   useCallback,
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type ReactNode,
@@ -278,10 +279,120 @@ function useScrollParent(anchor: React.RefObject<HTMLElement | null>, present: b
   return { margin, scrollParent };
 }
 
+type SelectionBarProps = Pick<
+  DownloadListProps,
+  | "selectedIds"
+  | "queueJobIds"
+  | "selectedFailedCount"
+  | "canRetrySelected"
+  | "canCopySelected"
+  | "hasCompletedJobs"
+  | "onRetrySelected"
+  | "onCopySelected"
+  | "onRemoveSelected"
+  | "onClearCompleted"
+> & { liveCount: number; recentCount: number };
+
+// Its own memoised part, like the Recent Results section: the list redraws on every scroll frame
+// to draw the rows coming into view, and neither has anything to redraw then.
+const SelectionBar = memo(function SelectionBar(props: SelectionBarProps) {
+  const { selectedIds } = props;
+  const removeLabel = useMemo(() => {
+    if (selectedIds.length === 0) return "Remove";
+    const queued = new Set(props.queueJobIds);
+    return selectedIds.every((id) => queued.has(id)) ? "Cancel & remove" : "Remove";
+  }, [selectedIds, props.queueJobIds]);
+  return (
+    <div
+      role="toolbar"
+      aria-label="Selection"
+      className="sticky top-0 z-20 flex h-12 items-center gap-2 border-b border-border bg-background"
+    >
+      {selectedIds.length > 0 && (
+        <>
+          <span className="text-sm font-medium">{selectedIds.length} selected</span>
+          {props.selectedFailedCount > 0 && (
+            <Button size="sm" disabled={!props.canRetrySelected} onClick={props.onRetrySelected}>
+              Retry Failed ({props.selectedFailedCount})
+            </Button>
+          )}
+          <Button size="sm" disabled={!props.canCopySelected} onClick={props.onCopySelected}>
+            Copy
+          </Button>
+          <Button size="sm" variant="destructive" onClick={props.onRemoveSelected}>
+            {removeLabel}
+          </Button>
+        </>
+      )}
+      <span className="flex-1" />
+      <span className="text-xs text-muted-foreground">
+        {props.liveCount > 0 ? `${props.liveCount} in queue` : `${props.recentCount} recent`}
+      </span>
+      <Menu
+        trigger={
+          <Button size="sm" variant="ghost" aria-label="Actions">
+            <Ellipsis className="h-4 w-4" aria-hidden /> Actions
+          </Button>
+        }
+        items={[
+          {
+            label: "Import",
+            icon: <Upload className="h-4 w-4" />,
+            onSelect: () => void importJobs(),
+          },
+          {
+            label: "Export",
+            icon: <Download className="h-4 w-4" />,
+            onSelect: () => void exportJobs(selectedIds),
+          },
+          {
+            label: "Clear Completed",
+            icon: <CircleCheck className="h-4 w-4" />,
+            disabled: !props.hasCompletedJobs,
+            onSelect: props.onClearCompleted,
+          },
+        ]}
+      />
+    </div>
+  );
+});
+
+const RecentSection = memo(function RecentSection({
+  jobs,
+  overflowCount,
+  card,
+}: {
+  jobs: DownloadJob[];
+  overflowCount: number;
+  card: (job: DownloadJob, section: "live" | "recent") => ReactNode;
+}) {
+  const setScreen = useNavigationStore((s) => s.setScreen);
+  return (
+    <section aria-label="Recent Results" className="rounded-lg bg-muted/40 px-2 pb-2">
+      <SectionHeader
+        dot="bg-emerald-500"
+        title="Recent Results"
+        count={jobs.length}
+        action={
+          overflowCount > 0 && (
+            <Button size="sm" variant="ghost" onClick={() => setScreen("history")}>
+              +{overflowCount} more in History
+            </Button>
+          )
+        }
+      />
+      <div className="space-y-2">
+        {jobs.map((job) => (
+          <div key={job.id}>{card(job, "recent")}</div>
+        ))}
+      </div>
+    </section>
+  );
+});
+
 function DownloadListView(props: DownloadListProps) {
   const { liveJobs, recentJobs, selectedIds, queueMetaById, formatRelativeTime, itemVariants } =
     props;
-  const setScreen = useNavigationStore((s) => s.setScreen);
   const listAnchor = useRef<HTMLDivElement>(null);
   const { margin, scrollParent } = useScrollParent(listAnchor, liveJobs.length > 0);
   const virtualizer = useVirtualizer({
@@ -295,6 +406,65 @@ function DownloadListView(props: DownloadListProps) {
   });
   const spotlight = useSpotlight(liveJobs, (index) =>
     virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
+  );
+
+  const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
+  const latestDoneId = recentJobs.find((job) => job.status === "Done")?.id;
+  const {
+    onToggleSelection,
+    onRemoveJob,
+    onViewLogs,
+    onRetryJob,
+    onPauseJob,
+    onStopJob,
+    onResumePausedJob,
+    onChangePausedPreset,
+  } = props;
+  const card = useCallback(
+    (job: DownloadJob, section: "live" | "recent") => {
+      const lit = spotlight !== null && spotlight.jobId === job.id;
+      const fresh = !seenCards.has(job.id);
+      seenCards.add(job.id);
+      return (
+        <JobCard
+          job={job}
+          section={section}
+          isSelected={selected.has(job.id)}
+          isLatestDone={job.id === latestDoneId}
+          queueMeta={queueMetaById.get(job.id)}
+          spotlighted={lit}
+          spotlightReason={lit ? spotlight.reason : undefined}
+          spotlightToken={lit ? spotlight.token : undefined}
+          itemVariants={itemVariants}
+          animateEntry={fresh}
+          formatRelativeTime={formatRelativeTime}
+          onToggleSelection={onToggleSelection}
+          onRemove={onRemoveJob}
+          onViewLogs={onViewLogs}
+          onRetry={onRetryJob}
+          onPause={onPauseJob}
+          onStop={onStopJob}
+          onResume={onResumePausedJob}
+          onChangePreset={onChangePausedPreset}
+        />
+      );
+    },
+    [
+      spotlight,
+      selected,
+      latestDoneId,
+      queueMetaById,
+      itemVariants,
+      formatRelativeTime,
+      onToggleSelection,
+      onRemoveJob,
+      onViewLogs,
+      onRetryJob,
+      onPauseJob,
+      onStopJob,
+      onResumePausedJob,
+      onChangePausedPreset,
+    ],
   );
 
   if (props.totalJobs === 0) return <ReadyPanel />;
@@ -312,95 +482,23 @@ function DownloadListView(props: DownloadListProps) {
     );
   }
 
-  const selected = new Set(selectedIds);
-  const latestDoneId = recentJobs.find((job) => job.status === "Done")?.id;
-  const removeLabel =
-    selectedIds.length > 0 && selectedIds.every((id) => props.queueJobIds.includes(id))
-      ? "Cancel & remove"
-      : "Remove";
-  const card = (job: DownloadJob, section: "live" | "recent") => {
-    const lit = spotlight !== null && spotlight.jobId === job.id;
-    const fresh = !seenCards.has(job.id);
-    seenCards.add(job.id);
-    return (
-      <JobCard
-        job={job}
-        section={section}
-        isSelected={selected.has(job.id)}
-        isLatestDone={job.id === latestDoneId}
-        queueMeta={queueMetaById.get(job.id)}
-        spotlighted={lit}
-        spotlightReason={lit ? spotlight.reason : undefined}
-        spotlightToken={lit ? spotlight.token : undefined}
-        itemVariants={itemVariants}
-        animateEntry={fresh}
-        formatRelativeTime={formatRelativeTime}
-        onToggleSelection={props.onToggleSelection}
-        onRemove={props.onRemoveJob}
-        onViewLogs={props.onViewLogs}
-        onRetry={props.onRetryJob}
-        onPause={props.onPauseJob}
-        onStop={props.onStopJob}
-        onResume={props.onResumePausedJob}
-        onChangePreset={props.onChangePausedPreset}
-      />
-    );
-  };
-
   const items = virtualizer.getVirtualItems();
   return (
     <div className="space-y-2">
-      <div
-        role="toolbar"
-        aria-label="Selection"
-        className="sticky top-0 z-20 flex h-12 items-center gap-2 border-b border-border bg-background"
-      >
-        {selectedIds.length > 0 && (
-          <>
-            <span className="text-sm font-medium">{selectedIds.length} selected</span>
-            {props.selectedFailedCount > 0 && (
-              <Button size="sm" disabled={!props.canRetrySelected} onClick={props.onRetrySelected}>
-                Retry Failed ({props.selectedFailedCount})
-              </Button>
-            )}
-            <Button size="sm" disabled={!props.canCopySelected} onClick={props.onCopySelected}>
-              Copy
-            </Button>
-            <Button size="sm" variant="destructive" onClick={props.onRemoveSelected}>
-              {removeLabel}
-            </Button>
-          </>
-        )}
-        <span className="flex-1" />
-        <span className="text-xs text-muted-foreground">
-          {liveJobs.length > 0 ? `${liveJobs.length} in queue` : `${recentJobs.length} recent`}
-        </span>
-        <Menu
-          trigger={
-            <Button size="sm" variant="ghost" aria-label="Actions">
-              <Ellipsis className="h-4 w-4" aria-hidden /> Actions
-            </Button>
-          }
-          items={[
-            {
-              label: "Import",
-              icon: <Upload className="h-4 w-4" />,
-              onSelect: () => void importJobs(),
-            },
-            {
-              label: "Export",
-              icon: <Download className="h-4 w-4" />,
-              onSelect: () => void exportJobs(selectedIds),
-            },
-            {
-              label: "Clear Completed",
-              icon: <CircleCheck className="h-4 w-4" />,
-              disabled: !props.hasCompletedJobs,
-              onSelect: props.onClearCompleted,
-            },
-          ]}
-        />
-      </div>
+      <SelectionBar
+        selectedIds={selectedIds}
+        queueJobIds={props.queueJobIds}
+        selectedFailedCount={props.selectedFailedCount}
+        canRetrySelected={props.canRetrySelected}
+        canCopySelected={props.canCopySelected}
+        hasCompletedJobs={props.hasCompletedJobs}
+        onRetrySelected={props.onRetrySelected}
+        onCopySelected={props.onCopySelected}
+        onRemoveSelected={props.onRemoveSelected}
+        onClearCompleted={props.onClearCompleted}
+        liveCount={liveJobs.length}
+        recentCount={recentJobs.length}
+      />
       {liveJobs.length > 0 && (
         <section aria-label="Queue">
           <SectionHeader
@@ -436,25 +534,7 @@ function DownloadListView(props: DownloadListProps) {
         </section>
       )}
       {recentJobs.length > 0 && (
-        <section aria-label="Recent Results" className="rounded-lg bg-muted/40 px-2 pb-2">
-          <SectionHeader
-            dot="bg-emerald-500"
-            title="Recent Results"
-            count={recentJobs.length}
-            action={
-              props.overflowCount > 0 && (
-                <Button size="sm" variant="ghost" onClick={() => setScreen("history")}>
-                  +{props.overflowCount} more in History
-                </Button>
-              )
-            }
-          />
-          <div className="space-y-2">
-            {recentJobs.map((job) => (
-              <div key={job.id}>{card(job, "recent")}</div>
-            ))}
-          </div>
-        </section>
+        <RecentSection jobs={recentJobs} overflowCount={props.overflowCount} card={card} />
       )}
     </div>
   );

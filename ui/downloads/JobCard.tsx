@@ -811,4 +811,10 @@ function JobCardView(props: JobCardProps) {
   );
 }
 
-export const JobCard = memo(JobCardView);
+// `animateEntry` counts only when the card mounts, and the list clears it on its next redraw:
+// that change alone must not draw every new card a second time.
+export const JobCard = memo(JobCardView, (before, after) => {
+  const keys = Object.keys(after) as Array<keyof JobCardProps>;
+  if (keys.length !== Object.keys(before).length) return false;
+  return keys.every((key) => key === "animateEntry" || before[key] === after[key]);
+});
