@@ -3,15 +3,10 @@
 // Radix underneath for keyboard and screen-reader behaviour.
 
 import {
-  createContext,
   forwardRef,
   memo,
-  useContext,
-  useLayoutEffect,
-  useRef,
   useState,
   type ButtonHTMLAttributes,
-  type FocusEvent,
   type HTMLAttributes,
   type InputHTMLAttributes,
   type ReactNode,
@@ -753,12 +748,8 @@ export function Tabs({
   );
 }
 
-// Whether the `Tooltip`s below mount their hint; see `useTooltipsOnUse`.
-const TooltipsArmed = createContext(true);
-
 /** A hover and focus hint. Needs no provider of its own. */
 export function Tooltip({ content, children }: { content: ReactNode; children: ReactNode }) {
-  if (!useContext(TooltipsArmed)) return children;
   return (
     <TooltipPrimitive.Provider delayDuration={400}>
       <TooltipPrimitive.Root>
@@ -775,43 +766,6 @@ export function Tooltip({ content, children }: { content: ReactNode; children: R
     </TooltipPrimitive.Provider>
   );
 }
-
-/**
- * For the rows of a long list: each hint's machinery costs more to mount than the control it
- * explains, and a scrolled list mounts rows by the dozen. Wrap the row's content in
- * `<TooltipsProvider>` and spread `rowProps` on the row: its `Tooltip`s draw only their controls
- * until the pointer first enters the row or something in it takes the focus. Arming redraws those
- * controls, so a control that had the focus gets it back.
- */
-export function useTooltipsOnUse<E extends HTMLElement>() {
-  const [armed, setArmed] = useState(false);
-  const row = useRef<E>(null);
-  // Where the focus was, as a position among the row's elements: arming replaces the element.
-  const focusedAt = useRef(-1);
-  useLayoutEffect(() => {
-    const at = focusedAt.current;
-    focusedAt.current = -1;
-    if (!armed || at < 0 || !row.current || row.current.contains(document.activeElement)) return;
-    const target = row.current.getElementsByTagName("*")[at];
-    if (target instanceof HTMLElement) target.focus();
-  }, [armed]);
-  const rowProps = armed
-    ? { ref: row }
-    : {
-        ref: row,
-        onPointerEnter: () => setArmed(true),
-        onFocus: (event: FocusEvent<E>) => {
-          focusedAt.current = Array.prototype.indexOf.call(
-            event.currentTarget.getElementsByTagName("*"),
-            event.target,
-          );
-          setArmed(true);
-        },
-      };
-  return { armed, rowProps };
-}
-
-export const TooltipsProvider = TooltipsArmed.Provider;
 
 /** The headline row of a screen: title, an optional line under it, and its actions. */
 export function ScreenHeader({

@@ -135,29 +135,6 @@ describe("the card's entry", () => {
   });
 });
 
-describe("the card's hints", () => {
-  it("mount when the pointer enters the card and then show on hover", async () => {
-    const card = renderCard({ status: "Failed", statusDetail: "HTTP Error 404" });
-    expect(screen.queryByRole("tooltip")).toBeNull();
-    await userEvent.hover(card);
-    await userEvent.hover(within(card).getByRole("button", { name: "Retry download" }));
-    expect(await screen.findByRole("tooltip")).toHaveTextContent("Retry Download");
-  });
-
-  it("keep the keyboard focus on the control that armed them", async () => {
-    const card = renderCard({ status: "Failed", statusDetail: "HTTP Error 404" });
-    // Shift+Tab from after the card lands on its last control first.
-    const after = document.createElement("button");
-    document.body.append(after);
-    after.focus();
-    await userEvent.tab({ shift: true });
-    const remove = within(card).getByRole("button", { name: "Remove failed download" });
-    expect(remove).toHaveFocus();
-    expect(await screen.findByRole("tooltip")).toHaveTextContent("Remove");
-    after.remove();
-  });
-});
-
 describe("job card by status and phase", () => {
   it.each<
     [

@@ -6,6 +6,7 @@
 import {
   memo,
   useLayoutEffect,
+  useRef,
   useState,
   type CSSProperties,
   type MouseEvent,
@@ -43,9 +44,7 @@ import {
   ProgressBar,
   LazySelect,
   Tooltip,
-  TooltipsProvider,
   cx,
-  useTooltipsOnUse,
   type MenuItem,
   type SelectGroup,
 } from "../core/ui";
@@ -562,12 +561,8 @@ function JobCardView(props: JobCardProps) {
   const services = useDownloadsServices();
   const [menuPoint, setMenuPoint] = useState<{ x: number; y: number } | null>(null);
   const [dialog, setDialog] = useState<OpenDialog>(null);
-  const tooltips = useTooltipsOnUse<HTMLElement>();
-  const entryStyle = useEntryAnimation(
-    tooltips.rowProps.ref,
-    props.itemVariants,
-    props.animateEntry ?? false,
-  );
+  const cardRef = useRef<HTMLElement>(null);
+  const entryStyle = useEntryAnimation(cardRef, props.itemVariants, props.animateEntry ?? false);
   const controls = jobControls(job);
   const waiting = isWaitingStatus(job.status);
   const detail = cardDetailText(job, section, queueMeta);
@@ -643,7 +638,7 @@ function JobCardView(props: JobCardProps) {
 
   return (
     <article
-      {...tooltips.rowProps}
+      ref={cardRef}
       data-job-id={id}
       data-job-status={job.status}
       aria-label={job.title || job.url}
@@ -681,87 +676,85 @@ function JobCardView(props: JobCardProps) {
           {isLatestDone ? "Latest" : "Open here"}
         </span>
       )}
-      <TooltipsProvider value={tooltips.armed}>
-        <div className="flex items-start gap-3">
-          <button
-            type="button"
-            aria-label={isSelected ? "Deselect download" : "Select download"}
-            aria-pressed={isSelected}
-            onClick={(event) => {
-              stop(event);
-              props.onToggleSelection(id);
-            }}
-            className={cx(
-              "mt-1 flex h-5 w-5 shrink-0 items-center justify-center rounded-full border",
-              isSelected ? "border-primary bg-primary text-primary-foreground" : "border-border",
-            )}
-          >
-            {isSelected && <CircleCheck className="h-4 w-4" aria-hidden />}
-          </button>
-          <Picture job={job} />
-          <div className="min-w-0 flex-1">
-            <div className="flex items-start justify-between gap-2">
-              <div className="min-w-0">
-                <div className="flex items-center gap-2">
-                  <h3 className="truncate text-sm font-medium" title={job.title || job.url}>
-                    {job.title || job.url}
-                  </h3>
-                  {pill && (
-                    <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-700 dark:text-emerald-300">
-                      {pill}
-                    </span>
-                  )}
-                </div>
-                <Facts job={job} meta={queueMeta} formatRelativeTime={props.formatRelativeTime} />
+      <div className="flex items-start gap-3">
+        <button
+          type="button"
+          aria-label={isSelected ? "Deselect download" : "Select download"}
+          aria-pressed={isSelected}
+          onClick={(event) => {
+            stop(event);
+            props.onToggleSelection(id);
+          }}
+          className={cx(
+            "mt-1 flex h-5 w-5 shrink-0 items-center justify-center rounded-full border",
+            isSelected ? "border-primary bg-primary text-primary-foreground" : "border-border",
+          )}
+        >
+          {isSelected && <CircleCheck className="h-4 w-4" aria-hidden />}
+        </button>
+        <Picture job={job} />
+        <div className="min-w-0 flex-1">
+          <div className="flex items-start justify-between gap-2">
+            <div className="min-w-0">
+              <div className="flex items-center gap-2">
+                <h3 className="truncate text-sm font-medium" title={job.title || job.url}>
+                  {job.title || job.url}
+                </h3>
+                {pill && (
+                  <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-700 dark:text-emerald-300">
+                    {pill}
+                  </span>
+                )}
               </div>
-              <Badge className={cx("mr-10 shrink-0", badge.tone)} data-testid="job-status">
-                <BadgeIcon className="h-3 w-3" aria-hidden />
-                {badgeLabel}
-              </Badge>
+              <Facts job={job} meta={queueMeta} formatRelativeTime={props.formatRelativeTime} />
             </div>
-            {isActiveStatus(job.status) ? (
-              <ActiveBody
-                job={job}
-                controls={controls}
-                onPause={() => props.onPause(id)}
-                onStop={() => props.onStop(id)}
-              />
-            ) : job.status === "Paused" || job.status === "Stopped" ? (
-              <PausedPanel
-                job={job}
-                meta={queueMeta}
-                detail={detail}
-                controls={controls}
-                onResume={resume}
-                onRemove={remove}
-                onChangePreset={(presetId) => props.onChangePreset(id, presetId)}
-              />
-            ) : job.status === "Failed" ? (
-              <FailedPanel
-                detail={detail}
-                onFix={() => setDialog("doctor")}
-                onCopy={copyError}
-                onLogs={() => props.onViewLogs(id)}
-                onRetry={() => props.onRetry(id)}
-                onRemove={remove}
-              />
-            ) : detail ? (
-              <div className="mt-1 flex items-center gap-2">
-                <p className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{detail}</p>
-                <div className="hidden items-center opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 sm:flex">
-                  {waiting && <MoveButtons id={id} meta={queueMeta} />}
-                  <IconButton label="Copy URL" onClick={copyLink}>
-                    <Link className="h-4 w-4" />
-                  </IconButton>
-                  <IconButton label={waiting ? "Remove from queue" : "Remove"} onClick={remove}>
-                    <X className="h-4 w-4" />
-                  </IconButton>
-                </div>
-              </div>
-            ) : null}
+            <Badge className={cx("mr-10 shrink-0", badge.tone)} data-testid="job-status">
+              <BadgeIcon className="h-3 w-3" aria-hidden />
+              {badgeLabel}
+            </Badge>
           </div>
+          {isActiveStatus(job.status) ? (
+            <ActiveBody
+              job={job}
+              controls={controls}
+              onPause={() => props.onPause(id)}
+              onStop={() => props.onStop(id)}
+            />
+          ) : job.status === "Paused" || job.status === "Stopped" ? (
+            <PausedPanel
+              job={job}
+              meta={queueMeta}
+              detail={detail}
+              controls={controls}
+              onResume={resume}
+              onRemove={remove}
+              onChangePreset={(presetId) => props.onChangePreset(id, presetId)}
+            />
+          ) : job.status === "Failed" ? (
+            <FailedPanel
+              detail={detail}
+              onFix={() => setDialog("doctor")}
+              onCopy={copyError}
+              onLogs={() => props.onViewLogs(id)}
+              onRetry={() => props.onRetry(id)}
+              onRemove={remove}
+            />
+          ) : detail ? (
+            <div className="mt-1 flex items-center gap-2">
+              <p className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{detail}</p>
+              <div className="hidden items-center opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 sm:flex">
+                {waiting && <MoveButtons id={id} meta={queueMeta} />}
+                <IconButton label="Copy URL" onClick={copyLink}>
+                  <Link className="h-4 w-4" />
+                </IconButton>
+                <IconButton label={waiting ? "Remove from queue" : "Remove"} onClick={remove}>
+                  <X className="h-4 w-4" />
+                </IconButton>
+              </div>
+            </div>
+          ) : null}
         </div>
-      </TooltipsProvider>
+      </div>
       {menuPoint && (
         <ContextMenu
           point={menuPoint}
