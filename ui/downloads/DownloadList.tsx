@@ -390,19 +390,24 @@ const RecentSection = memo(function RecentSection({
   );
 });
 
+const estimateCardSize = () => 112;
+
 function DownloadListView(props: DownloadListProps) {
   const { liveJobs, recentJobs, selectedIds, queueMetaById, formatRelativeTime, itemVariants } =
     props;
   const listAnchor = useRef<HTMLDivElement>(null);
   const { margin, scrollParent } = useScrollParent(listAnchor, liveJobs.length > 0);
+  // Stable between redraws: the virtualiser lays out every row again, ten thousand of them, each
+  // time its key function changes, and the list redraws on every scroll frame.
+  const itemKey = useCallback((index: number) => liveJobs[index]?.id ?? index, [liveJobs]);
   const virtualizer = useVirtualizer({
     count: liveJobs.length,
     getScrollElement: scrollParent,
-    estimateSize: () => 112,
+    estimateSize: estimateCardSize,
     overscan: 6,
     gap: 8,
     scrollMargin: margin,
-    getItemKey: (index) => liveJobs[index]?.id ?? index,
+    getItemKey: itemKey,
   });
   const spotlight = useSpotlight(liveJobs, (index) =>
     virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
