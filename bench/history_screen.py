@@ -11,8 +11,8 @@ For each archive it measures
     list shows the new result and a frame is drawn;
   - save (first): the first save of the run, which writes the whole archive as the history
     saver does (JSON, then the host's atomic write), through the page's automation handle;
-  - save: a save after a download finished (one entry added), as every later save is; median of
-    three, each after the app's own saver has settled;
+  - save: a save after a download finished (one entry added, the screen redrawn), as every later
+    save is; median of three, each after the app's own saver has settled;
     write), through the page's automation handle.
 It prints the medians of the rounds, the ratio 50,000 / 100 and the targets (open <= 300 ms,
 median frame <= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save <= 100 ms).
@@ -159,7 +159,9 @@ state.addHistoryEntry({
   title: `Benchmark entry ${index}`, outputPath: `/tmp/bench-${index}.mp4`,
   downloadedAt: Date.now(), status: "completed", domain: "example.org",
 });
-state.timeHistorySave().then(done, () => done(-1));
+// The open screen redraws for the new entry first; the save is timed once that is done and
+// before the app's own saver (half a second after the change) starts.
+setTimeout(() => state.timeHistorySave().then(done, () => done(-1)), 300);
 """
 
 

@@ -158,14 +158,20 @@ Status write_text_file_versioned(const std::string& path, std::string contents,
     const bool current = record != written_files.end() && record->second.version == patch->base &&
                          record->second.identity && identity_of(path) == record->second.identity;
     if (!current) return fail("Failed to write file: it no longer holds version " + patch->base);
-    const std::string& old = record->second.contents;
+    std::string& old = record->second.contents;
     if (patch->from > patch->to || patch->to > old.size() ||
         is_continuation_byte(old, patch->from) || is_continuation_byte(old, patch->to))
       return fail("Failed to write file: the changed range is outside its text");
-    std::string whole;
-    whole.reserve(old.size() - (patch->to - patch->from) + contents.size());
-    whole.append(old, 0, patch->from).append(contents).append(old, patch->to);
-    contents = std::move(whole);
+    // In place: an archive of tens of megabytes is neither allocated nor copied again per save.
+    old.replace(patch->from, patch->to - patch->from, contents);
+    Status written = write_text_file(path, old);
+    if (written) {
+      record->second.version = *version;
+      record->second.identity = identity_of(path);
+    } else {
+      written_files.erase(record);
+    }
+    return written;
   }
   Status written = write_text_file(path, contents);
   if (written && version) {
@@ -223,7 +229,12 @@ Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
     if (!from || !to) return fail("Failed to write file: a change needs `from` and `to`");
     patch = TextPatch{std::move(*base), *from, *to};
   }
-  return reply_null(write_text_file_versioned(args.text("path"), args.text("contents"),
+  const std::string& given = args.text("contents");
+  std::string contents;
+  // A kept version grows in place by later changes; room for some keeps that from moving it.
+  if (args.text_or_null("version")) contents.reserve(given.size() + given.size() / 16 + 4096);
+  contents.append(given);
+  return reply_null(write_text_file_versioned(args.text("path"), std::move(contents),
                                               args.text_or_null("version"), patch));
 }
 
