@@ -71,8 +71,12 @@ function keepsElementTexts(key: StorageKey, value: unknown): value is readonly u
   return (key === "downloads" || key === "history") && Array.isArray(value);
 }
 
+const ASCII = /^[\x00-\x7f]*$/;
+
 /** How many bytes the host receives for `text`: the length of its UTF-8 form. */
 export function utf8Length(text: string): number {
+  // Nearly every element is ASCII, which the engine's own scan finds far faster than a loop.
+  if (ASCII.test(text)) return text.length;
   let bytes = 0;
   for (let i = 0; i < text.length; i++) {
     const code = text.charCodeAt(i);
