@@ -6,7 +6,6 @@ import {
   markSupportPromptStarred,
   readRuntimeFlags,
   resetStateStorageForTest,
-  serializeElements,
   serializeList,
   serializeState,
   setLastNotifiedToolUpdateVersions,
@@ -70,7 +69,7 @@ describe("state files", () => {
 
     // The change applied to the UTF-8 bytes of the old file must give the new file exactly.
     function applied(before: unknown[], after: unknown[]): string | null {
-      const change = listChange(serializeElements(before), serializeElements(after));
+      const change = listChange(before, after);
       if (!change) return null;
       const old = Buffer.from(serializeState(before), "utf8");
       const text = Buffer.concat([
@@ -93,6 +92,7 @@ describe("state files", () => {
       ["wide characters before and after the change", [wide, a, wide], [wide, b, wide]],
       ["a wide one added at the front", [a, b], [wide, a, b]],
       ["the same element twice", [a, a, b], [a, b, a, b]],
+      ["an equal copy in place of an element", [a, b, c], [a, { ...b }, c]],
     ])("%s", (_label, before, after) => {
       expect(applied(before, after)).toBe(serializeState(after));
     });
