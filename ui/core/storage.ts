@@ -65,8 +65,10 @@ export function serializeState(value: unknown): string {
 // thousands of entries would hold tens of megabytes.
 const elementSizes = new WeakMap<object, number>();
 
+const LIST_KEYS: ReadonlySet<StorageKey> = new Set(["downloads", "history"]);
+
 function keepsElementTexts(key: StorageKey, value: unknown): value is readonly unknown[] {
-  return (key === "downloads" || key === "history") && Array.isArray(value);
+  return LIST_KEYS.has(key) && Array.isArray(value);
 }
 
 const ASCII = /^[\x00-\x7f]*$/;
@@ -111,6 +113,13 @@ const leadOf = (index: number) => (index === 0 ? "[\n  " : ",\n  ");
 export function serializeList(list: readonly unknown[]): string {
   if (list.length === 0) return "[]";
   return `[\n  ${list.map(elementText).join(",\n  ")}\n]`;
+}
+
+const ADOPT_SLICE_MS = 8;
+
+function idle(run: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 1000 });
+  else setTimeout(run, 0);
 }
 
 /** A change of a file's text: its UTF-8 bytes `from` to `to` become `text`. */
@@ -169,6 +178,54 @@ export class StateStorage {
   private written = new Map<StorageKey, { version: string; list: readonly unknown[] }>();
   private versionPrefix = Math.random().toString(36).slice(2, 10);
   private versionCount = 0;
+  /** The text of a list file as read at start, until the list made of it is adopted. */
+  private readTexts = new Map<StorageKey, { version: string; text: string }>();
+  /** Adoptions under way, each with a token that a write of the file takes away. */
+  private adopting = new Map<StorageKey, object>();
+
+  private nextVersion(): string {
+    return `${this.versionPrefix}-${++this.versionCount}`;
+  }
+
+  /**
+   * Takes the list a store made of a file it read as what that file holds, once that is checked
+   * element by element in idle slices (a long archive never holds up the page): the first save
+   * then sends only what changed, instead of tens of megabytes. A list that differs from the file
+   * in any character (another program's formatting, an element the store repaired) is written
+   * whole the first time, as before.
+   */
+  adoptRead(key: StorageKey, list: readonly unknown[]): Promise<boolean> {
+    const read = this.readTexts.get(key);
+    this.readTexts.delete(key);
+    if (!read || list.length === 0) return Promise.resolve(false);
+    const token = {};
+    this.adopting.set(key, token);
+    const elements = [...list];
+    const { text } = read;
+    let index = 0;
+    let at = 0;
+    return new Promise((resolve) => {
+      const step = () => {
+        if (this.adopting.get(key) !== token) return resolve(false);
+        const until = performance.now() + ADOPT_SLICE_MS;
+        while (index < elements.length && performance.now() < until) {
+          const piece = leadOf(index) + elementText(elements[index]);
+          if (!text.startsWith(piece, at)) {
+            this.adopting.delete(key);
+            return resolve(false);
+          }
+          at += piece.length;
+          index++;
+        }
+        if (index < elements.length) return idle(step);
+        this.adopting.delete(key);
+        const whole = text.length === at + 2 && text.endsWith("\n]");
+        if (whole) this.written.set(key, { version: read.version, list: elements });
+        resolve(whole);
+      };
+      idle(step);
+    });
+  }
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -204,9 +261,11 @@ export class StateStorage {
 
   async readJson(key: StorageKey): Promise<unknown> {
     const path = await this.pathOf(key);
+    this.readTexts.delete(key);
+    const version = LIST_KEYS.has(key) ? this.nextVersion() : undefined;
     let text: string;
     try {
-      text = await readTextFile(path);
+      text = await readTextFile(path, version);
     } catch (error) {
       const message = errorMessage(error);
       if (!message.toLowerCase().includes("failed to read file")) throw error;
@@ -224,6 +283,7 @@ export class StateStorage {
     try {
       const value: unknown = JSON.parse(text);
       this.unkept.delete(key);
+      if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
       return value;
     } catch (error) {
       await this.copyAside(key, path, text);
@@ -258,6 +318,8 @@ export class StateStorage {
     }
     const last = this.written.get(key);
     this.written.delete(key);
+    this.readTexts.delete(key);
+    this.adopting.delete(key);
     if (!keepsElementTexts(key, value)) {
       await writeTextFile(path, serializeState(value));
       return;
@@ -265,7 +327,7 @@ export class StateStorage {
     // A progress tick or a finished download changes one element of thousands: the host keeps
     // what it wrote, so only the changed elements need to travel.
     const list = [...value];
-    const version = `${this.versionPrefix}-${++this.versionCount}`;
+    const version = this.nextVersion();
     const change = last && listChange(last.list, list);
     if (last && change) {
       try {
