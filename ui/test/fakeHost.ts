@@ -48,23 +48,48 @@ export function installFakeHost(): FakeHost {
     ytdlpCacheDir: path.join(root, "cache", "yt-dlp"),
     markerPath: path.join(root, "Quorvex.portable.json"),
   }));
+  // Like the host: a versioned read or write is kept, and a later write may replace a byte range
+  // of it while the file still holds exactly that version.
+  const versions = new Map<string, { version: string; bytes: Buffer }>();
   handlers.set("read_text_file", (args) => {
     let bytes: Buffer;
+    versions.delete(String(args.path));
     try {
       bytes = fs.readFileSync(String(args.path));
     } catch (error) {
       throw `Failed to read file: ${osFailure(error)}`;
     }
+    let text: string;
     try {
-      return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
     } catch {
       throw "Failed to read file: stream did not contain valid UTF-8";
     }
+    if (typeof args.version === "string") {
+      versions.set(String(args.path), { version: args.version, bytes });
+    }
+    return text;
   });
   handlers.set("write_text_file", (args) => {
     const target = String(args.path);
+    let bytes = Buffer.from(String(args.contents), "utf8");
+    const kept = versions.get(target);
+    versions.delete(target);
+    if (typeof args.base === "string") {
+      const current = fs.existsSync(target) ? fs.readFileSync(target) : null;
+      if (!kept || kept.version !== args.base || !current?.equals(kept.bytes)) {
+        throw `Failed to write file: it no longer holds version ${args.base}`;
+      }
+      const from = Number(args.from);
+      const to = Number(args.to);
+      if (!(from <= to && to <= kept.bytes.length)) {
+        throw "Failed to write file: the changed range is outside its text";
+      }
+      bytes = Buffer.concat([kept.bytes.subarray(0, from), bytes, kept.bytes.subarray(to)]);
+    }
     fs.mkdirSync(path.dirname(target), { recursive: true });
-    fs.writeFileSync(target, String(args.contents));
+    fs.writeFileSync(target, bytes);
+    if (typeof args.version === "string") versions.set(target, { version: args.version, bytes });
     return null;
   });
   handlers.set("rename_file", (args) => {
