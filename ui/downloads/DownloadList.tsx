@@ -415,16 +415,6 @@ function DownloadListView(props: DownloadListProps) {
 
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
   const latestDoneId = recentJobs.find((job) => job.status === "Done")?.id;
-  const {
-    onToggleSelection,
-    onRemoveJob,
-    onViewLogs,
-    onRetryJob,
-    onPauseJob,
-    onStopJob,
-    onResumePausedJob,
-    onChangePausedPreset,
-  } = props;
   const card = useCallback(
     (job: DownloadJob, section: "live" | "recent") => {
       const lit = spotlight !== null && spotlight.jobId === job.id;
@@ -443,33 +433,20 @@ function DownloadListView(props: DownloadListProps) {
           itemVariants={itemVariants}
           animateEntry={fresh}
           formatRelativeTime={formatRelativeTime}
-          onToggleSelection={onToggleSelection}
-          onRemove={onRemoveJob}
-          onViewLogs={onViewLogs}
-          onRetry={onRetryJob}
-          onPause={onPauseJob}
-          onStop={onStopJob}
-          onResume={onResumePausedJob}
-          onChangePreset={onChangePausedPreset}
+          onToggleSelection={props.onToggleSelection}
+          onRemove={props.onRemoveJob}
+          onViewLogs={props.onViewLogs}
+          onRetry={props.onRetryJob}
+          onPause={props.onPauseJob}
+          onStop={props.onStopJob}
+          onResume={props.onResumePausedJob}
+          onChangePreset={props.onChangePausedPreset}
         />
       );
     },
-    [
-      spotlight,
-      selected,
-      latestDoneId,
-      queueMetaById,
-      itemVariants,
-      formatRelativeTime,
-      onToggleSelection,
-      onRemoveJob,
-      onViewLogs,
-      onRetryJob,
-      onPauseJob,
-      onStopJob,
-      onResumePausedJob,
-      onChangePausedPreset,
-    ],
+    // The list's own redraws while it scrolls keep the same properties: the cards drawn by this
+    // function change only when those or the spotlight do.
+    [props, spotlight, selected, latestDoneId, queueMetaById, itemVariants, formatRelativeTime],
   );
 
   if (props.totalJobs === 0) return <ReadyPanel />;
