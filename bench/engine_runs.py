@@ -195,6 +195,10 @@ def cpu(window: float) -> None:
             assert spawned.get("ok"), spawned
             time.sleep(2)
             carried = cpu_share(app, window)
+            # It prints on past its window; left running, its events would be counted again in
+            # the engine's window.
+            ended = call(page, "plugin:shell|kill", {"pid": spawned["value"]})
+            assert ended.get("ok"), ended
             job_id = start_job(page, "http://127.0.0.1:9/stream.mp4")
             wait_until(lambda: job_of(page, job_id)["progress"] > 0, 30, "progress lines")
             time.sleep(2)
