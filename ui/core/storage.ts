@@ -59,23 +59,99 @@ export function serializeState(value: unknown): string {
   return JSON.stringify(value, null, 2);
 }
 
-// Jobs are replaced, never changed in place, so the text of each one can be kept from one save
-// to the next: with thousands of jobs a progress tick then serialises one job, not all of them.
-const elementTexts = new WeakMap<object, string>();
+/** One element's text in a list's file, as `serializeState` indents it, and its UTF-8 length. */
+export type ElementText = { text: string; bytes: number };
 
-/** `serializeState` of a list, character for character, reusing the text of unchanged objects. */
-export function serializeList(list: readonly unknown[]): string {
-  if (list.length === 0) return "[]";
-  const parts = list.map((element) => {
+// Jobs and history entries are replaced, never changed in place, so the text of each one can be
+// kept from one save to the next: with thousands of jobs a progress tick then serialises one job,
+// and a finished download serialises one entry of the archive, not all of them.
+const elementTexts = new WeakMap<object, ElementText>();
+
+function keepsElementTexts(key: StorageKey, value: unknown): value is readonly unknown[] {
+  return (key === "downloads" || key === "history") && Array.isArray(value);
+}
+
+const ASCII = /^[\x00-\x7f]*$/;
+
+/** How many bytes the host receives for `text`: the length of its UTF-8 form. */
+export function utf8Length(text: string): number {
+  // Nearly every element is ASCII, which the engine's own scan finds far faster than a loop.
+  if (ASCII.test(text)) return text.length;
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 0x80) bytes += 1;
+    else if (code < 0x800) bytes += 2;
+    else if (code >= 0xd800 && code < 0xdc00 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      i++;
+    } else bytes += 3; // a lone surrogate arrives as U+FFFD, three bytes too
+  }
+  return bytes;
+}
+
+/** The texts of a list's elements, reusing those of unchanged objects. */
+export function serializeElements(list: readonly unknown[]): ElementText[] {
+  return list.map((element) => {
     const cacheable = typeof element === "object" && element !== null;
     const kept = cacheable ? elementTexts.get(element) : undefined;
     if (kept !== undefined) return kept;
     // Raw line breaks only separate members (strings hold them escaped), so each one moves in.
     const text = (JSON.stringify(element, null, 2) ?? "null").replace(/\n/g, "\n  ");
-    if (cacheable) elementTexts.set(element, text);
-    return text;
+    const part = { text, bytes: utf8Length(text) };
+    if (cacheable) elementTexts.set(element, part);
+    return part;
   });
-  return `[\n  ${parts.join(",\n  ")}\n]`;
+}
+
+// In the file, "[\n  " comes before the first element and ",\n  " before each other one: both
+// four bytes, so an element and what comes before it take its length plus four.
+const LEAD_BYTES = 4;
+const leadOf = (index: number) => (index === 0 ? "[\n  " : ",\n  ");
+
+function joinElements(parts: readonly ElementText[]): string {
+  if (parts.length === 0) return "[]";
+  return `[\n  ${parts.map((part) => part.text).join(",\n  ")}\n]`;
+}
+
+/** `serializeState` of a list, character for character, reusing the text of unchanged objects. */
+export function serializeList(list: readonly unknown[]): string {
+  return joinElements(serializeElements(list));
+}
+
+/** A change of a file's text: its UTF-8 bytes `from` to `to` become `text`. */
+export type TextChange = { from: number; to: number; text: string };
+
+/**
+ * The change that turns the file of the list `before` into that of `after`: the elements between
+ * the unchanged ones at both ends, with what precedes each. None when either list is empty,
+ * whose file is not written element by element.
+ */
+export function listChange(
+  before: readonly ElementText[],
+  after: readonly ElementText[],
+): TextChange | null {
+  if (before.length === 0 || after.length === 0) return null;
+  const shorter = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < shorter && before[head].text === after[head].text) head++;
+  // The first element is preceded by the list's opening, the others by a comma: an element that
+  // moves to or from the front changes with it, so the tail never reaches the first element.
+  let tail = 0;
+  const tailLimit = shorter - Math.max(head, 1);
+  while (
+    tail < tailLimit &&
+    before[before.length - 1 - tail].text === after[after.length - 1 - tail].text
+  ) {
+    tail++;
+  }
+  let from = 0;
+  for (let i = 0; i < head; i++) from += before[i].bytes + LEAD_BYTES;
+  let to = from;
+  for (let i = head; i < before.length - tail; i++) to += before[i].bytes + LEAD_BYTES;
+  let text = "";
+  for (let i = head; i < after.length - tail; i++) text += leadOf(i) + after[i].text;
+  return { from, to, text };
 }
 
 /** The name of the copy kept of an unreadable state file. */
@@ -97,6 +173,11 @@ export class StateStorage {
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
   private asideRuns = new Map<StorageKey, Promise<void>>();
+  private writes = new Map<StorageKey, Promise<void>>();
+  /** What the host was last given of each file written element by element, under a version. */
+  private written = new Map<StorageKey, { version: string; parts: ElementText[] }>();
+  private versionPrefix = Math.random().toString(36).slice(2, 10);
+  private versionCount = 0;
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -159,16 +240,55 @@ export class StateStorage {
     }
   }
 
-  async writeJson(key: StorageKey, value: unknown): Promise<void> {
+  /**
+   * Writes one file. Writes of a file run one after the other: a long one (an archive of tens of
+   * megabytes) travels a different way to the host than a short one, and must not land after a
+   * later write of the same file.
+   */
+  writeJson(key: StorageKey, value: unknown): Promise<void> {
+    const previous = this.writes.get(key);
+    const run = (previous ?? Promise.resolve())
+      .catch(() => undefined)
+      .then(() => this.writeNow(key, value));
+    const settled = run.catch(() => undefined);
+    this.writes.set(key, settled);
+    void settled.then(() => {
+      if (this.writes.get(key) === settled) this.writes.delete(key);
+    });
+    return run;
+  }
+
+  private async writeNow(key: StorageKey, value: unknown): Promise<void> {
     const path = await this.pathOf(key);
     if (!this.mayReplace(key)) {
       throw new Error(
         `${stateFiles[key]} was left as it is: a copy of its unreadable content could not be kept`,
       );
     }
-    const text =
-      key === "downloads" && Array.isArray(value) ? serializeList(value) : serializeState(value);
-    await writeTextFile(path, text);
+    const last = this.written.get(key);
+    this.written.delete(key);
+    if (!keepsElementTexts(key, value)) {
+      await writeTextFile(path, serializeState(value));
+      return;
+    }
+    // A progress tick or a finished download changes one element of thousands: the host keeps
+    // what it wrote, so only the changed elements need to travel.
+    const parts = serializeElements(value);
+    const version = `${this.versionPrefix}-${++this.versionCount}`;
+    const change = last && listChange(last.parts, parts);
+    if (last && change) {
+      try {
+        const { from, to, text } = change;
+        await writeTextFile(path, text, { version, base: last.version, from, to });
+        this.written.set(key, { version, parts });
+        return;
+      } catch {
+        // The host no longer holds that version (another program wrote the file, or the host
+        // started again): the whole file follows.
+      }
+    }
+    await writeTextFile(path, joinElements(parts), { version });
+    this.written.set(key, { version, parts });
   }
 
   /**
