@@ -126,7 +126,7 @@ const std::vector<CommandSpec>& table() {
       {"list_tool_backups", I, {texts_or_null("extraPaths")}, list_tool_backups_command},
       // pip runs for tens of seconds: on a worker, never on the window's thread.
       {"upgrade_ytdlp_via_pip", T, {text_or_null("systemPath")}, upgrade_ytdlp_via_pip_command},
-      {"read_text_file", I, {text("path")}, read_text_file_command},
+      {"read_text_file", I, {text("path"), text_or_null("version")}, read_text_file_command},
       {"write_text_file",
        I,
        {text("path"), text("contents"), text_or_null("version"), text_or_null("base"),

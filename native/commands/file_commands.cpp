@@ -142,11 +142,33 @@ struct WrittenFile {
 std::mutex written_mutex;
 std::map<std::string, WrittenFile> written_files;
 
+// A kept version grows in place by later changes; room for some keeps that from moving it.
+std::string with_room(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size() + text.size() / 16 + 4096);
+  kept.append(text);
+  return kept;
+}
+
 bool is_continuation_byte(const std::string& text, std::uint64_t at) {
   return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
 }
 
 }  // namespace
+
+Result<std::string> read_text_file_versioned(const std::string& path,
+                                             const std::optional<std::string>& version) {
+  if (!version) return read_text_file(path);
+  // The identity is taken before and after the read: a file replaced or changed meanwhile is
+  // read as usual but kept under no version.
+  const auto before = identity_of(path);
+  auto text = read_text_file(path);
+  std::lock_guard lock(written_mutex);
+  written_files.erase(path);
+  if (text && before && identity_of(path) == before)
+    written_files[path] = {*version, with_room(text.value()), before};
+  return text;
+}
 
 Status write_text_file_versioned(const std::string& path, std::string contents,
                                  const std::optional<std::string>& version,
@@ -218,7 +240,7 @@ Status delete_file(const std::string& path) {
 }
 
 Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
-  return reply_value(read_text_file(args.text("path")));
+  return reply_value(read_text_file_versioned(args.text("path"), args.text_or_null("version")));
 }
 
 Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
@@ -230,12 +252,9 @@ Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
     patch = TextPatch{std::move(*base), *from, *to};
   }
   const std::string& given = args.text("contents");
-  std::string contents;
-  // A kept version grows in place by later changes; room for some keeps that from moving it.
-  if (args.text_or_null("version")) contents.reserve(given.size() + given.size() / 16 + 4096);
-  contents.append(given);
-  return reply_null(write_text_file_versioned(args.text("path"), std::move(contents),
-                                              args.text_or_null("version"), patch));
+  return reply_null(write_text_file_versioned(
+      args.text("path"), args.text_or_null("version") && !patch ? with_room(given) : given,
+      args.text_or_null("version"), patch));
 }
 
 Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {

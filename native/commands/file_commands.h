@@ -47,6 +47,11 @@ struct TextPatch {
 // with the patch applied. Given a `version`, the host keeps what it wrote under that name so that
 // the next write may send only what changed; a patch whose base is not what the file holds now
 // (another version, a file changed by anyone else, a range outside it) fails and writes nothing.
+// Reads like read_text_file; given a `version`, the host keeps the text under that name as if it
+// had written it, so that the first write after a start may send only what changed.
+Result<std::string> read_text_file_versioned(const std::string& path,
+                                             const std::optional<std::string>& version);
+
 Status write_text_file_versioned(const std::string& path, std::string contents,
                                  const std::optional<std::string>& version,
                                  const std::optional<TextPatch>& patch);

@@ -72,6 +72,26 @@ TEST(FileCommands, VersionedWritesApplyChangesOnlyToTheVersionTheFileHolds) {
   EXPECT_EQ(read_all(file), "[\"theirs\"]");
 }
 
+TEST(FileCommands, AVersionedReadIsTheBaseOfTheNextChange) {
+  TempTree tree;
+  const std::string file = tree.path("history.json");
+  ASSERT_TRUE(write_text_file(file, "[1, 2]").ok());
+  auto read = read_text_file_versioned(file, std::string("r1"));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), "[1, 2]");
+  ASSERT_TRUE(write_text_file_versioned(file, "3", "v2", TextPatch{"r1", 4, 5}).ok());
+  EXPECT_EQ(read_all(file), "[1, 3]");
+
+  // A plain read keeps nothing: the kept version stays the written one.
+  ASSERT_TRUE(read_text_file_versioned(file, std::nullopt).ok());
+  EXPECT_TRUE(write_text_file_versioned(file, "4", "v3", TextPatch{"v2", 4, 5}).ok());
+  EXPECT_EQ(read_all(file), "[1, 4]");
+  // A failed read forgets what was kept of the file.
+  EXPECT_FALSE(read_text_file_versioned(tree.path("missing.json"), std::string("r2")).ok());
+  EXPECT_FALSE(
+      write_text_file_versioned(tree.path("missing.json"), "x", "v4", TextPatch{"r2", 0, 0}).ok());
+}
+
 TEST(FileCommands, RefusesPathsThatCannotNameTheIntendedFile) {
   TempTree tree;
   const std::string long_name = tree.path(std::string(300, 'n'));

@@ -166,7 +166,9 @@ export async function fetchGitHubJson<T = unknown>(url: string, timeoutMs = 1000
 
 // ---- host command wrappers -----------------------------------------------------------------
 
-export const readTextFile = (path: string) => invoke<string>("read_text_file", { path });
+/** Given a version, the host keeps what it read as the base of the next write's change. */
+export const readTextFile = (path: string, version?: string) =>
+  invoke<string>("read_text_file", version === undefined ? { path } : { path, version });
 /**
  * A write the host keeps under `version`, so that the next one may send only a change: with
  * `base`, bytes `from` to `to` (UTF-8) of the text of that version are replaced by the contents.

@@ -196,6 +196,7 @@ async function loadJobs(): Promise<void> {
   if (!jobs) return;
   if (jobs.every((job) => isUuid(job.id))) {
     applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
+    void stateStorage.adoptRead("downloads", useJobsStore.getState().jobs);
     addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });
     return;
   }
@@ -339,7 +340,10 @@ async function runDeferredPhase(): Promise<void> {
     const history = await loadList<HistoryEntry>("history", (list) =>
       useHistoryStore.getState().setEntries(restoreHistoryEntries(list)),
     );
-    if (history) addLog({ level: "info", message: `History loaded (${history.length})` });
+    if (history) {
+      void stateStorage.adoptRead("history", useHistoryStore.getState().entries);
+      addLog({ level: "info", message: `History loaded (${history.length})` });
+    }
     const library = useLibraryStore.getState();
     await loadList<Watchlist>("watchlists", library.setWatchlists);
     await loadList<Collection>("collections", library.setCollections);

@@ -6,7 +6,6 @@ import {
   markSupportPromptStarred,
   readRuntimeFlags,
   resetStateStorageForTest,
-  serializeElements,
   serializeList,
   serializeState,
   setLastNotifiedToolUpdateVersions,
@@ -70,7 +69,7 @@ describe("state files", () => {
 
     // The change applied to the UTF-8 bytes of the old file must give the new file exactly.
     function applied(before: unknown[], after: unknown[]): string | null {
-      const change = listChange(serializeElements(before), serializeElements(after));
+      const change = listChange(before, after);
       if (!change) return null;
       const old = Buffer.from(serializeState(before), "utf8");
       const text = Buffer.concat([
@@ -93,6 +92,7 @@ describe("state files", () => {
       ["wide characters before and after the change", [wide, a, wide], [wide, b, wide]],
       ["a wide one added at the front", [a, b], [wide, a, b]],
       ["the same element twice", [a, a, b], [a, b, a, b]],
+      ["an equal copy in place of an element", [a, b, c], [a, { ...b }, c]],
     ])("%s", (_label, before, after) => {
       expect(applied(before, after)).toBe(serializeState(after));
     });
@@ -118,6 +118,42 @@ describe("state files", () => {
       host.writeState("history.json", serializeState([c]));
       await stateStorage.saveHistory([a, entry("b", "new")]);
       expect(host.readState("history.json")).toBe(serializeState([a, entry("b", "new")]));
+    });
+
+    describe("a list read at start", () => {
+      const stored = Array.from({ length: 300 }, (_, i) =>
+        entry(`h${i}`, i % 7 ? `T ${i}` : "Café 🎵"),
+      );
+      const lastSent = () => String(host.callsOf("write_text_file").at(-1)!.contents);
+
+      it.each([
+        ["in the app's own format", serializeState(stored), true],
+        ["in another program's format", JSON.stringify(stored), false],
+        ["with a line break after it", `${serializeState(stored)}\n`, false],
+      ])("%s is the base of the first save only when it matches", async (_l, text, adopted) => {
+        host.writeState("history.json", text);
+        const list = (await stateStorage.getHistory()) as unknown[];
+        await expect(stateStorage.adoptRead("history", list)).resolves.toBe(adopted);
+        const next = [entry("new"), ...list];
+        await stateStorage.saveHistory(next);
+        expect(host.readState("history.json")).toBe(serializeState(next));
+        expect(lastSent().length < 200).toBe(adopted);
+      });
+
+      it("is written whole when a save comes before the check ends or after another program wrote it", async () => {
+        host.writeState("history.json", serializeState(stored));
+        let list = (await stateStorage.getHistory()) as unknown[];
+        const adoption = stateStorage.adoptRead("history", list);
+        await stateStorage.saveHistory([entry("first"), ...list]);
+        await expect(adoption).resolves.toBe(false);
+        expect(host.readState("history.json")).toBe(serializeState([entry("first"), ...list]));
+
+        list = (await stateStorage.getHistory()) as unknown[];
+        await expect(stateStorage.adoptRead("history", list)).resolves.toBe(true);
+        host.writeState("history.json", serializeState([entry("theirs")]));
+        await stateStorage.saveHistory([entry("second"), ...list]);
+        expect(host.readState("history.json")).toBe(serializeState([entry("second"), ...list]));
+      });
     });
 
     it("lets a later write of a file land after an earlier, slower one", async () => {

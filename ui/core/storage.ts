@@ -59,16 +59,16 @@ export function serializeState(value: unknown): string {
   return JSON.stringify(value, null, 2);
 }
 
-/** One element's text in a list's file, as `serializeState` indents it, and its UTF-8 length. */
-export type ElementText = { text: string; bytes: number };
+// Jobs and history entries are replaced, never changed in place, so an element that is the same
+// object as at the last save still has the text written then: a save sends only the others. Only
+// the length of each element's text is kept, not the text, which for an archive of tens of
+// thousands of entries would hold tens of megabytes.
+const elementSizes = new WeakMap<object, number>();
 
-// Jobs and history entries are replaced, never changed in place, so the text of each one can be
-// kept from one save to the next: with thousands of jobs a progress tick then serialises one job,
-// and a finished download serialises one entry of the archive, not all of them.
-const elementTexts = new WeakMap<object, ElementText>();
+const LIST_KEYS: ReadonlySet<StorageKey> = new Set(["downloads", "history"]);
 
 function keepsElementTexts(key: StorageKey, value: unknown): value is readonly unknown[] {
-  return (key === "downloads" || key === "history") && Array.isArray(value);
+  return LIST_KEYS.has(key) && Array.isArray(value);
 }
 
 const ASCII = /^[\x00-\x7f]*$/;
@@ -90,18 +90,18 @@ export function utf8Length(text: string): number {
   return bytes;
 }
 
-/** The texts of a list's elements, reusing those of unchanged objects. */
-export function serializeElements(list: readonly unknown[]): ElementText[] {
-  return list.map((element) => {
-    const cacheable = typeof element === "object" && element !== null;
-    const kept = cacheable ? elementTexts.get(element) : undefined;
-    if (kept !== undefined) return kept;
-    // Raw line breaks only separate members (strings hold them escaped), so each one moves in.
-    const text = (JSON.stringify(element, null, 2) ?? "null").replace(/\n/g, "\n  ");
-    const part = { text, bytes: utf8Length(text) };
-    if (cacheable) elementTexts.set(element, part);
-    return part;
-  });
+/** An element's text in its list's file, as `serializeState` indents it; its length is kept. */
+function elementText(element: unknown): string {
+  // Raw line breaks only separate members (strings hold them escaped), so each one moves in.
+  const text = (JSON.stringify(element, null, 2) ?? "null").replace(/\n/g, "\n  ");
+  if (typeof element === "object" && element !== null) elementSizes.set(element, utf8Length(text));
+  return text;
+}
+
+function elementSize(element: unknown): number {
+  const kept =
+    typeof element === "object" && element !== null ? elementSizes.get(element) : undefined;
+  return kept ?? utf8Length(elementText(element));
 }
 
 // In the file, "[\n  " comes before the first element and ",\n  " before each other one: both
@@ -109,48 +109,48 @@ export function serializeElements(list: readonly unknown[]): ElementText[] {
 const LEAD_BYTES = 4;
 const leadOf = (index: number) => (index === 0 ? "[\n  " : ",\n  ");
 
-function joinElements(parts: readonly ElementText[]): string {
-  if (parts.length === 0) return "[]";
-  return `[\n  ${parts.map((part) => part.text).join(",\n  ")}\n]`;
+/** `serializeState` of a list, character for character. */
+export function serializeList(list: readonly unknown[]): string {
+  if (list.length === 0) return "[]";
+  return `[\n  ${list.map(elementText).join(",\n  ")}\n]`;
 }
 
-/** `serializeState` of a list, character for character, reusing the text of unchanged objects. */
-export function serializeList(list: readonly unknown[]): string {
-  return joinElements(serializeElements(list));
+const ADOPT_SLICE_MS = 8;
+
+function idle(run: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 1000 });
+  else setTimeout(run, 0);
 }
 
 /** A change of a file's text: its UTF-8 bytes `from` to `to` become `text`. */
 export type TextChange = { from: number; to: number; text: string };
 
 /**
- * The change that turns the file of the list `before` into that of `after`: the elements between
- * the unchanged ones at both ends, with what precedes each. None when either list is empty,
- * whose file is not written element by element.
+ * The change that turns the file of the list `before`, as written, into that of `after`: the
+ * elements between the unchanged ones at both ends, with what precedes each. None when either
+ * list is empty, whose file is not written element by element.
  */
 export function listChange(
-  before: readonly ElementText[],
-  after: readonly ElementText[],
+  before: readonly unknown[],
+  after: readonly unknown[],
 ): TextChange | null {
   if (before.length === 0 || after.length === 0) return null;
   const shorter = Math.min(before.length, after.length);
   let head = 0;
-  while (head < shorter && before[head].text === after[head].text) head++;
+  while (head < shorter && before[head] === after[head]) head++;
   // The first element is preceded by the list's opening, the others by a comma: an element that
   // moves to or from the front changes with it, so the tail never reaches the first element.
   let tail = 0;
   const tailLimit = shorter - Math.max(head, 1);
-  while (
-    tail < tailLimit &&
-    before[before.length - 1 - tail].text === after[after.length - 1 - tail].text
-  ) {
+  while (tail < tailLimit && before[before.length - 1 - tail] === after[after.length - 1 - tail]) {
     tail++;
   }
   let from = 0;
-  for (let i = 0; i < head; i++) from += before[i].bytes + LEAD_BYTES;
+  for (let i = 0; i < head; i++) from += elementSize(before[i]) + LEAD_BYTES;
   let to = from;
-  for (let i = head; i < before.length - tail; i++) to += before[i].bytes + LEAD_BYTES;
+  for (let i = head; i < before.length - tail; i++) to += elementSize(before[i]) + LEAD_BYTES;
   let text = "";
-  for (let i = head; i < after.length - tail; i++) text += leadOf(i) + after[i].text;
+  for (let i = head; i < after.length - tail; i++) text += leadOf(i) + elementText(after[i]);
   return { from, to, text };
 }
 
@@ -175,9 +175,57 @@ export class StateStorage {
   private asideRuns = new Map<StorageKey, Promise<void>>();
   private writes = new Map<StorageKey, Promise<void>>();
   /** What the host was last given of each file written element by element, under a version. */
-  private written = new Map<StorageKey, { version: string; parts: ElementText[] }>();
+  private written = new Map<StorageKey, { version: string; list: readonly unknown[] }>();
   private versionPrefix = Math.random().toString(36).slice(2, 10);
   private versionCount = 0;
+  /** The text of a list file as read at start, until the list made of it is adopted. */
+  private readTexts = new Map<StorageKey, { version: string; text: string }>();
+  /** Adoptions under way, each with a token that a write of the file takes away. */
+  private adopting = new Map<StorageKey, object>();
+
+  private nextVersion(): string {
+    return `${this.versionPrefix}-${++this.versionCount}`;
+  }
+
+  /**
+   * Takes the list a store made of a file it read as what that file holds, once that is checked
+   * element by element in idle slices (a long archive never holds up the page): the first save
+   * then sends only what changed, instead of tens of megabytes. A list that differs from the file
+   * in any character (another program's formatting, an element the store repaired) is written
+   * whole the first time, as before.
+   */
+  adoptRead(key: StorageKey, list: readonly unknown[]): Promise<boolean> {
+    const read = this.readTexts.get(key);
+    this.readTexts.delete(key);
+    if (!read || list.length === 0) return Promise.resolve(false);
+    const token = {};
+    this.adopting.set(key, token);
+    const elements = [...list];
+    const { text } = read;
+    let index = 0;
+    let at = 0;
+    return new Promise((resolve) => {
+      const step = () => {
+        if (this.adopting.get(key) !== token) return resolve(false);
+        const until = performance.now() + ADOPT_SLICE_MS;
+        while (index < elements.length && performance.now() < until) {
+          const piece = leadOf(index) + elementText(elements[index]);
+          if (!text.startsWith(piece, at)) {
+            this.adopting.delete(key);
+            return resolve(false);
+          }
+          at += piece.length;
+          index++;
+        }
+        if (index < elements.length) return idle(step);
+        this.adopting.delete(key);
+        const whole = text.length === at + 2 && text.endsWith("\n]");
+        if (whole) this.written.set(key, { version: read.version, list: elements });
+        resolve(whole);
+      };
+      idle(step);
+    });
+  }
 
   async init(): Promise<void> {
     if (this.filePaths) return;
@@ -213,9 +261,11 @@ export class StateStorage {
 
   async readJson(key: StorageKey): Promise<unknown> {
     const path = await this.pathOf(key);
+    this.readTexts.delete(key);
+    const version = LIST_KEYS.has(key) ? this.nextVersion() : undefined;
     let text: string;
     try {
-      text = await readTextFile(path);
+      text = await readTextFile(path, version);
     } catch (error) {
       const message = errorMessage(error);
       if (!message.toLowerCase().includes("failed to read file")) throw error;
@@ -233,6 +283,7 @@ export class StateStorage {
     try {
       const value: unknown = JSON.parse(text);
       this.unkept.delete(key);
+      if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
       return value;
     } catch (error) {
       await this.copyAside(key, path, text);
@@ -267,28 +318,30 @@ export class StateStorage {
     }
     const last = this.written.get(key);
     this.written.delete(key);
+    this.readTexts.delete(key);
+    this.adopting.delete(key);
     if (!keepsElementTexts(key, value)) {
       await writeTextFile(path, serializeState(value));
       return;
     }
     // A progress tick or a finished download changes one element of thousands: the host keeps
     // what it wrote, so only the changed elements need to travel.
-    const parts = serializeElements(value);
-    const version = `${this.versionPrefix}-${++this.versionCount}`;
-    const change = last && listChange(last.parts, parts);
+    const list = [...value];
+    const version = this.nextVersion();
+    const change = last && listChange(last.list, list);
     if (last && change) {
       try {
         const { from, to, text } = change;
         await writeTextFile(path, text, { version, base: last.version, from, to });
-        this.written.set(key, { version, parts });
+        this.written.set(key, { version, list });
         return;
       } catch {
         // The host no longer holds that version (another program wrote the file, or the host
         // started again): the whole file follows.
       }
     }
-    await writeTextFile(path, joinElements(parts), { version });
-    this.written.set(key, { version, parts });
+    await writeTextFile(path, serializeList(list), { version });
+    this.written.set(key, { version, list });
   }
 
   /**

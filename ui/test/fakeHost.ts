@@ -48,22 +48,28 @@ export function installFakeHost(): FakeHost {
     ytdlpCacheDir: path.join(root, "cache", "yt-dlp"),
     markerPath: path.join(root, "Quorvex.portable.json"),
   }));
+  // Like the host: a versioned read or write is kept, and a later write may replace a byte range
+  // of it while the file still holds exactly that version.
+  const versions = new Map<string, { version: string; bytes: Buffer }>();
   handlers.set("read_text_file", (args) => {
     let bytes: Buffer;
+    versions.delete(String(args.path));
     try {
       bytes = fs.readFileSync(String(args.path));
     } catch (error) {
       throw `Failed to read file: ${osFailure(error)}`;
     }
+    let text: string;
     try {
-      return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
     } catch {
       throw "Failed to read file: stream did not contain valid UTF-8";
     }
+    if (typeof args.version === "string") {
+      versions.set(String(args.path), { version: args.version, bytes });
+    }
+    return text;
   });
-  // Like the host: a versioned write is kept, and a later one may replace a byte range of it
-  // while the file still holds exactly that version.
-  const versions = new Map<string, { version: string; bytes: Buffer }>();
   handlers.set("write_text_file", (args) => {
     const target = String(args.path);
     let bytes = Buffer.from(String(args.contents), "utf8");
