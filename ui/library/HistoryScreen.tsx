@@ -52,6 +52,7 @@ import {
   activeFilterCount,
   DEFAULT_FILTERS,
   groupBySource,
+  idsOf,
   isCompleted,
   outputPathOf,
   plural,
@@ -68,7 +69,10 @@ import { propertiesDialog } from "./propertiesDialog";
 import { useFilePresence } from "./usePresence";
 
 const NO_PRESENCE: PresenceMap = new Map();
-const ROW_ESTIMATE = 128;
+// A list row is as tall as its thumbnail (h-16) with the row's padding and border around it: the
+// text beside it and the buttons are lower. A row measured at its estimate costs the virtualizer
+// nothing, while one that differs makes it lay out every row after it again.
+const ROW_ESTIMATE = 90;
 const GRID_ROW_ESTIMATE = 300;
 const OVERSCAN = 8;
 const ROW_GAP = 8;
@@ -364,8 +368,9 @@ export default function HistoryScreen() {
     [deferredSearch, status, date, hideMissing],
   );
   useEffect(() => {
-    const ids = new Set(entries.map((entry) => entry.id));
     setSelection((current) => {
+      if (current.length === 0) return current;
+      const ids = idsOf(entries);
       const kept = current.filter((id) => ids.has(id));
       return kept.length === current.length ? current : kept;
     });

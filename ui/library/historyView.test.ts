@@ -293,6 +293,18 @@ describe("presence rounds", () => {
     expect(tracker.presence.size).toBe(0);
   });
 
+  it("forgets an answer for an entry the archive no longer holds, even when the list is the same", () => {
+    const tracker = new PresenceTracker();
+    const archive = [entry("a", { outputPath: "/v/a.mp4" })];
+    tracker.plan(archive);
+    tracker.record([
+      { id: "a", present: true },
+      { id: "stray", present: true },
+    ]);
+    tracker.plan(archive);
+    expect([...tracker.presence.keys()]).toEqual(["a"]);
+  });
+
   it("writes repaired paths into a new list and leaves it alone without repairs", () => {
     const archive = [entry("a", { outputPath: "/v/a.mp4.part" }), entry("b")];
     expect(withRepairedPaths(archive, [{ id: "a", present: true }])).toBeUndefined();

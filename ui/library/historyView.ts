@@ -67,6 +67,20 @@ export function entryFiles(entry: HistoryEntry): string[] {
 
 export const isCompleted = (entry: HistoryEntry) => entry.status === "completed";
 
+// The ids of each archive list, made once per list: the store replaces the list on every change
+// and never edits one in place, so a list's ids stay what they were when first asked for.
+const idSets = new WeakMap<readonly HistoryEntry[], ReadonlySet<string>>();
+
+/** The ids in the list, as a set. */
+export function idsOf(entries: readonly HistoryEntry[]): ReadonlySet<string> {
+  let ids = idSets.get(entries);
+  if (ids === undefined) {
+    ids = new Set(entries.map((entry) => entry.id));
+    idSets.set(entries, ids);
+  }
+  return ids;
+}
+
 // Lower-cased title and link of each entry, made once per entry object: typing in the search box
 // then costs one substring test per entry, even on 50,000 of them.
 const haystacks = new WeakMap<HistoryEntry, string>();
@@ -275,27 +289,46 @@ export class PresenceTracker {
   readonly presence = new Map<string, boolean>();
   private readonly tries = new Map<string, number>();
   private readonly remembered = new Map<string, string>();
+  // The list the tables were last pruned against, and the ids last planned. The tables take ids
+  // from the list being planned and from the answers for its candidates, so while the list stays
+  // the same none of them can have left it; any other answer brings the pruning back.
+  private pruned: readonly HistoryEntry[] | undefined;
+  private planned = new Set<string>();
 
   /** Steps before a round: forget gone entries, re-check stale paths, pick the candidates. */
   plan(entries: readonly HistoryEntry[]): HistoryEntry[] {
-    const ids = new Set(entries.map((entry) => entry.id));
-    for (const table of [this.tries, this.remembered, this.presence])
-      for (const id of table.keys()) if (!ids.has(id)) table.delete(id);
-    for (const entry of entries) {
-      if (this.presence.get(entry.id) !== false || !looksIncompleteOutputPath(entry)) continue;
-      const path = outputPathOf(entry);
-      if (this.remembered.get(entry.id) === path) continue;
-      this.remembered.set(entry.id, path);
-      this.tries.set(entry.id, 0);
-      this.presence.delete(entry.id);
+    // A pass runs on every change of the archive and every retry, and the archive may hold tens
+    // of thousands of entries: each step below walks it only when it can change something.
+    if (entries !== this.pruned) {
+      this.pruned = entries;
+      const tables = [this.tries, this.remembered, this.presence];
+      if (tables.some((table) => table.size > 0)) {
+        const ids = idsOf(entries);
+        for (const table of tables)
+          for (const id of table.keys()) if (!ids.has(id)) table.delete(id);
+      }
     }
-    return entries
-      .filter((entry) => isCompleted(entry) && outputPathOf(entry))
-      .slice(0, PRESENCE_WINDOW)
-      .filter(
-        (entry) =>
-          this.presence.get(entry.id) !== true && (this.tries.get(entry.id) ?? 0) < PRESENCE_TRIES,
-      );
+    if ([...this.presence.values()].includes(false)) {
+      for (const entry of entries) {
+        if (this.presence.get(entry.id) !== false || !looksIncompleteOutputPath(entry)) continue;
+        const path = outputPathOf(entry);
+        if (this.remembered.get(entry.id) === path) continue;
+        this.remembered.set(entry.id, path);
+        this.tries.set(entry.id, 0);
+        this.presence.delete(entry.id);
+      }
+    }
+    const candidates: HistoryEntry[] = [];
+    let inWindow = 0;
+    for (const entry of entries) {
+      if (inWindow === PRESENCE_WINDOW) break;
+      if (!isCompleted(entry) || !outputPathOf(entry)) continue;
+      inWindow += 1;
+      if (this.presence.get(entry.id) !== true && (this.tries.get(entry.id) ?? 0) < PRESENCE_TRIES)
+        candidates.push(entry);
+    }
+    this.planned = new Set(candidates.map((entry) => entry.id));
+    return candidates;
   }
 
   /** Forgets what is known of an entry, so the next round checks it afresh. */
@@ -308,6 +341,7 @@ export class PresenceTracker {
   record(results: readonly PresenceResult[]): boolean {
     let retry = false;
     for (const result of results) {
+      if (!this.planned.has(result.id)) this.pruned = undefined;
       if (result.present) {
         this.tries.delete(result.id);
         this.presence.set(result.id, true);
