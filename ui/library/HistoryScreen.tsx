@@ -56,6 +56,7 @@ import {
   isCompleted,
   outputPathOf,
   plural,
+  prepareSearchText,
   storedProperties,
   textOf,
   visibleEntries,
@@ -375,6 +376,8 @@ export default function HistoryScreen() {
       return kept.length === current.length ? current : kept;
     });
   }, [entries]);
+
+  useEffect(() => prepareSearchText(entries), [entries]);
 
   const filters: HistoryFilters = { search: deferredSearch, status, date, order, hideMissing };
   // Presence passes publish a new map; only "Hide missing" reads it, so only then may a pass

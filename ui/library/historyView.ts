@@ -82,16 +82,46 @@ export function idsOf(entries: readonly HistoryEntry[]): ReadonlySet<string> {
 }
 
 // Lower-cased title and link of each entry, made once per entry object: typing in the search box
-// then costs one substring test per entry, even on 50,000 of them.
+// then costs one substring test per entry, even on 50,000 of them. The two are lower-cased as one
+// text: the line break between them keeps either from changing how the other is lower-cased, and
+// the result is one flat string, which the first search would otherwise have to put together.
 const haystacks = new WeakMap<HistoryEntry, string>();
 
 function haystackOf(entry: HistoryEntry): string {
   let text = haystacks.get(entry);
   if (text === undefined) {
-    text = `${textOf(entry.title).toLowerCase()}\n${textOf(entry.url).toLowerCase()}`;
+    text = `${textOf(entry.title)}\n${textOf(entry.url)}`.toLowerCase();
     haystacks.set(entry, text);
   }
   return text;
+}
+
+const SEARCH_TEXT_SLICE = 2000;
+
+/**
+ * Makes the search text of the entries before anyone searches, a slice at a time while the page
+ * is idle (or, when it never is, at least every tenth of a second), so the first search of a long
+ * archive does not make it all at once. Answers a function that stops it.
+ */
+export function prepareSearchText(entries: readonly HistoryEntry[]): () => void {
+  let next = 0;
+  let cancel = () => {};
+  const schedule = () => {
+    if (typeof requestIdleCallback === "function") {
+      const handle = requestIdleCallback(slice, { timeout: 100 });
+      cancel = () => cancelIdleCallback(handle);
+    } else {
+      const handle = setTimeout(slice, 0);
+      cancel = () => clearTimeout(handle);
+    }
+  };
+  const slice = () => {
+    const end = Math.min(entries.length, next + SEARCH_TEXT_SLICE);
+    for (; next < end; next += 1) haystackOf(entries[next]);
+    if (next < entries.length) schedule();
+  };
+  schedule();
+  return () => cancel();
 }
 
 function localMidnight(now: number): number {
