@@ -89,6 +89,14 @@ describe("the visible list", () => {
     ).toEqual(expected);
   });
 
+  it("lower-cases a title and its link each on its own, a final sigma included", () => {
+    const greek = [entry("greek", { title: "ΟΔΟΣ", url: "ΣΑ" })];
+    const found = (search: string) =>
+      ids(visibleEntries(greek, filters({ search }), new Map(), NOW));
+    expect(found("οδος\nσα")).toEqual(["greek"]);
+    expect(found("οδοσ")).toEqual([]);
+  });
+
   it("counts the active filters, the grouping included", () => {
     expect(activeFilterCount(DEFAULT_FILTERS, false)).toBe(0);
     expect(
