@@ -190,7 +190,9 @@ function VirtualEntries({
   const list = useRef<HTMLDivElement>(null);
   const [margin, setMargin] = useState(0);
   useLayoutEffect(() => {
-    setMargin(list.current?.offsetTop ?? 0);
+    // Even an unchanged value set here can cost the list one more render, on every scroll frame.
+    const top = list.current?.offsetTop ?? 0;
+    if (top !== margin) setMargin(top);
   });
   const perRow = view === "grid" ? columns : 1;
   const rows = Math.ceil(entries.length / perRow);
