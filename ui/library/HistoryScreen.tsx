@@ -50,6 +50,7 @@ import { HistoryExportMenu, HistoryInsights, SupportPrompt } from "./HistoryPane
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
 import {
   activeFilterCount,
+  countByStatus,
   DEFAULT_FILTERS,
   groupBySource,
   idsOf,
@@ -58,8 +59,8 @@ import {
   plural,
   prepareSearchText,
   storedProperties,
+  shownEntries,
   textOf,
-  visibleEntries,
   type DateFilter,
   type HistoryFilters,
   type HistoryOrder,
@@ -162,6 +163,21 @@ function Counter({ label, value, note }: { label: string; value: number; note: s
   );
 }
 
+let lastMargin = 0;
+
+// The row keys of each list shown, made once per list: the screen shows the same list object
+// again when it comes back to it (see `shownEntries`).
+const rowKeys = new WeakMap<readonly HistoryEntry[], string[]>();
+
+function rowKeysOf(entries: readonly HistoryEntry[]): string[] {
+  let keys = rowKeys.get(entries);
+  if (keys === undefined) {
+    keys = entries.map((entry, index) => `${entry.id}:${index}`);
+    rowKeys.set(entries, keys);
+  }
+  return keys;
+}
+
 interface ListProps {
   scroller: React.RefObject<HTMLDivElement | null>;
   entries: HistoryEntry[];
@@ -188,10 +204,13 @@ function VirtualEntries({
   actions,
 }: ListProps) {
   const list = useRef<HTMLDivElement>(null);
-  const [margin, setMargin] = useState(0);
+  // A new margin lays out every row again; starting from the one the list had last time spares
+  // a long list that second layout each time the screen opens.
+  const [margin, setMargin] = useState(lastMargin);
   useLayoutEffect(() => {
     // Even an unchanged value set here can cost the list one more render, on every scroll frame.
     const top = list.current?.offsetTop ?? 0;
+    lastMargin = top;
     if (top !== margin) setMargin(top);
   });
   const perRow = view === "grid" ? columns : 1;
@@ -206,7 +225,7 @@ function VirtualEntries({
   const keys = useMemo(
     () =>
       perRow === 1
-        ? entries.map((entry, index) => `${entry.id}:${index}`)
+        ? rowKeysOf(entries)
         : Array.from({ length: rows }, (_, index) => `row-${index}`),
     [entries, perRow, rows],
   );
@@ -387,7 +406,7 @@ export default function HistoryScreen() {
   const filterPresence = hideMissing ? presence : NO_PRESENCE;
   const [now, visible] = useMemo(() => {
     const at = Date.now();
-    return [at, visibleEntries(entries, filters, filterPresence, at)] as const;
+    return [at, shownEntries(entries, filters, filterPresence, at)] as const;
   }, [entries, deferredSearch, status, date, order, hideMissing, filterPresence]);
   const activeFilters = activeFilterCount(filters, bySource);
   const selected = useMemo(() => new Set(selection), [selection]);
@@ -395,15 +414,7 @@ export default function HistoryScreen() {
     () => entries.filter((entry) => selected.has(entry.id)),
     [entries, selected],
   );
-  const counts = useMemo(() => {
-    let completed = 0;
-    let failed = 0;
-    for (const entry of entries) {
-      if (entry.status === "completed") completed += 1;
-      else if (entry.status === "failed") failed += 1;
-    }
-    return { completed, failed };
-  }, [entries]);
+  const counts = countByStatus(entries);
   const copyable = useCallback(
     (list: readonly HistoryEntry[]) =>
       list.filter((entry) => isCompleted(entry) && presence.get(entry.id) === true),
@@ -446,9 +457,10 @@ export default function HistoryScreen() {
     : undefined;
   const copySource = selection.length > 0 ? selectedEntries : visible;
   // Counting the files walks the whole view; a keystroke that has not yet changed it must not.
+  // Until a file is known to be on disk there is nothing to copy, and nothing to walk.
   const copyCount = useMemo(
-    () => copyablePaths(copyable(copySource)).length,
-    [copySource, copyable],
+    () => ([...presence.values()].includes(true) ? copyablePaths(copyable(copySource)).length : 0),
+    [copySource, copyable, presence],
   );
 
   return (

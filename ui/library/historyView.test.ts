@@ -9,6 +9,7 @@ import {
   looksIncompleteOutputPath,
   PresenceTracker,
   rowSizeText,
+  shownEntries,
   storedProperties,
   visibleEntries,
   withRepairedPaths,
@@ -95,6 +96,26 @@ describe("the visible list", () => {
       ids(visibleEntries(greek, filters({ search }), new Map(), NOW));
     expect(found("οδος\nσα")).toEqual(["greek"]);
     expect(found("οδοσ")).toEqual([]);
+  });
+
+  it("shows a kept list only for the same archive and choice, and a timed one always afresh", () => {
+    const first = shownEntries(archive, filters({ search: "talk" }), presence, NOW);
+    expect(shownEntries(archive, filters({ search: "talk" }), presence, NOW)).toBe(first);
+    expect(ids(shownEntries(archive, filters({ search: "broken" }), presence, NOW))).toEqual([
+      "new-fail",
+    ]);
+    const grown = [entry("talk-2", { title: "Second talk" }), ...archive];
+    expect(ids(shownEntries(grown, filters({ search: "talk" }), presence, NOW))).toEqual([
+      "talk-2",
+      "new-fail",
+      "old-fail",
+    ]);
+    const lastDay = filters({ date: "24h" });
+    expect(ids(shownEntries(archive, lastDay, presence, NOW))).toEqual(["new-fail", "yesterday"]);
+    expect(ids(shownEntries(archive, lastDay, presence, NOW + 5 * HOUR))).toEqual(["new-fail"]);
+    const hiding = filters({ hideMissing: true });
+    expect(ids(shownEntries(archive, hiding, new Map(), NOW))).toContain("ancient");
+    expect(ids(shownEntries(archive, hiding, presence, NOW))).not.toContain("ancient");
   });
 
   it("counts the active filters, the grouping included", () => {

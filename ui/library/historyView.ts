@@ -161,6 +161,63 @@ export function visibleEntries(
   return shown;
 }
 
+// The lists the screen showed lately, per archive list, so that coming back to the screen or to
+// an earlier choice of filters shows the same list without walking the archive again. A list
+// that depends on the time of day or on the files found is always made afresh.
+const SHOWN_LISTS_KEPT = 4;
+const shownLists = new WeakMap<readonly HistoryEntry[], Map<string, HistoryEntry[]>>();
+
+/** The visible list, as `visibleEntries` makes it; the same list object for the same choice. */
+export function shownEntries(
+  entries: readonly HistoryEntry[],
+  filters: HistoryFilters,
+  presence: PresenceMap,
+  now: number,
+): HistoryEntry[] {
+  if (filters.date !== "all" || filters.hideMissing) {
+    return visibleEntries(entries, filters, presence, now);
+  }
+  let lists = shownLists.get(entries);
+  if (lists === undefined) {
+    lists = new Map();
+    shownLists.set(entries, lists);
+  }
+  const key = JSON.stringify([filters.search, filters.status, filters.order]);
+  let list = lists.get(key);
+  if (list === undefined) {
+    list = visibleEntries(entries, filters, presence, now);
+    if (lists.size >= SHOWN_LISTS_KEPT) lists.delete(lists.keys().next().value!);
+  } else {
+    lists.delete(key);
+  }
+  lists.set(key, list);
+  return list;
+}
+
+const statusCounts = new WeakMap<
+  readonly HistoryEntry[],
+  { readonly completed: number; readonly failed: number }
+>();
+
+/** How many entries of the list are completed and how many failed, counted once per list. */
+export function countByStatus(entries: readonly HistoryEntry[]): {
+  readonly completed: number;
+  readonly failed: number;
+} {
+  let counts = statusCounts.get(entries);
+  if (counts === undefined) {
+    let completed = 0;
+    let failed = 0;
+    for (const entry of entries) {
+      if (entry.status === "completed") completed += 1;
+      else if (entry.status === "failed") failed += 1;
+    }
+    counts = { completed, failed };
+    statusCounts.set(entries, counts);
+  }
+  return counts;
+}
+
 export function activeFilterCount(filters: HistoryFilters, bySource: boolean): number {
   return [
     filters.status !== "all",
