@@ -3,6 +3,7 @@
 // The list is virtualised, so an archive of tens of thousands of entries stays responsive.
 
 import {
+  memo,
   useCallback,
   useDeferredValue,
   useEffect,
@@ -192,8 +193,10 @@ interface ListProps {
 /**
  * The virtualised entries: rows in the list view, rows of cards in the grid view. The screen's
  * scroll area carries the list below the header, so the list's offset is its scroll margin.
+ * It renders again only when what it shows changed, not on each keystroke in the search box
+ * before the search itself has caught up.
  */
-function VirtualEntries({
+const VirtualEntries = memo(function VirtualEntries({
   scroller,
   entries,
   view,
@@ -283,7 +286,7 @@ function VirtualEntries({
       ))}
     </div>
   );
-}
+});
 
 function GroupedEntries({
   entries,
