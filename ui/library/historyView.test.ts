@@ -98,6 +98,21 @@ describe("the visible list", () => {
     expect(found("οδοσ")).toEqual([]);
   });
 
+  it("finds a search text only within one entry, never across two neighbours", () => {
+    const pair = [
+      entry("first", { title: "x", url: "ab" }),
+      entry("second", { title: "c", url: "ab\nc" }),
+    ];
+    const found = (search: string) =>
+      ids(visibleEntries(pair, filters({ search }), new Map(), NOW));
+    // "ab" ending the first and "c" opening the second read "ab\nc" together; only the second
+    // holds it on its own.
+    expect(found("AB\nC")).toEqual(["second"]);
+    expect(found("ab\nc\nab")).toEqual([]);
+    expect(found("x\nab")).toEqual(["first"]);
+    expect(found("x\nab\n")).toEqual([]);
+  });
+
   it("shows a kept list only for the same archive and choice, and a timed one always afresh", () => {
     const first = shownEntries(archive, filters({ search: "talk" }), presence, NOW);
     expect(shownEntries(archive, filters({ search: "talk" }), presence, NOW)).toBe(first);

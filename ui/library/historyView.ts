@@ -96,12 +96,63 @@ function haystackOf(entry: HistoryEntry): string {
   return text;
 }
 
+// The search texts of a whole archive list as one text, each entry's followed by a line break,
+// with where each one starts (and, past the last, where a next one would). One substring search
+// through it finds the matching entries several times faster than one test per entry.
+interface SearchIndex {
+  text: string;
+  starts: Int32Array;
+}
+
+const searchIndexes = new WeakMap<readonly HistoryEntry[], SearchIndex>();
+
+function searchIndexOf(entries: readonly HistoryEntry[]): SearchIndex {
+  let index = searchIndexes.get(entries);
+  if (index === undefined) {
+    const parts = new Array<string>(entries.length);
+    const starts = new Int32Array(entries.length + 1);
+    let at = 0;
+    for (let i = 0; i < entries.length; i += 1) {
+      parts[i] = haystackOf(entries[i]);
+      starts[i] = at;
+      at += parts[i].length + 1;
+    }
+    starts[entries.length] = at;
+    index = { text: parts.join("\n"), starts };
+    searchIndexes.set(entries, index);
+  }
+  return index;
+}
+
+/** One flag per entry: whether its lower-cased title and link hold `search` (not empty). */
+function entriesHolding(entries: readonly HistoryEntry[], search: string): Uint8Array {
+  const { text, starts } = searchIndexOf(entries);
+  const found = new Uint8Array(entries.length);
+  let entry = 0;
+  let from = 0;
+  for (;;) {
+    const at = text.indexOf(search, from);
+    if (at < 0) break;
+    while (starts[entry + 1] <= at) entry += 1;
+    // A match that runs on past the entry's own text joins it to the next one: it does not count,
+    // but one starting further on in the same entry may.
+    if (at + search.length < starts[entry + 1]) {
+      found[entry] = 1;
+      from = starts[entry + 1];
+    } else {
+      from = at + 1;
+    }
+  }
+  return found;
+}
+
 const SEARCH_TEXT_SLICE = 2000;
 
 /**
  * Makes the search text of the entries before anyone searches, a slice at a time while the page
- * is idle (or, when it never is, at least every tenth of a second), so the first search of a long
- * archive does not make it all at once. Answers a function that stops it.
+ * is idle (or, when it never is, at least every tenth of a second), and then the list's one text
+ * of them all, so the first search of a long archive does not make it all at once. Answers a
+ * function that stops it.
  */
 export function prepareSearchText(entries: readonly HistoryEntry[]): () => void {
   let next = 0;
@@ -116,9 +167,13 @@ export function prepareSearchText(entries: readonly HistoryEntry[]): () => void 
     }
   };
   const slice = () => {
+    if (next === entries.length) {
+      searchIndexOf(entries);
+      return;
+    }
     const end = Math.min(entries.length, next + SEARCH_TEXT_SLICE);
     for (; next < end; next += 1) haystackOf(entries[next]);
-    if (next < entries.length) schedule();
+    schedule();
   };
   schedule();
   return () => cancel();
@@ -149,9 +204,10 @@ export function visibleEntries(
 ): HistoryEntry[] {
   const search = filters.search.toLowerCase();
   const inDate = withinDate(filters.date, now);
+  const found = search === "" ? undefined : entriesHolding(entries, search);
   const shown = entries.filter(
-    (entry) =>
-      (search === "" || haystackOf(entry).includes(search)) &&
+    (entry, index) =>
+      (found === undefined || found[index] === 1) &&
       (filters.status === "all" || entry.status === filters.status) &&
       inDate(entry) &&
       !(filters.hideMissing && outputPathOf(entry) && presence.get(entry.id) === false),
