@@ -9,7 +9,10 @@ For each archive it measures
     180 frames (median and largest; at 60 Hz an undisturbed frame is 16.7 ms);
   - search and filter: from typing a search text, and from clicking the "Failed" chip, until the
     list shows the new result and a frame is drawn;
-  - save: writing the whole archive as the history saver does (JSON, then the host's atomic
+  - save (first): the first save of the run, which writes the whole archive as the history
+    saver does (JSON, then the host's atomic write), through the page's automation handle;
+  - save: a save after a download finished (one entry added, the screen redrawn), as every later
+    save is; median of three, each after the app's own saver has settled;
     write), through the page's automation handle.
 It prints the medians of the rounds, the ratio 50,000 / 100 and the targets (open <= 300 ms,
 median frame <= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save <= 100 ms).
@@ -24,6 +27,7 @@ import json
 import random
 import statistics
 import sys
+import time
 import uuid
 from pathlib import Path
 
@@ -147,6 +151,19 @@ const done = arguments[arguments.length - 1];
 window.__quorvexState.timeHistorySave().then(done, (e) => done(-1));
 """
 
+ADD_AND_SAVE_SCRIPT = """
+const [index, done] = arguments;
+const state = window.__quorvexState;
+state.addHistoryEntry({
+  id: `bench-${index}`, url: `https://www.example.org/watch?v=bench${index}`,
+  title: `Benchmark entry ${index}`, outputPath: `/tmp/bench-${index}.mp4`,
+  downloadedAt: Date.now(), status: "completed", domain: "example.org",
+});
+// The open screen redraws for the new entry first; the save is timed once that is done and
+// before the app's own saver (half a second after the change) starts.
+setTimeout(() => state.timeHistorySave().then(done, () => done(-1)), 300);
+"""
+
 
 def measure(count: int) -> dict[str, float]:
     with Session() as session:
@@ -166,12 +183,17 @@ def measure(count: int) -> dict[str, float]:
         figures["search"] = page.execute_async_script(SEARCH_SCRIPT, "keynote remix")
         page.execute_async_script(SEARCH_SCRIPT, "")
         figures["filter"] = page.execute_async_script(FILTER_SCRIPT, "Status", "Failed")
-        figures["save"] = page.execute_async_script(SAVE_SCRIPT)
+        figures["save (first)"] = page.execute_async_script(SAVE_SCRIPT)
+        saves = []
+        for index in range(3):
+            time.sleep(1.5)
+            saves.append(page.execute_async_script(ADD_AND_SAVE_SCRIPT, index))
+        figures["save"] = statistics.median(saves)
         return figures
 
 
 TARGETS = {"open (first)": 300, "open (again)": 300, "frame median": 16.7, "frame largest": 50,
-           "search": 100, "filter": 100, "save": 100}
+           "search": 100, "filter": 100, "save (first)": 100, "save": 100}
 
 
 def main() -> None:

@@ -54,3 +54,42 @@ def test_deep_requests_and_a_fifo_are_refused_and_the_host_goes_on(session):
 
     assert invoke(page, "startup_timings")["setupCompleteMs"] >= 0
     assert session.app_pid() == pid
+
+
+# A request whose long argument follows its JSON line, as the page sends a state file's contents.
+_LONG_REQUEST = """
+const [path, done] = arguments;
+const id = 3e9;
+const contents = '[\\n  "caf\\u00e9 \\ud83c\\udfb5"' + ",\\n  0".repeat(100000) + "\\n]";
+window.addEventListener("quorvex:reply", (event) => {
+  const message = JSON.parse(event.detail);
+  if (message.id === id) done([message.reply, contents]);
+});
+const head = JSON.stringify({ id, cmd: "write_text_file", args: { path }, body: "contents" });
+window.dispatchEvent(new CustomEvent("quorvex:request", { detail: head + "\\n" + contents }));
+"""
+
+# The same request posted straight to the bridge address with a content type any page may send
+# without asking first.
+_PLAIN_POST = """
+const [path, done] = arguments;
+const head = JSON.stringify({ id: 4, cmd: "write_text_file", args: { path }, body: "contents" });
+fetch("app://localhost/bridge", {
+  method: "POST", headers: { "Content-Type": "text/plain" }, body: head + "\\n" + "written",
+}).then((response) => response.text()).then((text) => done(text), (error) => done(String(error)));
+"""
+
+
+def test_long_contents_arrive_whole_and_only_the_relay_may_post_them(session):
+    page = session.launch()
+    wait_for_text(page, "Downloads")
+    target = session.root / "state" / "long.json"
+
+    reply, contents = page.execute_async_script(_LONG_REQUEST, str(target))
+    assert reply == {"ok": True, "value": None}
+    assert target.read_text(encoding="utf-8") == contents
+
+    refused = session.root / "state" / "refused.json"
+    answer = page.execute_async_script(_PLAIN_POST, str(refused))
+    assert "ok" not in answer
+    assert not refused.exists()

@@ -4,12 +4,13 @@
 
 #include "appshell/shell_services.h"
 #include "core/json_read.h"
+#include "core/utf8.h"
 
 namespace quorvex {
 
 using json = nlohmann::ordered_json;
 
-BridgeRequest parse_bridge_request(std::string_view text) {
+BridgeRequest parse_bridge_request(std::string_view text, std::optional<std::string> body) {
   BridgeRequest request;
   ShallowJson parsed = parse_json_shallow(text);
   if (!parsed.parse_error.empty()) {
@@ -40,6 +41,22 @@ BridgeRequest parse_bridge_request(std::string_view text) {
   request.command = command->get<std::string>();
   auto args = message.find("args");
   request.args = args == message.end() ? json::object() : std::move(*args);
+  auto body_key = message.find("body");
+  if (!body && body_key == message.end()) return request;
+  if (!body || body_key == message.end() || !body_key->is_string()) {
+    request.error = "Request body has no argument name";
+    return request;
+  }
+  const std::string& key = body_key->get_ref<const std::string&>();
+  if (!request.args.is_object() || request.args.contains(key)) {
+    request.error = fmt::format("Request body cannot be the argument `{}`", key);
+    return request;
+  }
+  if (!is_valid_utf8(*body)) {
+    request.error = "Request body is not UTF-8 text";
+    return request;
+  }
+  request.args[key] = std::move(*body);
   return request;
 }
 

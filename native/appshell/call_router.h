@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,10 @@ struct BridgeRequest {
   std::string error;  // not empty: the request is refused with this text
 };
 
-BridgeRequest parse_bridge_request(std::string_view text);
+// `body`, when given, is the UTF-8 text of the one argument that the request names under "body"
+// instead of carrying it (long contents travel as bytes beside the request).
+BridgeRequest parse_bridge_request(std::string_view text,
+                                   std::optional<std::string> body = std::nullopt);
 
 // Sends a call where it belongs: names beginning "plugin:" to the shell services, the rest to the
 // host's command table; an unknown host command fails with "Command {name} not found".

@@ -49,19 +49,32 @@ constexpr const char* kRelayScript = R"JS((() => {
   window.addEventListener("quorvex:request", (event) => {
     const text = event.detail;
     if (typeof text !== "string") return;
+    // A long argument follows the request's JSON line as plain text. The message handler would
+    // convert tens of megabytes slowly on the way, so such a request is posted to the host's
+    // bridge address instead, which takes the bytes as they are.
+    const cut = text.indexOf("\n");
+    const line = cut < 0 ? text : text.slice(0, cut);
     // The page writes the id first; reading it from there spares parsing a request that may
     // carry a whole archive (the host parses it anyway). Any other shape is parsed in full.
-    const head = /^\{"id":(\d{1,15}),/.exec(text);
+    const head = /^\{"id":(\d{1,15}),/.exec(line);
     let id = head ? Number(head[1]) : undefined;
     if (id === undefined) {
       try {
-        id = JSON.parse(text).id;
+        id = JSON.parse(line).id;
       } catch {
         return;
       }
     }
     if (typeof id !== "number") return;
-    handler.postMessage(text).then(
+    const sent =
+      cut < 0
+        ? handler.postMessage(text)
+        : fetch("app://localhost/bridge", {
+            method: "POST",
+            headers: { "Content-Type": "application/x-quorvex-request" },
+            body: text,
+          }).then((response) => response.text());
+    sent.then(
       (answer) => {
         let envelope;
         try {
@@ -75,6 +88,12 @@ constexpr const char* kRelayScript = R"JS((() => {
     );
   });
 })();)JS";
+
+// Where the relay posts requests that carry a long argument after their JSON line.
+constexpr const char* kBridgePath = "/bridge";
+constexpr const char* kBridgeContentType = "application/x-quorvex-request";
+// Far above the largest state file the front end writes (the host reads at most 64 MiB back).
+constexpr std::size_t kMaxBridgeBody = 256 * 1024 * 1024;
 
 // Runs in the relay's world with `name` and `payload` (JSON text) passed as arguments.
 constexpr const char* kEventScript =
@@ -302,6 +321,11 @@ class DesktopShell final : public App {
       webkit_uri_scheme_request_finish_error(request, error);
       return;
     }
+    if (g_strcmp0(g_uri_get_path(uri), kBridgePath) == 0 &&
+        g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0) {
+      shell->serve_bridge_post(request);
+      return;
+    }
     std::string key = resolve_asset_key(assets, g_uri_get_path(uri));
     std::optional<std::string> bytes = assets.get(key);
     if (!bytes) {
@@ -322,6 +346,77 @@ class DesktopShell final : public App {
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response);
+  }
+
+  // A request with a long argument, posted by the relay. Only our own page may send one: a
+  // request of another origin names it in "Origin" (the page's own requests carry none), and the
+  // content type is one that another origin could send only after a preflight, which this scheme
+  // never grants.
+  void serve_bridge_post(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    if (webkit_uri_scheme_request_get_web_view(request) != view_ ||
+        (origin && g_strcmp0(origin, "app://localhost") != 0) ||
+        g_strcmp0(type, kBridgeContentType) != 0) {
+      g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                                    "Refused request to the bridge");
+      webkit_uri_scheme_request_finish_error(request, error);
+      return;
+    }
+    auto answer = [request](const Result<json>& result) {
+      auto* owned = new std::string(reply_envelope(result));
+      g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+          owned);
+      g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+      g_autoptr(WebKitURISchemeResponse) response =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+      webkit_uri_scheme_response_set_content_type(response, "application/json");
+      webkit_uri_scheme_response_set_status(response, 200, "OK");
+      webkit_uri_scheme_request_finish_with_response(request, response);
+    };
+    g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+    Result<std::string> text = read_bridge_body(stream);
+    if (!text) {
+      answer(text.failure());
+      return;
+    }
+    std::string& body = text.value();
+    const std::size_t cut = body.find('\n');
+    const std::string head = body.substr(0, cut);
+    std::optional<std::string> argument;
+    if (cut != std::string::npos) argument = std::move(body.erase(0, cut + 1));
+    BridgeRequest parsed = parse_bridge_request(head, std::move(argument));
+    if (!parsed.error.empty()) {
+      answer(fail(parsed.error));
+      return;
+    }
+    g_object_ref(request);
+    route_call(*this, launch_.context, parsed.command, std::move(parsed.args),
+               [request, answer](Result<json> result) {
+                 answer(result);
+                 g_object_unref(request);
+               });
+  }
+
+  static Result<std::string> read_bridge_body(GInputStream* stream) {
+    std::string text;
+    if (!stream) return text;
+    constexpr std::size_t kChunk = 1 << 20;
+    std::size_t used = 0;
+    for (;;) {
+      // Straight into the string: a state file of tens of megabytes is copied once, not twice.
+      if (text.size() - used < kChunk) text.resize(std::max(text.size() * 2, used + kChunk));
+      g_autoptr(GError) error = nullptr;
+      const gssize got = g_input_stream_read(stream, text.data() + used, kChunk, nullptr, &error);
+      if (got < 0) return fail(std::string("Request could not be read: ") + error->message);
+      if (got == 0) break;
+      used += static_cast<std::size_t>(got);
+      if (used > kMaxBridgeBody) return fail("Request is larger than 256 MiB");
+    }
+    text.resize(used);
+    return text;
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -51,13 +51,12 @@ Status check_kind(const ArgSpec& spec, const json& value) {
 
 }  // namespace
 
-Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> specs,
-                         const json& args) {
+Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> specs, json args) {
   auto argument_failure = [&](std::string_view key, const std::string& reason) {
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
   };
-  static const json kEmpty = json::object();
-  const json& object = args.is_null() ? kEmpty : args;
+  if (args.is_null()) args = json::object();
+  json& object = args;
   if (!object.is_object()) {
     return fail(fmt::format("invalid args for command `{}`: expected a JSON object, got {}",
                             command, describe_json_value(object)));
@@ -74,7 +73,7 @@ Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> spec
     }
     if (auto status = check_kind(spec, *found); !status)
       return argument_failure(spec.key, status.error());
-    decoded.values_.emplace(spec.key, *found);
+    decoded.values_.emplace(spec.key, std::move(*found));
   }
   return decoded;
 }
@@ -86,7 +85,9 @@ const json& Args::value(std::string_view key) const {
   return found->second;
 }
 
-std::string Args::text(std::string_view key) const { return value(key).get<std::string>(); }
+const std::string& Args::text(std::string_view key) const {
+  return value(key).get_ref<const std::string&>();
+}
 
 std::optional<std::string> Args::text_or_null(std::string_view key) const {
   const json& v = value(key);

@@ -42,7 +42,7 @@ struct ArgSpec {
 // for a key the command declares.
 class Args {
  public:
-  std::string text(std::string_view key) const;
+  const std::string& text(std::string_view key) const;
   std::optional<std::string> text_or_null(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
   std::optional<std::vector<std::string>> texts_or_null(std::string_view key) const;
@@ -63,14 +63,15 @@ class Args {
 
  private:
   friend Result<Args> decode_args(std::string_view, std::span<const ArgSpec>,
-                                  const nlohmann::ordered_json&);
+                                  nlohmann::ordered_json);
   std::map<std::string, nlohmann::ordered_json, std::less<>> values_;
 };
 
 // Decodes the arguments in the order of the specs; the first fault ends the decoding with
-// "invalid args `key` for command `name`: reason".
+// "invalid args `key` for command `name`: reason". The values move into the result: a file's
+// contents can be tens of megabytes.
 Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> specs,
-                         const nlohmann::ordered_json& args);
+                         nlohmann::ordered_json args);
 
 // Adapts a payload decoder into a PayloadCheck.
 template <class T, Result<T> (*Decode)(const nlohmann::ordered_json&)>

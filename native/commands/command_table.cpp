@@ -127,7 +127,11 @@ const std::vector<CommandSpec>& table() {
       // pip runs for tens of seconds: on a worker, never on the window's thread.
       {"upgrade_ytdlp_via_pip", T, {text_or_null("systemPath")}, upgrade_ytdlp_via_pip_command},
       {"read_text_file", I, {text("path")}, read_text_file_command},
-      {"write_text_file", I, {text("path"), text("contents")}, write_text_file_command},
+      {"write_text_file",
+       I,
+       {text("path"), text("contents"), text_or_null("version"), text_or_null("base"),
+        u64_or_null("from"), u64_or_null("to")},
+       write_text_file_command},
       {"add_to_user_path", I, {}, add_to_user_path_command},
       // Copying a picked executable of any size would hold the window's thread.
       {"stage_manual_tool", T, {text("tool"), text("source")}, stage_manual_tool_command},
@@ -183,8 +187,8 @@ bool is_quick_task(std::string_view name) {
 
 // Decodes and runs one call on the current thread. A body that throws answers with a failure
 // instead of taking the process down with it.
-Result<json> execute(App& app, const CommandSpec& spec, const json& raw_args) {
-  auto args = decode_args(spec.name, spec.args, raw_args);
+Result<json> execute(App& app, const CommandSpec& spec, json raw_args) {
+  auto args = decode_args(spec.name, spec.args, std::move(raw_args));
   if (!args) return args.failure();
   if (!spec.body) return fail(fmt::format("{} is not implemented yet", spec.name));
   try {
@@ -206,11 +210,12 @@ bool invoke_handler(App& app, Call call) {
   const CommandSpec& spec = *found;
 
   if (spec.runs == Runs::Inline) {
-    call.respond(execute(app, spec, call.args));
+    call.respond(execute(app, spec, std::move(call.args)));
     return true;
   }
-  auto job = [&app, &spec, args = std::move(call.args), respond = std::move(call.respond)] {
-    auto result = std::make_shared<Result<json>>(execute(app, spec, args));
+  auto job = [&app, &spec, args = std::move(call.args),
+              respond = std::move(call.respond)]() mutable {
+    auto result = std::make_shared<Result<json>>(execute(app, spec, std::move(args)));
     run_on_main_thread([respond, result] { respond(std::move(*result)); });
   };
   if (is_quick_task(spec.name))

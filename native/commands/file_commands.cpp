@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "commands/paths.h"
@@ -111,6 +113,75 @@ Status write_text_file(const std::string& path, const std::string& contents) {
   return {};
 }
 
+namespace {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+struct WrittenFile {
+  std::string version;
+  std::string contents;
+  std::optional<FileIdentity> identity;
+};
+
+std::mutex written_mutex;
+std::map<std::string, WrittenFile> written_files;
+
+bool is_continuation_byte(const std::string& text, std::uint64_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+Status write_text_file_versioned(const std::string& path, std::string contents,
+                                 const std::optional<std::string>& version,
+                                 const std::optional<TextPatch>& patch) {
+  if (patch && !version) return fail("Failed to write file: a change needs a version");
+  std::lock_guard lock(written_mutex);
+  auto record = written_files.find(path);
+  if (patch) {
+    const bool current = record != written_files.end() && record->second.version == patch->base &&
+                         record->second.identity && identity_of(path) == record->second.identity;
+    if (!current) return fail("Failed to write file: it no longer holds version " + patch->base);
+    std::string& old = record->second.contents;
+    if (patch->from > patch->to || patch->to > old.size() ||
+        is_continuation_byte(old, patch->from) || is_continuation_byte(old, patch->to))
+      return fail("Failed to write file: the changed range is outside its text");
+    // In place: an archive of tens of megabytes is neither allocated nor copied again per save.
+    old.replace(patch->from, patch->to - patch->from, contents);
+    Status written = write_text_file(path, old);
+    if (written) {
+      record->second.version = *version;
+      record->second.identity = identity_of(path);
+    } else {
+      written_files.erase(record);
+    }
+    return written;
+  }
+  Status written = write_text_file(path, contents);
+  if (written && version) {
+    written_files[path] = {*version, std::move(contents), identity_of(path)};
+  } else if (record != written_files.end()) {
+    written_files.erase(record);
+  }
+  return written;
+}
+
 Status rename_file(const std::string& from, const std::string& to) {
   if (auto checked = check_path(from); !checked) return checked;
   if (auto checked = check_path(to); !checked) return checked;
@@ -151,7 +222,20 @@ Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
 }
 
 Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
-  return reply_null(write_text_file(args.text("path"), args.text("contents")));
+  std::optional<TextPatch> patch;
+  if (auto base = args.text_or_null("base")) {
+    auto from = args.u64_or_null("from");
+    auto to = args.u64_or_null("to");
+    if (!from || !to) return fail("Failed to write file: a change needs `from` and `to`");
+    patch = TextPatch{std::move(*base), *from, *to};
+  }
+  const std::string& given = args.text("contents");
+  std::string contents;
+  // A kept version grows in place by later changes; room for some keeps that from moving it.
+  if (args.text_or_null("version")) contents.reserve(given.size() + given.size() / 16 + 4096);
+  contents.append(given);
+  return reply_null(write_text_file_versioned(args.text("path"), std::move(contents),
+                                              args.text_or_null("version"), patch));
 }
 
 Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,22 @@ Result<std::string> read_regular_file(const std::string& path);
 // Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
 Status write_text_file(const std::string& path, const std::string& contents);
+
+// A versioned write replaces part of what the host wrote last: bytes [from, to) of the contents
+// of version `base` become the given text.
+struct TextPatch {
+  std::string base;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
+// Writes `contents` like write_text_file, or with `patch` the contents of version `patch.base`
+// with the patch applied. Given a `version`, the host keeps what it wrote under that name so that
+// the next write may send only what changed; a patch whose base is not what the file holds now
+// (another version, a file changed by anyone else, a range outside it) fails and writes nothing.
+Status write_text_file_versioned(const std::string& path, std::string contents,
+                                 const std::optional<std::string>& version,
+                                 const std::optional<TextPatch>& patch);
 Status rename_file(const std::string& from, const std::string& to);
 // Moves `from` to `to` only while nothing exists at `to`: the check and the move are one step of
 // the file system (renameat2 with RENAME_NOREPLACE), so a file that appears meanwhile is never

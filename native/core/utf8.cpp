@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvex {
 namespace {
@@ -80,6 +81,16 @@ bool is_white_space(char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // State files are nearly all ASCII; eight such bytes at a time keep checking a file of tens
+    // of megabytes cheap.
+    std::uint64_t word;
+    if (pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (decode_one(bytes, pos) == kInvalid) return false;
   }
   return true;

@@ -289,6 +289,35 @@ TEST(BridgeRequests, ParseAndEnvelope) {
     EXPECT_EQ(parse_bridge_request(row.text).error, row.error);
   }
   EXPECT_EQ(parse_bridge_request(R"({"id":3,"cmd":7})").id, json(3));
+
+  // A long argument travels after the request, which names it under "body".
+  struct BodyRow {
+    std::string head;
+    std::optional<std::string> body;
+    std::string error;
+  };
+  const BodyRow body_rows[] = {
+      {R"({"id":4,"cmd":"write_text_file","args":{"path":"/a"},"body":"contents"})",
+       "[\n  \"\xC3\xA9\"\n]", ""},
+      {R"({"id":4,"cmd":"write_text_file","args":{"path":"/a"}})", "text",
+       "Request body has no argument name"},
+      {R"({"id":4,"cmd":"write_text_file","args":{"path":"/a"},"body":"contents"})", std::nullopt,
+       "Request body has no argument name"},
+      {R"({"id":4,"cmd":"write_text_file","args":{"path":"/a"},"body":7})", "text",
+       "Request body has no argument name"},
+      {R"({"id":4,"cmd":"write_text_file","args":{"path":"/a"},"body":"path"})", "text",
+       "Request body cannot be the argument `path`"},
+      {R"({"id":4,"cmd":"write_text_file","args":[],"body":"contents"})", "text",
+       "Request body cannot be the argument `contents`"},
+      {R"({"id":4,"cmd":"write_text_file","args":{"path":"/a"},"body":"contents"})",
+       std::string("a\xff"), "Request body is not UTF-8 text"},
+  };
+  for (const BodyRow& row : body_rows) {
+    SCOPED_TRACE(row.head);
+    BridgeRequest request = parse_bridge_request(row.head, row.body);
+    EXPECT_EQ(request.error, row.error);
+    if (row.error.empty()) EXPECT_EQ(request.args, json({{"path", "/a"}, {"contents", *row.body}}));
+  }
   EXPECT_EQ(reply_envelope(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(reply_envelope(fail("Boom")), R"({"ok":false,"error":"Boom"})");
   // Text that is not UTF-8 still makes a reply instead of an exception.

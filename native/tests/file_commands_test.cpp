@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "temp_tree.h"
 
@@ -39,6 +40,36 @@ TEST(FileCommands, WriteThenReadKeepsTextByteForByte) {
   }
   // Only the file itself is left behind, no temporary files.
   EXPECT_EQ(entries_of(tree.path("a/b/c")), std::vector<std::string>{"state.json"});
+}
+
+TEST(FileCommands, VersionedWritesApplyChangesOnlyToTheVersionTheFileHolds) {
+  TempTree tree;
+  const std::string file = tree.path("state/history.json");
+  const auto change = [](std::string base, std::uint64_t from, std::uint64_t to) {
+    return std::optional<TextPatch>(TextPatch{std::move(base), from, to});
+  };
+  ASSERT_TRUE(write_text_file_versioned(file, "[\"a\", \"\xC3\xA9\"]", "v1", {}).ok());
+  ASSERT_TRUE(write_text_file_versioned(file, "\"b\"", "v2", change("v1", 1, 4)).ok());
+  EXPECT_EQ(read_all(file), "[\"b\", \"\xC3\xA9\"]");
+
+  // Each refusal leaves the file as it was; the first three name a base that is not current.
+  const std::string before = read_all(file);
+  EXPECT_FALSE(write_text_file_versioned(file, "x", "v3", change("v1", 0, 1)).ok());
+  EXPECT_FALSE(write_text_file_versioned(file, "x", std::nullopt, change("v2", 0, 1)).ok());
+  EXPECT_FALSE(write_text_file_versioned(file, "x", "v3", change("v2", 2, 1)).ok());
+  EXPECT_FALSE(write_text_file_versioned(file, "x", "v3", change("v2", 0, 99)).ok());
+  // Inside the two bytes of "é".
+  EXPECT_FALSE(write_text_file_versioned(file, "x", "v3", change("v2", 8, 8)).ok());
+  EXPECT_EQ(read_all(file), before);
+  // A refused change forgets nothing: the version is still current.
+  ASSERT_TRUE(write_text_file_versioned(file, "]", "v3", change("v2", 10, 11)).ok());
+  EXPECT_EQ(read_all(file), "[\"b\", \"\xC3\xA9\"]");
+
+  // Once another program writes the file, a change of the old version is refused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(write_text_file(file, "[\"theirs\"]").ok());
+  EXPECT_FALSE(write_text_file_versioned(file, "x", "v4", change("v3", 0, 1)).ok());
+  EXPECT_EQ(read_all(file), "[\"theirs\"]");
 }
 
 TEST(FileCommands, RefusesPathsThatCannotNameTheIntendedFile) {

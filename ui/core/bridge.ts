@@ -67,12 +67,32 @@ function dispatchLocal(name: string, payload: unknown): void {
   }
 }
 
+/** Text arguments at least this long travel as plain text after the request. */
+export const BODY_THRESHOLD = 64 * 1024;
+
+/**
+ * The text the relay carries to the host. A long text argument (a state file's contents) escaped
+ * into the JSON, then converted and parsed again on the way, costs seconds for an archive of tens
+ * of megabytes; so the longest one follows the request's JSON line as it is, and the request
+ * names it under `body`. JSON text never holds a raw line break, so the first one ends the head.
+ */
+export function encodeRequest(id: number, cmd: string, args: Record<string, unknown>): string {
+  let bodyKey: string | undefined;
+  for (const [key, value] of Object.entries(args)) {
+    if (typeof value !== "string" || value.length < BODY_THRESHOLD) continue;
+    if (bodyKey === undefined || value.length > (args[bodyKey] as string).length) bodyKey = key;
+  }
+  // The relay reads the id from the start of the text, so it stays the first member.
+  if (bodyKey === undefined) return JSON.stringify({ id, cmd, args });
+  const { [bodyKey]: body, ...rest } = args;
+  return `${JSON.stringify({ id, cmd, args: rest, body: bodyKey })}\n${body as string}`;
+}
+
 function relayInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   wire();
   let text: string;
   try {
-    // The relay reads the id from the start of the text, so it stays the first member.
-    text = JSON.stringify({ id: nextId, cmd, args });
+    text = encodeRequest(nextId, cmd, args);
   } catch (error) {
     return Promise.reject(`Arguments of ${cmd} are not JSON: ${String(error)}`);
   }

@@ -167,8 +167,18 @@ export async function fetchGitHubJson<T = unknown>(url: string, timeoutMs = 1000
 // ---- host command wrappers -----------------------------------------------------------------
 
 export const readTextFile = (path: string) => invoke<string>("read_text_file", { path });
-export const writeTextFile = async (path: string, contents: string): Promise<void> => {
-  await invoke("write_text_file", { path, contents });
+/**
+ * A write the host keeps under `version`, so that the next one may send only a change: with
+ * `base`, bytes `from` to `to` (UTF-8) of the text of that version are replaced by the contents.
+ */
+export type TextFileVersion = { version: string; base?: string; from?: number; to?: number };
+
+export const writeTextFile = async (
+  path: string,
+  contents: string,
+  versioned?: TextFileVersion,
+): Promise<void> => {
+  await invoke("write_text_file", { path, contents, ...versioned });
 };
 export const deleteFile = async (path: string): Promise<void> => {
   await invoke("delete_file", { path });

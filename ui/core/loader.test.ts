@@ -453,9 +453,12 @@ describe("savers", () => {
     expect(useHistoryStore.getState().entries).toHaveLength(150);
     useHistoryStore.getState().updateNote("h0", "first");
     await vi.advanceTimersByTimeAsync(500);
-    expect(writes("history.json").map((text) => JSON.parse(text).length)).toEqual([100]);
+    expect(writes("history.json")).toHaveLength(1);
+    expect(JSON.parse(host.readState("history.json")!)).toHaveLength(100);
     await vi.advanceTimersByTimeAsync(500);
-    expect(writes("history.json").map((text) => JSON.parse(text).length)).toEqual([100, 100]);
+    // The second write sends only what changed since the first: the file still holds 100.
+    expect(writes("history.json")).toHaveLength(2);
+    expect(JSON.parse(host.readState("history.json")!)).toHaveLength(100);
     expect(useHistoryStore.getState().entries).toHaveLength(100);
   });
 

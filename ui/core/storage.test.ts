@@ -2,6 +2,7 @@ import fs from "node:fs";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { joinPath, resetAppPathsForTest } from "./commands";
 import {
+  listChange,
   markSupportPromptStarred,
   readRuntimeFlags,
   resetStateStorageForTest,
@@ -59,6 +60,85 @@ describe("state files", () => {
     const next = [first, { ...second, progress: 3 }];
     await stateStorage.saveDownloads(next);
     expect(host.readState("downloads.json")).toBe(serializeState(next));
+  });
+
+  describe("changes of a list's file", () => {
+    const entry = (id: string, title = `Title ${id}`) => ({ id, title, size: id.length });
+    const [a, b, c, d] = ["a", "b", "c", "d"].map((id) => entry(id));
+    const wide = entry("e", "Café 東京 🎵 live");
+
+    // The change applied to the UTF-8 bytes of the old file must give the new file exactly.
+    function applied(before: unknown[], after: unknown[]): string | null {
+      const change = listChange(before, after);
+      if (!change) return null;
+      const old = Buffer.from(serializeState(before), "utf8");
+      const text = Buffer.concat([
+        old.subarray(0, change.from),
+        Buffer.from(change.text, "utf8"),
+        old.subarray(change.to),
+      ]);
+      return text.toString("utf8");
+    }
+
+    it.each([
+      ["nothing changed", [a, b, c], [a, b, c]],
+      ["one in the middle changed", [a, b, c], [a, entry("b", "new"), c]],
+      ["one added at the front", [a, b, c], [d, a, b, c]],
+      ["one added at the end", [a, b], [a, b, c]],
+      ["the first removed", [a, b, c], [b, c]],
+      ["the last removed", [a, b, c], [a, b]],
+      ["all replaced", [a, b], [c, d, wide]],
+      ["one left of several", [a, b, c], [b]],
+      ["wide characters before and after the change", [wide, a, wide], [wide, b, wide]],
+      ["a wide one added at the front", [a, b], [wide, a, b]],
+      ["the same element twice", [a, a, b], [a, b, a, b]],
+      ["an equal copy in place of an element", [a, b, c], [a, { ...b }, c]],
+    ])("%s", (_label, before, after) => {
+      expect(applied(before, after)).toBe(serializeState(after));
+    });
+
+    it("is none when either list is empty, whose file is written whole", () => {
+      expect(applied([], [a])).toBeNull();
+      expect(applied([a], [])).toBeNull();
+    });
+
+    it("sends only the changed entry of a long list", async () => {
+      const list = Array.from({ length: 2000 }, (_, i) => entry(`job-${i}`));
+      await stateStorage.saveDownloads(list);
+      const next = list.map((job, i) => (i === 1000 ? { ...job, title: "Renamed" } : job));
+      await stateStorage.saveDownloads(next);
+      expect(host.readState("downloads.json")).toBe(serializeState(next));
+      const sent = host.callsOf("write_text_file").at(-1)!;
+      expect(String(sent.contents).length).toBeLessThan(200);
+      expect(sent.base).toBe(host.callsOf("write_text_file").at(-2)!.version);
+    });
+
+    it("writes the whole file when another program changed it meanwhile", async () => {
+      await stateStorage.saveHistory([a, b]);
+      host.writeState("history.json", serializeState([c]));
+      await stateStorage.saveHistory([a, entry("b", "new")]);
+      expect(host.readState("history.json")).toBe(serializeState([a, entry("b", "new")]));
+    });
+
+    it("lets a later write of a file land after an earlier, slower one", async () => {
+      const write = host.handlers.get("write_text_file")!;
+      let release = () => {};
+      const held = new Promise<void>((resolve) => (release = resolve));
+      let first = true;
+      host.on("write_text_file", async (args) => {
+        if (first) {
+          first = false;
+          await held;
+        }
+        return write(args);
+      });
+      const slow = stateStorage.saveHistory([a]);
+      const fast = stateStorage.saveHistory([a, b]);
+      await Promise.resolve();
+      release();
+      await Promise.all([slow, fast]);
+      expect(host.readState("history.json")).toBe(serializeState([a, b]));
+    });
   });
 
   it.each([

@@ -61,10 +61,29 @@ export function installFakeHost(): FakeHost {
       throw "Failed to read file: stream did not contain valid UTF-8";
     }
   });
+  // Like the host: a versioned write is kept, and a later one may replace a byte range of it
+  // while the file still holds exactly that version.
+  const versions = new Map<string, { version: string; bytes: Buffer }>();
   handlers.set("write_text_file", (args) => {
     const target = String(args.path);
+    let bytes = Buffer.from(String(args.contents), "utf8");
+    const kept = versions.get(target);
+    versions.delete(target);
+    if (typeof args.base === "string") {
+      const current = fs.existsSync(target) ? fs.readFileSync(target) : null;
+      if (!kept || kept.version !== args.base || !current?.equals(kept.bytes)) {
+        throw `Failed to write file: it no longer holds version ${args.base}`;
+      }
+      const from = Number(args.from);
+      const to = Number(args.to);
+      if (!(from <= to && to <= kept.bytes.length)) {
+        throw "Failed to write file: the changed range is outside its text";
+      }
+      bytes = Buffer.concat([kept.bytes.subarray(0, from), bytes, kept.bytes.subarray(to)]);
+    }
     fs.mkdirSync(path.dirname(target), { recursive: true });
-    fs.writeFileSync(target, String(args.contents));
+    fs.writeFileSync(target, bytes);
+    if (typeof args.version === "string") versions.set(target, { version: args.version, bytes });
     return null;
   });
   handlers.set("rename_file", (args) => {
