@@ -179,6 +179,9 @@ def cpu(window: float) -> None:
         with Session(extra_env=env) as session:
             _, page = prepare(session, session.home / "Videos")
             app = session.app_pid()
+            # Start-up work (tool detection, the deferred load) must be over first, or it would
+            # count as idle and hide part of the engine's cost.
+            time.sleep(5)
             idle = cpu_share(app, window)
             # The same line stream with nobody in the page listening: what the host and WebKit
             # spend to carry 10 events a second, before any work of the engine.
