@@ -179,6 +179,9 @@ def cpu(window: float) -> None:
         with Session(extra_env=env) as session:
             _, page = prepare(session, session.home / "Videos")
             app = session.app_pid()
+            # Start-up work (tool detection, the deferred load) must be over first, or it would
+            # count as idle and hide part of the engine's cost.
+            time.sleep(5)
             idle = cpu_share(app, window)
             # The same line stream with nobody in the page listening: what the host and WebKit
             # spend to carry 10 events a second, before any work of the engine.
@@ -195,6 +198,10 @@ def cpu(window: float) -> None:
             assert spawned.get("ok"), spawned
             time.sleep(2)
             carried = cpu_share(app, window)
+            # It prints on past its window; left running, its events would be counted again in
+            # the engine's window.
+            ended = call(page, "plugin:shell|kill", {"pid": spawned["value"]})
+            assert ended.get("ok"), ended
             job_id = start_job(page, "http://127.0.0.1:9/stream.mp4")
             wait_until(lambda: job_of(page, job_id)["progress"] > 0, 30, "progress lines")
             time.sleep(2)

@@ -21,6 +21,12 @@ from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text,
 NOW_MS = int(time.time() * 1000)
 
 
+def open_menu_item(page, name: str) -> None:
+    """Clicks an entry of the menu just opened, once the menu has drawn it."""
+    xpath = f"//*[@role='menuitem'][normalize-space()='{name}']"
+    wait_until(lambda: page.find_elements(By.XPATH, xpath), 10, f'the "{name}" menu entry')[0].click()
+
+
 def seeded_job(job_id: str, url: str, status: str, age_s: int, **fields) -> dict:
     at = NOW_MS - age_s * 1000
     return {
@@ -312,7 +318,7 @@ def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
     wait_for_text(page, "A paused download")
     exported = session.home / "queue.json"
     page.find_element(By.CSS_SELECTOR, "button[aria-label='Actions']").click()
-    page.find_element(By.XPATH, "//*[@role='menuitem'][normalize-space()='Export']").click()
+    open_menu_item(page, "Export")
     session.answer_file_dialog(exported, "Save File")
     wait_for_text(page, "Exported jobs", "4 job(s)")
     written = json.loads(exported.read_text(encoding="utf-8"))
@@ -322,7 +328,7 @@ def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
     ]
 
     page.find_element(By.CSS_SELECTOR, "button[aria-label='Actions']").click()
-    page.find_element(By.XPATH, "//*[@role='menuitem'][normalize-space()='Import']").click()
+    open_menu_item(page, "Import")
     session.answer_file_dialog(exported, "Open File")
     wait_for_text(page, "Imported jobs")
 

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "appshell/asset_scheme.h"
 #include "appshell/call_router.h"
+#include "appshell/event_relay.h"
 #include "appshell/navigation_policy.h"
 #include "appshell/shell_services.h"
 #include "appshell/startup.h"
@@ -95,12 +98,6 @@ constexpr const char* kBridgeContentType = "application/x-quorvex-request";
 // Far above the largest state file the front end writes (the host reads at most 64 MiB back).
 constexpr std::size_t kMaxBridgeBody = 256 * 1024 * 1024;
 
-// Runs in the relay's world with `name` and `payload` (JSON text) passed as arguments.
-constexpr const char* kEventScript =
-    R"JS(window.dispatchEvent(new CustomEvent("quorvex:event", {
-  detail: JSON.stringify({ event: name, payload: JSON.parse(payload) }),
-}));)JS";
-
 // The page looks up the application's newest release itself; it asks the API host the host's
 // own release requests use, which tests move to a stand-in.
 std::string release_api_script() {
@@ -133,7 +130,15 @@ class DesktopShell final : public App {
   GtkWindow* main_window() override { return window_; }
 
   void emit(const std::string& event, const json& payload) override {
-    run_on_main_thread([this, event, text = dump_json(payload)] { deliver_event(event, text); });
+    std::string text = dump_json(payload);
+    {
+      std::lock_guard lock(events_mutex_);
+      queued_events_.push_back({event, std::move(text)});
+      // A delivery already on its way to the main loop takes this event along.
+      if (delivery_scheduled_) return;
+      delivery_scheduled_ = true;
+    }
+    run_on_main_thread([this] { deliver_events(); });
   }
 
   void request_exit(int code) override {
@@ -259,6 +264,11 @@ class DesktopShell final : public App {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
+    WebKitUserScript* event_relay = webkit_user_script_new_for_world(
+        kEventRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, event_relay);
+    webkit_user_script_unref(event_relay);
     WebKitUserScript* release_api =
         webkit_user_script_new(release_api_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -298,16 +308,20 @@ class DesktopShell final : public App {
     webkit_feature_list_unref(features);
   }
 
-  void deliver_event(const std::string& event, const std::string& payload_text) {
-    if (!view_) return;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  // Every event that came in since the last delivery goes out in one script, so a burst of output
+  // lines costs one call into the web process and one wake-up of each side.
+  void deliver_events() {
+    std::vector<QueuedEvent> events;
+    {
+      std::lock_guard lock(events_mutex_);
+      events.swap(queued_events_);
+      delivery_scheduled_ = false;
+    }
+    if (!view_ || events.empty()) return;
+    std::string script = event_batch_script(events);
     // Before the page has loaded there is nobody to hear it; such a failure is ignored.
-    webkit_web_view_call_async_javascript_function(view_, kEventScript, -1,
-                                                   g_variant_builder_end(&builder), kRelayWorld,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        kRelayWorld, nullptr, nullptr, nullptr, nullptr);
   }
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -507,6 +521,9 @@ class DesktopShell final : public App {
   }
 
   ShellLaunch launch_;
+  std::mutex events_mutex_;
+  std::vector<QueuedEvent> queued_events_;
+  bool delivery_scheduled_ = false;
   GApplication* application_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

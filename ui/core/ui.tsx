@@ -5,6 +5,8 @@
 import {
   forwardRef,
   memo,
+  useEffect,
+  useRef,
   useState,
   type ButtonHTMLAttributes,
   type HTMLAttributes,
@@ -19,7 +21,7 @@ import * as SelectPrimitive from "@radix-ui/react-select";
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import * as TabsPrimitive from "@radix-ui/react-tabs";
 import * as TooltipPrimitive from "@radix-ui/react-tooltip";
-import { Check, ChevronDown, Search, X } from "lucide-react";
+import { Check, ChevronDown, Loader2, Search, X } from "lucide-react";
 
 /** Joins class names, skipping the empty ones. */
 export function cx(...names: Array<string | false | null | undefined>): string {
@@ -214,7 +216,9 @@ export function ProgressBar({
     >
       <div
         className={cx(
-          "h-full rounded-full transition-[width] duration-300",
+          // No glide between values: a running download moves its bar twice a second, and
+          // every frame of a glide is a repaint of the window.
+          "h-full rounded-full",
           barClassName,
           clamped === null && "w-1/3 animate-pulse",
         )}
@@ -794,4 +798,37 @@ export function ScreenHeader({
       {actions && <div className="flex shrink-0 flex-wrap items-center gap-2">{actions}</div>}
     </header>
   );
+}
+
+// Every stepped spinner turns by the same shared timer, which runs only while one is shown.
+const SPINNER_STEP_MS = 125;
+const spinners = new Set<SVGSVGElement>();
+let spinnerStep = 0;
+let spinnerTimer: ReturnType<typeof setInterval> | undefined;
+
+function turnSpinners(): void {
+  spinnerStep = (spinnerStep + 1) % 8;
+  for (const spinner of spinners) spinner.style.transform = `rotate(${spinnerStep * 45}deg)`;
+}
+
+/**
+ * A spinner that turns in eight steps a second. It may turn for a whole download, and a CSS
+ * animation repaints the window every frame, which costs far more than eight steps.
+ */
+export function StepSpinner({ className, label }: { className?: string; label: string }) {
+  const ref = useRef<SVGSVGElement>(null);
+  useEffect(() => {
+    const spinner = ref.current;
+    if (!spinner) return;
+    spinners.add(spinner);
+    spinnerTimer ??= setInterval(turnSpinners, SPINNER_STEP_MS);
+    return () => {
+      spinners.delete(spinner);
+      if (spinners.size === 0 && spinnerTimer !== undefined) {
+        clearInterval(spinnerTimer);
+        spinnerTimer = undefined;
+      }
+    };
+  }, []);
+  return <Loader2 ref={ref} className={className} aria-label={label} />;
 }

@@ -25,7 +25,6 @@ import {
   Film,
   Images,
   Link,
-  Loader2,
   Pause,
   Play,
   RotateCcw,
@@ -43,6 +42,7 @@ import {
   Dialog,
   ProgressBar,
   LazySelect,
+  StepSpinner,
   Tooltip,
   cx,
   type MenuItem,
@@ -498,10 +498,7 @@ function Picture({ job }: { job: DownloadJob }) {
           onError={() => setFailedSrc(src)}
         />
       ) : waiting ? (
-        <Loader2
-          className="h-4 w-4 animate-spin text-muted-foreground"
-          aria-label="Loading thumbnail"
-        />
+        <StepSpinner className="h-4 w-4 text-muted-foreground" label="Loading thumbnail" />
       ) : (
         <Play className="h-5 w-5 text-muted-foreground" aria-hidden />
       )}

@@ -19,14 +19,17 @@ import { CSV_HEADER } from "./insights";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
-// Every key function the list hands its virtualizer: a new one makes it lay out all rows again.
+// Every key function the list hands its virtualizer: a new one makes it lay out all rows again;
+// and how often the list renders.
 const keyFunctions = new Set<unknown>();
+let listRenders = 0;
 vi.mock("@tanstack/react-virtual", async (importOriginal) => {
   const real = await importOriginal<typeof import("@tanstack/react-virtual")>();
   return {
     ...real,
     useVirtualizer: ((options) => {
       keyFunctions.add(options.getItemKey);
+      listRenders += 1;
       return real.useVirtualizer(options);
     }) as typeof real.useVirtualizer,
   };
@@ -114,12 +117,16 @@ describe("a long archive", () => {
     await settle();
     expect(screen.getAllByText("On disk").length).toBeGreaterThan(0);
     keyFunctions.clear();
+    listRenders = 0;
     const scroller = screen.getByTestId("history-scroll");
-    for (const top of [300, 600, 900, 1200]) {
+    const steps = [300, 600, 900, 1200];
+    for (const top of steps) {
       scroller.scrollTop = top;
       fireEvent.scroll(scroller);
       await settle();
     }
+    // One render a scroll step, not a second one for the list's unchanged offset.
+    expect(listRenders).toBeLessThanOrEqual(steps.length);
     // The next presence pass publishes a new map; with "Hide missing" off it changes no row.
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(keyFunctions.size).toBeLessThanOrEqual(1);

@@ -3,6 +3,7 @@
 // The list is virtualised, so an archive of tens of thousands of entries stays responsive.
 
 import {
+  memo,
   useCallback,
   useDeferredValue,
   useEffect,
@@ -50,14 +51,17 @@ import { HistoryExportMenu, HistoryInsights, SupportPrompt } from "./HistoryPane
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
 import {
   activeFilterCount,
+  countByStatus,
   DEFAULT_FILTERS,
   groupBySource,
+  idsOf,
   isCompleted,
   outputPathOf,
   plural,
+  prepareSearchText,
   storedProperties,
+  shownEntries,
   textOf,
-  visibleEntries,
   type DateFilter,
   type HistoryFilters,
   type HistoryOrder,
@@ -68,7 +72,10 @@ import { propertiesDialog } from "./propertiesDialog";
 import { useFilePresence } from "./usePresence";
 
 const NO_PRESENCE: PresenceMap = new Map();
-const ROW_ESTIMATE = 128;
+// A list row is as tall as its thumbnail (h-16) with the row's padding and border around it: the
+// text beside it and the buttons are lower. A row measured at its estimate costs the virtualizer
+// nothing, while one that differs makes it lay out every row after it again.
+const ROW_ESTIMATE = 90;
 const GRID_ROW_ESTIMATE = 300;
 const OVERSCAN = 8;
 const ROW_GAP = 8;
@@ -157,6 +164,21 @@ function Counter({ label, value, note }: { label: string; value: number; note: s
   );
 }
 
+let lastMargin = 0;
+
+// The row keys of each list shown, made once per list: the screen shows the same list object
+// again when it comes back to it (see `shownEntries`).
+const rowKeys = new WeakMap<readonly HistoryEntry[], string[]>();
+
+function rowKeysOf(entries: readonly HistoryEntry[]): string[] {
+  let keys = rowKeys.get(entries);
+  if (keys === undefined) {
+    keys = entries.map((entry, index) => `${entry.id}:${index}`);
+    rowKeys.set(entries, keys);
+  }
+  return keys;
+}
+
 interface ListProps {
   scroller: React.RefObject<HTMLDivElement | null>;
   entries: HistoryEntry[];
@@ -171,8 +193,10 @@ interface ListProps {
 /**
  * The virtualised entries: rows in the list view, rows of cards in the grid view. The screen's
  * scroll area carries the list below the header, so the list's offset is its scroll margin.
+ * It renders again only when what it shows changed, not on each keystroke in the search box
+ * before the search itself has caught up.
  */
-function VirtualEntries({
+const VirtualEntries = memo(function VirtualEntries({
   scroller,
   entries,
   view,
@@ -183,9 +207,14 @@ function VirtualEntries({
   actions,
 }: ListProps) {
   const list = useRef<HTMLDivElement>(null);
-  const [margin, setMargin] = useState(0);
+  // A new margin lays out every row again; starting from the one the list had last time spares
+  // a long list that second layout each time the screen opens.
+  const [margin, setMargin] = useState(lastMargin);
   useLayoutEffect(() => {
-    setMargin(list.current?.offsetTop ?? 0);
+    // Even an unchanged value set here can cost the list one more render, on every scroll frame.
+    const top = list.current?.offsetTop ?? 0;
+    lastMargin = top;
+    if (top !== margin) setMargin(top);
   });
   const perRow = view === "grid" ? columns : 1;
   const rows = Math.ceil(entries.length / perRow);
@@ -199,7 +228,7 @@ function VirtualEntries({
   const keys = useMemo(
     () =>
       perRow === 1
-        ? entries.map((entry, index) => `${entry.id}:${index}`)
+        ? rowKeysOf(entries)
         : Array.from({ length: rows }, (_, index) => `row-${index}`),
     [entries, perRow, rows],
   );
@@ -257,7 +286,7 @@ function VirtualEntries({
       ))}
     </div>
   );
-}
+});
 
 function GroupedEntries({
   entries,
@@ -364,12 +393,15 @@ export default function HistoryScreen() {
     [deferredSearch, status, date, hideMissing],
   );
   useEffect(() => {
-    const ids = new Set(entries.map((entry) => entry.id));
     setSelection((current) => {
+      if (current.length === 0) return current;
+      const ids = idsOf(entries);
       const kept = current.filter((id) => ids.has(id));
       return kept.length === current.length ? current : kept;
     });
   }, [entries]);
+
+  useEffect(() => prepareSearchText(entries), [entries]);
 
   const filters: HistoryFilters = { search: deferredSearch, status, date, order, hideMissing };
   // Presence passes publish a new map; only "Hide missing" reads it, so only then may a pass
@@ -377,7 +409,7 @@ export default function HistoryScreen() {
   const filterPresence = hideMissing ? presence : NO_PRESENCE;
   const [now, visible] = useMemo(() => {
     const at = Date.now();
-    return [at, visibleEntries(entries, filters, filterPresence, at)] as const;
+    return [at, shownEntries(entries, filters, filterPresence, at)] as const;
   }, [entries, deferredSearch, status, date, order, hideMissing, filterPresence]);
   const activeFilters = activeFilterCount(filters, bySource);
   const selected = useMemo(() => new Set(selection), [selection]);
@@ -385,15 +417,7 @@ export default function HistoryScreen() {
     () => entries.filter((entry) => selected.has(entry.id)),
     [entries, selected],
   );
-  const counts = useMemo(() => {
-    let completed = 0;
-    let failed = 0;
-    for (const entry of entries) {
-      if (entry.status === "completed") completed += 1;
-      else if (entry.status === "failed") failed += 1;
-    }
-    return { completed, failed };
-  }, [entries]);
+  const counts = countByStatus(entries);
   const copyable = useCallback(
     (list: readonly HistoryEntry[]) =>
       list.filter((entry) => isCompleted(entry) && presence.get(entry.id) === true),
@@ -436,9 +460,10 @@ export default function HistoryScreen() {
     : undefined;
   const copySource = selection.length > 0 ? selectedEntries : visible;
   // Counting the files walks the whole view; a keystroke that has not yet changed it must not.
+  // Until a file is known to be on disk there is nothing to copy, and nothing to walk.
   const copyCount = useMemo(
-    () => copyablePaths(copyable(copySource)).length,
-    [copySource, copyable],
+    () => ([...presence.values()].includes(true) ? copyablePaths(copyable(copySource)).length : 0),
+    [copySource, copyable, presence],
   );
 
   return (

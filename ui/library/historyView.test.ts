@@ -9,6 +9,7 @@ import {
   looksIncompleteOutputPath,
   PresenceTracker,
   rowSizeText,
+  shownEntries,
   storedProperties,
   visibleEntries,
   withRepairedPaths,
@@ -87,6 +88,49 @@ describe("the visible list", () => {
     expect(
       ids(visibleEntries(archive, filters(fields as Partial<HistoryFilters>), presence, NOW)),
     ).toEqual(expected);
+  });
+
+  it("lower-cases a title and its link each on its own, a final sigma included", () => {
+    const greek = [entry("greek", { title: "ΟΔΟΣ", url: "ΣΑ" })];
+    const found = (search: string) =>
+      ids(visibleEntries(greek, filters({ search }), new Map(), NOW));
+    expect(found("οδος\nσα")).toEqual(["greek"]);
+    expect(found("οδοσ")).toEqual([]);
+  });
+
+  it("finds a search text only within one entry, never across two neighbours", () => {
+    const pair = [
+      entry("first", { title: "x", url: "ab" }),
+      entry("second", { title: "c", url: "ab\nc" }),
+    ];
+    const found = (search: string) =>
+      ids(visibleEntries(pair, filters({ search }), new Map(), NOW));
+    // "ab" ending the first and "c" opening the second read "ab\nc" together; only the second
+    // holds it on its own.
+    expect(found("AB\nC")).toEqual(["second"]);
+    expect(found("ab\nc\nab")).toEqual([]);
+    expect(found("x\nab")).toEqual(["first"]);
+    expect(found("x\nab\n")).toEqual([]);
+  });
+
+  it("shows a kept list only for the same archive and choice, and a timed one always afresh", () => {
+    const first = shownEntries(archive, filters({ search: "talk" }), presence, NOW);
+    expect(shownEntries(archive, filters({ search: "talk" }), presence, NOW)).toBe(first);
+    expect(ids(shownEntries(archive, filters({ search: "broken" }), presence, NOW))).toEqual([
+      "new-fail",
+    ]);
+    const grown = [entry("talk-2", { title: "Second talk" }), ...archive];
+    expect(ids(shownEntries(grown, filters({ search: "talk" }), presence, NOW))).toEqual([
+      "talk-2",
+      "new-fail",
+      "old-fail",
+    ]);
+    const lastDay = filters({ date: "24h" });
+    expect(ids(shownEntries(archive, lastDay, presence, NOW))).toEqual(["new-fail", "yesterday"]);
+    expect(ids(shownEntries(archive, lastDay, presence, NOW + 5 * HOUR))).toEqual(["new-fail"]);
+    const hiding = filters({ hideMissing: true });
+    expect(ids(shownEntries(archive, hiding, new Map(), NOW))).toContain("ancient");
+    expect(ids(shownEntries(archive, hiding, presence, NOW))).not.toContain("ancient");
   });
 
   it("counts the active filters, the grouping included", () => {
@@ -291,6 +335,18 @@ describe("presence rounds", () => {
     expect(tracker.plan(archive)).toEqual([]);
     expect(tracker.plan([])).toEqual([]);
     expect(tracker.presence.size).toBe(0);
+  });
+
+  it("forgets an answer for an entry the archive no longer holds, even when the list is the same", () => {
+    const tracker = new PresenceTracker();
+    const archive = [entry("a", { outputPath: "/v/a.mp4" })];
+    tracker.plan(archive);
+    tracker.record([
+      { id: "a", present: true },
+      { id: "stray", present: true },
+    ]);
+    tracker.plan(archive);
+    expect([...tracker.presence.keys()]).toEqual(["a"]);
   });
 
   it("writes repaired paths into a new list and leaves it alone without repairs", () => {

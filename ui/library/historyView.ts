@@ -67,17 +67,116 @@ export function entryFiles(entry: HistoryEntry): string[] {
 
 export const isCompleted = (entry: HistoryEntry) => entry.status === "completed";
 
+// The ids of each archive list, made once per list: the store replaces the list on every change
+// and never edits one in place, so a list's ids stay what they were when first asked for.
+const idSets = new WeakMap<readonly HistoryEntry[], ReadonlySet<string>>();
+
+/** The ids in the list, as a set. */
+export function idsOf(entries: readonly HistoryEntry[]): ReadonlySet<string> {
+  let ids = idSets.get(entries);
+  if (ids === undefined) {
+    ids = new Set(entries.map((entry) => entry.id));
+    idSets.set(entries, ids);
+  }
+  return ids;
+}
+
 // Lower-cased title and link of each entry, made once per entry object: typing in the search box
-// then costs one substring test per entry, even on 50,000 of them.
+// then costs one substring test per entry, even on 50,000 of them. The two are lower-cased as one
+// text: the line break between them keeps either from changing how the other is lower-cased, and
+// the result is one flat string, which the first search would otherwise have to put together.
 const haystacks = new WeakMap<HistoryEntry, string>();
 
 function haystackOf(entry: HistoryEntry): string {
   let text = haystacks.get(entry);
   if (text === undefined) {
-    text = `${textOf(entry.title).toLowerCase()}\n${textOf(entry.url).toLowerCase()}`;
+    text = `${textOf(entry.title)}\n${textOf(entry.url)}`.toLowerCase();
     haystacks.set(entry, text);
   }
   return text;
+}
+
+// The search texts of a whole archive list as one text, each entry's followed by a line break,
+// with where each one starts (and, past the last, where a next one would). One substring search
+// through it finds the matching entries several times faster than one test per entry.
+interface SearchIndex {
+  text: string;
+  starts: Int32Array;
+}
+
+const searchIndexes = new WeakMap<readonly HistoryEntry[], SearchIndex>();
+
+function searchIndexOf(entries: readonly HistoryEntry[]): SearchIndex {
+  let index = searchIndexes.get(entries);
+  if (index === undefined) {
+    const parts = new Array<string>(entries.length);
+    const starts = new Int32Array(entries.length + 1);
+    let at = 0;
+    for (let i = 0; i < entries.length; i += 1) {
+      parts[i] = haystackOf(entries[i]);
+      starts[i] = at;
+      at += parts[i].length + 1;
+    }
+    starts[entries.length] = at;
+    index = { text: parts.join("\n"), starts };
+    searchIndexes.set(entries, index);
+  }
+  return index;
+}
+
+/** One flag per entry: whether its lower-cased title and link hold `search` (not empty). */
+function entriesHolding(entries: readonly HistoryEntry[], search: string): Uint8Array {
+  const { text, starts } = searchIndexOf(entries);
+  const found = new Uint8Array(entries.length);
+  let entry = 0;
+  let from = 0;
+  for (;;) {
+    const at = text.indexOf(search, from);
+    if (at < 0) break;
+    while (starts[entry + 1] <= at) entry += 1;
+    // A match that runs on past the entry's own text joins it to the next one: it does not count,
+    // but one starting further on in the same entry may.
+    if (at + search.length < starts[entry + 1]) {
+      found[entry] = 1;
+      from = starts[entry + 1];
+    } else {
+      from = at + 1;
+    }
+  }
+  return found;
+}
+
+const SEARCH_TEXT_SLICE = 2000;
+
+/**
+ * Makes the search text of the entries before anyone searches, a slice at a time while the page
+ * is idle (or, when it never is, at least every tenth of a second), and then the list's one text
+ * of them all, so the first search of a long archive does not make it all at once. Answers a
+ * function that stops it.
+ */
+export function prepareSearchText(entries: readonly HistoryEntry[]): () => void {
+  let next = 0;
+  let cancel = () => {};
+  const schedule = () => {
+    if (typeof requestIdleCallback === "function") {
+      const handle = requestIdleCallback(slice, { timeout: 100 });
+      cancel = () => cancelIdleCallback(handle);
+    } else {
+      const handle = setTimeout(slice, 0);
+      cancel = () => clearTimeout(handle);
+    }
+  };
+  const slice = () => {
+    if (next === entries.length) {
+      searchIndexOf(entries);
+      return;
+    }
+    const end = Math.min(entries.length, next + SEARCH_TEXT_SLICE);
+    for (; next < end; next += 1) haystackOf(entries[next]);
+    schedule();
+  };
+  schedule();
+  return () => cancel();
 }
 
 function localMidnight(now: number): number {
@@ -105,9 +204,10 @@ export function visibleEntries(
 ): HistoryEntry[] {
   const search = filters.search.toLowerCase();
   const inDate = withinDate(filters.date, now);
+  const found = search === "" ? undefined : entriesHolding(entries, search);
   const shown = entries.filter(
-    (entry) =>
-      (search === "" || haystackOf(entry).includes(search)) &&
+    (entry, index) =>
+      (found === undefined || found[index] === 1) &&
       (filters.status === "all" || entry.status === filters.status) &&
       inDate(entry) &&
       !(filters.hideMissing && outputPathOf(entry) && presence.get(entry.id) === false),
@@ -115,6 +215,63 @@ export function visibleEntries(
   if (filters.order === "oldest") return shown.sort((a, b) => (timeOf(a) ?? 0) - (timeOf(b) ?? 0));
   if (filters.order === "largest") return shown.sort((a, b) => sizeOf(b) - sizeOf(a));
   return shown;
+}
+
+// The lists the screen showed lately, per archive list, so that coming back to the screen or to
+// an earlier choice of filters shows the same list without walking the archive again. A list
+// that depends on the time of day or on the files found is always made afresh.
+const SHOWN_LISTS_KEPT = 4;
+const shownLists = new WeakMap<readonly HistoryEntry[], Map<string, HistoryEntry[]>>();
+
+/** The visible list, as `visibleEntries` makes it; the same list object for the same choice. */
+export function shownEntries(
+  entries: readonly HistoryEntry[],
+  filters: HistoryFilters,
+  presence: PresenceMap,
+  now: number,
+): HistoryEntry[] {
+  if (filters.date !== "all" || filters.hideMissing) {
+    return visibleEntries(entries, filters, presence, now);
+  }
+  let lists = shownLists.get(entries);
+  if (lists === undefined) {
+    lists = new Map();
+    shownLists.set(entries, lists);
+  }
+  const key = JSON.stringify([filters.search, filters.status, filters.order]);
+  let list = lists.get(key);
+  if (list === undefined) {
+    list = visibleEntries(entries, filters, presence, now);
+    if (lists.size >= SHOWN_LISTS_KEPT) lists.delete(lists.keys().next().value!);
+  } else {
+    lists.delete(key);
+  }
+  lists.set(key, list);
+  return list;
+}
+
+const statusCounts = new WeakMap<
+  readonly HistoryEntry[],
+  { readonly completed: number; readonly failed: number }
+>();
+
+/** How many entries of the list are completed and how many failed, counted once per list. */
+export function countByStatus(entries: readonly HistoryEntry[]): {
+  readonly completed: number;
+  readonly failed: number;
+} {
+  let counts = statusCounts.get(entries);
+  if (counts === undefined) {
+    let completed = 0;
+    let failed = 0;
+    for (const entry of entries) {
+      if (entry.status === "completed") completed += 1;
+      else if (entry.status === "failed") failed += 1;
+    }
+    counts = { completed, failed };
+    statusCounts.set(entries, counts);
+  }
+  return counts;
 }
 
 export function activeFilterCount(filters: HistoryFilters, bySource: boolean): number {
@@ -275,27 +432,46 @@ export class PresenceTracker {
   readonly presence = new Map<string, boolean>();
   private readonly tries = new Map<string, number>();
   private readonly remembered = new Map<string, string>();
+  // The list the tables were last pruned against, and the ids last planned. The tables take ids
+  // from the list being planned and from the answers for its candidates, so while the list stays
+  // the same none of them can have left it; any other answer brings the pruning back.
+  private pruned: readonly HistoryEntry[] | undefined;
+  private planned = new Set<string>();
 
   /** Steps before a round: forget gone entries, re-check stale paths, pick the candidates. */
   plan(entries: readonly HistoryEntry[]): HistoryEntry[] {
-    const ids = new Set(entries.map((entry) => entry.id));
-    for (const table of [this.tries, this.remembered, this.presence])
-      for (const id of table.keys()) if (!ids.has(id)) table.delete(id);
-    for (const entry of entries) {
-      if (this.presence.get(entry.id) !== false || !looksIncompleteOutputPath(entry)) continue;
-      const path = outputPathOf(entry);
-      if (this.remembered.get(entry.id) === path) continue;
-      this.remembered.set(entry.id, path);
-      this.tries.set(entry.id, 0);
-      this.presence.delete(entry.id);
+    // A pass runs on every change of the archive and every retry, and the archive may hold tens
+    // of thousands of entries: each step below walks it only when it can change something.
+    if (entries !== this.pruned) {
+      this.pruned = entries;
+      const tables = [this.tries, this.remembered, this.presence];
+      if (tables.some((table) => table.size > 0)) {
+        const ids = idsOf(entries);
+        for (const table of tables)
+          for (const id of table.keys()) if (!ids.has(id)) table.delete(id);
+      }
     }
-    return entries
-      .filter((entry) => isCompleted(entry) && outputPathOf(entry))
-      .slice(0, PRESENCE_WINDOW)
-      .filter(
-        (entry) =>
-          this.presence.get(entry.id) !== true && (this.tries.get(entry.id) ?? 0) < PRESENCE_TRIES,
-      );
+    if ([...this.presence.values()].includes(false)) {
+      for (const entry of entries) {
+        if (this.presence.get(entry.id) !== false || !looksIncompleteOutputPath(entry)) continue;
+        const path = outputPathOf(entry);
+        if (this.remembered.get(entry.id) === path) continue;
+        this.remembered.set(entry.id, path);
+        this.tries.set(entry.id, 0);
+        this.presence.delete(entry.id);
+      }
+    }
+    const candidates: HistoryEntry[] = [];
+    let inWindow = 0;
+    for (const entry of entries) {
+      if (inWindow === PRESENCE_WINDOW) break;
+      if (!isCompleted(entry) || !outputPathOf(entry)) continue;
+      inWindow += 1;
+      if (this.presence.get(entry.id) !== true && (this.tries.get(entry.id) ?? 0) < PRESENCE_TRIES)
+        candidates.push(entry);
+    }
+    this.planned = new Set(candidates.map((entry) => entry.id));
+    return candidates;
   }
 
   /** Forgets what is known of an entry, so the next round checks it afresh. */
@@ -308,6 +484,7 @@ export class PresenceTracker {
   record(results: readonly PresenceResult[]): boolean {
     let retry = false;
     for (const result of results) {
+      if (!this.planned.has(result.id)) this.pruned = undefined;
       if (result.present) {
         this.tries.delete(result.id);
         this.presence.set(result.id, true);

@@ -22,6 +22,12 @@ const shellFiles: PresenceFiles = {
   listNames: async (folder) => (await fs.readDir(folder)).map((entry) => entry.name),
 };
 
+function sameAnswers(a: PresenceMap, b: PresenceMap): boolean {
+  if (a.size !== b.size) return false;
+  for (const [id, present] of a) if (b.get(id) !== present) return false;
+  return true;
+}
+
 export interface FilePresence {
   presence: PresenceMap;
   /** Forgets what is known of one entry and checks it again (after its file was deleted). */
@@ -52,7 +58,11 @@ export function useFilePresence(
     }
     let cancelled = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const publish = () => setPresence(new Map(tracker.current.presence));
+    // Each new map renders the whole screen again, so an unchanged answer keeps the one shown.
+    const publish = () =>
+      setPresence((shown) =>
+        sameAnswers(shown, tracker.current.presence) ? shown : new Map(tracker.current.presence),
+      );
 
     const pass = async () => {
       const candidates = tracker.current.plan(entries);
