@@ -29,7 +29,14 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "e2e"))
 
-from harness import Session, descendants, state_dir, wait_for_deferred_load, wait_for_text  # noqa: E402
+from harness import (  # noqa: E402
+    Session,
+    descendants,
+    state_dir,
+    stored_job,
+    wait_for_deferred_load,
+    wait_for_text,
+)
 
 JOBS = 10_000
 HISTORY = 50_000
@@ -46,24 +53,15 @@ def jobs() -> list[dict]:
     made = []
     for i in range(JOBS):
         status = STATUSES[i % len(STATUSES)]
-        at = NOW_MS - i * 1000
-        job = {
-            "id": uuid(i),
-            "url": f"https://example.com/watch?v={i}",
-            "title": f"Benchmark video number {i} with a title of ordinary length",
-            "status": status,
-            "phase": "Resolving formats",
-            "statusDetail": "Network error while contacting the site." if status == "Failed" else "",
-            "progress": 100 if status == "Done" else 37,
-            "thumbnailStatus": "failed",
-            "subtitleStatus": "idle",
-            "fallbackUsed": False,
-            "resumeBehavior": "continue",
-            "presetId": "default",
-            "createdAt": at,
-            "statusChangedAt": at,
-            "queueOrder": at,
-        }
+        job = stored_job(
+            uuid(i),
+            f"https://example.com/watch?v={i}",
+            status,
+            NOW_MS - i * 1000,
+            title=f"Benchmark video number {i} with a title of ordinary length",
+            statusDetail="Network error while contacting the site." if status == "Failed" else "",
+            progress=100 if status == "Done" else 37,
+        )
         if status == "Done":
             job.update(outputPath=f"/nowhere/video {i}.mp4", fileSize=10_000_000 + i, mediaDurationSeconds=300)
         made.append(job)

@@ -570,3 +570,26 @@ def wait_for_deferred_load(state: Path) -> None:
         "the deferred load to start",
     )
     time.sleep(1.5)
+
+
+def stored_job(job_id: str, url: str, status: str, at_ms: int, **fields) -> dict:
+    """A job as downloads.json holds it, created and last changed at `at_ms`; `fields` add to or
+    replace the defaults."""
+    return {
+        "id": job_id,
+        "url": url,
+        "title": fields.pop("title", f"A {status.lower()} download"),
+        "status": status,
+        "phase": "Resolving formats",
+        "statusDetail": "",
+        "progress": 0,
+        "thumbnailStatus": "failed",
+        "subtitleStatus": "idle",
+        "fallbackUsed": False,
+        "resumeBehavior": "continue",
+        "presetId": "default",
+        "createdAt": at_ms,
+        "statusChangedAt": at_ms,
+        "queueOrder": at_ms,
+        **fields,
+    }

@@ -16,7 +16,14 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+from harness import (
+    read_json,
+    state_dir,
+    stored_job,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
 
 NOW_MS = int(time.time() * 1000)
 
@@ -28,25 +35,7 @@ def open_menu_item(page, name: str) -> None:
 
 
 def seeded_job(job_id: str, url: str, status: str, age_s: int, **fields) -> dict:
-    at = NOW_MS - age_s * 1000
-    return {
-        "id": job_id,
-        "url": url,
-        "title": fields.pop("title", f"A {status.lower()} download"),
-        "status": status,
-        "phase": "Resolving formats",
-        "statusDetail": "",
-        "progress": 0,
-        "thumbnailStatus": "failed",
-        "subtitleStatus": "idle",
-        "fallbackUsed": False,
-        "resumeBehavior": "continue",
-        "presetId": "default",
-        "createdAt": at,
-        "statusChangedAt": at,
-        "queueOrder": at,
-        **fields,
-    }
+    return stored_job(job_id, url, status, NOW_MS - age_s * 1000, **fields)
 
 
 def uuid(n: int) -> str:

@@ -2,50 +2,39 @@
 // local media site: a copy on PATH through the shell's process service, a managed copy through
 // the host's tool commands.
 
-import { startMediaSite, type MediaSite } from "../test/mediaSite";
-import { realHostMissing, startRealHost, type RealHost } from "../test/realHost";
+import { realHostMissing, useRealHostAndSite } from "../test/realHost";
 import { checkUrlSupport, listPlaylist } from "./linkCheck";
 import { resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 
 describe.skipIf(realHostMissing)(`tool runs through the real host ${realHostMissing ?? ""}`, () => {
-  let site: MediaSite;
-  let host: RealHost;
-
-  beforeAll(async () => {
-    site = await startMediaSite();
-  }, 120_000);
-  afterAll(async () => site?.close());
-  beforeEach(async () => {
-    host = await startRealHost();
-  });
-  afterEach(async () => host?.dispose());
+  const real = useRealHostAndSite();
 
   it("checks links and lists a playlist that grows between two listings", async () => {
     const [video, nomedia, missing] = await Promise.all([
-      checkUrlSupport(site.url("/pages/video.html")),
-      checkUrlSupport(site.url("/pages/nomedia.html")),
-      checkUrlSupport(site.url("/pages/missing.html")),
+      checkUrlSupport(real.site.url("/pages/video.html")),
+      checkUrlSupport(real.site.url("/pages/nomedia.html")),
+      checkUrlSupport(real.site.url("/pages/missing.html")),
     ]);
     expect([video, nomedia, missing]).toEqual(["supported", "unsupported", "unknown"]);
 
-    const playlist = await site.setPlaylist("uploads", 2);
+    const playlist = await real.site.setPlaylist("uploads", 2);
     expect((await listPlaylist(playlist)).entries.map((entry) => entry.key)).toEqual([
       "uploads-1:1",
       "uploads-2:2",
     ]);
-    await site.grow("uploads");
+    await real.site.grow("uploads");
     const grown = await listPlaylist(playlist);
     expect(grown.count).toBe(3);
     expect(grown.entries[2]).toMatchObject({ id: "uploads-3", index: 3, url: playlist });
-    await expect(listPlaylist(site.url("/pages/missing.html"))).rejects.toThrow(/404/);
+    await expect(listPlaylist(real.site.url("/pages/missing.html"))).rejects.toThrow(/404/);
   }, 60_000);
 
   it("streams the managed copy's lines and ends a killed run with code 1", async () => {
-    host.placeTool("yt-dlp", '#!/bin/sh\nexec /usr/bin/yt-dlp "$@"\n');
+    real.host.placeTool("yt-dlp", '#!/bin/sh\nexec /usr/bin/yt-dlp "$@"\n');
     const ytDlp = await resolveTool("yt-dlp");
     expect(ytDlp).toEqual({
       command: "local-yt-dlp",
-      path: `${host.binDir}/yt-dlp`,
+      path: `${real.host.binDir}/yt-dlp`,
       isLocal: true,
     });
     const version = await runTool(ytDlp, "yt-dlp", ["--version"], { env: ytDlpChildEnv() });
@@ -59,7 +48,13 @@ describe.skipIf(realHostMissing)(`tool runs through the real host ${realHostMiss
     const done = await streamTool(
       ytDlp,
       "yt-dlp",
-      ["--ignore-config", "--flat-playlist", "--print", "%(id)s", site.url("/pages/playlist.html")],
+      [
+        "--ignore-config",
+        "--flat-playlist",
+        "--print",
+        "%(id)s",
+        real.site.url("/pages/playlist.html"),
+      ],
       {
         onStdoutLine: (line) => lines.push(line),
       },
@@ -71,8 +66,8 @@ describe.skipIf(realHostMissing)(`tool runs through the real host ${realHostMiss
     const slow = await streamTool(ytDlp, "yt-dlp", [
       "--ignore-config",
       "-o",
-      `${host.downloadDir}/%(title)s.%(ext)s`,
-      site.url("/media/clip.mp4", "rate=20000"),
+      `${real.host.downloadDir}/%(title)s.%(ext)s`,
+      real.site.url("/media/clip.mp4", "rate=20000"),
     ]);
     await slow.kill();
     expect(await slow.wait()).toBe(1);
@@ -85,7 +80,7 @@ describe.skipIf(realHostMissing)(`tool runs through the real host ${realHostMiss
     const handle = await streamTool(
       ytDlp,
       "yt-dlp",
-      ["--ignore-config", "--print", "%(title)s", site.url("/pages/video.html")],
+      ["--ignore-config", "--print", "%(title)s", real.site.url("/pages/video.html")],
       { onStdoutChunk: (chunk) => chunks.push(chunk as Uint8Array) },
       { env: ytDlpChildEnv(), encoding: "raw" },
     );
@@ -93,7 +88,7 @@ describe.skipIf(realHostMissing)(`tool runs through the real host ${realHostMiss
     expect(Buffer.concat(chunks).toString()).toBe("Test clip (1)\n");
 
     await expect(
-      runTool(ytDlp, "yt-dlp", ["--ignore-config", site.url("/pages/video.html", "hang")], {
+      runTool(ytDlp, "yt-dlp", ["--ignore-config", real.site.url("/pages/video.html", "hang")], {
         timeoutMs: 1500,
       }),
     ).rejects.toThrow("Timed out after 1500ms");

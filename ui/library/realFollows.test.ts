@@ -6,35 +6,26 @@ import path from "node:path";
 import { useSettingsStore } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest } from "../engine/scheduler";
-import { startMediaSite, type MediaSite } from "../test/mediaSite";
-import { realHostMissing, startRealHost, type RealHost } from "../test/realHost";
+import { realHostMissing, useRealHostAndSite } from "../test/realHost";
 import { resetAppStores } from "../test/stores";
 import { checkWatchlist, resetFollowCheckerForTest } from "./followChecker";
 import { useLibraryStore } from "./libraryStore";
 
 describe.skipIf(realHostMissing)(`follows on the real yt-dlp ${realHostMissing ?? ""}`, () => {
-  let site: MediaSite;
-  let host: RealHost;
-
-  beforeAll(async () => {
-    site = await startMediaSite();
-  }, 120_000);
-  afterAll(async () => site?.close());
-  beforeEach(async () => {
-    host = await startRealHost();
+  const real = useRealHostAndSite();
+  beforeEach(() => {
     resetAppStores();
     resetSchedulerForTest();
     resetFollowCheckerForTest();
-    useSettingsStore.getState().updateSettings({ defaultDownloadDir: host.downloadDir });
+    useSettingsStore.getState().updateSettings({ defaultDownloadDir: real.host.downloadDir });
   });
-  afterEach(async () => host?.dispose());
 
   const watchlist = (id: string) =>
     useLibraryStore.getState().watchlists.find((item) => item.id === id)!;
   const jobs = () => useJobsStore.getState().jobs;
 
   it("queues only the items a growing playlist gained, exactly once", async () => {
-    const playlist = await site.setPlaylist("followed", 3);
+    const playlist = await real.site.setPlaylist("followed", 3);
     const id = useLibraryStore.getState().addWatchlist({
       label: "Local uploads",
       url: playlist,
@@ -49,7 +40,7 @@ describe.skipIf(realHostMissing)(`follows on the real yt-dlp ${realHostMissing ?
     expect(await checkWatchlist(watchlist(id), true)).toBe(0);
     expect(watchlist(id)).toMatchObject({ lastDiscoveredCount: 3, lastQueuedCount: 0 });
     expect(watchlist(id)).not.toHaveProperty("lastError");
-    const archive = path.join(host.dataDir, "download-archive", `watchlist-${id}.txt`);
+    const archive = path.join(real.host.dataDir, "download-archive", `watchlist-${id}.txt`);
     // yt-dlp's own archive lines: its extractor's key, then the item's id.
     const lines = fs.readFileSync(archive, "utf8").trim().split("\n");
     expect(lines.map((line) => line.split(" ")[1])).toEqual([
@@ -59,7 +50,7 @@ describe.skipIf(realHostMissing)(`follows on the real yt-dlp ${realHostMissing ?
     ]);
     expect(jobs()).toEqual([]);
 
-    await site.grow("followed", 2);
+    await real.site.grow("followed", 2);
     expect(await checkWatchlist(watchlist(id), true)).toBe(2);
     expect(jobs().map((job) => [job.title, job.status, job.sourceRef])).toEqual([
       ["Playlist followed (5)", "Queued", { watchlistId: id }],
@@ -81,7 +72,7 @@ describe.skipIf(realHostMissing)(`follows on the real yt-dlp ${realHostMissing ?
   it("records a follow whose page has no media", async () => {
     const id = useLibraryStore.getState().addWatchlist({
       label: "Nothing",
-      url: site.url("/pages/nomedia.html"),
+      url: real.site.url("/pages/nomedia.html"),
       kind: "youtube-playlist",
       enabled: true,
       intervalHours: 1,

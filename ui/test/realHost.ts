@@ -11,6 +11,7 @@ import { createInterface } from "node:readline";
 import { emitForTest, setTransport } from "../core/bridge";
 import { resetAppPathsForTest } from "../core/commands";
 import { resetShellProcessesForTest } from "../core/shell";
+import { startMediaSite, type MediaSite } from "./mediaSite";
 
 export const REPO_ROOT = path.resolve(__dirname, "..", "..");
 
@@ -187,4 +188,21 @@ export async function startRealHost(options: RealHostOptions = {}): Promise<Real
     stderr: () => stderrText,
     dispose,
   };
+}
+
+/**
+ * For a suite of tests against the real host and the local media site: the site starts once for
+ * the suite, each test gets a fresh host. Call inside `describe`; the fields are set by its hooks.
+ */
+export function useRealHostAndSite(): { site: MediaSite; host: RealHost } {
+  const real = {} as { site: MediaSite; host: RealHost };
+  beforeAll(async () => {
+    real.site = await startMediaSite();
+  }, 120_000);
+  afterAll(async () => real.site?.close());
+  beforeEach(async () => {
+    real.host = await startRealHost();
+  });
+  afterEach(async () => real.host?.dispose());
+  return real;
 }
