@@ -128,6 +128,13 @@ describe("the page's start on a promotion address", () => {
       window.dispatchEvent(new HashChangeEvent("hashchange"));
     });
     expect(heading).toHaveTextContent(promoPages[0].title);
+
+    act(() => {
+      window.location.hash = "#/release-promo/0.5.0/8";
+      window.dispatchEvent(new HashChangeEvent("hashchange"));
+    });
+    expect(heading).toHaveTextContent(promoPages[0].title);
+    expect(window.location.hash).toBe(promoPageHash(0));
   });
 
   it.each([

@@ -34,15 +34,18 @@ function usePageRoute(pageCount: number): [number, (index: number) => void] {
   const [page, setPage] = useState(() => promoPageFromHash(window.location.hash, pageCount));
 
   useEffect(() => {
-    const read = () => promoPageFromHash(window.location.hash, pageCount);
-    // Entered through the query, or by a hash that names no page: name the page shown, without
-    // adding a step to the browser's history.
-    if (window.location.hash !== promoPageHash(read())) {
-      window.history.replaceState(null, "", promoPageHash(read()));
-    }
-    const follow = () => setPage(read());
-    window.addEventListener("hashchange", follow);
-    return () => window.removeEventListener("hashchange", follow);
+    // A page entered through the query, or by a hash that names no page, is named in the hash,
+    // without adding a step to the browser's history.
+    const settle = () => {
+      const index = promoPageFromHash(window.location.hash, pageCount);
+      if (window.location.hash !== promoPageHash(index)) {
+        window.history.replaceState(null, "", promoPageHash(index));
+      }
+      setPage(index);
+    };
+    settle();
+    window.addEventListener("hashchange", settle);
+    return () => window.removeEventListener("hashchange", settle);
   }, [pageCount]);
 
   const go = useCallback(
