@@ -58,7 +58,8 @@ def test_promotion_pages_start_nothing_of_the_application(session):
     _shows(page, 2)
     page.get("app://localhost/#/release-promo/0.5.0/7")
     _shows(page, 1)
-    assert "Downloads" not in page.execute_script("return document.body.innerText")
+    # The application's sidebar is not there.
+    assert page.execute_script("return document.querySelector('button[aria-label=\"Settings\"]')") is None
 
     time.sleep(2)
     assert not data.exists(), "the promotion pages should call no host command"

@@ -77,8 +77,8 @@ export default function ReleasePromoPages() {
 
   const Picture = current.picture;
   return (
-    <div className="flex h-screen flex-col overflow-auto bg-background text-foreground">
-      <header className="flex items-center gap-3 px-8 py-5">
+    <div className="flex h-screen flex-col bg-background text-foreground">
+      <header className="flex shrink-0 items-center gap-3 px-8 py-4">
         <ProductMark />
         <span className="text-lg font-semibold">Quorvex</span>
         <span className="rounded-full bg-muted px-2.5 py-0.5 text-xs font-medium">
@@ -86,37 +86,44 @@ export default function ReleasePromoPages() {
         </span>
       </header>
 
-      <main
-        className="mx-auto flex w-full max-w-5xl flex-1 flex-col justify-center gap-8 px-8 py-4"
-        aria-labelledby="promo-title"
-      >
-        <div className="grid items-center gap-8 md:grid-cols-[3fr_2fr]">
-          <div>
-            <p className="mb-2 text-sm font-medium text-muted-foreground">{current.area}</p>
-            <h1 id="promo-title" className="mb-3 text-3xl font-semibold tracking-tight">
-              {current.title}
-            </h1>
-            <p className="text-base text-muted-foreground">{current.lede}</p>
+      {/* The page scrolls on its own when the window is short, so the buttons below stay in view;
+          auto margins centre it when it fits without cutting off its top when it does not. */}
+      <main className="flex min-h-0 flex-1 flex-col overflow-auto" aria-labelledby="promo-title">
+        <div className="mx-auto my-auto flex w-full max-w-5xl flex-col gap-6 px-8 py-2">
+          <div className="grid items-center gap-8 md:grid-cols-[3fr_2fr]">
+            <div>
+              <p className="mb-2 text-sm font-medium text-muted-foreground">{current.area}</p>
+              <h1 id="promo-title" className="mb-3 text-3xl font-semibold tracking-tight">
+                {current.title}
+              </h1>
+              <p className="text-base text-muted-foreground">{current.lede}</p>
+            </div>
+            <div
+              className="rounded-xl border border-border bg-card p-4 shadow-sm"
+              aria-hidden="true"
+            >
+              <Picture />
+            </div>
           </div>
-          <div className="rounded-xl border border-border bg-card p-4 shadow-sm" aria-hidden="true">
-            <Picture />
-          </div>
-        </div>
 
-        <ul className="grid gap-4 sm:grid-cols-2">
-          {current.features.map(({ icon: Icon, title, text }) => (
-            <li key={title} className="flex gap-3 rounded-lg border border-border bg-card p-4">
-              <Icon className="mt-0.5 h-5 w-5 shrink-0 text-primary" aria-hidden="true" />
-              <div>
-                <h2 className="text-sm font-semibold">{title}</h2>
-                <p className="text-sm text-muted-foreground">{text}</p>
-              </div>
-            </li>
-          ))}
-        </ul>
+          <ul className="grid gap-4 sm:grid-cols-2">
+            {current.features.map(({ icon: Icon, title, text }) => (
+              <li key={title} className="flex gap-3 rounded-lg border border-border bg-card p-4">
+                <Icon className="mt-0.5 h-5 w-5 shrink-0 text-primary" aria-hidden="true" />
+                <div>
+                  <h2 className="text-sm font-semibold">{title}</h2>
+                  <p className="text-sm text-muted-foreground">{text}</p>
+                </div>
+              </li>
+            ))}
+          </ul>
+        </div>
       </main>
 
-      <nav className="flex items-center justify-between px-8 py-5" aria-label="Pages">
+      <nav
+        className="flex shrink-0 items-center justify-between border-t border-border px-8 py-3"
+        aria-label="Pages"
+      >
         <Button onClick={() => go(page - 1)} disabled={page === 0}>
           <ChevronLeft className="h-4 w-4" aria-hidden="true" />
           Previous

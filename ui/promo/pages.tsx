@@ -120,13 +120,17 @@ function ToolsPicture() {
   return (
     <div className="flex flex-col gap-2">
       {["yt-dlp", "FFmpeg", "aria2", "Deno"].map((tool) => (
-        <SampleRow
+        <div
           key={tool}
-          title={tool}
-          detail="Checked against its published checksum"
-          aside={<span className="font-medium text-emerald-700 dark:text-emerald-300">Ready</span>}
-        />
+          className="flex items-center justify-between rounded-md border border-border bg-background px-3 py-2 text-sm"
+        >
+          <span className="font-medium">{tool}</span>
+          <span className="text-xs font-medium text-emerald-700 dark:text-emerald-300">Ready</span>
+        </div>
       ))}
+      <p className="text-xs text-muted-foreground">
+        Each file checked against its published checksum
+      </p>
     </div>
   );
 }
