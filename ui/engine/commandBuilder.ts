@@ -14,7 +14,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
-import { templateGuard, templateRefusedReason } from "./outputTemplate";
+import { fieldGuardArgs, templateGuard, templateRefusedReason } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
@@ -241,10 +241,9 @@ export async function buildYtDlpArgs(
   args.push("-o", folder ? await deps.joinPath(folder, template) : template);
   if (guard.guardedFields.length > 0) {
     // A site's value "." or ".." of a field that makes a folder alone would climb out of the
-    // download folder. At the "video" stage the values are final and no file is named yet.
-    const fields = guard.guardedFields.join(",");
-    args.push("--replace-in-metadata", `video:${fields}`, "^\\.", "_");
-    log(`Folder names from ${fields} cannot begin with a dot`);
+    // download folder.
+    args.push(...fieldGuardArgs(guard.guardedFields));
+    log(`Folder names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
   }
 
   const collision = COLLISION_OPTIONS.get(settings.fileCollision) ?? RENAME_POLICY;

@@ -128,6 +128,14 @@ export function templateGuard(template: string): TemplateGuard {
 
 export const templateLeavesFolder = (template: string) => templateGuard(template).leaves;
 
+/**
+ * yt-dlp options that turn a leading dot of the fields' values into "_", at the "video" stage:
+ * when the values are final and no file is named yet.
+ */
+export function fieldGuardArgs(fields: readonly string[]): string[] {
+  return fields.length ? ["--replace-in-metadata", `video:${fields.join(",")}`, "^\\.", "_"] : [];
+}
+
 /** The failure text of a download whose template is refused. */
 export function templateRefusedReason(template: string): string {
   return `Refused: the filename template "${template.trim()}" points outside the download folder.`;

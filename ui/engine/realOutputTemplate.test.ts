@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startMediaSite, type MediaSite } from "../test/mediaSite";
-import { templateGuard } from "./outputTemplate";
+import { fieldGuardArgs, templateGuard } from "./outputTemplate";
 
 const ytDlpMissing = fs.existsSync("/usr/bin/yt-dlp") ? undefined : "skipped: no yt-dlp";
 
@@ -52,27 +52,50 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
 
   const inside = (file: string) => file.startsWith(`${path.join(root, "a", "b")}/`);
 
-  it.each([
-    "../.config/autostart/%(ext)s/../evil.desktop",
-    "%(nope|..)s/%(nope|..)s/x",
-    "%(title&..|)s/x",
-    "%(epoch>..)s/x",
-    ".%(nope|.)s/x",
-    "%(nope|..).1s./x",
-  ])("a refused template leaves the folder: %s", async (template) => {
-    expect(templateGuard(template).leaves).toBe(true);
-    expect(inside(await plannedFile(template, []))).toBe(false);
-  });
+  // Each row runs yt-dlp once; the rows run side by side, and slowly on a loaded machine.
+  const SLOW = 120_000;
 
-  it.each(["%(title)s/x.%(ext)s", "%(title)s./x", "%(title)s%(title)s/x", "%(title)s.%(ext)s"])(
-    "a kept template stays inside with its guard: %s",
-    async (template) => {
-      const guard = templateGuard(template);
-      if (guard.leaves) throw new Error(`refused: ${template}`);
-      const guardArgs = guard.guardedFields.length
-        ? ["--replace-in-metadata", `video:${guard.guardedFields.join(",")}`, "^\\.", "_"]
-        : [];
-      expect(inside(await plannedFile(template, guardArgs))).toBe(true);
+  it(
+    "a refused template really leaves the folder",
+    async () => {
+      const refused = [
+        "../.config/autostart/%(ext)s/../evil.desktop",
+        "%(nope|..)s/%(nope|..)s/x",
+        "%(title&..|)s/x",
+        "%(epoch>..)s/x",
+        ".%(nope|.)s/x",
+        "%(nope|..).1s./x",
+      ];
+      const found = await Promise.all(
+        refused.map(async (template) => [
+          template,
+          templateGuard(template).leaves,
+          inside(await plannedFile(template, [])),
+        ]),
+      );
+      expect(found).toEqual(refused.map((template) => [template, true, false]));
     },
+    SLOW,
+  );
+
+  it(
+    "a kept template stays inside with its guard, the site's title being '..'",
+    async () => {
+      const kept = [
+        "%(title)s/x.%(ext)s",
+        "%(title)s./x",
+        "%(title)s%(title)s/x",
+        "%(title)s.%(ext)s",
+      ];
+      const found = await Promise.all(
+        kept.map(async (template) => {
+          const guard = templateGuard(template);
+          const guardArgs = fieldGuardArgs(guard.leaves ? [] : guard.guardedFields);
+          return [template, guard.leaves, inside(await plannedFile(template, guardArgs))];
+        }),
+      );
+      expect(found).toEqual(kept.map((template) => [template, false, true]));
+    },
+    SLOW,
   );
 });
