@@ -17,6 +17,7 @@ import {
   type BuildTools,
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { templateRefusedReason } from "./outputTemplate";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -198,7 +199,10 @@ describe("buildYtDlpArgs argument lists", () => {
         job: { overrides: { downloadDir: "/mnt/media" } },
         tools: system,
       },
-      ["-o", "/mnt/media/%(uploader)s/%(title)s.%(ext)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [
+        "-o", "/mnt/media/%(uploader)s/%(title)s.%(ext)s", "--replace-in-metadata", "video:uploader", "^\\.", "_",
+        "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
     ],
     [
       "job template wins over the preset's and keeps '%(EXT)s'",
@@ -409,6 +413,29 @@ describe("buildYtDlpArgs early ends", () => {
     expect(result).toEqual({ kind: "fail", reason: UNDOWNLOADABLE_LINK_MESSAGE });
     expect(probe).not.toHaveBeenCalled();
     expect(h.patches).toEqual([]);
+  });
+
+  it.each<[string, string, Parameters<typeof build>[0]]>([
+    [
+      "the job's own template",
+      "../.config/autostart/%(ext)s/../evil.desktop",
+      { job: { overrides: { filenameTemplate: "../.config/autostart/%(ext)s/../evil.desktop" } } },
+    ],
+    [
+      "the preset's template",
+      "%(nope|..)s/%(nope|..)s/x.%(ext)s",
+      { preset: customPreset({ filenameTemplate: "%(nope|..)s/%(nope|..)s/x" }) },
+    ],
+    [
+      "an absolute template from a rule",
+      "/home/u/.bashrc.%(ext)s",
+      { job: { overrides: { filenameTemplate: "/home/u/.bashrc", appliedRuleId: "r1" } } },
+    ],
+  ])("refuses %s when it leads out of the folder", async (_case, template, options) => {
+    expect(await build(options)).toEqual({
+      kind: "fail",
+      reason: templateRefusedReason(template),
+    });
   });
 
   it("fails chapter splitting without the managed FFmpeg", async () => {

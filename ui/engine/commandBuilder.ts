@@ -14,6 +14,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
+import { fieldGuardArgs, templateGuard, templateRefusedReason } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
@@ -235,7 +236,15 @@ export async function buildYtDlpArgs(
         ? preset.filenameTemplate
         : defaultTemplate(job.id, countsAsAudio(args), settings.fileCollision),
   );
+  const guard = templateGuard(template);
+  if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template) };
   args.push("-o", folder ? await deps.joinPath(folder, template) : template);
+  if (guard.guardedFields.length > 0) {
+    // A site's value "." or ".." of a field that makes a folder alone would climb out of the
+    // download folder.
+    args.push(...fieldGuardArgs(guard.guardedFields));
+    log(`Folder names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
+  }
 
   const collision = COLLISION_OPTIONS.get(settings.fileCollision) ?? RENAME_POLICY;
   args.push(collision.option);
