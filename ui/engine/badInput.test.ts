@@ -25,6 +25,7 @@ const deps: BuildDeps = {
   joinPath: (dir, name) => `${dir}/${name}`,
   ytDlpArchivePath: async () => "/data/archive/yt-dlp.txt",
   watchlistArchivePath: async (id) => `/data/archive/watchlist-${id}.txt`,
+  outputMarkerFile: async (id) => `/data/cache/runs/${id}.txt`,
 };
 const settings: Settings = { ...defaultSettings, defaultDownloadDir: "/home/u/Downloads" };
 const preset = (args: string[]): Preset => ({
