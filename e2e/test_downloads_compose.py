@@ -78,6 +78,17 @@ def click_button(page, label: str) -> None:
     page.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
 
 
+def ended_jobs(state: Path, count: int, timeout: float) -> list[dict]:
+    """The saved jobs once there are `count` of them and each has ended, done or failed."""
+
+    def ended():
+        jobs = read_json(state / "downloads.json") or []
+        over = len(jobs) == count and all(j["status"] in ("Done", "Failed") for j in jobs)
+        return jobs if over else None
+
+    return wait_until(ended, timeout, f"{count} jobs to end", interval=0.25)
+
+
 def tray_action(page, action: str) -> None:
     """Delivers a tray click the way the host does: as its event to the page."""
     page.execute_script(
@@ -137,11 +148,7 @@ def test_paste_check_preview_pick_and_download(session, media_site):
     click_button(page, "Start 1")
     wait_until(lambda: box_value(page) == "", 10, "the box to clear after the playlist add")
 
-    def finished():
-        jobs = read_json(state / "downloads.json") or []
-        return jobs if len(jobs) == 2 and all(j["status"] in ("Done", "Failed") for j in jobs) else None
-
-    jobs = wait_until(finished, 120, "both jobs to end", interval=0.25)
+    jobs = ended_jobs(state, 2, 120)
     by_url = {job["url"]: job for job in jobs}
     assert set(by_url) == {video, playlist}
     assert by_url[video]["title"] == "Test clip (1)"
@@ -210,11 +217,7 @@ def test_picking_four_of_six_videos_on_one_page(session, media_site):
     click_button(page, "Start 4")
     wait_until(lambda: box_value(page) == "", 10, "the box to clear after the playlist add")
 
-    def finished():
-        jobs = read_json(state / "downloads.json") or []
-        return jobs if len(jobs) == 4 and all(j["status"] in ("Done", "Failed") for j in jobs) else None
-
-    jobs = wait_until(finished, 180, "the four jobs to end", interval=0.25)
+    jobs = ended_jobs(state, 4, 180)
     picked = {1, 3, 4, 6}
     by_title = {job["title"]: job for job in jobs}
     assert set(by_title) == {f"Six clips ({n})" for n in picked}

@@ -195,7 +195,8 @@ def test_a_running_card_tells_each_step(session, media_site):
         f"{engine}.start(arguments[0], 'mp3');", media_site.url("/pages/split.html")
     )
     wait_until(held.exists, 60, "the conversion to start")
-    assert step(audio) == ("Post-processing", "Converting with FFmpeg", "Converting to target format")
+    converting = ("Post-processing", "Converting with FFmpeg", "Converting to target format")
+    assert step(audio) == converting
     wait_for_text(page, "Converting to target format")
     session.screenshots_in_both_themes(page, "downloads-card-converting")
     hold_at(None)

@@ -10,6 +10,7 @@ import {
   clipSection,
   optionValue,
   overrideFormatArgs,
+  playlistItemOf,
   toolCommandLine,
   type ToolInvocation,
 } from "./formats";
@@ -257,8 +258,8 @@ export async function buildYtDlpArgs(
     log(`Clip range applied: ${section.slice(1)}`);
   }
 
-  const playlistItem = overrides.playlistItem;
-  if (playlistItem !== undefined && Number.isSafeInteger(playlistItem) && playlistItem > 0) {
+  const playlistItem = playlistItemOf(overrides);
+  if (playlistItem !== undefined) {
     args.push("--playlist-items", String(playlistItem));
     log(`Playlist item ${playlistItem} of the page`);
   }

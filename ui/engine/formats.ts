@@ -432,6 +432,15 @@ export function jobMediaFacts(
     : { mediaDurationSeconds: mediaSeconds, chapters: [...chapters] };
 }
 
+/** The position of the job's one entry of a page of several videos, when it names one. */
+export function playlistItemOf(
+  overrides: Pick<JobOverrides, "playlistItem"> | undefined,
+): number | undefined {
+  const item = overrides?.playlistItem;
+  // Loaded from a state file or an import, so anything but a position is ignored.
+  return Number.isSafeInteger(item) && (item as number) > 0 ? item : undefined;
+}
+
 /** Appends the chapter option; nothing without a mode or for media without chapters. */
 export function applyChapterMode(
   args: string[],

@@ -28,7 +28,6 @@ const ALREADY_DOWNLOADED_THEN_PATH = /has already been downloaded(?: and merged 
 const DOWNLOAD_DESTINATION_ONLY_REGEX = /\[download\]\s+Destination:\s+(.*)$/;
 export const GENERIC_DESTINATION_REGEX = /^\[[^\]]+\]\s+Destination:\s+(.*)$/;
 export const QUORVEX_OUTPUT_MARKER = "__QUORVEX_OUTPUT__:";
-export const POSTPROCESS_MARKER = "__QUORVEX_POSTPROCESS__:";
 
 /** One line's contribution to a job; field names are those of `DownloadJob`. */
 export interface ParsedLine {

@@ -10,7 +10,7 @@ import { convertFileSrc, fs } from "../core/shell";
 import { appendCookiesArgs } from "./commandBuilder";
 import { downloadUrlToFile } from "./http";
 import { isInstagramUrl, probeInstagramMetadata } from "./instagram";
-import { jobMediaFacts } from "./formats";
+import { jobMediaFacts, playlistItemOf } from "./formats";
 import { findJob, useJobsStore } from "./jobs";
 import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
 import { isYouTubeUrl, resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
@@ -251,7 +251,7 @@ export async function probeMediaMetadata(
   if (isInstagramUrl(url) && useSettingsStore.getState().settings.instagramEngine !== "yt-dlp") {
     return { ...(await probeInstagramMetadata(url)), chapters: [] };
   }
-  const item = playlistItem !== undefined && playlistItem > 0 ? playlistItem : undefined;
+  const item = playlistItemOf({ playlistItem });
   const args = ["--dump-single-json", "--skip-download", "--no-playlist"];
   if (item !== undefined) args.push("--playlist-items", String(item));
   args.push("--referer", url, url);
@@ -443,7 +443,11 @@ async function remoteThumbnail(job: DownloadJob, address: string, sheets: boolea
 
 async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): Promise<void> {
   log(job.id, "[meta] Falling back to ffmpeg thumbnail extraction");
-  const args = ["-f", "best", "-g", "--no-playlist", "--referer", job.url, job.url];
+  const args = ["-f", "best", "-g", "--no-playlist"];
+  // A page of several videos answers every video's address; the job's entry is the one wanted.
+  const item = playlistItemOf(job.overrides);
+  if (item !== undefined) args.push("--playlist-items", String(item));
+  args.push("--referer", job.url, job.url);
   appendCookiesArgs(args);
   const ytDlp = await resolveTool("yt-dlp");
   const result = await runTool(ytDlp, "yt-dlp", args, {
