@@ -116,9 +116,16 @@ describe("locateOutputFile", () => {
     );
   });
 
-  it("falls back to a finished entry that starts with the name", async () => {
+  it("falls back to a finished entry of the same name with another extension", async () => {
     folders["/media"] = ["Song.webm.part", "Song.converting.mp3", "Song.mp3"];
     expect(await locateOutputFile('"/media/Song.webm"')).toBe("/media/Song.mp3");
+  });
+
+  it("never takes a file whose name only begins like the missing one", async () => {
+    folders["/media"] = ["Episode 10.mp4", "Episode 1 (extended).mp4"];
+    expect(await locateOutputFile("/media/Episode 1.mp4")).toBeUndefined();
+    folders["/media"].push("Episode 1.mkv");
+    expect(await locateOutputFile("/media/Episode 1.mp4")).toBe("/media/Episode 1.mkv");
   });
 
   it("answers an existing file as it is and a file without a folder only when it exists", async () => {

@@ -76,7 +76,9 @@ export async function locateOutputFile(text: string): Promise<string | undefined
     const tag = findJobTag(path);
     const found =
       (tag && names.find((name) => name.includes(`[${tag}]`))) ??
-      names.find((name) => name.startsWith(baseNoExt));
+      // The same name with another extension (a merge or conversion changed it), never a longer
+      // name that merely begins the same: "Episode 1" must not find "Episode 10.mp4".
+      names.find((name) => name.startsWith(`${baseNoExt}.`));
     return found ? `${dir}${sep}${found}` : undefined;
   } catch {
     return undefined;
