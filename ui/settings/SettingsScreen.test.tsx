@@ -5,7 +5,7 @@ import type { FakeHost } from "../test/fakeHost";
 import { testHistoryEntry } from "../test/jobs";
 import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loaderHarness";
 import { useLogsStore } from "../core/logs";
-import { defaultSettings, useSettingsStore } from "../core/settings";
+import { defaultSettings, MAX_SPEED_KIB, useSettingsStore } from "../core/settings";
 import { finalizeStartupSummary, markStartup, resetStartupTimingsForTest } from "../core/timings";
 import { useAttentionStore } from "../desktop/attention";
 import { useHistoryStore } from "../library/historyStore";
@@ -161,7 +161,7 @@ describe("Settings draft and saving", () => {
 });
 
 describe("Settings controls", () => {
-  it("shows a hand-edited record of wrong types and still saves a change", async () => {
+  it("shows a hand-edited record of wrong types as the defaults and still saves a change", async () => {
     await openScreen({
       ...defaultSettings,
       theme: 5,
@@ -176,10 +176,16 @@ describe("Settings controls", () => {
     for (const title of ["Appearance", "Storage", "Behavior", "Download Engine", "About"]) {
       expect(screen.getByRole("region", { name: title })).toBeInTheDocument();
     }
-    expect(screen.getByRole("switch", { name: "Desktop Notifications" })).not.toBeChecked();
-    click(screen.getByRole("switch", { name: "Desktop Notifications" }));
+    const notifications = screen.getByRole("switch", { name: "Desktop Notifications" });
+    expect(notifications).toBeChecked();
+    click(notifications);
     await advance(AUTOSAVE_MS);
-    expect(settingsWrites().at(-1)).toMatchObject({ notifications: true, theme: 5 });
+    expect(settingsWrites().at(-1)).toMatchObject({
+      notifications: false,
+      theme: "system",
+      maxSpeed: 0,
+      preferredSubtitleLanguages: "en.*, en",
+    });
   });
 
   it("turns 'Start Minimized To Tray' off with 'Launch At Login' and leaves it off", async () => {
@@ -226,6 +232,23 @@ describe("Settings controls", () => {
     await advance(AUTOSAVE_MS);
     expect(useSettingsStore.getState().settings.maxSpeed).toBe(0);
     expect(row.getByText("Unlimited")).toBeInTheDocument();
+  });
+
+  it("keeps what is typed into the speed limit until the field is left, and stores at most 1024 GB/s", async () => {
+    await openScreen();
+    const field = screen.getByRole("spinbutton", { name: "Speed Limit" });
+    fireEvent.focus(field);
+    for (const typed of ["1", "1e", "1e2", "1e21"]) {
+      type(field, typed);
+      await advance(0);
+      expect(field).toHaveValue(typed === "1e" ? null : Number(typed));
+    }
+    await advance(AUTOSAVE_MS);
+    expect(useSettingsStore.getState().settings.maxSpeed).toBe(MAX_SPEED_KIB);
+    fireEvent.blur(field);
+    await advance(0);
+    expect(field).toHaveValue(MAX_SPEED_KIB);
+    expect(within(screen.getByRole("group", { name: "Speed Limit" })).getByText("1073741824 KB/s"));
   });
 
   it("warns about a sign-in file that is gone while still naming it ready", async () => {
