@@ -1,6 +1,7 @@
 """The Settings, Presets and Logs screens in the real window: a changed setting is saved and
 still applied after a restart; a presets file whose options would run commands is named before
-anything is imported; the support ZIP is saved through the file dialog and read back. Screenshots
+anything is imported; the support ZIP is saved through the file dialog and read back; the support
+info reaches the X clipboard from every place that offers to copy it. Screenshots
 of every Settings section and of the two other screens go to build/test-results/screens/."""
 
 from __future__ import annotations
@@ -8,6 +9,7 @@ from __future__ import annotations
 import json
 import os
 import signal
+import subprocess
 import zipfile
 from pathlib import Path
 
@@ -183,3 +185,64 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     saved_line = next(line for line in logs.splitlines() if "talk.mp4" in line)
     assert home not in saved_line and "secret" not in saved_line
     assert "example.com/watch" in saved_line
+
+
+def clipboard_text(session: Session) -> str:
+    return subprocess.run(
+        ["xclip", "-selection", "clipboard", "-o"],
+        env=session.env,
+        capture_output=True,
+        text=True,
+        timeout=10,
+    ).stdout
+
+
+def put_on_clipboard(session: Session, text: str) -> None:
+    # xclip stays in the background to serve the selection until the app takes it.
+    subprocess.run(
+        ["xclip", "-selection", "clipboard", "-i"],
+        input=text.encode(),
+        env=session.env,
+        check=True,
+        timeout=10,
+    )
+    wait_until(lambda: clipboard_text(session) == text, 10, "the marker on the clipboard")
+
+
+def test_support_info_is_copied_from_logs_performance_and_about(session):
+    page = session.launch()
+    places = [
+        (
+            "Logs",
+            "Download output and error details.",
+            "//button[normalize-space()='Copy support info']",
+        ),
+        (
+            "Settings",
+            "Configure Quorvex behavior and appearance.",
+            "//section[@id='performance']//button[normalize-space()='Copy support info']",
+        ),
+        (
+            "Settings",
+            "Configure Quorvex behavior and appearance.",
+            "//section[@id='about']//button[starts-with(normalize-space(), 'Copy support info')]",
+        ),
+    ]
+    for number, (screen, line, button) in enumerate(places):
+        open_screen(page, screen, line)
+        marker = f"not copied yet {number}"
+        put_on_clipboard(session, marker)
+        element = page.find_element(By.XPATH, button)
+        page.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+        element.click()
+        copied = wait_until(
+            lambda: (text := clipboard_text(session)) != marker and text,
+            10,
+            f"the support info from {button}",
+        )
+        assert copied.startswith("Quorvex support info\nVersion: "), copied[:200]
+        assert "\nOS: Linux " in copied and "\nTools:\n" in copied
+        wait_for_text(page, "Support info copied")
+        assert "Could not copy support info" not in page.execute_script(
+            "return document.body.innerText;"
+        )

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
+import { installGestureClipboard } from "../test/clipboard";
 import type { FakeHost } from "../test/fakeHost";
 import { testHistoryEntry } from "../test/jobs";
 import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loaderHarness";
@@ -305,6 +306,29 @@ describe("Settings sections", () => {
     expect(about.scrollIntoView).toHaveBeenCalledWith({ behavior: "smooth", block: "start" });
     await advance(SPOTLIGHT_MS);
     expect(about).not.toHaveAttribute("data-spotlight");
+  });
+
+  it("copies the support info from Performance and About with the click that asked for it", async () => {
+    host.on("plugin:os|platform", () => "linux");
+    host.on("plugin:os|version", () => "6.1.0");
+    host.on("plugin:os|arch", () => "x86_64");
+    await openScreen();
+    await advance(0);
+    const clipboard = installGestureClipboard();
+    for (const id of ["performance", "about"]) {
+      vi.mocked(toast.success).mockClear();
+      const section = document.getElementById(id)!;
+      clipboard.click(within(section).getByRole("button", { name: /^Copy support info/ }));
+      await advance(0);
+      expect(toast.success).toHaveBeenCalledWith("Support info copied", {
+        description: "Paste it into a GitHub issue if you need help.",
+      });
+    }
+    expect(clipboard.written).toHaveLength(2);
+    for (const text of clipboard.written) {
+      expect(text).toMatch(/^Quorvex support info\nVersion: 0\.6\.0\n/);
+      expect(text).toContain("\nOS: Linux 6.1.0 x64\n");
+    }
   });
 
   it("fills the timings in when start-up completes, without reopening", async () => {
