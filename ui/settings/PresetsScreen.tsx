@@ -233,7 +233,10 @@ function RiskyImportDialog({
       description="Some presets in this file use options that run commands or read other configuration. Import the file only if you trust where it came from."
       footer={
         <>
-          <Button onClick={() => onAnswer(false)}>Cancel</Button>
+          {/* Enter must not let such presets in: the dialog opens on Cancel. */}
+          <Button data-autofocus onClick={() => onAnswer(false)}>
+            Cancel
+          </Button>
           <Button variant="destructive" onClick={() => onAnswer(true)}>
             Import anyway
           </Button>
