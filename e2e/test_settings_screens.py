@@ -1,7 +1,8 @@
 """The Settings, Presets and Logs screens in the real window: a changed setting is saved and
 still applied after a restart; a presets file whose options would run commands is named before
 anything is imported; the support ZIP is saved through the file dialog and read back; the support
-info reaches the X clipboard from every place that offers to copy it. Screenshots
+info reaches the X clipboard from every place that offers to copy it; the preset editor opens on
+its name, saves on Enter and cancels on Escape. Screenshots
 of every Settings section and of the two other screens go to build/test-results/screens/."""
 
 from __future__ import annotations
@@ -246,3 +247,44 @@ def test_support_info_is_copied_from_logs_performance_and_about(session):
         assert "Could not copy support info" not in page.execute_script(
             "return document.body.innerText;"
         )
+
+
+def focused_label(page) -> str:
+    return page.execute_script(
+        "const e = document.activeElement;"
+        "return e ? (e.getAttribute('aria-label') || e.id || e.textContent.trim()) : '';"
+    )
+
+
+def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escape(session):
+    state = state_dir(session)
+    page = session.launch()
+    open_screen(page, "Presets", "Configure and manage your custom download profiles.")
+    wait_for_deferred_load(state)
+    dialog = "//div[@role='dialog']"
+
+    page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
+    wait_for_text(page, "New Preset")
+    wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
+    page.switch_to.active_element.send_keys("Keyboard preset", Keys.TAB)
+    assert focused_label(page) == "preset-description"
+    page.switch_to.active_element.send_keys(Keys.TAB, Keys.TAB)
+    assert focused_label(page) == "preset-args"
+    page.switch_to.active_element.send_keys("-x --audio-format mp3", Keys.ENTER)
+    wait_for_text(page, "Preset created")
+    wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
+    stored = wait_until(
+        lambda: (presets := read_json(state / "presets.json")) and presets,
+        10,
+        "presets.json to hold the new preset",
+    )
+    assert [(p["name"], p["args"]) for p in stored] == [
+        ("Keyboard preset", ["-x", "--audio-format", "mp3"])
+    ]
+
+    page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
+    wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
+    page.switch_to.active_element.send_keys("Not wanted", Keys.ESCAPE)
+    wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
+    assert "Not wanted" not in page.execute_script("return document.body.innerText;")
+    assert len(read_json(state / "presets.json")) == 1
