@@ -17,7 +17,8 @@ import { addLog, type LogLevel } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { fs } from "../core/shell";
 import { isDownloadedBefore, watchlistArchivePath, ytDlpArchivePath } from "./archives";
-import { failureReasonFromHints, isWarningLine } from "./classifier";
+import { failureReasonFromHints } from "./classifier";
+import { stderrLevels } from "./stderrLevels";
 import {
   appendCookiesArgs,
   buildYtDlpArgs,
@@ -190,10 +191,11 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     apply(parser.parse(line));
   };
 
+  const stderrLevel = stderrLevels();
   const onStderr = (raw: string) => {
     const line = raw.replace(/\r/g, "");
     if (!line) return;
-    const warning = isWarningLine(line);
+    const warning = stderrLevel(line) === "warn";
     logFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
     if (!warning) {
       result.errorHints.push(line);
