@@ -1,7 +1,8 @@
 """The Settings, Presets and Logs screens in the real window: a changed setting is saved and
 still applied after a restart; a presets file whose options would run commands is named before
 anything is imported; the support ZIP is saved through the file dialog and read back; the support
-info reaches the X clipboard from every place that offers to copy it; the preset editor opens on
+info reaches the X clipboard from every place that offers to copy it; the speed limit keeps what is
+typed and stores at most 1024 GB/s; the preset editor opens on
 its name, saves on Enter and cancels on Escape. Screenshots
 of every Settings section and of the two other screens go to build/test-results/screens/."""
 
@@ -266,6 +267,7 @@ def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escap
     page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
     wait_for_text(page, "New Preset")
     wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
+    session.screenshots_in_both_themes(page, "preset-editor-new")
     page.switch_to.active_element.send_keys("Keyboard preset", Keys.TAB)
     assert focused_label(page) == "preset-description"
     page.switch_to.active_element.send_keys(Keys.TAB, Keys.TAB)
@@ -288,3 +290,25 @@ def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escap
     wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
     assert "Not wanted" not in page.execute_script("return document.body.innerText;")
     assert len(read_json(state / "presets.json")) == 1
+
+
+def test_the_speed_limit_keeps_what_is_typed_and_stores_a_rate_yt_dlp_accepts(session):
+    state = state_dir(session)
+    page = session.launch()
+    open_settings(page)
+    wait_for_deferred_load(state)
+    field = page.find_element(By.CSS_SELECTOR, "input[aria-label='Speed Limit']")
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", field)
+    field.click()
+    field.send_keys(Keys.BACKSPACE, "1e21")
+    # Longer than the field's own redraw after a change, which used to rewrite "1e2" as "100".
+    page.execute_script("return new Promise(r => setTimeout(r, 300));")
+    assert field.get_attribute("value") == "1e21"
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("9" * 22, Keys.TAB)
+    wait_until(
+        lambda: (read_json(state / "settings.json") or {}).get("maxSpeed") == 1073741824,
+        10,
+        "settings.json to hold the highest limit",
+    )
+    assert field.get_attribute("value") == "1073741824"
