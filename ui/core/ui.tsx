@@ -11,6 +11,7 @@ import {
   type ButtonHTMLAttributes,
   type HTMLAttributes,
   type InputHTMLAttributes,
+  type KeyboardEvent,
   type ReactNode,
   type TextareaHTMLAttributes,
 } from "react";
@@ -545,9 +546,48 @@ export function SegmentedControl({
   );
 }
 
+const DIALOG_FIELDS = "input:not([type=hidden]), textarea, select, [role=combobox]";
+/** Inputs on which Enter means something else than "done", or nothing at all. */
+const NOT_ONE_LINE = new Set(["checkbox", "radio", "button", "submit", "reset", "file", "color"]);
+
+function takesFocus(element: HTMLElement): boolean {
+  return (
+    element.tabIndex >= 0 &&
+    !element.matches(
+      ":disabled, [readonly], [hidden], [hidden] *, [aria-hidden=true], [aria-hidden=true] *",
+    )
+  );
+}
+
+/**
+ * Where a dialog opens: on what it marks `data-autofocus`, else its first field, else its main
+ * action (the last one of the footer that can be taken). Never the close button, on which Enter
+ * would throw away what the dialog was opened for.
+ */
+function openingFocus(body: HTMLElement | null, footer: HTMLElement | null): HTMLElement | null {
+  const content = body?.parentElement;
+  const marked = content?.querySelector<HTMLElement>("[data-autofocus]");
+  if (marked) return marked;
+  const fields = body ? [...body.querySelectorAll<HTMLElement>(DIALOG_FIELDS)] : [];
+  const field = fields.find(takesFocus);
+  if (field) return field;
+  const actions = footer ? [...footer.querySelectorAll<HTMLElement>("button")] : [];
+  return actions.filter(takesFocus).at(-1) ?? null;
+}
+
+/** Enter in a one-line field that did not take the key itself, outside a form of its own. */
+function confirmsDialog(event: KeyboardEvent<HTMLElement>): boolean {
+  if (event.key !== "Enter" || event.defaultPrevented || event.nativeEvent.isComposing)
+    return false;
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+  const target = event.target;
+  return target instanceof HTMLInputElement && !NOT_ONE_LINE.has(target.type) && !target.form;
+}
+
 /**
  * A modal dialog: Escape and the close button end it through `onOpenChange(false)`; focus stays
- * inside while it is open and returns to where it was.
+ * inside while it is open and returns to where it was. It opens on its first field or its main
+ * action, and Enter in a one-line field runs `onConfirm`, the dialog's main action.
  */
 export function Dialog({
   open,
@@ -558,6 +598,7 @@ export function Dialog({
   footer,
   className,
   showClose = true,
+  onConfirm,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
@@ -568,12 +609,27 @@ export function Dialog({
   className?: string;
   /** False hides the close button of a dialog that cannot be closed at the moment. */
   showClose?: boolean;
+  /** The main action, run by Enter in a one-line field; nothing while it cannot be taken. */
+  onConfirm?: () => void;
 }) {
+  const body = useRef<HTMLDivElement>(null);
+  const actions = useRef<HTMLElement>(null);
   return (
     <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <DialogPrimitive.Content
+          onOpenAutoFocus={(event) => {
+            const target = openingFocus(body.current, actions.current);
+            // The body keeps its top in view: a field further down takes the keys all the same.
+            target?.focus({ preventScroll: true });
+            if (target && document.activeElement === target) event.preventDefault();
+          }}
+          onKeyDown={(event) => {
+            if (!onConfirm || !confirmsDialog(event)) return;
+            event.preventDefault();
+            onConfirm();
+          }}
           className={cx(
             "fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-border bg-card text-foreground shadow-xl outline-none",
             // Two max-width classes would be decided by the stylesheet's order, not by which
@@ -602,9 +658,14 @@ export function Dialog({
               </DialogPrimitive.Close>
             )}
           </header>
-          <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">{children}</div>
+          <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+            {children}
+          </div>
           {footer && (
-            <footer className="flex justify-end gap-2 border-t border-border px-4 py-3">
+            <footer
+              ref={actions}
+              className="flex justify-end gap-2 border-t border-border px-4 py-3"
+            >
               {footer}
             </footer>
           )}

@@ -17,8 +17,9 @@ import { addLog, type LogLevel } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { fs } from "../core/shell";
 import { isDownloadedBefore, watchlistArchivePath, ytDlpArchivePath } from "./archives";
-import { failureReasonFromHints, isWarningLine } from "./classifier";
+import { failureReasonFromHints } from "./classifier";
 import { buildYtDlpArgs, commandText, redactCookiesPath } from "./commandBuilder";
+import { stderrLevels } from "./stderrLevels";
 import { completeJob, failJob, markAlreadyDownloaded, type RunContext } from "./completion";
 import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from "./formats";
 import { isInstagramUrl, runInstagramDownload } from "./instagram";
@@ -277,10 +278,11 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     if (rest) onOrdinaryLine(rest);
   };
 
+  const stderrLevel = stderrLevels();
   const onStderr = (raw: string) => {
     const line = raw.replace(/\r/g, "");
     if (!line) return;
-    const warning = isWarningLine(line);
+    const warning = stderrLevel(line) === "warn";
     logFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
     if (!warning) {
       result.errorHints.push(line);

@@ -695,7 +695,10 @@ export default function HistoryScreen() {
         title="Delete File from Disk"
         footer={
           <>
-            <Button onClick={() => setDeleting(null)}>Cancel</Button>
+            {/* Enter must never delete a file: the dialog opens on Cancel. */}
+            <Button data-autofocus onClick={() => setDeleting(null)}>
+              Cancel
+            </Button>
             <Button
               variant="destructive"
               onClick={() => {

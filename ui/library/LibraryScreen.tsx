@@ -107,6 +107,9 @@ function FollowRow({ follow, onEdit }: { follow: Watchlist; onEdit: () => void }
     setChecking(true);
     try {
       const queued = await checkWatchlist(follow, true);
+      // A failed check answers 0 as well; its "Last problem" line says all there is to say.
+      const failed = library().watchlists.find((w) => w.id === follow.id)?.lastError;
+      if (failed) return;
       toast.success("YouTube checked", {
         description:
           queued > 0 ? `${plural(queued, "new upload")} added.` : "Nothing new was added.",

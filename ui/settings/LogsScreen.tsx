@@ -15,10 +15,11 @@ import {
   Terminal,
   Trash2,
 } from "lucide-react";
-import { errorMessage, getAppVersion, writeTextFile } from "../core/commands";
+import { errorMessage, writeTextFile } from "../core/commands";
 import { addLog, reportFailure, useLogsStore, type LogEntry } from "../core/logs";
 import { dialog } from "../core/shell";
 import { Button, ScreenHeader, SearchField, Select, Tooltip, cx } from "../core/ui";
+import { useAppVersion } from "../core/Sidebar";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { logFileStamp, saveSupportZip } from "./diagnostics";
 import {
@@ -34,7 +35,7 @@ import {
   type JobFilter,
   type LevelFilter,
 } from "./logsView";
-import { copySupportInfo, writeClipboardText } from "./supportCopy";
+import { copySupportInfo, useOsLabel, writeClipboardText } from "./supportCopy";
 
 /** Longest message a row shows; saving and copying always take the whole text. */
 export const SHOWN_MESSAGE_LIMIT = 2000;
@@ -274,6 +275,8 @@ export default function LogsScreen() {
   const [savingZip, setSavingZip] = useState(false);
   const [copyingInfo, setCopyingInfo] = useState(false);
   const jobIds = useJobIds(logs);
+  const version = useAppVersion();
+  const os = useOsLabel();
 
   useEffect(() => {
     if (useLogsStore.getState().loadStatus === "idle") void useLogsStore.getState().loadLogs();
@@ -321,11 +324,7 @@ export default function LogsScreen() {
   const copyInfo = async () => {
     setCopyingInfo(true);
     try {
-      const version = await getAppVersion().then(
-        (value) => value || "unknown",
-        () => "unknown",
-      );
-      await copySupportInfo(version);
+      await copySupportInfo(version, os);
     } catch (error) {
       addLog({ level: "error", message: `Copy support info failed: ${errorMessage(error)}` });
     } finally {

@@ -254,11 +254,12 @@ function RiskyImportDialog({
       description="These parts of the presets can run programs or write files outside the download folder. The presets are imported without them unless you keep them; keep them only if you trust where the file came from."
       footer={
         <>
+          {/* Enter imports the presets without the parts named above. */}
           <Button onClick={() => onAnswer("cancel")}>Cancel</Button>
           <Button variant="destructive" onClick={() => onAnswer("keep")}>
             Keep them
           </Button>
-          <Button variant="primary" autoFocus onClick={() => onAnswer("strip")}>
+          <Button variant="primary" data-autofocus onClick={() => onAnswer("strip")}>
             Import without them
           </Button>
         </>
