@@ -90,15 +90,18 @@ class ShellServicesTest : public ::testing::Test {
   }
 
   // The "shell-process" events of one started program, once it has closed.
-  std::vector<json> events_until_close(const json& channel) {
+  std::vector<json> events_until_close(
+      const json& channel, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     std::vector<json> events;
-    EXPECT_TRUE(run_until([&] {
-      events.clear();
-      for (const auto& event : app_.events())
-        if (event.name == kShellProcessEvent && event.payload["channel"] == channel)
-          events.push_back(event.payload);
-      return !events.empty() && events.back()["event"] == "close";
-    }));
+    EXPECT_TRUE(run_until(
+        [&] {
+          events.clear();
+          for (const auto& event : app_.events())
+            if (event.name == kShellProcessEvent && event.payload["channel"] == channel)
+              events.push_back(event.payload);
+          return !events.empty() && events.back()["event"] == "close";
+        },
+        limit));
     return events;
   }
 
@@ -278,6 +281,29 @@ TEST_F(ShellServicesTest, SpawnStreamsLinesAndClose) {
   events = events_until_close("raw");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["data"], json::array({65, 255}));
+}
+
+TEST_F(ShellServicesTest, AProgramThatReachesItsMemoryBoundEndsWithALineThatSaysSo) {
+  // Far above this test program's own memory, which a spawned program's peak counts in (see
+  // platform::ended_at_memory_limit).
+  testing::ScopedEnv limit("QUORVEX_TOOL_MEMORY_LIMIT_MIB", "512");
+  // Takes memory a MiB at a time, as yt-dlp reading a page that never ends does, up to 1 GiB.
+  tool("yt-dlp",
+       "exec python3 -c 'held = []\nwhile len(held) < 1024: held.append(b\"x\" * (1 << 20))\n"
+       "exit(1)'\n");
+  const std::string said = "yt-dlp used more than 512 MiB of memory and was stopped\n";
+
+  ASSERT_TRUE(call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", "hog"}}).ok());
+  std::vector<json> events = events_until_close("hog", std::chrono::seconds(60));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2]["event"], "stderr");
+  EXPECT_EQ(events[events.size() - 2]["data"], said);
+  EXPECT_EQ(events.back()["code"], 1);
+
+  auto ran = call("plugin:shell|execute", {{"program", "local-yt-dlp"}, {"args", json::array()}});
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran.value()["code"], 1);
+  EXPECT_TRUE(ran.value()["stderr"].get<std::string>().ends_with("MemoryError\n" + said));
 }
 
 TEST_F(ShellServicesTest, KillEndsTheWholeGroupAndOnlyOurPrograms) {
