@@ -13,6 +13,7 @@ Routes (every path may start with an option prefix, see below):
     /media/clip.en.vtt       English subtitles for clip.mp4
     /media/blob.mp4?size=N   N bytes of a repeating pattern, served as video/mp4 (benchmarks)
     /pages/video.html        one <video> with og:title "Test clip" and og:image
+    /pages/titled.html?title=T  the same with the title T (names from sites)
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries
@@ -318,10 +319,10 @@ class _Handler(BaseHTTPRequestHandler):
                 return None
             types = {".mp4": "video/mp4", ".jpg": "image/jpeg", ".vtt": "text/vtt"}
             return path.read_bytes(), types.get(path.suffix, "application/octet-stream")
-        page = self._page(route, options)
+        page = self._page(route, query, options)
         return (page, "text/html; charset=utf-8") if page is not None else None
 
-    def _page(self, route: str, options: _Options) -> bytes | None:
+    def _page(self, route: str, query: dict[str, list[str]], options: _Options) -> bytes | None:
         base = f"{self.site.base_url}{options.prefix}"
 
         def video(name: str = "clip.mp4", track: bool = False) -> str:
@@ -342,6 +343,10 @@ class _Handler(BaseHTTPRequestHandler):
         )
         if route == "/pages/video.html":
             return _page("Test clip", video(), og)
+        if route == "/pages/titled.html":
+            title = query.get("title", ["Test clip"])[0]
+            meta = f"<meta property='og:title' content='{html.escape(title)}'>"
+            return _page(title, video(), meta)
         if route == "/pages/subtitles.html":
             return _page("Test clip", video(track=True), og)
         if route == "/pages/playlist.html":

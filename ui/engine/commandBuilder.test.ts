@@ -17,6 +17,7 @@ import {
   type BuildTools,
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -57,8 +58,12 @@ const FIXED = [
   PROGRESS_MARKER_TEMPLATE,
   "--progress",
 ];
-const videoOut = (dir = DL) => ["-o", `${dir}/%(title)s [video] [${JOB_ID}].%(ext)s`];
-const audioOut = ["-o", `${DL}/%(title)s [audio] [${JOB_ID}].%(ext)s`];
+const videoOut = (dir = DL) => [
+  ...FILE_TITLE_ARGS,
+  "-o",
+  `${dir}/${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
+];
+const audioOut = [...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`];
 
 function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
   return testJob({
@@ -183,13 +188,13 @@ describe("buildYtDlpArgs argument lists", () => {
       { settings: { fileCollision: "skip" } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA,
-        "-o", `${DL}/%(title)s.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "overwrite policy",
       { settings: { fileCollision: "overwrite" }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", "-o", `${DL}/%(title)s.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "preset template gets an extension; job folder wins",
@@ -198,7 +203,7 @@ describe("buildYtDlpArgs argument lists", () => {
         job: { overrides: { downloadDir: "/mnt/media" } },
         tools: system,
       },
-      ["-o", "/mnt/media/%(uploader)s/%(title)s.%(ext)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "job template wins over the preset's and keeps '%(EXT)s'",
@@ -208,7 +213,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { defaultDownloadDir: "" },
         tools: system,
       },
-      ["-o", "%(title)s.%(EXT)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "restart, clip range, metadata files and a speed limit",
@@ -265,7 +270,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { aria2Enabled: false, defaultDownloadDir: "" },
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, "-o", `%(title)s [video] [${JOB_ID}].%(ext)s`,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
         "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
       ],
     ],

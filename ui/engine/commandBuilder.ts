@@ -14,6 +14,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
+import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
@@ -26,9 +27,9 @@ export const SQUARE_ALBUM_ART_ARGS =
 export const CHAPTER_SPLIT_NEEDS_FFMPEG =
   "Chapter splitting needs FFmpeg. Install or repair it in Tools, then retry.";
 export const REDACTED_PATH = "(path redacted)";
-/** yt-dlp's own name for split chapter files. */
+/** yt-dlp's own name for split chapter files, with the title and chapter title cut to fit. */
 export const CHAPTER_TEMPLATE =
-  "%(title)s - %(section_number)03d %(section_title)s [%(id)s].%(ext)s";
+  "%(filename_title).100B - %(section_number)03d %(section_title).60B [%(id)s].%(ext)s";
 
 // ---- cookies and redaction -----------------------------------------------------------------
 
@@ -235,7 +236,10 @@ export async function buildYtDlpArgs(
         ? preset.filenameTemplate
         : defaultTemplate(job.id, countsAsAudio(args), settings.fileCollision),
   );
-  args.push("-o", folder ? await deps.joinPath(folder, template) : template);
+  // A site's title can be longer than a file name may be, or hide what the name says.
+  args.push(...FILE_TITLE_ARGS);
+  const named = withFileTitle(template);
+  args.push("-o", folder ? await deps.joinPath(folder, named) : named);
 
   const collision = COLLISION_OPTIONS.get(settings.fileCollision) ?? RENAME_POLICY;
   args.push(collision.option);

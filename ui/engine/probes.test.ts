@@ -91,11 +91,11 @@ describe("buildFormatOptions", () => {
 });
 
 describe("metadataFromJson", () => {
-  it("reads chapters, languages, creator and playlist", () => {
+  it("reads chapters, languages, creator and playlist, without invisible characters", () => {
     const metadata = metadataFromJson({
-      title: " Clip ",
+      title: " Cl\u202eip\u200e ",
       thumbnail: "NA",
-      channel: " Maker ",
+      channel: " Ma\u2067ker\u2069 ",
       uploader_id: "",
       channel_id: "UC1",
       playlist: "List",
