@@ -13,6 +13,7 @@ import { isInstagramUrl, probeInstagramMetadata } from "./instagram";
 import { findJob, useJobsStore } from "./jobs";
 import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
 import { withoutInvisibleCharacters } from "./names";
+import { probePool } from "./probePool";
 import { isYouTubeUrl, resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
 import type { Chapter, DownloadJob, JobPatch, MediaCollectionSummary } from "./types";
 
@@ -559,6 +560,14 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
     log(jobId, `[meta] Exception in fetchMetadata: ${message}`, "error");
     update(jobId, { subtitleStatus: "error", thumbnailStatus: "failed", thumbnailError: message });
   }
+}
+
+/**
+ * The metadata step of a new job, run when a place in the probe pool is free; the job itself is
+ * already listed and its details fill in once the step has run. Never rejects.
+ */
+export function queueJobMetadata(jobId: string): Promise<void> {
+  return probePool.run(() => fetchJobMetadata(jobId));
 }
 
 /** Deletes a job's cached pictures; the first failure ends the step and is logged. */
