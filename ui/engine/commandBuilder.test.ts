@@ -528,8 +528,50 @@ describe("command text and redaction", () => {
       ["--cookies-from-browser", "firefox"],
       "/bin/yt-dlp --cookies-from-browser (path redacted)",
     ],
+    [
+      "sign-in secrets in every form yt-dlp reads",
+      [
+        "--username",
+        "me",
+        "--password",
+        "two words",
+        "-u",
+        "me",
+        "-p",
+        "pw",
+        "--video-password=v p",
+        "-phunter2",
+        "--ap-username",
+        "m",
+        "--ap-password",
+        "a",
+        "--twofactor",
+        "123456",
+        "-2",
+        "654321",
+        "--passw=abbrev",
+        "--twofac",
+        "1",
+        URL,
+      ],
+      "/bin/yt-dlp --username (REDACTED) --password (REDACTED) -u (REDACTED) -p (REDACTED) " +
+        "--video-password=(REDACTED) -p(REDACTED) --ap-username (REDACTED) --ap-password (REDACTED) " +
+        `--twofactor (REDACTED) -2 (REDACTED) --passw=(REDACTED) --twofac (REDACTED) ${URL}`,
+    ],
+    [
+      "options that merely look alike keep their values",
+      ["--user-agent", "UA 1", "-P", "/media", "--paths", "x", "--part", "--", URL],
+      `/bin/yt-dlp --user-agent "UA 1" -P /media --paths x --part -- ${URL}`,
+    ],
   ])("%s", (_name, args, expected) => {
     expect(commandText("/bin/yt-dlp", args)).toBe(expected);
+  });
+
+  it("leaves the options of an ffmpeg command that begin like yt-dlp's alone", () => {
+    const args = ["-i", "a.mp4", "-pix_fmt", "yuv420p", "-preset", "slow", "out.mp4"];
+    expect(commandText("/usr/bin/ffmpeg", args)).toBe(
+      "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow out.mp4",
+    );
   });
 
   it.each([
@@ -542,6 +584,19 @@ describe("command text and redaction", () => {
     ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
   ])("redactCookiesArgs(%j)", (input, expected) => {
     expect(redactCookiesArgs(input)).toBe(expected);
+  });
+
+  it.each([
+    ['yt-dlp --password "a b" -u me URL', "yt-dlp --password (REDACTED) -u (REDACTED) URL"],
+    ["x -p secret --video-password=s2 y", "x -p (REDACTED) --video-password=(REDACTED) y"],
+    [
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+    ],
+    ["--ap-password\tp --twofactor 1", "--ap-password\t(REDACTED) --twofactor (REDACTED)"],
+    ["--user-agent UA -P /x --passwordless", "--user-agent UA -P /x --passwordless"],
+  ])("redactSecrets(%j) hides sign-in values in a text", (input, expected) => {
+    expect(redactSecrets(input, "")).toBe(expected);
   });
 
   it("removes the cookies path from yt-dlp's own traceback lines", () => {

@@ -4,6 +4,7 @@
 
 import type { AppPaths } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
+import { redactSecretArgs, redactSecretOptions } from "../core/secrets";
 import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
 import {
   applyChapterMode,
@@ -73,17 +74,22 @@ export function redactCookiesPath(text: string, cookiesPath: string): string {
   return forms.reduce((result, form) => result.split(form).join(REDACTED_PATH), text);
 }
 
-/** Redaction for any text that may carry the cookies path: log lines and failure reasons. */
+/**
+ * Redaction for any text that may carry the cookies path or a sign-in secret: log lines and
+ * failure reasons.
+ */
 export function redactSecrets(text: string, cookiesPath: string): string {
-  return redactCookiesPath(redactCookiesArgs(text), cookiesPath);
+  return redactCookiesPath(redactCookiesArgs(redactSecretOptions(text)), cookiesPath);
 }
 
 /**
- * The command text for the log. Values of cookies options are replaced before joining, so a
- * path holding quotes or blanks cannot leak past the text-level redaction.
+ * The command text for the log. Values of cookies and sign-in options are replaced before
+ * joining, so a value holding quotes or blanks cannot leak past the text-level redaction.
  */
 export function commandText(toolPath: string, args: readonly string[]): string {
-  const shown = args.map((arg, i) =>
+  // Only yt-dlp reads "-pix_fmt" as "-p" with a value; ffmpeg's arguments stay as they are.
+  const ytDlp = /yt-dlp[^/\\]*$/i.test(toolPath);
+  const shown = (ytDlp ? redactSecretArgs(args) : [...args]).map((arg, i) =>
     i > 0 && /^--cookies(?:-from-browser)?$/i.test(args[i - 1]) ? REDACTED_PATH : arg,
   );
   return redactCookiesArgs(toolCommandLine(toolPath, shown));
