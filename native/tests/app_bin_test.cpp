@@ -275,24 +275,24 @@ TEST_F(AppBinTest, StartAndRunRefuseWhatCannotRun) {
   }
 }
 
-// Takes memory a MiB at a time, as yt-dlp reading a page that never ends does, until the bound
-// refuses it or it holds 1 GiB; "small" stops at 10 MiB. Either way it then fails on its own.
+// Takes memory 16 MiB at a time, as yt-dlp reading a page that never ends does, until the bound
+// refuses it or it holds 1 GiB; "small" stops at 16 MiB. Either way it then fails on its own.
 constexpr const char* kMemoryHog =
     "#!/bin/sh\n"
     "exec python3 -c '\n"
     "import sys\n"
     "held = []\n"
-    "while len(held) < (10 if sys.argv[1:] == [\"small\"] else 1024):\n"
-    "    held.append(b\"x\" * (1 << 20))\n"
+    "while len(held) < (1 if sys.argv[1:] == [\"small\"] else 64):\n"
+    "    held.append(b\"x\" * (16 << 20))\n"
     "sys.exit(\"ERROR: gave up\")\n"
     "' \"$@\"\n";
 
 TEST_F(AppBinTest, AToolThatReachesItsMemoryBoundEndsWithALineThatSaysSo) {
-  // Far above this test program's own memory, which a spawned tool's peak counts in (see
-  // platform::ended_at_memory_limit).
-  ScopedEnv limit("QUORVEX_TOOL_MEMORY_LIMIT_MIB", "512");
+  // Half of it is far above this test program's own memory, which a spawned tool's peak counts
+  // in (see platform::ended_at_memory_limit).
+  ScopedEnv limit("QUORVEX_TOOL_MEMORY_LIMIT_MIB", "200");
   add_tool("yt-dlp", kMemoryHog);
-  const std::string said = "yt-dlp used more than 512 MiB of memory and was stopped";
+  const std::string said = "yt-dlp used more than 200 MiB of memory and was stopped";
 
   auto ran = run_app_bin_tool("yt-dlp", {}, std::nullopt, 60'000);
   ASSERT_TRUE(ran.ok()) << ran.error();
