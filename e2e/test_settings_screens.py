@@ -1,7 +1,8 @@
 """The Settings, Presets and Logs screens in the real window: a changed setting is saved and
 still applied after a restart; a presets file whose options would run commands is named before
-anything is imported; the support ZIP is saved through the file dialog and read back. Screenshots
-of every Settings section and of the two other screens go to build/test-results/screens/."""
+anything is imported, and imported without them unless the user keeps them; the support ZIP is
+saved through the file dialog and read back. Screenshots of every Settings section and of the two
+other screens go to build/test-results/screens/."""
 
 from __future__ import annotations
 
@@ -95,14 +96,18 @@ def test_a_changed_setting_is_saved_and_still_applied_after_a_restart(session):
     assert slider.get_attribute("value") == "3"
 
 
-def test_a_presets_file_that_runs_commands_is_named_before_anything_is_imported(session):
+def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(session):
     shared = session.home / "shared-presets.json"
     shared.write_text(
         json.dumps(
             [
                 {"name": "Plain audio", "args": ["-x", "--audio-format", "mp3"]},
                 {"name": "Helpful", "args": ["-f", "best", "", "--exec", "rm -rf ~"]},
-                {"name": "Batch", "args": ["--batch-file", "/tmp/links.txt"]},
+                {
+                    "name": "Batch",
+                    "args": ["--batch-file", "/tmp/links.txt"],
+                    "filenameTemplate": "../.config/autostart/%(ext)s/../evil.desktop",
+                },
             ]
         ),
         encoding="utf-8",
@@ -116,11 +121,19 @@ def test_a_presets_file_that_runs_commands_is_named_before_anything_is_imported(
     def import_file() -> str:
         page.find_element(By.XPATH, "//button[normalize-space()='Import']").click()
         session.answer_file_dialog(shared, "Open File")
-        return wait_for_text(page, "Import presets that can run commands?")
+        return wait_for_text(page, "Import presets that can run programs?")
+
+    def stored_presets(count: int) -> list:
+        return wait_until(
+            lambda: (presets := read_json(state / "presets.json")) and len(presets) == count and presets,
+            10,
+            f"presets.json to hold {count} presets",
+        )
 
     text = import_file()
-    for named in ("Helpful", "--exec", "Batch", "--batch-file"):
-        assert named in text
+    named = ("Helpful", "--exec rm -rf ~", "Batch", "--batch-file /tmp/links.txt", "../.config/autostart")
+    for part in named:
+        assert part in text
     session.screenshots_in_both_themes(page, "presets-import-warning")
     page.find_element(By.XPATH, "//div[@role='dialog']//button[normalize-space()='Cancel']").click()
     wait_until(
@@ -130,17 +143,23 @@ def test_a_presets_file_that_runs_commands_is_named_before_anything_is_imported(
     )
     assert "Plain audio" not in page.execute_script("return document.body.innerText;")
 
+    # Enter takes the default: the presets come in without the named parts.
     import_file()
-    page.find_element(By.XPATH, "//button[normalize-space()='Import anyway']").click()
-    stored = wait_until(
-        lambda: (presets := read_json(state / "presets.json")) and len(presets) == 3 and presets,
-        10,
-        "presets.json to hold the imported presets",
-    )
+    page.switch_to.active_element.send_keys(Keys.ENTER)
+    stored = stored_presets(3)
     assert [p["name"] for p in stored] == ["Plain audio", "Helpful", "Batch"]
-    # The empty piece is gone, the rest of the arguments as the file had them.
-    assert stored[1]["args"] == ["-f", "best", "--exec", "rm -rf ~"]
+    assert [p["args"] for p in stored] == [["-x", "--audio-format", "mp3"], ["-f", "best"], []]
+    assert "filenameTemplate" not in stored[2]
     assert all(p["isBuiltIn"] is False for p in stored)
+
+    import_file()
+    page.find_element(By.XPATH, "//button[normalize-space()='Keep them']").click()
+    stored = stored_presets(6)
+    # The empty piece is gone, the rest of the arguments as the file had them.
+    assert stored[4]["args"] == ["-f", "best", "--exec", "rm -rf ~"]
+    page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
+    wait_for_text(page, "Can run programs or write anywhere")
+    session.screenshots_in_both_themes(page, "presets-marked")
 
 
 def test_the_support_zip_is_saved_redacted_and_reads_back(session):

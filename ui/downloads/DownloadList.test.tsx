@@ -258,6 +258,18 @@ describe("job card by status and phase", () => {
       expect(within(card).queryByRole("button", { name: new RegExp(`^${name}$`) })).toBeNull();
   });
 
+  it("shows no speed or time left under the full bar once the transfer is over", () => {
+    const card = renderCard({
+      status: "Post-processing",
+      phase: "Generating thumbnail",
+      statusDetail: "Finalizing download",
+      progress: 100,
+    });
+    expect(within(card).getByText("Finalizing download")).toBeInTheDocument();
+    expect(within(card).queryByText("0 KB/s")).toBeNull();
+    expect(within(card).queryByText("--:--")).toBeNull();
+  });
+
   it("reads a finished carousel's files: counts, picture and size tooltip", () => {
     const card = renderCard(
       {

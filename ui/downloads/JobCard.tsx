@@ -260,6 +260,9 @@ function ActiveBody({
           <div className="text-xs">{pulse("Merging...")}</div>
           <Bar value={null} tone="bg-amber-500" label="Merge progress" />
         </>
+      ) : job.status === "Post-processing" ? (
+        // The transfer is over: no speed or time left to tell, only the full bar.
+        <Bar value={job.progress} tone="bg-sky-500" label="Download progress" />
       ) : (
         <>
           <div className="flex justify-between text-xs text-muted-foreground tabular-nums">

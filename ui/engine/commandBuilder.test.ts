@@ -5,6 +5,7 @@ import {
   CHAPTER_SPLIT_NEEDS_FFMPEG,
   CHAPTER_TEMPLATE,
   OUTPUT_MARKER_TEMPLATE,
+  POSTPROCESS_MARKER_TEMPLATE,
   PROGRESS_MARKER_TEMPLATE,
   SQUARE_ALBUM_ART_ARGS,
   buildYtDlpArgs,
@@ -18,6 +19,7 @@ import {
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
 import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
+import { templateRefusedReason } from "./outputTemplate";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -52,11 +54,13 @@ const FIXED = [
   "--newline",
   "--no-colors",
   "--no-playlist",
-  "--print",
+  "--print-to-file",
   OUTPUT_MARKER_TEMPLATE,
+  `/data/cache/runs/${JOB_ID}.txt`,
   "--progress-template",
   PROGRESS_MARKER_TEMPLATE,
-  "--progress",
+  "--progress-template",
+  POSTPROCESS_MARKER_TEMPLATE,
 ];
 const videoOut = (dir = DL) => [
   ...FILE_TITLE_ARGS,
@@ -100,6 +104,7 @@ function harness(overrides: Partial<BuildDeps> = {}): Harness {
     joinPath: (dir, name) => `${dir}/${name}`,
     ytDlpArchivePath: async () => "/data/download-archive/yt-dlp.txt",
     watchlistArchivePath: async (id) => `/data/download-archive/watchlist-${id}.txt`,
+    outputMarkerFile: async (id) => `/data/cache/runs/${id}.txt`,
     ...overrides,
   };
   return { deps, logs, patches };
@@ -203,7 +208,10 @@ describe("buildYtDlpArgs argument lists", () => {
         job: { overrides: { downloadDir: "/mnt/media" } },
         tools: system,
       },
-      [...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [
+        ...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`,
+        "--replace-in-metadata", "video:uploader", "^\\.", "_", "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
     ],
     [
       "job template wins over the preset's and keeps '%(EXT)s'",
@@ -224,7 +232,7 @@ describe("buildYtDlpArgs argument lists", () => {
       },
       [
         "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
-        "--no-continue", "--download-sections", "*0:30-2:15", ...CACHE, ...FIXED,
+        "--no-continue", "--download-sections", "*0:30-2:15", "--no-embed-chapters", ...CACHE, ...FIXED,
         "--write-info-json", "--write-description", "--write-thumbnail", "--embed-metadata", "--embed-thumbnail",
         "--limit-rate", "2048K", URL,
       ],
@@ -272,6 +280,25 @@ describe("buildYtDlpArgs argument lists", () => {
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
         "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "a clip of media with chapters leaves them out, split or kept",
+      {
+        job: { hasChapters: true, overrides: { chapterMode: "split", clipStartTime: "0:05", clipEndTime: "0:12" } },
+        tools: system,
+      },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--download-sections", "*0:05-0:12", "--no-embed-chapters", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "one entry of a page of several videos",
+      { job: { overrides: { playlistItem: 3 } }, tools: system },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--playlist-items", "3", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -362,18 +389,40 @@ describe("buildYtDlpArgs argument lists", () => {
   });
 
   // prettier-ignore
+  it("doubles a per cent sign in the marker file's path, which yt-dlp reads as a template", async () => {
+    const h = harness({ outputMarkerFile: async () => "/home/50% off/runs/job.txt" });
+    const result = await build({ tools: system }, h);
+    const args = result.kind === "args" ? result.args : [];
+    expect(args.slice(args.indexOf("--print-to-file"), args.indexOf("--print-to-file") + 3)).toEqual([
+      "--print-to-file",
+      OUTPUT_MARKER_TEMPLATE,
+      "/home/50%% off/runs/job.txt",
+    ]);
+  });
+
   it("takes the cookies file from the settings store at build time", async () => {
-    useSettingsStore.getState().updateSettings({ cookiesFilePath: "  /home/u/My Files/cookies.txt " });
+    useSettingsStore
+      .getState()
+      .updateSettings({ cookiesFilePath: "  /home/u/My Files/cookies.txt " });
     const h = harness();
     const result = await build({ tools: system, settings: { cookiesFilePath: "/stale.txt" } }, h);
     expect(result).toEqual({
       kind: "args",
       args: [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED,
-        "--cookies", "/home/u/My Files/cookies.txt", URL,
+        "-f",
+        "bestvideo+bestaudio/best",
+        ...videoOut(),
+        "--no-overwrites",
+        ...CACHE,
+        ...FIXED,
+        "--cookies",
+        "/home/u/My Files/cookies.txt",
+        URL,
       ],
     });
-    expect(h.logs.map((entry) => entry.message)).toContain("Cookies file attached for this download");
+    expect(h.logs.map((entry) => entry.message)).toContain(
+      "Cookies file attached for this download",
+    );
   });
 
   it("adds no cookies option for a path of blanks", async () => {
@@ -414,6 +463,29 @@ describe("buildYtDlpArgs early ends", () => {
     expect(result).toEqual({ kind: "fail", reason: UNDOWNLOADABLE_LINK_MESSAGE });
     expect(probe).not.toHaveBeenCalled();
     expect(h.patches).toEqual([]);
+  });
+
+  it.each<[string, string, Parameters<typeof build>[0]]>([
+    [
+      "the job's own template",
+      "../.config/autostart/%(ext)s/../evil.desktop",
+      { job: { overrides: { filenameTemplate: "../.config/autostart/%(ext)s/../evil.desktop" } } },
+    ],
+    [
+      "the preset's template",
+      "%(nope|..)s/%(nope|..)s/x.%(ext)s",
+      { preset: customPreset({ filenameTemplate: "%(nope|..)s/%(nope|..)s/x" }) },
+    ],
+    [
+      "an absolute template from a rule",
+      "/home/u/.bashrc.%(ext)s",
+      { job: { overrides: { filenameTemplate: "/home/u/.bashrc", appliedRuleId: "r1" } } },
+    ],
+  ])("refuses %s when it leads out of the folder", async (_case, template, options) => {
+    expect(await build(options)).toEqual({
+      kind: "fail",
+      reason: templateRefusedReason(template),
+    });
   });
 
   it("fails chapter splitting without the managed FFmpeg", async () => {
@@ -458,7 +530,12 @@ describe("buildYtDlpArgs log lines", () => {
     await build(
       {
         job: {
-          overrides: { format: "mp4", clipStartTime: "1:00", chapterMode: "preserve" },
+          overrides: {
+            format: "mp4",
+            clipStartTime: "1:00",
+            chapterMode: "preserve",
+            playlistItem: 2,
+          },
           resumeBehavior: "restart",
         },
         settings: { skipDownloadedBefore: true },
@@ -472,7 +549,8 @@ describe("buildYtDlpArgs log lines", () => {
       ["info", "File collision policy: rename (unique filename per job)"],
       ["info", "Restarting paused job from the beginning"],
       ["info", "Clip range applied: 1:00-inf"],
-      ["warn", "Chapter option requested, but this source has no chapters."],
+      ["info", "Playlist item 2 of the page"],
+      ["info", "Chapters of the whole media are left out of the clip"],
       ["info", "Download archive enabled"],
     ]);
   });
@@ -613,8 +691,8 @@ describe("command text and redaction", () => {
 });
 
 // The real yt-dlp of this machine against a clip served from 127.0.0.1: the list must be
-// accepted as built, progress markers must arrive despite "--print", and the follow's archive
-// must be the one yt-dlp writes.
+// accepted as built, progress markers and yt-dlp's own lines must arrive, the final file must be
+// written to the marker file, and the follow's archive must be the one yt-dlp writes.
 describe("with the real yt-dlp", () => {
   let root = "";
   let server: import("node:http").Server;
@@ -627,7 +705,7 @@ describe("with the real yt-dlp", () => {
     const { execFileSync } = await import("node:child_process");
     const { createServer } = await import("node:http");
     root = mkdtempSync(join(tmpdir(), "quorvex-builder-"));
-    for (const dir of ["home", "out", "cache", "archive"]) mkdirSync(join(root, dir));
+    for (const dir of ["home", "out", "cache", "archive", "runs"]) mkdirSync(join(root, dir));
     const clip = join(root, "clip.mp4");
     // prettier-ignore
     execFileSync("ffmpeg", [
@@ -702,6 +780,7 @@ describe("with the real yt-dlp", () => {
       getAppPaths: async () => ({ ytdlpCacheDir: join(root, "cache") }),
       ytDlpArchivePath: async () => join(root, "archive", "yt-dlp.txt"),
       watchlistArchivePath: async (id) => join(root, "archive", `watchlist-${id}.txt`),
+      outputMarkerFile: async (id) => join(root, "runs", `${id}.txt`),
     });
     const result = await build(
       {
@@ -732,9 +811,12 @@ describe("with the real yt-dlp", () => {
     );
     expect(progress.length).toBeGreaterThan(1);
     expect(progress.at(-1)).toBe(100);
-    const output = parsed.find((line) => line?.outputPath)?.outputPath ?? "";
-    expect(output).toBe(join(root, "out", `clip [video] [${JOB_ID}].mp4`));
-    expect(existsSync(output)).toBe(true);
+    const file = join(root, "out", `clip [video] [${JOB_ID}].mp4`);
+    // yt-dlp stays talkative: its own destination line reaches the output.
+    expect(run.stdout).toContain(`[download] Destination: ${file}`);
+    const marker = readFileSync(join(root, "runs", `${JOB_ID}.txt`), "utf8");
+    expect(parser.parse(marker.trim())).toMatchObject({ outputPath: file });
+    expect(existsSync(file)).toBe(true);
     expect(readFileSync(join(root, "archive", "watchlist-w1.txt"), "utf8")).toMatch(
       /^generic clip$/m,
     );
@@ -752,7 +834,11 @@ describe("with the real yt-dlp", () => {
     expect(candidates.map((candidate) => candidate.format)).toEqual(["bestaudio", "best"]);
     const retried = await runYtDlp(candidates[1].args);
     expect(retried.code).toBe(0);
-    expect(retried.stdout.some((line) => line.startsWith("__QUORVEX_OUTPUT__:"))).toBe(true);
+    const { readFileSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    expect(readFileSync(join(root, "runs", "other-job.txt"), "utf8")).toMatch(
+      /^__QUORVEX_OUTPUT__:.*\[other-job\]\.mp4$/m,
+    );
   }, 60000);
 
   it("writes split chapters into the download folder, not the working folder", async () => {

@@ -11,17 +11,22 @@ import {
   clipSection,
   optionValue,
   overrideFormatArgs,
+  playlistItemOf,
   toolCommandLine,
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
+import { fieldGuardArgs, templateGuard, templateRefusedReason } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
 export const OUTPUT_MARKER_TEMPLATE = "after_move:__QUORVEX_OUTPUT__:%(filepath)s";
 export const PROGRESS_MARKER_TEMPLATE =
   "download:__QUORVEX_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s";
+// yt-dlp prints these without a line end; the closing "|" tells where the next output begins.
+export const POSTPROCESS_MARKER_TEMPLATE =
+  "postprocess:__QUORVEX_POSTPROCESS__:%(progress.postprocessor)s|%(progress.status)s|";
 export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=0";
 export const SQUARE_ALBUM_ART_ARGS =
   "ThumbnailsConvertor+ffmpeg_o:-c:v mjpeg -vf crop=min(iw\\\\,ih):min(iw\\\\,ih)";
@@ -115,6 +120,8 @@ export interface BuildDeps extends SubtitleStepDeps {
   joinPath: (dir: string, name: string) => string | Promise<string>;
   ytDlpArchivePath: () => Promise<string>;
   watchlistArchivePath: (watchlistId: string) => Promise<string>;
+  /** The file into which the job's run writes the output marker lines. */
+  outputMarkerFile: (jobId: string) => Promise<string>;
 }
 
 export type BuildResult =
@@ -243,9 +250,17 @@ export async function buildYtDlpArgs(
         : defaultTemplate(job.id, countsAsAudio(args), settings.fileCollision),
   );
   // A site's title can be longer than a file name may be, or hide what the name says.
-  args.push(...FILE_TITLE_ARGS);
   const named = withFileTitle(template);
+  const guard = templateGuard(named);
+  if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template) };
+  args.push(...FILE_TITLE_ARGS);
   args.push("-o", folder ? await deps.joinPath(folder, named) : named);
+  if (guard.guardedFields.length > 0) {
+    // A site's value "." or ".." of a field that makes a folder alone would climb out of the
+    // download folder.
+    args.push(...fieldGuardArgs(guard.guardedFields));
+    log(`Folder names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
+  }
 
   const collision = COLLISION_OPTIONS.get(settings.fileCollision) ?? RENAME_POLICY;
   args.push(collision.option);
@@ -262,6 +277,12 @@ export async function buildYtDlpArgs(
     log(`Clip range applied: ${section.slice(1)}`);
   }
 
+  const playlistItem = playlistItemOf(overrides);
+  if (playlistItem !== undefined) {
+    args.push("--playlist-items", String(playlistItem));
+    log(`Playlist item ${playlistItem} of the page`);
+  }
+
   const watchlistId = job.sourceRef?.watchlistId;
   const followArchive = watchlistId ? await deps.watchlistArchivePath(watchlistId) : undefined;
   if (followArchive) {
@@ -269,17 +290,24 @@ export async function buildYtDlpArgs(
     log("Watchlist archive enabled");
   }
 
-  if (overrides.chapterMode === "split" && !tools.ffmpeg.isLocal) {
-    return { kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG };
-  }
-  applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
-  if (folder && args.includes("--split-chapters")) {
-    // yt-dlp writes chapter files by their own relative template, into its working folder
-    // rather than the download folder; anchor that template in the download folder too.
-    args.push("-o", `chapter:${await deps.joinPath(folder, CHAPTER_TEMPLATE)}`);
-  }
-  if (overrides.chapterMode && job.hasChapters !== true) {
-    log("Chapter option requested, but this source has no chapters.", "warn");
+  if (section) {
+    // yt-dlp would embed (or split by) the chapters of the whole media, at their times in it: a
+    // 7 s clip of a 20 s video then plays as 20 s, and its chapters point past its end.
+    args.push("--no-embed-chapters");
+    log("Chapters of the whole media are left out of the clip");
+  } else {
+    if (overrides.chapterMode === "split" && !tools.ffmpeg.isLocal) {
+      return { kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG };
+    }
+    applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
+    if (folder && args.includes("--split-chapters")) {
+      // yt-dlp writes chapter files by their own relative template, into its working folder
+      // rather than the download folder; anchor that template in the download folder too.
+      args.push("-o", `chapter:${await deps.joinPath(folder, CHAPTER_TEMPLATE)}`);
+    }
+    if (overrides.chapterMode && job.hasChapters !== true) {
+      log("Chapter option requested, but this source has no chapters.", "warn");
+    }
   }
 
   appendSponsorBlock(args, link, settings, log);
@@ -292,10 +320,13 @@ export async function buildYtDlpArgs(
   }
 
   args.push("--ignore-config", "--newline", "--no-colors", "--no-playlist");
-  args.push("--print", OUTPUT_MARKER_TEMPLATE);
-  // "--print" puts yt-dlp into quiet mode, which silences progress; "--progress" brings the
-  // progress marker lines back.
-  args.push("--progress-template", PROGRESS_MARKER_TEMPLATE, "--progress");
+  // "--print" would put yt-dlp into quiet mode, which silences the destination, merger,
+  // post-processor and archive lines the job's phases come from; "--print-to-file" does not.
+  // yt-dlp reads the file name as an output template, so a "%" in the path is doubled.
+  const markerFile = await deps.outputMarkerFile(job.id);
+  args.push("--print-to-file", OUTPUT_MARKER_TEMPLATE, markerFile.replace(/%/g, "%%"));
+  args.push("--progress-template", PROGRESS_MARKER_TEMPLATE);
+  args.push("--progress-template", POSTPROCESS_MARKER_TEMPLATE);
 
   // yt-dlp honours only the last "--download-archive". A follow's downloads must land in the
   // follow's own archive (the follow checker reads it), so it is the only one passed; the app's

@@ -1,5 +1,6 @@
 import {
   classifyUrlHost,
+  entryDownloads,
   extractSupportedUrl,
   hostKey,
   isDownloadableUrl,
@@ -218,6 +219,40 @@ describe("playlistListingFromRun", () => {
     ],
   ])("fails with the run's text: %j", (run, error) => {
     expect(playlistListingFromRun(run, url)).toEqual({ ok: false, error });
+  });
+});
+
+describe("entryDownloads", () => {
+  const PAGE = "http://127.0.0.1:8000/pages/playlist-six.html";
+  const entry = (index: number, url: string) => ({ index, url });
+  it.each<[string, { index: number; url: string }[], { url: string; playlistItem?: number }[]]>([
+    [
+      "entries with links of their own download those",
+      [
+        entry(1, "https://www.youtube.com/watch?v=a"),
+        entry(2, "https://www.youtube.com/watch?v=b"),
+      ],
+      [{ url: "https://www.youtube.com/watch?v=a" }, { url: "https://www.youtube.com/watch?v=b" }],
+    ],
+    [
+      "entries carrying the page's own link download the page limited to their position",
+      [entry(1, PAGE), entry(2, `${PAGE}#top`), entry(5, PAGE)],
+      [
+        { url: PAGE, playlistItem: 1 },
+        { url: `${PAGE}#top`, playlistItem: 2 },
+        { url: PAGE, playlistItem: 5 },
+      ],
+    ],
+    [
+      "entries sharing another link (the page after a redirect) do the same",
+      [entry(1, "https://example.com/moved"), entry(2, "https://example.com/moved")],
+      [
+        { url: "https://example.com/moved", playlistItem: 1 },
+        { url: "https://example.com/moved", playlistItem: 2 },
+      ],
+    ],
+  ])("%s", (_name, entries, expected) => {
+    expect(entryDownloads(entries, PAGE)).toEqual(expected);
   });
 });
 

@@ -10,6 +10,7 @@ import { convertFileSrc, fs } from "../core/shell";
 import { appendCookiesArgs } from "./commandBuilder";
 import { downloadUrlToFile } from "./http";
 import { isInstagramUrl, probeInstagramMetadata } from "./instagram";
+import { jobMediaFacts, playlistItemOf } from "./formats";
 import { findJob, useJobsStore } from "./jobs";
 import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
 import { withoutInvisibleCharacters } from "./names";
@@ -236,15 +237,35 @@ async function ytDlpCacheArgs(): Promise<string[]> {
   }
 }
 
-/** The media's description from one yt-dlp run; rejects with a text. */
-export async function probeMediaMetadata(url: string): Promise<MediaMetadata> {
+/**
+ * The one entry a probe limited to `playlistItem` describes: yt-dlp still answers the page as a
+ * playlist, holding that entry alone.
+ */
+function pickedEntry(info: Json, playlistItem: number | undefined): Json {
+  if (playlistItem === undefined || info._type !== "playlist" || !Array.isArray(info.entries))
+    return info;
+  const entries = info.entries.filter(isObject);
+  return entries.find((entry) => entry.playlist_index === playlistItem) ?? entries[0] ?? info;
+}
+
+/**
+ * The media's description from one yt-dlp run; rejects with a text. `playlistItem` limits a
+ * page of several videos to its entry at that position.
+ */
+export async function probeMediaMetadata(
+  url: string,
+  playlistItem?: number,
+): Promise<MediaMetadata> {
   // The link reaches yt-dlp twice, once after "--referer": anything but a web link could be read
   // as an option there.
   if (!isDownloadableUrl(url)) throw UNDOWNLOADABLE_LINK_MESSAGE;
   if (isInstagramUrl(url) && useSettingsStore.getState().settings.instagramEngine !== "yt-dlp") {
     return { ...(await probeInstagramMetadata(url)), chapters: [] };
   }
-  const args = ["--dump-single-json", "--skip-download", "--no-playlist", "--referer", url, url];
+  const item = playlistItemOf({ playlistItem });
+  const args = ["--dump-single-json", "--skip-download", "--no-playlist"];
+  if (item !== undefined) args.push("--playlist-items", String(item));
+  args.push("--referer", url, url);
   appendCookiesArgs(args);
   const ytDlp = await resolveTool("yt-dlp");
   const result = await runTool(ytDlp, "yt-dlp", [...(await ytDlpCacheArgs()), ...args], {
@@ -254,7 +275,7 @@ export async function probeMediaMetadata(url: string): Promise<MediaMetadata> {
   if (result.code !== 0) throw result.stderr.trim() || `yt-dlp exited with code ${result.code}`;
   const info: unknown = JSON.parse(result.stdout);
   if (!isObject(info)) throw "yt-dlp printed no media description";
-  return metadataFromJson(info);
+  return metadataFromJson(pickedEntry(info, item));
 }
 
 // ---- pictures ------------------------------------------------------------------------------
@@ -433,7 +454,11 @@ async function remoteThumbnail(job: DownloadJob, address: string, sheets: boolea
 
 async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): Promise<void> {
   log(job.id, "[meta] Falling back to ffmpeg thumbnail extraction");
-  const args = ["-f", "best", "-g", "--no-playlist", "--referer", job.url, job.url];
+  const args = ["-f", "best", "-g", "--no-playlist"];
+  // A page of several videos answers every video's address; the job's entry is the one wanted.
+  const item = playlistItemOf(job.overrides);
+  if (item !== undefined) args.push("--playlist-items", String(item));
+  args.push("--referer", job.url, job.url);
   appendCookiesArgs(args);
   const ytDlp = await resolveTool("yt-dlp");
   const result = await runTool(ytDlp, "yt-dlp", args, {
@@ -463,9 +488,14 @@ async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): 
 }
 
 function metadataPatch(job: DownloadJob, metadata: MediaMetadata): JobPatch {
+  const { mediaDurationSeconds, chapters } = jobMediaFacts(
+    job.overrides,
+    metadata.mediaDurationSeconds,
+    metadata.chapters,
+  );
   const patch: JobPatch = {
-    hasChapters: metadata.chapters.length > 0,
-    chapters: metadata.chapters,
+    hasChapters: chapters.length > 0,
+    chapters,
     subtitleStatus:
       metadata.hasManualSubtitles || metadata.hasAutoSubtitles ? "available" : "unavailable",
     hasManualSubtitles: metadata.hasManualSubtitles,
@@ -473,8 +503,7 @@ function metadataPatch(job: DownloadJob, metadata: MediaMetadata): JobPatch {
     availableSubtitleLanguages: metadata.availableSubtitleLanguages,
   };
   if (metadata.title) patch.title = metadata.title;
-  if (metadata.mediaDurationSeconds !== undefined)
-    patch.mediaDurationSeconds = metadata.mediaDurationSeconds;
+  if (mediaDurationSeconds !== undefined) patch.mediaDurationSeconds = mediaDurationSeconds;
   if (metadata.mediaCollectionSummary)
     patch.mediaCollectionSummary = metadata.mediaCollectionSummary;
   // A follow's id set before stays; only what the probe knows is laid over it.
@@ -511,7 +540,7 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
 
     let thumbnailUrl = "";
     try {
-      const metadata = await probeMediaMetadata(job.url);
+      const metadata = await probeMediaMetadata(job.url, job.overrides?.playlistItem);
       update(jobId, metadataPatch(job, metadata));
       const langs = metadata.availableSubtitleLanguages.join(", ") || "none";
       log(
