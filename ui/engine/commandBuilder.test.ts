@@ -18,6 +18,7 @@ import {
   type BuildTools,
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
 import { templateRefusedReason } from "./outputTemplate";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
@@ -61,8 +62,12 @@ const FIXED = [
   "--progress-template",
   POSTPROCESS_MARKER_TEMPLATE,
 ];
-const videoOut = (dir = DL) => ["-o", `${dir}/%(title)s [video] [${JOB_ID}].%(ext)s`];
-const audioOut = ["-o", `${DL}/%(title)s [audio] [${JOB_ID}].%(ext)s`];
+const videoOut = (dir = DL) => [
+  ...FILE_TITLE_ARGS,
+  "-o",
+  `${dir}/${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
+];
+const audioOut = [...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`];
 
 function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
   return testJob({
@@ -188,13 +193,13 @@ describe("buildYtDlpArgs argument lists", () => {
       { settings: { fileCollision: "skip" } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA,
-        "-o", `${DL}/%(title)s.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "overwrite policy",
       { settings: { fileCollision: "overwrite" }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", "-o", `${DL}/%(title)s.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "preset template gets an extension; job folder wins",
@@ -204,8 +209,8 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        "-o", "/mnt/media/%(uploader)s/%(title)s.%(ext)s", "--replace-in-metadata", "video:uploader", "^\\.", "_",
-        "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`,
+        "--replace-in-metadata", "video:uploader", "^\\.", "_", "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -216,7 +221,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { defaultDownloadDir: "" },
         tools: system,
       },
-      ["-o", "%(title)s.%(EXT)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "restart, clip range, metadata files and a speed limit",
@@ -273,7 +278,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { aria2Enabled: false, defaultDownloadDir: "" },
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, "-o", `%(title)s [video] [${JOB_ID}].%(ext)s`,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
         "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -601,8 +606,50 @@ describe("command text and redaction", () => {
       ["--cookies-from-browser", "firefox"],
       "/bin/yt-dlp --cookies-from-browser (path redacted)",
     ],
+    [
+      "sign-in secrets in every form yt-dlp reads",
+      [
+        "--username",
+        "me",
+        "--password",
+        "two words",
+        "-u",
+        "me",
+        "-p",
+        "pw",
+        "--video-password=v p",
+        "-phunter2",
+        "--ap-username",
+        "m",
+        "--ap-password",
+        "a",
+        "--twofactor",
+        "123456",
+        "-2",
+        "654321",
+        "--passw=abbrev",
+        "--twofac",
+        "1",
+        URL,
+      ],
+      "/bin/yt-dlp --username (REDACTED) --password (REDACTED) -u (REDACTED) -p (REDACTED) " +
+        "--video-password=(REDACTED) -p(REDACTED) --ap-username (REDACTED) --ap-password (REDACTED) " +
+        `--twofactor (REDACTED) -2 (REDACTED) --passw=(REDACTED) --twofac (REDACTED) ${URL}`,
+    ],
+    [
+      "options that merely look alike keep their values",
+      ["--user-agent", "UA 1", "-P", "/media", "--paths", "x", "--part", "--", URL],
+      `/bin/yt-dlp --user-agent "UA 1" -P /media --paths x --part -- ${URL}`,
+    ],
   ])("%s", (_name, args, expected) => {
     expect(commandText("/bin/yt-dlp", args)).toBe(expected);
+  });
+
+  it("leaves the options of an ffmpeg command that begin like yt-dlp's alone", () => {
+    const args = ["-i", "a.mp4", "-pix_fmt", "yuv420p", "-preset", "slow", "out.mp4"];
+    expect(commandText("/usr/bin/ffmpeg", args)).toBe(
+      "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow out.mp4",
+    );
   });
 
   it.each([
@@ -615,6 +662,19 @@ describe("command text and redaction", () => {
     ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
   ])("redactCookiesArgs(%j)", (input, expected) => {
     expect(redactCookiesArgs(input)).toBe(expected);
+  });
+
+  it.each([
+    ['yt-dlp --password "a b" -u me URL', "yt-dlp --password (REDACTED) -u (REDACTED) URL"],
+    ["x -p secret --video-password=s2 y", "x -p (REDACTED) --video-password=(REDACTED) y"],
+    [
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+    ],
+    ["--ap-password\tp --twofactor 1", "--ap-password\t(REDACTED) --twofactor (REDACTED)"],
+    ["--user-agent UA -P /x --passwordless", "--user-agent UA -P /x --passwordless"],
+  ])("redactSecrets(%j) hides sign-in values in a text", (input, expected) => {
+    expect(redactSecrets(input, "")).toBe(expected);
   });
 
   it("removes the cookies path from yt-dlp's own traceback lines", () => {
