@@ -497,7 +497,9 @@ void shell_execute(ServiceCall& call, Responder respond) {
   auto request = program_request(call);
   if (!request) return respond(request.failure());
   std::string name = call.read.text("program").value();
-  spawn_long_task([request = std::move(request).value(), name, respond = std::move(respond)] {
+  // A program run to completion may take minutes: it waits in the lane of tool runs.
+  constexpr Lane lane = Lane::ToolRuns;
+  spawn_task(lane, [request = std::move(request).value(), name, respond = std::move(respond)] {
     auto child = platform::spawn_child(request.program, request.args, request.env);
     if (!child) {
       Failure failure = fail("Failed to spawn " + name + ": " + child.error());
