@@ -532,6 +532,8 @@ export interface RuntimeFlags {
   supportPromptDismissedAt?: number;
   supportPromptStarredAt?: number;
   supportPromptFeedbackAt?: number;
+  /** Folders outside the app's own that it wrote into last, newest first (see writeFolders). */
+  recentWriteFolders?: string[];
   [member: string]: unknown;
 }
 
