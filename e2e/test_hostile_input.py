@@ -105,14 +105,19 @@ window.addEventListener("quorvex:reply", (event) => {
   const message = JSON.parse(event.detail);
   if (message.id === id) done(message.reply);
 });
-const head = JSON.stringify({ id, cmd: "write_text_file", args: { path: "/tmp/x" }, body: "contents" });
-window.dispatchEvent(new CustomEvent("quorvex:request", { detail: head + "\\n" + "x".repeat(size) }));
+const head = JSON.stringify({
+  id, cmd: "write_text_file", args: { path: "/tmp/x" }, body: "contents",
+});
+const detail = head + "\\n" + "x".repeat(size);
+window.dispatchEvent(new CustomEvent("quorvex:request", { detail }));
 """
 
 # The same posted by the page itself, straight to the bridge address, declaring its length.
 _HUGE_POST = """
 const [size, done] = arguments;
-const head = JSON.stringify({ id: 6, cmd: "write_text_file", args: { path: "/tmp/x" }, body: "contents" });
+const head = JSON.stringify({
+  id: 6, cmd: "write_text_file", args: { path: "/tmp/x" }, body: "contents",
+});
 fetch("app://localhost/bridge", {
   method: "POST",
   headers: {
