@@ -397,7 +397,11 @@ export class StateStorage {
     text: string,
     version?: string,
   ): Promise<void> {
-    if (utf8Length(text) > this.maxFileBytes) throw this.tooLarge(key);
+    // Each UTF-16 unit takes one to three bytes: only a text between the two bounds is measured.
+    const max = this.maxFileBytes;
+    if (text.length > max || (text.length * 3 > max && utf8Length(text) > max)) {
+      throw this.tooLarge(key);
+    }
     try {
       await writeTextFile(path, text, version === undefined ? undefined : { version });
     } catch (error) {
