@@ -58,6 +58,9 @@ def prepare(session, media_site, media_dir) -> tuple[Path, Path, dict[str, str]]
                 "notifications": False,
                 "autoPasteLinks": False,
                 "maxConcurrency": 3,
+                # Live progress on the card comes from yt-dlp's own downloader: with the
+                # system's aria2c this yt-dlp reports none until the end.
+                "aria2Enabled": False,
             }
         ),
         encoding="utf-8",
