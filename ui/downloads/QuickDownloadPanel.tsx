@@ -1,7 +1,15 @@
 // The compact download form shown alone in the quick window: take a link from the clipboard or
 // the field, choose a preset, download, and get out of the way.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from "react";
 import { toast } from "sonner";
 import {
   Check,
@@ -157,6 +165,13 @@ export default function QuickDownloadPanel() {
     },
     [services],
   );
+
+  // On a fresh start nothing has looked for yt-dlp yet and its record reads "Missing": the panel
+  // waits for the detection ("Checking" meanwhile) rather than refuse a yt-dlp on PATH. Before
+  // the first paint, so the refusal never shows for a moment.
+  useLayoutEffect(() => {
+    void services.detectYtDlp();
+  }, [services]);
 
   useEffect(() => {
     setField(openingUrl);

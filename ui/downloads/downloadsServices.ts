@@ -9,6 +9,7 @@ import type { PlaylistListing, UrlSupport } from "../engine/types";
 import { checkUrlSupport, listPlaylist } from "../engine/linkCheck";
 import { openFileWithFallbacks } from "../engine/outputFiles";
 import { probeMediaMetadata } from "../engine/probes";
+import { awaitToolDetection } from "../tools/refresh";
 import type { LinkPreview } from "./composeState";
 
 export interface DownloadsServices {
@@ -25,6 +26,11 @@ export interface DownloadsServices {
   pickFolder: (defaultPath: string | undefined) => Promise<string | null>;
   fileExists: (path: string) => Promise<boolean>;
   openFile: (path: string) => Promise<void>;
+  /**
+   * Waits for this run's detection of yt-dlp, starting it when none has run; the tools store's
+   * record reads "Checking" meanwhile and holds the answer afterwards.
+   */
+  detectYtDlp: () => Promise<void>;
 }
 
 /**
@@ -73,6 +79,7 @@ export const defaultDownloadsServices: DownloadsServices = {
   openFile: async (path) => {
     await openFileWithFallbacks(path);
   },
+  detectYtDlp: () => awaitToolDetection("yt-dlp"),
 };
 
 export const DownloadsServicesContext = createContext<DownloadsServices>(defaultDownloadsServices);
