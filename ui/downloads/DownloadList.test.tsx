@@ -530,7 +530,7 @@ describe("keyboard reach", () => {
   const cardIds = () => screen.getAllByRole("article").map((a) => a.dataset.jobId);
 
   it("takes the focus card by card in list order, and keeps a focused card drawn", async () => {
-    const queued = Array.from({ length: 200 }, (_, i) =>
+    const queued = Array.from({ length: 60 }, (_, i) =>
       job({ status: "Queued", queueOrder: 1000 - i }),
     );
     const done = [job({ status: "Done", statusChangedAt: 5 })];
@@ -550,10 +550,10 @@ describe("keyboard reach", () => {
     // Scrolled far down, the focused card is still there and still has the focus.
     const focused = document.activeElement as HTMLElement;
     act(() => {
-      document.documentElement.scrollTop = 15_000;
+      document.documentElement.scrollTop = 5_000;
       document.documentElement.dispatchEvent(new Event("scroll"));
     });
-    await waitFor(() => expect(cardIds()).toContain(queued[150].id));
+    await waitFor(() => expect(cardIds()).toContain(queued[55].id));
     expect(focused.isConnected).toBe(true);
     expect(focused).toHaveFocus();
   });

@@ -1,15 +1,7 @@
 // The compact download form shown alone in the quick window: take a link from the clipboard or
 // the field, choose a preset, download, and get out of the way.
 
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-} from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { toast } from "sonner";
 import {
   Check,
@@ -99,7 +91,7 @@ export default function QuickDownloadPanel() {
   const services = useDownloadsServices();
   const settings = useSettingsStore((s) => s.settings);
   const presets = usePresetsStore((s) => s.presets);
-  const ytDlpStatus = useToolsStore((s) => s.tools.find((tool) => tool.id === "yt-dlp")?.status);
+  const ytDlpRecord = useToolsStore((s) => s.tools.find((tool) => tool.id === "yt-dlp")?.status);
   const eligible = useMemo(() => quickEligiblePresets(presets), [presets]);
 
   // The opening values are read once, when the panel is created.
@@ -167,11 +159,16 @@ export default function QuickDownloadPanel() {
   );
 
   // On a fresh start nothing has looked for yt-dlp yet and its record reads "Missing": the panel
-  // waits for the detection ("Checking" meanwhile) rather than refuse a yt-dlp on PATH. Before
-  // the first paint, so the refusal never shows for a moment.
-  useLayoutEffect(() => {
-    void services.detectYtDlp();
+  // waits for this run's detection, as "Checking", rather than refuse a yt-dlp on PATH.
+  const [detecting, setDetecting] = useState(true);
+  useEffect(() => {
+    let open = true;
+    void services.detectYtDlp().finally(() => open && setDetecting(false));
+    return () => {
+      open = false;
+    };
   }, [services]);
+  const ytDlpStatus = detecting ? "Checking" : ytDlpRecord;
 
   useEffect(() => {
     setField(openingUrl);

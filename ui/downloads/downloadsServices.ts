@@ -9,7 +9,6 @@ import type { PlaylistListing, UrlSupport } from "../engine/types";
 import { checkUrlSupport, listPlaylist } from "../engine/linkCheck";
 import { openFileWithFallbacks } from "../engine/outputFiles";
 import { probeMediaMetadata } from "../engine/probes";
-import { awaitToolDetection } from "../tools/refresh";
 import type { LinkPreview } from "./composeState";
 
 export interface DownloadsServices {
@@ -79,7 +78,9 @@ export const defaultDownloadsServices: DownloadsServices = {
   openFile: async (path) => {
     await openFileWithFallbacks(path);
   },
-  detectYtDlp: () => awaitToolDetection("yt-dlp"),
+  // Loaded on first use: only the quick panel asks, and the Downloads screen that shares these
+  // services is the first screen of every start.
+  detectYtDlp: async () => (await import("../tools/refresh")).awaitToolDetection("yt-dlp"),
 };
 
 export const DownloadsServicesContext = createContext<DownloadsServices>(defaultDownloadsServices);
