@@ -1,7 +1,8 @@
 """The Downloads screen in the real window, as a user meets it: links pasted from the X
 clipboard, checked and previewed by the real yt-dlp against the local media site, a playlist's
 items picked and added, the jobs reaching "Done" with their files on disk; clipboard auto-paste,
-the quick panel, a link dragged onto the window and a download launch link into the running app.
+the clip chip, the quick panel, a link dragged onto the window and a download launch link into the
+running app.
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 

@@ -2,7 +2,8 @@
 resume, stop and retry from the job cards with the real yt-dlp and ffmpeg against the local media
 site, a finished file copied to the X clipboard and read back with xclip; then, from the History
 screen's Properties dialog, a rename that refuses to replace another file and a clip cut with the
-real ffmpeg; and the jobs exported through the save dialog and imported again.
+real ffmpeg; the jobs exported through the save dialog and imported again; and the cards reached
+and their menu opened with real key presses (Tab, Shift+F10, the context-menu key).
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
