@@ -529,33 +529,39 @@ describe("keyboard reach", () => {
 
   const cardIds = () => screen.getAllByRole("article").map((a) => a.dataset.jobId);
 
+  // The rows of the queue stand where the list moves them; Tab follows the page's order.
+  const rowTops = () =>
+    screen
+      .getAllByRole("article")
+      .filter((card) => card.dataset.jobStatus === "Queued")
+      .map((card) =>
+        Number(/translateY\((-?[\d.]+)px\)/.exec(card.parentElement!.style.transform)![1]),
+      );
+
   it("takes the focus card by card in list order, and keeps a focused card drawn", async () => {
     const queued = Array.from({ length: 60 }, (_, i) =>
       job({ status: "Queued", queueOrder: 1000 - i }),
     );
-    const done = [job({ status: "Done", statusChangedAt: 5 })];
-    useJobsStore.setState({ jobs: [...queued, ...done] });
+    useJobsStore.setState({ jobs: [...queued, job({ status: "Done", statusChangedAt: 5 })] });
     render(<Queue />);
-    const order = cardIds();
-    const first = document.querySelector<HTMLElement>(`article[data-job-id="${order[0]}"]`)!;
-    first.focus();
-    const visited = [order[0]];
-    for (let i = 0; visited.length < 4 && i < 40; i += 1) {
-      await userEvent.tab();
-      const active = document.activeElement as HTMLElement;
-      if (active.tagName === "ARTICLE") visited.push(active.dataset.jobId);
-    }
-    expect(visited).toEqual(order.slice(0, 4));
+    const cards = screen.getAllByRole("article");
+    expect(cards.every((card) => card.tabIndex === 0)).toBe(true);
+    expect(cardIds().slice(0, 3)).toEqual(queued.slice(0, 3).map((q) => q.id));
+    // From a card, Tab passes that card's own controls and then reaches the next card.
+    cards[0].focus();
+    for (let i = 0; i < 10 && document.activeElement !== cards[1]; i += 1) await userEvent.tab();
+    expect(cards[1]).toHaveFocus();
 
-    // Scrolled far down, the focused card is still there and still has the focus.
-    const focused = document.activeElement as HTMLElement;
+    // Scrolled far down, the focused card is still there, still focused, and still first.
     act(() => {
       document.documentElement.scrollTop = 5_000;
       document.documentElement.dispatchEvent(new Event("scroll"));
     });
     await waitFor(() => expect(cardIds()).toContain(queued[55].id));
-    expect(focused.isConnected).toBe(true);
-    expect(focused).toHaveFocus();
+    expect(cards[1].isConnected).toBe(true);
+    expect(cards[1]).toHaveFocus();
+    const tops = rowTops();
+    expect(tops).toEqual([...tops].sort((a, b) => a - b));
   });
 
   it("hands the focus to the next card when the focused card's job is removed", async () => {
