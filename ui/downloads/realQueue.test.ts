@@ -25,14 +25,15 @@ describe.skipIf(realHostMissing)(
       fs.writeFileSync(path.join(folder, stranger), "another job's partial download");
 
       const id = engine.start(suite.site.url("/media/clip.mp4", "rate=40000"));
-      await vi.waitFor(
-        () => expect(files(folder).some((name) => name.includes(`[${id}]`))).toBe(true),
-        { timeout: 30_000, interval: 50 },
-      );
+      // aria2c may write its control file first: wait for the partial file itself.
+      const partial = (name: string) => name.includes(`[${id}]`) && name.endsWith(".part");
+      await vi.waitFor(() => expect(files(folder).some(partial)).toBe(true), {
+        timeout: 30_000,
+        interval: 50,
+      });
       expect(await pauseJob(id)).toBe(true);
       await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 10_000 });
-      const leftovers = files(folder).filter((name) => name.includes(`[${id}]`));
-      expect(leftovers.some((name) => name.endsWith(".part"))).toBe(true);
+      expect(files(folder).some(partial)).toBe(true);
 
       removeJobWithThumbnails(id);
       await vi.waitFor(
