@@ -25,7 +25,7 @@ describe.skipIf(realHostMissing)(
       fs.writeFileSync(path.join(folder, stranger), "another job's partial download");
 
       const id = engine.start(suite.site.url("/media/clip.mp4", "rate=40000"));
-      // aria2c may write its control file first: wait for the partial file itself.
+      // aria2c writes a control file beside the partial one: wait for the partial file itself.
       const partial = (name: string) => name.includes(`[${id}]`) && name.endsWith(".part");
       await vi.waitFor(() => expect(files(folder).some(partial)).toBe(true), {
         timeout: 30_000,
