@@ -15,6 +15,7 @@ import {
   type ReactNode,
   type TextareaHTMLAttributes,
 } from "react";
+import { createPortal } from "react-dom";
 import * as CheckboxPrimitive from "@radix-ui/react-checkbox";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
@@ -738,22 +739,42 @@ export function ContextMenu({
   onClose,
   items,
   label,
+  fromKeyboard = false,
 }: {
   point: { x: number; y: number } | null;
   onClose: () => void;
   items: ReadonlyArray<MenuItem | null>;
   label: string;
+  /**
+   * Opened with Shift+F10 or the context-menu key: the first entry takes the focus, as in a menu
+   * opened from its button with the keyboard.
+   */
+  fromKeyboard?: boolean;
 }) {
+  const entered = useRef(false);
+  // Where the focus was when the menu opened: it goes back there on close, unless something the
+  // chosen entry opened (a dialog) has taken it meanwhile.
+  const opener = useRef<Element | null>(null);
+  useEffect(() => {
+    entered.current = false;
+    if (point) opener.current = document.activeElement;
+  }, [point]);
   return (
     <MenuPrimitive.Root open={point !== null} onOpenChange={(open) => !open && onClose()}>
-      <MenuPrimitive.Trigger asChild>
-        <span
-          aria-hidden
-          tabIndex={-1}
-          className="pointer-events-none fixed h-0 w-0"
-          style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
-        />
-      </MenuPrimitive.Trigger>
+      {/* The anchor lives under the body: inside a transformed ancestor (a card growing under
+          the pointer, a virtualised row) "fixed" would place it relative to that ancestor, and
+          the menu would open far from the pointer, or below the window. */}
+      {createPortal(
+        <MenuPrimitive.Trigger asChild>
+          <span
+            aria-hidden
+            tabIndex={-1}
+            className="pointer-events-none fixed h-0 w-0"
+            style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
+          />
+        </MenuPrimitive.Trigger>,
+        document.body,
+      )}
       <MenuPrimitive.Portal>
         <MenuPrimitive.Content
           aria-label={label}
@@ -761,6 +782,22 @@ export function ContextMenu({
           sideOffset={2}
           collisionPadding={8}
           className={menuContentClass}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            const back = opener.current;
+            const lost = !document.activeElement || document.activeElement === document.body;
+            if (lost && back instanceof HTMLElement && back.isConnected)
+              back.focus({ preventScroll: true });
+          }}
+          onFocus={(event) => {
+            // The menu focuses its own box as it opens; a keyboard opening moves on to the first
+            // entry once. Later focus on the box (the pointer leaving an entry) stays there.
+            if (!fromKeyboard || entered.current || event.target !== event.currentTarget) return;
+            entered.current = true;
+            event.currentTarget
+              .querySelector<HTMLElement>("[role='menuitem']:not([data-disabled])")
+              ?.focus({ preventScroll: true });
+          }}
         >
           <MenuItems items={items} />
         </MenuPrimitive.Content>

@@ -559,7 +559,7 @@ function JobCardView(props: JobCardProps) {
     queueMeta,
   } = props;
   const services = useDownloadsServices();
-  const [menuPoint, setMenuPoint] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; fromKeyboard: boolean } | null>(null);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const cardRef = useRef<HTMLElement>(null);
   const entryStyle = useEntryAnimation(cardRef, props.itemVariants, props.animateEntry ?? false);
@@ -636,21 +636,46 @@ function JobCardView(props: JobCardProps) {
       : "Open here"
     : undefined;
 
+  // The card's dialogs render in portals, whose events still bubble to the card through React:
+  // only what happens on the card itself may open its menu.
+  const onCard = (event: { currentTarget: Element; target: EventTarget }) =>
+    event.currentTarget.contains(event.target as Node);
+  const closeDialog = () => {
+    setDialog(null);
+    // The dialog hands the focus back to the menu entry that opened it, which is gone by now.
+    requestAnimationFrame(() => {
+      if (document.activeElement === document.body) cardRef.current?.focus({ preventScroll: true });
+    });
+  };
+
   return (
     <article
       ref={cardRef}
       data-job-id={id}
       data-job-status={job.status}
       aria-label={job.title || job.url}
+      aria-keyshortcuts="Shift+F10 ContextMenu"
+      tabIndex={0}
       style={entryStyle}
       onContextMenu={(event) => {
+        if (!onCard(event)) return;
         event.preventDefault();
-        setMenuPoint({ x: event.clientX, y: event.clientY });
+        setMenu({ x: event.clientX, y: event.clientY, fromKeyboard: false });
       }}
-      onDoubleClick={() => doneWithFile && void openFileWithFallbacks(job.outputPath)}
+      onKeyDown={(event) => {
+        if (!onCard(event)) return;
+        if (event.key !== "ContextMenu" && !(event.key === "F10" && event.shiftKey)) return;
+        // Handled here, so WebKitGTK does not also raise a contextmenu event for the key.
+        event.preventDefault();
+        const box = event.currentTarget.getBoundingClientRect();
+        setMenu({ x: box.left + 40, y: box.top + 28, fromKeyboard: true });
+      }}
+      onDoubleClick={(event) =>
+        onCard(event) && doneWithFile && void openFileWithFallbacks(job.outputPath)
+      }
       className={cx(
         // The grow under the pointer: 0.2 s in, and back a little slower, as a spring settles.
-        "group relative overflow-hidden rounded-lg border p-3 [transition:scale_0.3s_ease-out] hover:scale-[1.005] hover:[transition:scale_0.2s_ease-in-out]",
+        "group relative overflow-hidden rounded-lg border p-3 outline-none [transition:scale_0.3s_ease-out] hover:scale-[1.005] hover:[transition:scale_0.2s_ease-in-out] focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background",
         spotlighted ? "border-emerald-500/60 bg-emerald-500/10" : cardTint(job.status, section),
       )}
     >
@@ -755,28 +780,24 @@ function JobCardView(props: JobCardProps) {
           ) : null}
         </div>
       </div>
-      {menuPoint && (
+      {menu && (
         <ContextMenu
-          point={menuPoint}
-          onClose={() => setMenuPoint(null)}
+          point={menu}
+          fromKeyboard={menu.fromKeyboard}
+          onClose={() => setMenu(null)}
           items={menuItems}
           label="Download actions"
         />
       )}
       {dialog === "sheet" && job.thumbnailSheet && (
-        <Dialog
-          open
-          onOpenChange={() => setDialog(null)}
-          title="Contact Sheet"
-          className="max-w-3xl"
-        >
+        <Dialog open onOpenChange={closeDialog} title="Contact Sheet" className="max-w-3xl">
           <img src={job.thumbnailSheet} alt="Thumbnail contact sheet" className="w-full rounded" />
         </Dialog>
       )}
       {dialog === "properties" && (
         <PropertiesDialog
           open
-          onOpenChange={(open) => !open && setDialog(null)}
+          onOpenChange={(open) => !open && closeDialog()}
           stored={{
             title: job.title,
             url: job.url,
@@ -792,7 +813,7 @@ function JobCardView(props: JobCardProps) {
       {dialog === "doctor" && (
         <DownloadDoctorDialog
           open
-          onOpenChange={(open) => !open && setDialog(null)}
+          onOpenChange={(open) => !open && closeDialog()}
           mediaTitle={job.title}
           link={job.url}
           failureText={job.statusDetail || "Download failed"}
