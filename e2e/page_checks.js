@@ -130,6 +130,22 @@ function effectiveOpacity(element) {
   return opacity;
 }
 
+// Elements in the middle of a fade or a pulse (a toast coming or going, a pulsing status word):
+// their colour at this moment is not the one a reader settles on, so they are not judged.
+const animated = new Set(
+  document
+    .getAnimations()
+    .filter((animation) => animation.playState === "running" && animation.effect?.target)
+    .map((animation) => animation.effect.target),
+);
+const moving = new Map();
+function inMotion(element) {
+  if (!element || element.nodeType !== 1) return false;
+  if (!moving.has(element))
+    moving.set(element, animated.has(element) || inMotion(element.parentElement));
+  return moving.get(element);
+}
+
 function visibleBox(element) {
   if (!element.isConnected) return null;
   const style = styleOf(element);
@@ -191,7 +207,7 @@ function textContrast(root) {
     const box = range.getBoundingClientRect();
     if (box.width <= 1 || box.height <= 1) continue;
     const opacity = effectiveOpacity(element);
-    if (opacity < 0.05) continue;
+    if (opacity < 0.05 || inMotion(element)) continue;
     const style = styleOf(element);
     const need = isLargeText(style) ? 3 : 4.5;
     const worst = worstContrast(style.color, opacity, element);

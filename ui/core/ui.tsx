@@ -172,6 +172,9 @@ const badgeTones = {
   success: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300",
   warning: "bg-amber-500/15 text-amber-800 dark:text-amber-300",
   danger: "bg-destructive/15 text-destructive",
+  // Colours come with the class names instead; mixed with another tone's they would lose or win
+  // by the order of the generated styles.
+  custom: "",
 } as const;
 
 export type BadgeTone = keyof typeof badgeTones;

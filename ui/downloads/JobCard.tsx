@@ -103,10 +103,10 @@ export interface JobCardProps {
 
 const BADGES: Record<string, { icon: typeof Clock; tone: string }> = {
   Queued: { icon: Clock, tone: "bg-yellow-500/15 text-yellow-800 dark:text-yellow-300" },
-  Paused: { icon: CirclePause, tone: "bg-amber-500/15 text-amber-700 dark:text-amber-300" },
+  Paused: { icon: CirclePause, tone: "bg-amber-500/15 text-amber-800 dark:text-amber-300" },
   Stopped: { icon: Square, tone: "bg-orange-500/15 text-orange-800 dark:text-orange-300" },
   Failed: { icon: TriangleAlert, tone: "bg-red-500/15 text-red-700 dark:text-red-300" },
-  Done: { icon: CircleCheck, tone: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300" },
+  Done: { icon: CircleCheck, tone: "bg-emerald-500/15 text-emerald-800 dark:text-emerald-300" },
   "Post-processing": {
     icon: Sparkles,
     tone: "bg-violet-500/15 text-violet-700 dark:text-violet-300",
@@ -698,14 +698,18 @@ function JobCardView(props: JobCardProps) {
                   {job.title || job.url}
                 </h3>
                 {pill && (
-                  <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-700 dark:text-emerald-300">
+                  <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-800 dark:text-emerald-300">
                     {pill}
                   </span>
                 )}
               </div>
               <Facts job={job} meta={queueMeta} formatRelativeTime={props.formatRelativeTime} />
             </div>
-            <Badge className={cx("mr-10 shrink-0", badge.tone)} data-testid="job-status">
+            <Badge
+              tone="custom"
+              className={cx("mr-10 shrink-0", badge.tone)}
+              data-testid="job-status"
+            >
               <BadgeIcon className="h-3 w-3" aria-hidden />
               {badgeLabel}
             </Badge>
