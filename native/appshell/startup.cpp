@@ -102,6 +102,7 @@ Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart
   if (auto tray = create_main_tray(app); !tray) return tray;
   if (GtkWindow* window = app.main_window()) {
     attach_main_window_close_handler(app, window);
+    keep_main_window_minimum(window);
     if (autostart)
       hide_window_at_startup(window);
     else

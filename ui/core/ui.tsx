@@ -9,6 +9,7 @@ import {
   useRef,
   useState,
   type ButtonHTMLAttributes,
+  type CSSProperties,
   type HTMLAttributes,
   type InputHTMLAttributes,
   type KeyboardEvent,
@@ -37,7 +38,8 @@ const buttonVariants = {
   primary: "bg-primary text-primary-foreground hover:opacity-90",
   secondary: "border border-border bg-card hover:bg-muted",
   ghost: "hover:bg-muted",
-  destructive: "bg-destructive text-white hover:opacity-90",
+  // The dark theme's destructive red is light enough to read as text, too light under white.
+  destructive: "bg-destructive text-white hover:opacity-90 dark:bg-red-700",
 } as const;
 
 const buttonSizes = {
@@ -72,7 +74,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
 });
 
 const fieldClass =
-  "w-full rounded-md border border-border bg-card px-3 text-sm placeholder:text-muted-foreground disabled:opacity-50";
+  "w-full rounded-md border border-input bg-card px-3 text-sm placeholder:text-muted-foreground disabled:opacity-50";
 
 export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(
   function Input({ className, ...rest }, ref) {
@@ -170,8 +172,11 @@ const badgeTones = {
   neutral: "bg-muted text-muted-foreground",
   info: "bg-sky-500/15 text-sky-700 dark:text-sky-300",
   success: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300",
-  warning: "bg-amber-500/15 text-amber-700 dark:text-amber-300",
+  warning: "bg-amber-500/15 text-amber-800 dark:text-amber-300",
   danger: "bg-destructive/15 text-destructive",
+  // Colours come with the class names instead; mixed with another tone's they would lose or win
+  // by the order of the generated styles.
+  custom: "",
 } as const;
 
 export type BadgeTone = keyof typeof badgeTones;
@@ -251,7 +256,7 @@ export function Switch({
       disabled={disabled}
       aria-label={label}
       className={cx(
-        "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-muted transition-colors data-[state=checked]:bg-primary disabled:opacity-50",
+        "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-input transition-colors data-[state=checked]:bg-primary disabled:opacity-50",
         focusRing,
       )}
     >
@@ -281,7 +286,7 @@ export function Checkbox({
       disabled={disabled}
       aria-label={label}
       className={cx(
-        "flex h-4 w-4 shrink-0 items-center justify-center rounded border border-border bg-card data-[state=checked]:border-primary data-[state=checked]:bg-primary disabled:opacity-50",
+        "flex h-4 w-4 shrink-0 items-center justify-center rounded border border-input bg-card data-[state=checked]:border-primary data-[state=checked]:bg-primary disabled:opacity-50",
         focusRing,
       )}
     >
@@ -322,11 +327,10 @@ export function Slider({
       value={value}
       disabled={disabled}
       onChange={(event) => onValueChange(Number(event.target.value))}
-      className={cx(
-        "h-2 w-full cursor-pointer rounded-full accent-primary disabled:opacity-50",
-        focusRing,
-        className,
-      )}
+      style={
+        { "--fill": `${max > min ? ((value - min) / (max - min)) * 100 : 0}%` } as CSSProperties
+      }
+      className={cx("range-slider w-full cursor-pointer disabled:opacity-50", focusRing, className)}
     />
   );
 }

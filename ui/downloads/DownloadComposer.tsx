@@ -273,7 +273,8 @@ export function DownloadComposer(props: DownloadComposerProps) {
           id="download-url-input"
           aria-label="Media URL"
           placeholder="Paste a video, playlist, or direct media URL"
-          className="min-w-48 flex-1"
+          // Room for the whole placeholder; in a narrow window the add controls wrap below.
+          className="min-w-80 flex-1"
           value={props.url}
           autoComplete="off"
           spellCheck={false}

@@ -102,11 +102,11 @@ export interface JobCardProps {
 }
 
 const BADGES: Record<string, { icon: typeof Clock; tone: string }> = {
-  Queued: { icon: Clock, tone: "bg-yellow-500/15 text-yellow-700 dark:text-yellow-300" },
-  Paused: { icon: CirclePause, tone: "bg-amber-500/15 text-amber-700 dark:text-amber-300" },
-  Stopped: { icon: Square, tone: "bg-orange-500/15 text-orange-700 dark:text-orange-300" },
+  Queued: { icon: Clock, tone: "bg-yellow-500/15 text-yellow-800 dark:text-yellow-300" },
+  Paused: { icon: CirclePause, tone: "bg-amber-500/15 text-amber-800 dark:text-amber-300" },
+  Stopped: { icon: Square, tone: "bg-orange-500/15 text-orange-800 dark:text-orange-300" },
   Failed: { icon: TriangleAlert, tone: "bg-red-500/15 text-red-700 dark:text-red-300" },
-  Done: { icon: CircleCheck, tone: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300" },
+  Done: { icon: CircleCheck, tone: "bg-emerald-500/15 text-emerald-800 dark:text-emerald-300" },
   "Post-processing": {
     icon: Sparkles,
     tone: "bg-violet-500/15 text-violet-700 dark:text-violet-300",
@@ -442,7 +442,7 @@ function Facts({
   const duration = formatMediaDuration(job.mediaDurationSeconds);
   const facts: ReactNode[] = [];
   if (isActiveStatus(job.status))
-    facts.push(<span className="font-medium text-sky-600">Live</span>);
+    facts.push(<span className="font-medium text-sky-700 dark:text-sky-300">Live</span>);
   facts.push(<span title={formatLocalDateTime(shown)}>{formatRelativeTime(shown)}</span>);
   if (job.outputPath)
     facts.push(
@@ -694,8 +694,8 @@ function JobCardView(props: JobCardProps) {
           className={cx(
             "absolute right-0 top-0 hidden rounded-bl-md px-2 py-0.5 text-[10px] font-semibold uppercase tracking-wide sm:block",
             isLatestDone
-              ? "bg-emerald-500/20 text-emerald-700 dark:text-emerald-300"
-              : "bg-sky-500/20 text-sky-700 dark:text-sky-300",
+              ? "bg-emerald-500/20 text-emerald-800 dark:text-emerald-300"
+              : "bg-sky-500/20 text-sky-800 dark:text-sky-300",
           )}
         >
           {isLatestDone ? "Latest" : "Open here"}
@@ -712,7 +712,7 @@ function JobCardView(props: JobCardProps) {
           }}
           className={cx(
             "mt-1 flex h-5 w-5 shrink-0 items-center justify-center rounded-full border",
-            isSelected ? "border-primary bg-primary text-primary-foreground" : "border-border",
+            isSelected ? "border-primary bg-primary text-primary-foreground" : "border-input",
           )}
         >
           {isSelected && <CircleCheck className="h-4 w-4" aria-hidden />}
@@ -726,14 +726,18 @@ function JobCardView(props: JobCardProps) {
                   {job.title || job.url}
                 </h3>
                 {pill && (
-                  <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-700 dark:text-emerald-300">
+                  <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-800 dark:text-emerald-300">
                     {pill}
                   </span>
                 )}
               </div>
               <Facts job={job} meta={queueMeta} formatRelativeTime={props.formatRelativeTime} />
             </div>
-            <Badge className={cx("mr-10 shrink-0", badge.tone)} data-testid="job-status">
+            <Badge
+              tone="custom"
+              className={cx("mr-10 shrink-0", badge.tone)}
+              data-testid="job-status"
+            >
               <BadgeIcon className="h-3 w-3" aria-hidden />
               {badgeLabel}
             </Badge>
