@@ -111,6 +111,8 @@ def test_a_finished_download_is_in_history_and_exports_as_csv(session, media_sit
     assert rows[1][4] == str(output.stat().st_size)
     assert rows[1][5:] == ["completed", "127.0.0.1"]
     assert output.parent == folder
+    # Noted for the next start, which clears what a write killed there would leave.
+    assert str(target.parent) in read_json(state / "runtime-flags.json")["recentWriteFolders"]
 
 
 def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(session):
@@ -121,13 +123,15 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
     elsewhere = session.root / "media-disk" / "Talks"
     elsewhere.mkdir(parents=True)
     (videos / "lecture.f137.mp4").write_bytes(b"merged")
-    (elsewhere / "talk [renamed].mp4").write_bytes(b"moved")
+    # Renamed after the download; the job's id tag in its name says whose file it is.
+    tag = "[3f2b8c1e-9d4a-4e7b-8c2d-5a6b7c8d9e0f]"
+    (elsewhere / f"Talk (edited) [video] {tag}.mp4").write_bytes(b"moved")
     archive = [
         history_entry("stale", "Merged lecture", videos / "lecture.f137.mp4.part"),
         history_entry(
             "moved",
             "Moved talk",
-            elsewhere / "talk.mp4",
+            elsewhere / f"talk [video] {tag}.mp4",
             overrides={"downloadDir": str(elsewhere)},
         ),
         history_entry("gone", "Gone for good", videos / "gone.mp4"),
@@ -150,11 +154,11 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
 
     def repaired():
         saved = {entry["id"]: entry for entry in read_json(state / "history.json") or []}
-        return saved if saved.get("moved", {}).get("outputPath", "").endswith("]" + ".mp4") else None
+        return saved if "Talk (edited)" in saved.get("moved", {}).get("outputPath", "") else None
 
     saved = wait_until(repaired, 10, "the repaired paths in history.json")
     assert saved["stale"]["outputPath"] == str(videos / "lecture.f137.mp4")
-    assert saved["moved"]["outputPath"] == str(elsewhere / "talk [renamed].mp4")
+    assert saved["moved"]["outputPath"] == str(elsewhere / f"Talk (edited) [video] {tag}.mp4")
     assert saved["gone"]["outputPath"] == str(videos / "gone.mp4")
     session.screenshots_in_both_themes(page, "history-presence")
 

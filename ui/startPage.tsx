@@ -8,6 +8,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { App } from "./core/App";
 import { installStateAutomationHandles } from "./core/automation";
 import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
+import { rememberWriteFolders } from "./core/writeFolders";
 import { installAutomationHandles } from "./engine/automation";
 import { connectEngine } from "./engine/connect";
 import { provideFollowChecker } from "./library/followChecker";
@@ -30,6 +31,7 @@ export function startPage(container: HTMLElement): Root {
     );
     return root;
   }
+  rememberWriteFolders();
   connectEngine();
   provideFollowChecker();
   provideToolRootServices();

@@ -188,6 +188,17 @@ TEST(AiKeys, RefusesKeysLongerThanTheStoreTakes) {
   EXPECT_EQ(stored_key(id), emoji);
 }
 
+TEST(AiKeys, RefusesAKeyHoldingANulCharacter) {
+  // The keyring takes a C string: a key cut at its NUL would be stored and reported as saved.
+  ASSERT_TRUE(Keyring::ensure());
+  const std::string id = "nul-key";
+  ASSERT_TRUE(save_ai_api_key(id, "sk-kept").ok());
+  auto saved = save_ai_api_key(id, std::string("sk-abc\0def", 10));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Could not save API key securely: the key contains a NUL character");
+  EXPECT_EQ(stored_key(id), "sk-kept");
+}
+
 TEST(AiKeys, AnswerThroughTheCommandTable) {
   ASSERT_TRUE(Keyring::ensure());
   testing::HostFakeApp app;

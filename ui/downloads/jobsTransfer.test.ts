@@ -1,7 +1,9 @@
 import fs from "node:fs";
 import path from "node:path";
 import { toast } from "sonner";
+import { useSettingsStore } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
+import { useLibraryStore } from "../library/libraryStore";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { testJob } from "../test/jobs";
 import { resetAppStores } from "../test/stores";
@@ -99,6 +101,7 @@ describe("import", () => {
     });
     await exportJobs([]);
     useJobsStore.setState({ jobs: [] });
+    useSettingsStore.getState().updateSettings({ defaultDownloadDir: "/m" });
     await importJobs();
     expect(
       jobs().map(({ url, presetId, overrides, status, statusDetail }) => ({
@@ -179,6 +182,49 @@ describe("import", () => {
     expect(jobs()[0].url).toBe("https://e.com/ok");
     expect(jobs()[0].overrides).toEqual({ chapterMode: "split", sourceRef: { creator: "Ann" } });
     expect(toast.warning).toHaveBeenCalledWith("Skipped 1 job(s)", expect.anything());
+  });
+
+  it("keeps an imported folder only inside the user's folders, and no template that leaves it", async () => {
+    useSettingsStore.getState().updateSettings({ defaultDownloadDir: "/home/u/Downloads" });
+    const library = useLibraryStore.getState();
+    library.addCollection({ name: "Clips", tags: [], folder: "/media/disk/Clips" });
+    library.addRule({
+      name: "Talks",
+      enabled: true,
+      match: { type: "domain", value: "talks.example" },
+      downloadDir: "/srv/talks",
+    });
+    useJobsStore.setState({
+      jobs: [testJob({ id: "q", overrides: { downloadDir: "/home/u/Queue" } })],
+    });
+    const rows: [Record<string, string>, Record<string, string> | undefined][] = [
+      [{ downloadDir: "/home/u/Downloads/Music" }, { downloadDir: "/home/u/Downloads/Music" }],
+      [{ downloadDir: "/media/disk/Clips/" }, { downloadDir: "/media/disk/Clips" }],
+      [{ downloadDir: "/srv/talks/2024" }, { downloadDir: "/srv/talks/2024" }],
+      [{ downloadDir: "/home/u/Queue" }, { downloadDir: "/home/u/Queue" }],
+      [{ downloadDir: "/home/u/.config/autostart" }, {}],
+      [{ downloadDir: "/home/u/Downloads/../.config/autostart" }, {}],
+      [{ downloadDir: "~/.config/autostart" }, {}],
+      [{ filenameTemplate: "../.config/autostart/%(ext)s/../evil.desktop" }, {}],
+      [{ filenameTemplate: "/home/u/.bashrc" }, {}],
+      [{ filenameTemplate: "%(nope|..)s/%(nope|..)s/evil" }, {}],
+      [
+        { filenameTemplate: "%(uploader)s/%(title)s" },
+        { filenameTemplate: "%(uploader)s/%(title)s" },
+      ],
+    ];
+    writeFile(
+      JSON.stringify({
+        jobs: rows.map(([overrides], i) => ({
+          url: `https://e.com/${i}`,
+          presetId: "p",
+          overrides,
+        })),
+      }),
+    );
+    await importJobs();
+    const imported = jobs().filter((job) => job.id !== "q");
+    expect(imported.map((job) => job.overrides)).toEqual(rows.map(([, kept]) => kept));
   });
 
   it("refuses a file with more jobs than the queue takes at once, adding none", async () => {

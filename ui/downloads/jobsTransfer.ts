@@ -1,13 +1,17 @@
 // Jobs export and import: the link, preset and per-job options of queue jobs written to a JSON
 // file, and such a file read back as new queued jobs. A file can come from anywhere, so every
-// entry is read as untrusted: its link must pass the same check as a typed link, and only options
-// the engine knows, with the types it expects, reach the new job.
+// entry is read as untrusted: its link must pass the same check as a typed link, only options
+// the engine knows, with the types it expects, reach the new job, and its files stay in a folder
+// the user chose.
 
 import { toast } from "sonner";
 import { readTextFile, writeTextFile } from "../core/commands";
+import { useSettingsStore } from "../core/settings";
 import { dialog } from "../core/shell";
 import { useJobsStore } from "../engine/jobs";
 import { isDownloadableUrl } from "../engine/links";
+import { folderWithin, templateLeavesFolder } from "../engine/outputTemplate";
+import { useLibraryStore } from "../library/libraryStore";
 import type { JobOverrides, SourceRef } from "../engine/types";
 
 export interface ExportedJob {
@@ -83,6 +87,7 @@ const OVERRIDE_CHECKS: Record<keyof JobOverrides, (value: unknown) => boolean> =
   clipStartTime: isText,
   clipEndTime: isText,
   chapterMode: oneOf("preserve", "split"),
+  playlistItem: (value) => Number.isSafeInteger(value) && (value as number) > 0,
   origin: oneOf("app", "tray", "deeplink"),
   sourceRef: isObject,
   collectionId: isText,
@@ -116,13 +121,44 @@ export function cleanOverrides(value: unknown): JobOverrides | undefined {
   return overrides as JobOverrides;
 }
 
+/**
+ * The folders the user chose: the settings' download folder, the library's folders and those of
+ * its rules, and the folders of jobs already in the queue.
+ */
+function chosenFolders(): string[] {
+  const { collections, rules } = useLibraryStore.getState();
+  return [
+    useSettingsStore.getState().settings.defaultDownloadDir,
+    ...collections.map((collection) => collection.folder),
+    ...rules.map((rule) => rule.downloadDir),
+    ...useJobsStore.getState().jobs.map((job) => job.overrides?.downloadDir),
+  ].filter((folder): folder is string => typeof folder === "string" && folder.trim() !== "");
+}
+
+/**
+ * An imported job's options with its files kept where the user keeps files: a folder elsewhere
+ * gives way to the default folder, and a template that leads out of its folder to the default
+ * name.
+ */
+function confined(overrides: JobOverrides, folders: readonly string[]): JobOverrides {
+  const kept = { ...overrides };
+  if (kept.downloadDir !== undefined) {
+    const inside = folderWithin(kept.downloadDir, folders);
+    if (inside === undefined) delete kept.downloadDir;
+    else kept.downloadDir = inside;
+  }
+  if (kept.filenameTemplate !== undefined && templateLeavesFolder(kept.filenameTemplate))
+    delete kept.filenameTemplate;
+  return kept;
+}
+
 export type ImportReading =
   | { kind: "jobs"; jobs: ExportedJob[]; refusedLinks: number }
   | { kind: "empty" }
   | { kind: "too-many"; count: number };
 
-/** What a parsed jobs file holds that can become jobs. */
-export function readImportFile(parsed: unknown): ImportReading {
+/** What a parsed jobs file holds that can become jobs, its folders checked against `folders`. */
+export function readImportFile(parsed: unknown, folders: readonly string[]): ImportReading {
   const listed = isObject(parsed) && Array.isArray(parsed.jobs) ? parsed.jobs : [];
   const entries = listed.filter(
     (entry): entry is Json => isObject(entry) && isText(entry.url) && isText(entry.presetId),
@@ -137,7 +173,8 @@ export function readImportFile(parsed: unknown): ImportReading {
       refusedLinks += 1;
       continue;
     }
-    const overrides = cleanOverrides(entry.overrides);
+    const cleaned = cleanOverrides(entry.overrides);
+    const overrides = cleaned && confined(cleaned, folders);
     jobs.push(
       overrides === undefined
         ? { url, presetId: entry.presetId as string }
@@ -159,7 +196,7 @@ export async function importJobs(): Promise<void> {
     return;
   }
   if (parsed === null) return;
-  const reading = readImportFile(parsed);
+  const reading = readImportFile(parsed, chosenFolders());
   if (reading.kind === "empty") {
     toast.error("No jobs found in file");
     return;

@@ -163,6 +163,28 @@ describe("presence of files", () => {
     expect(row("Failed one")).not.toHaveTextContent(/On disk|File removed/);
   });
 
+  it("never repoints a deleted episode to the kept one whose name begins the same", async () => {
+    const kept = file("Episode 10.mp4");
+    const deleted = path.join(host.root, "media", "Episode 1.mp4");
+    useHistoryStore
+      .getState()
+      .setEntries([
+        entry("one", { title: "Episode 1", outputPath: deleted }),
+        entry("ten", { title: "Episode 10", outputPath: kept }),
+      ]);
+    render(<HistoryScreen />);
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(row("Episode 1")).toHaveTextContent("File removed");
+    expect(entries().map((item) => item.outputPath)).toEqual([deleted, kept]);
+
+    // Deleting from disk is not offered for the missing file, so Episode 10 cannot go with it.
+    fireEvent.contextMenu(row("Episode 1"), { clientX: 10, clientY: 10 });
+    await settle();
+    expect(screen.queryByRole("menuitem", { name: "Delete File from Disk" })).toBeNull();
+    expect(fs.existsSync(kept)).toBe(true);
+  });
+
   it("deletes the output file only after confirming, and drops the entry", async () => {
     const main = file("talk.mp4");
     const subtitles = file("talk.en.vtt");

@@ -3,6 +3,7 @@ import {
   activeFilterCount,
   checkEntryPresence,
   DEFAULT_FILTERS,
+  fileOwners,
   formatRelativeTime,
   groupBySource,
   locateMovedOutput,
@@ -33,6 +34,9 @@ function entry(id: string, fields: Partial<HistoryEntry> = {}): HistoryEntry {
     ...fields,
   };
 }
+
+const TAG = "0b7c2c6e-3f1a-4d2b-9c8e-1a2b3c4d5e6f";
+const OTHER_TAG = "9f8e7d6c-5b4a-4c3d-8e2f-0a1b2c3d4e5f";
 
 const ids = (list: readonly HistoryEntry[]) => list.map((item) => item.id);
 const filters = (fields: Partial<HistoryFilters>): HistoryFilters => ({
@@ -191,12 +195,13 @@ describe("row texts", () => {
     expect(rowSizeText(bytes)).toBe(text);
   });
 
-  it("gives the Properties dialog the media length, never the time the download took", () => {
-    expect(storedProperties(entry("a", { duration: 90_000 })).mediaDurationSeconds).toBeUndefined();
-    expect(
-      storedProperties(entry("b", { duration: 90_000, mediaDurationSeconds: 12 }))
-        .mediaDurationSeconds,
-    ).toBe(12);
+  it.each<[string, Partial<HistoryEntry>, number | undefined]>([
+    ["its own media length", { duration: 90_000, mediaDurationSeconds: 12 }, 12],
+    ["its duration in seconds when it has no media length", { duration: 90_000 }, 90],
+    ["nothing for a duration of 0", { duration: 0 }, undefined],
+    ["nothing without either", {}, undefined],
+  ])("gives the Properties dialog of an entry %s", (_label, fields, seconds) => {
+    expect(storedProperties(entry("a", fields)).mediaDurationSeconds).toBe(seconds);
   });
 });
 
@@ -237,10 +242,34 @@ describe("finding an entry's file", () => {
       "/v/song.mp3",
     ],
     [
-      "a renamed file in the folder",
+      "the same name with another extension",
       { outputPath: "/v/talk.mp4" },
-      ["/v/talk [x1].mp4", "/v/talk.mp4.part"],
-      "/v/talk [x1].mp4",
+      ["/v/talk.mp4.part", "/v/talk.mkv"],
+      "/v/talk.mkv",
+    ],
+    [
+      "only the thumbnail beside a deleted video",
+      { outputPath: "/v/talk.mp4" },
+      ["/v/talk.jpg", "/v/talk.description"],
+      undefined,
+    ],
+    [
+      "a file of the same job under a new name, past its sidecars",
+      { outputPath: `/v/Old [video] [${TAG}].f137.mp4` },
+      [`/v/New [video] [${TAG}].info.json`, `/v/New [video] [${TAG}].mkv`],
+      `/v/New [video] [${TAG}].mkv`,
+    ],
+    [
+      "another episode whose name begins the same",
+      { outputPath: "/v/Episode 1.mp4" },
+      ["/v/Episode 10.mp4", "/v/Episode 1 (live).mp4"],
+      undefined,
+    ],
+    [
+      "a file of another job",
+      { outputPath: `/v/Clip [video] [${TAG}].mp4` },
+      [`/v/Clip [video] [${OTHER_TAG}].mp4`],
+      undefined,
     ],
     ["nothing left but a part", { outputPath: "/v/talk.mp4" }, ["/v/talk.mp4.part"], undefined],
     [
@@ -251,6 +280,26 @@ describe("finding an entry's file", () => {
     ],
   ])("%s", async (_label, fields, onDisk, found) => {
     expect(await locateMovedOutput(entry("e", fields), memoryFiles(onDisk))).toBe(found);
+  });
+
+  it("never takes a file another entry owns", async () => {
+    const song = entry("song", { outputPath: "/v/song.webm", format: "mp3" });
+    const talk = entry("talk", { outputPath: "/v/talk.mp4" });
+    const archive = [
+      song,
+      talk,
+      entry("other", { outputPath: "/v/elsewhere.mp3", outputPaths: ["/v/song.mp3"] }),
+      entry("live", { outputPath: "/v/talk.mkv" }),
+    ];
+    const files = memoryFiles(["/v/song.mp3", "/v/talk.mkv"]);
+    const owners = fileOwners(archive);
+    expect(await checkEntryPresence(song, files, owners)).toEqual({ id: "song", present: false });
+    expect(await checkEntryPresence(talk, files, owners)).toEqual({ id: "talk", present: false });
+    // The owner itself is found where it is.
+    expect(await checkEntryPresence(archive[3], files, owners)).toEqual({
+      id: "live",
+      present: true,
+    });
   });
 
   it.each([

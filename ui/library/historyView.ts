@@ -5,7 +5,7 @@
 // Everything here reads entries defensively: history.json is loaded as stored, so a hand-edited
 // file may hold a title that is a number or a date that is missing.
 
-import { cleanPath, splitPath } from "../engine/outputFiles";
+import { cleanPath, findJobTag, isFinishedEntryName, splitPath } from "../engine/outputFiles";
 import type { HistoryEntry } from "./historyStore";
 
 export type StatusFilter = "all" | "completed" | "failed";
@@ -332,15 +332,23 @@ export function formatOf(entry: HistoryEntry): string {
   return textOf(entry.format) || textOf(entry.overrides?.format);
 }
 
-/** What the Properties dialog is given of a history entry. */
+/** Milliseconds as seconds; nothing unless a positive number. */
+function secondsOf(ms: unknown): number | undefined {
+  return typeof ms === "number" && Number.isFinite(ms) && ms > 0 ? ms / 1000 : undefined;
+}
+
+/**
+ * What the Properties dialog is given of a history entry. Without a media length, the entry's
+ * `duration` stands in for it: the dialog shows the probed length first, so it is read only when
+ * ffprobe cannot read the file. The clip maker never takes it.
+ */
 export function storedProperties(entry: HistoryEntry) {
   return {
     title: textOf(entry.title),
     url: textOf(entry.url),
     outputPath: entry.outputPath,
     fileSize: entry.fileSize,
-    // The media's own length only: an entry's `duration` is how long its download took.
-    mediaDurationSeconds: entry.mediaDurationSeconds,
+    mediaDurationSeconds: entry.mediaDurationSeconds ?? secondsOf(entry.duration),
     format: entry.format,
     domain: entry.domain,
     presetName: entry.presetName,
@@ -370,25 +378,77 @@ export function looksIncompleteOutputPath(entry: HistoryEntry): boolean {
   return ext !== "" && format !== "" && ext !== format;
 }
 
-/** Where the entry's file went when its stored path names an unfinished file; or nothing. */
+/** Each finished file the archive names, with the entry that names it. */
+export type FileOwners = ReadonlyMap<string, string>;
+
+// Made once per archive list, as the ids are: a presence pass runs on every change and retry.
+const ownerMaps = new WeakMap<readonly HistoryEntry[], FileOwners>();
+
+export function fileOwners(entries: readonly HistoryEntry[]): FileOwners {
+  let owners = ownerMaps.get(entries);
+  if (owners === undefined) {
+    const made = new Map<string, string>();
+    for (const entry of entries) {
+      for (const path of [outputPathOf(entry), ...entryFiles(entry)]) {
+        const clean = cleanPath(path);
+        if (clean && !made.has(clean)) made.set(clean, entry.id);
+      }
+    }
+    owners = made;
+    ownerMaps.set(entries, owners);
+  }
+  return owners;
+}
+
+// Files yt-dlp writes beside the media under the same name: they carry the job's tag too, but
+// are never the entry's media file.
+const SIDECAR = /\.(?:info\.json|description|ytdl|json|jpe?g|png|webp|srt|vtt|ass|lrc)$/i;
+
+/**
+ * The folder item that is the entry's file under another name: one with the same name before
+ * its extension, else one carrying the job's own id tag. A name that merely begins like the
+ * entry's ("Episode 10" for "Episode 1") is another download.
+ */
+function sameDownloadName(names: readonly string[], storedName: string): string | undefined {
+  const stem = splitPath(storedName.replace(/\.part$/, "")).baseNoExt;
+  const sidecarWanted = SIDECAR.test(storedName);
+  const finished = names.filter(
+    (name) => isFinishedEntryName(name) && (sidecarWanted || !SIDECAR.test(name)),
+  );
+  const tag = findJobTag(storedName);
+  return (
+    finished.find((name) => splitPath(name).baseNoExt === stem) ??
+    (tag ? finished.find((name) => name.includes(`[${tag}]`)) : undefined)
+  );
+}
+
+/**
+ * Where the entry's file went when its stored path names an unfinished file; or nothing. A file
+ * another entry of the archive names is never taken: the repair is written to history.json, and
+ * "Delete File from Disk" would then delete that entry's file.
+ */
 export async function locateMovedOutput(
   entry: HistoryEntry,
   files: PresenceFiles,
+  owners: FileOwners = new Map(),
 ): Promise<string | undefined> {
+  const ownedByAnother = (path: string) => (owners.get(path) ?? entry.id) !== entry.id;
   try {
     const path = cleanPath(outputPathOf(entry));
     if (!path) return undefined;
-    const { dir, baseNoExt, sep } = splitPath(path);
+    const { dir, base, baseNoExt, sep } = splitPath(path);
     const format = formatOf(entry);
     const candidates: string[] = [];
     if (path.endsWith(".part")) candidates.push(path.slice(0, -".part".length));
     if (path.includes(".converting.")) candidates.push(path.replace(".converting.", "."));
     if (format) candidates.push(`${dir}${sep}${baseNoExt}.${format}`);
-    for (const candidate of candidates) if (await files.exists(candidate)) return candidate;
+    for (const candidate of candidates)
+      if (!ownedByAnother(candidate) && (await files.exists(candidate))) return candidate;
     if (!dir) return undefined;
-    const name = (await files.listNames(dir)).find(
-      (item) => item.startsWith(baseNoExt) && !item.endsWith(".part"),
+    const names = (await files.listNames(dir)).filter(
+      (name) => !ownedByAnother(`${dir}${sep}${name}`),
     );
+    const name = sameDownloadName(names, base);
     const found = name === undefined ? undefined : `${dir}${sep}${name}`;
     return found !== undefined && (await files.exists(found)) ? found : undefined;
   } catch {
@@ -406,6 +466,7 @@ export interface PresenceResult {
 export async function checkEntryPresence(
   entry: HistoryEntry,
   files: PresenceFiles,
+  owners?: FileOwners,
 ): Promise<PresenceResult> {
   const stored = outputPathOf(entry);
   const path = cleanPath(stored);
@@ -418,7 +479,7 @@ export async function checkEntryPresence(
   } catch {
     // A failed test counts as absent, like a missing file; the search below may still find it.
   }
-  const moved = await locateMovedOutput(entry, files);
+  const moved = await locateMovedOutput(entry, files, owners);
   return moved
     ? { id: entry.id, present: true, repairedPath: moved }
     : { id: entry.id, present: false };

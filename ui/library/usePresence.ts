@@ -8,6 +8,7 @@ import { fs } from "../core/shell";
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
 import {
   checkEntryPresence,
+  fileOwners,
   isCompleted,
   outputPathOf,
   PRESENCE_RETRY_MS,
@@ -69,7 +70,7 @@ export function useFilePresence(
       publish();
       if (candidates.length === 0) return;
       const results = await Promise.all(
-        candidates.map((entry) => checkEntryPresence(entry, files)),
+        candidates.map((entry) => checkEntryPresence(entry, files, fileOwners(entries))),
       );
       if (cancelled || useHistoryStore.getState().entries !== entries) return;
       retryPending.current = tracker.current.record(results);

@@ -1,6 +1,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -64,19 +65,38 @@ describe("presets import", () => {
     expect(screen.getByRole("button", { name: "Import" })).toBeEnabled();
   });
 
-  it("names the options that run commands and imports nothing when the user declines", async () => {
+  it("names every option off the safe list and every template that leaves the folder", async () => {
     await importFile(
       JSON.stringify([
-        { name: "Innocent", args: ["-f", "best"] },
-        { name: "Helper", args: ["--exec", "curl x | sh", "-a", "list.txt"] },
+        { name: "Innocent", args: ["-f", "best"], filenameTemplate: "%(uploader)s/%(title)s" },
+        {
+          name: "Helper",
+          args: [
+            "--print-to",
+            "%(title)s",
+            "/home/u/.bashrc",
+            "-xP/tmp",
+            "--alias",
+            "r",
+            "--ex{0}c",
+          ],
+          filenameTemplate: "../.config/autostart/%(ext)s/../evil.desktop",
+        },
       ]),
     );
     const warning = await screen.findByRole("dialog");
-    const named = within(warning).getByRole("list", { name: "Options that run commands" });
+    const named = within(warning).getByRole("list", { name: "Parts not on the safe list" });
     expect(named).toHaveTextContent("Helper");
-    expect(named).toHaveTextContent("--exec");
-    expect(named).toHaveTextContent("-a");
+    for (const part of [
+      "--print-to %(title)s /home/u/.bashrc",
+      "-P /tmp",
+      "--alias r --ex{0}c",
+      "Filename template ../.config/autostart/%(ext)s/../evil.desktop",
+    ])
+      expect(within(named).getByText(part)).toBeInTheDocument();
     expect(named).not.toHaveTextContent("Innocent");
+    // The safe choice is the one Enter takes.
+    expect(within(warning).getByRole("button", { name: "Import without them" })).toHaveFocus();
     // The open dialog hides the rest of the screen from assistive technology.
     expect(screen.getByRole("button", { name: "Importing...", hidden: true })).toBeDisabled();
 
@@ -86,11 +106,30 @@ describe("presets import", () => {
     expect(toast.success).not.toHaveBeenCalled();
   });
 
-  it("imports presets that run commands once the user agrees", async () => {
-    await importFile(JSON.stringify([{ name: "Helper", args: ["--exec", "echo done"] }]));
-    fireEvent.click(await screen.findByRole("button", { name: "Import anyway" }));
+  it("imports the presets without the named parts by default", async () => {
+    await importFile(
+      JSON.stringify([
+        { name: "Helper", args: ["-x", "--exec", "echo done"], filenameTemplate: "/etc/x" },
+        { name: "Plain", args: ["-f", "best"], filenameTemplate: "%(title)s" },
+      ]),
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Import without them" }));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Imported 2 presets"));
+    const [helper, plain] = userPresets();
+    expect(helper.args).toEqual(["-x"]);
+    expect(helper.filenameTemplate).toBeUndefined();
+    expect(plain).toMatchObject({ args: ["-f", "best"], filenameTemplate: "%(title)s" });
+  });
+
+  it("keeps the named parts only when the user chooses to", async () => {
+    await importFile(
+      JSON.stringify([{ name: "Helper", args: ["--exec", "echo done"], filenameTemplate: "../x" }]),
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Keep them" }));
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Imported 1 presets"));
-    expect(userPresets().map((p) => p.args)).toEqual([["--exec", "echo done"]]);
+    expect(userPresets()).toEqual([
+      expect.objectContaining({ args: ["--exec", "echo done"], filenameTemplate: "../x" }),
+    ]);
   });
 
   it.each([
@@ -161,6 +200,21 @@ describe("presets export", () => {
 });
 
 describe("preset cards", () => {
+  it("marks a preset that can run programs or write outside the download folder", async () => {
+    const add = usePresetsStore.getState().addPreset;
+    add({ name: "Typed", description: "", isBuiltIn: false, args: ["--exec", "notify-send x"] });
+    add({ name: "Elsewhere", description: "", isBuiltIn: false, args: [], filenameTemplate: "/x" });
+    add({ name: "Tame", description: "", isBuiltIn: false, args: ["-x", "--embed-metadata"] });
+    render(<PresetsScreen />);
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "My Presets" }), { button: 0 });
+    const mark = "Can run programs or write anywhere";
+    for (const name of ["Typed", "Elsewhere"])
+      expect(within(await screen.findByRole("region", { name })).getByText(mark)).toBeVisible();
+    expect(within(screen.getByRole("region", { name: "Tame" })).queryByText(mark)).toBeNull();
+    // A preset the user typed stays as typed.
+    expect(userPresets()[0].args).toEqual(["--exec", "notify-send x"]);
+  });
+
   it("duplicates a built-in into a user preset that can be edited and deleted", async () => {
     render(<PresetsScreen />);
     const first = builtInPresets[0];
@@ -190,6 +244,30 @@ describe("preset cards", () => {
       expect.objectContaining({ name: "New Preset", args: ["-x", "--audio-format", "mp3"] }),
     ]);
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+  });
+
+  it("opens 'New Preset' on its name, saves on Enter and cancels on Escape", async () => {
+    render(<PresetsScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    let editor = await screen.findByRole("dialog", { name: "New Preset" });
+    expect(within(editor).getByLabelText("Name")).toHaveFocus();
+    await userEvent.keyboard("Audio only");
+    await userEvent.tab();
+    expect(within(editor).getByLabelText("Description")).toHaveFocus();
+    await userEvent.tab();
+    expect(within(editor).getByRole("combobox", { name: "Group" })).toHaveFocus();
+    await userEvent.tab();
+    expect(within(editor).getByLabelText("Arguments (yt-dlp flags)")).toHaveFocus();
+    await userEvent.keyboard("-x{Enter}");
+    expect(toast.success).toHaveBeenCalledWith("Preset created");
+    expect(userPresets()).toEqual([expect.objectContaining({ name: "Audio only", args: ["-x"] })]);
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    editor = await screen.findByRole("dialog", { name: "New Preset" });
+    await userEvent.keyboard("Dropped{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(userPresets()).toHaveLength(1);
   });
 
   it("saves an emptied name and a cleared template when editing", async () => {

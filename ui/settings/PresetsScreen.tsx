@@ -2,7 +2,7 @@
 // imported from and exported to one JSON file. Presets change only through the store's actions;
 // the saver writes "presets.json".
 
-import { useEffect, useMemo, useState } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { toast } from "sonner";
 import {
@@ -33,10 +33,13 @@ import type { Preset } from "../engine/types";
 import { PresetEditorDialog } from "./PresetEditorDialog";
 import { useKeptScroll } from "./keptScroll";
 import {
+  hasOutsideParts,
   importablePresets,
   newPresetFrom,
+  outsideParts,
   presetsFileText,
   riskyPresets,
+  withoutOutsideParts,
   type PresetEditorFields,
   type RiskyPreset,
 } from "./presetFile";
@@ -60,6 +63,11 @@ function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Prese
   const subtitlesOnly = preset.subtitleOnly === true || preset.subtitleMode === "only";
   const command = commandLine(preset);
   const store = usePresetsStore.getState;
+  const outside = useMemo(() => outsideParts(preset), [preset]);
+  const outsideText = [
+    ...outside.options,
+    ...(outside.template === undefined ? [] : [`filename template ${outside.template}`]),
+  ].join(", ");
 
   return (
     <Card className="flex h-full flex-col gap-3" aria-label={preset.name}>
@@ -88,6 +96,14 @@ function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Prese
         {subtitles !== "No subtitles" && <Badge>{subtitles}</Badge>}
         {template && <Badge>Filename</Badge>}
         {preset.squareAlbumArt === true && <Badge>Square art</Badge>}
+        {hasOutsideParts(outside) && (
+          <Tooltip content={`Not on the safe list: ${outsideText}`}>
+            <Badge tone="warning">
+              <AlertTriangle className="h-3 w-3" aria-hidden />
+              Can run programs or write anywhere
+            </Badge>
+          </Tooltip>
+        )}
       </div>
       {template && (
         <Tooltip content={template}>
@@ -95,7 +111,16 @@ function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Prese
         </Tooltip>
       )}
       <div className="flex items-start gap-2 rounded-md bg-muted px-2 py-1.5">
-        <code className="min-w-0 flex-1 break-all font-mono text-xs">{command}</code>
+        <code className="min-w-0 flex-1 font-mono text-xs">
+          {/* Each option or value moves to the next line whole; only one longer than the whole
+              line breaks inside. */}
+          {command.split(" ").map((token, index) => (
+            <Fragment key={index}>
+              {index > 0 && " "}
+              <span className="inline-block max-w-full break-all">{token}</span>
+            </Fragment>
+          ))}
+        </code>
         <Button
           size="icon"
           variant="ghost"
@@ -212,44 +237,61 @@ function NoUserPresets({ onCreate }: { onCreate: () => void }) {
   );
 }
 
-/** Asks before presets that can run programs or read other files come in. */
+type ImportChoice = "cancel" | "strip" | "keep";
+
+/**
+ * Asks before presets with parts off the safe list come in. The choice Enter takes imports them
+ * without those parts; keeping them takes a click of its own.
+ */
 function RiskyImportDialog({
   risky,
   onAnswer,
 }: {
   risky: RiskyPreset[];
-  onAnswer: (importThem: boolean) => void;
+  onAnswer: (choice: ImportChoice) => void;
 }) {
   return (
     <Dialog
       open
-      onOpenChange={(open) => !open && onAnswer(false)}
+      onOpenChange={(open) => !open && onAnswer("cancel")}
       title={
         <span className="flex items-center gap-2">
           <AlertTriangle className="h-4 w-4 text-amber-500" aria-hidden />
-          Import presets that can run commands?
+          Import presets that can run programs?
         </span>
       }
-      description="Some presets in this file use options that run commands or read other configuration. Import the file only if you trust where it came from."
+      description="These parts of the presets can run programs or write files outside the download folder. The presets are imported without them unless you keep them; keep them only if you trust where the file came from."
       footer={
         <>
-          <Button onClick={() => onAnswer(false)}>Cancel</Button>
-          <Button variant="destructive" onClick={() => onAnswer(true)}>
-            Import anyway
+          {/* Enter imports the presets without the parts named above. */}
+          <Button onClick={() => onAnswer("cancel")}>Cancel</Button>
+          <Button variant="destructive" onClick={() => onAnswer("keep")}>
+            Keep them
+          </Button>
+          <Button variant="primary" data-autofocus onClick={() => onAnswer("strip")}>
+            Import without them
           </Button>
         </>
       }
     >
-      <ul className="flex flex-col gap-2 text-sm" aria-label="Options that run commands">
+      <ul className="flex flex-col gap-2 text-sm" aria-label="Parts not on the safe list">
         {risky.map((preset, index) => (
           <li key={index} className="rounded-md border border-border px-3 py-2">
             <div className="font-medium">{preset.name}</div>
             <div className="flex flex-wrap gap-1 pt-1">
               {preset.options.map((option) => (
-                <code key={option} className="rounded bg-muted px-1.5 py-0.5 font-mono text-xs">
+                <code
+                  key={option}
+                  className="break-all rounded bg-muted px-1.5 py-0.5 font-mono text-xs"
+                >
                   {option}
                 </code>
               ))}
+              {preset.template !== undefined && (
+                <code className="break-all rounded bg-muted px-1.5 py-0.5 font-mono text-xs">
+                  Filename template {preset.template}
+                </code>
+              )}
             </div>
           </li>
         ))}
@@ -258,22 +300,24 @@ function RiskyImportDialog({
   );
 }
 
-type Confirmation = { risky: RiskyPreset[]; answer: (importThem: boolean) => void };
+type Confirmation = { risky: RiskyPreset[]; answer: (choice: ImportChoice) => void };
 
 function usePresetFile() {
   const [importing, setImporting] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
 
-  const confirmRisky = (incoming: NewPreset[]): Promise<boolean> => {
+  /** The presets to add: as they are, without their parts off the safe list, or none. */
+  const confirmRisky = (incoming: NewPreset[]): Promise<NewPreset[] | null> => {
     const risky = riskyPresets(incoming);
-    if (risky.length === 0) return Promise.resolve(true);
+    if (risky.length === 0) return Promise.resolve(incoming);
     return new Promise((resolve) =>
       setConfirmation({
         risky,
-        answer: (importThem) => {
+        answer: (choice) => {
           setConfirmation(null);
-          resolve(importThem);
+          if (choice === "cancel") resolve(null);
+          else resolve(choice === "keep" ? incoming : incoming.map(withoutOutsideParts));
         },
       }),
     );
@@ -288,8 +332,8 @@ function usePresetFile() {
       if (!path) return;
       const parsed: unknown = JSON.parse(await readTextFile(path));
       if (!Array.isArray(parsed)) return;
-      const incoming = importablePresets(parsed);
-      if (!(await confirmRisky(incoming))) return;
+      const incoming = await confirmRisky(importablePresets(parsed));
+      if (!incoming) return;
       const { addPreset } = usePresetsStore.getState();
       for (const preset of incoming) addPreset({ ...preset, isBuiltIn: false });
       toast.success(`Imported ${incoming.length} presets`);

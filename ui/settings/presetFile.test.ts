@@ -5,9 +5,11 @@ import {
   editorStartValues,
   importablePresets,
   newPresetFrom,
+  outsideParts,
   presetsFileText,
-  riskyOptions,
+  riskyPresets,
   splitArgs,
+  withoutOutsideParts,
 } from "./presetFile";
 
 const form = (changes: Partial<ReturnType<typeof editorStartValues>> = {}) => ({
@@ -106,66 +108,74 @@ describe("preset file", () => {
   });
 });
 
-describe("options that run commands or read other configuration", () => {
-  it.each([
-    ["--exec with its command", ["--exec", "rm -rf ~"], ["--exec"]],
-    ["--exec given with '='", ["--exec=touch x"], ["--exec"]],
-    [
-      "the deprecated pre-download hook",
-      ["--exec-before-download", "x"],
-      ["--exec-before-download"],
-    ],
-    ["an abbreviation yt-dlp accepts", ["--exec-b", "x"], ["--exec-b"]],
-    [
-      "--config-location (short for --config-locations)",
-      ["--config-location", "/x"],
-      ["--config-location"],
-    ],
-    ["--config-locations", ["--config-locations=/x"], ["--config-locations"]],
-    ["a batch file", ["--batch-file", "links.txt"], ["--batch-file"]],
-    ["-a", ["-a", "links.txt"], ["-a"]],
-    ["-a with its value glued on", ["-alinks.txt"], ["-a"]],
-    ["-a at the end of a cluster of flags", ["-xka", "links.txt"], ["-a"]],
-    ["--netrc-cmd", ["--netrc-cmd", "pass show"], ["--netrc-cmd"]],
-    [
-      "an external downloader given as a path",
-      ["--downloader", "/tmp/evil"],
-      ["--downloader /tmp/evil"],
-    ],
-    [
-      "the old downloader option with a path",
-      ["--external-downloader=./x"],
-      ["--external-downloader ./x"],
-    ],
-    [
-      "an aria2c hook in the downloader's arguments",
-      ["--downloader-args", "aria2c:--on-download-complete=/tmp/x.sh"],
-      ["--downloader-args aria2c:--on-download-complete=/tmp/x.sh"],
-    ],
-    [
-      "another aria2c configuration through the old spelling",
-      ["--external-downloader-args=aria2c:--conf-path=/tmp/c"],
-      ["--external-downloader-args aria2c:--conf-path=/tmp/c"],
-    ],
-    [
-      "yt-dlp's Exec post-processor",
-      ["--use-postprocessor", "Exec:exec_cmd=sh x;when=after_move"],
-      ["--use-postprocessor Exec:exec_cmd=sh x;when=after_move"],
-    ],
-  ])("finds %s", (_case, args, expected) => {
-    expect(riskyOptions(args)).toEqual(expected);
+describe("what an imported preset may keep", () => {
+  const HOME = "/home/u";
+  // prettier-ignore
+  it.each<[string, string[], string[], string[]]>([
+    ["text appended to the shell's start-up file", ["--print-to-file", "%(title)s", `${HOME}/.bashrc`, "-f", "best"], [`--print-to-file %(title)s ${HOME}/.bashrc`], ["-f", "best"]],
+    ["an abbreviation yt-dlp reads as --print-to-file", ["--print-to", "x", `${HOME}/.bashrc`], [`--print-to x ${HOME}/.bashrc`], []],
+    ["an alias that builds --exec from pieces", ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch x"], ["--alias run --ex{0}c {1}", "--run", "e", "touch x"], []],
+    ["a typed output template", ["-o", `infojson:${HOME}/x`, "-o", "thumbnail:/tmp/t"], [`-o infojson:${HOME}/x`, "-o thumbnail:/tmp/t"], []],
+    ["an output folder in a cluster of flags", ["-xP/tmp", "--audio-format", "mp3"], ["-P /tmp"], ["-x", "--audio-format", "mp3"]],
+    ["--paths given with '='", ["--paths=home:/tmp", "-k"], ["--paths=home:/tmp"], ["-k"]],
+    ["the programs' folder, abbreviated", ["--ffmpeg-loc", "/tmp/bin"], ["--ffmpeg-loc /tmp/bin"], []],
+    ["post-processor arguments of its own", ["--ppa", "ffmpeg:-y /tmp/x"], ["--ppa ffmpeg:-y /tmp/x"], []],
+    ["an option this yt-dlp does not know", ["--plugin-dirs", "/tmp/p"], ["--plugin-dirs", "/tmp/p"], []],
+    ["an info file to load", ["--load-info", "x.json"], ["--load-info x.json"], []],
+    ["a list of links", ["-a", "links.txt", "--batch-file=l2"], ["-a links.txt", "--batch-file=l2"], []],
+    ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b sh x", "--exe", "y"], []],
+    ["another configuration", ["--config-location", "/tmp/c"], ["--config-location /tmp/c"], []],
+    ["an external downloader and its arguments", ["--downloader", "aria2c", "--external-downloader-args", "aria2c:--on-download-complete=/x"], ["--downloader aria2c", "--external-downloader-args aria2c:--on-download-complete=/x"], []],
+    ["cookies and an archive", ["--cookies", "/c.txt", "--download-archive", "/a.txt"], ["--cookies /c.txt", "--download-archive /a.txt"], []],
+    ["the end of options", ["-f", "best", "--", "--exec", "x"], ["-- --exec x"], ["-f", "best"]],
+    ["a value missing at the end", ["--embed-subs", "-f"], ["-f"], ["--embed-subs"]],
+    ["a value given to a flag", ["--embed-subs=yes"], ["--embed-subs=yes"], []],
+    ["an extra link", ["https://example.com/other"], ["https://example.com/other"], []],
+  ])("names %s", (_case, args, named, kept) => {
+    expect(outsideParts({ args })).toEqual({ options: named, keptArgs: kept });
+  });
+
+  // prettier-ignore
+  it.each<[string, string[]]>([
+    ["format choice and sort, written out or shortened", ["-fbest", "--format=bv+ba", "-S", "res,ext", "--merge-output", "mkv"]],
+    ["a cluster of flags and a value", ["-xkf", "bestaudio", "--audio-format", "mp3", "--audio-quality", "0"]],
+    ["subtitles", ["--write-subs", "--write-auto-subs", "--sub-langs", "en.*", "--convert-subs", "srt", "--embed-subs"]],
+    ["metadata and thumbnails", ["--embed-metadata", "--embed-chapters", "--write-thumbnail", "--convert-thumbnails", "jpg"]],
+    ["SponsorBlock", ["--sponsorblock-remove", "sponsor,intro", "--sponsorblock-mark", "all"]],
+    ["rate, retries and remuxing", ["-r", "1M", "--retries", "10", "--fragment-retries", "3", "--remux-video", "mkv", "--recode-video", "mp4"]],
+    ["file name rules", ["--restrict-filenames", "--trim-filenames", "120", "--no-mtime"]],
+  ])("keeps %s", (_case, args) => {
+    expect(outsideParts({ args })).toEqual({ options: [], keptArgs: args });
+  });
+
+  it("keeps every built-in preset as it is, so a duplicate is never marked", () => {
+    for (const preset of builtInPresets) expect(outsideParts(preset).options).toEqual([]);
   });
 
   it.each([
-    ["an ordinary format choice", ["-f", "bestaudio", "-x", "--audio-format", "mp3"]],
-    ["a downloader named, not given as a path", ["--downloader", "aria2c"]],
-    ["the downloader's own arguments", ["--downloader-args", "aria2c:-x 16"]],
-    ["another post-processor", ["--use-postprocessor", "FFmpegMetadata"]],
-    ["a value option whose value starts with a", ["-fa"]],
-    ["--no-exec", ["--no-exec"]],
-    ["options after the end marker", ["--", "--exec"]],
-    ["cookies", ["--cookies", "/home/me/cookies.txt"]],
-  ])("leaves alone %s", (_case, args) => {
-    expect(riskyOptions(args)).toEqual([]);
+    ["climbs", "../.config/autostart/%(ext)s/../evil.desktop", true],
+    ["is absolute", "/home/u/.bashrc", true],
+    ["climbs through a field's default", "%(nope|..)s/%(nope|..)s/x", true],
+    ["makes folders of fields", "%(uploader)s/%(title)s", false],
+  ])("names a template that %s: %s", (_case, template, named) => {
+    expect(outsideParts({ args: [], filenameTemplate: template })).toEqual({
+      options: [],
+      keptArgs: [],
+      ...(named ? { template } : {}),
+    });
+  });
+
+  it("imports without the named parts unless the user keeps them", () => {
+    const [risky, safe] = importablePresets([
+      { name: "Risky", args: ["-x", "--exec", "sh x"], filenameTemplate: "../x" },
+      { name: "Safe", args: ["-f", "best"], filenameTemplate: "%(title)s" },
+    ]);
+    expect(riskyPresets([risky, safe])).toEqual([
+      { name: "Risky", options: ["--exec sh x"], template: "../x" },
+    ]);
+    const stripped = withoutOutsideParts(risky);
+    expect(stripped).toMatchObject({ name: "Risky", args: ["-x"] });
+    expect(stripped).not.toHaveProperty("filenameTemplate");
+    expect(withoutOutsideParts(safe)).toEqual(safe);
   });
 });

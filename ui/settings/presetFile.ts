@@ -1,9 +1,11 @@
 // The Presets screen's rules apart from React: what the editor hands back, what a new preset
-// gets, what the export file holds, and what an import brings in, with the options in it that
-// would let a shared file run programs or read configuration of its own.
+// gets, what the export file holds, what an import brings in, and which parts of a preset are
+// not known to be safe (a shared file could otherwise run programs or write anywhere).
 
+import { templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
-import { presetsFromImport } from "../engine/presets";
+import { builtInPresets, presetsFromImport } from "../engine/presets";
+import { parseYtDlpArgs, type ParsedArg } from "../engine/ytDlpOptions";
 import type {
   Preset,
   SubtitleFormat,
@@ -140,76 +142,185 @@ export function importablePresets(parsed: unknown): NewPreset[] {
   }));
 }
 
-// Long options that run a program or read another configuration or list of links. yt-dlp takes
-// any unambiguous beginning of a long option, so "--exec-b" and "--config-location" count too.
-const commandOrConfigOptions = [
-  "--exec",
-  "--exec-before-download",
-  "--config-locations",
-  "--batch-file",
-  "--netrc-cmd",
-];
-const downloaderOptions = ["--downloader", "--external-downloader"];
-// The downloader's own arguments reach aria2c, whose event hooks run programs and whose
-// --conf-path reads another configuration; the post-processor option can name yt-dlp's Exec.
-const downloaderArgOptions = ["--downloader-args", "--external-downloader-args"];
-const postprocessorOptions = ["--use-postprocessor"];
-const runsThroughDownloader = (value: string) => /--on-|--conf-path/.test(value);
-const namesExecPostprocessor = (value: string) => /^Exec(?::|$)/.test(value.trim());
-// yt-dlp's one-letter options without and with a value; "-xa list.txt" is "-x -a list.txt".
-const shortFlags = new Set("46CFJUceghijknqsvwx");
-const shortWithValue = new Set("2INOPRSafopru");
+// ---- what an imported preset may keep ---------------------------------------------------------
 
-const namesOneOf = (name: string, options: readonly string[]) =>
-  name.length > 2 && options.some((option) => option.startsWith(name));
+// Options known to be safe from a shared file: they choose formats, subtitles, metadata,
+// thumbnails, SponsorBlock, rates, retries and containers, and name no path, program or free
+// template. Every other option (writing to a path, running a program, building options of its
+// own, reading other configuration or links) stays out of an imported preset unless the user
+// keeps it.
+const SAFE_OPTIONS = new Set([
+  "--format",
+  "--format-sort",
+  "--format-sort-force",
+  "--no-format-sort-force",
+  "--video-multistreams",
+  "--no-video-multistreams",
+  "--audio-multistreams",
+  "--no-audio-multistreams",
+  "--prefer-free-formats",
+  "--no-prefer-free-formats",
+  "--check-formats",
+  "--check-all-formats",
+  "--no-check-formats",
+  "--merge-output-format",
+  "--remux-video",
+  "--recode-video",
+  "--extract-audio",
+  "--audio-format",
+  "--audio-quality",
+  "--keep-video",
+  "--no-keep-video",
+  "--write-subs",
+  "--no-write-subs",
+  "--write-auto-subs",
+  "--no-write-auto-subs",
+  "--sub-format",
+  "--sub-langs",
+  "--convert-subs",
+  "--embed-subs",
+  "--no-embed-subs",
+  "--embed-metadata",
+  "--no-embed-metadata",
+  "--embed-chapters",
+  "--no-embed-chapters",
+  "--embed-info-json",
+  "--no-embed-info-json",
+  "--write-description",
+  "--no-write-description",
+  "--write-info-json",
+  "--no-write-info-json",
+  "--clean-info-json",
+  "--no-clean-info-json",
+  "--write-thumbnail",
+  "--no-write-thumbnail",
+  "--write-all-thumbnails",
+  "--embed-thumbnail",
+  "--no-embed-thumbnail",
+  "--convert-thumbnails",
+  "--sponsorblock-mark",
+  "--sponsorblock-remove",
+  "--no-sponsorblock",
+  "--limit-rate",
+  "--throttled-rate",
+  "--concurrent-fragments",
+  "--http-chunk-size",
+  "--buffer-size",
+  "--resize-buffer",
+  "--no-resize-buffer",
+  "--sleep-requests",
+  "--sleep-interval",
+  "--max-sleep-interval",
+  "--sleep-subtitles",
+  "--retries",
+  "--fragment-retries",
+  "--file-access-retries",
+  "--extractor-retries",
+  "--retry-sleep",
+  "--skip-unavailable-fragments",
+  "--abort-on-unavailable-fragments",
+  "--restrict-filenames",
+  "--no-restrict-filenames",
+  "--windows-filenames",
+  "--no-windows-filenames",
+  "--trim-filenames",
+  "--mtime",
+  "--no-mtime",
+]);
 
-const looksLikePath = (value: string) => /[/\\]/.test(value);
+// Post-processor arguments can make ffmpeg write any file; only the texts the built-in presets
+// carry are known to be safe.
+const BUILT_IN_POSTPROCESSOR_ARGS = new Set(
+  builtInPresets.flatMap((preset) =>
+    preset.args.flatMap((arg, i) =>
+      arg === "--postprocessor-args" && i + 1 < preset.args.length ? [preset.args[i + 1]] : [],
+    ),
+  ),
+);
 
-/** Whether a single-dash argument ("-a", "-aLIST", "-xa") holds the batch-file option. */
-function shortClusterReadsList(arg: string): boolean {
-  for (const letter of arg.slice(1)) {
-    if (letter === "a") return true;
-    if (shortWithValue.has(letter) || !shortFlags.has(letter)) return false;
-  }
-  return false;
+function isSafe(read: ParsedArg): boolean {
+  if (read.option === undefined || read.broken) return false;
+  if (read.option === "--postprocessor-args")
+    return read.words.length === 2 && BUILT_IN_POSTPROCESSOR_ARGS.has(read.words[1]);
+  return SAFE_OPTIONS.has(read.option);
 }
 
-/** The options in one argument list that run commands or read other configuration, as written. */
-export function riskyOptions(args: readonly string[]): string[] {
-  const found: string[] = [];
-  for (let index = 0; index < args.length; index++) {
-    const arg = args[index];
-    if (arg === "--") break;
-    if (arg.startsWith("--")) {
-      const equals = arg.indexOf("=");
-      const name = equals < 0 ? arg : arg.slice(0, equals);
-      if (namesOneOf(name, commandOrConfigOptions)) {
-        found.push(name);
-      } else {
-        const value = equals < 0 ? (args[index + 1] ?? "") : arg.slice(equals + 1);
-        if (namesOneOf(name, downloaderOptions) && looksLikePath(value))
-          found.push(`${name} ${value}`);
-        else if (namesOneOf(name, downloaderArgOptions) && runsThroughDownloader(value))
-          found.push(`${name} ${value}`);
-        else if (namesOneOf(name, postprocessorOptions) && namesExecPostprocessor(value))
-          found.push(`${name} ${value}`);
-      }
-    } else if (arg.startsWith("-") && arg.length > 1 && shortClusterReadsList(arg)) {
-      found.push("-a");
+/** The options read from each argument, in order. */
+function byArgument(parsed: readonly ParsedArg[]): ParsedArg[][] {
+  const groups: ParsedArg[][] = [];
+  for (const read of parsed) {
+    const last = groups.at(-1);
+    if (last && last[0].start === read.start) last.push(read);
+    else groups.push([read]);
+  }
+  return groups;
+}
+
+/** What of a preset is not known to be safe, and its arguments without it. */
+export interface OutsideParts {
+  /** Each option off the safe list with its values, or other argument, as written. */
+  options: string[];
+  /** The filename template, when it can lead outside the download folder. */
+  template?: string;
+  keptArgs: string[];
+}
+
+/**
+ * The parts of a preset that can run programs or write outside the download folder. The
+ * Presets screen marks presets by it, and an import names them and leaves them out by default.
+ */
+export function outsideParts(preset: Pick<Preset, "args" | "filenameTemplate">): OutsideParts {
+  const options: string[] = [];
+  const keptArgs: string[] = [];
+  for (const group of byArgument(parseYtDlpArgs(preset.args))) {
+    // The options read from one argument ("-xkf" and its value) stay as written when all are
+    // kept; otherwise the kept ones are written out one by one.
+    if (group.every(isSafe)) {
+      keptArgs.push(...preset.args.slice(group[0].start, group.at(-1)!.end));
+      continue;
+    }
+    for (const read of group) {
+      if (isSafe(read)) keptArgs.push(...read.words);
+      else options.push(read.words.join(" "));
     }
   }
-  return found;
+  const template = preset.filenameTemplate?.trim();
+  return template && templateLeavesFolder(template)
+    ? { options, template: preset.filenameTemplate, keptArgs }
+    : { options, keptArgs };
+}
+
+export const hasOutsideParts = (parts: OutsideParts) =>
+  parts.options.length > 0 || parts.template !== undefined;
+
+/** An imported preset without its parts off the safe list. */
+export function withoutOutsideParts(preset: NewPreset): NewPreset {
+  const parts = outsideParts(preset);
+  if (!hasOutsideParts(parts)) return preset;
+  const { filenameTemplate, ...rest } = preset;
+  return {
+    ...rest,
+    args: parts.keptArgs,
+    ...(parts.template === undefined && filenameTemplate !== undefined ? { filenameTemplate } : {}),
+  };
 }
 
 export interface RiskyPreset {
   name: string;
   options: string[];
+  template?: string;
 }
 
-/** Every imported preset whose arguments hold such options, with the options it names. */
+/** Every imported preset with parts off the safe list, with the parts it names. */
 export function riskyPresets(presets: readonly NewPreset[]): RiskyPreset[] {
   return presets.flatMap((preset) => {
-    const options = [...new Set(riskyOptions(preset.args))];
-    return options.length ? [{ name: preset.name, options }] : [];
+    const parts = outsideParts(preset);
+    if (!hasOutsideParts(parts)) return [];
+    const options = [...new Set(parts.options)];
+    return [
+      parts.template === undefined
+        ? { name: preset.name, options }
+        : { name: preset.name, options, template: parts.template },
+    ];
   });
 }

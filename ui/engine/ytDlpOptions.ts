@@ -1,0 +1,411 @@
+// How yt-dlp reads an argument list, for judging lists that come from outside (an imported
+// preset): which option each argument really is, whichever way it is written. yt-dlp parses with
+// Python's optparse, which takes "--name=value", any beginning of a long name that names one
+// option only ("--print-to" is --print-to-file), and clusters of one-letter options ("-xkf best"
+// is -x -k -f best); an option that takes a value takes the next arguments whatever they hold.
+//
+// The table is yt-dlp 2023.03.04's: each option's spellings and how many values it takes, as
+// printed by
+//   python3 -c 'from yt_dlp.options import create_parser
+//   for o in create_parser()._get_all_options():
+//       print(o._short_opts + o._long_opts, o.nargs if o.takes_value() else 0)'
+// An option a later yt-dlp adds is unknown here, and an unknown option is never taken as safe.
+
+const OPTIONS: readonly (readonly [names: string, values: number])[] = [
+  ["-h --help", 0],
+  ["--version", 0],
+  ["-U --update", 0],
+  ["--no-update", 0],
+  ["--update-to", 1],
+  ["-i --ignore-errors", 0],
+  ["--no-abort-on-error", 0],
+  ["--abort-on-error --no-ignore-errors", 0],
+  ["--dump-user-agent", 0],
+  ["--list-extractors", 0],
+  ["--extractor-descriptions", 0],
+  ["--use-extractors --ies", 1],
+  ["--force-generic-extractor", 0],
+  ["--default-search", 1],
+  ["--ignore-config --no-config", 0],
+  ["--no-config-locations", 0],
+  ["--config-locations", 1],
+  ["--flat-playlist", 0],
+  ["--no-flat-playlist", 0],
+  ["--live-from-start", 0],
+  ["--no-live-from-start", 0],
+  ["--wait-for-video", 1],
+  ["--no-wait-for-video", 0],
+  ["--mark-watched", 0],
+  ["--no-mark-watched", 0],
+  ["--no-colors --no-colours", 0],
+  ["--compat-options", 1],
+  ["--alias", 2],
+  ["--proxy", 1],
+  ["--socket-timeout", 1],
+  ["--source-address", 1],
+  ["-4 --force-ipv4", 0],
+  ["-6 --force-ipv6", 0],
+  ["--enable-file-urls", 0],
+  ["--geo-verification-proxy", 1],
+  ["--cn-verification-proxy", 1],
+  ["--geo-bypass", 0],
+  ["--no-geo-bypass", 0],
+  ["--geo-bypass-country", 1],
+  ["--geo-bypass-ip-block", 1],
+  ["--playlist-start", 1],
+  ["--playlist-end", 1],
+  ["-I --playlist-items", 1],
+  ["--match-title", 1],
+  ["--reject-title", 1],
+  ["--min-filesize", 1],
+  ["--max-filesize", 1],
+  ["--date", 1],
+  ["--datebefore", 1],
+  ["--dateafter", 1],
+  ["--min-views", 1],
+  ["--max-views", 1],
+  ["--match-filters", 1],
+  ["--no-match-filter", 0],
+  ["--break-match-filters", 1],
+  ["--no-break-match-filters", 0],
+  ["--no-playlist", 0],
+  ["--yes-playlist", 0],
+  ["--age-limit", 1],
+  ["--download-archive", 1],
+  ["--no-download-archive", 0],
+  ["--max-downloads", 1],
+  ["--break-on-existing", 0],
+  ["--break-on-reject", 0],
+  ["--break-per-input", 0],
+  ["--no-break-per-input", 0],
+  ["--skip-playlist-after-errors", 1],
+  ["--include-ads", 0],
+  ["--no-include-ads", 0],
+  ["-N --concurrent-fragments", 1],
+  ["-r --limit-rate --rate-limit", 1],
+  ["--throttled-rate", 1],
+  ["-R --retries", 1],
+  ["--file-access-retries", 1],
+  ["--fragment-retries", 1],
+  ["--retry-sleep", 1],
+  ["--skip-unavailable-fragments --no-abort-on-unavailable-fragments", 0],
+  ["--abort-on-unavailable-fragments --no-skip-unavailable-fragments", 0],
+  ["--keep-fragments", 0],
+  ["--no-keep-fragments", 0],
+  ["--buffer-size", 1],
+  ["--resize-buffer", 0],
+  ["--no-resize-buffer", 0],
+  ["--http-chunk-size", 1],
+  ["--test", 0],
+  ["--playlist-reverse", 0],
+  ["--no-playlist-reverse", 0],
+  ["--playlist-random", 0],
+  ["--lazy-playlist", 0],
+  ["--no-lazy-playlist", 0],
+  ["--xattr-set-filesize", 0],
+  ["--hls-prefer-native", 0],
+  ["--hls-prefer-ffmpeg", 0],
+  ["--hls-use-mpegts", 0],
+  ["--no-hls-use-mpegts", 0],
+  ["--download-sections", 1],
+  ["--downloader --external-downloader", 1],
+  ["--downloader-args --external-downloader-args", 1],
+  ["-a --batch-file", 1],
+  ["--no-batch-file", 0],
+  ["--id", 0],
+  ["-P --paths", 1],
+  ["-o --output", 1],
+  ["--output-na-placeholder", 1],
+  ["--autonumber-size", 1],
+  ["--autonumber-start", 1],
+  ["--restrict-filenames", 0],
+  ["--no-restrict-filenames", 0],
+  ["--windows-filenames", 0],
+  ["--no-windows-filenames", 0],
+  ["--trim-filenames --trim-file-names", 1],
+  ["-w --no-overwrites", 0],
+  ["--force-overwrites --yes-overwrites", 0],
+  ["--no-force-overwrites", 0],
+  ["-c --continue", 0],
+  ["--no-continue", 0],
+  ["--part", 0],
+  ["--no-part", 0],
+  ["--mtime", 0],
+  ["--no-mtime", 0],
+  ["--write-description", 0],
+  ["--no-write-description", 0],
+  ["--write-info-json", 0],
+  ["--no-write-info-json", 0],
+  ["--write-annotations", 0],
+  ["--no-write-annotations", 0],
+  ["--write-playlist-metafiles", 0],
+  ["--no-write-playlist-metafiles", 0],
+  ["--clean-info-json --clean-infojson", 0],
+  ["--no-clean-info-json --no-clean-infojson", 0],
+  ["--write-comments --get-comments", 0],
+  ["--no-write-comments --no-get-comments", 0],
+  ["--load-info-json --load-info", 1],
+  ["--cookies", 1],
+  ["--no-cookies", 0],
+  ["--cookies-from-browser", 1],
+  ["--no-cookies-from-browser", 0],
+  ["--cache-dir", 1],
+  ["--no-cache-dir", 0],
+  ["--rm-cache-dir", 0],
+  ["--write-thumbnail", 0],
+  ["--no-write-thumbnail", 0],
+  ["--write-all-thumbnails", 0],
+  ["--list-thumbnails", 0],
+  ["--write-link", 0],
+  ["--write-url-link", 0],
+  ["--write-webloc-link", 0],
+  ["--write-desktop-link", 0],
+  ["-q --quiet", 0],
+  ["--no-warnings", 0],
+  ["-s --simulate", 0],
+  ["--no-simulate", 0],
+  ["--ignore-no-formats-error", 0],
+  ["--no-ignore-no-formats-error", 0],
+  ["--skip-download --no-download", 0],
+  ["-O --print", 1],
+  ["--print-to-file", 2],
+  ["-g --get-url", 0],
+  ["-e --get-title", 0],
+  ["--get-id", 0],
+  ["--get-thumbnail", 0],
+  ["--get-description", 0],
+  ["--get-duration", 0],
+  ["--get-filename", 0],
+  ["--get-format", 0],
+  ["-j --dump-json", 0],
+  ["-J --dump-single-json", 0],
+  ["--print-json", 0],
+  ["--force-write-archive --force-write-download-archive --force-download-archive", 0],
+  ["--newline", 0],
+  ["--no-progress", 0],
+  ["--progress", 0],
+  ["--console-title", 0],
+  ["--progress-template", 1],
+  ["-v --verbose", 0],
+  ["--dump-pages --dump-intermediate-pages", 0],
+  ["--write-pages", 0],
+  ["--load-pages", 0],
+  ["--youtube-print-sig-code", 0],
+  ["--print-traffic --dump-headers", 0],
+  ["-C --call-home", 0],
+  ["--no-call-home", 0],
+  ["--encoding", 1],
+  ["--legacy-server-connect", 0],
+  ["--no-check-certificates", 0],
+  ["--prefer-insecure --prefer-unsecure", 0],
+  ["--user-agent", 1],
+  ["--referer", 1],
+  ["--add-headers", 1],
+  ["--bidi-workaround", 0],
+  ["--sleep-requests", 1],
+  ["--sleep-interval --min-sleep-interval", 1],
+  ["--max-sleep-interval", 1],
+  ["--sleep-subtitles", 1],
+  ["-f --format", 1],
+  ["-S --format-sort", 1],
+  ["--format-sort-force --S-force", 0],
+  ["--no-format-sort-force", 0],
+  ["--video-multistreams", 0],
+  ["--no-video-multistreams", 0],
+  ["--audio-multistreams", 0],
+  ["--no-audio-multistreams", 0],
+  ["--all-formats", 0],
+  ["--prefer-free-formats", 0],
+  ["--no-prefer-free-formats", 0],
+  ["--check-formats", 0],
+  ["--check-all-formats", 0],
+  ["--no-check-formats", 0],
+  ["-F --list-formats", 0],
+  ["--list-formats-as-table", 0],
+  ["--list-formats-old --no-list-formats-as-table", 0],
+  ["--merge-output-format", 1],
+  ["--allow-unplayable-formats", 0],
+  ["--no-allow-unplayable-formats", 0],
+  ["--write-subs --write-srt", 0],
+  ["--no-write-subs --no-write-srt", 0],
+  ["--write-auto-subs --write-automatic-subs", 0],
+  ["--no-write-auto-subs --no-write-automatic-subs", 0],
+  ["--all-subs", 0],
+  ["--list-subs", 0],
+  ["--sub-format", 1],
+  ["--sub-langs --srt-langs", 1],
+  ["-u --username", 1],
+  ["-p --password", 1],
+  ["-2 --twofactor", 1],
+  ["-n --netrc", 0],
+  ["--netrc-location", 1],
+  ["--video-password", 1],
+  ["--ap-mso", 1],
+  ["--ap-username", 1],
+  ["--ap-password", 1],
+  ["--ap-list-mso", 0],
+  ["--client-certificate", 1],
+  ["--client-certificate-key", 1],
+  ["--client-certificate-password", 1],
+  ["-x --extract-audio", 0],
+  ["--audio-format", 1],
+  ["--audio-quality", 1],
+  ["--remux-video", 1],
+  ["--recode-video", 1],
+  ["--postprocessor-args --ppa", 1],
+  ["-k --keep-video", 0],
+  ["--no-keep-video", 0],
+  ["--post-overwrites", 0],
+  ["--no-post-overwrites", 0],
+  ["--embed-subs", 0],
+  ["--no-embed-subs", 0],
+  ["--embed-thumbnail", 0],
+  ["--no-embed-thumbnail", 0],
+  ["--embed-metadata --add-metadata", 0],
+  ["--no-embed-metadata --no-add-metadata", 0],
+  ["--embed-chapters --add-chapters", 0],
+  ["--no-embed-chapters --no-add-chapters", 0],
+  ["--embed-info-json", 0],
+  ["--no-embed-info-json", 0],
+  ["--metadata-from-title", 1],
+  ["--parse-metadata", 1],
+  ["--replace-in-metadata", 3],
+  ["--xattrs --xattr", 0],
+  ["--concat-playlist", 1],
+  ["--fixup", 1],
+  ["--prefer-avconv --no-prefer-ffmpeg", 0],
+  ["--prefer-ffmpeg --no-prefer-avconv", 0],
+  ["--ffmpeg-location --avconv-location", 1],
+  ["--exec", 1],
+  ["--no-exec", 0],
+  ["--exec-before-download", 1],
+  ["--no-exec-before-download", 0],
+  ["--convert-subs --convert-sub --convert-subtitles", 1],
+  ["--convert-thumbnails", 1],
+  ["--split-chapters --split-tracks", 0],
+  ["--no-split-chapters --no-split-tracks", 0],
+  ["--remove-chapters", 1],
+  ["--no-remove-chapters", 0],
+  ["--force-keyframes-at-cuts", 0],
+  ["--no-force-keyframes-at-cuts", 0],
+  ["--use-postprocessor", 1],
+  ["--sponsorblock-mark", 1],
+  ["--sponsorblock-remove", 1],
+  ["--sponsorblock-chapter-title", 1],
+  ["--no-sponsorblock", 0],
+  ["--sponsorblock-api", 1],
+  ["--sponskrub", 0],
+  ["--no-sponskrub", 0],
+  ["--sponskrub-cut", 0],
+  ["--no-sponskrub-cut", 0],
+  ["--sponskrub-force", 0],
+  ["--no-sponskrub-force", 0],
+  ["--sponskrub-location", 1],
+  ["--sponskrub-args", 1],
+  ["--extractor-retries", 1],
+  ["--allow-dynamic-mpd --no-ignore-dynamic-mpd", 0],
+  ["--ignore-dynamic-mpd --no-allow-dynamic-mpd", 0],
+  ["--hls-split-discontinuity", 0],
+  ["--no-hls-split-discontinuity", 0],
+  ["--extractor-args", 1],
+  ["--youtube-include-dash-manifest --no-youtube-skip-dash-manifest", 0],
+  ["--youtube-skip-dash-manifest --no-youtube-include-dash-manifest", 0],
+  ["--youtube-include-hls-manifest --no-youtube-skip-hls-manifest", 0],
+  ["--youtube-skip-hls-manifest --no-youtube-include-hls-manifest", 0],
+];
+
+/** One option as yt-dlp reads it, or one argument that is no option it knows. */
+export interface ParsedArg {
+  /** The option's first long name ("--format" for "-f", "--format=x" or "--form"). */
+  option?: string;
+  /** The option and its values as standalone arguments, or the argument as written. */
+  words: string[];
+  /** The arguments of the list it was read from, [start, end). */
+  start: number;
+  end: number;
+  /** The values it takes are missing, or a value was given to an option that takes none. */
+  broken?: true;
+}
+
+interface OptionSpec {
+  name: string;
+  values: number;
+}
+
+const LONG = new Map<string, OptionSpec>();
+const SHORT = new Map<string, OptionSpec>();
+for (const [names, values] of OPTIONS) {
+  const spellings = names.split(" ");
+  const spec = { name: spellings.find((spelling) => spelling.startsWith("--"))!, values };
+  for (const spelling of spellings) (spelling.startsWith("--") ? LONG : SHORT).set(spelling, spec);
+}
+
+/** The option a long name means: itself, else the one option every name it begins names. */
+function longOption(name: string): OptionSpec | undefined {
+  const exact = LONG.get(name);
+  if (exact) return exact;
+  const meant = new Set<OptionSpec>();
+  for (const [spelling, spec] of LONG) if (spelling.startsWith(name)) meant.add(spec);
+  return meant.size === 1 ? [...meant][0] : undefined;
+}
+
+function readLong(args: readonly string[], at: number): ParsedArg {
+  const arg = args[at];
+  const equals = arg.indexOf("=");
+  const spec = longOption(equals < 0 ? arg : arg.slice(0, equals));
+  if (!spec) return { words: [arg], start: at, end: at + 1 };
+  const end = at + 1 + Math.max(0, spec.values - (equals < 0 ? 0 : 1));
+  const read: ParsedArg = { option: spec.name, words: args.slice(at, end), start: at, end };
+  const broken = (equals >= 0 && spec.values === 0) || end > args.length;
+  return broken ? { ...read, end: Math.min(end, args.length), broken } : read;
+}
+
+/** The options of one cluster "-xkf" with what the last of them takes; the rest unknown. */
+function readShort(args: readonly string[], at: number): ParsedArg[] {
+  const arg = args[at];
+  const read: ParsedArg[] = [];
+  for (let i = 1; i < arg.length; i += 1) {
+    const spec = SHORT.get(`-${arg[i]}`);
+    if (!spec) {
+      read.push({ words: [`-${arg.slice(i)}`], start: at, end: at + 1 });
+      break;
+    }
+    if (spec.values === 0) {
+      read.push({ option: spec.name, words: [`-${arg[i]}`], start: at, end: at + 1 });
+      continue;
+    }
+    const glued = arg.slice(i + 1);
+    const end = at + 1 + spec.values - (glued ? 1 : 0);
+    const values = [...(glued ? [glued] : []), ...args.slice(at + 1, end)];
+    read.push({
+      option: spec.name,
+      words: [`-${arg[i]}`, ...values],
+      start: at,
+      end: Math.min(end, args.length),
+      ...(end > args.length ? { broken: true as const } : {}),
+    });
+    break;
+  }
+  return read;
+}
+
+/** The argument list as yt-dlp reads it, in order; arguments after "--" are links. */
+export function parseYtDlpArgs(args: readonly string[]): ParsedArg[] {
+  const parsed: ParsedArg[] = [];
+  let at = 0;
+  while (at < args.length) {
+    const arg = args[at];
+    if (arg === "--") {
+      parsed.push({ words: args.slice(at), start: at, end: args.length });
+      break;
+    }
+    const read: ParsedArg[] = arg.startsWith("--")
+      ? [readLong(args, at)]
+      : arg.startsWith("-") && arg !== "-"
+        ? readShort(args, at)
+        : [{ words: [arg], start: at, end: at + 1 }];
+    parsed.push(...read);
+    at = Math.max(...read.map((item) => item.end));
+  }
+  return parsed;
+}
