@@ -1,6 +1,6 @@
 import "./index.css";
 import { markStartup } from "./core/timings";
-import { startPage } from "./startPage";
+import { startPage } from "./app/startPage";
 
 markStartup("bundle-ready");
 startPage(document.getElementById("root")!);

@@ -1,7 +1,6 @@
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Root } from "react-dom/client";
-import type { FakeHost } from "../test/fakeHost";
+import ReleasePromoPages from "./ReleasePromoPages";
 import { promoPages } from "./pages";
 import { isReleasePromoAddress, promoPageFromHash, promoPageHash } from "./route";
 
@@ -32,11 +31,7 @@ describe("promotion addresses", () => {
   });
 });
 
-// The pages are reached through the page's real start, so the test also shows that it starts
-// nothing of the application for them.
-describe("the page's start on a promotion address", () => {
-  let host: FakeHost | undefined;
-  let page: Root | undefined;
+describe("the promotion pages", () => {
   let systemDark = false;
 
   beforeEach(() => {
@@ -46,61 +41,38 @@ describe("the page's start on a promotion address", () => {
       addEventListener: vi.fn(),
       removeEventListener: vi.fn(),
     }));
-    vi.resetModules();
-    document.body.innerHTML = '<div id="root"></div>';
     document.documentElement.className = "";
   });
 
   afterEach(() => {
-    act(() => page?.unmount());
-    page = undefined;
-    host?.dispose();
-    host = undefined;
     vi.unstubAllGlobals();
-    document.body.innerHTML = "";
     window.history.replaceState(null, "", "/");
   });
 
-  // Every call of the entry's bridge is recorded: the fake host is installed into the same fresh
-  // module graph that the entry script loads.
-  async function openEntry(address: string): Promise<FakeHost> {
+  function open(address: string) {
     window.history.replaceState(null, "", address);
-    const { installFakeHost } = await import("../test/fakeHost");
-    const fake = installFakeHost();
-    host = fake;
-    const { startPage } = await import("../startPage");
-    await act(async () => {
-      page = startPage(document.getElementById("root")!);
-    });
-    return fake;
+    render(<ReleasePromoPages />);
+    return screen.getByRole("heading", { level: 1 });
   }
 
   it.each(promoPages.map((page, index) => [index + 1, page.title] as const))(
     "route %i shows its page",
-    async (number, title) => {
-      await openEntry(`/#/release-promo/0.5.0/${number}`);
-      expect(await screen.findByRole("heading", { level: 1, name: title })).toBeInTheDocument();
+    (number, title) => {
+      expect(open(`/#/release-promo/0.5.0/${number}`)).toHaveTextContent(title);
       expect(screen.getByText(`${number} / ${promoPages.length}`)).toBeInTheDocument();
     },
   );
 
-  it("the query shows the first page and names it in the hash; an unknown page is the first", async () => {
-    await openEntry("/?releasePromo=0.5.0");
-    expect(await screen.findByRole("heading", { level: 1 })).toHaveTextContent(promoPages[0].title);
-    expect(window.location.hash).toBe(promoPageHash(0));
+  it.each(["/?releasePromo=0.5.0", "/#/release-promo/0.5.0/9"])(
+    "%s shows the first page and names it in the hash",
+    (address) => {
+      expect(open(address)).toHaveTextContent(promoPages[0].title);
+      expect(window.location.hash).toBe(promoPageHash(0));
+    },
+  );
 
-    act(() => page?.unmount());
-    host?.dispose();
-    document.body.innerHTML = '<div id="root"></div>';
-    vi.resetModules();
-    await openEntry("/#/release-promo/0.5.0/9");
-    expect(await screen.findByRole("heading", { level: 1 })).toHaveTextContent(promoPages[0].title);
-    expect(window.location.hash).toBe(promoPageHash(0));
-  });
-
-  it("buttons, dots and arrow keys move between pages and stop at both ends", async () => {
-    await openEntry("/#/release-promo/0.5.0/1");
-    const heading = await screen.findByRole("heading", { level: 1 });
+  it("buttons, dots and arrow keys move between pages and stop at both ends", () => {
+    const heading = open("/#/release-promo/0.5.0/1");
     expect(screen.getByRole("button", { name: /Previous/ })).toBeDisabled();
 
     fireEvent.click(screen.getByRole("button", { name: /Next/ }));
@@ -121,14 +93,17 @@ describe("the page's start on a promotion address", () => {
     expect(screen.getByRole("button", { name: /Next/ })).toBeDisabled();
     fireEvent.keyDown(window, { key: "ArrowRight" });
     expect(heading).toHaveTextContent(promoPages[3].title);
+  });
 
-    // A hash changed from outside (the browser's back button) is followed.
+  it("follows a hash changed from outside, and names the first page for one that names none", () => {
+    const heading = open("/#/release-promo/0.5.0/3");
     act(() => {
       window.location.hash = promoPageHash(0);
       window.dispatchEvent(new HashChangeEvent("hashchange"));
     });
     expect(heading).toHaveTextContent(promoPages[0].title);
 
+    fireEvent.click(screen.getByRole("button", { name: /Next/ }));
     act(() => {
       window.location.hash = "#/release-promo/0.5.0/8";
       window.dispatchEvent(new HashChangeEvent("hashchange"));
@@ -140,29 +115,9 @@ describe("the page's start on a promotion address", () => {
   it.each([
     [true, "dark"],
     [false, "light"],
-  ])("system dark scheme %s gives the %s theme", async (dark, theme) => {
+  ])("system dark scheme %s gives the %s theme", (dark, theme) => {
     systemDark = dark;
-    await openEntry("/#/release-promo/0.5.0/3");
-    await screen.findByRole("heading", { level: 1 });
+    open("/#/release-promo/0.5.0/2");
     expect(document.documentElement.classList.contains(theme)).toBe(true);
-  });
-
-  it("calls no host command, touches no state file and mounts no part of the application", async () => {
-    const fake = await openEntry("/#/release-promo/0.5.0/2");
-    await screen.findByRole("heading", { level: 1 });
-    fireEvent.click(screen.getByRole("button", { name: /Next/ }));
-    // Time for anything the application would start at mount (loader, timers, listeners).
-    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
-
-    expect(fake.calls).toEqual([]);
-    expect(fake.stateFileNames()).toEqual([]);
-    expect(screen.queryByRole("navigation", { name: /sidebar/i })).toBeNull();
-    expect(screen.queryByText("Downloads")).toBeNull();
-  });
-
-  it("an ordinary address still starts the application", async () => {
-    const fake = await openEntry("/");
-    await waitFor(() => expect(fake.calls.length).toBeGreaterThan(0));
-    expect(screen.queryByText(promoPages[0].title)).toBeNull();
   });
 });

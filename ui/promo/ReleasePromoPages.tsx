@@ -6,8 +6,7 @@
  */
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { Button, cx } from "../core/ui";
-import { ProductMark } from "../core/Sidebar";
+import { Button, cx, ProductMark } from "../core/ui";
 import { promoPages } from "./pages";
 import { promoPageFromHash, promoPageHash, releasePromoVersion } from "./route";
 

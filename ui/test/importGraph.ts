@@ -62,6 +62,8 @@ export function importsOf(
 export interface LayerReport {
   /** `core` modules that import a feature module. */
   coreToFeature: string[];
+  /** Modules below the top that import it: only the page's entry and test helpers may. */
+  intoApp: string[];
   /** Circles of value imports, each as the modules along it. */
   circles: string[][];
 }
@@ -71,10 +73,15 @@ const folderOf = (file: string) => file.split("/")[0];
 /** Checks a graph of modules (name to its imports) against the layer rules. */
 export function checkLayers(graph: Map<string, ModuleImport[]>): LayerReport {
   const coreToFeature: string[] = [];
+  const intoApp: string[] = [];
   for (const [file, imports] of graph) {
-    if (folderOf(file) !== "core") continue;
+    const folder = folderOf(file);
     for (const { target } of imports) {
-      if (foldersAboveCore.includes(folderOf(target))) coreToFeature.push(`${file} -> ${target}`);
+      const arrow = `${file} -> ${target}`;
+      if (folder === "core" && foldersAboveCore.includes(folderOf(target)))
+        coreToFeature.push(arrow);
+      const fromBelow = !["app", "test"].includes(folder) && file !== "main.tsx";
+      if (fromBelow && folderOf(target) === "app") intoApp.push(arrow);
     }
   }
 
@@ -115,7 +122,7 @@ export function checkLayers(graph: Map<string, ModuleImport[]>): LayerReport {
     if (component.length > 1 || selfImport) circles.push(component.sort());
   };
   for (const file of graph.keys()) if (!index.has(file)) visit(file);
-  return { coreToFeature, circles };
+  return { coreToFeature, intoApp, circles };
 }
 
 /** The module graph of the front end's sources under `root` (tests and their helpers included). */

@@ -68,6 +68,24 @@ describe("layer rules", () => {
     ]);
   });
 
+  it("flags a feature importing the top; the page's entry and test helpers may", () => {
+    const report = checkLayers(
+      graphOf({
+        "settings/Screen.tsx": [["app/loader.ts", true]],
+        "engine/jobs.test.ts": [["app/hostActions.ts", false]],
+        "main.tsx": [["app/startPage.tsx", true]],
+        "test/harness.ts": [["app/loader.ts", true]],
+        "app/loader.ts": [],
+        "app/hostActions.ts": [],
+        "app/startPage.tsx": [],
+      }),
+    );
+    expect(report.intoApp).toEqual([
+      "settings/Screen.tsx -> app/loader.ts",
+      "engine/jobs.test.ts -> app/hostActions.ts",
+    ]);
+  });
+
   it("finds circles of value imports and lets type-only ones close a loop", () => {
     const report = checkLayers(
       graphOf({
@@ -91,6 +109,10 @@ describe("the front end's own imports", () => {
 
   it("core imports no folder above it", () => {
     expect(report.coreToFeature).toEqual([]);
+  });
+
+  it("nothing below the top imports it", () => {
+    expect(report.intoApp).toEqual([]);
   });
 
   it("no circle of value imports", () => {

@@ -2,11 +2,11 @@
 // new version is announced once; the versions already announced survive restarts in the runtime
 // flags.
 
-import { isNewerVersion } from "./commands";
-import { addLog, type NewLogEntry } from "./logs";
-import { rootServices } from "./services";
-import { useSettingsStore } from "./settings";
-import { setLastNotifiedAppUpdateVersion, setLastNotifiedToolUpdateVersions } from "./storage";
+import { isNewerVersion } from "../core/commands";
+import { addLog, type NewLogEntry } from "../core/logs";
+import { rootServices } from "../core/services";
+import { useSettingsStore } from "../core/settings";
+import { setLastNotifiedAppUpdateVersion, setLastNotifiedToolUpdateVersions } from "../core/storage";
 import { notify } from "../desktop/notify";
 import { useToolsStore, type ToolId, type ToolRecord } from "../tools/toolsStore";
 

@@ -1,8 +1,8 @@
 import { act, configure, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Profiler } from "react";
-import { setTransport } from "./bridge";
-import { useNavigationStore } from "./navigation";
+import { setTransport } from "../core/bridge";
+import { useNavigationStore } from "../core/navigation";
 import { AUTO_NARROW_BELOW_PX, Sidebar, downloadsBadge, queueCounts } from "./Sidebar";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { useJobsStore } from "../engine/jobs";

@@ -1,11 +1,11 @@
 import { toast } from "sonner";
-import { setTransport } from "./bridge";
-import { useAppRuntimeStore } from "./appRuntime";
+import { setTransport } from "../core/bridge";
+import { useAppRuntimeStore } from "../core/appRuntime";
 import { CLIPBOARD_HAS_NO_LINK, handleLaunchUrls, handleTrayAction } from "./hostActions";
-import { useLogsStore } from "./logs";
-import { useNavigationStore } from "./navigation";
-import { resetRootServicesForTest, provideRootServices } from "./services";
-import { useSettingsStore } from "./settings";
+import { useLogsStore } from "../core/logs";
+import { useNavigationStore } from "../core/navigation";
+import { resetRootServicesForTest, provideRootServices } from "../core/services";
+import { useSettingsStore } from "../core/settings";
 import { useAttentionStore } from "../desktop/attention";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";

@@ -13,8 +13,9 @@ import {
   PanelLeftOpen,
   type LucideIcon,
 } from "lucide-react";
-import { getAppVersion } from "./commands";
-import { useNavigationStore } from "./navigation";
+import { useAppVersion } from "../core/appVersion";
+import { useNavigationStore } from "../core/navigation";
+import { ProductMark } from "../core/ui";
 import { screens } from "./screens";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
@@ -109,39 +110,6 @@ export function useNarrowWindow(): boolean {
     return () => media.removeEventListener("change", follow);
   }, []);
   return narrow;
-}
-
-/** The product's symbol: the download arrow on the accent colour. */
-export function ProductMark({ className = "h-8 w-8" }: { className?: string }) {
-  return (
-    <svg viewBox="0 0 32 32" className={`${className} shrink-0`} aria-hidden="true">
-      <rect width="32" height="32" rx="8" className="fill-primary" />
-      <path
-        d="M16 7v12m0 0-5-5m5 5 5-5M9 24h14"
-        className="stroke-primary-foreground"
-        strokeWidth="2.5"
-        strokeLinecap="round"
-        strokeLinejoin="round"
-        fill="none"
-      />
-    </svg>
-  );
-}
-
-/** The application's version: "..." until the shell answers, "unknown" when it cannot. */
-export function useAppVersion(): string {
-  const [version, setVersion] = useState("...");
-  useEffect(() => {
-    let live = true;
-    getAppVersion().then(
-      (value) => live && setVersion(typeof value === "string" && value ? value : "unknown"),
-      () => live && setVersion("unknown"),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
 }
 
 export function Sidebar() {

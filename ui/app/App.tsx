@@ -3,8 +3,8 @@
 
 import { Suspense, lazy, useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
-import { listen, type Unlisten } from "./bridge";
-import { useAppRuntimeStore } from "./appRuntime";
+import { listen, type Unlisten } from "../core/bridge";
+import { useAppRuntimeStore } from "../core/appRuntime";
 import { runBackgroundUpdateCheck, type AnnouncedVersions } from "./backgroundUpdates";
 import { PageTransition, ScreenLoader, ToastHost } from "./chrome";
 import {
@@ -14,16 +14,16 @@ import {
   takePendingLaunchUrls,
   updateTrayState,
   wasLaunchedFromAutostart,
-} from "./commands";
+} from "../core/commands";
 import { handleLaunchUrls, handleTrayAction } from "./hostActions";
-import { isScreenId, useNavigationStore } from "./navigation";
+import { isScreenId, useNavigationStore } from "../core/navigation";
 import { PersistenceManager } from "./PersistenceManager";
 import { screenComponents } from "./screens";
-import { provideRootServices, rootServices } from "./services";
-import { useSettingsStore } from "./settings";
+import { provideRootServices, rootServices } from "../core/services";
+import { useSettingsStore } from "../core/settings";
 import { Sidebar } from "./Sidebar";
-import { getLastNotifiedAppUpdateVersion, getLastNotifiedToolUpdateVersions } from "./storage";
-import { finalizeStartupSummary, markStartup } from "./timings";
+import { getLastNotifiedAppUpdateVersion, getLastNotifiedToolUpdateVersions } from "../core/storage";
+import { finalizeStartupSummary, markStartup } from "../core/timings";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { checkForAppUpdate } from "../desktop/updateCheck";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";

@@ -7,16 +7,16 @@ import {
   tearDownLoaderTest,
 } from "../test/loaderHarness";
 import { testHistoryEntry, testJob } from "../test/jobs";
-import { useAppRuntimeStore } from "./appRuntime";
+import { useAppRuntimeStore } from "../core/appRuntime";
 import {
-  applyThemeClasses,
   isPersistenceLoaded,
   loadPersistedState,
   whenDeferredLoadDone,
 } from "./loader";
-import { useLogsStore } from "./logs";
-import { defaultSettings, useSettingsStore } from "./settings";
-import { serializeState } from "./storage";
+import { useLogsStore } from "../core/logs";
+import { defaultSettings, useSettingsStore } from "../core/settings";
+import { serializeState } from "../core/storage";
+import { applyThemeClasses } from "../core/theme";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
 import type { DownloadJob } from "../engine/types";

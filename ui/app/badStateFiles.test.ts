@@ -2,16 +2,17 @@ import fs from "node:fs";
 import { toast } from "sonner";
 import type { FakeHost } from "../test/fakeHost";
 import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loaderHarness";
-import { applyThemeClasses, isPersistenceLoaded } from "./loader";
-import { useLogsStore, type LogEntry } from "./logs";
-import { defaultSettings, settingsKeys, useSettingsStore } from "./settings";
+import { applyThemeClasses } from "../core/theme";
+import { isPersistenceLoaded } from "./loader";
+import { useLogsStore, type LogEntry } from "../core/logs";
+import { defaultSettings, settingsKeys, useSettingsStore } from "../core/settings";
 import {
   getLastAppMode,
   getLastNotifiedAppUpdateVersion,
   getLastNotifiedToolUpdateVersions,
   readRuntimeFlags,
   setLastAppMode,
-} from "./storage";
+} from "../core/storage";
 import { useJobsStore } from "../engine/jobs";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useAiProfilesStore } from "../settings/aiProfiles";

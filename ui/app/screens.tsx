@@ -11,7 +11,7 @@ import {
   Wrench,
   type LucideIcon,
 } from "lucide-react";
-import type { ScreenId } from "./navigation";
+import type { ScreenId } from "../core/navigation";
 
 export interface ScreenInfo {
   id: ScreenId;

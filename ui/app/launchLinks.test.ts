@@ -1,9 +1,9 @@
-import { setTransport } from "./bridge";
-import { useAppRuntimeStore } from "./appRuntime";
+import { setTransport } from "../core/bridge";
+import { useAppRuntimeStore } from "../core/appRuntime";
 import { handleLaunchUrls } from "./hostActions";
-import { useLogsStore } from "./logs";
-import { useNavigationStore } from "./navigation";
-import { resetRootServicesForTest } from "./services";
+import { useLogsStore } from "../core/logs";
+import { useNavigationStore } from "../core/navigation";
+import { resetRootServicesForTest } from "../core/services";
 import { useAttentionStore } from "../desktop/attention";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";

@@ -1,7 +1,8 @@
 // Runs the loader, the savers and the theme classes for the life of the page; draws nothing.
 
 import { useEffect } from "react";
-import { applyThemeClasses, loadPersistedState, persistOnChange } from "./loader";
+import { applyThemeClasses } from "../core/theme";
+import { loadPersistedState, persistOnChange } from "./loader";
 
 export function PersistenceManager() {
   useEffect(() => {

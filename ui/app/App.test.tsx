@@ -8,16 +8,16 @@ import {
   UPDATE_FIRST_DELAY_MS,
   UPDATE_INTERVAL_MS,
 } from "./App";
-import { emitForTest } from "./bridge";
-import { useAppRuntimeStore } from "./appRuntime";
-import { resetAppPathsForTest, setDesktopShellForTest } from "./commands";
+import { emitForTest } from "../core/bridge";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { resetAppPathsForTest, setDesktopShellForTest } from "../core/commands";
 import { resetLoaderForTest } from "./loader";
-import { useNavigationStore, type ScreenId } from "./navigation";
-import { provideRootServices, resetRootServicesForTest } from "./services";
-import { defaultSettings, useSettingsStore } from "./settings";
+import { useNavigationStore, type ScreenId } from "../core/navigation";
+import { provideRootServices, resetRootServicesForTest } from "../core/services";
+import { defaultSettings, useSettingsStore } from "../core/settings";
 import { StartupErrorBoundary } from "./StartupErrorBoundary";
-import { resetStateStorageForTest } from "./storage";
-import { resetStartupTimingsForTest } from "./timings";
+import { resetStateStorageForTest } from "../core/storage";
+import { resetStartupTimingsForTest } from "../core/timings";
 
 // Rendering the whole frame is slow on a loaded machine; the waits below allow for it.
 vi.setConfig({ testTimeout: 20_000 });

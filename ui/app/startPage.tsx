@@ -5,17 +5,17 @@
  */
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { App } from "./core/App";
-import { installStateAutomationHandles } from "./core/automation";
-import { StartupErrorBoundary } from "./core/StartupErrorBoundary";
-import { rememberWriteFolders } from "./core/writeFolders";
-import { installAutomationHandles } from "./engine/automation";
-import { connectEngine } from "./engine/connect";
-import { provideFollowChecker } from "./library/followChecker";
-import { isReleasePromoAddress } from "./promo/route";
-import { provideToolRootServices } from "./tools/rootServices";
+import { App } from "./App";
+import { installStateAutomationHandles } from "./automation";
+import { StartupErrorBoundary } from "./StartupErrorBoundary";
+import { rememberWriteFolders } from "../core/writeFolders";
+import { installAutomationHandles } from "../engine/automation";
+import { connectEngine } from "../engine/connect";
+import { provideFollowChecker } from "../library/followChecker";
+import { isReleasePromoAddress } from "../promo/route";
+import { provideToolRootServices } from "../tools/rootServices";
 
-const ReleasePromoPages = lazy(() => import("./promo/ReleasePromoPages"));
+const ReleasePromoPages = lazy(() => import("../promo/ReleasePromoPages"));
 
 export function startPage(container: HTMLElement): Root {
   const root = createRoot(container);

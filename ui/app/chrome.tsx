@@ -15,7 +15,7 @@ import {
   Wrench,
   XCircle,
 } from "lucide-react";
-import { useSettingsStore } from "./settings";
+import { useSettingsStore } from "../core/settings";
 
 export function PageTransition({ children }: { children: ReactNode }) {
   return (

@@ -2,18 +2,18 @@
 // of the "quorvex" scheme (from a second launch, a desktop notification or the start command).
 
 import { toast } from "sonner";
-import { useAppRuntimeStore, type QuickDraft } from "./appRuntime";
+import { useAppRuntimeStore, type QuickDraft } from "../core/appRuntime";
 import {
   errorMessage,
   hideMainWindowToTray,
   readTextFromClipboard,
   restoreMainWindow,
   showQuickDownloadWindow,
-} from "./commands";
-import { addLog } from "./logs";
-import { useNavigationStore } from "./navigation";
-import { rootServices } from "./services";
-import { useSettingsStore } from "./settings";
+} from "../core/commands";
+import { addLog } from "../core/logs";
+import { useNavigationStore } from "../core/navigation";
+import { rootServices } from "../core/services";
+import { useSettingsStore } from "../core/settings";
 import { isAttentionScreen, openAttentionTarget, parseAttentionLink } from "../desktop/attention";
 import { useJobsStore } from "../engine/jobs";
 import {

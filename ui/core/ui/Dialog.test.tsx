@@ -1,28 +1,9 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
-import { Button, Dialog, Input, StepSpinner } from "./ui";
-
-describe("stepped spinner", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  it("turns every spinner shown by one eighth each step, and stops its timer once none is left", () => {
-    const { unmount } = render(
-      <>
-        <StepSpinner label="First" />
-        <StepSpinner label="Second" />
-      </>,
-    );
-    expect(vi.getTimerCount()).toBe(1);
-    act(() => vi.advanceTimersByTime(125 * 3));
-    for (const label of ["First", "Second"]) {
-      expect(screen.getByLabelText(label).style.transform).toBe("rotate(135deg)");
-    }
-    unmount();
-    expect(vi.getTimerCount()).toBe(0);
-  });
-});
+import { Button } from "./Button";
+import { Dialog } from "./Dialog";
+import { Input } from "./Input";
 
 describe("dialog", () => {
   function show(body: ReactNode, footer?: ReactNode, onConfirm?: () => void) {

@@ -5,8 +5,8 @@
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useJobsStore } from "../engine/jobs";
 import { isPersistenceLoaded } from "./loader";
-import { stateStorage } from "./storage";
-import { useSettingsStore, type Settings } from "./settings";
+import { stateStorage } from "../core/storage";
+import { useSettingsStore, type Settings } from "../core/settings";
 
 export const STATE_AUTOMATION_HANDLE = "__quorvexState";
 

@@ -8,7 +8,7 @@
 // after the one that made the deferred phase fail.
 
 import { toast } from "sonner";
-import { useAppRuntimeStore } from "./appRuntime";
+import { useAppRuntimeStore } from "../core/appRuntime";
 import {
   cleanupBinTools,
   downloadsFolder,
@@ -16,16 +16,15 @@ import {
   generateId,
   isAutostartEnabled,
   setAutostartEnabled,
-} from "./commands";
-import { addLog, MAX_LOG_ENTRIES, useLogsStore, type LogEntry } from "./logs";
+} from "../core/commands";
+import { addLog, MAX_LOG_ENTRIES, useLogsStore, type LogEntry } from "../core/logs";
 import {
-  accentColorOptions,
   defaultSettings,
   mistypedSettings,
   settingKind,
   useSettingsStore,
   type Settings,
-} from "./settings";
+} from "../core/settings";
 import {
   getAddModeDefaultMigrated,
   getLastAppMode,
@@ -36,8 +35,8 @@ import {
   stateFiles,
   stateStorage,
   type StorageKey,
-} from "./storage";
-import { finalizeStartupSummary, markStartup } from "./timings";
+} from "../core/storage";
+import { finalizeStartupSummary, markStartup } from "../core/timings";
 import { useJobsStore, isUuid, restoreStoredJobs } from "../engine/jobs";
 import {
   presetsFromStored,
@@ -67,7 +66,6 @@ import {
 let started = false;
 let loaded = false;
 /** The files this run has read (or found missing); only their savers may write. */
-const readKeys = new Set<StorageKey>();
 let deferredDone: Promise<void> = Promise.resolve();
 /** Savers waiting for the deferred phase to end, to write what changed before it did. */
 const loadedListeners = new Set<() => void>();
@@ -112,7 +110,7 @@ export function resetLoaderForTest(): void {
   started = false;
   loaded = false;
   applyingStored = false;
-  readKeys.clear();
+  stateStorage.forgetReads();
   asideWarnings = [];
   deferredDone = Promise.resolve();
 }
@@ -165,11 +163,11 @@ async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown>
   const value = await stateStorage.readJson(key);
   reportMovedAside(key, copyBefore);
   if (value === null || (shape === "list" ? Array.isArray(value) : isRecord(value))) {
-    readKeys.add(key);
+    stateStorage.noteRead(key);
     return value;
   }
   const kept = await stateStorage.keepAside(key, value);
-  if (kept) readKeys.add(key);
+  if (kept) stateStorage.noteRead(key);
   const copy = stateStorage.keptCopyOf(key);
   warnAside(
     `Ignored ${stateFiles[key]}: it does not hold a ${shape}` +
@@ -192,7 +190,7 @@ async function withoutMistypedMembers(
   const record: Record<string, unknown> = { ...stored };
   for (const key of mistyped) record[key] = structuredClone(defaultSettings[key]);
   const kept = await stateStorage.keepAside("settings", stored);
-  if (!kept) readKeys.delete("settings");
+  if (!kept) stateStorage.forgetRead("settings");
   const copy = stateStorage.keptCopyOf("settings");
   for (const key of mistyped) {
     warnAside(
@@ -373,7 +371,7 @@ async function runDeferredPhase(): Promise<void> {
     reportMovedAside("logs", logsCopyBefore);
     // A failed logs read has been kept aside by the storage and reported by the store; when no
     // copy could be kept, the storage refuses to replace the file.
-    readKeys.add("logs");
+    stateStorage.noteRead("logs");
     const history = await loadList<HistoryEntry>("history", (list) =>
       useHistoryStore.getState().setEntries(restoreHistoryEntries(list)),
     );
@@ -421,9 +419,8 @@ export async function loadPersistedState(): Promise<void> {
 
 // ---- savers --------------------------------------------------------------------------------
 
-/** A file that may be written: read in this run, and not one whose bad content is unkept. */
 function mayWrite(key: StorageKey): boolean {
-  return readKeys.has(key) && stateStorage.mayReplace(key);
+  return stateStorage.mayWrite(key);
 }
 
 /** Writes the log at once when this load kept a file aside, so the warning outlives a crash. */
@@ -492,16 +489,6 @@ function reported(what: string, save: () => Promise<void>): Promise<void> {
   );
 }
 
-/**
- * Writes one state file now, outside the savers' schedule but under their rule: nothing in the
- * demo presentation, and never a file this run did not read, which may be one the user still
- * needs to recover.
- */
-export async function writeStateFileNow(key: StorageKey, value: unknown): Promise<void> {
-  if (isDemoMode()) return;
-  if (!mayWrite(key)) throw `${stateFiles[key]} could not be read at start, so it is left as it is`;
-  await stateStorage.writeJson(key, value);
-}
 
 /** Registers every saver; returns a function that removes them. */
 export function persistOnChange(): () => void {
@@ -600,65 +587,4 @@ export function persistOnChange(): () => void {
     ),
   ];
   return () => stops.forEach((stop) => stop());
-}
-
-// ---- theme ---------------------------------------------------------------------------------
-
-const accentClasses = accentColorOptions
-  .filter((option) => option.id !== "default")
-  .map((option) => `accent-${option.id}`);
-
-// A hand-edited value such as "dark mode" can't be a class name; adding it would throw.
-const isClassName = (value: unknown): value is string =>
-  typeof value === "string" && /^[^\s]+$/.test(value);
-
-function systemColorScheme(): MediaQueryList | null {
-  return typeof window.matchMedia === "function"
-    ? window.matchMedia("(prefers-color-scheme: dark)")
-    : null;
-}
-
-/** Puts the class of one theme on the root element; "system" takes the system's scheme now. */
-export function setThemeClass(theme: unknown): void {
-  const root = document.documentElement;
-  root.classList.remove("light", "dark");
-  if (theme === "system") root.classList.add(systemColorScheme()?.matches ? "dark" : "light");
-  else if (isClassName(theme)) root.classList.add(theme);
-}
-
-/** Puts the class of one accent on the root element; none for the default accent. */
-export function setAccentClass(accent: unknown): void {
-  const root = document.documentElement;
-  root.classList.remove(...accentClasses);
-  if (isClassName(accent) && accent !== "default") root.classList.add(`accent-${accent}`);
-}
-
-/** Keeps the root element's theme and accent classes in step with the settings. */
-export function applyThemeClasses(): () => void {
-  const media = systemColorScheme();
-  let followSystem: (() => void) | null = null;
-
-  const applyTheme = (theme: string) => {
-    if (followSystem && media) media.removeEventListener("change", followSystem);
-    followSystem = null;
-    setThemeClass(theme);
-    if (theme === "system" && media) {
-      followSystem = () => setThemeClass("system");
-      media.addEventListener("change", followSystem);
-    }
-  };
-  const applyAccent = setAccentClass;
-
-  const initial = useSettingsStore.getState().settings;
-  applyTheme(initial.theme);
-  applyAccent(initial.accentColor);
-  const unsubscribe = useSettingsStore.subscribe((state, previous) => {
-    if (state.settings.theme !== previous.settings.theme) applyTheme(state.settings.theme);
-    if (state.settings.accentColor !== previous.settings.accentColor)
-      applyAccent(state.settings.accentColor);
-  });
-  return () => {
-    unsubscribe();
-    if (followSystem && media) media.removeEventListener("change", followSystem);
-  };
 }

@@ -5,11 +5,11 @@ import {
   runBackgroundUpdateCheck,
   type AnnouncedVersions,
 } from "./backgroundUpdates";
-import { useLogsStore } from "./logs";
-import { resetAppPathsForTest } from "./commands";
-import { provideRootServices, resetRootServicesForTest } from "./services";
-import { defaultSettings, useSettingsStore } from "./settings";
-import { readRuntimeFlags, resetStateStorageForTest } from "./storage";
+import { useLogsStore } from "../core/logs";
+import { resetAppPathsForTest } from "../core/commands";
+import { provideRootServices, resetRootServicesForTest } from "../core/services";
+import { defaultSettings, useSettingsStore } from "../core/settings";
+import { readRuntimeFlags, resetStateStorageForTest } from "../core/storage";
 import { provideToolRootServices } from "../tools/rootServices";
 import { defaultToolRecords, useToolsStore, type ToolRecord } from "../tools/toolsStore";
 
