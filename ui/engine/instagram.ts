@@ -17,10 +17,16 @@ import {
   type FfmpegConversionPlan,
 } from "./formats";
 import { downloadUrlToFile, postFormForText } from "./http";
-import type { FormatOption, MediaMetadata } from "./probes";
 import type { SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool } from "./toolInvocation";
-import type { DownloadJob, JobPatch, MediaCollectionSummary, Preset } from "./types";
+import type {
+  DownloadJob,
+  FormatOption,
+  JobPatch,
+  MediaCollectionSummary,
+  MediaMetadata,
+  Preset,
+} from "./types";
 
 export const INSTAGRAM_DOMAIN = "instagram.com";
 
