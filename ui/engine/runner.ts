@@ -22,7 +22,8 @@ import { buildYtDlpArgs, commandText, redactCookiesPath } from "./commandBuilder
 import { stderrLevels } from "./stderrLevels";
 import { completeJob, failJob, markAlreadyDownloaded, type RunContext } from "./completion";
 import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from "./formats";
-import { isInstagramUrl, runInstagramDownload } from "./instagram";
+import { isInstagramUrl } from "./instagram";
+import { runInstagramDownload } from "./instagramDownload";
 import { findJob, useJobsStore } from "./jobs";
 import { isFinishedEntryName } from "./outputFiles";
 import {
