@@ -7,7 +7,8 @@ import type { FakeManagedProcess } from "../test/fakeTools";
 import { connectEngine, killRunsOfRemovedJobs } from "./connect";
 import { findJob, useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
-import { runJob, withoutDownloaderArgs } from "./runner";
+import { runJob } from "./runner";
+import { withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
   activeJobIds,
   ffmpegHandles,
