@@ -22,7 +22,10 @@ import { screenComponents } from "./screens";
 import { provideRootServices, rootServices } from "../core/services";
 import { useSettingsStore } from "../core/settings";
 import { Sidebar } from "./Sidebar";
-import { getLastNotifiedAppUpdateVersion, getLastNotifiedToolUpdateVersions } from "../core/storage";
+import {
+  getLastNotifiedAppUpdateVersion,
+  getLastNotifiedToolUpdateVersions,
+} from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { checkForAppUpdate } from "../desktop/updateCheck";

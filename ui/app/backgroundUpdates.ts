@@ -6,7 +6,10 @@ import { isNewerVersion } from "../core/commands";
 import { addLog, type NewLogEntry } from "../core/logs";
 import { rootServices } from "../core/services";
 import { useSettingsStore } from "../core/settings";
-import { setLastNotifiedAppUpdateVersion, setLastNotifiedToolUpdateVersions } from "../core/storage";
+import {
+  setLastNotifiedAppUpdateVersion,
+  setLastNotifiedToolUpdateVersions,
+} from "../core/storage";
 import { notify } from "../desktop/notify";
 import { useToolsStore, type ToolId, type ToolRecord } from "../tools/toolsStore";
 

@@ -8,11 +8,7 @@ import {
 } from "../test/loaderHarness";
 import { testHistoryEntry, testJob } from "../test/jobs";
 import { useAppRuntimeStore } from "../core/appRuntime";
-import {
-  isPersistenceLoaded,
-  loadPersistedState,
-  whenDeferredLoadDone,
-} from "./loader";
+import { isPersistenceLoaded, loadPersistedState, whenDeferredLoadDone } from "./loader";
 import { useLogsStore } from "../core/logs";
 import { defaultSettings, useSettingsStore } from "../core/settings";
 import { serializeState } from "../core/storage";

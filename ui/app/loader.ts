@@ -489,7 +489,6 @@ function reported(what: string, save: () => Promise<void>): Promise<void> {
   );
 }
 
-
 /** Registers every saver; returns a function that removes them. */
 export function persistOnChange(): () => void {
   const fileRead = (key: StorageKey) => () => mayWrite(key);

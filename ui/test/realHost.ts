@@ -16,7 +16,6 @@ import { REPO_ROOT } from "./repo";
 
 export { REPO_ROOT };
 
-
 const BRIDGE_CANDIDATES = ["quorvex-bridge-noui", "quorvex-bridge"];
 
 /** The headless bridge of this checkout's build, or nothing when it has not been built. */
