@@ -1,3 +1,6 @@
+// How a new job card enters the list: played straight on its element, so a long list mounts no
+// animation component per card.
+
 import { useLayoutEffect, useState, type CSSProperties, type RefObject } from "react";
 import { animate, type TargetAndTransition, type Variants } from "motion/react";
 
