@@ -4,9 +4,11 @@
 # most tests take well under 5 s; those on a private X display or session bus start servers first
 # and take up to 20 s.
 set(display_and_bus_suites
-  "^(AiKeys|AssetScheme|ClipboardTest|DesktopEnv|HeadlessBridge|SecondInstance|SetupHook|ShellServicesTest|ToastTest|TrayTest|TrayWithWindowTest|WindowsTest)\\.")
+  AiKeys AssetScheme ClipboardTest DesktopEnv HeadlessBridge SecondInstance SetupHook
+  ShellServicesTest ToastTest TrayTest TrayWithWindowTest WindowsTest)
+list(JOIN display_and_bus_suites "|" suites)
 foreach(test IN LISTS quorvex_tests_TESTS)
-  if(test MATCHES "${display_and_bus_suites}")
+  if(test MATCHES "^(${suites})\\.")
     set_tests_properties("${test}" PROPERTIES TIMEOUT 90)
   endif()
 endforeach()
