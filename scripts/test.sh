@@ -10,9 +10,11 @@ repo=$(pwd)
 results=$repo/build/test-results
 jobs=$(nproc)
 
-# Each suite's limit, in seconds: about three times its length on a 2-core machine.
+# Each suite's limit, in seconds: a backstop well above its length on a busy 2-core machine
+# (ctest ~6 min, vitest ~14 min, typecheck under a minute, e2e ~25 min); a hanging test meets
+# its own, shorter limit first.
 ctest_limit=1800
-vitest_limit=900
+vitest_limit=2700
 typecheck_limit=600
 e2e_limit=3600
 
