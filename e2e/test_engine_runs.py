@@ -21,15 +21,14 @@ def download_link(url: str) -> str:
     return f"quorvex://download?url={urllib.parse.quote(url, safe='')}"
 
 
-def launch_with_download_folder(session):
+def launch_with_download_folder(session, **settings):
     """Starts the app with Videos in its home as the download folder; answers the app's state
     folder, the download folder and the page."""
     state = state_dir(session)
     folder = session.home / "Videos"
     folder.mkdir(parents=True)
-    (state / "settings.json").write_text(
-        json.dumps({"defaultDownloadDir": str(folder), "autoCopyFile": False}), encoding="utf-8"
-    )
+    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
+    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Quorvex")
     wait_for_deferred_load(state)
@@ -78,7 +77,9 @@ def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site
 def test_paused_download_continues_from_its_partial_file_in_the_window(
     session, media_site, media_dir
 ):
-    state, folder, page = launch_with_download_folder(session)
+    # yt-dlp's own downloader, which reports progress and resumes with a Range request from the
+    # .part's size; with the system's aria2c this yt-dlp reports no progress until the end.
+    state, folder, page = launch_with_download_folder(session, aria2Enabled=False)
 
     engine = "return window.__quorvexEngine"
     url = media_site.url("/media/clip.mp4", "rate=50000")

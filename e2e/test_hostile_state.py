@@ -1,7 +1,7 @@
-"""The real app started over malformed state files (e2e/hostile_state, plus a 100 MB file, JSON
-nested 100,000 deep, a FIFO and a folder made here): it starts, keeps a copy of each bad file
-beside it, and loses no good file. A settings record whose every member has the wrong type starts
-with the defaults, before and after a reload."""
+"""The real app started over malformed state files (e2e/hostile_state, plus a file past the
+256 MiB the host reads, JSON nested 100,000 deep, a FIFO and a folder made here): it starts,
+keeps a copy of each bad file beside it, and loses no good file. A settings record whose every
+member has the wrong type starts with the defaults, before and after a reload."""
 
 import json
 import os
@@ -16,7 +16,7 @@ from harness import read_json, state_dir, wait_for_text, wait_until
 CORPUS = Path(__file__).resolve().parent / "hostile_state"
 
 # Made by the test rather than committed.
-HUNDRED_MB = "<100 MB of records>"
+PAST_THE_LIMIT = "<records past the 256 MiB limit>"
 DEEP_ARRAYS = "<arrays nested 100,000 deep>"
 DEEP_OBJECTS = "<objects nested 100,000 deep>"
 FIFO = "<a FIFO>"
@@ -65,7 +65,7 @@ LAYOUTS = {
             "presets.json": "record-for-a-list.json",
             "runtime-flags.json": "number-for-flags.json",
             "logs.json": FOLDER,
-            "history.json": HUNDRED_MB,
+            "history.json": PAST_THE_LIMIT,
             "watchlists.json": "text-for-a-list.json",
             "ai-profiles.json": FIFO,
             "tools.json": "truncated.json",
@@ -97,11 +97,11 @@ def _place(path: Path, case: str) -> bytes | None:
         path.mkdir()
         (path / "inside.txt").write_text("kept")
         return None
-    if case == HUNDRED_MB:
+    if case == PAST_THE_LIMIT:
         record = json.dumps({"id": "x", "title": "y" * 1000}) + ",\n"
         with open(path, "w", encoding="utf-8") as out:
             out.write("[\n")
-            for _ in range(100 * 1024 * 1024 // len(record) + 1):
+            for _ in range(256 * 1024 * 1024 // len(record) + 1):
                 out.write(record)
             out.write('{"id": "last"}\n]')
         return None  # compared by size and head only
@@ -138,7 +138,7 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
     for name, value in plan["good"].items():
         (state / name).write_text(json.dumps(value, indent=2), encoding="utf-8")
     big = state / "history.json"
-    big_size = big.stat().st_size if plan["bad"].get("history.json") == HUNDRED_MB else None
+    big_size = big.stat().st_size if plan["bad"].get("history.json") == PAST_THE_LIMIT else None
 
     page = session.launch()
     wait_for_text(page, "Downloads", timeout=60)
@@ -164,7 +164,7 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
             assert copy.is_fifo()
         elif case == FOLDER:
             assert (copy / "inside.txt").read_text() == "kept"
-        elif case == HUNDRED_MB:
+        elif case == PAST_THE_LIMIT:
             assert copy.stat().st_size == big_size
         else:
             assert _same_content(copy, original), f"{name}: the copy differs"

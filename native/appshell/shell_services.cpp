@@ -510,7 +510,9 @@ void shell_execute(ServiceCall& call, Responder respond) {
   auto request = program_request(call);
   if (!request) return respond(request.failure());
   std::string name = call.read.text("program").value();
-  spawn_long_task([request = std::move(request).value(), name, respond = std::move(respond)] {
+  // A program run to completion may take minutes: it waits in the lane of tool runs.
+  constexpr Lane lane = Lane::ToolRuns;
+  spawn_task(lane, [request = std::move(request).value(), name, respond = std::move(respond)] {
     const std::uint64_t memory_limit = platform::tool_memory_limit(request.program);
     auto child = platform::spawn_child(request.program, request.args, request.env, memory_limit);
     if (!child) {

@@ -9,12 +9,14 @@ import {
   useRef,
   useState,
   type ButtonHTMLAttributes,
+  type CSSProperties,
   type HTMLAttributes,
   type InputHTMLAttributes,
   type KeyboardEvent,
   type ReactNode,
   type TextareaHTMLAttributes,
 } from "react";
+import { createPortal } from "react-dom";
 import * as CheckboxPrimitive from "@radix-ui/react-checkbox";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
@@ -36,7 +38,8 @@ const buttonVariants = {
   primary: "bg-primary text-primary-foreground hover:opacity-90",
   secondary: "border border-border bg-card hover:bg-muted",
   ghost: "hover:bg-muted",
-  destructive: "bg-destructive text-white hover:opacity-90",
+  // The dark theme's destructive red is light enough to read as text, too light under white.
+  destructive: "bg-destructive text-white hover:opacity-90 dark:bg-red-700",
 } as const;
 
 const buttonSizes = {
@@ -71,7 +74,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
 });
 
 const fieldClass =
-  "w-full rounded-md border border-border bg-card px-3 text-sm placeholder:text-muted-foreground disabled:opacity-50";
+  "w-full rounded-md border border-input bg-card px-3 text-sm placeholder:text-muted-foreground disabled:opacity-50";
 
 export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(
   function Input({ className, ...rest }, ref) {
@@ -169,8 +172,11 @@ const badgeTones = {
   neutral: "bg-muted text-muted-foreground",
   info: "bg-sky-500/15 text-sky-700 dark:text-sky-300",
   success: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300",
-  warning: "bg-amber-500/15 text-amber-700 dark:text-amber-300",
+  warning: "bg-amber-500/15 text-amber-800 dark:text-amber-300",
   danger: "bg-destructive/15 text-destructive",
+  // Colours come with the class names instead; mixed with another tone's they would lose or win
+  // by the order of the generated styles.
+  custom: "",
 } as const;
 
 export type BadgeTone = keyof typeof badgeTones;
@@ -250,7 +256,7 @@ export function Switch({
       disabled={disabled}
       aria-label={label}
       className={cx(
-        "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-muted transition-colors data-[state=checked]:bg-primary disabled:opacity-50",
+        "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-input transition-colors data-[state=checked]:bg-primary disabled:opacity-50",
         focusRing,
       )}
     >
@@ -280,7 +286,7 @@ export function Checkbox({
       disabled={disabled}
       aria-label={label}
       className={cx(
-        "flex h-4 w-4 shrink-0 items-center justify-center rounded border border-border bg-card data-[state=checked]:border-primary data-[state=checked]:bg-primary disabled:opacity-50",
+        "flex h-4 w-4 shrink-0 items-center justify-center rounded border border-input bg-card data-[state=checked]:border-primary data-[state=checked]:bg-primary disabled:opacity-50",
         focusRing,
       )}
     >
@@ -321,11 +327,10 @@ export function Slider({
       value={value}
       disabled={disabled}
       onChange={(event) => onValueChange(Number(event.target.value))}
-      className={cx(
-        "h-2 w-full cursor-pointer rounded-full accent-primary disabled:opacity-50",
-        focusRing,
-        className,
-      )}
+      style={
+        { "--fill": `${max > min ? ((value - min) / (max - min)) * 100 : 0}%` } as CSSProperties
+      }
+      className={cx("range-slider w-full cursor-pointer disabled:opacity-50", focusRing, className)}
     />
   );
 }
@@ -738,22 +743,42 @@ export function ContextMenu({
   onClose,
   items,
   label,
+  fromKeyboard = false,
 }: {
   point: { x: number; y: number } | null;
   onClose: () => void;
   items: ReadonlyArray<MenuItem | null>;
   label: string;
+  /**
+   * Opened with Shift+F10 or the context-menu key: the first entry takes the focus, as in a menu
+   * opened from its button with the keyboard.
+   */
+  fromKeyboard?: boolean;
 }) {
+  const entered = useRef(false);
+  // Where the focus was when the menu opened: it goes back there on close, unless something the
+  // chosen entry opened (a dialog) has taken it meanwhile.
+  const opener = useRef<Element | null>(null);
+  useEffect(() => {
+    entered.current = false;
+    if (point) opener.current = document.activeElement;
+  }, [point]);
   return (
     <MenuPrimitive.Root open={point !== null} onOpenChange={(open) => !open && onClose()}>
-      <MenuPrimitive.Trigger asChild>
-        <span
-          aria-hidden
-          tabIndex={-1}
-          className="pointer-events-none fixed h-0 w-0"
-          style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
-        />
-      </MenuPrimitive.Trigger>
+      {/* The anchor lives under the body: inside a transformed ancestor (a card growing under
+          the pointer, a virtualised row) "fixed" would place it relative to that ancestor, and
+          the menu would open far from the pointer, or below the window. */}
+      {createPortal(
+        <MenuPrimitive.Trigger asChild>
+          <span
+            aria-hidden
+            tabIndex={-1}
+            className="pointer-events-none fixed h-0 w-0"
+            style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
+          />
+        </MenuPrimitive.Trigger>,
+        document.body,
+      )}
       <MenuPrimitive.Portal>
         <MenuPrimitive.Content
           aria-label={label}
@@ -761,6 +786,22 @@ export function ContextMenu({
           sideOffset={2}
           collisionPadding={8}
           className={menuContentClass}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            const back = opener.current;
+            const lost = !document.activeElement || document.activeElement === document.body;
+            if (lost && back instanceof HTMLElement && back.isConnected)
+              back.focus({ preventScroll: true });
+          }}
+          onFocus={(event) => {
+            // The menu focuses its own box as it opens; a keyboard opening moves on to the first
+            // entry once. Later focus on the box (the pointer leaving an entry) stays there.
+            if (!fromKeyboard || entered.current || event.target !== event.currentTarget) return;
+            entered.current = true;
+            event.currentTarget
+              .querySelector<HTMLElement>("[role='menuitem']:not([data-disabled])")
+              ?.focus({ preventScroll: true });
+          }}
         >
           <MenuItems items={items} />
         </MenuPrimitive.Content>

@@ -26,6 +26,11 @@ export interface DownloadsServices {
   pickFolder: (defaultPath: string | undefined) => Promise<string | null>;
   fileExists: (path: string) => Promise<boolean>;
   openFile: (path: string) => Promise<void>;
+  /**
+   * Waits for this run's detection of yt-dlp, starting it when none has run; the tools store's
+   * record reads "Checking" meanwhile and holds the answer afterwards.
+   */
+  detectYtDlp: () => Promise<void>;
 }
 
 // Someone waits on each of these answers; they go before the metadata steps of new jobs.
@@ -49,6 +54,9 @@ export const defaultDownloadsServices: DownloadsServices = {
   openFile: async (path) => {
     await openFileWithFallbacks(path);
   },
+  // Loaded on first use: only the quick panel asks, and the Downloads screen that shares these
+  // services is the first screen of every start.
+  detectYtDlp: async () => (await import("../tools/refresh")).awaitToolDetection("yt-dlp"),
 };
 
 export const DownloadsServicesContext = createContext<DownloadsServices>(defaultDownloadsServices);

@@ -38,7 +38,11 @@ const managed: BuildTools = {
 const system: BuildTools = {
   ytDlp: { command: "yt-dlp", path: "yt-dlp", isLocal: false },
   ffmpeg: { command: "ffmpeg", path: "ffmpeg", isLocal: false },
-  aria2c: { command: "aria2c", path: "aria2c", isLocal: false },
+  aria2c: null,
+};
+const systemAria2c: BuildTools = {
+  ...system,
+  aria2c: { command: "aria2c", path: "/usr/bin/aria2c", isLocal: false },
 };
 
 const FFMPEG = ["--ffmpeg-location", "/data/bin"];
@@ -161,7 +165,21 @@ describe("buildYtDlpArgs argument lists", () => {
       ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
-      "tools only on the system PATH",
+      "tools only on the system PATH: aria2c by its full path",
+      { tools: systemAria2c },
+      [
+        "-f", "bestvideo+bestaudio/best",
+        "--external-downloader", "/usr/bin/aria2c", "--external-downloader-args", ARIA2C_DOWNLOADER_ARGS,
+        ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "the system's aria2c switched off",
+      { tools: systemAria2c, settings: { aria2Enabled: false } },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "no aria2c anywhere",
       { tools: system },
       ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
@@ -559,6 +577,12 @@ describe("buildYtDlpArgs log lines", () => {
     [
       { aria2Enabled: false },
       managed,
+      "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
+    ],
+    [{}, systemAria2c, "Using system aria2c: /usr/bin/aria2c"],
+    [
+      { aria2Enabled: false },
+      systemAria2c,
       "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
     ],
     [{}, system, "Aria2c not found in local bin — using yt-dlp native downloader"],

@@ -111,7 +111,8 @@ export function normalizeOutputTemplate(template: string): string {
 export interface BuildTools {
   ytDlp: ToolInvocation;
   ffmpeg: ToolInvocation;
-  aria2c: ToolInvocation;
+  /** Nothing when no aria2c is known at all. */
+  aria2c: ToolInvocation | null;
 }
 
 export interface BuildDeps extends SubtitleStepDeps {
@@ -163,13 +164,14 @@ const COLLISION_OPTIONS = new Map([
 type Log = (message: string, level?: NewLogEntry["level"]) => void;
 
 function appendDownloader(args: string[], tools: BuildTools, settings: Settings, log: Log): void {
-  if (!tools.aria2c.isLocal) {
+  const { aria2c } = tools;
+  if (!aria2c) {
     log("Aria2c not found in local bin — using yt-dlp native downloader");
   } else if (!settings.aria2Enabled) {
     log("aria2c is installed but disabled in Tools — using yt-dlp native downloader");
   } else {
-    log(`Using local aria2c: ${tools.aria2c.path}`);
-    args.push("--external-downloader", tools.aria2c.path);
+    log(`Using ${aria2c.isLocal ? "local" : "system"} aria2c: ${aria2c.path}`);
+    args.push("--external-downloader", aria2c.path);
     args.push("--external-downloader-args", ARIA2C_DOWNLOADER_ARGS);
   }
 }

@@ -35,7 +35,7 @@ import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { PREPARING_DOWNLOAD, ffmpegHandles, takePendingControl, ytDlpHandles } from "./scheduler";
 import { jobSubtitlePreferences, type SubtitlePreferences } from "./subtitles";
-import { resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
+import { resolveAria2c, resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 import type {
   DownloadJob,
   JobPatch,
@@ -659,7 +659,7 @@ async function carryOut(run: Run): Promise<void> {
 
   const ytDlp = await resolveTool("yt-dlp");
   const ffmpeg = await resolveTool("ffmpeg");
-  const aria2c = await resolveTool("aria2c");
+  const aria2c = await resolveAria2c();
   run.ytDlp = ytDlp;
   run.markerFile = await outputMarkerFile(job.id);
   const built = await buildYtDlpArgs(

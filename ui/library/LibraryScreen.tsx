@@ -68,14 +68,14 @@ function FollowForm() {
             placeholder="Name (optional)"
             value={name}
             onChange={(event) => setName(event.target.value)}
-            className="sm:w-48"
+            className="sm:w-40"
           />
           <Input
             aria-label="YouTube channel or playlist link"
             placeholder="YouTube channel or playlist link"
             value={link}
             onChange={(event) => setLink(event.target.value)}
-            className="min-w-0 flex-1"
+            className="min-w-60 flex-1"
           />
           <Button type="submit" variant="primary">
             <BellPlus className="h-4 w-4" aria-hidden />
