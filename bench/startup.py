@@ -177,12 +177,13 @@ def main() -> int:
     )
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--verbose", action="store_true", help="print the repaints after first paint")
+    parser.add_argument("--only", nargs="+", choices=KINDS, help="measure only these programs")
     options = parser.parse_args()
     if not os.access(app_binary(), os.X_OK):
         print(f"{app_binary()} is missing: run scripts/build.sh first", file=sys.stderr)
         return 1
     build_baseline()
-    kinds = [k for k in KINDS if k != "peer" or shutil.which(PEER)]
+    kinds = [k for k in options.only or KINDS if k != "peer" or shutil.which(PEER)]
     if "peer" not in kinds:
         print(f"{PEER} is not installed (apt install {PEER}): measuring without the peer")
 
@@ -216,6 +217,8 @@ def main() -> int:
         cells = "".join(f"{'-' if medians[k][key] is None else f'{medians[k][key]:.1f}':>14s}" for k in kinds)
         print(f"{label:38s}{cells}")
 
+    if not {"quorvex", "bare", "one-line"} <= set(kinds):
+        return 0
     ours = medians["quorvex"]
     same, floor = medians["bare"], medians["one-line"]
     print("\nratios and targets")
