@@ -15,8 +15,7 @@ For each archive it measures
     save is; median of three, each after the app's own saver has settled.
 It prints the medians of the rounds, the ratio 50,000 / 100 and the targets: the first opening
 no more than 50 ms above the second, the second no more than 60 ms above the page transition
-(400 ms) and than the same opening of the 100-entry archive, median frame
-<= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save <= 50 ms.
+(400 ms), median frame <= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save <= 50 ms.
 
 Run after scripts/build.sh with /usr/bin/python3 bench/history_screen.py [--rounds N] [--entries N]
 """
