@@ -183,8 +183,9 @@ def main() -> int:
         print(f"{app_binary()} is missing: run scripts/build.sh first", file=sys.stderr)
         return 1
     build_baseline()
-    kinds = [k for k in options.only or KINDS if k != "peer" or shutil.which(PEER)]
-    if "peer" not in kinds:
+    wanted = options.only or KINDS
+    kinds = [k for k in wanted if k != "peer" or shutil.which(PEER)]
+    if "peer" in wanted and "peer" not in kinds:
         print(f"{PEER} is not installed (apt install {PEER}): measuring without the peer")
 
     samples: dict[str, list[dict]] = {kind: [] for kind in kinds}
