@@ -18,6 +18,7 @@ Run with /usr/bin/python3 (Debian's selenium) after scripts/build.sh:
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import shutil
 import sys
@@ -36,15 +37,28 @@ from baseline import (  # noqa: E402
     median,
     write_floor_page,
 )
-from engine_runs import FAKE_YT_DLP, job_of, prepare, start_job  # noqa: E402
-from harness import Session, invoke, wait_until  # noqa: E402
+from engine_runs import FAKE_YT_DLP, job_of, start_job  # noqa: E402
+from harness import (  # noqa: E402
+    Session,
+    invoke,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
 
 TARGET_RATIO = 1.5
 APP = ("quorvex", *WEBKIT_PROCESSES)
 BARE = ("bare_window", *WEBKIT_PROCESSES)
-# Start-up work (tool detection, the deferred load, the first paints) must be over before the
-# idle window, or it would count as idle.
-SETTLE_SECONDS = 8
+# Start-up work (tool detection, the deferred load, the first paints, the first check of
+# follows 20 s after start) must be over before the idle window, or it would count as idle.
+SETTLE_SECONDS = 15
+# The background update checks would look for new versions during the windows.
+SETTINGS = {
+    "autoCopyFile": False,
+    "notifications": False,
+    "enableBackgroundUpdateChecks": False,
+}
 
 
 def floor_round(window: float, page_dir: Path) -> dict[str, float]:
@@ -71,7 +85,12 @@ def app_round(window: float) -> dict[str, float]:
     try:
         env = {"PATH": f"{fake_dir}:{os.environ['PATH']}"}
         with Session(extra_env=env) as session:
-            _, page = prepare(session, session.home / "Videos")
+            state = state_dir(session)
+            settings = {**SETTINGS, "defaultDownloadDir": str(session.home / "Videos")}
+            (state / "settings.json").write_text(json.dumps(settings), encoding="utf-8")
+            page = session.launch()
+            wait_for_text(page, "Quorvex")
+            wait_for_deferred_load(state)
             pid = session.app_pid()
             time.sleep(SETTLE_SECONDS)
             idle = cpu_percent(pid, window, APP)
