@@ -18,6 +18,7 @@ Routes (every path may start with an option prefix, see below):
                              separate renditions (split-video.m3u8, split-audio.m3u8, *.ts), so
                              yt-dlp downloads two streams and merges them
     /pages/video.html        one <video> with og:title "Test clip" and og:image
+    /pages/titled.html?title=T  the same with the title T (names from sites)
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries
@@ -41,7 +42,8 @@ served with options carry the same prefix, so a page's media inherit them. Optio
     stall           send the headers and the first 64 KiB, then nothing more
     reset           send the headers and half of the body, then reset the connection
     html            serve the body with Content-Type text/html (a wrong content type)
-    endless         video/mp4 without a length, bytes until the client goes away
+    endless         the body's type without a length, bytes until the client goes away (with
+                    "html", a page that never ends)
     no-aria2        503 for requests carrying aria2c's "Want-Digest" header
 
 Control from another process (the TypeScript tests start the site with `python3 media_site.py`):
@@ -363,7 +365,7 @@ class _Handler(BaseHTTPRequestHandler):
         if "html" in options.faults:
             content_type = "text/html; charset=utf-8"
         if "endless" in options.faults:
-            return self._endless(record, send_body)
+            return self._endless(record, content_type, send_body)
         self._send_ranged(record, body, content_type, options, send_body)
 
     def _resolve(
@@ -386,10 +388,10 @@ class _Handler(BaseHTTPRequestHandler):
                 ".ts": "video/mp2t",
             }
             return path.read_bytes(), types.get(path.suffix, "application/octet-stream")
-        page = self._page(route, options)
+        page = self._page(route, query, options)
         return (page, "text/html; charset=utf-8") if page is not None else None
 
-    def _page(self, route: str, options: _Options) -> bytes | None:
+    def _page(self, route: str, query: dict[str, list[str]], options: _Options) -> bytes | None:
         base = f"{self.site.base_url}{options.prefix}"
 
         def video(name: str = "clip.mp4", track: bool = False, kind: str = "video/mp4") -> str:
@@ -410,6 +412,10 @@ class _Handler(BaseHTTPRequestHandler):
         )
         if route == "/pages/video.html":
             return _page("Test clip", video(), og)
+        if route == "/pages/titled.html":
+            title = query.get("title", ["Test clip"])[0]
+            meta = f"<meta property='og:title' content='{html.escape(title)}'>"
+            return _page(title, video(), meta)
         if route == "/pages/subtitles.html":
             return _page("Test clip", video(track=True), og)
         if route == "/pages/playlist.html":
@@ -536,16 +542,20 @@ class _Handler(BaseHTTPRequestHandler):
                 if ahead > 0:
                     time.sleep(ahead)
 
-    def _endless(self, record: RequestRecord, send_body: bool) -> None:
+    def _endless(self, record: RequestRecord, content_type: str, send_body: bool) -> None:
         record.status = HTTPStatus.OK.value
         self.send_response(HTTPStatus.OK)
-        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Type", content_type)
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
         if not send_body:
             return
         piece = bytes(range(256)) * 256
+        if content_type.startswith("text/html"):
+            # yt-dlp reads a body that looks like a page whole, before it looks for media in it.
+            self.wfile.write(b"<!DOCTYPE html><html><head><title>Endless</title></head><body>")
+            piece = b"<p>" + b"endless " * 8187 + b"</p>\n"
         try:
             while not self.site.stopping.is_set():
                 self.wfile.write(piece)

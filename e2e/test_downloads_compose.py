@@ -1,7 +1,8 @@
 """The Downloads screen in the real window, as a user meets it: links pasted from the X
 clipboard, checked and previewed by the real yt-dlp against the local media site, a playlist's
 items picked and added, the jobs reaching "Done" with their files on disk; clipboard auto-paste,
-the quick panel, a link dragged onto the window and a download launch link into the running app.
+the clip chip, the quick panel, a link dragged onto the window and a download launch link into the
+running app.
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
@@ -254,8 +255,28 @@ def auto_paste_and_quick_panel(session):
     wait_until(lambda: box_value(page) == link, 10, "the clipboard link in the box")
     wait_for_text(page, "Could not verify yet", timeout=30)
 
+    # A clip range set once stays for the next adds: a chip beside the add button says so.
+    click_button(page, "Options")
+    page.find_element(By.CSS_SELECTOR, "input[aria-label='Start Time']").send_keys("2")
+    page.find_element(By.CSS_SELECTOR, "input[aria-label='End Time']").send_keys("0:04")
+    click_button(page, "Hide options")
+    chip = page.find_element(By.CSS_SELECTOR, "[role='group'][aria-label='Clip range in force']")
+    assert " ".join(chip.text.split()) == "Clip 0:02–0:04 ×"
+    screens(session, page, "clip-chip")
+    chip.find_element(By.CSS_SELECTOR, "button[aria-label='Remove clip range']").click()
+    wait_until(
+        lambda: not page.find_elements(By.CSS_SELECTOR, "[aria-label='Clip range in force']"),
+        10,
+        "the chip to go",
+    )
+
     tray_action(page, "quick-download")
     wait_for_text(page, "Quick Download", "Clipboard link ready", link)
+    # Nothing has looked for yt-dlp yet on this fresh start; the panel waits for the tools
+    # detection, which finds the one on PATH, and lets the download go.
+    download_now = page.find_element(By.XPATH, "//button[normalize-space()='Download Now']")
+    wait_until(download_now.is_enabled, 30, "Download Now to be enabled")
+    assert "yt-dlp is missing" not in page.find_element(By.TAG_NAME, "body").text
     wait_until(
         lambda: window_geometry(session)["width"] == 420, 10, "the window's compact form"
     )

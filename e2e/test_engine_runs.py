@@ -3,25 +3,32 @@ real yt-dlp against the local media site, and the outcome reaches the saved jobs
 the download folder."""
 
 import json
+import time
 import urllib.parse
 from pathlib import Path
 
-from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+from harness import (
+    descendants,
+    read_json,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
 
 
 def download_link(url: str) -> str:
     return f"quorvex://download?url={urllib.parse.quote(url, safe='')}"
 
 
-def launch_with_download_folder(session):
+def launch_with_download_folder(session, **settings):
     """Starts the app with Videos in its home as the download folder; answers the app's state
     folder, the download folder and the page."""
     state = state_dir(session)
     folder = session.home / "Videos"
     folder.mkdir(parents=True)
-    (state / "settings.json").write_text(
-        json.dumps({"defaultDownloadDir": str(folder), "autoCopyFile": False}), encoding="utf-8"
-    )
+    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
+    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Quorvex")
     wait_for_deferred_load(state)
@@ -70,7 +77,9 @@ def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site
 def test_paused_download_continues_from_its_partial_file_in_the_window(
     session, media_site, media_dir
 ):
-    state, folder, page = launch_with_download_folder(session)
+    # yt-dlp's own downloader, which reports progress and resumes with a Range request from the
+    # .part's size; with the system's aria2c this yt-dlp reports no progress until the end.
+    state, folder, page = launch_with_download_folder(session, aria2Enabled=False)
 
     engine = "return window.__quorvexEngine"
     url = media_site.url("/media/clip.mp4", "rate=50000")
@@ -96,6 +105,45 @@ def test_paused_download_continues_from_its_partial_file_in_the_window(
     assert Path(done["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
     ranges = [r.range for r in media_site.requests_to("/media/clip.mp4") if r.range]
     assert f"bytes={kept}-" in ranges
+
+
+def test_many_launch_links_add_their_jobs_at_once_and_probe_a_few_at_a_time(session, media_site):
+    state, _, _ = launch_with_download_folder(session)
+    app = session.app_pid()
+    count = 60
+    # Pages that never answer hold every probe that starts, so the processes side by side are
+    # exactly the probes started.
+    links = [
+        download_link(media_site.url(f"/x/hang/pages/video.html?n={i}")) + "&start=queue"
+        for i in range(count)
+    ]
+    second = session.second_launch(*links)
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+
+    def probes() -> int:
+        found = 0
+        for pid in descendants(app):
+            try:
+                argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            found += any(arg.endswith(b"yt-dlp") for arg in argv[:2])
+        return found
+
+    most = 0
+
+    def all_listed():
+        nonlocal most
+        most = max(most, probes())
+        jobs = read_json(state / "downloads.json") or []
+        return jobs if len(jobs) == count else None
+
+    wait_until(all_listed, 30, f"{count} jobs in downloads.json", interval=0.1)
+    ends = time.monotonic() + 5
+    while time.monotonic() < ends:
+        most = max(most, probes())
+        time.sleep(0.1)
+    assert most == 3
 
 
 # A managed FFmpeg that runs the real one, but first waits while the hold file names a text found

@@ -18,6 +18,7 @@ import {
   type BuildTools,
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
 import { templateRefusedReason } from "./outputTemplate";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
@@ -37,7 +38,11 @@ const managed: BuildTools = {
 const system: BuildTools = {
   ytDlp: { command: "yt-dlp", path: "yt-dlp", isLocal: false },
   ffmpeg: { command: "ffmpeg", path: "ffmpeg", isLocal: false },
-  aria2c: { command: "aria2c", path: "aria2c", isLocal: false },
+  aria2c: null,
+};
+const systemAria2c: BuildTools = {
+  ...system,
+  aria2c: { command: "aria2c", path: "/usr/bin/aria2c", isLocal: false },
 };
 
 const FFMPEG = ["--ffmpeg-location", "/data/bin"];
@@ -61,8 +66,12 @@ const FIXED = [
   "--progress-template",
   POSTPROCESS_MARKER_TEMPLATE,
 ];
-const videoOut = (dir = DL) => ["-o", `${dir}/%(title)s [video] [${JOB_ID}].%(ext)s`];
-const audioOut = ["-o", `${DL}/%(title)s [audio] [${JOB_ID}].%(ext)s`];
+const videoOut = (dir = DL) => [
+  ...FILE_TITLE_ARGS,
+  "-o",
+  `${dir}/${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
+];
+const audioOut = [...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`];
 
 function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
   return testJob({
@@ -156,7 +165,21 @@ describe("buildYtDlpArgs argument lists", () => {
       ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
-      "tools only on the system PATH",
+      "tools only on the system PATH: aria2c by its full path",
+      { tools: systemAria2c },
+      [
+        "-f", "bestvideo+bestaudio/best",
+        "--external-downloader", "/usr/bin/aria2c", "--external-downloader-args", ARIA2C_DOWNLOADER_ARGS,
+        ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "the system's aria2c switched off",
+      { tools: systemAria2c, settings: { aria2Enabled: false } },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "no aria2c anywhere",
       { tools: system },
       ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
@@ -188,13 +211,13 @@ describe("buildYtDlpArgs argument lists", () => {
       { settings: { fileCollision: "skip" } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA,
-        "-o", `${DL}/%(title)s.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "overwrite policy",
       { settings: { fileCollision: "overwrite" }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", "-o", `${DL}/%(title)s.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "preset template gets an extension; job folder wins",
@@ -204,8 +227,8 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        "-o", "/mnt/media/%(uploader)s/%(title)s.%(ext)s", "--replace-in-metadata", "video:uploader", "^\\.", "_",
-        "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`,
+        "--replace-in-metadata", "video:uploader", "^\\.", "_", "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -216,7 +239,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { defaultDownloadDir: "" },
         tools: system,
       },
-      ["-o", "%(title)s.%(EXT)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "restart, clip range, metadata files and a speed limit",
@@ -273,7 +296,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { aria2Enabled: false, defaultDownloadDir: "" },
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, "-o", `%(title)s [video] [${JOB_ID}].%(ext)s`,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
         "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -556,6 +579,12 @@ describe("buildYtDlpArgs log lines", () => {
       managed,
       "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
     ],
+    [{}, systemAria2c, "Using system aria2c: /usr/bin/aria2c"],
+    [
+      { aria2Enabled: false },
+      systemAria2c,
+      "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
+    ],
     [{}, system, "Aria2c not found in local bin — using yt-dlp native downloader"],
   ])("reports the downloader choice", async (settings, tools, message) => {
     const h = harness();
@@ -601,8 +630,50 @@ describe("command text and redaction", () => {
       ["--cookies-from-browser", "firefox"],
       "/bin/yt-dlp --cookies-from-browser (path redacted)",
     ],
+    [
+      "sign-in secrets in every form yt-dlp reads",
+      [
+        "--username",
+        "me",
+        "--password",
+        "two words",
+        "-u",
+        "me",
+        "-p",
+        "pw",
+        "--video-password=v p",
+        "-phunter2",
+        "--ap-username",
+        "m",
+        "--ap-password",
+        "a",
+        "--twofactor",
+        "123456",
+        "-2",
+        "654321",
+        "--passw=abbrev",
+        "--twofac",
+        "1",
+        URL,
+      ],
+      "/bin/yt-dlp --username (REDACTED) --password (REDACTED) -u (REDACTED) -p (REDACTED) " +
+        "--video-password=(REDACTED) -p(REDACTED) --ap-username (REDACTED) --ap-password (REDACTED) " +
+        `--twofactor (REDACTED) -2 (REDACTED) --passw=(REDACTED) --twofac (REDACTED) ${URL}`,
+    ],
+    [
+      "options that merely look alike keep their values",
+      ["--user-agent", "UA 1", "-P", "/media", "--paths", "x", "--part", "--", URL],
+      `/bin/yt-dlp --user-agent "UA 1" -P /media --paths x --part -- ${URL}`,
+    ],
   ])("%s", (_name, args, expected) => {
     expect(commandText("/bin/yt-dlp", args)).toBe(expected);
+  });
+
+  it("leaves the options of an ffmpeg command that begin like yt-dlp's alone", () => {
+    const args = ["-i", "a.mp4", "-pix_fmt", "yuv420p", "-preset", "slow", "out.mp4"];
+    expect(commandText("/usr/bin/ffmpeg", args)).toBe(
+      "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow out.mp4",
+    );
   });
 
   it.each([
@@ -615,6 +686,19 @@ describe("command text and redaction", () => {
     ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
   ])("redactCookiesArgs(%j)", (input, expected) => {
     expect(redactCookiesArgs(input)).toBe(expected);
+  });
+
+  it.each([
+    ['yt-dlp --password "a b" -u me URL', "yt-dlp --password (REDACTED) -u (REDACTED) URL"],
+    ["x -p secret --video-password=s2 y", "x -p (REDACTED) --video-password=(REDACTED) y"],
+    [
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+    ],
+    ["--ap-password\tp --twofactor 1", "--ap-password\t(REDACTED) --twofactor (REDACTED)"],
+    ["--user-agent UA -P /x --passwordless", "--user-agent UA -P /x --passwordless"],
+  ])("redactSecrets(%j) hides sign-in values in a text", (input, expected) => {
+    expect(redactSecrets(input, "")).toBe(expected);
   });
 
   it("removes the cookies path from yt-dlp's own traceback lines", () => {

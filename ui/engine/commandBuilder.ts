@@ -4,6 +4,7 @@
 
 import type { AppPaths } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
+import { redactSecretArgs, redactSecretOptions } from "../core/secrets";
 import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
 import {
   applyChapterMode,
@@ -15,6 +16,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
+import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import { fieldGuardArgs, templateGuard, templateRefusedReason } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
@@ -31,9 +33,9 @@ export const SQUARE_ALBUM_ART_ARGS =
 export const CHAPTER_SPLIT_NEEDS_FFMPEG =
   "Chapter splitting needs FFmpeg. Install or repair it in Tools, then retry.";
 export const REDACTED_PATH = "(path redacted)";
-/** yt-dlp's own name for split chapter files. */
+/** yt-dlp's own name for split chapter files, with the title and chapter title cut to fit. */
 export const CHAPTER_TEMPLATE =
-  "%(title)s - %(section_number)03d %(section_title)s [%(id)s].%(ext)s";
+  "%(filename_title).100B - %(section_number)03d %(section_title).60B [%(id)s].%(ext)s";
 
 // ---- cookies and redaction -----------------------------------------------------------------
 
@@ -77,17 +79,22 @@ export function redactCookiesPath(text: string, cookiesPath: string): string {
   return forms.reduce((result, form) => result.split(form).join(REDACTED_PATH), text);
 }
 
-/** Redaction for any text that may carry the cookies path: log lines and failure reasons. */
+/**
+ * Redaction for any text that may carry the cookies path or a sign-in secret: log lines and
+ * failure reasons.
+ */
 export function redactSecrets(text: string, cookiesPath: string): string {
-  return redactCookiesPath(redactCookiesArgs(text), cookiesPath);
+  return redactCookiesPath(redactCookiesArgs(redactSecretOptions(text)), cookiesPath);
 }
 
 /**
- * The command text for the log. Values of cookies options are replaced before joining, so a
- * path holding quotes or blanks cannot leak past the text-level redaction.
+ * The command text for the log. Values of cookies and sign-in options are replaced before
+ * joining, so a value holding quotes or blanks cannot leak past the text-level redaction.
  */
 export function commandText(toolPath: string, args: readonly string[]): string {
-  const shown = args.map((arg, i) =>
+  // Only yt-dlp reads "-pix_fmt" as "-p" with a value; ffmpeg's arguments stay as they are.
+  const ytDlp = /yt-dlp[^/\\]*$/i.test(toolPath);
+  const shown = (ytDlp ? redactSecretArgs(args) : [...args]).map((arg, i) =>
     i > 0 && /^--cookies(?:-from-browser)?$/i.test(args[i - 1]) ? REDACTED_PATH : arg,
   );
   return redactCookiesArgs(toolCommandLine(toolPath, shown));
@@ -104,7 +111,8 @@ export function normalizeOutputTemplate(template: string): string {
 export interface BuildTools {
   ytDlp: ToolInvocation;
   ffmpeg: ToolInvocation;
-  aria2c: ToolInvocation;
+  /** Nothing when no aria2c is known at all. */
+  aria2c: ToolInvocation | null;
 }
 
 export interface BuildDeps extends SubtitleStepDeps {
@@ -156,13 +164,14 @@ const COLLISION_OPTIONS = new Map([
 type Log = (message: string, level?: NewLogEntry["level"]) => void;
 
 function appendDownloader(args: string[], tools: BuildTools, settings: Settings, log: Log): void {
-  if (!tools.aria2c.isLocal) {
+  const { aria2c } = tools;
+  if (!aria2c) {
     log("Aria2c not found in local bin — using yt-dlp native downloader");
   } else if (!settings.aria2Enabled) {
     log("aria2c is installed but disabled in Tools — using yt-dlp native downloader");
   } else {
-    log(`Using local aria2c: ${tools.aria2c.path}`);
-    args.push("--external-downloader", tools.aria2c.path);
+    log(`Using ${aria2c.isLocal ? "local" : "system"} aria2c: ${aria2c.path}`);
+    args.push("--external-downloader", aria2c.path);
     args.push("--external-downloader-args", ARIA2C_DOWNLOADER_ARGS);
   }
 }
@@ -242,9 +251,12 @@ export async function buildYtDlpArgs(
         ? preset.filenameTemplate
         : defaultTemplate(job.id, countsAsAudio(args), settings.fileCollision),
   );
-  const guard = templateGuard(template);
+  // A site's title can be longer than a file name may be, or hide what the name says.
+  const named = withFileTitle(template);
+  const guard = templateGuard(named);
   if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template) };
-  args.push("-o", folder ? await deps.joinPath(folder, template) : template);
+  args.push(...FILE_TITLE_ARGS);
+  args.push("-o", folder ? await deps.joinPath(folder, named) : named);
   if (guard.guardedFields.length > 0) {
     // A site's value "." or ".." of a field that makes a folder alone would climb out of the
     // download folder.

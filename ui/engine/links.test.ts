@@ -141,6 +141,19 @@ describe("parsePlaylistLine", () => {
       { key: "v2:4", id: "v2", index: 4, title: "T", url: other },
     ],
     ["7\t\t\t\t", other, 2, { key: "7:7", id: "7", index: 7, title: "Item 2", url: other }],
+    // A title that hides what it says loses its invisible characters.
+    [
+      "4\tv4\tclip\u202egpj.exe\u200b\t\t",
+      other,
+      4,
+      { key: "v4:4", id: "v4", index: 4, title: "clipgpj.exe", url: other },
+    ],
+    [
+      "5\tv5\t\u2066\u2069\t\t",
+      other,
+      5,
+      { key: "v5:5", id: "v5", index: 5, title: "Item 5", url: other },
+    ],
     // A link that only looks like one would fail when the entry is added as a job.
     ["1\tv3\tT\thttps://\t", other, 1, { key: "v3:1", id: "v3", index: 1, title: "T", url: other }],
     [

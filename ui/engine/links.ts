@@ -2,6 +2,7 @@
 // and answer readers of the link check and the flat playlist listing.
 
 import type { Outcome, PlaylistEntry, PlaylistListing, ToolRunResult, UrlSupport } from "./types";
+import { withoutInvisibleCharacters } from "./names";
 
 /** Sites the app knows; every subdomain of a listed domain counts too. */
 export const SUPPORTED_HOSTS: readonly string[] = [
@@ -244,7 +245,7 @@ export function parsePlaylistLine(
   const indexText = fields[0].trim();
   const id = fields[1].trim() || indexText || `item-${position}`;
   if (id === "NA") return undefined;
-  const rawTitle = fields[2].trim() || `Item ${position}`;
+  const rawTitle = withoutInvisibleCharacters(fields[2]).trim() || `Item ${position}`;
   const rawLink = (fields[3] ?? "").trim();
   const durationText = (fields[4] ?? "").trim();
 

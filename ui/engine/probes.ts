@@ -13,6 +13,8 @@ import { isInstagramUrl, probeInstagramMetadata } from "./instagram";
 import { jobMediaFacts, playlistItemOf } from "./formats";
 import { findJob, useJobsStore } from "./jobs";
 import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
+import { withoutInvisibleCharacters } from "./names";
+import { probePool } from "./probePool";
 import { isYouTubeUrl, resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
 import type { Chapter, DownloadJob, JobPatch, MediaCollectionSummary } from "./types";
 
@@ -68,9 +70,15 @@ function text(value: unknown): string {
   return typeof value === "string" ? value.trim() : "";
 }
 
-function firstText(...values: unknown[]): string | undefined {
+// A title or name to show: what the site wrote, without the invisible characters that can make
+// it read other than it is.
+function shownText(value: unknown): string {
+  return typeof value === "string" ? withoutInvisibleCharacters(value).trim() : "";
+}
+
+function firstText(read: (value: unknown) => string, ...values: unknown[]): string | undefined {
   for (const value of values) {
-    const found = text(value);
+    const found = read(value);
     if (found) return found;
   }
   return undefined;
@@ -95,7 +103,10 @@ function readChapters(value: unknown): Chapter[] {
     if (!isObject(entry)) return;
     const start = entry.start_time;
     if (typeof start !== "number" || !Number.isFinite(start) || start < 0) return;
-    const chapter: Chapter = { title: text(entry.title) || `Chapter ${i + 1}`, startTime: start };
+    const chapter: Chapter = {
+      title: shownText(entry.title) || `Chapter ${i + 1}`,
+      startTime: start,
+    };
     if (typeof entry.end_time === "number" && Number.isFinite(entry.end_time))
       chapter.endTime = entry.end_time;
     chapters.push(chapter);
@@ -197,7 +208,7 @@ export function metadataFromJson(info: Json): MediaMetadata {
   const manual = languageKeys(info.subtitles);
   const automatic = languageKeys(info.automatic_captions);
   const metadata: MediaMetadata = {
-    title: text(info.title),
+    title: shownText(info.title),
     thumbnailUrl: text(info.thumbnail),
     chapters: readChapters(info.chapters),
     hasManualSubtitles: manual.length > 0,
@@ -206,10 +217,10 @@ export function metadataFromJson(info: Json): MediaMetadata {
     formats: buildFormatOptions(info.formats),
   };
   const optional: Partial<MediaMetadata> = {
-    uploader: firstText(info.uploader, info.channel, info.creator),
-    uploaderId: firstText(info.uploader_id, info.channel_id),
-    playlist: firstText(info.playlist_title, info.playlist),
-    playlistId: firstText(info.playlist_id),
+    uploader: firstText(shownText, info.uploader, info.channel, info.creator),
+    uploaderId: firstText(text, info.uploader_id, info.channel_id),
+    playlist: firstText(shownText, info.playlist_title, info.playlist),
+    playlistId: firstText(text, info.playlist_id),
     mediaDurationSeconds: positiveNumber(info.duration),
   };
   for (const [key, value] of Object.entries(optional))
@@ -578,6 +589,14 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
     log(jobId, `[meta] Exception in fetchMetadata: ${message}`, "error");
     update(jobId, { subtitleStatus: "error", thumbnailStatus: "failed", thumbnailError: message });
   }
+}
+
+/**
+ * The metadata step of a new job, run when a place in the probe pool is free; the job itself is
+ * already listed and its details fill in once the step has run. Never rejects.
+ */
+export function queueJobMetadata(jobId: string): Promise<void> {
+  return probePool.run(() => fetchJobMetadata(jobId));
 }
 
 /** Deletes a job's cached pictures; the first failure ends the step and is logged. */

@@ -26,7 +26,11 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "completes with live progress, its history entry, thumbnail and contact sheet",
     async () => {
-      const engine = await suite.start({ generateThumbnailContactSheets: true });
+      // yt-dlp's own downloader: with aria2c this yt-dlp reports no progress until the end.
+      const engine = await suite.start({
+        generateThumbnailContactSheets: true,
+        aria2Enabled: false,
+      });
       const progress: number[] = [];
       const stop = useJobsStore.subscribe((state) => {
         const job = state.jobs[0];
@@ -62,7 +66,8 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "continues a paused download from its partial file",
     async () => {
-      const engine = await suite.start();
+      // yt-dlp's own downloader, which resumes with a Range request from the .part's size.
+      const engine = await suite.start({ aria2Enabled: false });
       const id = engine.start(suite.site.url("/media/clip.mp4", "rate=50000"));
       await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(15), {
         timeout: 20_000,
@@ -114,6 +119,32 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
     expect(job.outputPath).toMatch(/\.mp4$/);
   }, 120_000);
+
+  it(
+    "hands the system's aria2c to yt-dlp when the bin folder has none",
+    async () => {
+      const systemAria2c = (process.env.PATH ?? "")
+        .split(":")
+        .map((dir) => path.join(dir, "aria2c"))
+        .find((file) => path.isAbsolute(file) && fs.existsSync(file));
+      expect(systemAria2c, "aria2c installed from the system's packages").toBeDefined();
+      const engine = await suite.start();
+      const id = engine.start(suite.site.url("/media/clip.mp4", "system-aria2c"));
+      const job = await engine.finished(id);
+
+      expect(job.status).toBe("Done");
+      expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+      expect(engine.logs(id)).toContain(`Using system aria2c: ${systemAria2c}`);
+      const command = engine.logs(id).find((line) => line.startsWith("Executing Command:"));
+      expect(command).toContain(`--external-downloader ${systemAria2c} `);
+      // aria2c, unlike yt-dlp's own downloader, asks for a digest: the file came through it.
+      const fetched = (await suite.site.requests()).filter((r) =>
+        r.path.endsWith("/system-aria2c/media/clip.mp4"),
+      );
+      expect(fetched.some((r) => r.headers["want-digest"] && r.status < 300)).toBe(true);
+    },
+    SLOW,
+  );
 
   it(
     "reruns without aria2c when the server refuses it, and falls back from a missing format",

@@ -17,8 +17,9 @@ import { addLog, type LogLevel } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { fs } from "../core/shell";
 import { isDownloadedBefore, watchlistArchivePath, ytDlpArchivePath } from "./archives";
-import { failureReasonFromHints, isWarningLine } from "./classifier";
+import { failureReasonFromHints } from "./classifier";
 import { buildYtDlpArgs, commandText, redactCookiesPath } from "./commandBuilder";
+import { stderrLevels } from "./stderrLevels";
 import { completeJob, failJob, markAlreadyDownloaded, type RunContext } from "./completion";
 import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from "./formats";
 import { isInstagramUrl, runInstagramDownload } from "./instagram";
@@ -34,7 +35,7 @@ import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { PREPARING_DOWNLOAD, ffmpegHandles, takePendingControl, ytDlpHandles } from "./scheduler";
 import { jobSubtitlePreferences, type SubtitlePreferences } from "./subtitles";
-import { resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
+import { resolveAria2c, resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 import type {
   DownloadJob,
   JobPatch,
@@ -277,10 +278,11 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     if (rest) onOrdinaryLine(rest);
   };
 
+  const stderrLevel = stderrLevels();
   const onStderr = (raw: string) => {
     const line = raw.replace(/\r/g, "");
     if (!line) return;
-    const warning = isWarningLine(line);
+    const warning = stderrLevel(line) === "warn";
     logFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
     if (!warning) {
       result.errorHints.push(line);
@@ -657,7 +659,7 @@ async function carryOut(run: Run): Promise<void> {
 
   const ytDlp = await resolveTool("yt-dlp");
   const ffmpeg = await resolveTool("ffmpeg");
-  const aria2c = await resolveTool("aria2c");
+  const aria2c = await resolveAria2c();
   run.ytDlp = ytDlp;
   run.markerFile = await outputMarkerFile(job.id);
   const built = await buildYtDlpArgs(
