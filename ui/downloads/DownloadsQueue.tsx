@@ -40,11 +40,28 @@ import {
 
 export const CLOCK_TICK_MS = 60_000;
 
-function useClock(): number {
+/** Now, to the minute, for the cards' relative times; it rests while the window is hidden. */
+export function useClock(): number {
   const [clock, setClock] = useState(() => Date.now());
   useEffect(() => {
-    const timer = setInterval(() => setClock(Date.now()), CLOCK_TICK_MS);
-    return () => clearInterval(timer);
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const follow = () => {
+      clearInterval(timer);
+      timer = undefined;
+      if (document.visibilityState === "hidden") return;
+      timer = setInterval(() => setClock(Date.now()), CLOCK_TICK_MS);
+    };
+    // Shown again, the times catch up at once.
+    const onVisibility = () => {
+      follow();
+      if (timer !== undefined) setClock(Date.now());
+    };
+    follow();
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
   }, []);
   return clock;
 }

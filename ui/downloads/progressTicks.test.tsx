@@ -2,7 +2,7 @@
 // its two texts, and nothing else. Renders are counted through functions that the screen, the
 // list and each card call once per drawing.
 
-import { act, render, screen, within } from "@testing-library/react";
+import { act, render, renderHook, screen, within } from "@testing-library/react";
 import { useSettingsStore } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest } from "../engine/scheduler";
@@ -12,6 +12,7 @@ import { giveElementsSize } from "../test/layout";
 import { resetStores } from "../test/stores";
 import * as composeState from "./composeState";
 import DownloadsScreen from "./DownloadsScreen";
+import { CLOCK_TICK_MS, useClock } from "./DownloadsQueue";
 import { DownloadsServicesContext, defaultDownloadsServices } from "./downloadsServices";
 import * as queueView from "./queueView";
 
@@ -75,6 +76,7 @@ beforeEach(() => {
   ]);
 });
 afterEach(() => {
+  vi.useRealTimers();
   vi.clearAllMocks();
   vi.restoreAllMocks();
 });
@@ -107,5 +109,30 @@ describe("a progress tick", () => {
     expect(
       within(screen.getByRole("article", { name: "Running" })).getByTestId("job-status"),
     ).toHaveTextContent("Done");
+  });
+});
+
+describe("the cards' clock", () => {
+  it("ticks each minute while shown, rests while hidden and catches up when shown", () => {
+    vi.useFakeTimers();
+    let visibility: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const turn = (to: DocumentVisibilityState) => {
+      visibility = to;
+      act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    };
+    const { result } = renderHook(() => useClock());
+    const start = result.current;
+    act(() => vi.advanceTimersByTime(CLOCK_TICK_MS));
+    expect(result.current).toBe(start + CLOCK_TICK_MS);
+
+    turn("hidden");
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => vi.advanceTimersByTime(5 * CLOCK_TICK_MS));
+    expect(result.current).toBe(start + CLOCK_TICK_MS);
+
+    turn("visible");
+    expect(result.current).toBe(start + 6 * CLOCK_TICK_MS);
+    expect(vi.getTimerCount()).toBe(1);
   });
 });
