@@ -49,12 +49,12 @@ function makeEntry(entry: NewLogEntry): LogEntry {
   return { ...withoutSecrets(entry), id: generateId(), timestamp: new Date().toISOString() };
 }
 
-// A download logs each line yt-dlp prints, often several within one frame. Those lines wait here
-// and reach the store together, so its subscribers wake and the list is copied once a frame, not
-// once a line.
-const LOG_FRAME_MS = 16;
+// A download logs each line yt-dlp prints, and the host hands over every line that came in since
+// its last delivery at once. Those lines wait here until the page is done with the delivery and
+// reach the store together: its subscribers wake and the list is copied once per delivery, not
+// once per line, and no timer wakes the page for it.
 let waiting: LogEntry[] = [];
-let waitingTimer: ReturnType<typeof setTimeout> | undefined;
+let flushQueued = false;
 
 function appended(logs: LogEntry[], entries: LogEntry[]): LogEntry[] {
   const keep = MAX_LOG_ENTRIES - entries.length;
@@ -64,8 +64,6 @@ function appended(logs: LogEntry[], entries: LogEntry[]): LogEntry[] {
 
 /** Takes the waiting lines; answers them in the order they were logged. */
 function takeWaiting(): LogEntry[] {
-  clearTimeout(waitingTimer);
-  waitingTimer = undefined;
   const taken = waiting;
   waiting = [];
   return taken;
@@ -116,16 +114,19 @@ export function addLog(entry: NewLogEntry): void {
 }
 
 /**
- * Logs one line of a running tool: it reaches the store within a frame, together with the other
- * lines of that frame. The next `addLog` brings it in at once.
+ * Logs one line of a running tool: it reaches the store once the current task is done, together
+ * with the other lines of that task. The next `addLog` brings it in at once.
  */
 export function addLogSoon(entry: NewLogEntry): void {
   waiting.push(makeEntry(entry));
-  waitingTimer ??= setTimeout(flushWaitingLogs, LOG_FRAME_MS);
+  if (flushQueued) return;
+  flushQueued = true;
+  queueMicrotask(flushWaitingLogs);
 }
 
-/** Brings the lines that wait for the next frame into the store now. */
+/** Brings the lines that wait for the end of the task into the store now. */
 export function flushWaitingLogs(): void {
+  flushQueued = false;
   const entries = takeWaiting();
   if (entries.length === 0) return;
   useLogsStore.setState((state) => ({ logs: appended(state.logs, entries) }));

@@ -158,8 +158,7 @@ describe("a download that completes", () => {
     process.close(1);
   });
 
-  it("logs every line, the lines of one frame in one change of the log", async () => {
-    vi.useFakeTimers();
+  it("logs every line, the lines of one delivery in one change of the log", async () => {
     let process!: FakeManagedProcess;
     t.script("yt-dlp", (p) => void (process = p));
     const id = addJob();
@@ -167,15 +166,15 @@ describe("a download that completes", () => {
     await vi.waitFor(() => expect(process).toBeDefined());
     let changes = 0;
     const unsubscribe = useLogsStore.subscribe(() => (changes += 1));
-    for (let frame = 0; frame < 3; frame += 1) {
-      for (let i = 0; i < 10; i += 1) process.err(`WARNING: frame ${frame} line ${i}`);
-      vi.advanceTimersByTime(17);
+    for (let delivery = 0; delivery < 3; delivery += 1) {
+      for (let i = 0; i < 10; i += 1) process.err(`WARNING: delivery ${delivery} line ${i}`);
+      await Promise.resolve();
     }
     unsubscribe();
     expect(changes).toBe(3);
-    const logged = t.logs("warn").filter((message) => message.includes("frame"));
+    const logged = t.logs("warn").filter((message) => message.includes("delivery"));
     expect(logged).toHaveLength(30);
-    expect(logged.at(-1)).toBe("STDERR: WARNING: frame 2 line 9");
+    expect(logged.at(-1)).toBe("STDERR: WARNING: delivery 2 line 9");
     process.close(1);
   });
 
