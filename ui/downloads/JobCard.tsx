@@ -14,6 +14,7 @@ import {
   type RefObject,
 } from "react";
 import { animate, type TargetAndTransition, type Variants } from "motion/react";
+import { useShallow } from "zustand/react/shallow";
 import {
   ArrowDown,
   ArrowUp,
@@ -48,7 +49,7 @@ import {
   type MenuItem,
   type SelectGroup,
 } from "../core/ui";
-import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
+import { findJob, isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
 import { isInstagramUrl } from "../engine/instagram";
 import { openFileWithFallbacks, revealInFolder, FILE_MANAGER_NAME } from "../engine/outputFiles";
 import {
@@ -195,15 +196,6 @@ function ActiveBody({
   onStop: () => void;
 }) {
   const phaseIndex = JOB_PHASES.indexOf(job.phase);
-  const converting = job.phase === "Converting with FFmpeg";
-  const merging = job.phase === "Merging streams";
-  const pulse = (word: string) => (
-    <span className="inline-flex items-center gap-1.5">
-      FFmpeg
-      <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-amber-500" />
-      <span className="animate-pulse">{word}</span>
-    </span>
-  );
   return (
     <div className="mt-2 space-y-1.5">
       <div className="flex items-center justify-between gap-2 text-xs">
@@ -234,6 +226,42 @@ function ActiveBody({
           </Button>
         ) : null}
       </div>
+      <ActiveProgress job={job} />
+    </div>
+  );
+}
+
+/**
+ * A running job's progress, speed and time left as the store has them now. The list hands the
+ * card the job as it was last drawn and ignores progress ticks; only what calls this follows
+ * them, so a tick redraws the bar and its two texts and nothing else.
+ */
+function useTransfer(job: DownloadJob): Pick<DownloadJob, "progress" | "speed" | "eta"> {
+  // Where the job stood in the list last time: a running job rarely moves, so most lookups
+  // take one step instead of a walk through the whole list.
+  const at = useRef(-1);
+  return useJobsStore(
+    useShallow((s) => {
+      if (s.jobs[at.current]?.id !== job.id) at.current = s.jobs.findIndex((j) => j.id === job.id);
+      const now = s.jobs[at.current] ?? job;
+      return { progress: now.progress, speed: now.speed, eta: now.eta };
+    }),
+  );
+}
+
+function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
+  const job = { ...drawn, ...useTransfer(drawn) };
+  const converting = job.phase === "Converting with FFmpeg";
+  const merging = job.phase === "Merging streams";
+  const pulse = (word: string) => (
+    <span className="inline-flex items-center gap-1.5">
+      FFmpeg
+      <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-amber-500" />
+      <span className="animate-pulse">{word}</span>
+    </span>
+  );
+  return (
+    <>
       {converting && job.ffmpegProgressKnown ? (
         <>
           <div className="flex justify-between text-xs">
@@ -272,7 +300,7 @@ function ActiveBody({
           <Bar value={job.progress} tone="bg-sky-500" label="Download progress" />
         </>
       )}
-    </div>
+    </>
   );
 }
 
@@ -616,7 +644,9 @@ function JobCardView(props: JobCardProps) {
     { label: "View Logs", onSelect: () => props.onViewLogs(id) },
     {
       label: "Copy Debug Info",
-      onSelect: () => void copyTextToClipboard(JSON.stringify(job, null, 2), "Job details copied"),
+      // The card may have been drawn before the latest progress tick.
+      onSelect: () =>
+        void copyTextToClipboard(JSON.stringify(findJob(id) ?? job, null, 2), "Job details copied"),
     },
     null,
   );

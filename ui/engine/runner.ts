@@ -13,7 +13,7 @@ import {
   joinPath,
   renameFile,
 } from "../core/commands";
-import { addLog, type LogLevel } from "../core/logs";
+import { addLog, addLogSoon, type LogLevel } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { fs } from "../core/shell";
 import { isDownloadedBefore, watchlistArchivePath, ytDlpArchivePath } from "./archives";
@@ -82,6 +82,11 @@ const update = (id: string, patch: JobPatch) => useJobsStore.getState().updateJo
 
 function logFor(run: Run, message: string, level: LogLevel = "info"): void {
   addLog({ level, message, jobId: run.jobId });
+}
+
+/** Logs a line the tool printed; lines of one frame reach the log together. */
+function logLineFor(run: Run, message: string, level: LogLevel = "info"): void {
+  addLogSoon({ level, message, jobId: run.jobId });
 }
 
 /** The list without every external-downloader option and the value after it. */
@@ -235,7 +240,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   };
 
   const onOrdinaryLine = (line: string) => {
-    logFor(run, redactCookiesPath(line, cookies));
+    logLineFor(run, redactCookiesPath(line, cookies));
     if (line.startsWith("[download] Destination:")) {
       postProcessing = false;
       update(id, {
@@ -269,7 +274,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     if (!line) return;
     const { steps, markers, rest } = splitPostprocessMarkers(line);
     steps.forEach((step, i) => {
-      logFor(run, markers[i]);
+      logLineFor(run, markers[i]);
       const patch = postprocessPatch(step);
       if (!patch) return;
       postProcessing = true;
@@ -283,7 +288,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     const line = raw.replace(/\r/g, "");
     if (!line) return;
     const warning = stderrLevel(line) === "warn";
-    logFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
+    logLineFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
     if (!warning) {
       result.errorHints.push(line);
       if (result.errorHints.length > MAX_ERROR_HINTS) result.errorHints.shift();
@@ -503,7 +508,7 @@ async function convertSeparately(
     if (!line) return;
     const eq = line.indexOf("=");
     if (eq < 0) {
-      logFor(run, `[ffmpeg] ${line}`);
+      logLineFor(run, `[ffmpeg] ${line}`);
       return;
     }
     const key = line.slice(0, eq);
@@ -530,7 +535,7 @@ async function convertSeparately(
   };
   const onErrorLine = (raw: string) => {
     const line = raw.replace(/\r/g, "");
-    if (line) logFor(run, `[ffmpeg] ${line}`);
+    if (line) logLineFor(run, `[ffmpeg] ${line}`);
   };
   let stderrRest = "";
   const stdout = new LineCollector(onProgressLine);
