@@ -103,7 +103,9 @@ def one_run(site: MediaSite) -> dict[str, float | str]:
         wait_for_text(page, "Only http and https links can be downloaded")
         time.sleep(0.5)
         _, paste = longest(page)
-        assert not page_says(page, "Queued")
+        # The refused text must have added no job (the status chips read "Queued 0" either way).
+        cards = page.execute_script("return document.querySelectorAll('[data-job-id]').length")
+        assert cards == 0, f"the refused paste added {cards} jobs"
 
         box(page).clear()
         clipboard(session, site.set_playlist("bench", PLAYLIST_SIZE))

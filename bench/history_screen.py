@@ -12,10 +12,10 @@ For each archive it measures
   - save (first): the first save of the run, which writes the whole archive as the history
     saver does (JSON, then the host's atomic write), through the page's automation handle;
   - save: a save after a download finished (one entry added, the screen redrawn), as every later
-    save is; median of three, each after the app's own saver has settled;
-    write), through the page's automation handle.
-It prints the medians of the rounds, the ratio 50,000 / 100 and the targets (open <= 300 ms,
-median frame <= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save <= 100 ms).
+    save is; median of three, each after the app's own saver has settled.
+It prints the medians of the rounds, the ratio 50,000 / 100 and the targets: the first opening
+no more than 50 ms above the second, the second no more than 60 ms above the page transition
+(400 ms), median frame <= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save <= 50 ms.
 
 Run after scripts/build.sh with /usr/bin/python3 bench/history_screen.py [--rounds N] [--entries N]
 """
@@ -192,8 +192,9 @@ def measure(count: int) -> dict[str, float]:
         return figures
 
 
-TARGETS = {"open (first)": 300, "open (again)": 300, "frame median": 16.7, "frame largest": 50,
-           "search": 100, "filter": 100, "save (first)": 100, "save": 100}
+TRANSITION_MS = 400
+TARGETS = {"open (first)": "again + 50", "open (again)": TRANSITION_MS + 60, "frame median": 16.7,
+           "frame largest": 50, "search": 100, "filter": 100, "save (first)": 100, "save": 50}
 
 
 def main() -> None:
@@ -211,12 +212,12 @@ def main() -> None:
             print(f"round {round_number}, {count} entries: {shown}")
 
     print(f"\nmedians of {options.rounds} rounds, milliseconds")
-    print(f"{'':16}{options.entries:>10}{BASELINE_ENTRIES:>10}{'ratio':>8}{'target':>9}")
+    print(f"{'':16}{options.entries:>10}{BASELINE_ENTRIES:>10}{'ratio':>8}{'target':>14}")
     for name, target in TARGETS.items():
         big = statistics.median(run[name] for run in runs[options.entries])
         small = statistics.median(run[name] for run in runs[BASELINE_ENTRIES])
         ratio = big / small if small > 0 else float("nan")
-        print(f"{name:16}{big:10.1f}{small:10.1f}{ratio:8.2f}{'<= ' + str(target):>9}")
+        print(f"{name:16}{big:10.1f}{small:10.1f}{ratio:8.2f}{'<= ' + str(target):>14}")
 
 
 if __name__ == "__main__":

@@ -47,6 +47,20 @@ def click_button(page, label: str, timeout: float = 30, closes_the_app: bool = F
         return None
 
     button = wait_until(visible_button, timeout, f'the button "{label}"', interval=0.1)
+    # A toast near the window's bottom edge can lie over a button that WebDriver scrolled to that
+    # edge; a user would see the button and click it once nothing covers it, and so does this.
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
+    wait_until(
+        lambda: page.execute_script(
+            "const b = arguments[0].getBoundingClientRect();"
+            "const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);"
+            "return arguments[0].contains(top);",
+            button,
+        ),
+        timeout,
+        f'nothing to cover the button "{label}"',
+        interval=0.1,
+    )
     if closes_the_app:
         # The app may be gone before a WebDriver click would answer; this click answers first.
         page.execute_script("const b = arguments[0]; setTimeout(() => b.click(), 0);", button)

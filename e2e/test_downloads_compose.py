@@ -284,6 +284,10 @@ def auto_paste_and_quick_panel(session):
     field = page.find_element(By.CSS_SELECTOR, "input[aria-label='Video URL']")
     assert field.get_attribute("value") == link
     screens(session, page, "quick-panel")
+    # The host reports the clipboard's next change; the field follows it while nobody typed.
+    other = "https://www.youtube.com/watch?v=e2eclip02"
+    copy_to_clipboard(session, other)
+    wait_until(lambda: field.get_attribute("value") == other, 10, "the panel to follow the copy")
     field.send_keys(Keys.ESCAPE)
     wait_until(lambda: not session.visible_windows("Quorvex"), 10, "the window to hide")
 

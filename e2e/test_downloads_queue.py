@@ -14,6 +14,7 @@ import time
 import urllib.parse
 from pathlib import Path
 
+import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -174,6 +175,8 @@ def queued_cards(page) -> int:
     return len(page.find_elements(By.CSS_SELECTOR, "[data-job-status='Queued']"))
 
 
+# Real downloads through every card control: about a minute and a half on a busy machine.
+@pytest.mark.timeout(600)
 def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site, media_dir):
     state, folder, ids = prepare(session, media_site, media_dir)
     page = session.launch()

@@ -139,7 +139,8 @@ void detach_output() {
 
 class DesktopShell final : public App {
  public:
-  explicit DesktopShell(ShellLaunch launch) : launch_(std::move(launch)) {}
+  explicit DesktopShell(ShellLaunch launch)
+      : launch_(std::move(launch)), unpacked_assets_(*launch_.context.assets) {}
 
   RuntimeState& runtime() override { return *launch_.runtime; }
   AppBinChildren& children() override { return *launch_.children; }
@@ -357,19 +358,16 @@ class DesktopShell final : public App {
       return;
     }
     std::string key = resolve_asset_key(assets, g_uri_get_path(uri));
-    std::optional<std::string> bytes = assets.get(key);
-    if (!bytes) {
+    g_autoptr(GBytes) body = shell->unpacked_assets_.get(key);
+    if (!body) {
       g_autoptr(GError) error =
           g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No embedded file for %s", key.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
       return;
     }
-    std::string mime = asset_mime_type(key, *bytes);
-    gsize size = bytes->size();
-    auto* owned = new std::string(std::move(*bytes));
-    g_autoptr(GBytes) body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
+    std::string mime = asset_mime_type(key, std::string_view(bytes ? bytes : "", size));
     g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
     g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -519,6 +517,7 @@ class DesktopShell final : public App {
   }
 
   ShellLaunch launch_;
+  UnpackedAssets unpacked_assets_;
   std::mutex events_mutex_;
   std::vector<QueuedEvent> queued_events_;
   bool delivery_scheduled_ = false;

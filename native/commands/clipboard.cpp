@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "core/utf8.h"
 #include "platform/clipboard.h"
@@ -223,6 +224,38 @@ Result<nlohmann::ordered_json> read_text_from_clipboard_command(App&, const Args
   auto text = read_text_from_clipboard();
   if (!text) return text.failure();
   return nlohmann::ordered_json(std::move(text).value());
+}
+
+namespace {
+
+// The changes of the clipboard's owner seen since the first wait, and the calls waiting for the
+// next one. Main thread only.
+struct ClipboardChanges {
+  std::uint64_t count = 0;
+  std::vector<Responder> waiting;
+};
+
+void on_clipboard_change(ClipboardChanges& changes) {
+  changes.count += 1;
+  std::vector<Responder> waiting;
+  waiting.swap(changes.waiting);
+  for (Responder& respond : waiting) respond(nlohmann::ordered_json{{"change", changes.count}});
+}
+
+}  // namespace
+
+bool hold_for_clipboard_change(App&, const Args& args, Responder& respond) {
+  const std::optional<std::uint64_t> after = args.u64_or_null("afterChange");
+  if (!after) return false;
+  static ClipboardChanges changes;
+  static const Status watched = watch_clipboard_owner([] { on_clipboard_change(changes); });
+  if (!watched)
+    respond(watched.failure());
+  else if (changes.count != *after)
+    respond(nlohmann::ordered_json{{"change", changes.count}});
+  else
+    changes.waiting.push_back(std::move(respond));
+  return true;
 }
 
 }  // namespace quorvex

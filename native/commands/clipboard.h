@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command_args.h"
+#include "commands/command_table.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -31,8 +32,16 @@ Status copy_files_to_clipboard(const std::vector<std::string>& paths);
 // `read_text_from_clipboard`: the clipboard's text, "" when it holds none.
 Result<std::string> read_text_from_clipboard();
 
-// Bridge bodies: `copy_files_to_clipboard` {paths} answers null; `read_text_from_clipboard` {}.
+// Bridge bodies: `copy_files_to_clipboard` {paths} answers null; `read_text_from_clipboard` {}
+// answers the text.
 Result<nlohmann::ordered_json> copy_files_to_clipboard_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> read_text_from_clipboard_command(App& app, const Args& args);
+
+// `read_text_from_clipboard` {afterChange: n} reads nothing: it answers {"change": m} once the
+// clipboard has changed owner m times since the host began watching and m is not n, at once when
+// that is already so. The page learns of new clipboard contents this way instead of reading the
+// clipboard over and over. Where the display reports no changes it fails. Without `afterChange`
+// the call is the plain read above.
+bool hold_for_clipboard_change(App& app, const Args& args, Responder& respond);
 
 }  // namespace quorvex

@@ -156,7 +156,11 @@ const std::vector<CommandSpec>& table() {
        {payload<TrayStatePayload, decode_tray_state_payload>("payload")},
        update_tray_state_command},
       {"startup_timings", I, {}, startup_timings_command},
-      {"read_text_from_clipboard", I, {}, read_text_from_clipboard_command},
+      {"read_text_from_clipboard",
+       I,
+       {u64_or_null("afterChange")},
+       read_text_from_clipboard_command,
+       hold_for_clipboard_change},
       {"get_missing_app_managed_tools",
        I,
        {texts_or_null("toolIds")},
@@ -225,6 +229,10 @@ bool invoke_handler(App& app, Call call) {
   const CommandSpec& spec = *found;
 
   if (spec.runs == Runs::Inline) {
+    if (spec.hold) {
+      auto args = decode_args(spec.name, spec.args, call.args);
+      if (args && spec.hold(app, args.value(), call.respond)) return true;
+    }
     call.respond(execute(app, spec, std::move(call.args)));
     return true;
   }

@@ -27,11 +27,17 @@ enum class Runs { Inline, Task };
 // A command body: decoded arguments in, the reply value or a failure text out.
 using CommandBody = Result<nlohmann::ordered_json> (*)(App&, const Args&);
 
+// For an inline command that may wait for the desktop before it answers: takes the responder
+// (and answers once, later, on the main thread) when the call is one that waits, else leaves it
+// and answers false, and `body` answers now.
+using HoldBody = bool (*)(App&, const Args&, Responder&);
+
 struct CommandSpec {
   std::string_view name;
   Runs runs;
   std::vector<ArgSpec> args;  // in the order the bridge decodes them
   CommandBody body;           // nullptr: "{name} is not implemented yet"
+  HoldBody hold = nullptr;
 };
 
 // The host's 51 commands.

@@ -24,6 +24,29 @@ std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
   return brotli_decompress(asset->compressed);
 }
 
+UnpackedAssets::~UnpackedAssets() {
+  for (auto& [key, bytes] : unpacked_)
+    if (bytes) g_bytes_unref(bytes);
+}
+
+GBytes* UnpackedAssets::get(std::string_view key) {
+  auto found = unpacked_.find(key);
+  if (found == unpacked_.end()) {
+    const EmbeddedAsset* asset = table_.find(key);
+    if (!asset) return nullptr;
+    ++unpack_count_;
+    GBytes* bytes = nullptr;
+    if (std::optional<std::string> unpacked = brotli_decompress(asset->compressed)) {
+      auto* owned = new std::string(std::move(*unpacked));
+      bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+          owned);
+    }
+    found = unpacked_.emplace(std::string(key), bytes).first;
+  }
+  return found->second ? g_bytes_ref(found->second) : nullptr;
+}
+
 std::optional<std::string> brotli_decompress(std::string_view compressed) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+// GLib's shared bytes, declared as glib.h declares them: not every user of this header builds
+// with GLib.
+typedef struct _GBytes GBytes;
 
 namespace quorvex {
 
@@ -29,6 +35,28 @@ struct EmbeddedAssetTable {
   const EmbeddedAsset* find(std::string_view key) const;
   // The entry's bytes, unpacked; none when there is no such key or its data is damaged.
   std::optional<std::string> get(std::string_view key) const;
+};
+
+// Each file of a table unpacked once, on its first request, and kept for every later one: the
+// page asks for its files on the host's main thread, and unpacking the same scripts again for
+// every request (each screen's code is asked for again when it is reopened) held up the window.
+// Main thread only.
+class UnpackedAssets {
+ public:
+  explicit UnpackedAssets(const EmbeddedAssetTable& table) : table_(table) {}
+  UnpackedAssets(const UnpackedAssets&) = delete;
+  UnpackedAssets& operator=(const UnpackedAssets&) = delete;
+  ~UnpackedAssets();
+
+  // A new reference to the file's bytes; null when there is no such key or its data is damaged.
+  GBytes* get(std::string_view key);
+  // How many times a file was unpacked, damaged ones included.
+  std::size_t unpack_count() const { return unpack_count_; }
+
+ private:
+  const EmbeddedAssetTable& table_;
+  std::map<std::string, GBytes*, std::less<>> unpacked_;  // null for damaged data
+  std::size_t unpack_count_ = 0;
 };
 
 // The table generated from the front end's build; linked only into the executables.

@@ -81,6 +81,23 @@ Result<std::string> read_clipboard_text(std::chrono::milliseconds budget) {
   return read->text;
 }
 
+Status watch_clipboard_owner(std::function<void()> on_change) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail(kNoDisplay);
+  if (!gdk_display_supports_selection_notification(display))
+    return fail("Clipboard changes are not reported on this display");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  // The clipboard object lives as long as the display, and so does the watcher.
+  g_signal_connect_data(
+      clipboard, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+      }),
+      new std::function<void()>(std::move(on_change)),
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      G_CONNECT_DEFAULT);
+  return {};
+}
+
 Status write_clipboard(const ClipboardOffer& offer) {
   if (!gdk_display_get_default()) return fail(kNoDisplay);
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);

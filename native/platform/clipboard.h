@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct ClipboardOffer {
 // Reads the clipboard's text ("" when it holds none). Never waits longer than `budget`: an owner
 // that does not answer in time gives a failure instead of a frozen window. Main thread only.
 Result<std::string> read_clipboard_text(std::chrono::milliseconds budget);
+
+// Calls `on_change` each time the clipboard gets a new owner (another program's copy, or this
+// one's), as the X server reports it; nothing runs while the clipboard stays as it is. Fails where
+// the display reports no such changes. Main thread only; each call adds one more watcher.
+Status watch_clipboard_owner(std::function<void()> on_change);
 
 // Takes the clipboard with this offer; the process answers paste requests until another program
 // takes it. Main thread only.

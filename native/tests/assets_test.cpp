@@ -1,5 +1,6 @@
 #include "config/assets.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "config/asset_embed.h"
@@ -57,6 +58,36 @@ TEST(EmbeddedAssets, ScriptHashesAreSha256OfUncompressedScriptsInNameOrder) {
   EXPECT_EQ(packed.packed.script_hashes[2],
             "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
   EXPECT_EQ(packed.packed.script_hashes[2].size(), 53u);
+}
+
+TEST(EmbeddedAssets, EachFileIsUnpackedOnceForAllItsRequests) {
+  PackedTable packed(sample_files());
+  UnpackedAssets unpacked(packed.table);
+  for (int round = 0; round < 3; ++round) {
+    for (const AssetFile& file : sample_files()) {
+      SCOPED_TRACE(file.key);
+      g_autoptr(GBytes) bytes = unpacked.get(file.key);
+      ASSERT_TRUE(bytes);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      EXPECT_EQ(std::string_view(data, size), file.bytes);
+    }
+  }
+  EXPECT_EQ(unpacked.unpack_count(), sample_files().size());
+  EXPECT_EQ(unpacked.get("/assets/missing-1.js"), nullptr);
+  EXPECT_EQ(unpacked.unpack_count(), sample_files().size());
+}
+
+TEST(EmbeddedAssets, DamagedFilesAreTriedOnceAndServeNothing) {
+  PackedTable packed(sample_files());
+  std::string damaged = brotli_compress("hello world").substr(0, 3);
+  const EmbeddedAsset files[] = {{"/broken.js", damaged}};
+  EmbeddedAssetTable table = packed.table;
+  table.files = files;
+  UnpackedAssets unpacked(table);
+  EXPECT_EQ(unpacked.get("/broken.js"), nullptr);
+  EXPECT_EQ(unpacked.get("/broken.js"), nullptr);
+  EXPECT_EQ(unpacked.unpack_count(), 1u);
 }
 
 TEST(EmbeddedAssets, DamagedDataUnpacksToNothing) {

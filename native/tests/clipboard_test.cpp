@@ -11,14 +11,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/command_table.h"
 #include "core/app.h"
 #include "desktop_env.h"
+#include "host_fake_app.h"
 #include "temp_tree.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using testing::run_for;
 using testing::run_until;
 using testing::TestDisplay;
 
@@ -252,6 +256,45 @@ TEST_F(ClipboardTest, ReadsTextAndGivesUpOnAFrozenOwner) {
   auto text = read_text_from_clipboard();
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text.value(), "");
+}
+
+// The page waits for the clipboard's next change instead of reading it over and over: a wait is
+// answered when another program copies, and not while the clipboard stays as it is.
+TEST_F(ClipboardTest, AWaitForAChangeIsAnsweredOnlyWhenTheClipboardChangesOwner) {
+  ASSERT_TRUE(TestDisplay::ensure());
+  testing::HostFakeApp app;
+  using Answer = std::optional<Result<json>>;
+  auto wait = [&](std::uint64_t after) {
+    auto answer = std::make_shared<Answer>();
+    EXPECT_TRUE(
+        invoke_handler(app, Call{"read_text_from_clipboard", json{{"afterChange", after}},
+                                 [answer](Result<json> result) { *answer = std::move(result); }}));
+    return answer;
+  };
+  // A change number the page has not seen is answered at once with the current one.
+  auto now = wait(UINT64_MAX);
+  ASSERT_TRUE(now->has_value());
+  ASSERT_TRUE(now->value().ok()) << now->value().error();
+  const std::uint64_t seen = now->value().value().at("change").get<std::uint64_t>();
+
+  auto first = wait(seen);
+  auto second = wait(seen);
+  run_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(first->has_value()) << "answered while nothing changed";
+  EXPECT_FALSE(second->has_value());
+
+  ForeignOwner owner("https://example.com/watch?v=2");
+  ASSERT_TRUE(run_until([&] { return first->has_value() && second->has_value(); }));
+  for (const auto& answer : {first, second}) {
+    ASSERT_TRUE(answer->value().ok());
+    EXPECT_GT(answer->value().value().at("change").get<std::uint64_t>(), seen);
+  }
+  // Without a change number the call still reads the text.
+  std::optional<Result<json>> read;
+  invoke_handler(app, Call{"read_text_from_clipboard", json::object(),
+                           [&](Result<json> result) { read = std::move(result); }});
+  ASSERT_TRUE(read && read->ok());
+  EXPECT_EQ(read->value(), "https://example.com/watch?v=2");
 }
 
 }  // namespace

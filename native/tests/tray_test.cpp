@@ -224,7 +224,7 @@ TEST(TrayStatusLineTest, QueuePartThenUpdatePart) {
 
 TEST_F(TrayTest, FirstMenuBeforeTheFrontEndSendsAnything) {
   create_registered_tray();
-  EXPECT_EQ(describe(read_menu()),
+  EXPECT_EQ(describe(menu_when([](auto& menu) { return !menu.empty(); })),
             "Idle \u2022 No updates (disabled)\n---\nOpen Quick Panel\nDownload Copied URL\n"
             "Pause New Jobs\nCheck for Updates\n---\nQuit\n");
 }

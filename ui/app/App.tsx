@@ -17,8 +17,9 @@ import {
 } from "../core/commands";
 import { handleLaunchUrls, handleTrayAction } from "./hostActions";
 import { isScreenId, useNavigationStore } from "../core/navigation";
+import { deferUntilIdle, onPersistenceLoaded } from "./loader";
 import { PersistenceManager } from "./PersistenceManager";
-import { screenComponents } from "./screens";
+import { preloadScreens, screenComponents } from "./screens";
 import { provideRootServices, rootServices } from "../core/services";
 import { useSettingsStore } from "../core/settings";
 import { Sidebar } from "./Sidebar";
@@ -67,6 +68,15 @@ function useStartupMarks(): boolean {
     };
   }, []);
   return firstFrame;
+}
+
+// Every screen's code, fetched at idle once the start's own loading is done, so that no screen's
+// first opening waits for its chunk.
+function usePreloadedScreens(): void {
+  useEffect(
+    () => onPersistenceLoaded(() => deferUntilIdle(() => void preloadScreens(deferUntilIdle))),
+    [],
+  );
 }
 
 function useTraySync(): void {
@@ -248,6 +258,7 @@ export function App() {
   useFollowScheduler();
   useHostEvents();
   useBackgroundUpdateChecks();
+  usePreloadedScreens();
 
   const windowMode = useAppRuntimeStore((s) => s.windowMode);
   const persistenceReady = useAppRuntimeStore((s) => s.persistenceReady);

@@ -100,6 +100,20 @@ export function isPersistenceLoaded(): boolean {
   return loaded;
 }
 
+/** Calls `listener` once the deferred phase has ended (at once when it has); answers an unsubscribe. */
+export function onPersistenceLoaded(listener: () => void): () => void {
+  if (loaded) {
+    listener();
+    return () => undefined;
+  }
+  const once = () => {
+    loadedListeners.delete(once);
+    listener();
+  };
+  loadedListeners.add(once);
+  return () => loadedListeners.delete(once);
+}
+
 /** Settles when the deferred phase has ended (or at once when it never started). */
 export function whenDeferredLoadDone(): Promise<void> {
   return deferredDone;

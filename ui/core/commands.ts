@@ -193,6 +193,13 @@ export const renameFileNoReplace = async (from: string, to: string): Promise<voi
   await invoke("rename_file", { from, to, noReplace: true });
 };
 export const readTextFromClipboard = () => invoke<string>("read_text_from_clipboard");
+/**
+ * Answers once the clipboard has changed owner since the change numbered `afterChange` (at once
+ * when it already has), with the number of the latest change; reads nothing. Fails where the
+ * desktop does not report clipboard changes.
+ */
+export const waitForClipboardChange = (afterChange: number) =>
+  invoke<{ change: number }>("read_text_from_clipboard", { afterChange });
 export const startupTimings = () => invoke<StartupTimings>("startup_timings");
 export const syncRuntimeSettings = async (payload: RuntimeSettingsPayload): Promise<void> => {
   await invoke("sync_runtime_settings", { payload });

@@ -49,15 +49,31 @@ function makeEntry(entry: NewLogEntry): LogEntry {
   return { ...withoutSecrets(entry), id: generateId(), timestamp: new Date().toISOString() };
 }
 
+// A download logs each line yt-dlp prints, and the host hands over every line that came in since
+// its last delivery at once. Those lines wait here until the page is done with the delivery and
+// reach the store together: its subscribers wake and the list is copied once per delivery, not
+// once per line, and no timer wakes the page for it.
+let waiting: LogEntry[] = [];
+let flushQueued = false;
+
+function appended(logs: LogEntry[], entries: LogEntry[]): LogEntry[] {
+  const keep = MAX_LOG_ENTRIES - entries.length;
+  const kept = keep <= 0 ? [] : logs.length > keep ? logs.slice(logs.length - keep) : logs;
+  return [...kept, ...entries.slice(-MAX_LOG_ENTRIES)];
+}
+
+/** Takes the waiting lines; answers them in the order they were logged. */
+function takeWaiting(): LogEntry[] {
+  const taken = waiting;
+  waiting = [];
+  return taken;
+}
+
 export const useLogsStore = create<LogsState>()((set, get) => ({
   logs: [],
   loadStatus: "idle",
-  addLog: (entry) => {
-    const logs = get().logs;
-    const kept =
-      logs.length >= MAX_LOG_ENTRIES ? logs.slice(logs.length - MAX_LOG_ENTRIES + 1) : logs;
-    set({ logs: [...kept, makeEntry(entry)] });
-  },
+  // Lines still waiting go first, so the log keeps the order things happened in.
+  addLog: (entry) => set({ logs: appended(get().logs, [...takeWaiting(), makeEntry(entry)]) }),
   setActiveJobId: (jobId) => set({ activeJobId: jobId }),
   loadLogs: async () => {
     set({ loadStatus: "loading", loadError: undefined });
@@ -86,6 +102,7 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
     }
   },
   clearLogs: () => {
+    takeWaiting();
     set({ logs: [] });
     stateStorage.saveLogs([]).catch(() => undefined);
   },
@@ -94,6 +111,25 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
 /** Logs one line; the store gives it an id and the current time. */
 export function addLog(entry: NewLogEntry): void {
   useLogsStore.getState().addLog(entry);
+}
+
+/**
+ * Logs one line of a running tool: it reaches the store once the current task is done, together
+ * with the other lines of that task. The next `addLog` brings it in at once.
+ */
+export function addLogSoon(entry: NewLogEntry): void {
+  waiting.push(makeEntry(entry));
+  if (flushQueued) return;
+  flushQueued = true;
+  queueMicrotask(flushWaitingLogs);
+}
+
+/** Brings the lines that wait for the end of the task into the store now. */
+export function flushWaitingLogs(): void {
+  flushQueued = false;
+  const entries = takeWaiting();
+  if (entries.length === 0) return;
+  useLogsStore.setState((state) => ({ logs: appended(state.logs, entries) }));
 }
 
 /**

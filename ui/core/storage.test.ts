@@ -5,6 +5,7 @@ import { joinPath, resetAppPathsForTest } from "./commands";
 import {
   listChange,
   markSupportPromptStarred,
+  nextTask,
   readRuntimeFlags,
   resetStateStorageForTest,
   serializeList,
@@ -123,6 +124,30 @@ describe("state files", () => {
       host.writeState("history.json", serializeState([c]));
       await stateStorage.saveHistory([a, entry("b", "new")]);
       expect(host.readState("history.json")).toBe(serializeState([a, entry("b", "new")]));
+    });
+
+    it.each([
+      ["a short file in one task", 20, 0],
+      ["a long file in steps the window can draw between", 5000, 3],
+    ])("reads %s", async (_label, count, turns) => {
+      const stored = Array.from({ length: count }, (_, i) => entry(`h${i}`, `Title ${i}`));
+      host.writeState("history.json", serializeState(stored));
+      // Tasks that run while the read is under way: each is a chance for the page to draw.
+      let ran = 0;
+      let reading = true;
+      const countTurn = async () => {
+        while (reading) {
+          await nextTask();
+          ran++;
+        }
+      };
+      const read = stateStorage.getHistory().finally(() => (reading = false));
+      const before = ran;
+      void countTurn();
+      await expect(read).resolves.toEqual(stored);
+      expect(before).toBe(0);
+      expect(ran).toBeGreaterThanOrEqual(turns);
+      if (turns === 0) expect(ran).toBeLessThanOrEqual(1);
     });
 
     describe("a list read at start", () => {

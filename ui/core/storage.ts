@@ -162,6 +162,23 @@ export function serializeList(list: readonly unknown[]): string {
 
 const ADOPT_SLICE_MS = 8;
 
+// Checking and parsing a state file this long each take the page a long moment (an archive of
+// 50,000 entries, hundreds of milliseconds on a slow machine): each step starts in a task of its
+// own, so the window draws its frames between them instead of after all of them.
+const LONG_TEXT_CHARS = 256 * 1024;
+
+/** Settles in a later task: a posted message, which timers (or a test's fake ones) do not delay. */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 function idle(run: () => void): void {
   if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 1000 });
   else setTimeout(run, 0);
@@ -323,14 +340,19 @@ export class StateStorage {
       this.unkept.delete(key);
       return null;
     }
+    const long = text.length > LONG_TEXT_CHARS;
+    if (long) await nextTask();
     if (!nestingWithin(text, MAX_STATE_DEPTH)) {
       await this.copyAside(key, path, text);
       throw new Error(`${stateFiles[key]} nests deeper than ${MAX_STATE_DEPTH} levels`);
     }
+    if (long) await nextTask();
     try {
       const value: unknown = JSON.parse(text);
       this.unkept.delete(key);
       if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
+      // What the caller makes of the value starts in a task of its own too.
+      if (long) await nextTask();
       return value;
     } catch (error) {
       await this.copyAside(key, path, text);

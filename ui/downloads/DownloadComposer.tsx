@@ -186,6 +186,7 @@ export function DownloadComposer(props: DownloadComposerProps) {
     url: props.url,
     setUrl: enterUrl,
     read: services.readClipboardText,
+    watch: services.watchClipboard,
     shouldAutoPasteUrl: props.shouldAutoPasteUrl,
     triggers: props.autoPasteTriggers,
   });

@@ -3,7 +3,7 @@
 // derived from the jobs store on each change. Handlers are stable so that the list and its cards
 // redraw only for what changed.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useSettingsStore } from "../core/settings";
 import { isWaitingStatus, useJobsStore } from "../engine/jobs";
 import {
@@ -14,6 +14,7 @@ import {
   retryFailedJobs,
   stopJob,
 } from "../engine/scheduler";
+import type { DownloadJob } from "../engine/types";
 import type { DownloadListProps } from "./DownloadList";
 import { cardVariants } from "./DownloadList";
 import {
@@ -32,23 +33,54 @@ import {
   formatRelativeTime,
   hasFreeSlot,
   jobOutputFiles,
+  sameBesidesTransfer,
   type SortMode,
   type StatusFilter,
 } from "./queueView";
 
 export const CLOCK_TICK_MS = 60_000;
 
-function useClock(): number {
+/** Now, to the minute, for the cards' relative times; it rests while the window is hidden. */
+export function useClock(): number {
   const [clock, setClock] = useState(() => Date.now());
   useEffect(() => {
-    const timer = setInterval(() => setClock(Date.now()), CLOCK_TICK_MS);
-    return () => clearInterval(timer);
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const follow = () => {
+      clearInterval(timer);
+      timer = undefined;
+      if (document.visibilityState === "hidden") return;
+      timer = setInterval(() => setClock(Date.now()), CLOCK_TICK_MS);
+    };
+    // Shown again, the times catch up at once.
+    const onVisibility = () => {
+      follow();
+      if (timer !== undefined) setClock(Date.now());
+    };
+    follow();
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
   }, []);
   return clock;
 }
 
+/**
+ * The jobs as the list draws them: a new list only when more than a running job's progress,
+ * speed or time left changed. Progress ticks come twice a second per download; the card's bar
+ * and texts follow them by themselves, and nothing else of the screen has to be drawn again.
+ */
+export function useListedJobs(): DownloadJob[] {
+  const listed = useRef<DownloadJob[]>(undefined);
+  return useJobsStore((s) => {
+    if (!listed.current || !sameBesidesTransfer(listed.current, s.jobs)) listed.current = s.jobs;
+    return listed.current;
+  });
+}
+
 export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: DownloadListProps } {
-  const jobs = useJobsStore((s) => s.jobs);
+  const jobs = useListedJobs();
   const maxConcurrency = useSettingsStore((s) => s.settings.maxConcurrency);
   const [sortMode, setSortMode] = useState<SortMode>("newest");
   const [statusFilter, setStatusFilter] = useState<StatusFilter>("all");

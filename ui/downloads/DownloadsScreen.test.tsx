@@ -40,6 +40,7 @@ function fakeServices(overrides: Partial<DownloadsServices> = {}): DownloadsServ
   return {
     ...defaultDownloadsServices,
     readClipboardText: vi.fn(async () => ""),
+    watchClipboard: () => () => {},
     checkUrlSupport: vi.fn(async () => "supported" as const),
     probeMediaMetadata: vi.fn(async (): Promise<LinkPreview> => ({
       title: "A talk",

@@ -17,7 +17,7 @@ import {
   X,
 } from "lucide-react";
 import { Badge, ContextMenu, Dialog, cx, type MenuItem } from "../core/ui";
-import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
+import { findJob, isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
 import { openFileWithFallbacks, revealInFolder, FILE_MANAGER_NAME } from "../engine/outputFiles";
 import { findPreset, usePresetsStore } from "../engine/presets";
 import type { DownloadJob, JobStatus } from "../engine/types";
@@ -152,7 +152,9 @@ function JobCardView(props: JobCardProps) {
     { label: "View Logs", onSelect: () => props.onViewLogs(id) },
     {
       label: "Copy Debug Info",
-      onSelect: () => void copyTextToClipboard(JSON.stringify(job, null, 2), "Job details copied"),
+      // The card may have been drawn before the latest progress tick.
+      onSelect: () =>
+        void copyTextToClipboard(JSON.stringify(findJob(id) ?? job, null, 2), "Job details copied"),
     },
     null,
   );

@@ -1,6 +1,8 @@
 // The body of a card for its status: the phases and progress of a running job, the preset choice
 // of a paused or stopped one, and the error with its remedies of a failed one.
 
+import { useRef } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { Pause, Play, RotateCcw, Square, Terminal, Copy, Wrench, X } from "lucide-react";
 import { Button, LazySelect, ProgressBar, cx, type SelectGroup } from "../core/ui";
 import {
@@ -10,6 +12,7 @@ import {
   presetGroupOf,
   usePresetsStore,
 } from "../engine/presets";
+import { useJobsStore } from "../engine/jobs";
 import type { DownloadJob, Preset } from "../engine/types";
 import { JOB_PHASES } from "../engine/types";
 import { IconButton, MoveButtons, stop, type JobControls } from "./JobCardControls";
@@ -37,15 +40,6 @@ export function ActiveBody({
   onStop: () => void;
 }) {
   const phaseIndex = JOB_PHASES.indexOf(job.phase);
-  const converting = job.phase === "Converting with FFmpeg";
-  const merging = job.phase === "Merging streams";
-  const pulse = (word: string) => (
-    <span className="inline-flex items-center gap-1.5">
-      FFmpeg
-      <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-amber-500" />
-      <span className="animate-pulse">{word}</span>
-    </span>
-  );
   return (
     <div className="mt-2 space-y-1.5">
       <div className="flex items-center justify-between gap-2 text-xs">
@@ -76,6 +70,42 @@ export function ActiveBody({
           </Button>
         ) : null}
       </div>
+      <ActiveProgress job={job} />
+    </div>
+  );
+}
+
+/**
+ * A running job's progress, speed and time left as the store has them now. The list hands the
+ * card the job as it was last drawn and ignores progress ticks; only what calls this follows
+ * them, so a tick redraws the bar and its two texts and nothing else.
+ */
+function useTransfer(job: DownloadJob): Pick<DownloadJob, "progress" | "speed" | "eta"> {
+  // Where the job stood in the list last time: a running job rarely moves, so most lookups
+  // take one step instead of a walk through the whole list.
+  const at = useRef(-1);
+  return useJobsStore(
+    useShallow((s) => {
+      if (s.jobs[at.current]?.id !== job.id) at.current = s.jobs.findIndex((j) => j.id === job.id);
+      const now = s.jobs[at.current] ?? job;
+      return { progress: now.progress, speed: now.speed, eta: now.eta };
+    }),
+  );
+}
+
+function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
+  const job = { ...drawn, ...useTransfer(drawn) };
+  const converting = job.phase === "Converting with FFmpeg";
+  const merging = job.phase === "Merging streams";
+  const pulse = (word: string) => (
+    <span className="inline-flex items-center gap-1.5">
+      FFmpeg
+      <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-amber-500" />
+      <span className="animate-pulse">{word}</span>
+    </span>
+  );
+  return (
+    <>
       {converting && job.ffmpegProgressKnown ? (
         <>
           <div className="flex justify-between text-xs">
@@ -114,7 +144,7 @@ export function ActiveBody({
           <Bar value={job.progress} tone="bg-sky-500" label="Download progress" />
         </>
       )}
-    </div>
+    </>
   );
 }
 

@@ -26,6 +26,14 @@ const OTHER = "https://youtu.be/other";
 
 let clipboard = "";
 let hostCalls: string[] = [];
+// Who waits for the clipboard's changes, as the host reports them.
+let watching: Set<() => void>;
+
+async function copy(text: string) {
+  clipboard = text;
+  watching.forEach((onChange) => onChange());
+  await tick(0);
+}
 
 function open(
   options: {
@@ -45,7 +53,11 @@ function open(
   });
   const services: DownloadsServices = {
     ...defaultDownloadsServices,
-    readClipboardText: async () => clipboard,
+    readClipboardText: vi.fn(async () => clipboard),
+    watchClipboard: (onChange) => {
+      watching.add(onChange);
+      return () => watching.delete(onChange);
+    },
     probeMediaMetadata: vi.fn(async () => ({ title: " Found title ", thumbnailUrl: "" })),
     fetchJobMetadata: vi.fn(),
     pickFolder: vi.fn(async () => null),
@@ -83,6 +95,7 @@ beforeEach(() => {
   resetSchedulerForTest();
   clipboard = "";
   hostCalls = [];
+  watching = new Set();
   setTransport(async (cmd) => {
     hostCalls.push(cmd);
     return null;
@@ -102,20 +115,26 @@ describe("clipboard", () => {
     const { field } = open();
     await tick(0);
     expect(field).toHaveValue(LINK);
-    clipboard = OTHER;
-    await tick(900);
+    await copy(OTHER);
     expect(field).toHaveValue(OTHER);
 
     await user().type(field, "x");
-    clipboard = LINK;
-    await tick(900);
+    await copy(LINK);
     expect(field).toHaveValue(`${OTHER}x`);
     expect(screen.getByText("Clipboard link ready")).toBeInTheDocument();
     await user().click(screen.getByRole("button", { name: "Use" }));
     expect(field).toHaveValue(LINK);
-    clipboard = OTHER;
-    await tick(900);
+    await copy(OTHER);
     expect(field).toHaveValue(OTHER);
+  });
+
+  it("reads the clipboard when it changes, not while it stays the same", async () => {
+    clipboard = LINK;
+    const { services } = open();
+    await tick(10_000);
+    expect(services.readClipboardText).toHaveBeenCalledTimes(1);
+    await copy(OTHER);
+    expect(services.readClipboardText).toHaveBeenCalledTimes(2);
   });
 
   it("leaves the field alone with auto-paste off and shows the extracted link on the card", async () => {
@@ -130,7 +149,8 @@ describe("clipboard", () => {
   it("keeps a link it was opened with", async () => {
     clipboard = OTHER;
     const { field } = open({ url: ` ${LINK} ` });
-    await tick(1800);
+    await tick(0);
+    await copy(OTHER);
     expect(field).toHaveValue(LINK);
   });
 

@@ -40,6 +40,7 @@ import { useToolsStore } from "../tools/toolsStore";
 import { normalizeUrlForCompare } from "./displayFormat";
 import { useDownloadsServices } from "./downloadsServices";
 
+/** How often the panel looks at the clipboard where the desktop does not report its changes. */
 export const QUICK_CLIPBOARD_POLL_MS = 900;
 export const QUICK_TITLE_DELAY_MS = 450;
 
@@ -178,13 +179,14 @@ export default function QuickDownloadPanel() {
     // The first tick only.
   }, []);
 
-  useEffect(() => {
-    const timer = setInterval(
-      () => readClipboard(autoPaste && !typed.current),
-      QUICK_CLIPBOARD_POLL_MS,
-    );
-    return () => clearInterval(timer);
-  }, [autoPaste, readClipboard]);
+  useEffect(
+    () =>
+      services.watchClipboard(
+        () => readClipboard(autoPaste && !typed.current),
+        QUICK_CLIPBOARD_POLL_MS,
+      ),
+    [services, autoPaste, readClipboard],
+  );
 
   // The title of the link in the field, looked up once typing pauses.
   const supportedLink = extractSupportedUrl(field);

@@ -322,6 +322,12 @@ describe("auto-paste", () => {
   function autoPaste(initial: { enabled: boolean; clipboard: string; known?: string[] }) {
     let clipboard = initial.clipboard;
     const read = vi.fn(async () => clipboard);
+    // The clipboard's change reports, as the host gives them.
+    const watching = new Set<() => void>();
+    const watch = vi.fn((onChange: () => void) => {
+      watching.add(onChange);
+      return () => watching.delete(onChange);
+    });
     let url = "";
     const setUrl = vi.fn((value: string) => {
       url = value;
@@ -334,6 +340,7 @@ describe("auto-paste", () => {
           url,
           setUrl,
           read,
+          watch,
           shouldAutoPasteUrl: (link) => !known.has(link),
           triggers: [],
         }),
@@ -343,7 +350,12 @@ describe("auto-paste", () => {
       ...hook,
       read,
       setUrl,
-      setClipboard: (text: string) => (clipboard = text),
+      watching,
+      copy: async (text: string) => {
+        clipboard = text;
+        watching.forEach((onChange) => onChange());
+        await advance(0);
+      },
       clearBox: () => {
         url = "";
         hook.rerender({ enabled: true });
@@ -355,16 +367,46 @@ describe("auto-paste", () => {
     };
   }
 
-  it("fills an empty box within 750 ms, once per link", async () => {
+  function showPage(visible: boolean) {
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue(visible ? "visible" : "hidden");
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+  }
+
+  afterEach(() => vi.restoreAllMocks());
+
+  it("fills an empty box with a copied link, once per link", async () => {
     const run = autoPaste({ enabled: true, clipboard: "watch this: https://youtu.be/abc." });
     await advance(0);
     expect(run.setUrl.mock.calls).toEqual([["https://youtu.be/abc"]]);
     run.clearBox();
-    await advance(2000);
+    await run.copy("watch this: https://youtu.be/abc.");
     expect(run.setUrl).toHaveBeenCalledTimes(1);
-    run.setClipboard("https://youtu.be/other");
-    await advance(750);
+    await run.copy("https://youtu.be/other");
     expect(run.setUrl).toHaveBeenLastCalledWith("https://youtu.be/other");
+  });
+
+  it("reads the clipboard only when it changes, never on a clock", async () => {
+    const run = autoPaste({ enabled: true, clipboard: "no link here" });
+    await advance(0);
+    expect(run.read).toHaveBeenCalledTimes(1);
+    await advance(60_000);
+    expect(run.read).toHaveBeenCalledTimes(1);
+    await run.copy("https://youtu.be/abc");
+    expect(run.read).toHaveBeenCalledTimes(2);
+    expect(run.setUrl).toHaveBeenLastCalledWith("https://youtu.be/abc");
+  });
+
+  it("neither reads nor waits for changes while the page is hidden, and looks once when shown", async () => {
+    const run = autoPaste({ enabled: true, clipboard: "no link here" });
+    await advance(0);
+    showPage(false);
+    expect(run.watching.size).toBe(0);
+    await advance(60_000);
+    expect(run.read).toHaveBeenCalledTimes(1);
+    showPage(true);
+    await advance(0);
+    expect(run.read).toHaveBeenCalledTimes(2);
+    expect(run.watching.size).toBe(1);
   });
 
   it("does nothing before it is enabled, while the box holds text, or for a known link", async () => {
@@ -375,12 +417,12 @@ describe("auto-paste", () => {
     });
     await advance(2000);
     expect(run.read).not.toHaveBeenCalled();
+    expect(run.watching.size).toBe(0);
     run.typeInBox("typing");
-    await advance(2000);
+    await run.copy("https://youtu.be/abc");
     expect(run.read).not.toHaveBeenCalled();
-    run.setClipboard("https://youtu.be/known");
     run.clearBox();
-    await advance(2000);
+    await run.copy("https://youtu.be/known");
     expect(run.read).toHaveBeenCalled();
     expect(run.setUrl).not.toHaveBeenCalled();
   });

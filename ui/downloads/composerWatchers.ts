@@ -3,6 +3,7 @@
 // newest, so a slow answer about an old link never replaces what the current link shows.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { ClipboardWatch } from "../core/clipboardWatch";
 import { errorMessage } from "../core/commands";
 import { useSettingsStore } from "../core/settings";
 import { redactSecrets } from "../engine/commandBuilder";
@@ -23,6 +24,7 @@ export const CHECK_DELAY_SUPPORTED_MS = 120;
 export const CHECK_DELAY_UNKNOWN_MS = 180;
 export const PREVIEW_DELAY_MS = 320;
 export const PLAYLIST_DELAY_MS = 360;
+/** How often auto-paste looks at the clipboard where the desktop does not report its changes. */
 export const AUTO_PASTE_INTERVAL_MS = 750;
 
 /**
@@ -295,6 +297,8 @@ export interface AutoPasteWatch {
   url: string;
   setUrl: (url: string) => void;
   read: () => Promise<string>;
+  /** Tells of each change of the clipboard. */
+  watch: ClipboardWatch;
   shouldAutoPasteUrl: (url: string) => boolean;
   /** Changes of these (the job list, the history) make it look again. */
   triggers: readonly unknown[];
@@ -309,6 +313,7 @@ export function useAutoPaste({
   url,
   setUrl,
   read,
+  watch,
   shouldAutoPasteUrl,
   triggers,
 }: AutoPasteWatch): (focused?: HTMLInputElement | null) => void {
@@ -345,29 +350,31 @@ export function useAutoPaste({
     // The triggers take part only as a reason to look again.
   }, [enabled, attempt, ...triggers]);
 
+  // The clipboard is looked at again when it changes, and only while the page is shown: a
+  // hidden window leaves it alone and looks once when it is shown again.
   useEffect(() => {
     if (!enabled) return;
-    let timer: ReturnType<typeof setInterval> | undefined;
-    const schedule = () => {
-      clearInterval(timer);
-      timer = undefined;
+    let stopWatching: (() => void) | undefined;
+    const follow = () => {
+      stopWatching?.();
+      stopWatching = undefined;
       if (document.visibilityState === "visible")
-        timer = setInterval(() => attempt(), AUTO_PASTE_INTERVAL_MS);
+        stopWatching = watch(() => attempt(), AUTO_PASTE_INTERVAL_MS);
     };
     const onVisibility = () => {
-      schedule();
+      follow();
       if (document.visibilityState === "visible") attempt();
     };
     const onFocus = () => attempt();
-    schedule();
+    follow();
     document.addEventListener("visibilitychange", onVisibility);
     window.addEventListener("focus", onFocus);
     return () => {
-      clearInterval(timer);
+      stopWatching?.();
       document.removeEventListener("visibilitychange", onVisibility);
       window.removeEventListener("focus", onFocus);
     };
-  }, [enabled, attempt]);
+  }, [enabled, attempt, watch]);
 
   return attempt;
 }

@@ -2,6 +2,7 @@
 // one object so that tests hand in fakes and the screens never import a tool runner directly.
 
 import { createContext, useContext } from "react";
+import { watchClipboard, type ClipboardWatch } from "../core/clipboardWatch";
 import { readTextFromClipboard } from "../core/commands";
 import { rootServices } from "../core/services";
 import { dialog, fs } from "../core/shell";
@@ -14,6 +15,8 @@ import type { LinkPreview } from "./composeState";
 
 export interface DownloadsServices {
   readClipboardText: () => Promise<string>;
+  /** Tells of each change of the clipboard until the answered function is called. */
+  watchClipboard: ClipboardWatch;
   /** The yt-dlp link check; answers "unknown" rather than failing. */
   checkUrlSupport: (url: string) => Promise<UrlSupport>;
   /** Rejects with the failure text. */
@@ -41,6 +44,7 @@ const urgentProbe =
 
 export const defaultDownloadsServices: DownloadsServices = {
   readClipboardText: readTextFromClipboard,
+  watchClipboard,
   checkUrlSupport: urgentProbe(checkUrlSupport),
   probeMediaMetadata: urgentProbe(probeMediaMetadata),
   listPlaylist: urgentProbe(listPlaylist),

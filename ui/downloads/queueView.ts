@@ -81,6 +81,26 @@ export function countJobs(jobs: readonly DownloadJob[]): QueueCounts {
   return counts;
 }
 
+/** What a progress tick changes; a running card's bar and texts follow these by themselves. */
+export const TRANSFER_FIELDS: ReadonlySet<string> = new Set(["progress", "speed", "eta"]);
+
+function sameJobBesidesTransfer(a: DownloadJob, b: DownloadJob): boolean {
+  const x = a as unknown as Record<string, unknown>;
+  const y = b as unknown as Record<string, unknown>;
+  for (const key in x) if (!TRANSFER_FIELDS.has(key) && x[key] !== y[key]) return false;
+  for (const key in y) if (!TRANSFER_FIELDS.has(key) && !(key in x)) return false;
+  return true;
+}
+
+/** Whether two lists of jobs differ at most in the progress, speed and time left of some jobs. */
+export function sameBesidesTransfer(a: readonly DownloadJob[], b: readonly DownloadJob[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1)
+    if (a[i] !== b[i] && !sameJobBesidesTransfer(a[i], b[i])) return false;
+  return true;
+}
+
 export interface QueueSections {
   liveJobs: DownloadJob[];
   recentJobs: DownloadJob[];

@@ -2,7 +2,7 @@
 // it: pause and stop end a run by killing its process, and the run turns that into "Paused" or
 // "Stopped".
 
-import { addLog, type LogLevel } from "../core/logs";
+import { addLog, addLogSoon, type LogLevel } from "../core/logs";
 import type { RunContext } from "./completion";
 import { findJob, useJobsStore } from "./jobs";
 import type { SubtitlePreferences } from "./subtitles";
@@ -21,6 +21,11 @@ export const update = (id: string, patch: JobPatch) => useJobsStore.getState().u
 
 export function logFor(run: Run, message: string, level: LogLevel = "info"): void {
   addLog({ level, message, jobId: run.jobId });
+}
+
+/** Logs a line the tool printed; lines of one frame reach the log together. */
+export function logLineFor(run: Run, message: string, level: LogLevel = "info"): void {
+  addLogSoon({ level, message, jobId: run.jobId });
 }
 
 export function endPaused(run: Run, detail = "Paused. Resume to continue."): void {

@@ -7,6 +7,7 @@ import type { FakeManagedProcess } from "../test/fakeTools";
 import { connectEngine, killRunsOfRemovedJobs } from "./connect";
 import { findJob, useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
+import { useLogsStore } from "../core/logs";
 import { runJob } from "./runner";
 import { withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
@@ -155,6 +156,26 @@ describe("a download that completes", () => {
     expect(seen.filter((value) => value > 0)).toEqual([5, 35, 100]);
     expect(job(id)).toMatchObject({ speed: "2.00MiB/s", eta: "00:00" });
     expect(job(id).outputPath).toBe(`${t.downloadDir}/partial.mp4`);
+    process.close(1);
+  });
+
+  it("logs every line, the lines of one delivery in one change of the log", async () => {
+    let process!: FakeManagedProcess;
+    t.script("yt-dlp", (p) => void (process = p));
+    const id = addJob();
+    startJob(id);
+    await vi.waitFor(() => expect(process).toBeDefined());
+    let changes = 0;
+    const unsubscribe = useLogsStore.subscribe(() => (changes += 1));
+    for (let delivery = 0; delivery < 3; delivery += 1) {
+      for (let i = 0; i < 10; i += 1) process.err(`WARNING: delivery ${delivery} line ${i}`);
+      await Promise.resolve();
+    }
+    unsubscribe();
+    expect(changes).toBe(3);
+    const logged = t.logs("warn").filter((message) => message.includes("delivery"));
+    expect(logged).toHaveLength(30);
+    expect(logged.at(-1)).toBe("STDERR: WARNING: delivery 2 line 9");
     process.close(1);
   });
 

@@ -7,7 +7,7 @@ import { addLog } from "../core/logs";
 import { commandText } from "./commandBuilder";
 import { optionValue } from "./formats";
 import { LineCollector } from "./lineCollector";
-import { endByControl, logFor, update, type Run } from "./runState";
+import { endByControl, logFor, logLineFor, update, type Run } from "./runState";
 import { ffmpegHandles, takePendingControl } from "./scheduler";
 import { resolveTool, runTool, streamTool } from "./toolInvocation";
 
@@ -95,7 +95,7 @@ export async function convertSeparately(
     if (!line) return;
     const eq = line.indexOf("=");
     if (eq < 0) {
-      logFor(run, `[ffmpeg] ${line}`);
+      logLineFor(run, `[ffmpeg] ${line}`);
       return;
     }
     const key = line.slice(0, eq);
@@ -122,7 +122,7 @@ export async function convertSeparately(
   };
   const onErrorLine = (raw: string) => {
     const line = raw.replace(/\r/g, "");
-    if (line) logFor(run, `[ffmpeg] ${line}`);
+    if (line) logLineFor(run, `[ffmpeg] ${line}`);
   };
   let stderrRest = "";
   const stdout = new LineCollector(onProgressLine);

@@ -13,7 +13,7 @@ import {
   type ParsedLine,
   type PostprocessStep,
 } from "./parser";
-import { logFor, update, type Run } from "./runState";
+import { logFor, logLineFor, update, type Run } from "./runState";
 import { ytDlpHandles } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
@@ -146,7 +146,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   };
 
   const onOrdinaryLine = (line: string) => {
-    logFor(run, redactCookiesPath(line, cookies));
+    logLineFor(run, redactCookiesPath(line, cookies));
     if (line.startsWith("[download] Destination:")) {
       postProcessing = false;
       update(id, {
@@ -180,7 +180,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     if (!line) return;
     const { steps, markers, rest } = splitPostprocessMarkers(line);
     steps.forEach((step, i) => {
-      logFor(run, markers[i]);
+      logLineFor(run, markers[i]);
       const patch = postprocessPatch(step);
       if (!patch) return;
       postProcessing = true;
@@ -194,7 +194,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     const line = raw.replace(/\r/g, "");
     if (!line) return;
     const warning = stderrLevel(line) === "warn";
-    logFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
+    logLineFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
     if (!warning) {
       result.errorHints.push(line);
       if (result.errorHints.length > MAX_ERROR_HINTS) result.errorHints.shift();

@@ -6,7 +6,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { resetAppPathsForTest } from "../core/commands";
-import { useLogsStore, type LogEntry } from "../core/logs";
+import { flushWaitingLogs, useLogsStore, type LogEntry } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
 import { runJob } from "../engine/runner";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
@@ -146,16 +146,19 @@ export function setUpEngineTest(): EngineTest {
     managed,
     script: (name, script) => scripts.set(name, script),
     answer: (name, answer) => answers.set(name, answer),
-    logs: (level) =>
-      useLogsStore
+    logs: (level) => {
+      flushWaitingLogs();
+      return useLogsStore
         .getState()
         .logs.filter((entry) => level === undefined || entry.level === level)
-        .map((entry) => entry.message),
+        .map((entry) => entry.message);
+    },
     settings: (patch) => useSettingsStore.getState().updateSettings(patch),
   };
 }
 
 export function tearDownEngineTest(test: EngineTest): void {
+  flushWaitingLogs();
   test.host.dispose();
   resetSchedulerForTest();
 }

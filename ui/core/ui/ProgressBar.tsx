@@ -1,4 +1,6 @@
+import { useLayoutEffect } from "react";
 import { cx } from "./classes";
+import { turnSpinnersAlong } from "./StepSpinner";
 
 /** A determinate bar for 0..100, or a moving stripe when `value` is null. */
 export function ProgressBar({
@@ -14,6 +16,9 @@ export function ProgressBar({
   barClassName?: string;
 }) {
   const clamped = value === null ? null : Math.min(100, Math.max(0, value));
+  useLayoutEffect(() => {
+    if (clamped !== null) turnSpinnersAlong();
+  }, [clamped]);
   return (
     <div
       role="progressbar"
