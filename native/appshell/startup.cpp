@@ -75,8 +75,10 @@ Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart
   if (auto tray = create_main_tray(app); !tray) return tray;
   if (GtkWindow* window = app.main_window()) {
     attach_main_window_close_handler(app, window);
-    if (autostart)
+    if (autostart && tray_host_available(app))
       hide_window_at_startup(window);
+    else if (autostart)
+      static_cast<void>(minimise_main_window(app));
     else
       focus_window_at_startup(window);
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/runtime.h"
+#include "commands/windows.h"
 #include "config/context.h"
 
 namespace quorvex {
@@ -57,6 +58,24 @@ void emit_tray_action_delayed(App& app, std::uint64_t generation, TrayLeftClickA
 }
 
 }  // namespace
+
+bool tray_host_available(App& app) {
+  bool available = false;
+  app.runtime().tray_host_available.access([&](bool& value) { available = value; });
+  return available;
+}
+
+void announce_tray_host(App& app) {
+  emit_tray_action(app, tray_host_available(app) ? "tray-available" : "tray-unavailable");
+}
+
+void on_tray_host_changed(App& app, bool available) {
+  app.runtime().tray_host_available.access([&](bool& value) { value = available; });
+  announce_tray_host(app);
+  GtkWindow* window = app.main_window();
+  if (!available && window && !gtk_widget_get_visible(GTK_WIDGET(window)))
+    static_cast<void>(minimise_main_window(app));
+}
 
 std::string tray_status_line(const TrayStatePayload& state) {
   std::string queue = "Idle";
@@ -123,10 +142,13 @@ Status create_main_tray(App& app, const std::optional<platform::TrayIconImage>& 
   platform::TrayHandlers handlers{
       [&app](const std::string& id) { on_tray_menu_event(app, id); },
       [&app] { on_tray_activate(app); },
+      [&app](bool available) { on_tray_host_changed(app, available); },
   };
   auto item = platform::StatusNotifierItem::create(kTrayId, kTrayTitle, icon, menu.value(),
                                                    std::move(handlers));
   if (!item) return item.failure();
+  const bool available = item.value()->host_available();
+  app.runtime().tray_host_available.access([&](bool& value) { value = available; });
   trays()[&app] = Tray{std::move(item).value(), std::nullopt};
   return {};
 }

@@ -1,6 +1,9 @@
 #include "commands/tray.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "commands/windows.h"
 #include "config/context.h"
@@ -15,13 +18,60 @@ using testing::FakeApp;
 using testing::run_for;
 using testing::run_until;
 
-// Plays the desktop's tray host: owns org.kde.StatusNotifierWatcher on a connection of its own
-// and records every item that registers.
+// Plays the desktop's tray watcher: owns org.kde.StatusNotifierWatcher on a connection of its own,
+// records every item that registers, and says whether a host shows icons, announcing each change
+// as a real watcher does. It answers from a thread of its own, as a watcher in another process
+// would, so a call that waits for it on the main thread gets its answer.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(GDBusConnection* connection) : connection_(connection) {
+  explicit FakeWatcher(GDBusConnection* connection, bool host = true)
+      : connection_(connection), host_(host) {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      serve();
+      g_main_loop_run(loop_);
+      g_bus_unown_name(owner_id_);
+      g_dbus_connection_unregister_object(connection_, object_id_);
+      g_main_context_pop_thread_default(context_);
+    });
+    run_until([&] { return owned_.load(); });
+  }
+  ~FakeWatcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    g_dbus_node_info_unref(node_);
+    // Let the bus tell everyone the name is gone before the next watcher takes it.
+    run_for(50ms);
+  }
+
+  // A panel starts or ends its tray: the property changes and the matching signal goes out.
+  void set_host(bool host) {
+    host_ = host;
+    g_dbus_connection_emit_signal(
+        connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+  }
+
+  struct Registration {
+    std::string service;
+    std::string sender;
+  };
+  std::vector<Registration> registrations() {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+  }
+
+ private:
+  void serve() {
     static const char kXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
         <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+        <signal name="StatusNotifierHostRegistered"/>
+        <signal name="StatusNotifierHostUnregistered"/>
       </interface></node>)";
     node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
@@ -30,38 +80,40 @@ class FakeWatcher {
           auto* self = static_cast<FakeWatcher*>(data);
           const char* service = nullptr;
           g_variant_get(parameters, "(&s)", &service);
-          self->registrations.push_back({service, sender});
+          {
+            std::lock_guard lock(self->mutex_);
+            self->registrations_.push_back({service, sender});
+          }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+           gpointer data) -> GVariant* {
+          return g_variant_new_boolean(static_cast<FakeWatcher*>(data)->host_.load());
+        },
         nullptr,
         {}};
     object_id_ =
         g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
                                           node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    owner_id_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
-                                             G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                             nullptr);
-  }
-  ~FakeWatcher() {
-    g_bus_unown_name(owner_id_);
-    g_dbus_connection_unregister_object(connection_, object_id_);
-    g_dbus_node_info_unref(node_);
-    // Let the bus tell everyone the name is gone before the next watcher takes it.
-    run_for(50ms);
+    owner_id_ = g_bus_own_name_on_connection(
+        connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer data) {
+          static_cast<FakeWatcher*>(data)->owned_ = true;
+        },
+        nullptr, this, nullptr);
   }
 
-  struct Registration {
-    std::string service;
-    std::string sender;
-  };
-  std::vector<Registration> registrations;
-
- private:
   GDBusConnection* connection_;
-  GDBusNodeInfo* node_;
+  std::atomic<bool> host_;
+  std::atomic<bool> owned_{false};
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  GDBusNodeInfo* node_ = nullptr;
   guint object_id_ = 0;
   guint owner_id_ = 0;
+  std::mutex mutex_;
+  std::vector<Registration> registrations_;
 };
 
 struct MenuLine {
@@ -97,14 +149,49 @@ class TrayTest : public ::testing::Test {
     g_object_unref(peer_);
   }
 
-  void start_watcher() { watcher_ = std::make_unique<FakeWatcher>(peer_); }
+  void start_watcher(bool host = true) { watcher_ = std::make_unique<FakeWatcher>(peer_, host); }
+
+  bool host_flag() {
+    bool available = false;
+    app_.runtime().tray_host_available.access([&](bool& value) { available = value; });
+    return available;
+  }
+  // The flag and the announcements the front end heard must agree; answers the flag.
+  bool host_seen_as(bool expected) {
+    run_until([&] { return host_flag() == expected; });
+    return host_flag();
+  }
+  static bool is_host_announcement(const std::string& action) {
+    return action == "tray-available" || action == "tray-unavailable";
+  }
+  // The tray actions that came from menu choices and clicks, without the host's coming and
+  // going that every settings sync announces.
+  static std::vector<std::string> choices(FakeApp& app) {
+    std::vector<std::string> actions = app.event_actions();
+    std::erase_if(actions, is_host_announcement);
+    return actions;
+  }
+  std::vector<std::string> choices() { return choices(app_); }
+  std::vector<FakeApp::Event> choice_events() {
+    std::vector<FakeApp::Event> events = app_.events();
+    std::erase_if(events, [](const FakeApp::Event& event) {
+      return is_host_announcement(event.payload.value("action", ""));
+    });
+    return events;
+  }
+  std::vector<std::string> host_announcements() {
+    std::vector<std::string> seen;
+    for (const std::string& action : app_.event_actions())
+      if (is_host_announcement(action)) seen.push_back(action);
+    return seen;
+  }
 
   // Creates the icon and waits until the watcher has the registration.
   void create_registered_tray() {
     start_watcher();
     ASSERT_TRUE(create_main_tray(app_).ok());
-    ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
-    service_ = watcher_->registrations.back().service;
+    ASSERT_TRUE(run_until([&] { return !watcher_->registrations().empty(); }));
+    service_ = watcher_->registrations().back().service;
   }
 
   GVariant* item_property(const char* name) {
@@ -249,9 +336,8 @@ TEST_F(TrayTest, MenuChoicesBecomeTrayActions) {
   for (const char* label : {"Open Quick Panel", "Download Copied URL", "Check for Updates",
                             "Pause New Jobs", "Hide Quorvex", "Idle \u2022 No updates"})
     click_menu(label);
-  EXPECT_EQ(app_.event_actions(),
-            (std::vector<std::string>{"quick-download", "download-clipboard", "check-updates",
-                                      "pause-queue", "hide-window"}));
+  EXPECT_EQ(choices(), (std::vector<std::string>{"quick-download", "download-clipboard",
+                                                 "check-updates", "pause-queue", "hide-window"}));
   EXPECT_TRUE(app_.exit_codes().empty());
 }
 
@@ -262,7 +348,7 @@ TEST_F(TrayTest, PauseChoiceFollowsTheStoredFlagNotTheLabel) {
   click_menu("Pause New Jobs");
   app_.runtime().tray_state.poison();
   click_menu("Pause New Jobs");
-  EXPECT_EQ(app_.event_actions(), (std::vector<std::string>{"resume-queue", "pause-queue"}));
+  EXPECT_EQ(choices(), (std::vector<std::string>{"resume-queue", "pause-queue"}));
 }
 
 TEST_F(TrayTest, QuitSetsTheExitFlagAndEndsWithCodeZero) {
@@ -273,7 +359,7 @@ TEST_F(TrayTest, QuitSetsTheExitFlagAndEndsWithCodeZero) {
   bool exit_flag = false;
   app_.runtime().exit_requested.access([&](bool& value) { exit_flag = value; });
   EXPECT_TRUE(exit_flag);
-  EXPECT_TRUE(app_.event_actions().empty());
+  EXPECT_TRUE(choices().empty());
 }
 
 TEST_F(TrayTest, QuitWithAPoisonedExitFlagDoesNothing) {
@@ -320,13 +406,47 @@ TEST_F(TrayTest, MissingDefaultIconFailsTheCreation) {
 TEST_F(TrayTest, NoTrayHostIsNotAFailureAndALaterHostGetsTheIcon) {
   ASSERT_TRUE(create_main_tray(app_).ok());
   start_watcher();
-  ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
+  ASSERT_TRUE(run_until([&] { return !watcher_->registrations().empty(); }));
   // The host goes away and a new one starts: the icon registers again.
   watcher_.reset();
   start_watcher();
-  ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
-  service_ = watcher_->registrations.back().service;
+  ASSERT_TRUE(run_until([&] { return !watcher_->registrations().empty(); }));
+  service_ = watcher_->registrations().back().service;
   EXPECT_EQ(read_menu().size(), 8u);
+}
+
+TEST_F(TrayTest, TrayHostIsAskedAtCreationAndFollowedAfterwards) {
+  // A watcher with a host before the icon exists: known at once, without turning the loop.
+  start_watcher(true);
+  ASSERT_TRUE(create_main_tray(app_).ok());
+  EXPECT_TRUE(host_flag());
+  EXPECT_TRUE(tray_host_available(app_));
+
+  watcher_->set_host(false);
+  EXPECT_FALSE(host_seen_as(false)) << "the panel's tray went away";
+  watcher_->set_host(true);
+  EXPECT_TRUE(host_seen_as(true)) << "and came back";
+  watcher_.reset();
+  EXPECT_FALSE(host_seen_as(false)) << "the watcher itself went away";
+  start_watcher(false);
+  run_for(200ms);
+  EXPECT_FALSE(host_flag()) << "a watcher alone shows no icon";
+  watcher_->set_host(true);
+  EXPECT_TRUE(host_seen_as(true));
+  EXPECT_EQ(host_announcements(), (std::vector<std::string>{"tray-unavailable", "tray-available",
+                                                            "tray-unavailable", "tray-available"}));
+
+  // Every settings sync tells a page that loaded after the last change.
+  app_.clear_events();
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None);
+  EXPECT_EQ(host_announcements(), (std::vector<std::string>{"tray-available"}));
+}
+
+TEST_F(TrayTest, NoWatcherAtCreationMeansNoHost) {
+  ASSERT_TRUE(create_main_tray(app_).ok());
+  EXPECT_FALSE(tray_host_available(app_));
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None);
+  EXPECT_EQ(host_announcements(), (std::vector<std::string>{"tray-unavailable"}));
 }
 
 TEST_F(TrayTest, IconIsTheConfiguredImageInNetworkByteOrder) {
@@ -433,10 +553,10 @@ TEST_F(TrayTest, ClickTiming) {
       last = std::chrono::steady_clock::now();
       activate();
     }
-    run_until([&] { return app_.event_actions().size() >= row.actions.size(); }, 2000ms);
+    run_until([&] { return choices().size() >= row.actions.size(); }, 2000ms);
     run_for(300ms);  // room for an action that must not come
-    EXPECT_EQ(app_.event_actions(), row.actions);
-    const auto events = app_.events();
+    EXPECT_EQ(choices(), row.actions);
+    const auto events = choice_events();
     if (events.empty()) continue;
     EXPECT_GE(events.back().at - last, row.earliest);
     EXPECT_LE(events.back().at - last, row.latest);
@@ -452,7 +572,7 @@ TEST_F(TrayTest, ClickGenerationOnlyAdvancesForClicksThatWait) {
   on_tray_icon_event(app_, TrayPointerEvent::LeftDoubleClick);
   EXPECT_EQ(next_tray_click_generation(app_), 3u) << "a double click advances it";
   run_for(300ms);
-  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(choices().empty());
 }
 
 TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
@@ -464,7 +584,7 @@ TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
   run_for(100ms);
   activate();
   run_for(450ms);
-  EXPECT_EQ(app_.event_actions(), std::vector<std::string>{"quick-download"});
+  EXPECT_EQ(choices(), std::vector<std::string>{"quick-download"});
 
   // Generation lock: single clicks never count as current, double clicks still act.
   FakeApp other;
@@ -476,7 +596,7 @@ TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
   on_tray_icon_event(other, TrayPointerEvent::LeftRelease);
   on_tray_icon_event(other, TrayPointerEvent::LeftDoubleClick);
   run_for(400ms);
-  EXPECT_EQ(other.event_actions(), std::vector<std::string>{"open-app"});
+  EXPECT_EQ(choices(other), std::vector<std::string>{"open-app"});
 }
 
 class TrayWithWindowTest : public TrayTest {
@@ -509,10 +629,27 @@ TEST_F(TrayWithWindowTest, ShowHideLabelFollowsTheWindowCommands) {
   // Shown again behind the menu's back: the label is stale, the choice is not.
   gtk_widget_show(GTK_WIDGET(window_));
   click_menu("Show Quorvex");
-  EXPECT_EQ(app_.event_actions(), (std::vector<std::string>{"open-app", "hide-window"}));
+  EXPECT_EQ(choices(), (std::vector<std::string>{"open-app", "hide-window"}));
 
   ASSERT_TRUE(restore_main_window(app_).ok());
   EXPECT_EQ(third_label(), "Hide Quorvex");
+}
+
+bool iconified(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  return gtk_widget_get_visible(GTK_WIDGET(window)) && gdk_window &&
+         (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+TEST_F(TrayWithWindowTest, WindowHiddenInATrayThatGoesAwayComesBackMinimised) {
+  create_registered_tray();
+  ASSERT_TRUE(tray_host_available(app_));
+  ASSERT_TRUE(hide_main_window_to_tray(app_).ok());
+  ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_)));
+
+  watcher_.reset();
+  EXPECT_TRUE(run_until([&] { return iconified(window_); }))
+      << "without a tray the hidden window would be out of reach";
 }
 
 }  // namespace
