@@ -15,8 +15,8 @@ namespace quorvex {
 // The one tray icon, "main-tray". Everything here runs on the main thread except the waiting
 // single click, which runs on a short thread of its own.
 Status create_main_tray(App& app);
-// The same with the icon image given, for the configuration's icon or none.
-Status create_main_tray(App& app, const std::optional<platform::TrayIconImage>& icon);
+// The same with the icon given, for the configuration's icon or none.
+Status create_main_tray(App& app, const std::optional<platform::TrayIcon>& icon);
 // Takes the icon off the bus (shut-down; tests).
 void destroy_main_tray(App& app);
 

@@ -26,6 +26,7 @@ constexpr char kItemInterfaceXml[] = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -75,9 +76,14 @@ struct StatusNotifierItem::State {
   std::string id;
   std::string title;
   std::string bus_name;
-  std::uint32_t icon_width = 0;
-  std::uint32_t icon_height = 0;
-  std::vector<std::uint8_t> icon_argb;
+  std::string icon_name;
+  std::string icon_theme_path;
+  struct Pixmap {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> argb;
+  };
+  std::vector<Pixmap> pixmaps;
   TrayHandlers handlers;
 
   GDBusConnection* connection = nullptr;
@@ -111,13 +117,15 @@ struct StatusNotifierItem::State {
   }
 
   GVariant* icon_pixmaps() const {
-    if (icon_argb.empty()) return empty_pixmaps();
+    if (pixmaps.empty()) return empty_pixmaps();
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_argb.data(),
-                                                icon_argb.size(), sizeof(std::uint8_t));
-    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon_width),
-                          static_cast<gint32>(icon_height), bytes);
+    for (const Pixmap& pixmap : pixmaps) {
+      GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
+                                                  pixmap.argb.size(), sizeof(std::uint8_t));
+      g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(pixmap.width),
+                            static_cast<gint32>(pixmap.height), bytes);
+    }
     return g_variant_builder_end(&builder);
   }
 
@@ -130,8 +138,9 @@ struct StatusNotifierItem::State {
     if (key == "WindowId") return g_variant_new_int32(0);
     if (key == "IconPixmap") return icon_pixmaps();
     if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return empty_pixmaps();
-    if (key == "IconName" || key == "OverlayIconName" || key == "AttentionIconName" ||
-        key == "AttentionMovieName")
+    if (key == "IconName") return g_variant_new_string(icon_name.c_str());
+    if (key == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
+    if (key == "OverlayIconName" || key == "AttentionIconName" || key == "AttentionMovieName")
       return g_variant_new_string("");
     // The icon has no tooltip.
     if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), "", "");
@@ -293,16 +302,20 @@ const std::string& StatusNotifierItem::bus_name() const { return state_->bus_nam
 bool StatusNotifierItem::host_available() const { return state_->host_available; }
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
-    const std::string& id, const std::string& title, const std::optional<TrayIconImage>& icon,
+    const std::string& id, const std::string& title, const std::optional<TrayIcon>& icon,
     const std::vector<TrayMenuEntry>& menu, TrayHandlers handlers) {
   auto state = std::make_unique<State>();
   state->id = id;
   state->title = title;
   state->handlers = std::move(handlers);
   if (icon) {
-    state->icon_argb = rgba_to_network_argb(*icon);
-    state->icon_width = icon->width;
-    state->icon_height = icon->height;
+    state->icon_name = icon->name;
+    state->icon_theme_path = icon->theme_path;
+    for (const TrayIconImage& image : icon->images) {
+      // An image that cannot be converted is left out; the others still serve.
+      std::vector<std::uint8_t> argb = rgba_to_network_argb(image);
+      if (!argb.empty()) state->pixmaps.push_back({image.width, image.height, std::move(argb)});
+    }
   }
 
   GError* error = nullptr;

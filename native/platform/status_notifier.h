@@ -29,6 +29,14 @@ struct TrayIconImage {
   std::vector<std::uint8_t> rgba;
 };
 
+// The icon as a host may draw it: by name from the icon theme (with an extra theme folder to
+// search, or none), else from the images, of which the host picks the size that fits its panel.
+struct TrayIcon {
+  std::string name;
+  std::string theme_path;
+  std::vector<TrayIconImage> images;
+};
+
 struct TrayHandlers {
   std::function<void(const std::string& id)> on_menu_choice;
   // The primary (left) click on the icon.
@@ -45,9 +53,11 @@ struct TrayHandlers {
 // only.
 class StatusNotifierItem {
  public:
-  static Result<std::unique_ptr<StatusNotifierItem>> create(
-      const std::string& id, const std::string& title, const std::optional<TrayIconImage>& icon,
-      const std::vector<TrayMenuEntry>& menu, TrayHandlers handlers);
+  static Result<std::unique_ptr<StatusNotifierItem>> create(const std::string& id,
+                                                            const std::string& title,
+                                                            const std::optional<TrayIcon>& icon,
+                                                            const std::vector<TrayMenuEntry>& menu,
+                                                            TrayHandlers handlers);
   ~StatusNotifierItem();
 
   StatusNotifierItem(const StatusNotifierItem&) = delete;

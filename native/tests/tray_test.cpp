@@ -1,11 +1,14 @@
 #include "commands/tray.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "commands/windows.h"
+#include "config/app_icon.h"
 #include "config/context.h"
 #include "desktop_env.h"
 
@@ -449,31 +452,113 @@ TEST_F(TrayTest, NoWatcherAtCreationMeansNoHost) {
   EXPECT_EQ(host_announcements(), (std::vector<std::string>{"tray-unavailable"}));
 }
 
-TEST_F(TrayTest, IconIsTheConfiguredImageInNetworkByteOrder) {
+TEST_F(TrayTest, IconIsTheThemesByNameAndPixmapsForEveryPanelSize) {
+  // The icon installed in a theme folder of the data directories, as the package puts it.
+  gchar* dir = g_dir_make_tmp("quorvex-icons-XXXXXX", nullptr);
+  const std::string data = dir;
+  g_free(dir);
+  const std::string apps = data + "/icons/hicolor/scalable/apps";
+  g_mkdir_with_parents(apps.c_str(), 0755);
+  g_file_set_contents((apps + "/com.tivon.quorvex.svg").c_str(), "<svg/>", -1, nullptr);
+  g_setenv("XDG_DATA_DIRS", data.c_str(), TRUE);
   create_registered_tray();
+  g_unsetenv("XDG_DATA_DIRS");
+  std::filesystem::remove_all(data);
+
+  GVariant* name = item_property("IconName");
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(g_variant_get_string(name, nullptr), "com.tivon.quorvex");
+  g_variant_unref(name);
+  GVariant* theme_path = item_property("IconThemePath");
+  ASSERT_NE(theme_path, nullptr);
+  EXPECT_STREQ(g_variant_get_string(theme_path, nullptr), "") << "the installed theme needs none";
+  g_variant_unref(theme_path);
+
   GVariant* pixmaps = item_property("IconPixmap");
   ASSERT_NE(pixmaps, nullptr);
-  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-  gint32 width = 0, height = 0;
-  GVariant* bytes = nullptr;
-  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-  gsize size = 0;
-  const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
-  const auto& rgba = default_window_icon_pixels();
-  EXPECT_EQ(width, 16);
-  EXPECT_EQ(height, 16);
-  ASSERT_EQ(size, rgba.size());
-  for (std::size_t i = 0; i < size; i += 4) {
-    ASSERT_EQ(argb[i], rgba[i + 3]) << i;
-    ASSERT_EQ(argb[i + 1], rgba[i]) << i;
-    ASSERT_EQ(argb[i + 2], rgba[i + 1]) << i;
-    ASSERT_EQ(argb[i + 3], rgba[i + 2]) << i;
+  std::vector<int> sizes;
+  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+    gsize size = 0;
+    const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+    EXPECT_EQ(width, height);
+    EXPECT_EQ(size, static_cast<gsize>(width) * height * 4) << width;
+    sizes.push_back(width);
+    // The smallest is the hand-drawn window icon, in network byte order.
+    const auto& rgba = default_window_icon_pixels();
+    if (width == 16 && size == rgba.size()) {
+      for (std::size_t at = 0; at < size; at += 4) {
+        ASSERT_EQ(argb[at], rgba[at + 3]) << at;
+        ASSERT_EQ(argb[at + 1], rgba[at]) << at;
+        ASSERT_EQ(argb[at + 2], rgba[at + 1]) << at;
+        ASSERT_EQ(argb[at + 3], rgba[at + 2]) << at;
+      }
+    }
+    g_variant_unref(bytes);
   }
-  g_variant_unref(bytes);
   g_variant_unref(pixmaps);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48}));
   GVariant* is_menu = item_property("ItemIsMenu");
   EXPECT_FALSE(g_variant_get_boolean(is_menu)) << "a left click must activate, not open the menu";
   g_variant_unref(is_menu);
+}
+
+TEST(AppIconTest, DrawsTheScalableIconsPictureAtEverySize) {
+  struct Probe {
+    const char* what;
+    double x, y;  // in the scalable icon's 128 units
+    std::array<int, 4> rgba;
+  };
+  const Probe probes[] = {
+      {"outside the rounded corner", 1, 1, {0, 0, 0, 0}},
+      {"the tile", 14, 60, {0x0f, 0x17, 0x2a, 255}},
+      {"the arrow's shaft", 64, 40, {0x22, 0xd3, 0xee, 255}},
+      {"the arrow's head", 64, 80, {0x22, 0xd3, 0xee, 255}},
+      {"the bar", 64, 108, {0x94, 0xa3, 0xb8, 255}},
+  };
+  for (std::uint32_t size : {22u, 24u, 32u, 48u, 96u}) {
+    const std::vector<std::uint8_t> image = render_app_icon(size);
+    ASSERT_EQ(image.size(), std::size_t{size} * size * 4);
+    for (const Probe& probe : probes) {
+      SCOPED_TRACE(std::to_string(size) + " px, " + probe.what);
+      const auto x = static_cast<std::size_t>(probe.x * size / 128);
+      const auto y = static_cast<std::size_t>(probe.y * size / 128);
+      const std::uint8_t* pixel = &image[(y * size + x) * 4];
+      for (int channel = 0; channel < 4; ++channel)
+        EXPECT_NEAR(pixel[channel], probe.rgba[channel], 2) << channel;
+    }
+  }
+  // Edges are smoothed: the tile's rounded corner fades out rather than stepping.
+  const std::vector<std::uint8_t> large = render_app_icon(48);
+  int partial = 0;
+  for (std::size_t at = 3; at < large.size(); at += 4) partial += large[at] > 0 && large[at] < 255;
+  EXPECT_GT(partial, 0);
+}
+
+TEST(AppIconTest, ThemeIsFoundInstalledThenBesideTheExecutable) {
+  gchar* dir = g_dir_make_tmp("quorvex-theme-XXXXXX", nullptr);
+  const std::string root = dir;
+  g_free(dir);
+  auto place = [&](const std::string& theme_root, const char* relative) {
+    const std::string file = theme_root + "/hicolor/" + relative;
+    g_mkdir_with_parents(file.substr(0, file.rfind('/')).c_str(), 0755);
+    g_file_set_contents(file.c_str(), "icon", -1, nullptr);
+  };
+  const std::string exe = root + "/build/quorvex";
+  const std::vector<std::string> data = {root + "/home", root + "/usr/share"};
+  EXPECT_FALSE(find_app_icon_theme(exe, data)) << "nowhere: hosts take the pixmaps";
+  place(root + "/build/icons", "scalable/apps/com.tivon.quorvex.svg");
+  place(root + "/usr/share/icons", "48x48/apps/other.png");
+  auto found = find_app_icon_theme(exe, data);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->theme_path, root + "/build/icons") << "a build carries its own theme";
+  place(root + "/usr/share/icons", "48x48/apps/com.tivon.quorvex.png");
+  found = find_app_icon_theme(exe, data);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->theme_path, "") << "installed, the theme finds it by name";
+  std::filesystem::remove_all(root);
 }
 
 TEST(TrayIconConversionTest, MismatchedImageConvertsToNothing) {
