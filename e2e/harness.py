@@ -4,7 +4,9 @@ through WebKitWebDriver.
 Every `Session` owns its own temporary home, `dbus-run-session`, Xvfb, openbox and driver, so the
 app it starts is the primary instance of its bus and a second launch in the same session reaches
 it. Each process the session starts carries a marker in its environment; closing the session ends
-every process that still carries it, so nothing outlives a test, even a failed one.
+every process that still carries it, so nothing outlives a test, even a failed one. The programs
+the session starts itself also die with the runner, and `end_orphaned_sessions` ends what a runner
+killed outright left of the rest.
 """
 
 from __future__ import annotations
@@ -119,7 +121,7 @@ def _end_pids(pids: list[int], still_running: Callable[[], list[int]]) -> None:
             pids = still_running()
 
 
-def _end_orphaned_sessions() -> None:
+def end_orphaned_sessions() -> None:
     """Ends what sessions of earlier test runs left behind when their runner was killed outright.
     A marker starts with the runner's process id; a session whose runner is gone is an orphan."""
 
@@ -176,7 +178,7 @@ class Session:
                 "/.flatpak-info exists, so every GTK program would wait on the desktop portal; "
                 "remove that empty file before running GUI tests"
             )
-        _end_orphaned_sessions()
+        end_orphaned_sessions()
         self.marker = f"{os.getpid()}-{uuid.uuid4().hex}"
         self.root = Path(tempfile.mkdtemp(prefix="quorvex-e2e-"))
         self.home = self.root / "home"
@@ -235,7 +237,8 @@ class Session:
     def _spawn(self, name: str, argv: list[str], **kwargs: Any) -> subprocess.Popen:
         log = open(self.root / "logs" / f"{name}.log", "ab")
         process = subprocess.Popen(
-            argv,
+            # The kernel ends the program when this runner dies, even when it is killed outright.
+            ["setpriv", "--pdeathsig", "KILL", "--", *argv],
             env=self.env,
             stdin=kwargs.pop("stdin", subprocess.DEVNULL),
             stdout=kwargs.pop("stdout", log),

@@ -1,6 +1,7 @@
 """A local media site for tests that run the real yt-dlp, ffmpeg and aria2c: an HTTP server on
 127.0.0.1 with Range support, a request log, fault modes, and pages that yt-dlp's generic
-extractor reads as a video, a playlist, a video with subtitles and one with chapters.
+extractor reads as a video, a playlist, a video with subtitles, one with chapters, one whose
+streams yt-dlp merges, and a page of six short videos.
 
 The media are made with ffmpeg when first needed and kept in a cache folder, so a test run makes
 them once (`ensure_media`). Nothing binary is committed.
@@ -12,10 +13,18 @@ Routes (every path may start with an option prefix, see below):
     /media/thumb.jpg         a frame of clip.mp4 (the pages' og:image)
     /media/clip.en.vtt       English subtitles for clip.mp4
     /media/blob.mp4?size=N   N bytes of a repeating pattern, served as video/mp4 (benchmarks)
+    /media/part<n>.mp4       n = 1..6: n + 1 seconds of 320x180 H.264 + AAC
+    /media/split.m3u8        an HLS master playlist of clip.mp4 with its video and its audio as
+                             separate renditions (split-video.m3u8, split-audio.m3u8, *.ts), so
+                             yt-dlp downloads two streams and merges them
     /pages/video.html        one <video> with og:title "Test clip" and og:image
+    /pages/titled.html?title=T  the same with the title T (names from sites)
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries
+    /pages/playlist-six.html "Six clips": six <video> tags (part1.mp4 .. part6.mp4); the flat
+                             listing's entries all carry the page's own link
+    /pages/split.html        one <video> playing split.m3u8 (og:title "Split clip")
     /pages/nomedia.html      a page without media ("Unsupported URL")
     /playlists/<name>.html   a playlist page of the current size of <name> (set_playlist, grow)
     /downloadgram/<mode>/media
@@ -33,7 +42,8 @@ served with options carry the same prefix, so a page's media inherit them. Optio
     stall           send the headers and the first 64 KiB, then nothing more
     reset           send the headers and half of the body, then reset the connection
     html            serve the body with Content-Type text/html (a wrong content type)
-    endless         video/mp4 without a length, bytes until the client goes away
+    endless         the body's type without a length, bytes until the client goes away (with
+                    "html", a page that never ends)
     no-aria2        503 for requests carrying aria2c's "Want-Digest" header
 
 Control from another process (the TypeScript tests start the site with `python3 media_site.py`):
@@ -66,6 +76,23 @@ _MEDIA = {
     "clip.mp4": 440,
     "clip2.mp4": 660,
 }
+
+# The six videos of /pages/playlist-six.html: each a second longer than the one before, so a
+# file tells by its length which entry it is.
+PART_COUNT = 6
+
+
+def part_seconds(number: int) -> int:
+    """The length of /media/part<number>.mp4."""
+    return number + 1
+
+
+_HLS_MASTER = """#EXTM3U
+#EXT-X-VERSION:3
+#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="audio",NAME="Main",DEFAULT=YES,AUTOSELECT=YES,URI="split-audio.m3u8"
+#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=640x360,CODECS="avc1.64001e,mp4a.40.2",AUDIO="audio"
+split-video.m3u8
+"""
 
 _VTT = """WEBVTT
 
@@ -118,7 +145,45 @@ def ensure_media(cache_dir: Path | None = None) -> Path:
     vtt = folder / "clip.en.vtt"
     if not vtt.exists():
         vtt.write_text(_VTT)
+    for number in range(1, PART_COUNT + 1):
+        target = folder / f"part{number}.mp4"
+        if not target.exists():
+            seconds = part_seconds(number)
+            _make(
+                target,
+                ["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi"]
+                + ["-i", f"testsrc=duration={seconds}:size=320x180:rate=25", "-f", "lavfi"]
+                + ["-i", f"sine=frequency={220 * number}:duration={seconds}", "-c:v", "libx264"]
+                + ["-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart"]
+                + ["-f", "mp4"],
+            )
+    if not (folder / "split.m3u8").exists():
+        _make_split_hls(folder)
     return folder
+
+
+def _make_split_hls(folder: Path) -> None:
+    # The renditions and their segments are made in a folder of their own and moved in before
+    # the master playlist, whose presence says that the whole set is there.
+    work = folder / f".partial-{os.getpid()}-hls"
+    work.mkdir(exist_ok=True)
+    for kind, keep in (("video", "0:v"), ("audio", "0:a")):
+        subprocess.run(
+            ["ffmpeg", "-loglevel", "error", "-y", "-i", str(folder / "clip.mp4")]
+            + ["-map", keep, "-c", "copy", "-f", "hls", "-hls_time", "4"]
+            + ["-hls_playlist_type", "vod"]
+            + ["-hls_segment_filename", str(work / f"split-{kind}%d.ts")]
+            + [str(work / f"split-{kind}.m3u8")],
+            check=True,
+            capture_output=True,
+            timeout=120,
+        )
+    for made in work.iterdir():
+        os.replace(made, folder / made.name)
+    work.rmdir()
+    master = folder / f".partial-{os.getpid()}-split.m3u8"
+    master.write_text(_HLS_MASTER)
+    os.replace(master, folder / "split.m3u8")
 
 
 @dataclass
@@ -300,7 +365,7 @@ class _Handler(BaseHTTPRequestHandler):
         if "html" in options.faults:
             content_type = "text/html; charset=utf-8"
         if "endless" in options.faults:
-            return self._endless(record, send_body)
+            return self._endless(record, content_type, send_body)
         self._send_ranged(record, body, content_type, options, send_body)
 
     def _resolve(
@@ -315,15 +380,21 @@ class _Handler(BaseHTTPRequestHandler):
             path = media / name
             if "/" in name or not path.is_file() or name.startswith("."):
                 return None
-            types = {".mp4": "video/mp4", ".jpg": "image/jpeg", ".vtt": "text/vtt"}
+            types = {
+                ".mp4": "video/mp4",
+                ".jpg": "image/jpeg",
+                ".vtt": "text/vtt",
+                ".m3u8": "application/vnd.apple.mpegurl",
+                ".ts": "video/mp2t",
+            }
             return path.read_bytes(), types.get(path.suffix, "application/octet-stream")
-        page = self._page(route, options)
+        page = self._page(route, query, options)
         return (page, "text/html; charset=utf-8") if page is not None else None
 
-    def _page(self, route: str, options: _Options) -> bytes | None:
+    def _page(self, route: str, query: dict[str, list[str]], options: _Options) -> bytes | None:
         base = f"{self.site.base_url}{options.prefix}"
 
-        def video(name: str = "clip.mp4", track: bool = False) -> str:
+        def video(name: str = "clip.mp4", track: bool = False, kind: str = "video/mp4") -> str:
             extra = (
                 "<track kind='subtitles' srclang='en' label='English' "
                 f"src='{base}/media/clip.en.vtt'>"
@@ -332,7 +403,7 @@ class _Handler(BaseHTTPRequestHandler):
             )
             return (
                 f"<video controls poster='{base}/media/thumb.jpg'>"
-                f"<source src='{base}/media/{name}' type='video/mp4'>{extra}</video>"
+                f"<source src='{base}/media/{name}' type='{kind}'>{extra}</video>"
             )
 
         og = (
@@ -341,10 +412,20 @@ class _Handler(BaseHTTPRequestHandler):
         )
         if route == "/pages/video.html":
             return _page("Test clip", video(), og)
+        if route == "/pages/titled.html":
+            title = query.get("title", ["Test clip"])[0]
+            meta = f"<meta property='og:title' content='{html.escape(title)}'>"
+            return _page(title, video(), meta)
         if route == "/pages/subtitles.html":
             return _page("Test clip", video(track=True), og)
         if route == "/pages/playlist.html":
             return _page("Two clips", video("clip.mp4") + video("clip2.mp4"))
+        if route == "/pages/playlist-six.html":
+            parts = "".join(video(f"part{n}.mp4") for n in range(1, PART_COUNT + 1))
+            return _page("Six clips", parts)
+        if route == "/pages/split.html":
+            split_og = og.replace("Test clip", "Split clip")
+            return _page("Split clip", video("split.m3u8", kind="application/x-mpegURL"), split_og)
         if route == "/pages/nomedia.html":
             return _page("Nothing here", "<p>No media on this page.</p>")
         if route == "/pages/chapters.html":
@@ -461,16 +542,20 @@ class _Handler(BaseHTTPRequestHandler):
                 if ahead > 0:
                     time.sleep(ahead)
 
-    def _endless(self, record: RequestRecord, send_body: bool) -> None:
+    def _endless(self, record: RequestRecord, content_type: str, send_body: bool) -> None:
         record.status = HTTPStatus.OK.value
         self.send_response(HTTPStatus.OK)
-        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Type", content_type)
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
         if not send_body:
             return
         piece = bytes(range(256)) * 256
+        if content_type.startswith("text/html"):
+            # yt-dlp reads a body that looks like a page whole, before it looks for media in it.
+            self.wfile.write(b"<!DOCTYPE html><html><head><title>Endless</title></head><body>")
+            piece = b"<p>" + b"endless " * 8187 + b"</p>\n"
         try:
             while not self.site.stopping.is_set():
                 self.wfile.write(piece)

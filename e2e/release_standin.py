@@ -23,11 +23,13 @@ empty body, a connection dropped after N bytes of a full-length answer, a hang, 
 not JSON, and a chain of 11 redirects. Every request is logged (`requests`, `requests_for()`).
 
 Extending it: `publish()` any repository (the app's own releases, say, with a "sha256sums.txt"
-checksum list), `serve()` any other file, `route()` a handler of your own for a path prefix.
+checksum list), `serve()` any other file, `route()` a handler of your own for a path prefix. An
+asset given as a path is streamed from disk, so release files of real size cost no memory.
 
 The module also makes the fixtures these tests install: fake tools as shell scripts, ZIP and
-tar.xz archives with any entry names (hostile ones included), and `publish_linux_tools()`, which
-publishes every tool the way the app's Linux release table expects it.
+tar.xz archives with any entry names (hostile ones included), real-sized .tar.xz archives made in
+moments (`stored_tar_xz`), and `publish_linux_tools()`, which publishes every tool the way the
+app's Linux release table expects it.
 """
 
 from __future__ import annotations
@@ -37,12 +39,17 @@ import http.server
 import io
 import json
 import socketserver
+import shutil
+import struct
 import tarfile
+import tempfile
 import threading
 import time
 import zipfile
+import zlib
 from dataclasses import dataclass, field
-from typing import Callable
+from pathlib import Path
+from typing import BinaryIO, Callable
 from urllib.parse import urlsplit
 
 import pytest
@@ -91,11 +98,19 @@ class Fault:
         return self.attempts is None or attempt in self.attempts
 
 
+# A release file: its bytes, or the path of a file on disk that is streamed when asked for.
+Asset = bytes | Path
+
+
+def asset_size(asset: Asset) -> int:
+    return asset.stat().st_size if isinstance(asset, Path) else len(asset)
+
+
 @dataclass
 class Release:
     repo: str
     tag: str
-    assets: dict[str, bytes]
+    assets: dict[str, Asset]
     description: dict
 
 
@@ -152,7 +167,7 @@ class ReleaseStandIn:
         self,
         repo: str,
         tag: str,
-        assets: dict[str, bytes],
+        assets: dict[str, Asset],
         checksum_list: str | None = None,
         extra: dict | None = None,
     ) -> dict:
@@ -171,7 +186,7 @@ class ReleaseStandIn:
             "assets": [
                 {
                     "name": name,
-                    "size": len(data),
+                    "size": asset_size(data),
                     "browser_download_url":
                         f"{self.base_url}/{repo}/releases/download/{tag}/{name}",
                 }
@@ -253,7 +268,7 @@ class ReleaseStandIn:
         handler.send_header("Access-Control-Allow-Headers", "*")
         handler.send_header("Access-Control-Allow-Methods", "GET, OPTIONS")
 
-    def _send(self, handler, status: int, body: bytes, content_type: str = "text/plain",
+    def _send(self, handler, status: int, body: Asset, content_type: str = "text/plain",
               with_length: bool = True, headers: dict[str, str] | None = None) -> None:
         handler.send_response(status)
         self._cors(handler)
@@ -261,11 +276,19 @@ class ReleaseStandIn:
         for name, value in (headers or {}).items():
             handler.send_header(name, value)
         if with_length:
-            handler.send_header("Content-Length", str(len(body)))
+            handler.send_header("Content-Length", str(asset_size(body)))
         else:
             handler.send_header("Connection", "close")
             handler.close_connection = True
         handler.end_headers()
+        if isinstance(body, Path):
+            try:
+                with open(body, "rb") as source:
+                    shutil.copyfileobj(source, handler.wfile, 1 << 20)
+            except (BrokenPipeError, ConnectionResetError):
+                # The client gave up (a test's limit, say); nothing more to send.
+                handler.close_connection = True
+            return
         handler.wfile.write(body)
 
     def _redirect(self, handler, location: str) -> None:
@@ -384,11 +407,17 @@ def release_standin():
 # ---- fixtures the tests install ------------------------------------------------------------
 
 
-def sha256(data: bytes) -> str:
+def sha256(data: Asset) -> str:
+    if isinstance(data, Path):
+        digest = hashlib.sha256()
+        with open(data, "rb") as source:
+            while piece := source.read(1 << 20):
+                digest.update(piece)
+        return digest.hexdigest()
     return hashlib.sha256(data).hexdigest()
 
 
-def checksum_text(files: dict[str, bytes]) -> str:
+def checksum_text(files: dict[str, Asset]) -> str:
     """A sha256sum-style list: "{digest}  {name}" per file."""
     return "".join(f"{sha256(data)}  {name}\n" for name, data in files.items())
 
@@ -428,6 +457,82 @@ def tar_xz_bytes(entries: list[tuple[str, bytes | None]]) -> bytes:
                 info.mode = 0o755
                 archive.addfile(info, io.BytesIO(data))
     return buffer.getvalue()
+
+
+def _xz_number(value: int) -> bytes:
+    """The .xz format's variable-length integer: seven bits a byte, lowest first."""
+    out = bytearray()
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def _crc32(data: bytes) -> bytes:
+    return struct.pack("<I", zlib.crc32(data))
+
+
+def write_stored_xz(source: BinaryIO, target: BinaryIO) -> None:
+    """Writes `source` as one .xz stream whose LZMA2 chunks are stored, not compressed: any xz
+    reader takes it, it takes no time to make, and it is as large on the wire as what it holds."""
+    flags = b"\x00\x01"  # CRC32 checks
+    target.write(b"\xfd7zXZ\x00" + flags + _crc32(flags))
+    # One LZMA2 filter with a 1 MiB dictionary, padded to a multiple of four with its CRC32.
+    header = bytes([0x02, 0x00, 0x21, 0x01, 0x10]) + b"\x00" * 3
+    header += _crc32(header)
+    target.write(header)
+    compressed = 0
+    size = 0
+    check = 0
+    while chunk := source.read(1 << 16):
+        # A stored chunk: 0x01 resets the dictionary (the first), 0x02 does not.
+        control = 0x01 if size == 0 else 0x02
+        target.write(bytes([control]) + struct.pack(">H", len(chunk) - 1) + chunk)
+        compressed += 3 + len(chunk)
+        size += len(chunk)
+        check = zlib.crc32(chunk, check)
+    target.write(b"\x00")
+    compressed += 1
+    target.write(b"\x00" * (-(len(header) + compressed) % 4) + struct.pack("<I", check))
+    index = b"\x00" + _xz_number(1) + _xz_number(len(header) + compressed + 4) + _xz_number(size)
+    index += b"\x00" * (-len(index) % 4)
+    index += _crc32(index)
+    target.write(index)
+    backward = struct.pack("<I", len(index) // 4 - 1)
+    target.write(_crc32(backward + flags) + backward + flags + b"YZ")
+
+
+class _Zeros(io.RawIOBase):
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer) -> int:
+        buffer[:] = bytes(len(buffer))
+        return len(buffer)
+
+
+def stored_tar_xz(path: Path, entries: list[tuple[str, bytes | int | None]]) -> Path:
+    """Writes a .tar.xz at `path` holding the entries in order: bytes, a number of zero bytes
+    (a large member made without holding it in memory), or None for a folder."""
+    with tempfile.TemporaryFile() as tar_file:
+        with tarfile.open(fileobj=tar_file, mode="w") as archive:
+            for name, data in entries:
+                info = tarfile.TarInfo(name)
+                info.mode = 0o755
+                if data is None:
+                    info.type = tarfile.DIRTYPE
+                    archive.addfile(info)
+                elif isinstance(data, int):
+                    info.size = data
+                    archive.addfile(info, io.BufferedReader(_Zeros()))
+                else:
+                    info.size = len(data)
+                    archive.addfile(info, io.BytesIO(data))
+        tar_file.seek(0)
+        with open(path, "wb") as target:
+            write_stored_xz(tar_file, target)
+    return path
 
 
 YTDLP_REPO = "yt-dlp/yt-dlp"

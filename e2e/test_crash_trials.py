@@ -5,6 +5,8 @@ through the bridge (e2e/crash_trials.py). bench/crash_trials.py runs a thousand 
 import os
 import random
 
+import pytest
+
 from bridge import bridge_binary
 from crash_trials import BridgeTrials, Tally, WindowTrials
 
@@ -28,6 +30,8 @@ def _run(trials) -> Tally:
     return tally
 
 
+# Ten kills with restarts between them: about two minutes on a busy machine.
+@pytest.mark.timeout(600)
 def test_the_window_killed_while_saving_tears_and_loses_nothing(session):
     tally = _run(WindowTrials(session, _rng(), history_size=4000))
     assert tally.problems == []

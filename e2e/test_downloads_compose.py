@@ -1,7 +1,8 @@
 """The Downloads screen in the real window, as a user meets it: links pasted from the X
 clipboard, checked and previewed by the real yt-dlp against the local media site, a playlist's
 items picked and added, the jobs reaching "Done" with their files on disk; clipboard auto-paste,
-the quick panel, a link dragged onto the window and a download launch link into the running app.
+the clip chip, the quick panel, a link dragged onto the window and a download launch link into the
+running app.
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
@@ -78,6 +79,17 @@ def click_button(page, label: str) -> None:
     page.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
 
 
+def ended_jobs(state: Path, count: int, timeout: float) -> list[dict]:
+    """The saved jobs once there are `count` of them and each has ended, done or failed."""
+
+    def ended():
+        jobs = read_json(state / "downloads.json") or []
+        over = len(jobs) == count and all(j["status"] in ("Done", "Failed") for j in jobs)
+        return jobs if over else None
+
+    return wait_until(ended, timeout, f"{count} jobs to end", interval=0.25)
+
+
 def tray_action(page, action: str) -> None:
     """Delivers a tray click the way the host does: as its event to the page."""
     page.execute_script(
@@ -137,11 +149,7 @@ def test_paste_check_preview_pick_and_download(session, media_site):
     click_button(page, "Start 1")
     wait_until(lambda: box_value(page) == "", 10, "the box to clear after the playlist add")
 
-    def finished():
-        jobs = read_json(state / "downloads.json") or []
-        return jobs if len(jobs) == 2 and all(j["status"] in ("Done", "Failed") for j in jobs) else None
-
-    jobs = wait_until(finished, 120, "both jobs to end", interval=0.25)
+    jobs = ended_jobs(state, 2, 120)
     by_url = {job["url"]: job for job in jobs}
     assert set(by_url) == {video, playlist}
     assert by_url[video]["title"] == "Test clip (1)"
@@ -151,6 +159,83 @@ def test_paste_check_preview_pick_and_download(session, media_site):
         assert output.parent == folder and output.stat().st_size > 100_000
     wait_for_text(page, "Done")
     screens(session, page, "jobs-done")
+
+
+# Each card of the picker's Cards view, measured in the real window: its box, and how far any of
+# its contents reaches past that box (clipped), or past its own box (a title cut short).
+CARD_LAYOUT = """
+const grid = document.querySelector("[aria-label='Playlist items as cards']");
+return [...grid.children].map((card) => {
+  const box = card.getBoundingClientRect();
+  const inner = [...card.querySelectorAll("*")];
+  return {
+    text: card.innerText,
+    height: box.height,
+    past: Math.max(0, ...inner.map((e) => e.getBoundingClientRect().bottom - box.bottom)),
+    cut: Math.max(0, ...inner.map((e) => e.scrollHeight - e.clientHeight)),
+  };
+});
+"""
+
+
+def media_seconds(path: Path) -> float:
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(path)],
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=30,
+    )
+    return float(probe.stdout.strip())
+
+
+def test_picking_four_of_six_videos_on_one_page(session, media_site):
+    from media_site import part_seconds
+
+    state, folder = prepare(session, autoPasteLinks=False, downloadsAddMode="start")
+    page = session.launch()
+    wait_for_text(page, "Downloads", "Paste")
+    wait_for_deferred_load(state)
+
+    six = media_site.url("/pages/playlist-six.html")
+    copy_to_clipboard(session, six)
+    click_button(page, "Paste")
+    wait_for_text(page, "Playlist · 6/6 selected", timeout=60)
+    click_button(page, "Cards")
+    cards = wait_until(
+        lambda: page.execute_script(CARD_LAYOUT) or None, 10, "the picker's cards"
+    )
+    assert [[line for line in card["text"].split("\n") if line] for card in cards] == [
+        [f"#{n}", f"Six clips ({n})"] for n in range(1, 7)
+    ]
+    for card in cards:
+        assert card["past"] < 0.5 and card["cut"] == 0, card
+    for n in (2, 5):
+        page.find_element(By.CSS_SELECTOR, f"[aria-label='Select Six clips ({n})']").click()
+    wait_for_text(page, "Playlist · 4/6 selected")
+    session.screenshots_in_both_themes(page, "downloads-playlist-cards")
+    media_site.clear_log()
+    click_button(page, "Start 4")
+    wait_until(lambda: box_value(page) == "", 10, "the box to clear after the playlist add")
+
+    jobs = ended_jobs(state, 4, 180)
+    picked = {1, 3, 4, 6}
+    by_title = {job["title"]: job for job in jobs}
+    assert set(by_title) == {f"Six clips ({n})" for n in picked}
+    files = sorted(path.name for path in folder.iterdir())
+    assert files == sorted(
+        f"Six clips ({n}) [video] [{by_title[f'Six clips ({n})']['id']}].mp4" for n in picked
+    )
+    for n in picked:
+        job = by_title[f"Six clips ({n})"]
+        assert (job["status"], job["url"]) == ("Done", six), job
+        output = Path(job["outputPath"])
+        assert output.parent == folder
+        assert abs(media_seconds(output) - part_seconds(n)) < 0.5, (n, media_seconds(output))
+    fetched = {n: len(media_site.requests_to(f"/media/part{n}.mp4")) for n in range(1, 7)}
+    assert {n for n, count in fetched.items() if count} == picked, fetched
+    wait_for_text(page, "Six clips (6)", "Done")
+    session.screenshots_in_both_themes(page, "downloads-playlist-picked-done")
 
 
 def test_clipboard_auto_paste_and_the_quick_panel():
@@ -170,8 +255,28 @@ def auto_paste_and_quick_panel(session):
     wait_until(lambda: box_value(page) == link, 10, "the clipboard link in the box")
     wait_for_text(page, "Could not verify yet", timeout=30)
 
+    # A clip range set once stays for the next adds: a chip beside the add button says so.
+    click_button(page, "Options")
+    page.find_element(By.CSS_SELECTOR, "input[aria-label='Start Time']").send_keys("2")
+    page.find_element(By.CSS_SELECTOR, "input[aria-label='End Time']").send_keys("0:04")
+    click_button(page, "Hide options")
+    chip = page.find_element(By.CSS_SELECTOR, "[role='group'][aria-label='Clip range in force']")
+    assert " ".join(chip.text.split()) == "Clip 0:02–0:04 ×"
+    screens(session, page, "clip-chip")
+    chip.find_element(By.CSS_SELECTOR, "button[aria-label='Remove clip range']").click()
+    wait_until(
+        lambda: not page.find_elements(By.CSS_SELECTOR, "[aria-label='Clip range in force']"),
+        10,
+        "the chip to go",
+    )
+
     tray_action(page, "quick-download")
     wait_for_text(page, "Quick Download", "Clipboard link ready", link)
+    # Nothing has looked for yt-dlp yet on this fresh start; the panel waits for the tools
+    # detection, which finds the one on PATH, and lets the download go.
+    download_now = page.find_element(By.XPATH, "//button[normalize-space()='Download Now']")
+    wait_until(download_now.is_enabled, 30, "Download Now to be enabled")
+    assert "yt-dlp is missing" not in page.find_element(By.TAG_NAME, "body").text
     wait_until(
         lambda: window_geometry(session)["width"] == 420, 10, "the window's compact form"
     )

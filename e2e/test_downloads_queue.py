@@ -2,7 +2,8 @@
 resume, stop and retry from the job cards with the real yt-dlp and ffmpeg against the local media
 site, a finished file copied to the X clipboard and read back with xclip; then, from the History
 screen's Properties dialog, a rename that refuses to replace another file and a clip cut with the
-real ffmpeg; and the jobs exported through the save dialog and imported again.
+real ffmpeg; the jobs exported through the save dialog and imported again; and the cards reached
+and their menu opened with real key presses (Tab, Shift+F10, the context-menu key).
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
@@ -13,6 +14,7 @@ import time
 import urllib.parse
 from pathlib import Path
 
+import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -58,6 +60,9 @@ def prepare(session, media_site, media_dir) -> tuple[Path, Path, dict[str, str]]
                 "notifications": False,
                 "autoPasteLinks": False,
                 "maxConcurrency": 3,
+                # Live progress on the card comes from yt-dlp's own downloader: with the
+                # system's aria2c this yt-dlp reports none until the end.
+                "aria2Enabled": False,
             }
         ),
         encoding="utf-8",
@@ -170,6 +175,8 @@ def queued_cards(page) -> int:
     return len(page.find_elements(By.CSS_SELECTOR, "[data-job-status='Queued']"))
 
 
+# Real downloads through every card control: about a minute and a half on a busy machine.
+@pytest.mark.timeout(600)
 def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site, media_dir):
     state, folder, ids = prepare(session, media_site, media_dir)
     page = session.launch()
@@ -248,6 +255,127 @@ def open_history_properties(page) -> None:
     )[0]
     page.execute_script("arguments[0].click();", button)
     wait_for_text(page, "Export a chosen part as a new local video or audio file.", "Resolution", timeout=30)
+
+
+def press(session, *keys: str) -> None:
+    """Sends keys to the app's window as X key events, as a keyboard does: through GTK and
+    WebKitGTK, not through WebDriver's own key simulation."""
+    window = session.visible_windows("Quorvex")[0]
+
+    def xdotool(*args: str) -> str:
+        return subprocess.run(
+            ["xdotool", *args], env=session.env, check=True, timeout=20, capture_output=True, text=True
+        ).stdout.strip()
+
+    xdotool("windowactivate", "--sync", window)
+    for key in keys:
+        xdotool("key", "--clearmodifiers", key)
+
+
+def right_click(session, page, element) -> tuple[int, int]:
+    """Right-clicks inside the element with the X pointer; answers the page point clicked."""
+    window = session.visible_windows("Quorvex")[0]
+    left, top = page.execute_script(
+        "arguments[0].scrollIntoView({block: 'center'});"
+        "const box = arguments[0].getBoundingClientRect(); return [box.left, box.top];",
+        element,
+    )
+    point = (int(left) + 10, int(top) + 5)
+    for args in (["mousemove", "--window", window, *map(str, point)], ["click", "3"]):
+        subprocess.run(["xdotool", *args], env=session.env, check=True, timeout=20)
+    return point
+
+
+def menu_box(page) -> dict:
+    return page.execute_script(
+        "const box = document.querySelector('[role=menu]').getBoundingClientRect();"
+        "return {left: box.left, top: box.top, bottom: box.bottom, height: innerHeight};"
+    )
+
+
+def focused_card(page) -> str | None:
+    return page.execute_script(
+        "const a = document.activeElement;"
+        "return a && a.tagName === 'ARTICLE' ? a.dataset.jobId : null;"
+    )
+
+
+def menu_entries(page) -> list[str]:
+    return [
+        item.text.strip()
+        for item in page.find_elements(By.XPATH, "//*[@role='menu']//*[@role='menuitem']")
+    ]
+
+
+def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
+    session, media_site, media_dir
+):
+    state, folder, ids = prepare(session, media_site, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(state)
+    wait_for_text(page, "A paused download", "Finished talk", timeout=60)
+    order = page.execute_script(
+        "return [...document.querySelectorAll('article[data-job-id]')].map(a => a.dataset.jobId);"
+    )
+    assert order[-1] == ids["done"]
+
+    # Tab from the link box reaches every card, one after another in list order.
+    page.find_element(By.ID, "download-url-input").click()
+    visited: list[str] = []
+    for _ in range(120):
+        press(session, "Tab")
+        current = focused_card(page)
+        if current and (not visited or visited[-1] != current):
+            visited.append(current)
+        if current == ids["done"]:
+            break
+    assert visited == order
+    session.screenshots_in_both_themes(page, "downloads-card-focused")
+
+    # Shift+F10 opens the focused card's menu, once, with its first entry ready for the arrows.
+    press(session, "shift+F10")
+    wait_until(lambda: menu_entries(page), 10, "the card's menu")
+    assert len(page.find_elements(By.XPATH, "//*[@role='menu']")) == 1
+    entries = menu_entries(page)
+    for entry in ("Open File", "Show in file manager", "Properties", "Copy Link", "Delete File"):
+        assert entry in entries, entries
+    assert page.execute_script("return document.activeElement.textContent.trim();") == "Open File"
+    # Beside the card and inside the window, wherever the card sits.
+    card_left = page.execute_script(
+        "return arguments[0].getBoundingClientRect().left;", card(page, ids["done"])
+    )
+    box = menu_box(page)
+    assert card_left <= box["left"] <= card_left + 80, (box, card_left)
+    assert 0 <= box["top"] < box["bottom"] <= box["height"], box
+    session.screenshots_in_both_themes(page, "downloads-card-keyboard-menu")
+    press(session, "Escape")
+    wait_until(lambda: not menu_entries(page), 10, "the menu to close")
+    assert focused_card(page) == ids["done"]
+
+    # The context-menu key does the same; Properties opens and hands the focus back on Escape.
+    press(session, "Menu")
+    wait_until(lambda: menu_entries(page), 10, "the card's menu from the context-menu key")
+    press(session, *["Down"] * entries.index("Properties"), "Return")
+    wait_for_text(page, "Properties")
+    wait_until(lambda: page.find_elements(By.XPATH, "//div[@role='dialog']"), 10, "Properties")
+    press(session, "Escape")
+    wait_until(lambda: not page.find_elements(By.XPATH, "//div[@role='dialog']"), 10, "no dialog")
+    wait_until(lambda: focused_card(page) == ids["done"], 10, "the focus back on the card")
+
+    # Copy Link from the keyboard puts the job's link on the X clipboard.
+    press(session, "shift+F10")
+    wait_until(lambda: menu_entries(page), 10, "the card's menu again")
+    press(session, *["Down"] * entries.index("Copy Link"), "Return")
+    link = engine_job(page, ids["done"])["url"]
+    wait_until(lambda: clipboard(session, "UTF8_STRING") == link, 10, "the link on the clipboard")
+
+    # A right click on a card of the queue (a row the list moves into place) opens the menu at
+    # the pointer.
+    title = card(page, ids["stopped"]).find_element(By.TAG_NAME, "h3")
+    x, y = right_click(session, page, title)
+    wait_until(lambda: menu_entries(page), 10, "the menu at the pointer")
+    box = menu_box(page)
+    assert abs(box["left"] - x) <= 4 and abs(box["top"] - y) <= 8, (box, x, y)
 
 
 def dialog_button(page, label: str):

@@ -3,25 +3,32 @@ real yt-dlp against the local media site, and the outcome reaches the saved jobs
 the download folder."""
 
 import json
+import time
 import urllib.parse
 from pathlib import Path
 
-from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+from harness import (
+    descendants,
+    read_json,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
 
 
 def download_link(url: str) -> str:
     return f"quorvex://download?url={urllib.parse.quote(url, safe='')}"
 
 
-def launch_with_download_folder(session):
+def launch_with_download_folder(session, **settings):
     """Starts the app with Videos in its home as the download folder; answers the app's state
     folder, the download folder and the page."""
     state = state_dir(session)
     folder = session.home / "Videos"
     folder.mkdir(parents=True)
-    (state / "settings.json").write_text(
-        json.dumps({"defaultDownloadDir": str(folder), "autoCopyFile": False}), encoding="utf-8"
-    )
+    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
+    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Quorvex")
     wait_for_deferred_load(state)
@@ -70,7 +77,9 @@ def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site
 def test_paused_download_continues_from_its_partial_file_in_the_window(
     session, media_site, media_dir
 ):
-    state, folder, page = launch_with_download_folder(session)
+    # yt-dlp's own downloader, which reports progress and resumes with a Range request from the
+    # .part's size; with the system's aria2c this yt-dlp reports no progress until the end.
+    state, folder, page = launch_with_download_folder(session, aria2Enabled=False)
 
     engine = "return window.__quorvexEngine"
     url = media_site.url("/media/clip.mp4", "rate=50000")
@@ -96,3 +105,152 @@ def test_paused_download_continues_from_its_partial_file_in_the_window(
     assert Path(done["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
     ranges = [r.range for r in media_site.requests_to("/media/clip.mp4") if r.range]
     assert f"bytes={kept}-" in ranges
+
+
+def test_many_launch_links_add_their_jobs_at_once_and_probe_a_few_at_a_time(session, media_site):
+    state, _, _ = launch_with_download_folder(session)
+    app = session.app_pid()
+    count = 60
+    # Pages that never answer hold every probe that starts, so the processes side by side are
+    # exactly the probes started.
+    links = [
+        download_link(media_site.url(f"/x/hang/pages/video.html?n={i}")) + "&start=queue"
+        for i in range(count)
+    ]
+    second = session.second_launch(*links)
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+
+    def probes() -> int:
+        found = 0
+        for pid in descendants(app):
+            try:
+                argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            found += any(arg.endswith(b"yt-dlp") for arg in argv[:2])
+        return found
+
+    most = 0
+
+    def all_listed():
+        nonlocal most
+        most = max(most, probes())
+        jobs = read_json(state / "downloads.json") or []
+        return jobs if len(jobs) == count else None
+
+    wait_until(all_listed, 30, f"{count} jobs in downloads.json", interval=0.1)
+    ends = time.monotonic() + 5
+    while time.monotonic() < ends:
+        most = max(most, probes())
+        time.sleep(0.1)
+    assert most == 3
+
+
+# A managed FFmpeg that runs the real one, but first waits while the hold file names a text found
+# among its arguments: the test can look at the card while that step of the run is under way.
+HELD_FFMPEG = """#!/bin/sh
+hold='{hold}'
+while [ -e "$hold" ]; do
+  case " $* " in
+    *"$(cat "$hold")"*) echo "$*" > "$hold.held"; sleep 0.05 ;;
+    *) break ;;
+  esac
+done
+exec {program} "$@"
+"""
+
+
+def test_a_running_card_tells_each_step(session, media_site):
+    state = state_dir(session)
+    bin_dir = state.parent / "bin"
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    hold = session.root / "hold"
+    held = session.root / "hold.held"
+    for name in ("ffmpeg", "ffprobe"):
+        script = bin_dir / name
+        script.write_text(HELD_FFMPEG.format(hold=hold, program=f"/usr/bin/{name}"))
+        script.chmod(0o755)
+    folder = session.home / "Videos"
+    folder.mkdir(parents=True)
+    (state / "settings.json").write_text(
+        json.dumps(
+            {
+                "defaultDownloadDir": str(folder),
+                "autoCopyFile": False,
+                "maxConcurrency": 2,
+                "generateThumbnailContactSheets": True,
+            }
+        ),
+        encoding="utf-8",
+    )
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+    wait_for_deferred_load(state)
+    engine = "return window.__quorvexEngine"
+
+    def job(job_id: str) -> dict:
+        return page.execute_script(f"{engine}.job(arguments[0]);", job_id)
+
+    def hold_at(pattern: str | None) -> None:
+        held.unlink(missing_ok=True)
+        if pattern is None:
+            hold.unlink(missing_ok=True)
+        else:
+            hold.write_text(pattern)
+
+    def step(job_id: str) -> tuple[str, str, str]:
+        found = job(job_id)
+        return (found["status"], found["phase"], found["statusDetail"])
+
+    # A page that never answers keeps its job resolving formats; the other job downloads slowly.
+    hold_at("1:a:0")
+    waiting = page.execute_script(
+        f"{engine}.start(arguments[0]);", media_site.url("/pages/video.html", "hang")
+    )
+    merged = page.execute_script(
+        f"{engine}.start(arguments[0]);", media_site.url("/pages/split.html", "rate=40000")
+    )
+    wait_until(lambda: job(merged)["progress"] > 20, 60, "the transfer to get going", interval=0.1)
+    assert step(waiting) == ("Downloading", "Resolving formats", "Preparing download")
+    assert step(merged) == ("Downloading", "Downloading streams", "Downloading media streams")
+    wait_for_text(page, "Preparing download", "Downloading media streams")
+    page.execute_script(
+        "document.querySelector(`[data-job-id='${arguments[0]}']`).scrollIntoView({block: 'end'});",
+        waiting,
+    )
+    session.screenshots_in_both_themes(page, "downloads-card-resolving-and-downloading")
+    assert page.execute_async_script(f"{engine}.pause(arguments[0]).then(arguments[1]);", waiting)
+
+    wait_until(held.exists, 60, "the merge to start")
+    assert step(merged) == ("Post-processing", "Merging streams", "Merging audio and video")
+    wait_for_text(page, "Merging...")
+    session.screenshots_in_both_themes(page, "downloads-card-merging")
+
+    # The contact sheet is made after the transfer, while the card finishes the download.
+    hold_at("tile=3x3")
+    wait_until(held.exists, 60, "the contact sheet to start")
+    status, phase, _ = step(merged)
+    assert (status, phase) == ("Post-processing", "Generating thumbnail")
+    assert job(merged)["progress"] == 100
+    card = page.find_element("css selector", f"[data-job-id='{merged}']").text
+    assert "0 KB/s" not in card and "--:--" not in card, card
+    session.screenshots_in_both_themes(page, "downloads-card-finishing")
+    hold_at(None)
+    wait_until(lambda: job(merged)["status"] == "Done", 60, "the merged download to finish")
+
+    hold_at("libmp3lame")
+    audio = page.execute_script(
+        f"{engine}.start(arguments[0], 'mp3');", media_site.url("/pages/split.html")
+    )
+    wait_until(held.exists, 60, "the conversion to start")
+    converting = ("Post-processing", "Converting with FFmpeg", "Converting to target format")
+    assert step(audio) == converting
+    wait_for_text(page, "Converting to target format")
+    session.screenshots_in_both_themes(page, "downloads-card-converting")
+    hold_at(None)
+    done = wait_until(
+        lambda: job(audio)["status"] == "Done" and job(audio), 60, "the conversion to finish"
+    )
+    assert Path(done["outputPath"]).suffix == ".mp3"
+    titles = [job(merged)["title"], done["title"]]
+    assert not any(merged in title or audio in title for title in titles), titles

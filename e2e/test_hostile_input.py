@@ -1,7 +1,9 @@
 """Hostile requests through the real window's page relay: JSON nested far too deep and a read of a
 FIFO are refused with clear texts, and the host keeps answering."""
 
+import json
 import os
+from pathlib import Path
 
 from harness import invoke, wait_for_text
 
@@ -93,3 +95,69 @@ def test_long_contents_arrive_whole_and_only_the_relay_may_post_them(session):
     answer = page.execute_async_script(_PLAIN_POST, str(refused))
     assert "ok" not in answer
     assert not refused.exists()
+
+
+# A long argument far past the bridge address's limit, sent as the page sends a state file.
+_HUGE_REQUEST = """
+const [size, done] = arguments;
+const id = 5e9;
+window.addEventListener("quorvex:reply", (event) => {
+  const message = JSON.parse(event.detail);
+  if (message.id === id) done(message.reply);
+});
+const head = JSON.stringify({
+  id, cmd: "write_text_file", args: { path: "/tmp/x" }, body: "contents",
+});
+const detail = head + "\\n" + "x".repeat(size);
+window.dispatchEvent(new CustomEvent("quorvex:request", { detail }));
+"""
+
+# The same posted by the page itself, straight to the bridge address, declaring its length.
+_HUGE_POST = """
+const [size, done] = arguments;
+const head = JSON.stringify({
+  id: 6, cmd: "write_text_file", args: { path: "/tmp/x" }, body: "contents",
+});
+fetch("app://localhost/bridge", {
+  method: "POST",
+  headers: {
+    "Content-Type": "application/x-quorvex-request",
+    "X-Quorvex-Length": String(head.length + 1 + size),
+  },
+  body: head + "\\n" + "x".repeat(size),
+}).then((response) => response.text()).then((text) => done(text), (error) => done(String(error)));
+"""
+
+SIZE = 300_000_000
+REFUSAL = "Request is larger than 257 MiB"
+
+
+def peak_memory_mib(pid: int) -> float:
+    """The process's peak resident memory so far (VmHWM), in MiB."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError(f"no VmHWM for {pid}")
+
+
+def test_a_request_past_the_limit_is_refused_before_it_is_read(session):
+    page = session.launch()
+    wait_for_text(page, "Downloads")
+    pid = session.app_pid()
+    page.set_script_timeout(120)
+
+    # Through the relay the body never reaches the host.
+    before = peak_memory_mib(pid)
+    assert page.execute_async_script(_HUGE_REQUEST, SIZE) == {"ok": False, "error": REFUSAL}
+    relayed = peak_memory_mib(pid)
+    # Posted straight to the address, the web view hands the host its copy of the body, but the
+    # host reads none of it.
+    assert json.loads(page.execute_async_script(_HUGE_POST, SIZE)) == {
+        "ok": False,
+        "error": REFUSAL,
+    }
+    posted = peak_memory_mib(pid)
+    print(f"peak resident memory of the host for a {SIZE // 1_000_000} MB request: {before:.0f} "
+          f"MiB before, {relayed:.0f} MiB after the relay's, {posted:.0f} MiB after a direct post")
+    assert relayed - before < 64
+    assert invoke(page, "startup_timings")["setupCompleteMs"] >= 0

@@ -1,6 +1,7 @@
-"""The real app started over malformed state files (e2e/hostile_state, plus a 100 MB file, JSON
-nested 100,000 deep, a FIFO and a folder made here): it starts, keeps a copy of each bad file
-beside it, and loses no good file."""
+"""The real app started over malformed state files (e2e/hostile_state, plus a file past the
+256 MiB the host reads, JSON nested 100,000 deep, a FIFO and a folder made here): it starts,
+keeps a copy of each bad file beside it, and loses no good file. A settings record whose every
+member has the wrong type starts with the defaults, before and after a reload."""
 
 import json
 import os
@@ -8,13 +9,14 @@ import time
 from pathlib import Path
 
 import pytest
+from selenium.webdriver.common.by import By
 
 from harness import read_json, state_dir, wait_for_text, wait_until
 
 CORPUS = Path(__file__).resolve().parent / "hostile_state"
 
 # Made by the test rather than committed.
-HUNDRED_MB = "<100 MB of records>"
+PAST_THE_LIMIT = "<records past the 256 MiB limit>"
 DEEP_ARRAYS = "<arrays nested 100,000 deep>"
 DEEP_OBJECTS = "<objects nested 100,000 deep>"
 FIFO = "<a FIFO>"
@@ -63,7 +65,7 @@ LAYOUTS = {
             "presets.json": "record-for-a-list.json",
             "runtime-flags.json": "number-for-flags.json",
             "logs.json": FOLDER,
-            "history.json": HUNDRED_MB,
+            "history.json": PAST_THE_LIMIT,
             "watchlists.json": "text-for-a-list.json",
             "ai-profiles.json": FIFO,
             "tools.json": "truncated.json",
@@ -95,11 +97,11 @@ def _place(path: Path, case: str) -> bytes | None:
         path.mkdir()
         (path / "inside.txt").write_text("kept")
         return None
-    if case == HUNDRED_MB:
+    if case == PAST_THE_LIMIT:
         record = json.dumps({"id": "x", "title": "y" * 1000}) + ",\n"
         with open(path, "w", encoding="utf-8") as out:
             out.write("[\n")
-            for _ in range(100 * 1024 * 1024 // len(record) + 1):
+            for _ in range(256 * 1024 * 1024 // len(record) + 1):
                 out.write(record)
             out.write('{"id": "last"}\n]')
         return None  # compared by size and head only
@@ -136,7 +138,7 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
     for name, value in plan["good"].items():
         (state / name).write_text(json.dumps(value, indent=2), encoding="utf-8")
     big = state / "history.json"
-    big_size = big.stat().st_size if plan["bad"].get("history.json") == HUNDRED_MB else None
+    big_size = big.stat().st_size if plan["bad"].get("history.json") == PAST_THE_LIMIT else None
 
     page = session.launch()
     wait_for_text(page, "Downloads", timeout=60)
@@ -162,7 +164,7 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
             assert copy.is_fifo()
         elif case == FOLDER:
             assert (copy / "inside.txt").read_text() == "kept"
-        elif case == HUNDRED_MB:
+        elif case == PAST_THE_LIMIT:
             assert copy.stat().st_size == big_size
         else:
             assert _same_content(copy, original), f"{name}: the copy differs"
@@ -172,3 +174,37 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
         assert {item["id"] for item in kept} >= {item["id"] for item in value}, name
     # The host is still the one that started.
     assert session.app_pid()
+
+
+def test_settings_of_the_wrong_types_start_as_the_defaults_and_survive_a_reload(session):
+    state = state_dir(session)
+    original = (CORPUS / "mistyped-settings.json").read_bytes()
+    (state / "settings.json").write_bytes(original)
+    (state / "downloads.json").write_text(json.dumps(GOOD_JOBS, indent=2), encoding="utf-8")
+
+    page = session.launch()
+    wait_for_text(page, "Downloads", "Kept job", timeout=60)
+    repaired = wait_until(
+        lambda: (s := read_json(state / "settings.json")) and s.get("theme") == "system" and s,
+        30,
+        "settings.json repaired",
+    )
+    assert repaired["preferredSubtitleLanguages"] == "en.*, en"
+    assert repaired["maxSpeed"] == 0 and repaired["notifications"] is True
+    categories = ["sponsor", "intro", "outro", "selfpromo", "interaction"]
+    assert repaired["sponsorBlockCategories"] == categories
+    assert repaired["futureMember"] == {"kept": True}
+    copies = sorted(state.glob("settings.json.unreadable-*"))
+    assert len(copies) == 1 and json.loads(copies[0].read_bytes()) == json.loads(original)
+
+    page.refresh()
+    wait_for_text(page, "Downloads", "Kept job", timeout=60)
+    page.find_element(By.CSS_SELECTOR, "nav[aria-label='Main'] button[aria-label='Logs']").click()
+    # The list draws only the lines in view: the filter brings the warning into it.
+    search = "input[aria-label='Filter logs']"
+    wait_until(lambda: page.find_elements(By.CSS_SELECTOR, search), 15, "the Logs screen")
+    page.find_element(By.CSS_SELECTOR, search).send_keys("preferredSub")
+    wait_for_text(page, "Ignored preferredSubtitleLanguages in settings.json: it does not hold a text")
+    text = page.execute_script("return document.body.innerText;")
+    assert "Quorvex failed to start" not in text
+    assert len(list(state.glob("settings.json.unreadable-*"))) == 1

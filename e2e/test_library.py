@@ -111,6 +111,8 @@ def test_a_finished_download_is_in_history_and_exports_as_csv(session, media_sit
     assert rows[1][4] == str(output.stat().st_size)
     assert rows[1][5:] == ["completed", "127.0.0.1"]
     assert output.parent == folder
+    # Noted for the next start, which clears what a write killed there would leave.
+    assert str(target.parent) in read_json(state / "runtime-flags.json")["recentWriteFolders"]
 
 
 def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(session):

@@ -2,6 +2,7 @@
 
 import http.client
 import socket
+import subprocess
 import urllib.error
 import urllib.request
 
@@ -34,6 +35,32 @@ def test_serves_ranges_pages_and_a_request_log(media_site, media_dir):
     assert fetch(playlist)[2].count(b"<video") == 3
     ranged = media_site.requests_to("/media/clip.mp4")
     assert [r.range for r in ranged] == ["bytes=100-"] and ranged[0].status == 206
+
+
+def test_serves_six_videos_on_a_page_and_split_streams(media_site, media_dir):
+    from media_site import PART_COUNT, part_seconds
+
+    page = fetch(media_site.url("/pages/playlist-six.html"))[2].decode()
+    assert [f"/media/part{n}.mp4" in page for n in range(1, PART_COUNT + 1)] == [True] * 6
+    assert page.count("<video") == PART_COUNT
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0"]
+        + [str(media_dir / "part3.mp4")],
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=30,
+    )
+    assert abs(float(probe.stdout) - part_seconds(3)) < 0.2
+
+    status, headers, master = fetch(media_site.url("/media/split.m3u8"))
+    assert (status, headers["Content-Type"]) == (200, "application/vnd.apple.mpegurl")
+    for rendition in ("split-video.m3u8", "split-audio.m3u8"):
+        assert rendition.encode() in master
+        listing = fetch(media_site.url(f"/media/{rendition}"))[2].decode()
+        segments = [line for line in listing.splitlines() if line.endswith(".ts")]
+        assert segments
+        assert fetch(media_site.url(f"/media/{segments[0]}"))[1]["Content-Type"] == "video/mp2t"
 
 
 @pytest.mark.parametrize(

@@ -1,14 +1,17 @@
 """The Settings, Presets and Logs screens in the real window: a changed setting is saved and
 still applied after a restart; a presets file whose options would run commands is named before
 anything is imported, and imported without them unless the user keeps them; the support ZIP is
-saved through the file dialog and read back. Screenshots of every Settings section and of the two
-other screens go to build/test-results/screens/."""
+saved through the file dialog and read back; the support info reaches the X clipboard from every
+place that offers to copy it; the speed limit keeps what is typed and stores at most 1024 GB/s; the
+preset editor opens on its name, saves on Enter and cancels on Escape. Screenshots of every
+Settings section and of the two other screens go to build/test-results/screens/."""
 
 from __future__ import annotations
 
 import json
 import os
 import signal
+import subprocess
 import zipfile
 from pathlib import Path
 
@@ -202,3 +205,128 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     saved_line = next(line for line in logs.splitlines() if "talk.mp4" in line)
     assert home not in saved_line and "secret" not in saved_line
     assert "example.com/watch" in saved_line
+
+
+def clipboard_text(session: Session) -> str:
+    return subprocess.run(
+        ["xclip", "-selection", "clipboard", "-o"],
+        env=session.env,
+        capture_output=True,
+        text=True,
+        timeout=10,
+    ).stdout
+
+
+def put_on_clipboard(session: Session, text: str) -> None:
+    # xclip stays in the background to serve the selection until the app takes it.
+    subprocess.run(
+        ["xclip", "-selection", "clipboard", "-i"],
+        input=text.encode(),
+        env=session.env,
+        check=True,
+        timeout=10,
+    )
+    wait_until(lambda: clipboard_text(session) == text, 10, "the marker on the clipboard")
+
+
+def test_support_info_is_copied_from_logs_performance_and_about(session):
+    page = session.launch()
+    places = [
+        (
+            "Logs",
+            "Download output and error details.",
+            "//button[normalize-space()='Copy support info']",
+        ),
+        (
+            "Settings",
+            "Configure Quorvex behavior and appearance.",
+            "//section[@id='performance']//button[normalize-space()='Copy support info']",
+        ),
+        (
+            "Settings",
+            "Configure Quorvex behavior and appearance.",
+            "//section[@id='about']//button[starts-with(normalize-space(), 'Copy support info')]",
+        ),
+    ]
+    for number, (screen, line, button) in enumerate(places):
+        open_screen(page, screen, line)
+        marker = f"not copied yet {number}"
+        put_on_clipboard(session, marker)
+        element = page.find_element(By.XPATH, button)
+        page.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+        element.click()
+        copied = wait_until(
+            lambda: (text := clipboard_text(session)) != marker and text,
+            10,
+            f"the support info from {button}",
+        )
+        assert copied.startswith("Quorvex support info\nVersion: "), copied[:200]
+        assert "\nOS: Linux " in copied and "\nTools:\n" in copied
+        wait_for_text(page, "Support info copied")
+        assert "Could not copy support info" not in page.execute_script(
+            "return document.body.innerText;"
+        )
+
+
+def focused_label(page) -> str:
+    return page.execute_script(
+        "const e = document.activeElement;"
+        "return e ? (e.getAttribute('aria-label') || e.id || e.textContent.trim()) : '';"
+    )
+
+
+def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escape(session):
+    state = state_dir(session)
+    page = session.launch()
+    open_screen(page, "Presets", "Configure and manage your custom download profiles.")
+    wait_for_deferred_load(state)
+    dialog = "//div[@role='dialog']"
+
+    page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
+    wait_for_text(page, "New Preset")
+    wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
+    session.screenshots_in_both_themes(page, "preset-editor-new")
+    page.switch_to.active_element.send_keys("Keyboard preset", Keys.TAB)
+    assert focused_label(page) == "preset-description"
+    page.switch_to.active_element.send_keys(Keys.TAB, Keys.TAB)
+    assert focused_label(page) == "preset-args"
+    page.switch_to.active_element.send_keys("-x --audio-format mp3", Keys.ENTER)
+    wait_for_text(page, "Preset created")
+    wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
+    stored = wait_until(
+        lambda: (presets := read_json(state / "presets.json")) and presets,
+        10,
+        "presets.json to hold the new preset",
+    )
+    assert [(p["name"], p["args"]) for p in stored] == [
+        ("Keyboard preset", ["-x", "--audio-format", "mp3"])
+    ]
+
+    page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
+    wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
+    page.switch_to.active_element.send_keys("Not wanted", Keys.ESCAPE)
+    wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
+    assert "Not wanted" not in page.execute_script("return document.body.innerText;")
+    assert len(read_json(state / "presets.json")) == 1
+
+
+def test_the_speed_limit_keeps_what_is_typed_and_stores_a_rate_yt_dlp_accepts(session):
+    state = state_dir(session)
+    page = session.launch()
+    open_settings(page)
+    wait_for_deferred_load(state)
+    field = page.find_element(By.CSS_SELECTOR, "input[aria-label='Speed Limit']")
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", field)
+    field.click()
+    field.send_keys(Keys.BACKSPACE, "1e21")
+    # Longer than the field's own redraw after a change, which used to rewrite "1e2" as "100".
+    page.execute_script("return new Promise(r => setTimeout(r, 300));")
+    assert field.get_attribute("value") == "1e21"
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("9" * 22, Keys.TAB)
+    wait_until(
+        lambda: (read_json(state / "settings.json") or {}).get("maxSpeed") == 1073741824,
+        10,
+        "settings.json to hold the highest limit",
+    )
+    assert field.get_attribute("value") == "1073741824"

@@ -1,12 +1,15 @@
 """The front end's state files in the per-user data folder as the real app meets them: an
-unreadable file is kept, not replaced; job ids of older versions are rewritten at start; links of
-a second launch queue jobs that reach the saved list, and refused links leave only a log line."""
+unreadable file is kept, not replaced; a history kept without a retention limit reads back
+whole; job ids of older versions are rewritten at start; links of a second launch queue jobs that
+reach the saved list, and refused links leave only a log line."""
 
 import json
 import re
 import time
 import urllib.parse
 from pathlib import Path
+
+from selenium.webdriver.common.by import By
 
 from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
 
@@ -53,6 +56,47 @@ def test_unreadable_settings_file_is_kept_and_never_overwritten(session):
         r"settings\.json\.unreadable-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z", copies[0].name
     ), copies[0].name
     assert copies[0].read_bytes() == corrupt
+
+
+def archived_download(index: int, at_ms: int) -> dict:
+    """A history entry as a finished download leaves it, with the fields a real one carries."""
+    video = f"v{index:010d}"
+    title = f"Lecture {index}: how the long history of a media library stays readable"
+    return {
+        "id": f"0b7e5f3c-1d2a-4c6b-9e8f-{index:012x}",
+        "url": f"https://www.youtube.com/watch?v={video}",
+        "title": title,
+        "thumbnail": f"https://i.ytimg.com/vi/{video}/maxresdefault.jpg",
+        "format": "mp4",
+        "fileSize": 48_000_000 + index,
+        "outputPath": f"/home/user/Videos/{title} [{video}].mp4",
+        "mediaDurationSeconds": 1800 + index % 600,
+        "presetId": "best-video",
+        "presetName": "Best video",
+        "downloadedAt": at_ms,
+        "duration": 42_000,
+        "domain": "youtube.com",
+        "status": "completed",
+        "tags": ["lectures"],
+    }
+
+
+def test_a_history_kept_without_a_limit_reads_back_whole_at_the_next_start(session):
+    state = state_dir(session)
+    now = int(time.time() * 1000)
+    history = [archived_download(i, now - i * 60_000) for i in range(120_000)]
+    text = json.dumps(history, indent=2, ensure_ascii=False)
+    # Far past the 64 MiB the host once read back.
+    assert len(text.encode()) > 64 << 20
+    (state / "history.json").write_text(text, encoding="utf-8")
+    (state / "settings.json").write_text(json.dumps({"historyRetention": 0}), encoding="utf-8")
+
+    page = session.launch()
+    wait_for_deferred_load(state)
+    page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
+    wait_for_text(page, "Archived", "120000", timeout=60)
+    assert list(state.glob("history.json.unreadable-*")) == []
+    assert len(read_json(state / "history.json")) == 120_000
 
 
 def test_job_ids_of_older_versions_are_rewritten_at_start(session):

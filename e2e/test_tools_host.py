@@ -150,7 +150,7 @@ def test_updates_keep_the_previous_build_and_nightly_takes_the_nightly_source(to
     assert (binaries / "yt-dlp.old").read_bytes() == fake_tool("2024.08.06")
 
     batch = install(bridge, ["yt-dlp", "ffmpeg"], {"yt-dlp": "nightly", "ffmpeg": "nightly"})
-    assert batch["allSucceeded"] is True and batch["summary"] == "2 tool(s) completed successfully"
+    assert batch["allSucceeded"] is True and batch["summary"] == "2 tools completed successfully"
     assert (binaries / "yt-dlp").read_bytes() == fake_tool("2024.08.07.232713")
     assert (binaries / "yt-dlp.old").read_bytes() == fake_tool("2024.09.01")
     assert b"N-118000" in (binaries / "ffmpeg").read_bytes()

@@ -64,6 +64,18 @@ def click_row_button(page, tool: str, label: str) -> None:
     ).click()
 
 
+def enabled_menu_item(page, label: str, timeout: float = 10):
+    """The open menu's item of this label, once it can be chosen."""
+
+    def find():
+        for element in page.find_elements(By.CSS_SELECTOR, "[role=menuitem]"):
+            if element.text == label and element.get_attribute("data-disabled") is None:
+                return element
+        return None
+
+    return wait_until(find, timeout, f'the menu item "{label}" to be enabled', interval=0.1)
+
+
 def dialog_text(page) -> str:
     return page.execute_script(
         "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : '';"
@@ -96,6 +108,8 @@ def publish_ytdlp(standin, version: str, padding: int = 0) -> None:
     )
 
 
+# Two updates with their restarts and a rollback: over a minute on a busy machine.
+@pytest.mark.timeout(600)
 def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     session, standin = desktop
     # A larger file, handed out slowly, so the transfer dialog can be seen at work.
@@ -130,16 +144,9 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     wait_for_row(page, "yt-dlp", "2024.09.01", "Bundled")
 
     click_row_button(page, "yt-dlp", "More actions for yt-dlp")
-    item = wait_until(
-        lambda: [
-            element
-            for element in page.find_elements(By.CSS_SELECTOR, "[role=menuitem]")
-            if element.text == "Revert to previous"
-        ],
-        10,
-        "the menu item",
-    )[0]
-    item.click()
+    # The restarted app checks every tool when the screen first shows; while yt-dlp's check runs
+    # (its row says "Working") the item is greyed out and a click on it does nothing.
+    enabled_menu_item(page, "Revert to previous", timeout=90).click()
     # The toast follows the rollback, a fresh version probe and a listing of the backups.
     wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (", timeout=60)
     wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled")

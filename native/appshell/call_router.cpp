@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "appshell/shell_services.h"
 #include "core/json_read.h"
 #include "core/utf8.h"
@@ -58,6 +60,30 @@ BridgeRequest parse_bridge_request(std::string_view text, std::optional<std::str
   }
   request.args[key] = std::move(*body);
   return request;
+}
+
+std::string request_too_large_text(std::size_t limit) {
+  return fmt::format("Request is larger than {} MiB", limit >> 20);
+}
+
+Result<std::string> read_declared_body(GInputStream* stream, const char* declared,
+                                       std::size_t limit) {
+  const std::string text = declared ? declared : "";
+  char* end = nullptr;
+  const unsigned long long length = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || *end != '\0')
+    return fail("Request does not declare its length");
+  if (length > limit) return fail(request_too_large_text(limit));
+  std::string body(length, '\0');
+  gsize got = 0;
+  g_autoptr(GError) error = nullptr;
+  if (stream && length > 0 &&
+      !g_input_stream_read_all(stream, body.data(), body.size(), &got, nullptr, &error))
+    return fail(std::string("Request could not be read: ") + error->message);
+  char extra = 0;
+  if (got < length || (stream && g_input_stream_read(stream, &extra, 1, nullptr, nullptr) > 0))
+    return fail("Request is not as long as it declares");
+  return body;
 }
 
 void route_call(App& app, const ApplicationContext& context, std::string command, json args,

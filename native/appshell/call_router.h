@@ -1,11 +1,15 @@
 #pragma once
 
+#include <gio/gio.h>
+
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/command_table.h"
+#include "commands/file_commands.h"
 #include "config/context.h"
 #include "core/app.h"
 
@@ -23,6 +27,20 @@ struct BridgeRequest {
 // instead of carrying it (long contents travel as bytes beside the request).
 BridgeRequest parse_bridge_request(std::string_view text,
                                    std::optional<std::string> body = std::nullopt);
+
+// The largest request the bridge address takes: a state file of the largest size the host writes,
+// and its request line.
+constexpr std::size_t kMaxBridgeBody = kMaxTextFileBytes + (1 << 20);
+
+// "Request is larger than 257 MiB": the refusal of a request past `limit`.
+std::string request_too_large_text(std::size_t limit = kMaxBridgeBody);
+
+// Reads a request posted to the bridge address, whose sender declares its length in bytes
+// (`declared`, the text of its header). A missing or unreadable declaration, and one above
+// `limit`, is refused before a byte is read; otherwise the text is read into one buffer of the
+// declared size, and a body longer or shorter than declared is refused.
+Result<std::string> read_declared_body(GInputStream* stream, const char* declared,
+                                       std::size_t limit = kMaxBridgeBody);
 
 // Sends a call where it belongs: names beginning "plugin:" to the shell services, the rest to the
 // host's command table; an unknown host command fails with "Command {name} not found".

@@ -1,6 +1,7 @@
 #include "appshell/desktop_shell.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -41,7 +42,9 @@ constexpr char kArgumentMarker = '\x01';
 // GLib's own argument for taking over from a running instance.
 constexpr std::string_view kReplaceArgument = "--gapplication-replace";
 
-constexpr const char* kRelayScript = R"JS((() => {
+// The relay; it is called with the longest request the bridge address takes and the text that
+// refuses a longer one (see relay_script).
+constexpr const char* kRelayScript = R"JS(((maxBody, tooLarge) => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.quorvex;
   if (!handler) return;
@@ -69,14 +72,24 @@ constexpr const char* kRelayScript = R"JS((() => {
       }
     }
     if (typeof id !== "number") return;
-    const sent =
-      cut < 0
-        ? handler.postMessage(text)
-        : fetch("app://localhost/bridge", {
-            method: "POST",
-            headers: { "Content-Type": "application/x-quorvex-request" },
-            body: text,
-          }).then((response) => response.text());
+    // The bridge address takes the length declared first, so that it can refuse a body that is
+    // too long before reading it and read the others into one buffer of the right size. A body
+    // past the limit is not even posted: on its way the web view copies it into the host.
+    const body = cut < 0 ? null : new TextEncoder().encode(text);
+    if (body && body.byteLength > maxBody) {
+      reply(id, { ok: false, error: tooLarge });
+      return;
+    }
+    const sent = body
+      ? fetch("app://localhost/bridge", {
+          method: "POST",
+          headers: {
+            "Content-Type": "application/x-quorvex-request",
+            "X-Quorvex-Length": String(body.byteLength),
+          },
+          body,
+        }).then((response) => response.text())
+      : handler.postMessage(text);
     sent.then(
       (answer) => {
         let envelope;
@@ -90,13 +103,16 @@ constexpr const char* kRelayScript = R"JS((() => {
       (error) => reply(id, { ok: false, error: String((error && error.message) || error) }),
     );
   });
-})();)JS";
+}))JS";
 
 // Where the relay posts requests that carry a long argument after their JSON line.
 constexpr const char* kBridgePath = "/bridge";
 constexpr const char* kBridgeContentType = "application/x-quorvex-request";
-// Far above the largest state file the front end writes (the host reads at most 64 MiB back).
-constexpr std::size_t kMaxBridgeBody = 256 * 1024 * 1024;
+
+std::string relay_script() {
+  return fmt::format("{}({}, {});", kRelayScript, kMaxBridgeBody,
+                     json(request_too_large_text()).dump());
+}
 
 // The page looks up the application's newest release itself; it asks the API host the host's
 // own release requests use, which tests move to a stand-in.
@@ -260,7 +276,7 @@ class DesktopShell final : public App {
                      G_CALLBACK(on_script_message), this);
     const char* allow_list[] = {"app://localhost/*", nullptr};
     WebKitUserScript* relay = webkit_user_script_new_for_world(
-        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
@@ -391,7 +407,8 @@ class DesktopShell final : public App {
       webkit_uri_scheme_request_finish_with_response(request, response);
     };
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-    Result<std::string> text = read_bridge_body(stream);
+    Result<std::string> text =
+        read_declared_body(stream, soup_message_headers_get_one(headers, "X-Quorvex-Length"));
     if (!text) {
       answer(text.failure());
       return;
@@ -412,25 +429,6 @@ class DesktopShell final : public App {
                  answer(result);
                  g_object_unref(request);
                });
-  }
-
-  static Result<std::string> read_bridge_body(GInputStream* stream) {
-    std::string text;
-    if (!stream) return text;
-    constexpr std::size_t kChunk = 1 << 20;
-    std::size_t used = 0;
-    for (;;) {
-      // Straight into the string: a state file of tens of megabytes is copied once, not twice.
-      if (text.size() - used < kChunk) text.resize(std::max(text.size() * 2, used + kChunk));
-      g_autoptr(GError) error = nullptr;
-      const gssize got = g_input_stream_read(stream, text.data() + used, kChunk, nullptr, &error);
-      if (got < 0) return fail(std::string("Request could not be read: ") + error->message);
-      if (got == 0) break;
-      used += static_cast<std::size_t>(got);
-      if (used > kMaxBridgeBody) return fail("Request is larger than 256 MiB");
-    }
-    text.resize(used);
-    return text;
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -373,10 +373,10 @@ ExitStatus exit_status_of(int status) {
 // Feeds everything the child writes to `sink` (0 stdout, 1 stderr) until the child has exited,
 // then takes what is left in the pipes without waiting for descendants that still hold them.
 // Before reaping, `before_reap` runs, so the process table can drop the id while it is still
-// ours. Answers the wait status.
+// ours. Answers the wait status, and the child's peak resident size in `peak_bytes`.
 int pump_until_exit(const platform::ChildProcess& child,
                     const std::function<void(int, std::string_view)>& sink,
-                    const std::function<void()>& before_reap) {
+                    const std::function<void()>& before_reap, std::uint64_t& peak_bytes) {
   int fds[2] = {child.stdout_fd, child.stderr_fd};
   bool open[2] = {true, true};
   // A process descriptor wakes the poll at the exit itself, so a long run with sparse output
@@ -426,7 +426,14 @@ int pump_until_exit(const platform::ChildProcess& child,
   close(fds[0]);
   close(fds[1]);
   before_reap();
-  return platform::reap_child(child.pid);
+  return platform::reap_child(child.pid, &peak_bytes);
+}
+
+// The line a program's error output gets when it ended at its memory bound, or none.
+std::optional<std::string> memory_limit_line(const std::string& program, int status,
+                                             std::uint64_t peak_bytes, std::uint64_t limit) {
+  if (!platform::ended_at_memory_limit(status, peak_bytes, limit)) return std::nullopt;
+  return platform::memory_limit_text(program, limit) + "\n";
 }
 
 json data_of(std::string_view bytes, bool raw) {
@@ -443,8 +450,10 @@ void shell_spawn(ServiceCall& call, Responder respond) {
   if (!channel || !(channel->is_string() || channel->is_number()))
     return respond(call.read.problem("channel", "expected a text or a number"));
 
+  const std::string program = request.value().program;
+  const std::uint64_t memory_limit = platform::tool_memory_limit(program);
   auto child =
-      platform::spawn_child(request.value().program, request.value().args, request.value().env);
+      platform::spawn_child(program, request.value().args, request.value().env, memory_limit);
   if (!child)
     return respond(
         fail("Failed to spawn " + call.read.text("program").value() + ": " + child.error()));
@@ -454,7 +463,7 @@ void shell_spawn(ServiceCall& call, Responder respond) {
 
   App& app = call.app;
   bool raw = request.value().raw;
-  auto pump = [&app, table, child = child.value(), channel = *channel, raw] {
+  auto pump = [&app, table, child = child.value(), channel = *channel, raw, program, memory_limit] {
     auto event = [&](const char* kind, json data) {
       app.emit(kShellProcessEvent,
                {{"channel", channel}, {"pid", child.pid}, {"event", kind}, {"data", data}});
@@ -468,10 +477,14 @@ void shell_spawn(ServiceCall& call, Responder respond) {
       lines[stream].feed(
           bytes, [&](std::string_view line) { event(kinds[stream], data_of(line, false)); });
     };
-    int status = pump_until_exit(child, sink, [&] { table->remove(child.pid); });
+    std::uint64_t peak_bytes = 0;
+    int status = pump_until_exit(
+        child, sink, [&] { table->remove(child.pid); }, peak_bytes);
     for (int stream = 0; stream < 2; ++stream)
       lines[stream].finish(
           [&](std::string_view line) { event(kinds[stream], data_of(line, false)); });
+    if (auto line = memory_limit_line(program, status, peak_bytes, memory_limit))
+      event("stderr", data_of(*line, raw));
     ExitStatus exit = exit_status_of(status);
     app.emit(kShellProcessEvent, {{"channel", channel},
                                   {"pid", child.pid},
@@ -497,8 +510,11 @@ void shell_execute(ServiceCall& call, Responder respond) {
   auto request = program_request(call);
   if (!request) return respond(request.failure());
   std::string name = call.read.text("program").value();
-  spawn_long_task([request = std::move(request).value(), name, respond = std::move(respond)] {
-    auto child = platform::spawn_child(request.program, request.args, request.env);
+  // A program run to completion may take minutes: it waits in the lane of tool runs.
+  constexpr Lane lane = Lane::ToolRuns;
+  spawn_task(lane, [request = std::move(request).value(), name, respond = std::move(respond)] {
+    const std::uint64_t memory_limit = platform::tool_memory_limit(request.program);
+    auto child = platform::spawn_child(request.program, request.args, request.env, memory_limit);
     if (!child) {
       Failure failure = fail("Failed to spawn " + name + ": " + child.error());
       return run_on_main_thread([respond, failure] { respond(failure); });
@@ -507,6 +523,7 @@ void shell_execute(ServiceCall& call, Responder respond) {
     // it the program is ended rather than read on.
     std::string output[2];
     bool too_large = false;
+    std::uint64_t peak_bytes = 0;
     int status = pump_until_exit(
         child.value(),
         [&](int stream, std::string_view bytes) {
@@ -518,11 +535,15 @@ void shell_execute(ServiceCall& call, Responder respond) {
           }
           output[stream].append(bytes);
         },
-        [] {});
+        [] {}, peak_bytes);
     if (too_large) {
       Failure failure = fail(fmt::format("Failed to run {}: output larger than {} MiB", name,
                                          platform::kMaxChildOutputBytes / (1024 * 1024)));
       return run_on_main_thread([respond, failure] { respond(failure); });
+    }
+    if (auto line = memory_limit_line(request.program, status, peak_bytes, memory_limit)) {
+      if (!output[1].empty() && output[1].back() != '\n') output[1] += '\n';
+      output[1] += *line;
     }
     ExitStatus exit = exit_status_of(status);
     json result = {{"code", exit.code},

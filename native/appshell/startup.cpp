@@ -14,6 +14,8 @@
 #include "commands/tray.h"
 #include "commands/windows.h"
 #include "config/context.h"
+#include "core/atomic_file.h"
+#include "core/json_read.h"
 #include "platform/desktop_entry.h"
 #include "platform/notifications.h"
 
@@ -33,9 +35,32 @@ std::string lower_for_scheme_test(const std::string& arg) {
   return lowered;
 }
 
+// The most folders of the user's that a start clears, however many the flags name.
+constexpr std::size_t kMaxRecentWriteFolders = 32;
+
+// The folders outside its own that the app wrote into last, as the front end keeps them in the
+// runtime flags (absolute paths only); none when the flags cannot be read.
+std::vector<std::string> recent_write_folders(const std::string& state_dir) {
+  auto text = read_regular_file(state_dir + "/runtime-flags.json");
+  if (!text) return {};
+  auto flags = parse_json(text.value());
+  if (!flags || !flags.value().is_object()) return {};
+  const auto found = flags.value().find("recentWriteFolders");
+  if (found == flags.value().end() || !found->is_array()) return {};
+  std::vector<std::string> folders;
+  for (const auto& folder : *found) {
+    if (folders.size() == kMaxRecentWriteFolders) break;
+    if (folder.is_string() && check_path(folder.get_ref<const std::string&>()))
+      folders.push_back(folder.get<std::string>());
+  }
+  return folders;
+}
+
 // A write or download killed part-way leaves its temporary beside its target; nothing else would
-// ever remove it, so every start clears those of the folders the host writes into. Folders of
-// the user's choosing (exports, downloads) are cleared by the next write of the same file.
+// ever remove it, so every start clears those of the folders the host writes into, and of the
+// user's folders the app wrote into last (exports, the support ZIP, media), whose file may never
+// be written again. The same rules hold everywhere: only the host's own temporaries, regular
+// files of this user that no writer holds, never through a link.
 void remove_stale_temporaries_at_start() {
   std::vector<std::string> folders = {platform::xdg_config_home() + "/autostart",
                                       platform::xdg_data_home() + "/applications"};
@@ -43,6 +68,8 @@ void remove_stale_temporaries_at_start() {
     const AppPaths& app = paths.value();
     folders.insert(folders.end(), {app.data_dir, app.state_dir, app.bin_dir, app.thumbnails_dir,
                                    app.archive_dir, app.updates_dir, app.cache_dir});
+    const auto recent = recent_write_folders(app.state_dir);
+    folders.insert(folders.end(), recent.begin(), recent.end());
   }
   for (const std::string& folder : folders) remove_stale_temporaries(folder);
 }
@@ -80,6 +107,7 @@ Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart
   if (auto tray = create_main_tray(app); !tray) return tray;
   if (GtkWindow* window = app.main_window()) {
     attach_main_window_close_handler(app, window);
+    keep_main_window_minimum(window);
     if (autostart && tray_host_available(app))
       hide_window_at_startup(window);
     else if (autostart)

@@ -48,6 +48,10 @@ Result<bool> has_ai_api_key(const std::string& profile_id) {
 Status save_ai_api_key(const std::string& profile_id, const std::string& api_key) {
   if (trim_unicode_whitespace(api_key).empty()) return fail("API key is empty");
   if (auto opened = open_key_entry(profile_id); !opened) return opened;
+  // The keyring takes the key as a C string, which would end at a NUL: the part before it would
+  // be stored and reported as the key.
+  if (api_key.find('\0') != std::string::npos)
+    return fail("Could not save API key securely: the key contains a NUL character");
   if (utf16_units(api_key) > kMaxAiKeyUnits) {
     return fail(fmt::format("Could not save API key securely: the key is longer than {} characters",
                             kMaxAiKeyUnits));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,15 +47,20 @@ std::optional<pid_t> AppBinChildren::take(pid_t pid) {
   return group;
 }
 
-AppBinChildren::ExitCheck AppBinChildren::check_exit(pid_t pid, int& status) {
+AppBinChildren::ExitCheck AppBinChildren::check_exit(pid_t pid, int& status,
+                                                     std::uint64_t& peak_bytes) {
   std::lock_guard lock(mutex_);
   const auto entry = groups_.find(pid);
   if (entry == groups_.end()) return ExitCheck::Gone;
-  const pid_t result = ::waitpid(pid, &status, WNOHANG);
+  ::rusage usage{};
+  const pid_t result = ::wait4(pid, &status, WNOHANG, &usage);
   if (result == 0) return ExitCheck::Running;
   const pid_t group = entry->second;
   groups_.erase(entry);
-  if (result == pid) return ExitCheck::Exited;
+  if (result == pid) {
+    peak_bytes = platform::peak_memory_of(usage);
+    return ExitCheck::Exited;
+  }
   ::killpg(group, SIGKILL);
   return ExitCheck::Failed;
 }
@@ -99,8 +105,9 @@ class KillOnDrop {
 // Starts `path` with `args` through the shared child start-up (own process group, stdin from
 // /dev/null, stdout and stderr as pipes); the pipes are owned here from then on.
 Result<SpawnedTool> spawn_tool(const std::string& path, const std::vector<std::string>& args,
-                               const std::optional<ToolEnvironment>& env) {
-  auto child = platform::spawn_child(path, args, env.value_or(ToolEnvironment{}));
+                               const std::optional<ToolEnvironment>& env,
+                               std::uint64_t memory_limit) {
+  auto child = platform::spawn_child(path, args, env.value_or(ToolEnvironment{}), memory_limit);
   if (!child) return child.failure();
   SpawnedTool tool;
   tool.pid = child.value().pid;
@@ -177,13 +184,15 @@ void pump_child_output(App& app, UniqueFd pipe, std::string session_id, const ch
 }
 
 // Polls the process every 40 ms and emits "closed" once it has ended on its own and its output
-// has been delivered. When a kill removed the entry first, it ends quietly: a killed process gets
-// no "closed".
+// has been delivered, after a line of its error output when it ended at its memory bound. When a
+// kill removed the entry first, it ends quietly: a killed process gets no "closed".
 void watch_child_exit(App& app, pid_t pid, std::string session_id,
-                      std::shared_ptr<OutputDrain> drain) {
+                      std::shared_ptr<OutputDrain> drain, std::string path,
+                      std::uint64_t memory_limit) {
   for (;;) {
     int status = 0;
-    switch (app.children().check_exit(pid, status)) {
+    std::uint64_t peak_bytes = 0;
+    switch (app.children().check_exit(pid, status, peak_bytes)) {
       case AppBinChildren::ExitCheck::Gone:
         return;
       case AppBinChildren::ExitCheck::Running:
@@ -191,6 +200,12 @@ void watch_child_exit(App& app, pid_t pid, std::string session_id,
         continue;
       case AppBinChildren::ExitCheck::Exited:
         drain->wait_for_readers(kOutputDrainBound);
+        if (platform::ended_at_memory_limit(status, peak_bytes, memory_limit)) {
+          app.emit("app-bin-stream",
+                   stream_event(session_id, "stderr",
+                                utf8_lossy(platform::memory_limit_text(path, memory_limit)),
+                                std::nullopt));
+        }
         app.emit("app-bin-stream",
                  stream_event(session_id, "closed", std::nullopt, exit_code_of(status)));
         return;
@@ -219,7 +234,8 @@ Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id
                                          const std::optional<ToolEnvironment>& env) {
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
-  auto spawned = spawn_tool(path.value(), args, env);
+  const std::uint64_t memory_limit = platform::tool_memory_limit(path.value());
+  auto spawned = spawn_tool(path.value(), args, env, memory_limit);
   if (!spawned) {
     return fail(fmt::format("Failed to spawn {}: {}", utf8_lossy(path.value()), spawned.error()));
   }
@@ -234,7 +250,9 @@ Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id
     std::thread(pump_child_output, std::ref(app), std::move(tool.stderr_pipe), session_id, "stderr",
                 drain)
         .detach();
-    std::thread(watch_child_exit, std::ref(app), tool.pid, session_id, drain).detach();
+    std::thread(watch_child_exit, std::ref(app), tool.pid, session_id, drain, path.value(),
+                memory_limit)
+        .detach();
   } catch (const std::system_error& error) {
     // Without its watcher the entry would never leave the table; take it back and let the guard
     // end the process.
@@ -260,14 +278,24 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
                                          std::optional<std::uint64_t> timeout_ms) {
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
-  auto run = platform::run_child(path.value(), args, env.value_or(ToolEnvironment{}), timeout_ms);
+  const std::uint64_t memory_limit = platform::tool_memory_limit(path.value());
+  auto run = platform::run_child(path.value(), args, env.value_or(ToolEnvironment{}), timeout_ms,
+                                 memory_limit);
   if (!run) {
     return fail(fmt::format("Failed to run {}: {}", utf8_lossy(path.value()), run.error()));
   }
   if (run.value().timed_out) return fail(fmt::format("Timed out after {}ms", *timeout_ms));
-  return AppBinRunResult{exit_code_of(run.value().wait_status),
+  AppBinRunResult result{exit_code_of(run.value().wait_status),
                          utf8_lossy(run.value().stdout_bytes),
                          utf8_lossy(run.value().stderr_bytes)};
+  if (platform::ended_at_memory_limit(run.value().wait_status, run.value().peak_memory_bytes,
+                                      memory_limit)) {
+    if (!result.stderr_text.empty() && result.stderr_text.back() != '\n')
+      result.stderr_text += '\n';
+    result.stderr_text +=
+        utf8_lossy(platform::memory_limit_text(path.value(), memory_limit)) + "\n";
+  }
+  return result;
 }
 
 Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args) {

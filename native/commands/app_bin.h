@@ -40,8 +40,9 @@ class AppBinChildren {
 
   enum class ExitCheck { Gone, Running, Exited, Failed };
   // Without waiting: whether the process has ended. Exited and Failed remove the entry; Exited
-  // puts the wait status into `status`, Failed has killed the process group.
-  ExitCheck check_exit(pid_t pid, int& status);
+  // puts the wait status into `status` and the process's peak resident size into `peak_bytes`,
+  // Failed has killed the process group.
+  ExitCheck check_exit(pid_t pid, int& status, std::uint64_t& peak_bytes);
 
  private:
   std::mutex mutex_;
@@ -72,7 +73,9 @@ std::int32_t exit_code_of(int wait_status);
 Result<std::string> resolve_tool_for_run(const std::string& binary_name);
 
 // Starts the tool and streams every output line as an "app-bin-stream" event, then "closed"
-// with its exit code. Answers the process id.
+// with its exit code. Answers the process id. Tools run with their memory bound
+// (platform::tool_memory_limit); one that ends at it gets a last error line saying so, here and
+// in run_app_bin_tool.
 Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id,
                                          const std::string& binary_name,
                                          const std::vector<std::string>& args,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "commands/ai_keys.h"
 #include "commands/app_bin.h"
@@ -174,15 +175,29 @@ const std::vector<CommandSpec>& table() {
   return commands;
 }
 
-// Task commands that answer within moments. The other task commands (HTTP fetches, tool installs
-// and version lookups, the update download, runs to completion) may take minutes or stall, so
-// they run apart and can never hold these up: pausing a download kills its tool, which must work
-// however many transfers hang.
-bool is_quick_task(std::string_view name) {
-  static constexpr std::string_view kQuick[] = {"rename_file",       "delete_file",
-                                                "open_path",         "show_in_folder",
-                                                "kill_app_bin_tool", "start_app_bin_tool"};
-  return std::find(std::begin(kQuick), std::end(kQuick), name) != std::end(kQuick);
+// The lane of each task command (any other answers within moments). Commands of one kind run
+// apart from the others, so that trickling transfers, say, never hold up a version lookup or a
+// probe, and nothing holds up pausing a download, which kills its tool.
+Lane lane_of(std::string_view name) {
+  static const std::map<std::string_view, Lane> kLanes = {
+      {"post_form_for_text", Lane::Transfers},
+      {"download_url_to_file", Lane::Transfers},
+      {"run_app_bin_tool", Lane::ToolRuns},
+      {"upgrade_ytdlp_via_pip", Lane::ToolRuns},
+      {"update_tool_at_path", Lane::Tools},
+      {"fetch_latest_ffmpeg_version", Lane::Tools},
+      {"fetch_latest_deno_version", Lane::Tools},
+      {"fetch_latest_aria2_version", Lane::Tools},
+      {"fetch_latest_ytdlp_version", Lane::Tools},
+      {"download_tools", Lane::Tools},
+      {"download_and_verify_app_update", Lane::Tools},
+      {"export_collection_zip", Lane::Files},
+      {"export_diagnostics_zip", Lane::Files},
+      {"stage_manual_tool", Lane::Files},
+      {"get_install_context", Lane::Files},
+  };
+  const auto found = kLanes.find(name);
+  return found == kLanes.end() ? Lane::Quick : found->second;
 }
 
 // Decodes and runs one call on the current thread. A body that throws answers with a failure
@@ -218,10 +233,7 @@ bool invoke_handler(App& app, Call call) {
     auto result = std::make_shared<Result<json>>(execute(app, spec, std::move(args)));
     run_on_main_thread([respond, result] { respond(std::move(*result)); });
   };
-  if (is_quick_task(spec.name))
-    spawn_task(std::move(job));
-  else
-    spawn_long_task(std::move(job));
+  spawn_task(lane_of(spec.name), std::move(job));
   return true;
 }
 

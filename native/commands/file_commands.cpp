@@ -70,7 +70,9 @@ Result<std::string> read_regular_file(const std::string& path) {
   if (::fstat(file.get(), &info) != 0) return read_failure(os_error(errno));
   if (S_ISDIR(info.st_mode)) return read_failure(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return read_failure(path + " is not a regular file");
-  const auto too_large = [&] { return read_failure(path + " is larger than 64 MiB"); };
+  const auto too_large = [&] {
+    return read_failure(fmt::format("{} is larger than {} MiB", path, kMaxTextFileBytes >> 20));
+  };
   if (static_cast<std::uint64_t>(info.st_size) > kMaxTextFileBytes) return too_large();
 
   // The size is only a hint: files of /proc claim 0, and a file may grow while it is read.
@@ -99,8 +101,21 @@ Result<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
+namespace {
+
+Status check_written_size(std::uint64_t size) {
+  if (size <= kMaxTextFileBytes) return {};
+  return fail(
+      fmt::format("Failed to write file: the text is larger than {} MiB, the most a file "
+                  "may hold to be read back",
+                  kMaxTextFileBytes >> 20));
+}
+
+}  // namespace
+
 Status write_text_file(const std::string& path, const std::string& contents) {
   if (auto checked = check_path(path); !checked) return checked;
+  if (auto fits = check_written_size(contents.size()); !fits) return fits;
   const std::string parent = parent_path(path);
   if (!parent.empty()) {
     if (const int error = create_directories(parent)) {
@@ -184,6 +199,10 @@ Status write_text_file_versioned(const std::string& path, std::string contents,
     if (patch->from > patch->to || patch->to > old.size() ||
         is_continuation_byte(old, patch->from) || is_continuation_byte(old, patch->to))
       return fail("Failed to write file: the changed range is outside its text");
+    // Refused before the kept text changes, so the next change may still start from it.
+    if (auto fits = check_written_size(old.size() - (patch->to - patch->from) + contents.size());
+        !fits)
+      return fits;
     // In place: an archive of tens of megabytes is neither allocated nor copied again per save.
     old.replace(patch->from, patch->to - patch->from, contents);
     Status written = write_text_file(path, old);

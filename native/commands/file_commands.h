@@ -23,9 +23,11 @@ Status check_path(std::string_view path);
 // anything else is refused and left as it was. Fails with the cause alone.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
-// The largest file read_text_file takes: far above any state file or export the front end reads
-// back, and small enough that reading it never threatens the process.
-constexpr std::size_t kMaxTextFileBytes = 64 * 1024 * 1024;
+// The largest text file the host reads or writes, one limit for both directions so that it never
+// writes a file it would refuse to read back: far above any state file or export (120,000
+// history entries, kept without a retention limit, take about 100 MiB), and small enough that
+// reading it never threatens the process.
+constexpr std::size_t kMaxTextFileBytes = 256 * 1024 * 1024;
 
 // The bytes of a regular file of at most kMaxTextFileBytes; anything else (a FIFO, a device, a
 // larger file) fails with "Failed to read file: " and the reason.
@@ -33,6 +35,7 @@ Result<std::string> read_regular_file(const std::string& path);
 
 // Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
+// Writes a text of at most kMaxTextFileBytes; a longer one is refused and nothing is touched.
 Status write_text_file(const std::string& path, const std::string& contents);
 
 // A versioned write replaces part of what the host wrote last: bytes [from, to) of the contents

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commands/download_limits.h"
 #include "commands/file_commands.h"
 #include "commands/paths.h"
 #include "core/http_client.h"
@@ -53,8 +54,10 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
   if (auto checked = check_path(dest); !checked)
     return fail("File create failed: " + checked.error());
   Request request{url, std::nullopt, {}};
-  // The body streams to disk, never into memory: media files of any size are fine.
+  // The body streams to disk, never into memory: media files of any size are fine. A server
+  // that trickles just inside the stall limit is ended by the watch's time limit instead.
   request.max_body_bytes = std::nullopt;
+  DownloadWatch watch{DownloadLimits{}};
   request.headers = {
       "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,video/*,audio/*,*/*;q=0.8",
       "Accept-Language: " + clean_header_override(accept_language, kDefaultAcceptLanguage),
@@ -70,7 +73,13 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
   size_t written_bytes = 0;
   Exchange exchange;
   exchange.caller_url = url;
+  exchange.on_tick = [&]() -> Status {
+    if (auto going = watch.in_time(); !going) return fail("Read body failed: " + going.error());
+    return {};
+  };
   exchange.on_final_headers = [&](const std::optional<std::string>& content_type) -> Status {
+    if (auto allowed = watch.announced(exchange.content_length); !allowed)
+      return fail("Download failed: " + allowed.error());
     if (content_type && http::is_visible_ascii(*content_type)) {
       const std::string type = http::lower_ascii(*content_type);
       if (type.starts_with("text/html") || type.starts_with("application/json")) {
@@ -96,6 +105,8 @@ Status download_url_to_file(const std::string& url, const std::string& dest,
     if (const int error = write_all(temp->fd.get(), piece))
       return fail("File write failed: " + os_error(error));
     written_bytes += piece.size();
+    if (auto taken = watch.received(piece.size()); !taken)
+      return fail("Read body failed: " + taken.error());
     return {};
   };
 

@@ -83,13 +83,15 @@ class AttemptProgress {
 
 // One attempt: the ".new" file is created only once the server has answered with a 2xx status.
 Result<std::string> download_attempt(App& app, const std::string& label, const std::string& url,
-                                     const std::string& destination) {
+                                     const std::string& destination, const DownloadLimits& limits) {
   http::Request request{url, std::nullopt, {}};
   request.headers = {"User-Agent: " + tool_user_agent()};
-  request.connect_timeout = 20s;
-  request.stall_limit = 45s;
-  request.total_timeout = 10min;
+  request.connect_timeout = limits.connect_timeout;
+  request.stall_limit = limits.stall_limit;
+  // The body streams to disk: its bound is the download's own, checked below with its own text.
+  request.max_body_bytes = std::nullopt;
 
+  DownloadWatch watch(limits);
   AttemptProgress progress(app, label);
   std::string new_path;
   UniqueFd file;
@@ -98,7 +100,13 @@ Result<std::string> download_attempt(App& app, const std::string& label, const s
   exchange.on_error_status = [](long status) {
     return fail("Download failed with status: " + http_status_text(status));
   };
+  exchange.on_tick = [&]() -> Status {
+    if (auto going = watch.in_time(); !going) return fail("Download interrupted: " + going.error());
+    return {};
+  };
   exchange.on_final_headers = [&](const std::optional<std::string>&) -> Status {
+    if (auto allowed = watch.announced(exchange.content_length); !allowed)
+      return fail("Download refused: " + allowed.error());
     progress.start(exchange.content_length.value_or(0));
     auto formed = new_file_path(destination);
     if (!formed) return formed.failure();
@@ -114,6 +122,8 @@ Result<std::string> download_attempt(App& app, const std::string& label, const s
     return {};
   };
   exchange.on_body = [&](std::string_view piece) -> Status {
+    if (auto taken = watch.received(piece.size()); !taken)
+      return fail("Download interrupted: " + taken.error());
     if (const int error = write_all(file.get(), piece)) {
       return fail(fmt::format("Failed to write {}: {}", utf8_lossy(new_path), os_error(error)));
     }
@@ -155,14 +165,15 @@ void emit_tool_progress(App& app, const std::string& tool, double percentage,
 }
 
 Result<std::string> download_with_retries(App& app, const std::string& label,
-                                          const std::string& url, const std::string& destination) {
+                                          const std::string& url, const std::string& destination,
+                                          const DownloadLimits& limits) {
   std::optional<Failure> last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1) {
       emit_tool_progress(app, label, 0,
                          fmt::format("Retrying download (attempt {}/{})...", attempt, kAttempts));
     }
-    auto done = download_attempt(app, label, url, destination);
+    auto done = download_attempt(app, label, url, destination, limits);
     if (done) return done;
     last = done.failure();
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/download_limits.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -22,7 +23,8 @@ void emit_tool_progress(App& app, const std::string& tool, double percentage,
 // Downloads `url` into the ".new" file of `destination` and answers that file's path; never
 // touches `destination` itself. `label` is the events' `tool`.
 Result<std::string> download_with_retries(App& app, const std::string& label,
-                                          const std::string& url, const std::string& destination);
+                                          const std::string& url, const std::string& destination,
+                                          const DownloadLimits& limits = release_download_limits());
 
 // Downloads with `download_with_retries`, checks the file against the SHA-256 its release
 // publishes, gives it `mode`, and puts it into place with `replace_file_with_backup`. A file whose

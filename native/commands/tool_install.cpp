@@ -46,6 +46,11 @@ bool may_write_tool_into(const std::string& dir, const ManagedTool& tool) {
   return ::stat(primary.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// "1 tool", "2 tools".
+std::string tools_counted(std::size_t count) {
+  return fmt::format("{} tool{}", count, count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const ToolResult& result) {
@@ -62,8 +67,8 @@ void to_json(nlohmann::ordered_json& json, const ToolBatchResult& batch) {
 std::string batch_summary(std::size_t succeeded, std::size_t total) {
   const std::size_t failed = total - succeeded;
   if (total == 0) return "No tools were selected";
-  if (succeeded == total) return fmt::format("{} tool(s) completed successfully", succeeded);
-  if (succeeded == 0) return fmt::format("All {} tool(s) failed", failed);
+  if (succeeded == total) return tools_counted(succeeded) + " completed successfully";
+  if (succeeded == 0) return "All " + tools_counted(failed) + " failed";
   return fmt::format("{} succeeded, {} failed", succeeded, failed);
 }
 

@@ -31,7 +31,7 @@ void to_json(nlohmann::ordered_json& json, const ToolResult& result);
 void to_json(nlohmann::ordered_json& json, const ToolBatchResult& batch);
 
 // "No tools were selected", "{S} tool(s) completed successfully", "All {F} tool(s) failed" or
-// "{S} succeeded, {F} failed".
+// "{S} succeeded, {F} failed"; "tool(s)" reads "tool" for one and "tools" for more.
 std::string batch_summary(std::size_t succeeded, std::size_t total);
 
 Result<ToolBatchResult> download_tools(

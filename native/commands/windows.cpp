@@ -155,6 +155,13 @@ Placement default_placement(GtkWindow* window) {
 
 }  // namespace
 
+void keep_main_window_minimum(GtkWindow* window) {
+  // A resizable GTK3 window takes its size request as its minimum size (and tells the window
+  // manager so), which also clamps any saved or requested smaller size.
+  gtk_widget_set_size_request(GTK_WIDGET(window), kMainWindowMinimumWidth,
+                              kMainWindowMinimumHeight);
+}
+
 bool on_main_window_event(App& app, MainWindowEvent event) {
   if (event != MainWindowEvent::CloseRequested) return false;
   // A poisoned exit flag counts as no exit pending, a poisoned settings lock as close-to-tray
@@ -180,7 +187,7 @@ Status restore_main_window(App& app) {
   GtkWindow* window = app.main_window();
   if (!window) return fail("Main window is unavailable");
   gtk_window_set_keep_above(window, FALSE);
-  gtk_widget_set_size_request(GTK_WIDGET(window), -1, -1);
+  keep_main_window_minimum(window);
   measure_frame(window);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);

@@ -8,6 +8,14 @@ namespace quorvex {
 
 enum class MainWindowEvent { CloseRequested };
 
+// The smallest full window, in logical pixels of the client area (the page's CSS pixels): every
+// screen lays out in it, and with a window frame it still fits half of a 1366-pixel screen.
+inline constexpr int kMainWindowMinimumWidth = 660;
+inline constexpr int kMainWindowMinimumHeight = 540;
+
+// Holds the full window at or above its minimum size; the quick panel pins its own size instead.
+void keep_main_window_minimum(GtkWindow* window);
+
 // The handler the setup hook attaches to the window "main". Returns true when it consumed the
 // event (a close request turned into hiding the window in the tray).
 bool on_main_window_event(App& app, MainWindowEvent event);

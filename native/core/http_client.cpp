@@ -86,8 +86,10 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Watches one hop for a stall: the time since a byte last moved either way.
+// Watches one hop for a stall (the time since a byte last moved either way) and gives the
+// caller its tick.
 struct StallWatch {
+  Exchange& exchange;
   std::chrono::milliseconds limit;
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
   curl_off_t moved = 0;
@@ -97,13 +99,19 @@ struct StallWatch {
 // curl calls this about once a second even while nothing arrives, connecting included.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& watch = *static_cast<StallWatch*>(user);
+  if (watch.exchange.on_tick) {
+    if (auto going = watch.exchange.on_tick(); !going) {
+      watch.exchange.failure = going.failure();
+      return 1;
+    }
+  }
   const auto now = std::chrono::steady_clock::now();
   if (down + up != watch.moved) {
     watch.moved = down + up;
     watch.last_progress = now;
     return 0;
   }
-  if (now - watch.last_progress < watch.limit) return 0;
+  if (watch.limit.count() <= 0 || now - watch.last_progress < watch.limit) return 0;
   watch.stalled = true;
   return 1;
 }
@@ -227,8 +235,8 @@ Status perform(Request request, Exchange& exchange, const std::string& send_fail
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   }
-  StallWatch watch{request.stall_limit};
-  if (request.stall_limit.count() > 0) {
+  StallWatch watch{exchange, request.stall_limit};
+  if (request.stall_limit.count() > 0 || exchange.on_tick) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);

@@ -50,6 +50,10 @@ struct Exchange {
   // Words the failure for a final response outside 2xx; without it the failure reads
   // "HTTP 404 Not Found: {url}".
   std::function<Failure(long status)> on_error_status;
+  // Called about once a second for as long as the transfer runs, waiting included, so a limit
+  // of the caller's own (a time that depends on the announced size) holds even while nothing
+  // arrives; a failure stops the transfer.
+  std::function<Status()> on_tick;
 
   // The current response.
   long status = 0;

@@ -68,16 +68,12 @@ class WorkerPool {
   std::size_t idle_ = 0;
 };
 
-// Never destroyed: detached workers may still be inside a job while the process exits. Short
-// and long work have a pool each, so a pile of stalled transfers can fill only its own.
-WorkerPool& short_pool() {
-  static WorkerPool* instance = new WorkerPool(4);
-  return *instance;
-}
-
-WorkerPool& long_pool() {
-  static WorkerPool* instance = new WorkerPool(0);
-  return *instance;
+// Never destroyed: detached workers may still be inside a job while the process exits. The quick
+// lane keeps a few threads ready; the others start theirs when work comes.
+WorkerPool& pool_of(Lane lane) {
+  static WorkerPool* const pools[] = {new WorkerPool(4), new WorkerPool(0), new WorkerPool(0),
+                                      new WorkerPool(0), new WorkerPool(0)};
+  return *pools[static_cast<int>(lane)];
 }
 
 gboolean run_once(gpointer data) {
@@ -89,9 +85,9 @@ void delete_fn(gpointer data) { delete static_cast<std::function<void()>*>(data)
 
 }  // namespace
 
-void spawn_task(std::function<void()> job) { short_pool().push(std::move(job)); }
+void spawn_task(Lane lane, std::function<void()> job) { pool_of(lane).push(std::move(job)); }
 
-void spawn_long_task(std::function<void()> job) { long_pool().push(std::move(job)); }
+void spawn_task(std::function<void()> job) { spawn_task(Lane::Quick, std::move(job)); }
 
 void run_on_main_thread(std::function<void()> fn) {
   GMainContext* context = g_main_context_default();

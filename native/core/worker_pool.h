@@ -4,16 +4,23 @@
 
 namespace quorvex {
 
-// Runs short blocking work on worker threads, first come first served: task commands that answer
-// within moments (renames, deletes, starting and killing tools) and waits on desktop services. A
-// job never waits for another to finish while fewer than 128 run. The workers live as long as
-// the process; nothing waits for a job or cancels it.
-void spawn_task(std::function<void()> job);
+// Kinds of blocking work, each run on threads of its own (up to 128 at once; later jobs of the
+// kind wait their turn), so that however many jobs of one kind hang or crawl, no other kind waits
+// behind them: a pile of trickling transfers cannot hold up a version lookup, a probe or an
+// install, and nothing holds up pausing a download.
+enum class Lane {
+  Quick,      // answers within moments: renames, deletes, starting and killing tools, desktop
+              // services
+  Transfers,  // the page's HTTP transfers: form posts, media and thumbnail downloads
+  ToolRuns,   // tools run to completion: probes, version checks, pip
+  Tools,      // tool installs, release lookups and the application's update
+  Files,      // long file work: ZIP exports, copying a picked tool, install detection
+};
 
-// Runs work that may take minutes or hang (HTTP transfers, tool downloads, tools run to
-// completion) on threads of its own, up to 128 at once; later jobs wait their turn. However many
-// of these hang, work given to spawn_task never waits behind them.
-void spawn_long_task(std::function<void()> job);
+// Runs `job` on a worker thread of its lane (the quick one when none is named), first come first
+// served. The workers live as long as the process; nothing waits for a job or cancels it.
+void spawn_task(Lane lane, std::function<void()> job);
+void spawn_task(std::function<void()> job);
 
 // Runs fn on the main thread (the owner of the default GLib main context): at once when called
 // there, else from the event loop. GTK, WebKit and JSC are touched only through this.

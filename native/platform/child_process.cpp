@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/os_error.h"
@@ -42,8 +44,41 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 
 }  // namespace
 
+std::uint64_t tool_memory_limit(std::string_view program) {
+  if (const char* set = std::getenv("QUORVEX_TOOL_MEMORY_LIMIT_MIB")) {
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(set, &end, 10);
+    if (end != set && *end == '\0' && mib > 0 && mib < (1ull << 40)) return mib * 1024 * 1024;
+  }
+  const std::string_view name = program.substr(program.find_last_of('/') + 1);
+  const bool ffmpeg = name.find("ffmpeg") != std::string_view::npos ||
+                      name.find("ffprobe") != std::string_view::npos;
+  return ffmpeg ? kFfmpegMemoryLimitBytes : kToolMemoryLimitBytes;
+}
+
+bool ended_at_memory_limit(int wait_status, std::uint64_t peak_bytes, std::uint64_t limit_bytes) {
+  const bool ended_well = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  if (ended_well || limit_bytes == 0 || peak_bytes < limit_bytes / 2) return false;
+  // Until its exec a spawned child runs in the host's memory, and the kernel counts the host's
+  // peak as the child's then: only a peak above the host's own is the tool's.
+  ::rusage own{};
+  return getrusage(RUSAGE_SELF, &own) == 0 && peak_bytes > peak_memory_of(own);
+}
+
+std::string memory_limit_text(std::string_view program, std::uint64_t limit_bytes) {
+  const std::string_view name = program.substr(program.find_last_of('/') + 1);
+  return fmt::format("{} used more than {} MiB of memory and was stopped", name,
+                     limit_bytes / (1024 * 1024));
+}
+
+std::uint64_t peak_memory_of(const ::rusage& usage) {
+  // Linux counts the peak resident size in KiB.
+  return usage.ru_maxrss > 0 ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024 : 0;
+}
+
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env) {
+                                 const std::map<std::string, std::string>& env,
+                                 std::optional<std::uint64_t> memory_limit_bytes) {
   for (const std::string& arg : args)
     if (arg.find('\0') != std::string::npos) return fail("nul byte found in provided data");
   for (const auto& [name, value] : env) {
@@ -96,6 +131,20 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
     close(err[0]);
     return fail(os_error(error));
   }
+  // posix_spawn has no way to set a limit between the fork and the exec, and a fork of this
+  // threaded host may run nothing but async-signal-safe calls. The spawn returns only once the
+  // program has been executed, before it has done more than load itself, so setting the limit now
+  // bounds everything it goes on to allocate and everything it starts.
+  if (memory_limit_bytes) {
+    const rlimit limit{*memory_limit_bytes, *memory_limit_bytes};
+    if (prlimit(child.pid, RLIMIT_DATA, &limit, nullptr) != 0 && errno != ESRCH) {
+      const int saved = errno;
+      close(out[0]);
+      close(err[0]);
+      kill_group_and_reap(child.pid, child.pid);
+      return fail("could not limit its memory: " + os_error(saved));
+    }
+  }
   child.stdout_fd = out[0];
   child.stderr_fd = err[0];
   return child;
@@ -103,9 +152,10 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
 
 Result<ChildRun> run_child(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env,
-                           std::optional<std::uint64_t> timeout_ms) {
+                           std::optional<std::uint64_t> timeout_ms,
+                           std::optional<std::uint64_t> memory_limit_bytes) {
   using Clock = std::chrono::steady_clock;
-  auto spawned = spawn_child(program, args, env);
+  auto spawned = spawn_child(program, args, env, memory_limit_bytes);
   if (!spawned) return spawned.failure();
   const pid_t pid = spawned.value().pid;
   int fds[2] = {spawned.value().stdout_fd, spawned.value().stderr_fd};
@@ -166,8 +216,12 @@ Result<ChildRun> run_child(const std::string& program, const std::vector<std::st
     }
   }
   for (;;) {
-    const pid_t result = waitpid(pid, &run.wait_status, WNOHANG);
-    if (result == pid) break;
+    ::rusage usage{};
+    const pid_t result = wait4(pid, &run.wait_status, WNOHANG, &usage);
+    if (result == pid) {
+      run.peak_memory_bytes = peak_memory_of(usage);
+      break;
+    }
     if (result < 0 && errno != EINTR) return fail(os_error(errno));
     if (timed_out()) {
       run.timed_out = true;
@@ -179,10 +233,12 @@ Result<ChildRun> run_child(const std::string& program, const std::vector<std::st
   return run;
 }
 
-int reap_child(pid_t pid) {
+int reap_child(pid_t pid, std::uint64_t* peak_memory_bytes) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  ::rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (peak_memory_bytes) *peak_memory_bytes = peak_memory_of(usage);
   return status;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,14 +27,42 @@ struct ChildProcess {
 // Starts `program` (a full path) with `args` from an argument list, never through a shell: in a
 // process group of its own so that a kill reaches everything it starts, standard input from
 // /dev/null, no other inherited descriptor, default signal handling, and the host's environment
-// with `env` laid over it. Failures answer the cause text alone.
+// with `env` laid over it. With `memory_limit_bytes`, the program's writable memory is bounded
+// by it (see kToolMemoryLimitBytes). Failures answer the cause text alone.
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env);
+                                 const std::map<std::string, std::string>& env,
+                                 std::optional<std::uint64_t> memory_limit_bytes = std::nullopt);
+
+// The most writable memory (heap and private mappings, the kernel's RLIMIT_DATA) a tool started
+// for the app may hold. A page or a stream without end makes yt-dlp read it into memory until the
+// kernel's OOM killer ends something, perhaps the desktop session; at the bound the tool's
+// allocations fail and it ends on its own. What a tool starts (yt-dlp's ffmpeg, aria2c, deno)
+// inherits the bound. Measured peaks on 8 cores: yt-dlp about 100 MiB for a probe or a download
+// with merge; ffmpeg 1.1 GiB encoding 1080p and 3.7 GiB encoding 2160p with x264, which grows with
+// the number of cores, hence its own, higher bound.
+constexpr std::uint64_t kToolMemoryLimitBytes = 4ull * 1024 * 1024 * 1024;
+constexpr std::uint64_t kFfmpegMemoryLimitBytes = 16ull * 1024 * 1024 * 1024;
+
+// The bound for the tool at `program` by its file name: ffmpeg's for ffmpeg and ffprobe, the
+// tools' one for the rest. A test sets a smaller one for every tool with the environment
+// variable QUORVEX_TOOL_MEMORY_LIMIT_MIB, so that reaching it takes moments.
+std::uint64_t tool_memory_limit(std::string_view program);
+
+// Whether a tool that ended with `wait_status`, having held at most `peak_bytes` at once (its
+// peak resident size), ended at its bound of `limit_bytes`: it failed, and it had come at least
+// halfway to the bound (a refused allocation ends a growth up to the bound, or asks for as much
+// again as is held), which no tool's ordinary failure comes near, and beyond the host's own peak.
+bool ended_at_memory_limit(int wait_status, std::uint64_t peak_bytes, std::uint64_t limit_bytes);
+
+// The line that says so, for the tool's error output: "yt-dlp used more than 4096 MiB of memory
+// and was stopped".
+std::string memory_limit_text(std::string_view program, std::uint64_t limit_bytes);
 
 // What a program run to completion left.
 struct ChildRun {
   bool timed_out = false;  // the bound passed and the whole process group was killed
   int wait_status = 0;
+  std::uint64_t peak_memory_bytes = 0;  // the peak resident size
   std::string stdout_bytes;
   std::string stderr_bytes;
 };
@@ -49,10 +78,15 @@ constexpr std::size_t kMaxChildOutputBytes = 32 * 1024 * 1024;
 // alone.
 Result<ChildRun> run_child(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env,
-                           std::optional<std::uint64_t> timeout_ms);
+                           std::optional<std::uint64_t> timeout_ms,
+                           std::optional<std::uint64_t> memory_limit_bytes = std::nullopt);
 
-// Waits for `pid` to end and answers its wait status.
-int reap_child(pid_t pid);
+// Waits for `pid` to end and answers its wait status; with `peak_memory_bytes`, also the most
+// memory it held at once (its peak resident size).
+int reap_child(pid_t pid, std::uint64_t* peak_memory_bytes = nullptr);
+
+// The peak resident size a wait reported, in bytes.
+std::uint64_t peak_memory_of(const ::rusage& usage);
 
 // Kills the process group `group` (every process a started program began as well) and reaps `pid`.
 void kill_group_and_reap(pid_t group, pid_t pid);

@@ -22,12 +22,8 @@ using json = nlohmann::ordered_json;
 class Keyring {
  public:
   static bool ensure() {
-    static Keyring* keyring = [] {
-      auto* started = new Keyring();
-      std::atexit([] { keyring->stop(); });
-      return started;
-    }();
-    return keyring->ready_;
+    static Keyring keyring;
+    return keyring.ready_;
   }
 
  private:
@@ -35,15 +31,12 @@ class Keyring {
     testing::ensure_private_session_bus();
     g_setenv("XDG_DATA_HOME", tree_.path("data").c_str(), TRUE);
     g_setenv("XDG_RUNTIME_DIR", tree_.root().c_str(), TRUE);
-    GError* error = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, &error, "gnome-keyring-daemon",
-                               "--foreground", "--unlock", "--components=secrets", nullptr);
-    if (!daemon_) {
-      ADD_FAILURE() << "gnome-keyring-daemon: " << error->message;
-      g_clear_error(&error);
+    if (!daemon_.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                       -1, G_SUBPROCESS_FLAGS_STDIN_PIPE)) {
       return;
     }
-    GOutputStream* in = g_subprocess_get_stdin_pipe(daemon_);
+    testing::HelperServers::stop_at_end([this] { daemon_.stop(); });
+    GOutputStream* in = g_subprocess_get_stdin_pipe(daemon_.process());
     g_output_stream_write_all(in, "test-password", 13, nullptr, nullptr, nullptr);
     g_output_stream_close(in, nullptr, nullptr);
     GDBusConnection* bus = testing::open_peer_connection();
@@ -62,12 +55,8 @@ class Keyring {
     g_object_unref(bus);
   }
 
-  void stop() {
-    if (daemon_) g_subprocess_force_exit(daemon_);
-  }
-
   testing::TempTree tree_;
-  GSubprocess* daemon_ = nullptr;
+  testing::HelperServer daemon_;
   bool ready_ = false;
 };
 
@@ -186,6 +175,17 @@ TEST(AiKeys, RefusesKeysLongerThanTheStoreTakes) {
     EXPECT_EQ(saved.error().find('k', 40), std::string::npos) << "the key is never in a text";
   }
   EXPECT_EQ(stored_key(id), emoji);
+}
+
+TEST(AiKeys, RefusesAKeyHoldingANulCharacter) {
+  // The keyring takes a C string: a key cut at its NUL would be stored and reported as saved.
+  ASSERT_TRUE(Keyring::ensure());
+  const std::string id = "nul-key";
+  ASSERT_TRUE(save_ai_api_key(id, "sk-kept").ok());
+  auto saved = save_ai_api_key(id, std::string("sk-abc\0def", 10));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Could not save API key securely: the key contains a NUL character");
+  EXPECT_EQ(stored_key(id), "sk-kept");
 }
 
 TEST(AiKeys, AnswerThroughTheCommandTable) {

@@ -275,6 +275,44 @@ TEST_F(AppBinTest, StartAndRunRefuseWhatCannotRun) {
   }
 }
 
+// Takes memory 16 MiB at a time, as yt-dlp reading a page that never ends does, until the bound
+// refuses it or it holds 1 GiB; "small" stops at 16 MiB. Either way it then fails on its own.
+constexpr const char* kMemoryHog =
+    "#!/bin/sh\n"
+    "exec python3 -c '\n"
+    "import sys\n"
+    "held = []\n"
+    "while len(held) < (1 if sys.argv[1:] == [\"small\"] else 64):\n"
+    "    held.append(b\"x\" * (16 << 20))\n"
+    "sys.exit(\"ERROR: gave up\")\n"
+    "' \"$@\"\n";
+
+TEST_F(AppBinTest, AToolThatReachesItsMemoryBoundEndsWithALineThatSaysSo) {
+  // Half of it is far above this test program's own memory, which a spawned tool's peak counts
+  // in (see platform::ended_at_memory_limit).
+  ScopedEnv limit("QUORVEX_TOOL_MEMORY_LIMIT_MIB", "200");
+  add_tool("yt-dlp", kMemoryHog);
+  const std::string said = "yt-dlp used more than 200 MiB of memory and was stopped";
+
+  auto ran = run_app_bin_tool("yt-dlp", {}, std::nullopt, 60'000);
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran.value().code, 1);
+  EXPECT_TRUE(ran.value().stderr_text.ends_with("MemoryError\n" + said + "\n"))
+      << ran.value().stderr_text;
+
+  const std::string id = session();
+  ASSERT_TRUE(start_app_bin_tool(app_, id, "yt-dlp", {}, std::nullopt).ok());
+  const auto events = app_.wait_for(id, has_closed, 60s);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], (StreamEvent{"stderr", said, {}}));
+  EXPECT_EQ(events.back(), (StreamEvent{"closed", {}, 1}));
+
+  // A failure of its own far below the bound is left as the tool told it.
+  auto small = run_app_bin_tool("yt-dlp", {"small"}, std::nullopt, 60'000);
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(small.value().stderr_text, "ERROR: gave up\n");
+}
+
 TEST_F(AppBinTest, RunAnswersTheWholeOutput) {
   add_tool("echoer",
            "#!/bin/sh\n"

@@ -1,6 +1,8 @@
 // Drives the headless bridge executable through its stdin and stdout, as a test client would.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/atomic_file.h"
 #include "desktop_env.h"
 #include "temp_tree.h"
 
@@ -123,6 +126,42 @@ TEST(HeadlessBridge, StartRemovesTheTemporariesKilledWritesLeft) {
   EXPECT_EQ(testing::entries_of(tree.path("data/com.tivon.quorvex/thumbnails")),
             std::vector<std::string>{});
   EXPECT_EQ(testing::entries_of(tree.path("config/autostart")), std::vector<std::string>{});
+}
+
+// A write killed beside a user's file (a jobs export, a support ZIP) leaves a temporary that only
+// the next write of that same file would remove; the next start clears it in the folders the
+// runtime flags name as the app's last, by the rules of its own folders.
+TEST(HeadlessBridge, StartClearsWhatKilledWritesLeftInTheFoldersTheAppWroteLast) {
+  testing::TempTree tree;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("data"));
+  testing::ScopedEnv config_home("XDG_CONFIG_HOME", tree.path("config"));
+  const std::string exports = tree.path("exports");
+  const std::string usb = tree.path("usb");
+  const std::string leftover = ".quorvex-tmp-0b1c2d3e4f5a6b7c-0123456789abcdef";
+  tree.write("exports/jobs.json", "[]");
+  tree.write("exports/" + leftover, "half an export");
+  tree.write("usb/.quorvex-tmp-0123456789abcdef", "half a support ZIP");
+  // Not named by the flags: left for its own file's next write.
+  tree.write("elsewhere/" + leftover, "someone else's");
+  // Named like temporaries but not to be removed: a link, a folder, one a writer still holds.
+  const std::string link = ".quorvex-tmp-1111111111111111";
+  const std::string folder = ".quorvex-tmp-2222222222222222";
+  ASSERT_EQ(::symlink((exports + "/jobs.json").c_str(), (exports + "/" + link).c_str()), 0);
+  ASSERT_EQ(::mkdir((exports + "/" + folder).c_str(), 0755), 0);
+  auto held = create_temporary_file(usb, ".quorvex-tmp-", "support.zip");
+  ASSERT_TRUE(held.ok());
+  const json flags = {{"lastAppMode", "FULL"},
+                      {"recentWriteFolders", {exports, usb, "relative/folder", 7}}};
+  tree.write("data/com.tivon.quorvex/state/runtime-flags.json", flags.dump());
+
+  BridgeRun run = run_bridge({}, "{\"id\":1,\"cmd\":\"startup_timings\"}\n");
+  EXPECT_EQ(run.exit_status, 0);
+  std::vector<std::string> kept = {folder, link, "jobs.json"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(testing::entries_of(exports), kept);
+  EXPECT_EQ(testing::entries_of(usb),
+            std::vector<std::string>{held.value().path.substr(usb.size() + 1)});
+  EXPECT_EQ(testing::entries_of(tree.path("elsewhere")), std::vector<std::string>{leftover});
 }
 
 std::vector<std::string> keys_of(const json& object) {

@@ -1,14 +1,15 @@
 #pragma once
 
 // Test surroundings for the desktop integration suites: a private session bus, a private X
-// display with a real window manager, a fake App, and main-loop helpers. Everything is started
-// once per test process and torn down when the process ends, so suites can run in parallel
-// without sharing bus names or windows.
+// display with a real window manager, a fake App, and main-loop helpers. Each server is started
+// once per test process, when a test first needs it, and stopped after the last test, so suites
+// can run in parallel without sharing bus names or windows.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "commands/app_bin.h"
 #include "commands/runtime.h"
 #include "core/app.h"
+#include "temp_tree.h"
 
 // The two X11 helpers the tests need, declared here because <gdk/gdkx.h> brings Xlib's macros
 // (None, Bool, Status) that collide with GoogleTest and with our own names.
@@ -33,6 +35,102 @@ unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 }
 
 namespace quorvex::testing {
+
+// Stops the helper servers of this test process after its last test, newest first (a keyring
+// before the bus it serves on). GoogleTest runs this before main returns, while the process is
+// whole; an atexit handler would run amid its tear-down, where an X I/O error or a crash cut it
+// short and left the servers running.
+class HelperServers : public ::testing::Environment {
+ public:
+  static void stop_at_end(std::function<void()> stop) { stops().push_back(std::move(stop)); }
+
+  void TearDown() override {
+    auto& pending = stops();
+    while (!pending.empty()) {
+      auto stop = std::move(pending.back());
+      pending.pop_back();
+      stop();
+    }
+  }
+
+ private:
+  static std::vector<std::function<void()>>& stops() {
+    static std::vector<std::function<void()>> pending;
+    return pending;
+  }
+};
+
+inline ::testing::Environment* const helper_servers_environment =
+    ::testing::AddGlobalTestEnvironment(new HelperServers);
+
+// One server the tests run beside the code under test (X server, window manager, bus, keyring).
+// ctest reads a test's output until every process holding it has closed it, so a server that
+// held it and outlived the test would stall the whole run: a server's output goes to /dev/null,
+// the kernel ends it when the test process dies however it dies, and stop() ends and reaps it.
+class HelperServer {
+ public:
+  HelperServer() = default;
+  HelperServer(const HelperServer&) = delete;
+  HelperServer& operator=(const HelperServer&) = delete;
+  ~HelperServer() { stop(); }
+
+  // Starts argv with its standard input as `stdin_flag` says (/dev/null by default); a
+  // `report_fd` becomes the server's descriptor 3, for servers that report on a descriptor.
+  // Call it from the main thread: the kernel ties the server's life to the starting thread.
+  bool start(const std::vector<std::string>& argv, int report_fd = -1,
+             GSubprocessFlags stdin_flag = G_SUBPROCESS_FLAGS_NONE) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        stdin_flag | G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    if (report_fd >= 0) g_subprocess_launcher_take_fd(launcher, report_fd, 3);
+    g_subprocess_launcher_set_child_setup(launcher, die_with_parent,
+                                          GINT_TO_POINTER(static_cast<int>(getpid())), nullptr);
+    std::vector<const char*> args;
+    for (const std::string& arg : argv) args.push_back(arg.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (!process_) ADD_FAILURE() << argv.front() << ": " << error->message;
+    g_clear_error(&error);
+    return process_ != nullptr;
+  }
+
+  GSubprocess* process() const { return process_; }
+
+  // Asks the server to end, gives it a few seconds to tidy up, then kills it; returns once it
+  // has been reaped.
+  void stop() {
+    if (!process_) return;
+    g_subprocess_send_signal(process_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The identifier goes once GLib has reaped the process.
+    while (g_subprocess_get_identifier(process_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_clear_object(&process_);
+  }
+
+ private:
+  // Runs in the child between fork and exec.
+  static void die_with_parent(gpointer parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The test process may have died before the line above took effect.
+    if (getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent))) _exit(1);
+  }
+
+  GSubprocess* process_ = nullptr;
+};
+
+// Reads one line from a descriptor a server reports on, then closes it; empty when the server
+// ended without writing one.
+inline std::string read_report_line(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  close(fd);
+  return line;
+}
 
 // Runs the default main context until `done` holds or the time runs out; answers `done()`.
 inline bool run_until(const std::function<bool()>& done,
@@ -52,17 +150,55 @@ inline void run_for(std::chrono::milliseconds span) {
 }
 
 // A private dbus-daemon for this process: names such as org.kde.StatusNotifierWatcher are then
-// ours alone, even when ctest runs suites side by side.
-inline void ensure_private_session_bus() {
-  static GTestDBus* bus = [] {
-    GTestDBus* created = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(created);
-    // Stopped without waiting for the process's shared connection to go, which it never does.
-    std::atexit([] { g_test_dbus_stop(bus); });
-    return created;
-  }();
-  (void)bus;
-}
+// ours alone, even when ctest runs suites side by side. It starts no services of its own.
+class PrivateSessionBus {
+ public:
+  static void ensure() {
+    static PrivateSessionBus bus;
+    (void)bus;
+  }
+
+ private:
+  PrivateSessionBus() {
+    const std::string config = tree_.write("session.conf", R"(<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" + tree_.root() + R"(</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    const bool started = server_.start(
+        {"dbus-daemon", "--nofork", "--config-file=" + config, "--print-address=3"}, pipe_fds[1]);
+    if (!started) close(pipe_fds[1]);
+    const std::string address = read_report_line(pipe_fds[0]);
+    if (address.empty()) {
+      ADD_FAILURE() << "dbus-daemon gave no address";
+      return;
+    }
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    HelperServers::stop_at_end([this] { stop(); });
+  }
+
+  void stop() {
+    // The process's shared connection raises SIGTERM on the process when its bus goes away,
+    // which would end the test program before it reports.
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(shared, FALSE);
+      g_object_unref(shared);
+    }
+    server_.stop();
+  }
+
+  TempTree tree_;
+  HelperServer server_;
+};
+
+inline void ensure_private_session_bus() { PrivateSessionBus::ensure(); }
 
 // A fresh connection to the private bus, separate from the one the code under test shares, so
 // tests can play the other side (tray host, notification daemon).
@@ -107,43 +243,36 @@ inline GVariant* call_and_wait(GDBusConnection* connection, const char* destinat
 }
 
 // A private X server with openbox, so window-manager behaviour (frames, keep-above, placement)
-// is real. GTK is initialised on it once for the process.
+// is real. GTK is initialised on it once for the process. The session bus comes first: GTK asks
+// for one, and with none set GLib would launch one of its own that outlives the test.
 class TestDisplay {
  public:
   static constexpr int kWidth = 1280;
   static constexpr int kHeight = 800;
 
   static bool ensure() {
-    static TestDisplay* display = [] {
-      auto* created = new TestDisplay();
-      std::atexit([] { display->stop(); });
-      return created;
-    }();
-    return display->ready_;
+    static TestDisplay display;
+    return display.ready_;
   }
 
  private:
   TestDisplay() {
+    ensure_private_session_bus();
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_take_fd(launcher, pipe_fds[1], 3);
     const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    xvfb_ = g_subprocess_launcher_spawn(launcher, nullptr, "Xvfb", "-displayfd", "3", "-screen",
-                                        "0", screen.c_str(), "-nolisten", "tcp", nullptr);
-    g_object_unref(launcher);
-    std::string number;
-    char c;
-    while (xvfb_ && read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipe_fds[0]);
+    // -displayfd picks a free display number and reports it once the server takes clients.
+    const bool started = xvfb_.start(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, pipe_fds[1]);
+    if (!started) close(pipe_fds[1]);
+    const std::string number = read_report_line(pipe_fds[0]);
     if (number.empty()) return;
+    HelperServers::stop_at_end([this] { stop(); });
     display_name_ = ":" + number;
     g_setenv("DISPLAY", display_name_.c_str(), TRUE);
     g_setenv("GDK_BACKEND", "x11", TRUE);
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    openbox_ =
-        g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "openbox", "--sm-disable", nullptr);
-    if (!openbox_ || !gtk_init_check(nullptr, nullptr)) return;
+    if (!openbox_.start({"openbox", "--sm-disable"}) || !gtk_init_check(nullptr, nullptr)) return;
     // Windows mapped before the window manager runs get no frame; wait for it to take over.
     GdkScreen* gdk_screen = gdk_screen_get_default();
     ready_ = run_until(
@@ -154,12 +283,14 @@ class TestDisplay {
   }
 
   void stop() {
-    if (openbox_) g_subprocess_send_signal(openbox_, SIGTERM);
-    if (xvfb_) g_subprocess_send_signal(xvfb_, SIGTERM);
+    // Requests GTK still holds would otherwise meet a closed server later.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    openbox_.stop();
+    xvfb_.stop();
   }
 
-  GSubprocess* xvfb_ = nullptr;
-  GSubprocess* openbox_ = nullptr;
+  HelperServer xvfb_;
+  HelperServer openbox_;
   std::string display_name_;
   bool ready_ = false;
 };

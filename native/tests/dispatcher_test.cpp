@@ -11,7 +11,9 @@
 
 #include "appshell/call_router.h"
 #include "commands/command_table.h"
+#include "commands/tool_download.h"
 #include "host_fake_app.h"
+#include "loopback_server.h"
 #include "temp_tree.h"
 
 namespace quorvex {
@@ -268,6 +270,122 @@ TEST(CommandDispatch, ShortTasksAnswerWhileTransfersHang) {
     g_main_context_iteration(context, FALSE);
   g_main_context_release(context);
   EXPECT_EQ(transfers_answered, kTransfers);
+}
+
+// A posted request is read only up to the length its sender declares: one past the limit is
+// refused before a byte of it is read, and the others fill one buffer of the declared size.
+// Transfers that stay just inside the stall limit (a byte every 20 s) run for as long as their
+// server likes; as many of them as the transfer threads can hold must not keep the other long
+// commands waiting: a version lookup, a tool run (a probe) and an install.
+TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
+  testing::TempTree tree;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("xdg"));
+  tree.write("xdg/com.tivon.quorvex/bin/ffprobe", "#!/bin/sh\necho probed\n", 0755);
+  const std::string tool = "#!/bin/sh\necho 2024.08.06\n";
+  const std::string digest = sha256_file(tree.write("yt-dlp", tool)).value();
+  std::optional<testing::LoopbackServer> server;
+  server.emplace([&](const testing::Seen& seen) -> testing::Reply {
+    using testing::Reply;
+    if (seen.target.starts_with("/slow/")) {
+      return testing::streamed([](const testing::SendPiece& send, const auto& pause) {
+        while (send("z") && pause(20'000)) {
+        }
+      });
+    }
+    if (seen.target == "/repos/yt-dlp/yt-dlp/releases/latest")
+      return Reply{200, "OK", {}, R"({"tag_name":"2024.08.06"})"};
+    if (seen.target.ends_with("/SHA2-256SUMS"))
+      return Reply{200, "OK", {}, digest + "  yt-dlp\n" + digest + "  yt-dlp_linux\n"};
+    if (seen.target.starts_with("/yt-dlp/yt-dlp/releases/latest/download/"))
+      return Reply{200, "OK", {}, tool};
+    return Reply{404, "Not Found", {}, "no"};
+  });
+  testing::ScopedEnv web("QUORVEX_GITHUB_URL", server->url(""));
+  testing::ScopedEnv api("QUORVEX_GITHUB_API_URL", server->url(""));
+
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  HostFakeApp app;
+  constexpr int kTransfers = 128;
+  int transfers_answered = 0;
+  for (int i = 0; i < kTransfers; ++i) {
+    const std::string name = std::to_string(i);
+    invoke_handler(app, Call{"download_url_to_file",
+                             {{"url", server->url("/slow/" + name)},
+                              {"dest", tree.path("media/" + name + ".mp4")}},
+                             [&](Result<json>) { ++transfers_answered; }});
+  }
+  auto turn_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      g_main_context_iteration(context, FALSE);
+  };
+  turn_until([&] { return server->requests().size() >= kTransfers; }, std::chrono::seconds(30));
+  ASSERT_EQ(server->requests().size(), static_cast<size_t>(kTransfers));
+
+  struct Asked {
+    const char* command;
+    json args;
+    std::optional<Result<json>> answer;
+  };
+  Asked asked[] = {
+      {"fetch_latest_ytdlp_version", {{"channel", nullptr}}, {}},
+      {"run_app_bin_tool", {{"binaryName", "ffprobe"}, {"args", json::array()}}, {}},
+      {"download_tools", {{"tools", {"yt-dlp"}}}, {}},
+  };
+  for (Asked& one : asked) {
+    invoke_handler(app, Call{one.command, one.args,
+                             [&one](Result<json> result) { one.answer = std::move(result); }});
+  }
+  turn_until(
+      [&] {
+        return std::all_of(std::begin(asked), std::end(asked),
+                           [](const Asked& one) { return one.answer.has_value(); });
+      },
+      std::chrono::seconds(15));
+  for (const Asked& one : asked) {
+    ASSERT_TRUE(one.answer) << one.command << " waited behind the transfers";
+    EXPECT_TRUE(one.answer->ok()) << one.command << ": " << one.answer->error();
+  }
+  EXPECT_EQ(asked[0].answer->value(), "2024.08.06");
+  EXPECT_EQ(asked[1].answer->value()["stdout"], "probed\n");
+  EXPECT_EQ(asked[2].answer->value()["allSucceeded"], true);
+  EXPECT_EQ(transfers_answered, 0);
+
+  // Stopping the server ends the transfers, so none outlives the test.
+  server.reset();
+  turn_until([&] { return transfers_answered == kTransfers; }, std::chrono::seconds(60));
+  g_main_context_release(context);
+  EXPECT_EQ(transfers_answered, kTransfers);
+}
+
+TEST(BridgeRequests, PostedBodiesAreReadOnlyAsLongAsDeclared) {
+  constexpr std::size_t kLimit = 1 << 20;
+  struct Row {
+    const char* declared;
+    std::string answer;  // the text read, or the refusal
+  };
+  const Row rows[] = {
+      {"7", "abc\ndef"},
+      {nullptr, "Request does not declare its length"},
+      {"", "Request does not declare its length"},
+      {" 7", "Request does not declare its length"},
+      {"-7", "Request does not declare its length"},
+      {"0x7", "Request does not declare its length"},
+      {"1048577", "Request is larger than 1 MiB"},
+      {"99999999999999999999999", "Request is larger than 1 MiB"},
+      {"6", "Request is not as long as it declares"},
+      {"8", "Request is not as long as it declares"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.declared ? row.declared : "(none)");
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data("abc\ndef", 7, nullptr);
+    auto body = read_declared_body(stream, row.declared, kLimit);
+    EXPECT_EQ(body ? body.value() : body.error(), row.answer);
+    if (!body && !row.answer.starts_with("Request is not")) {
+      EXPECT_EQ(g_seekable_tell(G_SEEKABLE(stream)), 0) << "read before refusing";
+    }
+  }
 }
 
 TEST(BridgeRequests, ParseAndEnvelope) {

@@ -169,12 +169,39 @@ TEST(FileCommands, ReadTakesOnlyRegularFilesOfBoundedSize) {
   ASSERT_EQ(::truncate(tree.write("too-large.json", "").c_str(), kMaxTextFileBytes + 1), 0);
   EXPECT_EQ(read_text_file(at_limit).value().size(), kMaxTextFileBytes);
   EXPECT_EQ(read_text_file(too_large).error(),
-            "Failed to read file: " + too_large + " is larger than 64 MiB");
+            "Failed to read file: " + too_large + " is larger than 256 MiB");
 
   // Files of the kernel's own folders claim a size of 0 and still have content.
   auto status = read_text_file("/proc/self/status");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_NE(status.value().find("Pid:"), std::string::npos);
+}
+
+// The host never writes a file that its own read would refuse: a text at the limit is written
+// and reads back, one byte more is refused whole or as a change, and what was there stays.
+TEST(FileCommands, WritesOnlyWhatReadsTakeBack) {
+  TempTree tree;
+  const std::string refusal =
+      "Failed to write file: the text is larger than 256 MiB, the most a file may hold to be "
+      "read back";
+  const std::string history = tree.path("state/history.json");
+  {
+    const std::string at_limit(kMaxTextFileBytes, ' ');
+    ASSERT_TRUE(write_text_file(history, at_limit));
+    EXPECT_EQ(read_text_file(history).value().size(), kMaxTextFileBytes);
+  }
+  EXPECT_EQ(write_text_file(history, std::string(kMaxTextFileBytes + 1, ' ')).error(), refusal);
+  EXPECT_EQ(std::filesystem::file_size(history), kMaxTextFileBytes);
+
+  const std::string downloads = tree.path("state/downloads.json");
+  ASSERT_TRUE(write_text_file_versioned(downloads, "[\n  1\n]", "v1", std::nullopt));
+  const std::string grown(kMaxTextFileBytes - 4, '2');
+  EXPECT_EQ(write_text_file_versioned(downloads, grown, "v2", TextPatch{"v1", 4, 5}).error(),
+            refusal);
+  EXPECT_EQ(read_all(downloads), "[\n  1\n]");
+  // The kept version is still the base of the next change.
+  ASSERT_TRUE(write_text_file_versioned(downloads, "3", "v2", TextPatch{"v1", 4, 5}));
+  EXPECT_EQ(read_all(downloads), "[\n  3\n]");
 }
 
 TEST(FileCommands, WriteRefusesTargetsThatAreNotWritableRegularFiles) {

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +45,9 @@ struct Seen {
   }
 };
 
+// Sends one piece of a streamed body; false once the client has hung up or the server stops.
+using SendPiece = std::function<bool(std::string_view piece)>;
+
 struct Reply {
   int status = 200;
   std::string reason = "OK";
@@ -51,10 +57,27 @@ struct Reply {
   bool cut_short = false;
   // Sends nothing and holds the connection until the server stops.
   bool hang = false;
+  // Announced instead of the body's own length.
+  std::optional<std::uint64_t> length = std::nullopt;
+  // Sends the body itself after the head, for as long as it likes (endless or trickling
+  // bodies); the head then announces no length unless `length` is set. `pause` waits without
+  // holding up the server's end.
+  std::function<void(const SendPiece& send, const std::function<bool(int ms)>& pause)> stream =
+      nullptr;
 };
 
+// A reply whose body `stream` sends, announcing `length` when given.
+inline Reply streamed(
+    std::function<void(const SendPiece& send, const std::function<bool(int ms)>& pause)> stream,
+    std::optional<std::uint64_t> length = std::nullopt) {
+  Reply reply;
+  reply.stream = std::move(stream);
+  reply.length = length;
+  return reply;
+}
+
 // An HTTP/1.1 server on 127.0.0.1 that answers each request from a routing function and records
-// what it received. One request per connection.
+// what it received. One request per connection, each connection on a thread of its own.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::function<Reply(const Seen&)> route) : route_(std::move(route)) {
@@ -75,6 +98,7 @@ class LoopbackServer {
   ~LoopbackServer() {
     ::write(stop_[1], "x", 1);
     thread_.join();
+    for (std::thread& connection : connections_) connection.join();
     ::close(listener_);
     ::close(stop_[0]);
     ::close(stop_[1]);
@@ -97,9 +121,18 @@ class LoopbackServer {
       if (fds[1].revents) return;
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
-      handle(connection);
-      ::close(connection);
+      connections_.emplace_back([this, connection] {
+        handle(connection);
+        ::close(connection);
+      });
     }
+  }
+
+  // Waits up to `ms` for `fd` to be readable; false when the server stops first.
+  bool wait_readable(int fd, int ms) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    ::poll(fds, 2, ms);
+    return !fds[1].revents;
   }
 
   void handle(int connection) {
@@ -107,6 +140,7 @@ class LoopbackServer {
     char buffer[4096];
     size_t header_end;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+      if (!wait_readable(connection, -1)) return;
       const ssize_t got = ::read(connection, buffer, sizeof buffer);
       if (got <= 0) return;
       data.append(buffer, got);
@@ -133,6 +167,7 @@ class LoopbackServer {
     }
     seen.body = data.substr(header_end + 4);
     while (seen.body.size() < content_length) {
+      if (!wait_readable(connection, -1)) return;
       const ssize_t got = ::read(connection, buffer, sizeof buffer);
       if (got <= 0) break;
       seen.body.append(buffer, got);
@@ -149,10 +184,28 @@ class LoopbackServer {
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    const size_t announced = reply.body.size() + (reply.cut_short ? 1000 : 0);
-    out += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+    const std::uint64_t announced =
+        reply.length.value_or(reply.body.size() + (reply.cut_short ? 1000 : 0));
+    if (!reply.stream || reply.length)
+      out += "Content-Length: " + std::to_string(announced) + "\r\n";
+    out += "Connection: close\r\n\r\n";
     out += reply.body;
-    ::send(connection, out.data(), out.size(), MSG_NOSIGNAL);
+    if (!send_all(connection, out) || !reply.stream) return;
+    reply.stream([&](std::string_view piece) { return send_all(connection, piece); },
+                 [&](int ms) { return wait_readable(-1, ms); });
+  }
+
+  bool send_all(int connection, std::string_view data) {
+    while (!data.empty()) {
+      pollfd fds[2] = {{connection, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents) return false;
+      const ssize_t sent = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
   }
 
   std::function<Reply(const Seen&)> route_;
@@ -160,6 +213,7 @@ class LoopbackServer {
   int stop_[2] = {-1, -1};
   int port_ = 0;
   std::thread thread_;
+  std::vector<std::thread> connections_;  // touched by the serving thread only, until it ends
   std::mutex mutex_;
   std::vector<Seen> seen_;
 };

@@ -90,15 +90,18 @@ class ShellServicesTest : public ::testing::Test {
   }
 
   // The "shell-process" events of one started program, once it has closed.
-  std::vector<json> events_until_close(const json& channel) {
+  std::vector<json> events_until_close(
+      const json& channel, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     std::vector<json> events;
-    EXPECT_TRUE(run_until([&] {
-      events.clear();
-      for (const auto& event : app_.events())
-        if (event.name == kShellProcessEvent && event.payload["channel"] == channel)
-          events.push_back(event.payload);
-      return !events.empty() && events.back()["event"] == "close";
-    }));
+    EXPECT_TRUE(run_until(
+        [&] {
+          events.clear();
+          for (const auto& event : app_.events())
+            if (event.name == kShellProcessEvent && event.payload["channel"] == channel)
+              events.push_back(event.payload);
+          return !events.empty() && events.back()["event"] == "close";
+        },
+        limit));
     return events;
   }
 
@@ -278,6 +281,35 @@ TEST_F(ShellServicesTest, SpawnStreamsLinesAndClose) {
   events = events_until_close("raw");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["data"], json::array({65, 255}));
+}
+
+TEST_F(ShellServicesTest, AProgramThatReachesItsMemoryBoundEndsWithALineThatSaysSo) {
+  // Half of it is far above this test program's own memory, which a spawned program's peak counts
+  // in (see platform::ended_at_memory_limit).
+  testing::ScopedEnv limit("QUORVEX_TOOL_MEMORY_LIMIT_MIB", "200");
+  // Takes memory 16 MiB at a time, as yt-dlp reading a page that never ends does, up to 1 GiB.
+  tool("yt-dlp",
+       "exec python3 -c 'held = []\nwhile len(held) < 64: held.append(b\"x\" * (16 << 20))\n"
+       "exit(1)'\n");
+  const std::string said = "yt-dlp used more than 200 MiB of memory and was stopped\n";
+  // A loaded machine takes seconds to start Python; the waits allow for it.
+  const auto slow = std::chrono::seconds(60);
+
+  ASSERT_TRUE(call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", "hog"}}).ok());
+  std::vector<json> events = events_until_close("hog", slow);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2]["event"], "stderr");
+  EXPECT_EQ(events[events.size() - 2]["data"], said);
+  EXPECT_EQ(events.back()["code"], 1);
+
+  std::optional<Result<json>> ran;
+  invoke_shell_service(app_, *services_, "plugin:shell|execute",
+                       {{"program", "local-yt-dlp"}, {"args", json::array()}}, ServiceCaller{},
+                       [&](Result<json> result) { ran.emplace(std::move(result)); });
+  ASSERT_TRUE(run_until([&] { return ran.has_value(); }, slow));
+  ASSERT_TRUE(ran->ok()) << ran->error();
+  EXPECT_EQ(ran->value()["code"], 1);
+  EXPECT_TRUE(ran->value()["stderr"].get<std::string>().ends_with("MemoryError\n" + said));
 }
 
 TEST_F(ShellServicesTest, KillEndsTheWholeGroupAndOnlyOurPrograms) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "commands/tool_install.h"
 #include "temp_tree.h"
 
 namespace quorvex {
@@ -109,6 +110,24 @@ TEST(ToolSearch, FindsTheFirstExecutableFileOnThePath) {
     auto refused = resolve_system_tool_path(unknown);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), std::string("Unknown tool: ") + unknown);
+  }
+}
+
+TEST(ToolBatchSummary, CountsToolsWithTheirPluralRules) {
+  struct Case {
+    std::size_t succeeded, total;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {0, 0, "No tools were selected"},
+      {1, 1, "1 tool completed successfully"},
+      {2, 2, "2 tools completed successfully"},
+      {0, 1, "All 1 tool failed"},
+      {0, 3, "All 3 tools failed"},
+      {1, 2, "1 succeeded, 1 failed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(batch_summary(c.succeeded, c.total), c.summary) << c.succeeded << " of " << c.total;
   }
 }
 

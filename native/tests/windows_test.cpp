@@ -38,7 +38,8 @@ struct XView {
   bool mapped = false;
   bool iconic = false;  // minimised: the window manager keeps it in the taskbar
   bool above = false;
-  bool fixed_size = false;  // minimum and maximum size hints equal
+  bool fixed_size = false;             // minimum and maximum size hints equal
+  long min_width = 0, min_height = 0;  // the minimum size hint the window manager holds to
   long client_width = 0, client_height = 0;
   long outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
 
@@ -47,9 +48,10 @@ struct XView {
 
 std::ostream& operator<<(std::ostream& out, const XView& view) {
   return out << "{mapped " << view.mapped << " iconic " << view.iconic << " above " << view.above
-             << " fixed " << view.fixed_size << " client " << view.client_width << "x"
-             << view.client_height << " outer " << view.outer_x << "," << view.outer_y << " "
-             << view.outer_width << "x" << view.outer_height << "}";
+             << " fixed " << view.fixed_size << " min " << view.min_width << "x" << view.min_height
+             << " client " << view.client_width << "x" << view.client_height << " outer "
+             << view.outer_x << "," << view.outer_y << " " << view.outer_width << "x"
+             << view.outer_height << "}";
 }
 
 XView read_x(GtkWindow* window) {
@@ -64,6 +66,8 @@ XView read_x(GtkWindow* window) {
   view.above = props.find("_NET_WM_STATE_ABOVE") != std::string::npos;
   const long min_w = find_number(props, R"(minimum size: (\d+) by)");
   const long min_h = find_number(props, R"(minimum size: \d+ by (\d+))");
+  view.min_width = min_w;
+  view.min_height = min_h;
   view.fixed_size = min_w > 0 && min_w == find_number(props, R"(maximum size: (\d+) by)") &&
                     min_h == find_number(props, R"(maximum size: \d+ by (\d+))");
   view.client_width = find_number(info, R"(Width: (\d+))");
@@ -113,6 +117,7 @@ class WindowsTest : public ::testing::Test {
     gtk_window_set_title(window_, "Quorvex");
     gtk_window_set_default_size(window_, 1000, 600);
     gtk_container_add(GTK_CONTAINER(window_), gtk_label_new("page"));
+    keep_main_window_minimum(window_);  // as the app's setup does
     gtk_widget_show_all(GTK_WIDGET(window_));
     app_ = std::make_unique<FakeApp>(window_);
     // The forms as they are with a tray to hide in; the tests without one say so.
@@ -179,7 +184,7 @@ TEST_F(WindowsTest, RestoreWithoutSavedGeometryCentresTheDefaultSize) {
 }
 
 TEST_F(WindowsTest, QuickPanelRoundTripsGiveBackTheExactOuterGeometry) {
-  const XView full = place_full(900, 500, 40, 30);
+  const XView full = place_full(900, 560, 40, 30);
   ASSERT_GT(full.outer_height, full.client_height) << "the window manager drew no frame";
 
   for (int round = 0; round < 2; ++round) {
@@ -219,6 +224,9 @@ TEST_F(WindowsTest, EnteringTheCompactFormSavesOnlyFromALargerWindow) {
     SCOPED_TRACE(std::to_string(row.outer_width) + "x" + std::to_string(row.outer_height));
     ASSERT_TRUE(restore_main_window(*app_).ok());  // back to resizable
     settle(window_, [](const XView& view) { return !view.above && !view.fixed_size; });
+    // The outer size alone decides, also below the full form's minimum, which the next test
+    // covers; lifting it lets the rows reach sizes around the compact one.
+    gtk_widget_set_size_request(GTK_WIDGET(window_), -1, -1);
     app_->runtime().saved_geometry.access([](auto& value) { value.reset(); });
     const XView before = place_full(static_cast<int>(row.outer_width - frame_width),
                                     static_cast<int>(row.outer_height - frame_height), 60, 70);
@@ -227,6 +235,33 @@ TEST_F(WindowsTest, EnteringTheCompactFormSavesOnlyFromALargerWindow) {
     EXPECT_EQ(saved().has_value(), row.saves);
     settle(window_, [](const XView& view) { return view.client_width == 420 && view.above; });
   }
+}
+
+TEST_F(WindowsTest, TheFullFormHoldsItsMinimumSizeAndTheQuickPanelItsOwn) {
+  const auto at_minimum = [](const XView& view) {
+    return view.mapped && !view.above && view.client_width == kMainWindowMinimumWidth &&
+           view.client_height == kMainWindowMinimumHeight;
+  };
+  // A saved geometry smaller than the minimum (an older version's) comes back at the minimum.
+  app_->runtime().saved_geometry.access([](auto& value) {
+    value = SavedWindowGeometry{50, 60, 500, 400};
+  });
+  ASSERT_TRUE(restore_main_window(*app_).ok());
+  XView view = settle(window_, at_minimum);
+  EXPECT_TRUE(at_minimum(view)) << view;
+  // The window manager knows the minimum, so a drag of the frame stops there too.
+  EXPECT_EQ(view.min_width, kMainWindowMinimumWidth);
+  EXPECT_EQ(view.min_height, kMainWindowMinimumHeight);
+
+  ASSERT_TRUE(show_quick_download_window(*app_).ok());
+  expect_compact_at_corner(settle(window_, looks_compact));
+
+  ASSERT_TRUE(restore_main_window(*app_).ok());
+  settle(window_, [](const XView& view) { return view.mapped && !view.above; });
+  gtk_window_resize(window_, 400, 300);
+  view = settle(window_, at_minimum);
+  EXPECT_TRUE(at_minimum(view)) << view;
+  EXPECT_EQ(view.min_width, kMainWindowMinimumWidth);
 }
 
 TEST_F(WindowsTest, CompactFormAgainKeepsTheFullGeometryFromBefore) {

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { Profiler } from "react";
 import { setTransport } from "./bridge";
 import { useNavigationStore } from "./navigation";
-import { Sidebar, downloadsBadge, queueCounts } from "./Sidebar";
+import { AUTO_NARROW_BELOW_PX, Sidebar, downloadsBadge, queueCounts } from "./Sidebar";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { useJobsStore } from "../engine/jobs";
 import type { DownloadJob, JobStatus } from "../engine/types";
@@ -111,5 +111,58 @@ describe("sidebar", () => {
     });
     render(<Sidebar />);
     expect(await screen.findByText("vunknown LITE")).toBeInTheDocument();
+  });
+
+  describe("in a narrow window", () => {
+    // A window whose width the test sets; the media query follows it as the browser's would.
+    let width = 1000;
+    const listeners = new Set<() => void>();
+    const resizeTo = (next: number) => {
+      width = next;
+      act(() => listeners.forEach((listener) => listener()));
+    };
+
+    beforeEach(() => {
+      width = 1000;
+      listeners.clear();
+      vi.stubGlobal("matchMedia", (query: string) => {
+        const limit = Number(/max-width:\s*([\d.]+)px/.exec(query)?.[1] ?? Number.NaN);
+        return {
+          get matches() {
+            return width <= limit;
+          },
+          addEventListener: (_: string, listener: () => void) => listeners.add(listener),
+          removeEventListener: (_: string, listener: () => void) => listeners.delete(listener),
+        };
+      });
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    it("narrows by itself below its width and gives the user's choice back above it", async () => {
+      render(<Sidebar />);
+      await screen.findByText("v0.6.0 LITE");
+      const nav = screen.getByRole("navigation");
+      expect(nav).toHaveAttribute("data-narrow", "false");
+
+      resizeTo(AUTO_NARROW_BELOW_PX - 1);
+      expect(nav).toHaveAttribute("data-narrow", "true");
+      const expand = screen.getByRole("button", { name: "Expand Sidebar" });
+      expect(expand).toBeDisabled();
+      expect(expand).toHaveAttribute("title", "Widen the window to expand the sidebar");
+      expect(screen.getByRole("button", { name: "Downloads" })).toHaveAttribute(
+        "title",
+        "Downloads",
+      );
+
+      resizeTo(AUTO_NARROW_BELOW_PX);
+      expect(nav).toHaveAttribute("data-narrow", "false");
+      await userEvent.click(screen.getByRole("button", { name: "Collapse Sidebar" }));
+      expect(nav).toHaveAttribute("data-narrow", "true");
+      resizeTo(AUTO_NARROW_BELOW_PX - 200);
+      resizeTo(1400);
+      // The collapsed choice outlives the narrow spell.
+      expect(nav).toHaveAttribute("data-narrow", "true");
+      expect(screen.getByRole("button", { name: "Expand Sidebar" })).toBeEnabled();
+    });
   });
 });

@@ -70,10 +70,11 @@ const toneClass: Record<DownloadsBadge["tone"], string> = {
   plain: "",
 };
 
+// Deep enough under the count's white text in both themes.
 const toneFill: Record<DownloadsBadge["tone"], string> = {
-  sky: "bg-sky-500",
-  amber: "bg-amber-500",
-  red: "bg-red-500",
+  sky: "bg-sky-700",
+  amber: "bg-amber-700",
+  red: "bg-red-700",
   plain: "bg-muted-foreground",
 };
 
@@ -82,6 +83,32 @@ function editionLabel(): string {
   if (mode === "FULL") return "Full";
   if (mode === "PORTABLE") return "Portable";
   return "Lite";
+}
+
+/**
+ * Below this window width the wide rail would leave the screens too little room (job titles and
+ * tool rows squeezed), so the sidebar narrows by itself; at or above it the user's choice holds.
+ */
+export const AUTO_NARROW_BELOW_PX = 900;
+
+const NARROW_WINDOW_QUERY = `(max-width: ${AUTO_NARROW_BELOW_PX - 0.02}px)`;
+
+function narrowWindowQuery(): MediaQueryList | null {
+  return typeof window.matchMedia === "function" ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
+}
+
+/** Whether the window is narrower than the width the wide sidebar needs; follows resizing. */
+export function useNarrowWindow(): boolean {
+  const [narrow, setNarrow] = useState(() => narrowWindowQuery()?.matches === true);
+  useEffect(() => {
+    const media = narrowWindowQuery();
+    if (!media) return;
+    const follow = () => setNarrow(media.matches);
+    follow();
+    media.addEventListener("change", follow);
+    return () => media.removeEventListener("change", follow);
+  }, []);
+  return narrow;
 }
 
 /** The product's symbol: the download arrow on the accent colour. */
@@ -133,10 +160,12 @@ export function Sidebar() {
   );
   const updateMark = useAppUpdateStore((state) => state.updateAvailable && !state.dismissed);
   const version = useAppVersion();
+  const narrowWindow = useNarrowWindow();
 
   const badge = downloadsBadge(counts);
   const onSettings = currentScreen === "settings";
-  const narrow = sidebarCollapsed || onSettings;
+  const narrow = sidebarCollapsed || onSettings || narrowWindow;
+  const expandBlocked = onSettings || narrowWindow;
 
   return (
     <nav
@@ -250,9 +279,15 @@ export function Sidebar() {
         <button
           type="button"
           onClick={toggleSidebar}
-          disabled={onSettings}
+          disabled={expandBlocked}
           title={
-            onSettings ? "Settings uses compact navigation" : narrow ? "Expand Sidebar" : undefined
+            onSettings
+              ? "Settings uses compact navigation"
+              : narrowWindow
+                ? "Widen the window to expand the sidebar"
+                : narrow
+                  ? "Expand Sidebar"
+                  : undefined
           }
           aria-label={narrow ? "Expand Sidebar" : "Collapse Sidebar"}
           className="flex w-full items-center gap-3 rounded-lg px-3 py-2 text-sm disabled:opacity-50"

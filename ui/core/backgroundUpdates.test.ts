@@ -1,10 +1,16 @@
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
-import { runBackgroundUpdateCheck, type AnnouncedVersions } from "./backgroundUpdates";
+import {
+  resetBackgroundUpdatesForTest,
+  runBackgroundUpdateCheck,
+  type AnnouncedVersions,
+} from "./backgroundUpdates";
+import { useLogsStore } from "./logs";
 import { resetAppPathsForTest } from "./commands";
 import { provideRootServices, resetRootServicesForTest } from "./services";
 import { defaultSettings, useSettingsStore } from "./settings";
 import { readRuntimeFlags, resetStateStorageForTest } from "./storage";
+import { provideToolRootServices } from "../tools/rootServices";
 import { defaultToolRecords, useToolsStore, type ToolRecord } from "../tools/toolsStore";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
@@ -36,6 +42,7 @@ beforeEach(() => {
   resetAppPathsForTest();
   resetStateStorageForTest();
   resetRootServicesForTest();
+  resetBackgroundUpdatesForTest();
   host = installFakeHost();
   // The page counts as hidden, so notifications go to the desktop.
   host.on("is_main_window_visible", () => false);
@@ -146,5 +153,53 @@ describe("background update check", () => {
     await runBackgroundUpdateCheck(announced);
     expect(check).not.toHaveBeenCalled();
     expect(useToolsStore.getState().tools[0]).not.toHaveProperty("latestVersion");
+  });
+});
+
+describe("background update checks while offline", () => {
+  const lookups = [
+    "fetch_latest_ytdlp_version",
+    "fetch_latest_ffmpeg_version",
+    "fetch_latest_aria2_version",
+    "fetch_latest_deno_version",
+  ];
+  const warnings = () => useLogsStore.getState().logs.filter((entry) => entry.level === "warn");
+  function online(yes: boolean) {
+    for (const command of lookups)
+      host.on(command, () => {
+        if (!yes) throw "error sending request: dns error: failed to lookup address information";
+        return "9.9.9";
+      });
+  }
+
+  beforeEach(() => {
+    useLogsStore.setState({ logs: [] });
+    provideToolRootServices();
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => Promise.reject(new TypeError("Load failed"))),
+    );
+    useSettingsStore.getState().updateSettings({ checkAppUpdatesInBackground: false });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("logs a failing check once, and again only after one has succeeded", async () => {
+    online(false);
+    await runBackgroundUpdateCheck(announced);
+    const first = warnings().length;
+    expect(first).toBeGreaterThan(0);
+    expect(warnings()[0].message).toContain("yt-dlp latest version check failed: error sending");
+    await runBackgroundUpdateCheck(announced);
+    await runBackgroundUpdateCheck(announced);
+    expect(warnings()).toHaveLength(first);
+
+    online(true);
+    await runBackgroundUpdateCheck(announced);
+    expect(warnings()).toHaveLength(first);
+    expect(useToolsStore.getState().tools[0].latestVersion).toBe("9.9.9");
+
+    online(false);
+    await runBackgroundUpdateCheck(announced);
+    expect(warnings()).toHaveLength(2 * first);
   });
 });

@@ -3,6 +3,7 @@
 // flags.
 
 import { isNewerVersion } from "./commands";
+import { addLog, type NewLogEntry } from "./logs";
 import { rootServices } from "./services";
 import { useSettingsStore } from "./settings";
 import { setLastNotifiedAppUpdateVersion, setLastNotifiedToolUpdateVersions } from "./storage";
@@ -23,19 +24,38 @@ interface ToolNotice {
 }
 
 type LatestLookup = (record: ToolRecord) => Promise<string | null> | undefined;
+type Report = (entry: NewLogEntry) => void;
 
-function lookupFor(id: ToolId): LatestLookup {
+function lookupFor(id: ToolId, report: Report): LatestLookup {
   const services = rootServices();
   switch (id) {
     case "yt-dlp":
-      return (record) => services.fetchLatestYtDlpVersion?.(record.channel || "stable");
+      return (record) => services.fetchLatestYtDlpVersion?.(record.channel || "stable", report);
     case "ffmpeg":
-      return (record) => services.fetchLatestFfmpegVersion?.(record.channel || "stable");
+      return (record) => services.fetchLatestFfmpegVersion?.(record.channel || "stable", report);
     case "aria2":
-      return () => services.fetchLatestAria2Version?.();
+      return () => services.fetchLatestAria2Version?.(report);
     case "deno":
-      return () => services.fetchLatestDenoVersion?.();
+      return () => services.fetchLatestDenoVersion?.(report);
   }
+}
+
+/**
+ * Whether a failing check has been logged in this run since the last one that succeeded. Offline,
+ * every check fails the same way; its warnings are worth reading once, not every few minutes.
+ */
+let failureLogged = false;
+
+/** Test seam: forgets the failures logged, as after a page load. */
+export function resetBackgroundUpdatesForTest(): void {
+  failureLogged = false;
+}
+
+/** Logs the lines of a check, unless it failed like one already logged. */
+function logCheck(lines: readonly NewLogEntry[], failed: boolean): void {
+  if (failed && failureLogged) return;
+  failureLogged = failed;
+  for (const line of lines) addLog(line);
 }
 
 async function checkApp(announced: AnnouncedVersions): Promise<void> {
@@ -68,9 +88,11 @@ async function checkApp(announced: AnnouncedVersions): Promise<void> {
 
 async function checkTools(announced: AnnouncedVersions): Promise<void> {
   const records = useToolsStore.getState().tools;
+  const lines: NewLogEntry[] = [];
+  const report: Report = (entry) => lines.push(entry);
   const answers = await Promise.all(
     records.map(async (record) => {
-      const lookup = lookupFor(record.id)(record);
+      const lookup = lookupFor(record.id, report)(record);
       if (!lookup) return { record, ok: false as const };
       try {
         return { record, ok: true as const, latest: await lookup };
@@ -79,6 +101,9 @@ async function checkTools(announced: AnnouncedVersions): Promise<void> {
       }
     }),
   );
+  // A lookup answers nothing rather than failing; its warnings say that it could not look.
+  const failed = lines.some((line) => line.level === "warn");
+  logCheck(lines, failed);
 
   const now = Date.now();
   const results = new Map<

@@ -4,7 +4,7 @@ import type { FakeHost } from "../test/fakeHost";
 import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loaderHarness";
 import { applyThemeClasses, isPersistenceLoaded } from "./loader";
 import { useLogsStore, type LogEntry } from "./logs";
-import { defaultSettings, useSettingsStore } from "./settings";
+import { defaultSettings, settingsKeys, useSettingsStore } from "./settings";
 import {
   getLastAppMode,
   getLastNotifiedAppUpdateVersion,
@@ -154,6 +154,74 @@ describe("state files holding the wrong kind of value", () => {
     } finally {
       stopTheme();
     }
+  });
+});
+
+describe("settings members of the wrong type", () => {
+  /** A value of another type than the member's default. */
+  function mistyped(value: unknown): unknown {
+    if (Array.isArray(value)) return "sponsor";
+    if (typeof value === "string") return 7;
+    if (typeof value === "number") return "3";
+    return "yes";
+  }
+
+  it("loads every mistyped member as its default, warns for each, keeps a copy and repairs the file", async () => {
+    const stored: Record<string, unknown> = { future: "kept" };
+    for (const key of settingsKeys) stored[key] = mistyped(defaultSettings[key]);
+    host.writeState("settings.json", JSON.stringify(stored));
+    await startLoader();
+
+    const expected = { ...defaultSettings, defaultDownloadDir: "/home/me/Downloads" };
+    expect(useSettingsStore.getState().settings).toEqual({ ...expected, future: "kept" });
+    const warnings = messages("warn");
+    expect(warnings).toHaveLength(settingsKeys.length);
+    expect(warnings[0]).toMatch(
+      /^Ignored theme in settings\.json: it does not hold a text; a copy was kept as settings\.json\.unreadable-/,
+    );
+    expect(warnings).toContainEqual(
+      expect.stringMatching(/^Ignored maxSpeed in settings\.json: it does not hold a number;/),
+    );
+    expect(JSON.parse(readCopy("settings.json").toString("utf8"))).toEqual(stored);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(JSON.parse(host.readState("settings.json"))).toEqual({ ...expected, future: "kept" });
+  });
+
+  it.each<[string, unknown]>([
+    ["a list", ["en", "de"]],
+    ["a number", 5],
+    ["null", null],
+  ])("preferredSubtitleLanguages stored as %s loads as the default", async (_label, value) => {
+    host.writeState(
+      "settings.json",
+      JSON.stringify({ preferredSubtitleLanguages: value, theme: "dark" }),
+    );
+    await startLoader();
+    expect(useSettingsStore.getState().settings).toMatchObject({
+      preferredSubtitleLanguages: defaultSettings.preferredSubtitleLanguages,
+      theme: "dark",
+    });
+    expect(messages("warn")).toEqual([
+      expect.stringMatching(
+        /^Ignored preferredSubtitleLanguages in settings\.json: it does not hold a text; a copy was kept as /,
+      ),
+    ]);
+    expect(copiesOf("settings.json")).toHaveLength(1);
+  });
+
+  it("never repairs the file when its copy cannot be kept", async () => {
+    const text = JSON.stringify({ preferredSubtitleLanguages: ["en"] });
+    host.writeState("settings.json", text);
+    const write = host.handlers.get("write_text_file")!;
+    host.on("write_text_file", (args) => {
+      if (String(args.path).includes(".unreadable-")) throw "Failed to write file: disk full";
+      return write(args);
+    });
+    await startLoader();
+    expect(messages("warn")[0]).toMatch(/; it will not be saved$/);
+    useSettingsStore.getState().updateSettings({ theme: "dark" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.readState("settings.json")).toBe(text);
   });
 });
 

@@ -103,9 +103,24 @@ function relayInvoke(cmd: string, args: Record<string, unknown>): Promise<unknow
   });
 }
 
+/**
+ * Looks at each call before it leaves; a promise it answers holds the call until it settles
+ * (whichever way). Undefined lets the call go at once.
+ */
+export type CallGate = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
+
+let gate: CallGate | null = null;
+
+/** Puts a gate in front of every call, or removes it with null. */
+export function setCallGate(next: CallGate | null): void {
+  gate = next;
+}
+
 /** Calls a host command (or a `plugin:` shell service). Rejects with the plain failure text. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (transport ?? relayInvoke)(cmd, args) as Promise<T>;
+  const send = () => (transport ?? relayInvoke)(cmd, args) as Promise<T>;
+  const held = gate?.(cmd, args);
+  return held ? held.then(send, send) : send();
 }
 
 /** Subscribes to a host event; the subscription is in place when the promise settles. */

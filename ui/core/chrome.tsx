@@ -1,7 +1,7 @@
 // The frame around the screens: the screen transition, two list animations, the placeholder
 // shown while a screen's module loads, and the one container of in-app toasts.
 
-import type { ReactNode } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import { motion, type Variants } from "motion/react";
 import { Toaster } from "sonner";
 import {
@@ -151,7 +151,10 @@ export function ToastHost() {
       closeButton
       duration={2600}
       gap={8}
-      offset={18}
+      // 18 px above the window's bottom edge, and beside (not over) the job cards' buttons:
+      // index.css works out where those are for the window's width and the sidebar's.
+      offset={{ bottom: 18, right: "var(--toast-right)" }}
+      style={{ "--width": "var(--toast-width)" } as CSSProperties}
       // The icon carries the kind; in the toast's own text colour an error looked like a note.
       icons={{
         success: <CheckCircle2 className="h-4 w-4 text-emerald-600 dark:text-emerald-400" />,

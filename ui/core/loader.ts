@@ -18,7 +18,14 @@ import {
   setAutostartEnabled,
 } from "./commands";
 import { addLog, MAX_LOG_ENTRIES, useLogsStore, type LogEntry } from "./logs";
-import { accentColorOptions, defaultSettings, useSettingsStore, type Settings } from "./settings";
+import {
+  accentColorOptions,
+  defaultSettings,
+  mistypedSettings,
+  settingKind,
+  useSettingsStore,
+  type Settings,
+} from "./settings";
 import {
   getAddModeDefaultMigrated,
   getLastAppMode,
@@ -173,13 +180,43 @@ async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown>
 
 // ---- critical phase ------------------------------------------------------------------------
 
+/**
+ * Members of the wrong kind take their defaults. The file is repaired only once a copy of it is
+ * kept; without one it is never written in this run, as it still holds the user's values.
+ */
+async function withoutMistypedMembers(
+  stored: Record<string, unknown>,
+): Promise<{ record: Record<string, unknown>; repaired: boolean }> {
+  const mistyped = mistypedSettings(stored);
+  if (mistyped.length === 0) return { record: stored, repaired: false };
+  const record: Record<string, unknown> = { ...stored };
+  for (const key of mistyped) record[key] = structuredClone(defaultSettings[key]);
+  const kept = await stateStorage.keepAside("settings", stored);
+  if (!kept) readKeys.delete("settings");
+  const copy = stateStorage.keptCopyOf("settings");
+  for (const key of mistyped) {
+    warnAside(
+      `Ignored ${key} in ${stateFiles.settings}: it does not hold a ${settingKind(key)}` +
+        (kept && copy ? `; a copy was kept as ${copyName(copy)}` : "; it will not be saved"),
+    );
+  }
+  return { record, repaired: kept };
+}
+
 async function loadSettings(): Promise<void> {
   const stored = await read("settings", "record");
   if (stored === null || stored === undefined) return;
-  const record = { ...defaultSettings, ...(stored as Partial<Settings>) } as Settings;
+  const { record: checked, repaired } = await withoutMistypedMembers(
+    stored as Record<string, unknown>,
+  );
+  const record = { ...defaultSettings, ...checked } as Settings;
   record.downloadsSelectedPreset = remapLegacyPresetId(record.downloadsSelectedPreset);
   record.quickDefaultPreset = remapLegacyPresetId(record.quickDefaultPreset);
-  applyStored(() => useSettingsStore.getState().setSettings(record));
+  const apply = () => useSettingsStore.getState().setSettings(record);
+  // A repaired record counts as a change, so the saver writes it once the load is done and the
+  // next start finds nothing to warn about.
+  if (repaired) apply();
+  else applyStored(apply);
   addLog({ level: "info", message: "Settings loaded" });
 }
 

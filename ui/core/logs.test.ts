@@ -53,6 +53,25 @@ describe("logs store", () => {
     expect(last.command).toBe("yt-dlp --version");
   });
 
+  it("never keeps a sign-in secret, whether logged now or stored by an earlier version", async () => {
+    addLog({
+      level: "command",
+      message: "Executing Command:\nyt-dlp -u me --password hunter2 https://example.com/v",
+      command: "yt-dlp --video-password=hunter3 https://example.com/v",
+    });
+    expect(useLogsStore.getState().logs[0]).toMatchObject({
+      message:
+        "Executing Command:\nyt-dlp -u (REDACTED) --password (REDACTED) https://example.com/v",
+      command: "yt-dlp --video-password=(REDACTED) https://example.com/v",
+    });
+    host.writeState(
+      "logs.json",
+      JSON.stringify([{ ...storedEntries(1)[0], message: "yt-dlp --ap-password hunter4 URL" }]),
+    );
+    await useLogsStore.getState().loadLogs();
+    expect(useLogsStore.getState().logs[0].message).toBe("yt-dlp --ap-password (REDACTED) URL");
+  });
+
   it("loads the last 1000 stored entries, replacing those in memory", async () => {
     addLog({ level: "info", message: "before load" });
     host.writeState("logs.json", JSON.stringify(storedEntries(1500)));

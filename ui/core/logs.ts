@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { toast } from "sonner";
 import { errorMessage, generateId } from "./commands";
+import { redactSecretOptions } from "./secrets";
 import { isRecord, stateStorage } from "./storage";
 
 export type LogLevel = "info" | "warn" | "error" | "debug" | "command";
@@ -34,8 +35,18 @@ interface LogsState {
   clearLogs: () => void;
 }
 
+// Every way into the log passes here, so no sign-in secret reaches logs.json or the Logs screen,
+// whichever module wrote the line; entries an earlier version stored are cleaned as they load.
+function withoutSecrets<T extends { message: string; command?: string }>(entry: T): T {
+  const clean = { ...entry };
+  // A stored entry may hold anything; only texts can hold a secret.
+  if (typeof entry.message === "string") clean.message = redactSecretOptions(entry.message);
+  if (typeof entry.command === "string") clean.command = redactSecretOptions(entry.command);
+  return clean;
+}
+
 function makeEntry(entry: NewLogEntry): LogEntry {
-  return { ...entry, id: generateId(), timestamp: new Date().toISOString() };
+  return { ...withoutSecrets(entry), id: generateId(), timestamp: new Date().toISOString() };
 }
 
 export const useLogsStore = create<LogsState>()((set, get) => ({
@@ -56,7 +67,7 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
       if (Array.isArray(stored)) {
         // An element that is no entry at all could only break the screens that list them.
         const entries = stored.filter(isRecord) as unknown as LogEntry[];
-        set({ logs: entries.slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
+        set({ logs: entries.slice(-MAX_LOG_ENTRIES).map(withoutSecrets), loadStatus: "ready" });
       } else {
         // The next save replaces a file that holds no list; its content is kept beside it.
         if (stored !== null) await stateStorage.keepAside("logs", stored);

@@ -3,6 +3,9 @@
 // here when it loads; until one has, the root view skips that step.
 
 import type { ComponentType } from "react";
+import type { NewLogEntry } from "./logs";
+
+type LogReport = (entry: NewLogEntry) => void;
 
 export interface AppUpdateCheckResult {
   currentVersion: string;
@@ -14,10 +17,11 @@ export interface RootServices {
   runDueWatchlistChecks?: () => Promise<void>;
   /** One application update check; records its result in the update store. */
   checkForAppUpdate?: () => Promise<AppUpdateCheckResult>;
-  fetchLatestYtDlpVersion?: (channel: string) => Promise<string | null>;
-  fetchLatestFfmpegVersion?: (channel: string) => Promise<string | null>;
-  fetchLatestAria2Version?: () => Promise<string | null>;
-  fetchLatestDenoVersion?: () => Promise<string | null>;
+  /** The newest version of a tool; `report` takes the lookup's log lines instead of the log. */
+  fetchLatestYtDlpVersion?: (channel: string, report?: LogReport) => Promise<string | null>;
+  fetchLatestFfmpegVersion?: (channel: string, report?: LogReport) => Promise<string | null>;
+  fetchLatestAria2Version?: (report?: LogReport) => Promise<string | null>;
+  fetchLatestDenoVersion?: (report?: LogReport) => Promise<string | null>;
   /** Probes a job's title, thumbnail and formats; reports into the job and the log. */
   fetchJobMetadata?: (jobId: string) => Promise<void>;
   /** The dialog that offers to install missing tools. */

@@ -1,6 +1,7 @@
 import {
   defaultSettings,
   formatSponsorBlockCategories,
+  MAX_SPEED_KIB,
   normalizeSettings,
   normalizeSponsorBlockCategories,
   settingsKeys,
@@ -53,6 +54,9 @@ describe("settings record", () => {
     ["aria2Enabled", false, false],
     ["cookiesFilePath", 42, ""],
     ["cookiesFilePath", "  /home/me/cookies.txt \n", "/home/me/cookies.txt"],
+    ["maxSpeed", 1e22, MAX_SPEED_KIB],
+    ["maxSpeed", -5, 0],
+    ["maxSpeed", 1.6, 2],
   ])("pins %s = %j to %j", (member, value, expected) => {
     const normalised = normalizeSettings({
       ...defaultSettings,

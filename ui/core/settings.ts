@@ -165,8 +165,46 @@ export function formatSponsorBlockCategories(value: unknown): string {
 }
 
 /**
+ * The highest speed limit stored, 1024 GB/s in KiB/s: no connection needs a higher one, and from
+ * 1e21 on a number is written with an exponent, which yt-dlp refuses as a rate.
+ */
+export const MAX_SPEED_KIB = 1_073_741_824;
+
+/** A speed limit as stored: whole KiB/s from 0 (no limit) to `MAX_SPEED_KIB`. */
+export function wholeSpeed(kib: number): number {
+  if (Number.isNaN(kib) || kib <= 0) return 0;
+  return Math.min(MAX_SPEED_KIB, Math.round(kib));
+}
+
+export type SettingKind = "text" | "number" | "boolean" | "list";
+
+function kindOf(value: unknown): SettingKind | undefined {
+  if (Array.isArray(value)) return "list";
+  if (typeof value === "string") return "text";
+  if (typeof value === "number") return Number.isFinite(value) ? "number" : undefined;
+  if (typeof value === "boolean") return "boolean";
+  return undefined;
+}
+
+/** The kind of value each member holds: the kind of its default. */
+export function settingKind(key: keyof Settings): SettingKind {
+  return kindOf(defaultSettings[key])!;
+}
+
+/**
+ * The members of a stored record that hold a value of another kind than their default (a list
+ * where a text belongs, say), in member order. Every reader of a member relies on its kind, so
+ * such a value would break the first screen that reads it. Absent members are not counted.
+ */
+export function mistypedSettings(record: Readonly<Record<string, unknown>>): (keyof Settings)[] {
+  return settingsKeys.filter(
+    (key) => Object.hasOwn(record, key) && kindOf(record[key]) !== settingKind(key),
+  );
+}
+
+/**
  * Pins the members that steer command lines to their allowed values. No defaults are merged and
- * no other member is checked: the loader merges the defaults underneath before it calls this.
+ * no member's kind is checked: the loader does both before it calls this.
  */
 export function normalizeSettings(record: Record<string, unknown>): Settings {
   const next: Record<string, unknown> = { ...record };
@@ -179,6 +217,8 @@ export function normalizeSettings(record: Record<string, unknown>): Settings {
   next.aria2Enabled = record.aria2Enabled !== false;
   const cookies = record.cookiesFilePath;
   next.cookiesFilePath = typeof cookies === "string" ? cookies.trim() : "";
+  // The limit reaches yt-dlp's command line as it is stored.
+  if (typeof record.maxSpeed === "number") next.maxSpeed = wholeSpeed(record.maxSpeed);
   return next as unknown as Settings;
 }
 

@@ -1,4 +1,5 @@
 import fs from "node:fs";
+import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { joinPath, resetAppPathsForTest } from "./commands";
 import {
@@ -9,14 +10,18 @@ import {
   serializeList,
   serializeState,
   setLastNotifiedToolUpdateVersions,
+  StateFileTooLargeError,
   setFullSwitchAutoInstall,
   setLastAppMode,
   stateStorage,
 } from "./storage";
 
+vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
+
 let host: FakeHost;
 
 beforeEach(() => {
+  vi.mocked(toast.error).mockClear();
   resetAppPathsForTest();
   resetStateStorageForTest();
   host = installFakeHost();
@@ -228,6 +233,51 @@ describe("state files", () => {
     expect(stateStorage.initError).toBe("Failed to resolve AppData: denied");
     expect(host.callsOf("resolve_app_paths")).toHaveLength(1);
     expect(host.callsOf("write_text_file")).toHaveLength(0);
+  });
+});
+
+describe("the size limit of a state file", () => {
+  const entry = (id: string) => ({ id, title: `Title ${id}` });
+  const saved = Array.from({ length: 40 }, (_, i) => entry(`h${i}`));
+
+  it("leaves a list that would pass it as saved, says so once, and saves again from there", async () => {
+    await stateStorage.saveHistory(saved);
+    host.setMaxTextFileBytes(serializeState(saved).length + 50);
+    const grown = [entry("new-1"), entry("new-2"), ...saved];
+    await expect(stateStorage.saveHistory(grown)).rejects.toThrow(StateFileTooLargeError);
+    await expect(stateStorage.saveHistory([entry("new-3"), ...grown])).rejects.toThrow(
+      "history.json was not saved: it would be larger than 256 MiB",
+    );
+    expect(host.readState("history.json")).toBe(serializeState(saved));
+    expect(toast.error).toHaveBeenCalledWith("History is too large to save", {
+      id: "state-file-too-large-history",
+      description: expect.stringContaining("The saved copy is kept as it was"),
+    });
+    // Only the changes travelled, and nothing was moved aside.
+    const sent = host.callsOf("write_text_file").slice(1);
+    expect(sent.map((call) => String(call.contents).length < 400)).toEqual([true, true]);
+    expect(host.callsOf("rename_file")).toEqual([]);
+
+    const trimmed = saved.slice(1);
+    await stateStorage.saveHistory(trimmed);
+    expect(host.readState("history.json")).toBe(serializeState(trimmed));
+    expect(String(host.callsOf("write_text_file").at(-1)!.contents).length).toBeLessThan(400);
+  });
+
+  it("refuses a whole file before sending it, and maps the host's own refusal alike", async () => {
+    const large = { note: "x".repeat(200) };
+    stateStorage.maxFileBytes = 100;
+    await expect(stateStorage.saveSettings(large)).rejects.toThrow(
+      "settings.json was not saved: it would be larger than 100 bytes",
+    );
+    expect(host.callsOf("write_text_file")).toEqual([]);
+
+    resetStateStorageForTest();
+    host.setMaxTextFileBytes(100);
+    await expect(stateStorage.saveSettings(large)).rejects.toThrow(StateFileTooLargeError);
+    expect(host.callsOf("write_text_file")).toHaveLength(1);
+    expect(host.stateFileNames()).toEqual([]);
+    expect(toast.error).toHaveBeenCalledWith("Settings is too large to save", expect.anything());
   });
 });
 

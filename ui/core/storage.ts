@@ -6,6 +6,7 @@
 // not be read or parsed can be overwritten, the unreadable content is kept beside it, so a bad
 // start never costs the user their data.
 
+import { toast } from "sonner";
 import { errorMessage, readTextFile, renameFile, stateFilePath, writeTextFile } from "./commands";
 
 export const stateFiles = {
@@ -23,6 +24,43 @@ export const stateFiles = {
 } as const;
 
 export type StorageKey = keyof typeof stateFiles;
+
+/** What each file holds, as the user knows it. */
+const fileLabels: Record<StorageKey, string> = {
+  settings: "Settings",
+  presets: "Presets",
+  logs: "The log",
+  downloads: "The download list",
+  tools: "The tools list",
+  history: "History",
+  watchlists: "Watchlists",
+  collections: "Collections",
+  sourceRules: "Source rules",
+  runtimeFlags: "The app's flags",
+  aiProfiles: "AI profiles",
+};
+
+/**
+ * The most a state file may hold: the host writes no longer text, because its read at the next
+ * start would refuse it. Checked here as well, so that a list past it is not sent whole only to
+ * be refused.
+ */
+export const MAX_STATE_FILE_BYTES = 256 * 1024 * 1024;
+
+// The host's refusal of a text past that limit, whole or as a change.
+const TOO_LARGE_FAILURE = /^Failed to write file: the text is larger than /;
+
+/** A save refused because the file would pass the limit; the file keeps what it held. */
+export class StateFileTooLargeError extends Error {
+  constructor(
+    readonly key: StorageKey,
+    limit: string,
+  ) {
+    super(
+      `${stateFiles[key]} was not saved: it would be larger than ${limit}, the most that can be read back at the next start`,
+    );
+  }
+}
 
 const storageKeys = Object.keys(stateFiles) as StorageKey[];
 
@@ -309,6 +347,9 @@ export class StateStorage {
     return run;
   }
 
+  /** The largest file the host writes and reads back; tests make it small. */
+  maxFileBytes = MAX_STATE_FILE_BYTES;
+
   private async writeNow(key: StorageKey, value: unknown): Promise<void> {
     const path = await this.pathOf(key);
     if (!this.mayReplace(key)) {
@@ -321,7 +362,7 @@ export class StateStorage {
     this.readTexts.delete(key);
     this.adopting.delete(key);
     if (!keepsElementTexts(key, value)) {
-      await writeTextFile(path, serializeState(value));
+      await this.writeWhole(key, path, serializeState(value));
       return;
     }
     // A progress tick or a finished download changes one element of thousands: the host keeps
@@ -335,13 +376,51 @@ export class StateStorage {
         await writeTextFile(path, text, { version, base: last.version, from, to });
         this.written.set(key, { version, list });
         return;
-      } catch {
-        // The host no longer holds that version (another program wrote the file, or the host
-        // started again): the whole file follows.
+      } catch (error) {
+        // The host refuses such a change before touching the file or the text it keeps, so the
+        // next change may still start from that version.
+        if (TOO_LARGE_FAILURE.test(errorMessage(error))) {
+          this.written.set(key, last);
+          throw this.tooLarge(key);
+        }
+        // Otherwise the host no longer holds that version (another program wrote the file, or
+        // the host started again): the whole file follows.
       }
     }
-    await writeTextFile(path, serializeList(list), { version });
+    await this.writeWhole(key, path, serializeList(list), version);
     this.written.set(key, { version, list });
+  }
+
+  private async writeWhole(
+    key: StorageKey,
+    path: string,
+    text: string,
+    version?: string,
+  ): Promise<void> {
+    // Each UTF-16 unit takes one to three bytes: only a text between the two bounds is measured.
+    const max = this.maxFileBytes;
+    if (text.length > max || (text.length * 3 > max && utf8Length(text) > max)) {
+      throw this.tooLarge(key);
+    }
+    try {
+      await writeTextFile(path, text, version === undefined ? undefined : { version });
+    } catch (error) {
+      throw TOO_LARGE_FAILURE.test(errorMessage(error)) ? this.tooLarge(key) : error;
+    }
+  }
+
+  /**
+   * A file that would pass the limit is left as it is, so it still reads back at the next start;
+   * the user learns that changes are no longer saved. One toast a file, however often it saves.
+   */
+  private tooLarge(key: StorageKey): StateFileTooLargeError {
+    const mebibytes = this.maxFileBytes / 1048576;
+    const limit = Number.isInteger(mebibytes) ? `${mebibytes} MiB` : `${this.maxFileBytes} bytes`;
+    toast.error(`${fileLabels[key]} is too large to save`, {
+      id: `state-file-too-large-${key}`,
+      description: `It would pass ${limit}, the most that can be read back at the next start. The saved copy is kept as it was; remove entries to save changes again.`,
+    });
+    return new StateFileTooLargeError(key, limit);
   }
 
   /**
@@ -457,6 +536,8 @@ export interface RuntimeFlags {
   supportPromptDismissedAt?: number;
   supportPromptStarredAt?: number;
   supportPromptFeedbackAt?: number;
+  /** Folders outside the app's own that it wrote into last, newest first (see writeFolders). */
+  recentWriteFolders?: string[];
   [member: string]: unknown;
 }
 

@@ -9,11 +9,14 @@ import {
   useRef,
   useState,
   type ButtonHTMLAttributes,
+  type CSSProperties,
   type HTMLAttributes,
   type InputHTMLAttributes,
+  type KeyboardEvent,
   type ReactNode,
   type TextareaHTMLAttributes,
 } from "react";
+import { createPortal } from "react-dom";
 import * as CheckboxPrimitive from "@radix-ui/react-checkbox";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
@@ -35,7 +38,8 @@ const buttonVariants = {
   primary: "bg-primary text-primary-foreground hover:opacity-90",
   secondary: "border border-border bg-card hover:bg-muted",
   ghost: "hover:bg-muted",
-  destructive: "bg-destructive text-white hover:opacity-90",
+  // The dark theme's destructive red is light enough to read as text, too light under white.
+  destructive: "bg-destructive text-white hover:opacity-90 dark:bg-red-700",
 } as const;
 
 const buttonSizes = {
@@ -70,7 +74,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
 });
 
 const fieldClass =
-  "w-full rounded-md border border-border bg-card px-3 text-sm placeholder:text-muted-foreground disabled:opacity-50";
+  "w-full rounded-md border border-input bg-card px-3 text-sm placeholder:text-muted-foreground disabled:opacity-50";
 
 export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(
   function Input({ className, ...rest }, ref) {
@@ -168,8 +172,11 @@ const badgeTones = {
   neutral: "bg-muted text-muted-foreground",
   info: "bg-sky-500/15 text-sky-700 dark:text-sky-300",
   success: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300",
-  warning: "bg-amber-500/15 text-amber-700 dark:text-amber-300",
+  warning: "bg-amber-500/15 text-amber-800 dark:text-amber-300",
   danger: "bg-destructive/15 text-destructive",
+  // Colours come with the class names instead; mixed with another tone's they would lose or win
+  // by the order of the generated styles.
+  custom: "",
 } as const;
 
 export type BadgeTone = keyof typeof badgeTones;
@@ -249,7 +256,7 @@ export function Switch({
       disabled={disabled}
       aria-label={label}
       className={cx(
-        "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-muted transition-colors data-[state=checked]:bg-primary disabled:opacity-50",
+        "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-input transition-colors data-[state=checked]:bg-primary disabled:opacity-50",
         focusRing,
       )}
     >
@@ -279,7 +286,7 @@ export function Checkbox({
       disabled={disabled}
       aria-label={label}
       className={cx(
-        "flex h-4 w-4 shrink-0 items-center justify-center rounded border border-border bg-card data-[state=checked]:border-primary data-[state=checked]:bg-primary disabled:opacity-50",
+        "flex h-4 w-4 shrink-0 items-center justify-center rounded border border-input bg-card data-[state=checked]:border-primary data-[state=checked]:bg-primary disabled:opacity-50",
         focusRing,
       )}
     >
@@ -320,11 +327,10 @@ export function Slider({
       value={value}
       disabled={disabled}
       onChange={(event) => onValueChange(Number(event.target.value))}
-      className={cx(
-        "h-2 w-full cursor-pointer rounded-full accent-primary disabled:opacity-50",
-        focusRing,
-        className,
-      )}
+      style={
+        { "--fill": `${max > min ? ((value - min) / (max - min)) * 100 : 0}%` } as CSSProperties
+      }
+      className={cx("range-slider w-full cursor-pointer disabled:opacity-50", focusRing, className)}
     />
   );
 }
@@ -545,9 +551,48 @@ export function SegmentedControl({
   );
 }
 
+const DIALOG_FIELDS = "input:not([type=hidden]), textarea, select, [role=combobox]";
+/** Inputs on which Enter means something else than "done", or nothing at all. */
+const NOT_ONE_LINE = new Set(["checkbox", "radio", "button", "submit", "reset", "file", "color"]);
+
+function takesFocus(element: HTMLElement): boolean {
+  return (
+    element.tabIndex >= 0 &&
+    !element.matches(
+      ":disabled, [readonly], [hidden], [hidden] *, [aria-hidden=true], [aria-hidden=true] *",
+    )
+  );
+}
+
+/**
+ * Where a dialog opens: on what it marks `data-autofocus`, else its first field, else its main
+ * action (the last one of the footer that can be taken). Never the close button, on which Enter
+ * would throw away what the dialog was opened for.
+ */
+function openingFocus(body: HTMLElement | null, footer: HTMLElement | null): HTMLElement | null {
+  const content = body?.parentElement;
+  const marked = content?.querySelector<HTMLElement>("[data-autofocus]");
+  if (marked) return marked;
+  const fields = body ? [...body.querySelectorAll<HTMLElement>(DIALOG_FIELDS)] : [];
+  const field = fields.find(takesFocus);
+  if (field) return field;
+  const actions = footer ? [...footer.querySelectorAll<HTMLElement>("button")] : [];
+  return actions.filter(takesFocus).at(-1) ?? null;
+}
+
+/** Enter in a one-line field that did not take the key itself, outside a form of its own. */
+function confirmsDialog(event: KeyboardEvent<HTMLElement>): boolean {
+  if (event.key !== "Enter" || event.defaultPrevented || event.nativeEvent.isComposing)
+    return false;
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+  const target = event.target;
+  return target instanceof HTMLInputElement && !NOT_ONE_LINE.has(target.type) && !target.form;
+}
+
 /**
  * A modal dialog: Escape and the close button end it through `onOpenChange(false)`; focus stays
- * inside while it is open and returns to where it was.
+ * inside while it is open and returns to where it was. It opens on its first field or its main
+ * action, and Enter in a one-line field runs `onConfirm`, the dialog's main action.
  */
 export function Dialog({
   open,
@@ -558,6 +603,7 @@ export function Dialog({
   footer,
   className,
   showClose = true,
+  onConfirm,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
@@ -568,12 +614,27 @@ export function Dialog({
   className?: string;
   /** False hides the close button of a dialog that cannot be closed at the moment. */
   showClose?: boolean;
+  /** The main action, run by Enter in a one-line field; nothing while it cannot be taken. */
+  onConfirm?: () => void;
 }) {
+  const body = useRef<HTMLDivElement>(null);
+  const actions = useRef<HTMLElement>(null);
   return (
     <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <DialogPrimitive.Content
+          onOpenAutoFocus={(event) => {
+            const target = openingFocus(body.current, actions.current);
+            // The body keeps its top in view: a field further down takes the keys all the same.
+            target?.focus({ preventScroll: true });
+            if (target && document.activeElement === target) event.preventDefault();
+          }}
+          onKeyDown={(event) => {
+            if (!onConfirm || !confirmsDialog(event)) return;
+            event.preventDefault();
+            onConfirm();
+          }}
           className={cx(
             "fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-border bg-card text-foreground shadow-xl outline-none",
             // Two max-width classes would be decided by the stylesheet's order, not by which
@@ -602,9 +663,14 @@ export function Dialog({
               </DialogPrimitive.Close>
             )}
           </header>
-          <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">{children}</div>
+          <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+            {children}
+          </div>
           {footer && (
-            <footer className="flex justify-end gap-2 border-t border-border px-4 py-3">
+            <footer
+              ref={actions}
+              className="flex justify-end gap-2 border-t border-border px-4 py-3"
+            >
               {footer}
             </footer>
           )}
@@ -677,22 +743,42 @@ export function ContextMenu({
   onClose,
   items,
   label,
+  fromKeyboard = false,
 }: {
   point: { x: number; y: number } | null;
   onClose: () => void;
   items: ReadonlyArray<MenuItem | null>;
   label: string;
+  /**
+   * Opened with Shift+F10 or the context-menu key: the first entry takes the focus, as in a menu
+   * opened from its button with the keyboard.
+   */
+  fromKeyboard?: boolean;
 }) {
+  const entered = useRef(false);
+  // Where the focus was when the menu opened: it goes back there on close, unless something the
+  // chosen entry opened (a dialog) has taken it meanwhile.
+  const opener = useRef<Element | null>(null);
+  useEffect(() => {
+    entered.current = false;
+    if (point) opener.current = document.activeElement;
+  }, [point]);
   return (
     <MenuPrimitive.Root open={point !== null} onOpenChange={(open) => !open && onClose()}>
-      <MenuPrimitive.Trigger asChild>
-        <span
-          aria-hidden
-          tabIndex={-1}
-          className="pointer-events-none fixed h-0 w-0"
-          style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
-        />
-      </MenuPrimitive.Trigger>
+      {/* The anchor lives under the body: inside a transformed ancestor (a card growing under
+          the pointer, a virtualised row) "fixed" would place it relative to that ancestor, and
+          the menu would open far from the pointer, or below the window. */}
+      {createPortal(
+        <MenuPrimitive.Trigger asChild>
+          <span
+            aria-hidden
+            tabIndex={-1}
+            className="pointer-events-none fixed h-0 w-0"
+            style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
+          />
+        </MenuPrimitive.Trigger>,
+        document.body,
+      )}
       <MenuPrimitive.Portal>
         <MenuPrimitive.Content
           aria-label={label}
@@ -700,6 +786,22 @@ export function ContextMenu({
           sideOffset={2}
           collisionPadding={8}
           className={menuContentClass}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            const back = opener.current;
+            const lost = !document.activeElement || document.activeElement === document.body;
+            if (lost && back instanceof HTMLElement && back.isConnected)
+              back.focus({ preventScroll: true });
+          }}
+          onFocus={(event) => {
+            // The menu focuses its own box as it opens; a keyboard opening moves on to the first
+            // entry once. Later focus on the box (the pointer leaving an entry) stays there.
+            if (!fromKeyboard || entered.current || event.target !== event.currentTarget) return;
+            entered.current = true;
+            event.currentTarget
+              .querySelector<HTMLElement>("[role='menuitem']:not([data-disabled])")
+              ?.focus({ preventScroll: true });
+          }}
         >
           <MenuItems items={items} />
         </MenuPrimitive.Content>

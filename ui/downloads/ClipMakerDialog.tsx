@@ -44,6 +44,7 @@ export function ClipMakerDialog({
   const [working, setWorking] = useState(false);
   const chapters = usableChapters(entry.chapters);
   const valid = isValidRange(start, end, duration);
+  const canCreate = valid && !working && name.trim() !== "";
 
   const onStart = (value: number) => {
     setStart(value);
@@ -86,16 +87,13 @@ export function ClipMakerDialog({
         </span>
       }
       description="Create a new file beside the original. The original video is never changed."
+      onConfirm={canCreate ? () => void create() : undefined}
       footer={
         <>
           <Button disabled={working} onClick={() => onOpenChange(false)}>
             Cancel
           </Button>
-          <Button
-            variant="primary"
-            disabled={!valid || working || name.trim() === ""}
-            onClick={() => void create()}
-          >
+          <Button variant="primary" disabled={!canCreate} onClick={() => void create()}>
             {working ? (
               <>
                 <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> Creating clip…

@@ -11,6 +11,7 @@ import {
   ListPlus,
   Loader2,
   Play,
+  Scissors,
   Settings2,
 } from "lucide-react";
 import { Button, Input, SegmentedControl, Select, cx, type SelectGroup } from "../core/ui";
@@ -57,6 +58,9 @@ export interface DownloadComposerProps {
   onPlaylistSelectedKeysChange: (keys: Set<string>) => void;
   playlistError?: string;
   playlistTruncated: boolean;
+  /** The clip range every add applies, shown as a chip beside the add button. */
+  clipChip?: string;
+  onClearClip: () => void;
   canPreferSingleVideo: boolean;
   preferSingleVideo: boolean;
   onPreferSingleVideoChange: (value: boolean) => void;
@@ -80,6 +84,33 @@ export function addButtonLabel(props: {
   if (props.playlistStatus !== "idle" && !props.preferSingleVideo && props.selectedCount >= 1)
     return `${verb} ${props.selectedCount}`;
   return verb;
+}
+
+/**
+ * The clip range stays set after an add, so it cuts every later download too; kept in view beside
+ * the add button, with its own way out.
+ */
+function ClipChip({ label, onClear }: { label: string; onClear: () => void }) {
+  return (
+    <span
+      role="group"
+      aria-label="Clip range in force"
+      title="Every download added now is cut to this range"
+      className="inline-flex h-9 items-center gap-1 rounded-full border border-violet-500/40 bg-violet-500/10 pl-2.5 pr-1 text-xs font-medium text-violet-800 dark:text-violet-200"
+    >
+      <Scissors className="h-3.5 w-3.5" aria-hidden />
+      <span className="whitespace-nowrap tabular-nums">{label}</span>{" "}
+      <button
+        type="button"
+        aria-label="Remove clip range"
+        title="Remove clip range"
+        onClick={onClear}
+        className="flex h-6 w-6 items-center justify-center rounded-full text-sm leading-none hover:bg-violet-500/20 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+      >
+        ×
+      </button>
+    </span>
+  );
 }
 
 const toneIcon: Record<LinkLineTone, { icon: typeof CheckCircle2; className: string }> = {
@@ -242,7 +273,8 @@ export function DownloadComposer(props: DownloadComposerProps) {
           id="download-url-input"
           aria-label="Media URL"
           placeholder="Paste a video, playlist, or direct media URL"
-          className="min-w-48 flex-1"
+          // Room for the whole placeholder; in a narrow window the add controls wrap below.
+          className="min-w-80 flex-1"
           value={props.url}
           autoComplete="off"
           spellCheck={false}
@@ -264,6 +296,7 @@ export function DownloadComposer(props: DownloadComposerProps) {
             { value: "start", label: "Start" },
           ]}
         />
+        {props.clipChip && <ClipChip label={props.clipChip} onClear={props.onClearClip} />}
         <Button
           variant="primary"
           disabled={!link || props.isAdding || props.playlistStatus === "loading"}

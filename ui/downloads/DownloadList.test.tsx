@@ -258,6 +258,18 @@ describe("job card by status and phase", () => {
       expect(within(card).queryByRole("button", { name: new RegExp(`^${name}$`) })).toBeNull();
   });
 
+  it("shows no speed or time left under the full bar once the transfer is over", () => {
+    const card = renderCard({
+      status: "Post-processing",
+      phase: "Generating thumbnail",
+      statusDetail: "Finalizing download",
+      progress: 100,
+    });
+    expect(within(card).getByText("Finalizing download")).toBeInTheDocument();
+    expect(within(card).queryByText("0 KB/s")).toBeNull();
+    expect(within(card).queryByText("--:--")).toBeNull();
+  });
+
   it("reads a finished carousel's files: counts, picture and size tooltip", () => {
     const card = renderCard(
       {
@@ -469,5 +481,114 @@ describe("queue toolbar and list", () => {
     render(<Queue />);
     expect(screen.getByText("Queue is ready")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Actions" })).toBeNull();
+  });
+});
+
+describe("keyboard reach", () => {
+  const finished = {
+    status: "Done" as const,
+    outputPath: "/d/Talk.mp4",
+    url: "https://e.com/talk",
+  };
+
+  it.each([
+    ["Shift+F10", "{Shift>}{F10}{/Shift}"],
+    ["the context-menu key", "{ContextMenu}"],
+  ])("a finished card takes the focus and opens its menu with %s", async (_key, keys) => {
+    const card = renderCard(finished, { section: "recent" });
+    await userEvent.tab();
+    expect(card).toHaveFocus();
+    await userEvent.keyboard(keys);
+    const menu = await screen.findByRole("menu");
+    const entries = within(menu)
+      .getAllByRole("menuitem")
+      .map((item) => item.textContent);
+    for (const entry of ["Open File", "Show in file manager", "Properties", "Copy Link"])
+      expect(entries).toContain(entry);
+    expect(entries.at(-2)).toBe("Delete File");
+    expect(within(menu).getByRole("menuitem", { name: "Open File" })).toHaveFocus();
+
+    // Open File, Show in file manager, Copy, then Copy Link.
+    await userEvent.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}{Enter}");
+    expect(clipboard).toHaveBeenLastCalledWith("https://e.com/talk");
+    expect(screen.queryByRole("menu")).toBeNull();
+    await waitFor(() => expect(card).toHaveFocus());
+  });
+
+  it("reaches Properties from the keyboard and comes back to the card", async () => {
+    const card = renderCard(finished, { section: "recent" });
+    card.focus();
+    await userEvent.keyboard("{Shift>}{F10}{/Shift}");
+    const menu = await screen.findByRole("menu");
+    within(menu).getByRole("menuitem", { name: "Properties" }).focus();
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByRole("dialog")).toBeInTheDocument();
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(card).toHaveFocus());
+  });
+
+  it("leaves keys inside the card's dialogs to the dialogs", async () => {
+    const card = renderCard(finished, { section: "recent" });
+    card.focus();
+    await userEvent.keyboard("{ContextMenu}");
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Properties" }));
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.keyDown(dialog, { key: "F10", shiftKey: true });
+    fireEvent.contextMenu(dialog);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  const cardIds = () => screen.getAllByRole("article").map((a) => a.dataset.jobId);
+
+  // The rows of the queue stand where the list moves them; Tab follows the page's order.
+  const rowTops = () =>
+    screen
+      .getAllByRole("article")
+      .filter((card) => card.dataset.jobStatus === "Queued")
+      .map((card) =>
+        Number(/translateY\((-?[\d.]+)px\)/.exec(card.parentElement!.style.transform)![1]),
+      );
+
+  it("takes the focus card by card in list order, and keeps a focused card drawn", async () => {
+    const queued = Array.from({ length: 60 }, (_, i) =>
+      job({ status: "Queued", queueOrder: 1000 - i }),
+    );
+    useJobsStore.setState({ jobs: [...queued, job({ status: "Done", statusChangedAt: 5 })] });
+    render(<Queue />);
+    const cards = screen.getAllByRole("article");
+    expect(cards.every((card) => card.tabIndex === 0)).toBe(true);
+    expect(cardIds().slice(0, 3)).toEqual(queued.slice(0, 3).map((q) => q.id));
+    // From a card, Tab passes that card's own controls and then reaches the next card.
+    cards[0].focus();
+    for (let i = 0; i < 10 && document.activeElement !== cards[1]; i += 1) await userEvent.tab();
+    expect(cards[1]).toHaveFocus();
+
+    // Scrolled far down, the focused card is still there, still focused, and still first.
+    act(() => {
+      document.documentElement.scrollTop = 5_000;
+      document.documentElement.dispatchEvent(new Event("scroll"));
+    });
+    await waitFor(() => expect(cardIds()).toContain(queued[55].id));
+    expect(cards[1].isConnected).toBe(true);
+    expect(cards[1]).toHaveFocus();
+    const tops = rowTops();
+    expect(tops).toEqual([...tops].sort((a, b) => a - b));
+  });
+
+  it("hands the focus to the next card when the focused card's job is removed", async () => {
+    const jobs = [1, 2, 3].map((n) => job({ status: "Done", statusChangedAt: 10 - n }));
+    useJobsStore.setState({ jobs });
+    render(<Queue />);
+    const [a, b] = cardIds();
+    document.querySelector<HTMLElement>(`article[data-job-id="${a}"]`)!.focus();
+    await userEvent.keyboard("{ContextMenu}");
+    const menu = await screen.findByRole("menu");
+    within(menu).getByRole("menuitem", { name: "Remove from List" }).focus();
+    await userEvent.keyboard("{Enter}");
+    expect(cardIds()).not.toContain(a);
+    await waitFor(() =>
+      expect(document.activeElement).toBe(document.querySelector(`article[data-job-id="${b}"]`)),
+    );
   });
 });

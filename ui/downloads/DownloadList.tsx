@@ -12,7 +12,7 @@ import {
   useState,
   type ReactNode,
 } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import type { Variants } from "motion/react";
 import {
   CircleCheck,
@@ -392,6 +392,73 @@ const RecentSection = memo(function RecentSection({
 
 const estimateCardSize = () => 112;
 
+/**
+ * Keeps the keyboard's place in the list. The card that last took the focus stays drawn while the
+ * virtualised queue scrolls it out of view (a dropped card would take the focus with it, and Tab
+ * would start again at the top of the page); when that card's job leaves the list and the focus
+ * with it, the card that took its place, or else the one before it, takes the focus.
+ */
+function useKeyboardPlace(
+  liveJobs: readonly DownloadJob[],
+  recentJobs: readonly DownloadJob[],
+  scrollToLive: (index: number) => void,
+) {
+  const [focusedId, setFocusedId] = useState<string>();
+  const order = useMemo(
+    () => [...liveJobs, ...recentJobs].map((job) => job.id),
+    [liveJobs, recentJobs],
+  );
+  const previousOrder = useRef(order);
+  const scrollRef = useRef(scrollToLive);
+  scrollRef.current = scrollToLive;
+
+  useLayoutEffect(() => {
+    const before = previousOrder.current;
+    previousOrder.current = order;
+    if (!focusedId || order.includes(focusedId) || document.activeElement !== document.body) return;
+    const place = before.indexOf(focusedId);
+    const present = new Set(order);
+    const next =
+      before.slice(place + 1).find((id) => present.has(id)) ??
+      before
+        .slice(0, Math.max(place, 0))
+        .reverse()
+        .find((id) => present.has(id));
+    setFocusedId(next);
+    if (!next) return;
+    const focusCard = () =>
+      document
+        .querySelector<HTMLElement>(`article[data-job-id="${CSS.escape(next)}"]`)
+        ?.focus({ preventScroll: false });
+    const live = liveJobs.findIndex((job) => job.id === next);
+    if (live >= 0 && !document.querySelector(`article[data-job-id="${CSS.escape(next)}"]`)) {
+      scrollRef.current(live);
+      requestAnimationFrame(focusCard);
+    } else focusCard();
+  }, [order, focusedId, liveJobs]);
+
+  // Focus events of the card's menu and dialogs come from portals outside the list: they keep
+  // the card that opened them.
+  const onFocus = useCallback((event: React.FocusEvent) => {
+    const card = (event.target as Element).closest?.("[data-job-id]");
+    const id = card?.getAttribute("data-job-id");
+    if (id) setFocusedId(id);
+  }, []);
+  const focusedLive = useMemo(
+    () => (focusedId ? liveJobs.findIndex((job) => job.id === focusedId) : -1),
+    [focusedId, liveJobs],
+  );
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (focusedLive < 0 || indexes.includes(focusedLive)) return indexes;
+      return [...indexes, focusedLive].sort((a, b) => a - b);
+    },
+    [focusedLive],
+  );
+  return { onFocus, rangeExtractor };
+}
+
 function DownloadListView(props: DownloadListProps) {
   const { liveJobs, recentJobs, selectedIds, queueMetaById, formatRelativeTime, itemVariants } =
     props;
@@ -400,6 +467,8 @@ function DownloadListView(props: DownloadListProps) {
   // Stable between redraws: the virtualiser lays out every row again, ten thousand of them, each
   // time its key function changes, and the list redraws on every scroll frame.
   const itemKey = useCallback((index: number) => liveJobs[index]?.id ?? index, [liveJobs]);
+  const scrollToLive = (index: number) => virtualizer.scrollToIndex(index, { align: "center" });
+  const keyboard = useKeyboardPlace(liveJobs, recentJobs, scrollToLive);
   const virtualizer = useVirtualizer({
     count: liveJobs.length,
     getScrollElement: scrollParent,
@@ -408,6 +477,7 @@ function DownloadListView(props: DownloadListProps) {
     gap: 8,
     scrollMargin: margin,
     getItemKey: itemKey,
+    rangeExtractor: keyboard.rangeExtractor,
   });
   const spotlight = useSpotlight(liveJobs, (index) =>
     virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
@@ -466,7 +536,7 @@ function DownloadListView(props: DownloadListProps) {
 
   const items = virtualizer.getVirtualItems();
   return (
-    <div className="space-y-2">
+    <div className="space-y-2" onFocus={keyboard.onFocus}>
       <SelectionBar
         selectedIds={selectedIds}
         queueJobIds={props.queueJobIds}

@@ -290,6 +290,35 @@ describe("options and notices", () => {
     expect(within(sponsorBlock).getByRole("combobox")).toBeDisabled();
   });
 
+  it("shows a clip range kept for later adds as a chip beside the add button, and × drops it", async () => {
+    const { box } = show();
+    await userEvent.click(screen.getByRole("button", { name: "Options" }));
+    await userEvent.type(screen.getByRole("textbox", { name: "Start Time" }), "2");
+    await userEvent.type(screen.getByRole("textbox", { name: "End Time" }), "0:04");
+    await userEvent.click(screen.getByRole("button", { name: "Hide options" }));
+    const chip = screen.getByRole("group", { name: "Clip range in force" });
+    expect(chip).toHaveTextContent(/^Clip 0:02–0:04 ×$/);
+    // Beside the add button, in the same row.
+    expect(chip.parentElement).toBe(screen.getByRole("button", { name: "Add" }).parentElement);
+
+    box.focus();
+    await userEvent.paste(VIDEO);
+    await userEvent.keyboard("{Enter}");
+    expect(jobs()[0].overrides).toMatchObject({ clipStartTime: "2", clipEndTime: "0:04" });
+    // The range stays in force, and in view, for the next add.
+    expect(screen.getByRole("group", { name: "Clip range in force" })).toBeInTheDocument();
+
+    await userEvent.click(within(chip).getByRole("button", { name: "Remove clip range" }));
+    expect(screen.queryByRole("group", { name: "Clip range in force" })).toBeNull();
+    box.focus();
+    await userEvent.paste("https://youtu.be/other");
+    await userEvent.keyboard("{Enter}");
+    expect(jobs()[0].overrides).toBeUndefined();
+    await userEvent.click(screen.getByRole("button", { name: "Options" }));
+    expect(screen.getByRole("textbox", { name: "Start Time" })).toHaveValue("");
+    expect(screen.getByRole("textbox", { name: "End Time" })).toHaveValue("");
+  });
+
   it("says a link was downloaded before, and that its file is gone", async () => {
     const entries = [3, 2, 1].map((i) => ({
       ...testHistoryEntry(i),

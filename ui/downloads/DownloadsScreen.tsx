@@ -24,6 +24,7 @@ import { useLibraryStore } from "../library/libraryStore";
 import { carryOutAdd, planAdd } from "./addFlow";
 import { CheckLinkRow } from "./CheckLinkRow";
 import {
+  clipChipLabel,
   clipValidationMessage,
   composeSummary,
   inferPresetOutputFormat,
@@ -276,6 +277,8 @@ export default function DownloadsScreen() {
     [patch, updateSettings],
   );
 
+  const clearClip = useCallback(() => patch({ clipStartTime: "", clipEndTime: "" }), [patch]);
+
   const sponsorBlock = sponsorBlockAvailability(link);
   const optionsPanel: DownloadOptionsPanelProps = {
     ...optionHandlers,
@@ -343,6 +346,8 @@ export default function DownloadsScreen() {
             onPlaylistSelectedKeysChange={(playlistSelectedKeys) => patch({ playlistSelectedKeys })}
             playlistError={state.playlistError}
             playlistTruncated={state.playlistTruncated}
+            clipChip={clipChipLabel(state.clipStartTime, state.clipEndTime)}
+            onClearClip={clearClip}
             canPreferSingleVideo={isYouTubeVideoInPlaylist(link)}
             preferSingleVideo={state.preferSingleVideo}
             onPreferSingleVideoChange={(preferSingleVideo) => patch({ preferSingleVideo })}

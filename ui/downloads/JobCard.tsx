@@ -102,11 +102,11 @@ export interface JobCardProps {
 }
 
 const BADGES: Record<string, { icon: typeof Clock; tone: string }> = {
-  Queued: { icon: Clock, tone: "bg-yellow-500/15 text-yellow-700 dark:text-yellow-300" },
-  Paused: { icon: CirclePause, tone: "bg-amber-500/15 text-amber-700 dark:text-amber-300" },
-  Stopped: { icon: Square, tone: "bg-orange-500/15 text-orange-700 dark:text-orange-300" },
+  Queued: { icon: Clock, tone: "bg-yellow-500/15 text-yellow-800 dark:text-yellow-300" },
+  Paused: { icon: CirclePause, tone: "bg-amber-500/15 text-amber-800 dark:text-amber-300" },
+  Stopped: { icon: Square, tone: "bg-orange-500/15 text-orange-800 dark:text-orange-300" },
   Failed: { icon: TriangleAlert, tone: "bg-red-500/15 text-red-700 dark:text-red-300" },
-  Done: { icon: CircleCheck, tone: "bg-emerald-500/15 text-emerald-700 dark:text-emerald-300" },
+  Done: { icon: CircleCheck, tone: "bg-emerald-500/15 text-emerald-800 dark:text-emerald-300" },
   "Post-processing": {
     icon: Sparkles,
     tone: "bg-violet-500/15 text-violet-700 dark:text-violet-300",
@@ -260,6 +260,9 @@ function ActiveBody({
           <div className="text-xs">{pulse("Merging...")}</div>
           <Bar value={null} tone="bg-amber-500" label="Merge progress" />
         </>
+      ) : job.status === "Post-processing" ? (
+        // The transfer is over: no speed or time left to tell, only the full bar.
+        <Bar value={job.progress} tone="bg-sky-500" label="Download progress" />
       ) : (
         <>
           <div className="flex justify-between text-xs text-muted-foreground tabular-nums">
@@ -439,7 +442,7 @@ function Facts({
   const duration = formatMediaDuration(job.mediaDurationSeconds);
   const facts: ReactNode[] = [];
   if (isActiveStatus(job.status))
-    facts.push(<span className="font-medium text-sky-600">Live</span>);
+    facts.push(<span className="font-medium text-sky-700 dark:text-sky-300">Live</span>);
   facts.push(<span title={formatLocalDateTime(shown)}>{formatRelativeTime(shown)}</span>);
   if (job.outputPath)
     facts.push(
@@ -556,7 +559,7 @@ function JobCardView(props: JobCardProps) {
     queueMeta,
   } = props;
   const services = useDownloadsServices();
-  const [menuPoint, setMenuPoint] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; fromKeyboard: boolean } | null>(null);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const cardRef = useRef<HTMLElement>(null);
   const entryStyle = useEntryAnimation(cardRef, props.itemVariants, props.animateEntry ?? false);
@@ -633,21 +636,46 @@ function JobCardView(props: JobCardProps) {
       : "Open here"
     : undefined;
 
+  // The card's dialogs render in portals, whose events still bubble to the card through React:
+  // only what happens on the card itself may open its menu.
+  const onCard = (event: { currentTarget: Element; target: EventTarget }) =>
+    event.currentTarget.contains(event.target as Node);
+  const closeDialog = () => {
+    setDialog(null);
+    // The dialog hands the focus back to the menu entry that opened it, which is gone by now.
+    requestAnimationFrame(() => {
+      if (document.activeElement === document.body) cardRef.current?.focus({ preventScroll: true });
+    });
+  };
+
   return (
     <article
       ref={cardRef}
       data-job-id={id}
       data-job-status={job.status}
       aria-label={job.title || job.url}
+      aria-keyshortcuts="Shift+F10 ContextMenu"
+      tabIndex={0}
       style={entryStyle}
       onContextMenu={(event) => {
+        if (!onCard(event)) return;
         event.preventDefault();
-        setMenuPoint({ x: event.clientX, y: event.clientY });
+        setMenu({ x: event.clientX, y: event.clientY, fromKeyboard: false });
       }}
-      onDoubleClick={() => doneWithFile && void openFileWithFallbacks(job.outputPath)}
+      onKeyDown={(event) => {
+        if (!onCard(event)) return;
+        if (event.key !== "ContextMenu" && !(event.key === "F10" && event.shiftKey)) return;
+        // Handled here, so WebKitGTK does not also raise a contextmenu event for the key.
+        event.preventDefault();
+        const box = event.currentTarget.getBoundingClientRect();
+        setMenu({ x: box.left + 40, y: box.top + 28, fromKeyboard: true });
+      }}
+      onDoubleClick={(event) =>
+        onCard(event) && doneWithFile && void openFileWithFallbacks(job.outputPath)
+      }
       className={cx(
         // The grow under the pointer: 0.2 s in, and back a little slower, as a spring settles.
-        "group relative overflow-hidden rounded-lg border p-3 [transition:scale_0.3s_ease-out] hover:scale-[1.005] hover:[transition:scale_0.2s_ease-in-out]",
+        "group relative overflow-hidden rounded-lg border p-3 outline-none [transition:scale_0.3s_ease-out] hover:scale-[1.005] hover:[transition:scale_0.2s_ease-in-out] focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background",
         spotlighted ? "border-emerald-500/60 bg-emerald-500/10" : cardTint(job.status, section),
       )}
     >
@@ -666,8 +694,8 @@ function JobCardView(props: JobCardProps) {
           className={cx(
             "absolute right-0 top-0 hidden rounded-bl-md px-2 py-0.5 text-[10px] font-semibold uppercase tracking-wide sm:block",
             isLatestDone
-              ? "bg-emerald-500/20 text-emerald-700 dark:text-emerald-300"
-              : "bg-sky-500/20 text-sky-700 dark:text-sky-300",
+              ? "bg-emerald-500/20 text-emerald-800 dark:text-emerald-300"
+              : "bg-sky-500/20 text-sky-800 dark:text-sky-300",
           )}
         >
           {isLatestDone ? "Latest" : "Open here"}
@@ -684,7 +712,7 @@ function JobCardView(props: JobCardProps) {
           }}
           className={cx(
             "mt-1 flex h-5 w-5 shrink-0 items-center justify-center rounded-full border",
-            isSelected ? "border-primary bg-primary text-primary-foreground" : "border-border",
+            isSelected ? "border-primary bg-primary text-primary-foreground" : "border-input",
           )}
         >
           {isSelected && <CircleCheck className="h-4 w-4" aria-hidden />}
@@ -698,14 +726,18 @@ function JobCardView(props: JobCardProps) {
                   {job.title || job.url}
                 </h3>
                 {pill && (
-                  <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-700 dark:text-emerald-300">
+                  <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-800 dark:text-emerald-300">
                     {pill}
                   </span>
                 )}
               </div>
               <Facts job={job} meta={queueMeta} formatRelativeTime={props.formatRelativeTime} />
             </div>
-            <Badge className={cx("mr-10 shrink-0", badge.tone)} data-testid="job-status">
+            <Badge
+              tone="custom"
+              className={cx("mr-10 shrink-0", badge.tone)}
+              data-testid="job-status"
+            >
               <BadgeIcon className="h-3 w-3" aria-hidden />
               {badgeLabel}
             </Badge>
@@ -752,28 +784,24 @@ function JobCardView(props: JobCardProps) {
           ) : null}
         </div>
       </div>
-      {menuPoint && (
+      {menu && (
         <ContextMenu
-          point={menuPoint}
-          onClose={() => setMenuPoint(null)}
+          point={menu}
+          fromKeyboard={menu.fromKeyboard}
+          onClose={() => setMenu(null)}
           items={menuItems}
           label="Download actions"
         />
       )}
       {dialog === "sheet" && job.thumbnailSheet && (
-        <Dialog
-          open
-          onOpenChange={() => setDialog(null)}
-          title="Contact Sheet"
-          className="max-w-3xl"
-        >
+        <Dialog open onOpenChange={closeDialog} title="Contact Sheet" className="max-w-3xl">
           <img src={job.thumbnailSheet} alt="Thumbnail contact sheet" className="w-full rounded" />
         </Dialog>
       )}
       {dialog === "properties" && (
         <PropertiesDialog
           open
-          onOpenChange={(open) => !open && setDialog(null)}
+          onOpenChange={(open) => !open && closeDialog()}
           stored={{
             title: job.title,
             url: job.url,
@@ -789,7 +817,7 @@ function JobCardView(props: JobCardProps) {
       {dialog === "doctor" && (
         <DownloadDoctorDialog
           open
-          onOpenChange={(open) => !open && setDialog(null)}
+          onOpenChange={(open) => !open && closeDialog()}
           mediaTitle={job.title}
           link={job.url}
           failureText={job.statusDetail || "Download failed"}

@@ -83,7 +83,7 @@ export function LinkDropOverlay() {
       {shown && (
         <motion.div
           data-testid="link-drop-overlay"
-          className="pointer-events-none fixed inset-2 z-50 flex items-center justify-center rounded-xl border-2 border-dashed border-primary bg-background/70 backdrop-blur-sm"
+          className="pointer-events-none fixed inset-2 z-50 flex items-center justify-center rounded-xl border-2 border-dashed border-primary bg-background/95 backdrop-blur-sm"
           initial={{ opacity: 0 }}
           animate={{ opacity: 1 }}
           exit={{ opacity: 0 }}

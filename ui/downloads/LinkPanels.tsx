@@ -389,9 +389,10 @@ export function PlaylistPicker(props: PlaylistPickerProps) {
           {entries.map((entry) => {
             const selected = selectedKeys.has(entry.key);
             return (
+              // No content-visibility here, unlike the list's rows: WebKitGTK lays grid items
+              // that skip their contents out at their placeholder size, clipping each card.
               <li
                 key={entry.key}
-                style={{ contentVisibility: "auto", containIntrinsicSize: "auto 64px" }}
                 className={cx(
                   "flex gap-2 rounded-md border p-2 text-sm",
                   selected ? "border-primary bg-primary/5" : "border-border",

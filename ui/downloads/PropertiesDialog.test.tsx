@@ -69,6 +69,28 @@ function showEntry(entry: HistoryEntry) {
 }
 
 describe("properties dialog", () => {
+  it("opens on the tag field of an entry and on Close for a job card, never on the close button", async () => {
+    probe.mockResolvedValue(undefined);
+    const view = render(
+      <PropertiesDialog
+        open
+        onOpenChange={() => {}}
+        stored={{ title: "Job", url: "https://e.com/v" }}
+      />,
+    );
+    expect(screen.getAllByRole("button", { name: "Close" }).at(-1)).toHaveFocus();
+    expect(screen.getAllByRole("button", { name: "Close" })[0]).not.toHaveFocus();
+    view.unmount();
+
+    const entry = entryWithFile();
+    showEntry(entry);
+    const tag = screen.getByRole("textbox", { name: "New tag" });
+    expect(tag).toHaveFocus();
+    await userEvent.keyboard("talks{Enter}");
+    expect(useHistoryStore.getState().entries[0].tags).toEqual(["old", "talks"]);
+    expect(toast.success).not.toHaveBeenCalledWith("Note saved");
+  });
+
   it("shows only the media facts for a job card, probing while it waits", async () => {
     let answer: (info: unknown) => void = () => {};
     probe.mockImplementation(() => new Promise((resolve) => (answer = resolve)));

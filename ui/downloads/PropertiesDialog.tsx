@@ -169,7 +169,9 @@ function NotesAndTags({ entry }: { entry: HistoryEntry }) {
           ))}
         </div>
         <div className="flex gap-2">
+          {/* The dialog opens here: the notes above save and say so whenever they are left. */}
           <Input
+            data-autofocus
             aria-label="New tag"
             placeholder="Add tag..."
             value={tag}

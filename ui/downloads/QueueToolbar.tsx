@@ -78,7 +78,9 @@ export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps)
       <div
         role="group"
         aria-label="Status filter"
-        className="-mx-1 flex min-w-0 flex-1 justify-end gap-1.5 overflow-x-auto px-1 py-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        // Its own line when the row is too short for it; a right-aligned start (an auto margin,
+        // not justify-end) keeps the first chips reachable when it still has to scroll.
+        className="-mx-1 flex min-w-0 flex-[1_1_auto] gap-1.5 overflow-x-auto px-1 py-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden [&>:first-child]:ml-auto"
       >
         {chips.map((chip) => {
           const current = props.statusFilter === chip.id;
@@ -95,7 +97,7 @@ export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps)
               )}
             >
               {chip.label}
-              <span className="tabular-nums opacity-80">{chip.count}</span>
+              <span className="tabular-nums">{chip.count}</span>
             </button>
           );
         })}

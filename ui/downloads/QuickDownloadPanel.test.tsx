@@ -1,4 +1,4 @@
-import { act, configure, render, screen } from "@testing-library/react";
+import { act, cleanup, configure, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
@@ -7,7 +7,9 @@ import { useNavigationStore } from "../core/navigation";
 import { useSettingsStore, type Settings } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import { resetToolDetectionsForTest } from "../tools/refresh";
 import { useToolsStore, type ToolStatus } from "../tools/toolsStore";
+import { installToolMachine, ok, type ToolMachine } from "../test/toolMachine";
 import { resetStores } from "../test/stores";
 import {
   DownloadsServicesContext,
@@ -47,6 +49,8 @@ function open(
     probeMediaMetadata: vi.fn(async () => ({ title: " Found title ", thumbnailUrl: "" })),
     fetchJobMetadata: vi.fn(),
     pickFolder: vi.fn(async () => null),
+    // The record's status is the test's; the detection itself has tests of its own below.
+    detectYtDlp: async () => {},
     ...options.services,
   };
   render(
@@ -227,6 +231,69 @@ describe("Download Now", () => {
       description: "Open Tools to install yt-dlp, then try again.",
     });
     expect(useJobsStore.getState().jobs).toEqual([]);
+  });
+});
+
+describe("yt-dlp on a fresh start", () => {
+  let machine: ToolMachine | undefined;
+  beforeEach(() => resetToolDetectionsForTest());
+  afterEach(() => {
+    machine?.dispose();
+    machine = undefined;
+  });
+
+  // The record of a fresh start reads "Missing" until something has looked.
+  const openFresh = () =>
+    open({
+      ytDlp: "Missing",
+      services: { detectYtDlp: defaultDownloadsServices.detectYtDlp },
+    });
+
+  it.each([
+    ["on the PATH", { "yt-dlp": "/usr/bin/yt-dlp" }, { "path:yt-dlp": ok("2023.03.04\n") }, true],
+    ["nowhere", { "yt-dlp": null }, {}, false],
+  ])(
+    "waits for the tools detection and uses its answer: yt-dlp %s",
+    async (_c, system, runs, found) => {
+      machine = installToolMachine({ system, runs });
+      const { field } = openFresh();
+      expect(screen.getByText("Checking yt-dlp…")).toBeInTheDocument();
+      expect(screen.queryByText(/yt-dlp is missing/)).toBeNull();
+
+      await user().type(field, LINK);
+      await tick(0);
+      expect(screen.queryByText("Checking yt-dlp…")).toBeNull();
+      const button = screen.getByRole("button", { name: "Download Now" });
+      if (found) {
+        expect(useToolsStore.getState().tools[0]).toMatchObject({ status: "Detected" });
+        expect(screen.queryByText(/yt-dlp is missing/)).toBeNull();
+        expect(button).toBeEnabled();
+      } else {
+        expect(
+          screen.getByText("yt-dlp is missing. Open Tools and install it before downloading."),
+        ).toBeInTheDocument();
+        expect(button).toBeDisabled();
+      }
+      // The panel's own detection raises no toast in the quick window.
+      expect(toast.error).not.toHaveBeenCalled();
+    },
+  );
+
+  it("takes the answer of this run's earlier detection without looking again", async () => {
+    machine = installToolMachine({
+      system: { "yt-dlp": "/usr/bin/yt-dlp" },
+      runs: { "path:yt-dlp": ok("2023.03.04\n") },
+    });
+    openFresh();
+    await tick(0);
+    cleanup();
+    const status = useToolsStore.getState().tools[0].status;
+    expect(status).toBe("Detected");
+    open({ ytDlp: status, services: { detectYtDlp: defaultDownloadsServices.detectYtDlp } });
+    await tick(0);
+    expect(machine.probes.filter((probe) => probe.key === "path:yt-dlp")).toHaveLength(1);
+    expect(screen.queryByText("Checking yt-dlp…")).toBeNull();
+    expect(screen.queryByText(/yt-dlp is missing/)).toBeNull();
   });
 });
 

@@ -91,7 +91,7 @@ export default function QuickDownloadPanel() {
   const services = useDownloadsServices();
   const settings = useSettingsStore((s) => s.settings);
   const presets = usePresetsStore((s) => s.presets);
-  const ytDlpStatus = useToolsStore((s) => s.tools.find((tool) => tool.id === "yt-dlp")?.status);
+  const ytDlpRecord = useToolsStore((s) => s.tools.find((tool) => tool.id === "yt-dlp")?.status);
   const eligible = useMemo(() => quickEligiblePresets(presets), [presets]);
 
   // The opening values are read once, when the panel is created.
@@ -157,6 +157,18 @@ export default function QuickDownloadPanel() {
     },
     [services],
   );
+
+  // On a fresh start nothing has looked for yt-dlp yet and its record reads "Missing": the panel
+  // waits for this run's detection, as "Checking", rather than refuse a yt-dlp on PATH.
+  const [detecting, setDetecting] = useState(true);
+  useEffect(() => {
+    let open = true;
+    void services.detectYtDlp().finally(() => open && setDetecting(false));
+    return () => {
+      open = false;
+    };
+  }, [services]);
+  const ytDlpStatus = detecting ? "Checking" : ytDlpRecord;
 
   useEffect(() => {
     setField(openingUrl);

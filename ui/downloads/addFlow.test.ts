@@ -282,6 +282,27 @@ describe("planAdd overrides and preset", () => {
     expect(single).toEqual([{ url: "https://www.youtube.com/watch?v=abc" }]);
   });
 
+  it("limits each picked entry of a page of several videos to that entry, with its own title", () => {
+    const page = "http://127.0.0.1:8000/pages/playlist-six.html";
+    const list: PlaylistEntry[] = Array.from({ length: 6 }, (_, i) => ({
+      key: `playlist-six-${i + 1}:${i + 1}`,
+      id: `playlist-six-${i + 1}`,
+      index: i + 1,
+      title: `Six clips (${i + 1})`,
+      url: page,
+    }));
+    const picked = new Set([list[0], list[2], list[3], list[5]].map((entry) => entry.key));
+    const items = plan({
+      url: page,
+      playlistStatus: "ready",
+      playlistEntries: list,
+      playlistSelectedKeys: picked,
+    }).items;
+    expect(items).toEqual(
+      [1, 3, 4, 6].map((n) => ({ url: page, playlistItem: n, title: `Six clips (${n})` })),
+    );
+  });
+
   it("accepts a clip on a single picked playlist item", () => {
     const result = plan({ ...listed(3, 1), clipStartTime: "0:10", clipEndTime: "0:20" });
     expect(result.items).toHaveLength(1);
@@ -403,6 +424,60 @@ describe("carryOutAdd", () => {
       sourceRef: { creator: "Ann", creatorId: "UC_ann" },
     });
     expect(effects.toasts).toEqual([]);
+  });
+
+  it("gives a clip's job the clip's length and the chapters within it", () => {
+    const chaptered: LinkPreview = {
+      ...preview,
+      mediaDurationSeconds: 20,
+      chapters: [
+        { title: "Intro", startTime: 0, endTime: 8 },
+        { title: "Main", startTime: 8, endTime: 20 },
+      ],
+    };
+    const [id] = carryOutAdd(
+      plan({
+        url: "https://x.org/v",
+        urlPreview: chaptered,
+        urlPreviewStatus: "ready",
+        clipStartTime: "0:05",
+        clipEndTime: "0:12",
+      }),
+      "queue",
+      storeEffects(),
+    );
+    expect(jobs().find((j) => j.id === id)).toMatchObject({
+      mediaDurationSeconds: 7,
+      hasChapters: true,
+      chapters: [
+        { title: "Intro", startTime: 0, endTime: 3 },
+        { title: "Main", startTime: 3, endTime: 7 },
+      ],
+    });
+  });
+
+  it("gives each picked entry of a page of several videos its own limited job", () => {
+    const page = "http://127.0.0.1:8000/pages/playlist-six.html";
+    const list = [1, 2].map((n) => ({
+      key: `p-${n}:${n}`,
+      id: `p-${n}`,
+      index: n,
+      title: `Six clips (${n})`,
+      url: page,
+    }));
+    const state = {
+      url: page,
+      playlistStatus: "ready" as const,
+      playlistEntries: list,
+      playlistSelectedKeys: new Set(list.map((entry) => entry.key)),
+    };
+    const ids = carryOutAdd(plan(state), "queue", storeEffects());
+    expect(
+      ids.map((id) => jobs().find((j) => j.id === id)).map((j) => [j!.url, j!.title, j!.overrides]),
+    ).toEqual([
+      [page, "Six clips (1)", { playlistItem: 1 }],
+      [page, "Six clips (2)", { playlistItem: 2 }],
+    ]);
   });
 
   it("leaves a preview thumbnail that is no web address out", () => {

@@ -3,9 +3,10 @@
 // a store, so each rule can be tested on its own; `carryOutAdd` applies a plan through the effects
 // it is handed.
 
-import { clipSection } from "../engine/formats";
+import { clipSection, jobMediaFacts } from "../engine/formats";
 import {
   UNDOWNLOADABLE_LINK_MESSAGE,
+  entryDownloads,
   isDownloadableUrl,
   isImageUrl,
   isPlaylistUrl,
@@ -40,6 +41,8 @@ export interface Refusal {
 
 export interface AddItem {
   url: string;
+  /** The one entry of a page of several videos that this item downloads. */
+  playlistItem?: number;
   title?: string;
   mediaDurationSeconds?: number;
   preview?: LinkPreview;
@@ -89,14 +92,14 @@ export function subtitleChoiceChanged(
   );
 }
 
-function playlistItems(state: ComposeState): AddItem[] {
-  return state.playlistEntries
-    .filter((entry) => state.playlistSelectedKeys.has(entry.key))
-    .map((entry) => {
-      const item: AddItem = { url: entry.url, title: entry.title };
-      if (entry.durationSeconds !== undefined) item.mediaDurationSeconds = entry.durationSeconds;
-      return item;
-    });
+function playlistItems(state: ComposeState, pageUrl: string): AddItem[] {
+  const downloads = entryDownloads(state.playlistEntries, pageUrl);
+  return state.playlistEntries.flatMap((entry, i) => {
+    if (!state.playlistSelectedKeys.has(entry.key)) return [];
+    const item: AddItem = { ...downloads[i], title: entry.title };
+    if (entry.durationSeconds !== undefined) item.mediaDurationSeconds = entry.durationSeconds;
+    return [item];
+  });
 }
 
 function singleItem(url: string, state: ComposeState): AddItem {
@@ -171,7 +174,7 @@ export function planAdd(ctx: AddContext): AddDecision {
       );
     if (state.playlistStatus === "error" || state.playlistEntries.length === 0)
       return refused("Playlist could not be loaded", state.playlistError || PRIVATE_LIST_HINT);
-    items = state.playlistStatus === "ready" ? playlistItems(state) : [];
+    items = state.playlistStatus === "ready" ? playlistItems(state, url) : [];
     if (items.length === 0) return refused("Pick at least one playlist item");
   } else {
     const single = state.preferSingleVideo ? (singleVideoUrl(url) ?? url) : url;
@@ -237,10 +240,18 @@ function sourceRefOf(preview: LinkPreview | undefined): SourceRef | undefined {
 
 const WEB_ADDRESS = /^https?:/i;
 
-function previewPatch(preview: LinkPreview, sourceRef: SourceRef | undefined): JobPatch {
+function previewPatch(
+  preview: LinkPreview,
+  sourceRef: SourceRef | undefined,
+  overrides: JobOverrides | undefined,
+): JobPatch {
   const manual = preview.hasManualSubtitles === true;
   const auto = preview.hasAutoSubtitles === true;
-  const chapters = preview.chapters ?? [];
+  const { mediaDurationSeconds, chapters } = jobMediaFacts(
+    overrides,
+    preview.mediaDurationSeconds,
+    preview.chapters ?? [],
+  );
   const patch: JobPatch = {
     subtitleStatus: manual || auto ? "available" : "unavailable",
     hasManualSubtitles: manual,
@@ -254,8 +265,7 @@ function previewPatch(preview: LinkPreview, sourceRef: SourceRef | undefined): J
     patch.thumbnail = preview.thumbnailUrl;
     patch.thumbnailStatus = "ready";
   }
-  if (preview.mediaDurationSeconds !== undefined)
-    patch.mediaDurationSeconds = preview.mediaDurationSeconds;
+  if (mediaDurationSeconds !== undefined) patch.mediaDurationSeconds = mediaDurationSeconds;
   if (preview.mediaCollectionSummary) patch.mediaCollectionSummary = preview.mediaCollectionSummary;
   if (sourceRef) patch.sourceRef = sourceRef;
   return patch;
@@ -271,10 +281,12 @@ function jobRequest(
   const sourceRef = sourceRefOf(item.preview);
   const rule = matchSourceRule(item.url, sourceRef, [...rules]);
   const folder = rule && collections.find((c) => c.id === rule.collectionId);
+  const merged = applySourceRuleOverrides(plan.overrides, rule, folder);
   const request: NewJobRequest = {
     url: item.url,
     presetId: rule?.presetId || plan.presetId,
-    overrides: applySourceRuleOverrides(plan.overrides, rule, folder),
+    overrides:
+      item.playlistItem === undefined ? merged : { ...merged, playlistItem: item.playlistItem },
   };
   // What the add flow knows beyond the link: the rule that matched, and what the preview or the
   // playlist entry tells about the media.
@@ -285,11 +297,15 @@ function jobRequest(
     if (sourceRef) patch.sourceRef = sourceRef;
   }
   if (item.preview) {
-    Object.assign(patch, previewPatch(item.preview, sourceRef));
+    Object.assign(patch, previewPatch(item.preview, sourceRef, request.overrides));
   } else {
     if (item.title) patch.title = item.title;
-    if (item.mediaDurationSeconds !== undefined)
-      patch.mediaDurationSeconds = item.mediaDurationSeconds;
+    const { mediaDurationSeconds } = jobMediaFacts(
+      request.overrides,
+      item.mediaDurationSeconds,
+      [],
+    );
+    if (mediaDurationSeconds !== undefined) patch.mediaDurationSeconds = mediaDurationSeconds;
   }
   return { request, patch };
 }

@@ -1,6 +1,7 @@
 import type { Preset } from "../engine/types";
 import {
   CLIP_RANGE_HINT,
+  clipChipLabel,
   clipValidationMessage,
   composeSummary,
   inferPresetOutputFormat,
@@ -65,6 +66,19 @@ describe("presetSubtitleFields", () => {
       subtitleMode: "off",
       subtitleLanguagesText: "en.*, en",
     });
+  });
+});
+
+describe("clipChipLabel", () => {
+  it.each([
+    ["seconds and mm:ss", "2", "0:04", "Clip 0:02–0:04"],
+    ["an open end", "1:00:00", "", "Clip 1:00:00–end"],
+    ["an open start", "", " 45 ", "Clip 0:00–0:45"],
+    ["a fraction stays as typed", "1.5", "3", "Clip 1.5–0:03"],
+    ["a range the add refuses stays as typed", "5", "x", "Clip 0:05–x"],
+    ["no range", " ", "", undefined],
+  ])("%s", (_case, start, end, expected) => {
+    expect(clipChipLabel(start, end)).toBe(expected);
   });
 });
 

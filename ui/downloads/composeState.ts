@@ -2,7 +2,7 @@
 // values the screen derives from it. Lives for one showing of the screen; only the settings
 // (preset choice, add mode, SponsorBlock) outlive it.
 
-import { clipSection, optionValue } from "../engine/formats";
+import { clipSection, optionValue, parseClipTime } from "../engine/formats";
 import {
   formatSubtitleLanguages,
   normaliseSubtitlePreferences,
@@ -22,6 +22,7 @@ import type {
 } from "../engine/types";
 import { isYouTubeUrl } from "../engine/toolInvocation";
 import { isInstagramUrl, type InstagramCollectionSummary } from "../engine/instagram";
+import { rangeTime } from "./clips";
 
 export type LoadStatus = "idle" | "loading" | "ready" | "error";
 
@@ -171,6 +172,23 @@ export const CLIP_RANGE_HINT =
 export function clipValidationMessage(start: string, end: string): string | undefined {
   if (!start.trim() && !end.trim()) return undefined;
   return clipSection(start, end) === undefined ? CLIP_RANGE_HINT : undefined;
+}
+
+function clipEdge(text: string, blank: string): string {
+  const trimmed = text.trim();
+  if (!trimmed) return blank;
+  const seconds = parseClipTime(trimmed);
+  // Only whole seconds are rewritten: the chip must not show a range other than the one applied.
+  return seconds !== undefined && Number.isInteger(seconds) ? rangeTime(seconds) : trimmed;
+}
+
+/**
+ * The chip that keeps a clip range in view while it applies to every add ("Clip 0:02–0:04"), or
+ * nothing without one. An open end reads "end".
+ */
+export function clipChipLabel(start: string, end: string): string | undefined {
+  if (!start.trim() && !end.trim()) return undefined;
+  return `Clip ${clipEdge(start, "0:00")}–${clipEdge(end, "end")}`;
 }
 
 /** SponsorBlock applies to YouTube links only; an empty box leaves it open. */

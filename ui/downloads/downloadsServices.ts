@@ -8,6 +8,7 @@ import { dialog, fs } from "../core/shell";
 import type { PlaylistListing, UrlSupport } from "../engine/types";
 import { checkUrlSupport, listPlaylist } from "../engine/linkCheck";
 import { openFileWithFallbacks } from "../engine/outputFiles";
+import { probePool } from "../engine/probePool";
 import { probeMediaMetadata } from "../engine/probes";
 import type { LinkPreview } from "./composeState";
 
@@ -25,46 +26,26 @@ export interface DownloadsServices {
   pickFolder: (defaultPath: string | undefined) => Promise<string | null>;
   fileExists: (path: string) => Promise<boolean>;
   openFile: (path: string) => Promise<void>;
+  /**
+   * Waits for this run's detection of yt-dlp, starting it when none has run; the tools store's
+   * record reads "Checking" meanwhile and holds the answer afterwards.
+   */
+  detectYtDlp: () => Promise<void>;
 }
 
-/**
- * Runs the tasks handed to it at most `limit` at a time, in the order they came; a task that
- * fails frees its place like one that succeeds.
- */
-export function limitConcurrency(limit: number): (task: () => Promise<unknown>) => void {
-  let running = 0;
-  const waiting: Array<() => Promise<unknown>> = [];
-  const next = () => {
-    while (running < limit && waiting.length > 0) {
-      const task = waiting.shift()!;
-      running += 1;
-      void Promise.resolve()
-        .then(task)
-        .catch(() => {})
-        .finally(() => {
-          running -= 1;
-          next();
-        });
-    }
-  };
-  return (task) => {
-    waiting.push(task);
-    next();
-  };
-}
-
-// Each metadata step runs yt-dlp and may run ffmpeg: a playlist of 400 items added at once must
-// not start 800 processes side by side.
-const METADATA_STEPS_AT_ONCE = 2;
-const metadataSlot = limitConcurrency(METADATA_STEPS_AT_ONCE);
+// Someone waits on each of these answers; they go before the metadata steps of new jobs.
+const urgentProbe =
+  <A extends unknown[], T>(probe: (...args: A) => Promise<T>) =>
+  (...args: A): Promise<T> =>
+    probePool.run(() => probe(...args), { urgent: true });
 
 export const defaultDownloadsServices: DownloadsServices = {
   readClipboardText: readTextFromClipboard,
-  checkUrlSupport,
-  probeMediaMetadata,
-  listPlaylist,
-  fetchJobMetadata: (jobId) =>
-    metadataSlot(() => rootServices().fetchJobMetadata?.(jobId) ?? Promise.resolve()),
+  checkUrlSupport: urgentProbe(checkUrlSupport),
+  probeMediaMetadata: urgentProbe(probeMediaMetadata),
+  listPlaylist: urgentProbe(listPlaylist),
+  // The root service queues the step in the probe pool; it never rejects.
+  fetchJobMetadata: (jobId) => void rootServices().fetchJobMetadata?.(jobId),
   pickFolder: async (defaultPath) => {
     const picked = await dialog.open({ directory: true, multiple: false, defaultPath });
     return typeof picked === "string" ? picked : null;
@@ -73,6 +54,9 @@ export const defaultDownloadsServices: DownloadsServices = {
   openFile: async (path) => {
     await openFileWithFallbacks(path);
   },
+  // Loaded on first use: only the quick panel asks, and the Downloads screen that shares these
+  // services is the first screen of every start.
+  detectYtDlp: async () => (await import("../tools/refresh")).awaitToolDetection("yt-dlp"),
 };
 
 export const DownloadsServicesContext = createContext<DownloadsServices>(defaultDownloadsServices);

@@ -87,6 +87,7 @@ const OVERRIDE_CHECKS: Record<keyof JobOverrides, (value: unknown) => boolean> =
   clipStartTime: isText,
   clipEndTime: isText,
   chapterMode: oneOf("preserve", "split"),
+  playlistItem: (value) => Number.isSafeInteger(value) && (value as number) > 0,
   origin: oneOf("app", "tray", "deeplink"),
   sourceRef: isObject,
   collectionId: isText,

@@ -4,6 +4,7 @@
 
 import { fs } from "../core/shell";
 import { resolveTool, runTool } from "../engine/toolInvocation";
+import { fileNameOf } from "./queueView";
 
 export interface MediaInfo {
   width?: number;
@@ -52,8 +53,23 @@ export function parseFrameRate(value: unknown): number | undefined {
   return positive(value);
 }
 
-/** The facts of an ffprobe report; nothing when not one is known. */
-export function mediaInfoFromReport(report: unknown, fileSize?: number): MediaInfo | undefined {
+/** "mp4" of "/media/Talk.MP4"; nothing for a name without an extension. */
+function extensionOf(path: string | undefined): string | undefined {
+  const name = path ? fileNameOf(path) : "";
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? text(name.slice(dot + 1).toLowerCase()) : undefined;
+}
+
+/**
+ * The facts of an ffprobe report on the file at `path`; nothing when not one is known. The
+ * container is named by the file's extension: ffprobe names a family of formats ("mov,mp4,m4a"),
+ * whose first name is rarely what the file is.
+ */
+export function mediaInfoFromReport(
+  report: unknown,
+  fileSize?: number,
+  path?: string,
+): MediaInfo | undefined {
   if (!isObject(report)) return undefined;
   const streams = Array.isArray(report.streams) ? report.streams.filter(isObject) : [];
   const format = isObject(report.format) ? report.format : {};
@@ -68,7 +84,7 @@ export function mediaInfoFromReport(report: unknown, fileSize?: number): MediaIn
     videoBitrate: positive(video?.bit_rate),
     audioBitrate: positive(audio?.bit_rate),
     durationSeconds: positive(format.duration),
-    container: text(text(format.format_name)?.split(",")[0]),
+    container: extensionOf(path) ?? text(text(format.format_name)?.split(",")[0]),
     sizeBytes: positive(fileSize) ?? positive(format.size),
   };
   const info: MediaInfo = {};
@@ -97,7 +113,7 @@ export async function probeMediaInfo(path: string): Promise<MediaInfo | undefine
     if (result.code === 0) {
       const report: unknown = JSON.parse(result.stdout);
       const size = await fs.size(path).catch(() => undefined);
-      info = mediaInfoFromReport(report, size);
+      info = mediaInfoFromReport(report, size, path);
     }
   } catch {
     info = undefined;

@@ -17,6 +17,18 @@ import {
 } from "./mediaInfo";
 
 describe("media facts from an ffprobe report", () => {
+  it.each<[string, string | undefined, string]>([
+    ["an .mp4 file", "/media/Talk.mp4", "mp4"],
+    ["an extension in capitals", "C:\\Media\\Talk.MP4", "mp4"],
+    ["a Matroska file", "/media/Talk.mkv", "mkv"],
+    ["a file without an extension", "/media/Talk", "mov"],
+    ["a hidden file without an extension", "/media/.talk", "mov"],
+    ["no path", undefined, "mov"],
+  ])("names the container of %s by its extension, else by ffprobe", (_case, file, container) => {
+    const info = mediaInfoFromReport({ format: { format_name: "mov,mp4,m4a" } }, undefined, file);
+    expect(info?.container).toBe(container);
+  });
+
   it("takes the first video and audio streams, numbers as texts, and the first container name", () => {
     const info = mediaInfoFromReport({
       streams: [

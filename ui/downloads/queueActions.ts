@@ -7,22 +7,37 @@ import { useAppRuntimeStore } from "../core/appRuntime";
 import { deleteFile, errorMessage } from "../core/commands";
 import { copyFilesToClipboard } from "../core/hostCommands";
 import { addLog, useLogsStore } from "../core/logs";
+import { useSettingsStore } from "../core/settings";
 import { useNavigationStore } from "../core/navigation";
 import { useJobsStore } from "../engine/jobs";
+import { removeJobLeftovers } from "../engine/outputFiles";
 import { cleanupThumbnails } from "../engine/probes";
 import { retryFailedJobs } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
 import { copyTextToClipboard } from "./copyText";
 import { formatFailureSummary, jobOutputFiles, plural } from "./queueView";
 
-/** Drops a job and its cached pictures; a failed cleanup is logged and never keeps it. */
+/**
+ * Drops jobs, their cached pictures and the partial files that those which never finished left
+ * in their folders; a failed cleanup is logged and never keeps a job.
+ */
+function dropJobs(ids: readonly string[]): void {
+  const byId = new Map(useJobsStore.getState().jobs.map((job) => [job.id, job]));
+  const dropped = ids.flatMap((id) => byId.get(id) ?? []);
+  for (const id of ids) {
+    void cleanupThumbnails(id);
+    useJobsStore.getState().removeJob(id);
+  }
+  const { defaultDownloadDir } = useSettingsStore.getState().settings;
+  if (dropped.length > 0) void removeJobLeftovers(dropped, defaultDownloadDir);
+}
+
 export function removeJobWithThumbnails(id: string): void {
-  void cleanupThumbnails(id);
-  useJobsStore.getState().removeJob(id);
+  dropJobs([id]);
 }
 
 export function removeJobs(ids: readonly string[]): void {
-  for (const id of ids) removeJobWithThumbnails(id);
+  dropJobs(ids);
   toast.success(`Removed ${plural(ids.length, "download")}`);
 }
 
@@ -33,7 +48,7 @@ export function clearCompletedJobs(): string[] {
     .jobs.filter((job) => job.status === "Done" || job.status === "Failed")
     .map((job) => job.id);
   if (finished.length === 0) return [];
-  for (const id of finished) removeJobWithThumbnails(id);
+  dropJobs(finished);
   toast.success("Cleared completed downloads", {
     description: plural(finished.length, "download"),
   });

@@ -91,7 +91,8 @@ describe.skipIf(realHostMissing)(
         height: 180,
         videoCodec: "h264",
         audioCodec: "aac",
-        container: "mov",
+        // ffprobe names the family "mov,mp4,m4a,…"; the file is an .mp4.
+        container: "mp4",
         sizeBytes: fs.statSync(source).size,
       });
       expect(info!.fps).toBeCloseTo(29.97, 2);
@@ -100,7 +101,7 @@ describe.skipIf(realHostMissing)(
       const broken = path.join(host.downloadDir, "broken.mp4");
       expect(await probeMediaInfo(broken)).toBeUndefined();
       const runs = toolRuns("ffprobe");
-    expect(runs).toBeGreaterThan(0);
+      expect(runs).toBeGreaterThan(0);
       expect(await probeMediaInfo(broken)).toBeUndefined();
       expect(toolRuns("ffprobe")).toBe(runs);
     });
@@ -162,7 +163,7 @@ describe.skipIf(realHostMissing)(
       expect(fs.readFileSync(path.join(host.downloadDir, "Taken.mp4"), "utf8")).toBe("keep me");
 
       const ffmpegRuns = toolRuns("ffmpeg");
-    expect(ffmpegRuns).toBeGreaterThan(0);
+      expect(ffmpegRuns).toBeGreaterThan(0);
       await expect(
         createClip({
           entry,

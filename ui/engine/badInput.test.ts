@@ -25,6 +25,7 @@ const deps: BuildDeps = {
   joinPath: (dir, name) => `${dir}/${name}`,
   ytDlpArchivePath: async () => "/data/archive/yt-dlp.txt",
   watchlistArchivePath: async (id) => `/data/archive/watchlist-${id}.txt`,
+  outputMarkerFile: async (id) => `/data/cache/runs/${id}.txt`,
 };
 const settings: Settings = { ...defaultSettings, defaultDownloadDir: "/home/u/Downloads" };
 const preset = (args: string[]): Preset => ({
@@ -91,6 +92,31 @@ describe("links that must never reach yt-dlp", () => {
     if (result.kind !== "args") throw new Error(`build ended: ${result.reason}`);
     expect(result.args.at(-1)).toBe(expected);
     expect(result.args.filter((arg) => arg === expected)).toHaveLength(1);
+  });
+});
+
+describe("a stored entry position", () => {
+  // The position comes back from downloads.json or an import, where anything can stand.
+  it.each<[string, unknown, string[]]>([
+    ["a position", 4, ["--playlist-items", "4"]],
+    ["an option in its place", "--exec=id", []],
+    ["a range", "1-6", []],
+    ["zero", 0, []],
+    ["a fraction", 1.5, []],
+    ["a negative number", -2, []],
+  ])("%s", async (_name, playlistItem, expected) => {
+    const hostile = { ...job("https://example.com/v"), overrides: { playlistItem } };
+    const result = await buildYtDlpArgs(
+      hostile as DownloadJob,
+      preset(["-f", "best"]),
+      normaliseSubtitlePreferences(),
+      settings,
+      tools,
+      deps,
+    );
+    if (result.kind !== "args") throw new Error(`build ended: ${result.reason}`);
+    const at = result.args.indexOf("--playlist-items");
+    expect(at < 0 ? [] : result.args.slice(at, at + 2)).toEqual(expected);
   });
 });
 

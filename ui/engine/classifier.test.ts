@@ -85,6 +85,21 @@ describe("classifyFailureText", () => {
       "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
     ],
     [
+      "a file name over the file system's limit is not a disk problem",
+      "ERROR: unable to open for writing: [Errno 36] File name too long: '/home/u/Downloads/x.mp4.part'",
+      "The file name is longer than the file system allows. Shorten the file name template of the preset (cut the title with %(title).150B, for example).",
+    ],
+    [
+      "a tool that reached its memory bound, whatever it printed before",
+      "WARNING: [generic] Falling back on generic information extractor\nERROR: \nyt-dlp used more than 4096 MiB of memory and was stopped",
+      "yt-dlp used more than 4096 MiB of memory and was stopped",
+    ],
+    [
+      "the memory bound beats a network error",
+      "ERROR: Unable to download webpage: read timed out\nffmpeg used more than 16384 MiB of memory and was stopped",
+      "ffmpeg used more than 16384 MiB of memory and was stopped",
+    ],
+    [
       "archive skip",
       "[download] abc has already been recorded in the archive",
       "Skipped because this URL is already in the download archive.",

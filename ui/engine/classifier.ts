@@ -1,6 +1,6 @@
 // Turns the error output of a failed yt-dlp run into one sentence that says what to do next.
 
-import { redactCookiesPath } from "./commandBuilder";
+import { redactSecrets } from "./commandBuilder";
 
 interface FailureRule {
   pattern: RegExp;
@@ -61,8 +61,14 @@ const FAILURE_RULES: readonly FailureRule[] = [
     message: "The URL looks invalid. Paste a full http(s) link and try again.",
   },
   {
-    pattern:
-      /file name too long|no space left|file too large|disk quota exceeded|permission denied|access is denied/i,
+    // yt-dlp cuts the titles of the default names to fit; a template of the user's own can
+    // still make a name over the file system's 255 bytes.
+    pattern: /file name too long/i,
+    message:
+      "The file name is longer than the file system allows. Shorten the file name template of the preset (cut the title with %(title).150B, for example).",
+  },
+  {
+    pattern: /no space left|file too large|disk quota exceeded|permission denied|access is denied/i,
     message:
       "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
   },
@@ -99,18 +105,25 @@ function lastErrorLine(text: string): string | undefined {
   return undefined;
 }
 
+// The host's own line for a tool that reached its memory bound (a page or a stream without end):
+// the cause, whatever the tool printed as it failed.
+const MEMORY_BOUND = /^\S+ used more than \d+ MiB of memory and was stopped$/m;
+
 export function classifyFailureText(text: string): string | undefined {
   const trimmed = text.trim();
   if (!trimmed) return undefined;
+  const memory = MEMORY_BOUND.exec(trimmed);
+  if (memory) return memory[0];
   const rule = FAILURE_RULES.find(({ pattern }) => pattern.test(trimmed));
   return rule ? rule.message : lastErrorLine(trimmed);
 }
 
 /**
  * The failed job's detail from the error lines of its last attempt. yt-dlp quotes the cookies
- * file in its tracebacks, so the path is redacted from whatever text is chosen.
+ * file in its tracebacks, so the path, and any sign-in secret, is redacted from whatever text is
+ * chosen.
  */
 export function failureReasonFromHints(errorHints: readonly string[], cookiesPath: string): string {
   const reason = classifyFailureText(errorHints.join("\n")) ?? GENERIC_FAILURE_REASON;
-  return redactCookiesPath(reason, cookiesPath);
+  return redactSecrets(reason, cookiesPath);
 }

@@ -5,6 +5,7 @@ import {
   CHAPTER_SPLIT_NEEDS_FFMPEG,
   CHAPTER_TEMPLATE,
   OUTPUT_MARKER_TEMPLATE,
+  POSTPROCESS_MARKER_TEMPLATE,
   PROGRESS_MARKER_TEMPLATE,
   SQUARE_ALBUM_ART_ARGS,
   buildYtDlpArgs,
@@ -17,6 +18,7 @@ import {
   type BuildTools,
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
 import { templateRefusedReason } from "./outputTemplate";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
@@ -36,7 +38,11 @@ const managed: BuildTools = {
 const system: BuildTools = {
   ytDlp: { command: "yt-dlp", path: "yt-dlp", isLocal: false },
   ffmpeg: { command: "ffmpeg", path: "ffmpeg", isLocal: false },
-  aria2c: { command: "aria2c", path: "aria2c", isLocal: false },
+  aria2c: null,
+};
+const systemAria2c: BuildTools = {
+  ...system,
+  aria2c: { command: "aria2c", path: "/usr/bin/aria2c", isLocal: false },
 };
 
 const FFMPEG = ["--ffmpeg-location", "/data/bin"];
@@ -52,14 +58,20 @@ const FIXED = [
   "--newline",
   "--no-colors",
   "--no-playlist",
-  "--print",
+  "--print-to-file",
   OUTPUT_MARKER_TEMPLATE,
+  `/data/cache/runs/${JOB_ID}.txt`,
   "--progress-template",
   PROGRESS_MARKER_TEMPLATE,
-  "--progress",
+  "--progress-template",
+  POSTPROCESS_MARKER_TEMPLATE,
 ];
-const videoOut = (dir = DL) => ["-o", `${dir}/%(title)s [video] [${JOB_ID}].%(ext)s`];
-const audioOut = ["-o", `${DL}/%(title)s [audio] [${JOB_ID}].%(ext)s`];
+const videoOut = (dir = DL) => [
+  ...FILE_TITLE_ARGS,
+  "-o",
+  `${dir}/${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
+];
+const audioOut = [...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`];
 
 function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
   return testJob({
@@ -96,6 +108,7 @@ function harness(overrides: Partial<BuildDeps> = {}): Harness {
     joinPath: (dir, name) => `${dir}/${name}`,
     ytDlpArchivePath: async () => "/data/download-archive/yt-dlp.txt",
     watchlistArchivePath: async (id) => `/data/download-archive/watchlist-${id}.txt`,
+    outputMarkerFile: async (id) => `/data/cache/runs/${id}.txt`,
     ...overrides,
   };
   return { deps, logs, patches };
@@ -152,7 +165,21 @@ describe("buildYtDlpArgs argument lists", () => {
       ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
-      "tools only on the system PATH",
+      "tools only on the system PATH: aria2c by its full path",
+      { tools: systemAria2c },
+      [
+        "-f", "bestvideo+bestaudio/best",
+        "--external-downloader", "/usr/bin/aria2c", "--external-downloader-args", ARIA2C_DOWNLOADER_ARGS,
+        ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "the system's aria2c switched off",
+      { tools: systemAria2c, settings: { aria2Enabled: false } },
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "no aria2c anywhere",
       { tools: system },
       ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
@@ -184,13 +211,13 @@ describe("buildYtDlpArgs argument lists", () => {
       { settings: { fileCollision: "skip" } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA,
-        "-o", `${DL}/%(title)s.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "overwrite policy",
       { settings: { fileCollision: "overwrite" }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", "-o", `${DL}/%(title)s.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "preset template gets an extension; job folder wins",
@@ -200,8 +227,8 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        "-o", "/mnt/media/%(uploader)s/%(title)s.%(ext)s", "--replace-in-metadata", "video:uploader", "^\\.", "_",
-        "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`,
+        "--replace-in-metadata", "video:uploader", "^\\.", "_", "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -212,7 +239,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { defaultDownloadDir: "" },
         tools: system,
       },
-      ["-o", "%(title)s.%(EXT)s", "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "restart, clip range, metadata files and a speed limit",
@@ -223,7 +250,7 @@ describe("buildYtDlpArgs argument lists", () => {
       },
       [
         "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
-        "--no-continue", "--download-sections", "*0:30-2:15", ...CACHE, ...FIXED,
+        "--no-continue", "--download-sections", "*0:30-2:15", "--no-embed-chapters", ...CACHE, ...FIXED,
         "--write-info-json", "--write-description", "--write-thumbnail", "--embed-metadata", "--embed-thumbnail",
         "--limit-rate", "2048K", URL,
       ],
@@ -269,8 +296,27 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { aria2Enabled: false, defaultDownloadDir: "" },
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, "-o", `%(title)s [video] [${JOB_ID}].%(ext)s`,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
         "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "a clip of media with chapters leaves them out, split or kept",
+      {
+        job: { hasChapters: true, overrides: { chapterMode: "split", clipStartTime: "0:05", clipEndTime: "0:12" } },
+        tools: system,
+      },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--download-sections", "*0:05-0:12", "--no-embed-chapters", ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "one entry of a page of several videos",
+      { job: { overrides: { playlistItem: 3 } }, tools: system },
+      [
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "--playlist-items", "3", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -361,18 +407,40 @@ describe("buildYtDlpArgs argument lists", () => {
   });
 
   // prettier-ignore
+  it("doubles a per cent sign in the marker file's path, which yt-dlp reads as a template", async () => {
+    const h = harness({ outputMarkerFile: async () => "/home/50% off/runs/job.txt" });
+    const result = await build({ tools: system }, h);
+    const args = result.kind === "args" ? result.args : [];
+    expect(args.slice(args.indexOf("--print-to-file"), args.indexOf("--print-to-file") + 3)).toEqual([
+      "--print-to-file",
+      OUTPUT_MARKER_TEMPLATE,
+      "/home/50%% off/runs/job.txt",
+    ]);
+  });
+
   it("takes the cookies file from the settings store at build time", async () => {
-    useSettingsStore.getState().updateSettings({ cookiesFilePath: "  /home/u/My Files/cookies.txt " });
+    useSettingsStore
+      .getState()
+      .updateSettings({ cookiesFilePath: "  /home/u/My Files/cookies.txt " });
     const h = harness();
     const result = await build({ tools: system, settings: { cookiesFilePath: "/stale.txt" } }, h);
     expect(result).toEqual({
       kind: "args",
       args: [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED,
-        "--cookies", "/home/u/My Files/cookies.txt", URL,
+        "-f",
+        "bestvideo+bestaudio/best",
+        ...videoOut(),
+        "--no-overwrites",
+        ...CACHE,
+        ...FIXED,
+        "--cookies",
+        "/home/u/My Files/cookies.txt",
+        URL,
       ],
     });
-    expect(h.logs.map((entry) => entry.message)).toContain("Cookies file attached for this download");
+    expect(h.logs.map((entry) => entry.message)).toContain(
+      "Cookies file attached for this download",
+    );
   });
 
   it("adds no cookies option for a path of blanks", async () => {
@@ -480,7 +548,12 @@ describe("buildYtDlpArgs log lines", () => {
     await build(
       {
         job: {
-          overrides: { format: "mp4", clipStartTime: "1:00", chapterMode: "preserve" },
+          overrides: {
+            format: "mp4",
+            clipStartTime: "1:00",
+            chapterMode: "preserve",
+            playlistItem: 2,
+          },
           resumeBehavior: "restart",
         },
         settings: { skipDownloadedBefore: true },
@@ -494,7 +567,8 @@ describe("buildYtDlpArgs log lines", () => {
       ["info", "File collision policy: rename (unique filename per job)"],
       ["info", "Restarting paused job from the beginning"],
       ["info", "Clip range applied: 1:00-inf"],
-      ["warn", "Chapter option requested, but this source has no chapters."],
+      ["info", "Playlist item 2 of the page"],
+      ["info", "Chapters of the whole media are left out of the clip"],
       ["info", "Download archive enabled"],
     ]);
   });
@@ -503,6 +577,12 @@ describe("buildYtDlpArgs log lines", () => {
     [
       { aria2Enabled: false },
       managed,
+      "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
+    ],
+    [{}, systemAria2c, "Using system aria2c: /usr/bin/aria2c"],
+    [
+      { aria2Enabled: false },
+      systemAria2c,
       "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
     ],
     [{}, system, "Aria2c not found in local bin — using yt-dlp native downloader"],
@@ -550,8 +630,50 @@ describe("command text and redaction", () => {
       ["--cookies-from-browser", "firefox"],
       "/bin/yt-dlp --cookies-from-browser (path redacted)",
     ],
+    [
+      "sign-in secrets in every form yt-dlp reads",
+      [
+        "--username",
+        "me",
+        "--password",
+        "two words",
+        "-u",
+        "me",
+        "-p",
+        "pw",
+        "--video-password=v p",
+        "-phunter2",
+        "--ap-username",
+        "m",
+        "--ap-password",
+        "a",
+        "--twofactor",
+        "123456",
+        "-2",
+        "654321",
+        "--passw=abbrev",
+        "--twofac",
+        "1",
+        URL,
+      ],
+      "/bin/yt-dlp --username (REDACTED) --password (REDACTED) -u (REDACTED) -p (REDACTED) " +
+        "--video-password=(REDACTED) -p(REDACTED) --ap-username (REDACTED) --ap-password (REDACTED) " +
+        `--twofactor (REDACTED) -2 (REDACTED) --passw=(REDACTED) --twofac (REDACTED) ${URL}`,
+    ],
+    [
+      "options that merely look alike keep their values",
+      ["--user-agent", "UA 1", "-P", "/media", "--paths", "x", "--part", "--", URL],
+      `/bin/yt-dlp --user-agent "UA 1" -P /media --paths x --part -- ${URL}`,
+    ],
   ])("%s", (_name, args, expected) => {
     expect(commandText("/bin/yt-dlp", args)).toBe(expected);
+  });
+
+  it("leaves the options of an ffmpeg command that begin like yt-dlp's alone", () => {
+    const args = ["-i", "a.mp4", "-pix_fmt", "yuv420p", "-preset", "slow", "out.mp4"];
+    expect(commandText("/usr/bin/ffmpeg", args)).toBe(
+      "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow out.mp4",
+    );
   });
 
   it.each([
@@ -564,6 +686,19 @@ describe("command text and redaction", () => {
     ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
   ])("redactCookiesArgs(%j)", (input, expected) => {
     expect(redactCookiesArgs(input)).toBe(expected);
+  });
+
+  it.each([
+    ['yt-dlp --password "a b" -u me URL', "yt-dlp --password (REDACTED) -u (REDACTED) URL"],
+    ["x -p secret --video-password=s2 y", "x -p (REDACTED) --video-password=(REDACTED) y"],
+    [
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+      "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
+    ],
+    ["--ap-password\tp --twofactor 1", "--ap-password\t(REDACTED) --twofactor (REDACTED)"],
+    ["--user-agent UA -P /x --passwordless", "--user-agent UA -P /x --passwordless"],
+  ])("redactSecrets(%j) hides sign-in values in a text", (input, expected) => {
+    expect(redactSecrets(input, "")).toBe(expected);
   });
 
   it("removes the cookies path from yt-dlp's own traceback lines", () => {
@@ -580,8 +715,8 @@ describe("command text and redaction", () => {
 });
 
 // The real yt-dlp of this machine against a clip served from 127.0.0.1: the list must be
-// accepted as built, progress markers must arrive despite "--print", and the follow's archive
-// must be the one yt-dlp writes.
+// accepted as built, progress markers and yt-dlp's own lines must arrive, the final file must be
+// written to the marker file, and the follow's archive must be the one yt-dlp writes.
 describe("with the real yt-dlp", () => {
   let root = "";
   let server: import("node:http").Server;
@@ -594,7 +729,7 @@ describe("with the real yt-dlp", () => {
     const { execFileSync } = await import("node:child_process");
     const { createServer } = await import("node:http");
     root = mkdtempSync(join(tmpdir(), "quorvex-builder-"));
-    for (const dir of ["home", "out", "cache", "archive"]) mkdirSync(join(root, dir));
+    for (const dir of ["home", "out", "cache", "archive", "runs"]) mkdirSync(join(root, dir));
     const clip = join(root, "clip.mp4");
     // prettier-ignore
     execFileSync("ffmpeg", [
@@ -669,6 +804,7 @@ describe("with the real yt-dlp", () => {
       getAppPaths: async () => ({ ytdlpCacheDir: join(root, "cache") }),
       ytDlpArchivePath: async () => join(root, "archive", "yt-dlp.txt"),
       watchlistArchivePath: async (id) => join(root, "archive", `watchlist-${id}.txt`),
+      outputMarkerFile: async (id) => join(root, "runs", `${id}.txt`),
     });
     const result = await build(
       {
@@ -699,9 +835,12 @@ describe("with the real yt-dlp", () => {
     );
     expect(progress.length).toBeGreaterThan(1);
     expect(progress.at(-1)).toBe(100);
-    const output = parsed.find((line) => line?.outputPath)?.outputPath ?? "";
-    expect(output).toBe(join(root, "out", `clip [video] [${JOB_ID}].mp4`));
-    expect(existsSync(output)).toBe(true);
+    const file = join(root, "out", `clip [video] [${JOB_ID}].mp4`);
+    // yt-dlp stays talkative: its own destination line reaches the output.
+    expect(run.stdout).toContain(`[download] Destination: ${file}`);
+    const marker = readFileSync(join(root, "runs", `${JOB_ID}.txt`), "utf8");
+    expect(parser.parse(marker.trim())).toMatchObject({ outputPath: file });
+    expect(existsSync(file)).toBe(true);
     expect(readFileSync(join(root, "archive", "watchlist-w1.txt"), "utf8")).toMatch(
       /^generic clip$/m,
     );
@@ -719,7 +858,11 @@ describe("with the real yt-dlp", () => {
     expect(candidates.map((candidate) => candidate.format)).toEqual(["bestaudio", "best"]);
     const retried = await runYtDlp(candidates[1].args);
     expect(retried.code).toBe(0);
-    expect(retried.stdout.some((line) => line.startsWith("__QUORVEX_OUTPUT__:"))).toBe(true);
+    const { readFileSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    expect(readFileSync(join(root, "runs", "other-job.txt"), "utf8")).toMatch(
+      /^__QUORVEX_OUTPUT__:.*\[other-job\]\.mp4$/m,
+    );
   }, 60000);
 
   it("writes split chapters into the download folder, not the working folder", async () => {

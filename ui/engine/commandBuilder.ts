@@ -4,16 +4,19 @@
 
 import type { AppPaths } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
+import { redactSecretArgs, redactSecretOptions } from "../core/secrets";
 import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
 import {
   applyChapterMode,
   clipSection,
   optionValue,
   overrideFormatArgs,
+  playlistItemOf,
   toolCommandLine,
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
+import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import { fieldGuardArgs, templateGuard, templateRefusedReason } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
@@ -21,15 +24,18 @@ import type { DownloadJob, Preset } from "./types";
 export const OUTPUT_MARKER_TEMPLATE = "after_move:__QUORVEX_OUTPUT__:%(filepath)s";
 export const PROGRESS_MARKER_TEMPLATE =
   "download:__QUORVEX_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s";
+// yt-dlp prints these without a line end; the closing "|" tells where the next output begins.
+export const POSTPROCESS_MARKER_TEMPLATE =
+  "postprocess:__QUORVEX_POSTPROCESS__:%(progress.postprocessor)s|%(progress.status)s|";
 export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=0";
 export const SQUARE_ALBUM_ART_ARGS =
   "ThumbnailsConvertor+ffmpeg_o:-c:v mjpeg -vf crop=min(iw\\\\,ih):min(iw\\\\,ih)";
 export const CHAPTER_SPLIT_NEEDS_FFMPEG =
   "Chapter splitting needs FFmpeg. Install or repair it in Tools, then retry.";
 export const REDACTED_PATH = "(path redacted)";
-/** yt-dlp's own name for split chapter files. */
+/** yt-dlp's own name for split chapter files, with the title and chapter title cut to fit. */
 export const CHAPTER_TEMPLATE =
-  "%(title)s - %(section_number)03d %(section_title)s [%(id)s].%(ext)s";
+  "%(filename_title).100B - %(section_number)03d %(section_title).60B [%(id)s].%(ext)s";
 
 // ---- cookies and redaction -----------------------------------------------------------------
 
@@ -73,17 +79,22 @@ export function redactCookiesPath(text: string, cookiesPath: string): string {
   return forms.reduce((result, form) => result.split(form).join(REDACTED_PATH), text);
 }
 
-/** Redaction for any text that may carry the cookies path: log lines and failure reasons. */
+/**
+ * Redaction for any text that may carry the cookies path or a sign-in secret: log lines and
+ * failure reasons.
+ */
 export function redactSecrets(text: string, cookiesPath: string): string {
-  return redactCookiesPath(redactCookiesArgs(text), cookiesPath);
+  return redactCookiesPath(redactCookiesArgs(redactSecretOptions(text)), cookiesPath);
 }
 
 /**
- * The command text for the log. Values of cookies options are replaced before joining, so a
- * path holding quotes or blanks cannot leak past the text-level redaction.
+ * The command text for the log. Values of cookies and sign-in options are replaced before
+ * joining, so a value holding quotes or blanks cannot leak past the text-level redaction.
  */
 export function commandText(toolPath: string, args: readonly string[]): string {
-  const shown = args.map((arg, i) =>
+  // Only yt-dlp reads "-pix_fmt" as "-p" with a value; ffmpeg's arguments stay as they are.
+  const ytDlp = /yt-dlp[^/\\]*$/i.test(toolPath);
+  const shown = (ytDlp ? redactSecretArgs(args) : [...args]).map((arg, i) =>
     i > 0 && /^--cookies(?:-from-browser)?$/i.test(args[i - 1]) ? REDACTED_PATH : arg,
   );
   return redactCookiesArgs(toolCommandLine(toolPath, shown));
@@ -100,7 +111,8 @@ export function normalizeOutputTemplate(template: string): string {
 export interface BuildTools {
   ytDlp: ToolInvocation;
   ffmpeg: ToolInvocation;
-  aria2c: ToolInvocation;
+  /** Nothing when no aria2c is known at all. */
+  aria2c: ToolInvocation | null;
 }
 
 export interface BuildDeps extends SubtitleStepDeps {
@@ -109,6 +121,8 @@ export interface BuildDeps extends SubtitleStepDeps {
   joinPath: (dir: string, name: string) => string | Promise<string>;
   ytDlpArchivePath: () => Promise<string>;
   watchlistArchivePath: (watchlistId: string) => Promise<string>;
+  /** The file into which the job's run writes the output marker lines. */
+  outputMarkerFile: (jobId: string) => Promise<string>;
 }
 
 export type BuildResult =
@@ -150,13 +164,14 @@ const COLLISION_OPTIONS = new Map([
 type Log = (message: string, level?: NewLogEntry["level"]) => void;
 
 function appendDownloader(args: string[], tools: BuildTools, settings: Settings, log: Log): void {
-  if (!tools.aria2c.isLocal) {
+  const { aria2c } = tools;
+  if (!aria2c) {
     log("Aria2c not found in local bin — using yt-dlp native downloader");
   } else if (!settings.aria2Enabled) {
     log("aria2c is installed but disabled in Tools — using yt-dlp native downloader");
   } else {
-    log(`Using local aria2c: ${tools.aria2c.path}`);
-    args.push("--external-downloader", tools.aria2c.path);
+    log(`Using ${aria2c.isLocal ? "local" : "system"} aria2c: ${aria2c.path}`);
+    args.push("--external-downloader", aria2c.path);
     args.push("--external-downloader-args", ARIA2C_DOWNLOADER_ARGS);
   }
 }
@@ -236,9 +251,12 @@ export async function buildYtDlpArgs(
         ? preset.filenameTemplate
         : defaultTemplate(job.id, countsAsAudio(args), settings.fileCollision),
   );
-  const guard = templateGuard(template);
+  // A site's title can be longer than a file name may be, or hide what the name says.
+  const named = withFileTitle(template);
+  const guard = templateGuard(named);
   if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template) };
-  args.push("-o", folder ? await deps.joinPath(folder, template) : template);
+  args.push(...FILE_TITLE_ARGS);
+  args.push("-o", folder ? await deps.joinPath(folder, named) : named);
   if (guard.guardedFields.length > 0) {
     // A site's value "." or ".." of a field that makes a folder alone would climb out of the
     // download folder.
@@ -261,6 +279,12 @@ export async function buildYtDlpArgs(
     log(`Clip range applied: ${section.slice(1)}`);
   }
 
+  const playlistItem = playlistItemOf(overrides);
+  if (playlistItem !== undefined) {
+    args.push("--playlist-items", String(playlistItem));
+    log(`Playlist item ${playlistItem} of the page`);
+  }
+
   const watchlistId = job.sourceRef?.watchlistId;
   const followArchive = watchlistId ? await deps.watchlistArchivePath(watchlistId) : undefined;
   if (followArchive) {
@@ -268,17 +292,24 @@ export async function buildYtDlpArgs(
     log("Watchlist archive enabled");
   }
 
-  if (overrides.chapterMode === "split" && !tools.ffmpeg.isLocal) {
-    return { kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG };
-  }
-  applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
-  if (folder && args.includes("--split-chapters")) {
-    // yt-dlp writes chapter files by their own relative template, into its working folder
-    // rather than the download folder; anchor that template in the download folder too.
-    args.push("-o", `chapter:${await deps.joinPath(folder, CHAPTER_TEMPLATE)}`);
-  }
-  if (overrides.chapterMode && job.hasChapters !== true) {
-    log("Chapter option requested, but this source has no chapters.", "warn");
+  if (section) {
+    // yt-dlp would embed (or split by) the chapters of the whole media, at their times in it: a
+    // 7 s clip of a 20 s video then plays as 20 s, and its chapters point past its end.
+    args.push("--no-embed-chapters");
+    log("Chapters of the whole media are left out of the clip");
+  } else {
+    if (overrides.chapterMode === "split" && !tools.ffmpeg.isLocal) {
+      return { kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG };
+    }
+    applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
+    if (folder && args.includes("--split-chapters")) {
+      // yt-dlp writes chapter files by their own relative template, into its working folder
+      // rather than the download folder; anchor that template in the download folder too.
+      args.push("-o", `chapter:${await deps.joinPath(folder, CHAPTER_TEMPLATE)}`);
+    }
+    if (overrides.chapterMode && job.hasChapters !== true) {
+      log("Chapter option requested, but this source has no chapters.", "warn");
+    }
   }
 
   appendSponsorBlock(args, link, settings, log);
@@ -291,10 +322,13 @@ export async function buildYtDlpArgs(
   }
 
   args.push("--ignore-config", "--newline", "--no-colors", "--no-playlist");
-  args.push("--print", OUTPUT_MARKER_TEMPLATE);
-  // "--print" puts yt-dlp into quiet mode, which silences progress; "--progress" brings the
-  // progress marker lines back.
-  args.push("--progress-template", PROGRESS_MARKER_TEMPLATE, "--progress");
+  // "--print" would put yt-dlp into quiet mode, which silences the destination, merger,
+  // post-processor and archive lines the job's phases come from; "--print-to-file" does not.
+  // yt-dlp reads the file name as an output template, so a "%" in the path is doubled.
+  const markerFile = await deps.outputMarkerFile(job.id);
+  args.push("--print-to-file", OUTPUT_MARKER_TEMPLATE, markerFile.replace(/%/g, "%%"));
+  args.push("--progress-template", PROGRESS_MARKER_TEMPLATE);
+  args.push("--progress-template", POSTPROCESS_MARKER_TEMPLATE);
 
   // yt-dlp honours only the last "--download-archive". A follow's downloads must land in the
   // follow's own archive (the follow checker reads it), so it is the only one passed; the app's

@@ -3,7 +3,7 @@
 
 import { provideRootServices } from "../core/services";
 import { useJobsStore } from "./jobs";
-import { fetchJobMetadata } from "./probes";
+import { queueJobMetadata } from "./probes";
 import { runJob } from "./runner";
 import { ffmpegHandles, setSchedulerRuntime, ytDlpHandles } from "./scheduler";
 import { ensureYtDlpReady } from "./toolInvocation";
@@ -31,6 +31,6 @@ export function connectEngine(): void {
   if (connected) return;
   connected = true;
   setSchedulerRuntime({ ensureYtDlpReady, runJob });
-  provideRootServices({ fetchJobMetadata });
+  provideRootServices({ fetchJobMetadata: queueJobMetadata });
   killRunsOfRemovedJobs();
 }

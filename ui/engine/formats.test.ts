@@ -3,6 +3,7 @@ import {
   applyChapterMode,
   applyFormatOverride,
   clipSection,
+  jobMediaFacts,
   fallbackConversionArgs,
   formatFallbackCandidates,
   overrideFormatArgs,
@@ -357,6 +358,72 @@ describe("clip times and sections", () => {
     ["", "", undefined],
   ])("clipSection(%j, %j)", (start, end, section) => {
     expect(clipSection(start, end)).toBe(section);
+  });
+
+  const CHAPTERS = [
+    { title: "Intro", startTime: 0, endTime: 8 },
+    { title: "Main", startTime: 8, endTime: 20 },
+  ];
+  it.each<[string, [string, string], number | undefined, object]>([
+    [
+      "a clip across two chapters",
+      ["0:05", "0:12"],
+      20,
+      {
+        mediaDurationSeconds: 7,
+        chapters: [
+          { title: "Intro", startTime: 0, endTime: 3 },
+          { title: "Main", startTime: 3, endTime: 7 },
+        ],
+      },
+    ],
+    [
+      "a clip inside one chapter",
+      ["9", "15"],
+      20,
+      { mediaDurationSeconds: 6, chapters: [{ title: "Main", startTime: 0, endTime: 6 }] },
+    ],
+    [
+      "a clip to the end of the media",
+      ["0:10", ""],
+      20,
+      { mediaDurationSeconds: 10, chapters: [{ title: "Main", startTime: 0, endTime: 10 }] },
+    ],
+    [
+      "a clip whose end lies past the media",
+      ["15", "60"],
+      20,
+      { mediaDurationSeconds: 5, chapters: [{ title: "Main", startTime: 0, endTime: 5 }] },
+    ],
+    [
+      "a clip to the end of media of unknown length",
+      ["0:10", ""],
+      undefined,
+      { chapters: [{ title: "Main", startTime: 0, endTime: 10 }] },
+    ],
+  ])("%s keeps its own length and chapters", (_name, [start, end], media, facts) => {
+    expect(jobMediaFacts({ clipStartTime: start, clipEndTime: end }, media, CHAPTERS)).toEqual(
+      facts,
+    );
+  });
+
+  it("leaves the length and chapters of a whole download alone, open chapters included", () => {
+    const open = [
+      { title: "A", startTime: 0 },
+      { title: "B", startTime: 90 },
+    ];
+    expect(jobMediaFacts(undefined, 300, open)).toEqual({
+      mediaDurationSeconds: 300,
+      chapters: open,
+    });
+    // A chapter without an end runs to the next one, or to the clip's end.
+    expect(jobMediaFacts({ clipStartTime: "60", clipEndTime: "120" }, 300, open)).toEqual({
+      mediaDurationSeconds: 60,
+      chapters: [
+        { title: "A", startTime: 0, endTime: 30 },
+        { title: "B", startTime: 30, endTime: 60 },
+      ],
+    });
   });
 
   it.each<[string | undefined, boolean, string[]]>([

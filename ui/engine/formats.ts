@@ -7,7 +7,15 @@
 
 import type { NewLogEntry } from "../core/logs";
 import { errorText } from "../core/commands";
-import type { DownloadJob, JobPatch, Preset, ToolInvocation, ToolRunResult } from "./types";
+import type {
+  Chapter,
+  DownloadJob,
+  JobOverrides,
+  JobPatch,
+  Preset,
+  ToolInvocation,
+  ToolRunResult,
+} from "./types";
 
 export type { ToolInvocation } from "./types";
 
@@ -348,21 +356,89 @@ export function parseClipTime(text: string): number | undefined {
   return Number.isFinite(value) ? value : undefined;
 }
 
-/** yt-dlp's download-section text for a clip range, or nothing when the range is unusable. */
-export function clipSection(
+/** A clip range in seconds; without `end` the clip runs to the end of the media. */
+export interface ClipRange {
+  start: number;
+  end?: number;
+}
+
+/** The clip range of two texts, or nothing when there is none or it is unusable. */
+export function clipRange(
   startText: string | undefined,
   endText: string | undefined,
-): string | undefined {
+): ClipRange | undefined {
   const start = (startText ?? "").trim();
   const end = (endText ?? "").trim();
   if (!start && !end) return undefined;
   const startSeconds = start ? parseClipTime(start) : 0;
   if (startSeconds === undefined) return undefined;
-  if (end) {
-    const endSeconds = parseClipTime(end);
-    if (endSeconds === undefined || endSeconds <= startSeconds) return undefined;
-  }
-  return `*${start || "0"}-${end || "inf"}`;
+  if (!end) return { start: startSeconds };
+  const endSeconds = parseClipTime(end);
+  if (endSeconds === undefined || endSeconds <= startSeconds) return undefined;
+  return { start: startSeconds, end: endSeconds };
+}
+
+/** yt-dlp's download-section text for a clip range, or nothing when the range is unusable. */
+export function clipSection(
+  startText: string | undefined,
+  endText: string | undefined,
+): string | undefined {
+  if (!clipRange(startText, endText)) return undefined;
+  return `*${(startText ?? "").trim() || "0"}-${(endText ?? "").trim() || "inf"}`;
+}
+
+/**
+ * What a clip holds of its media: its length, and the chapters that overlap it, cut to it and
+ * counted from its start. Without the media's length a clip that runs to the end has no known
+ * length; chapters are still cut.
+ */
+export function clipFacts(
+  range: ClipRange,
+  mediaSeconds: number | undefined,
+  chapters: readonly Chapter[],
+): { mediaDurationSeconds?: number; chapters: Chapter[] } {
+  const known = mediaSeconds !== undefined && Number.isFinite(mediaSeconds) && mediaSeconds > 0;
+  // A clip ends at its own end, never past the media's.
+  const end = known ? Math.min(range.end ?? Infinity, mediaSeconds) : range.end;
+  const earlier = (a: number | undefined, b: number | undefined) =>
+    a === undefined ? b : b === undefined ? a : Math.min(a, b);
+  const cut: Chapter[] = [];
+  chapters.forEach((chapter, i) => {
+    const from = Math.max(chapter.startTime, range.start);
+    const to = earlier(chapter.endTime ?? chapters[i + 1]?.startTime, end);
+    if ((end !== undefined && from >= end) || (to !== undefined && to <= from)) return;
+    const piece: Chapter = { title: chapter.title, startTime: from - range.start };
+    if (to !== undefined) piece.endTime = to - range.start;
+    cut.push(piece);
+  });
+  return end !== undefined && end > range.start
+    ? { mediaDurationSeconds: end - range.start, chapters: cut }
+    : { chapters: cut };
+}
+
+/**
+ * The length and chapters of the file a job makes: the media's own, or, for a clip, the clip's
+ * (a clip's file holds only its range, so the source's length and chapter times do not apply).
+ */
+export function jobMediaFacts(
+  overrides: Pick<JobOverrides, "clipStartTime" | "clipEndTime"> | undefined,
+  mediaSeconds: number | undefined,
+  chapters: readonly Chapter[],
+): { mediaDurationSeconds?: number; chapters: Chapter[] } {
+  const range = clipRange(overrides?.clipStartTime, overrides?.clipEndTime);
+  if (range) return clipFacts(range, mediaSeconds, chapters);
+  return mediaSeconds === undefined
+    ? { chapters: [...chapters] }
+    : { mediaDurationSeconds: mediaSeconds, chapters: [...chapters] };
+}
+
+/** The position of the job's one entry of a page of several videos, when it names one. */
+export function playlistItemOf(
+  overrides: Pick<JobOverrides, "playlistItem"> | undefined,
+): number | undefined {
+  const item = overrides?.playlistItem;
+  // Loaded from a state file or an import, so anything but a position is ignored.
+  return Number.isSafeInteger(item) && (item as number) > 0 ? item : undefined;
 }
 
 /** Appends the chapter option; nothing without a mode or for media without chapters. */

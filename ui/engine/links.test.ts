@@ -1,5 +1,6 @@
 import {
   classifyUrlHost,
+  entryDownloads,
   extractSupportedUrl,
   hostKey,
   isDownloadableUrl,
@@ -140,6 +141,19 @@ describe("parsePlaylistLine", () => {
       { key: "v2:4", id: "v2", index: 4, title: "T", url: other },
     ],
     ["7\t\t\t\t", other, 2, { key: "7:7", id: "7", index: 7, title: "Item 2", url: other }],
+    // A title that hides what it says loses its invisible characters.
+    [
+      "4\tv4\tclip\u202egpj.exe\u200b\t\t",
+      other,
+      4,
+      { key: "v4:4", id: "v4", index: 4, title: "clipgpj.exe", url: other },
+    ],
+    [
+      "5\tv5\t\u2066\u2069\t\t",
+      other,
+      5,
+      { key: "v5:5", id: "v5", index: 5, title: "Item 5", url: other },
+    ],
     // A link that only looks like one would fail when the entry is added as a job.
     ["1\tv3\tT\thttps://\t", other, 1, { key: "v3:1", id: "v3", index: 1, title: "T", url: other }],
     [
@@ -205,6 +219,40 @@ describe("playlistListingFromRun", () => {
     ],
   ])("fails with the run's text: %j", (run, error) => {
     expect(playlistListingFromRun(run, url)).toEqual({ ok: false, error });
+  });
+});
+
+describe("entryDownloads", () => {
+  const PAGE = "http://127.0.0.1:8000/pages/playlist-six.html";
+  const entry = (index: number, url: string) => ({ index, url });
+  it.each<[string, { index: number; url: string }[], { url: string; playlistItem?: number }[]]>([
+    [
+      "entries with links of their own download those",
+      [
+        entry(1, "https://www.youtube.com/watch?v=a"),
+        entry(2, "https://www.youtube.com/watch?v=b"),
+      ],
+      [{ url: "https://www.youtube.com/watch?v=a" }, { url: "https://www.youtube.com/watch?v=b" }],
+    ],
+    [
+      "entries carrying the page's own link download the page limited to their position",
+      [entry(1, PAGE), entry(2, `${PAGE}#top`), entry(5, PAGE)],
+      [
+        { url: PAGE, playlistItem: 1 },
+        { url: `${PAGE}#top`, playlistItem: 2 },
+        { url: PAGE, playlistItem: 5 },
+      ],
+    ],
+    [
+      "entries sharing another link (the page after a redirect) do the same",
+      [entry(1, "https://example.com/moved"), entry(2, "https://example.com/moved")],
+      [
+        { url: "https://example.com/moved", playlistItem: 1 },
+        { url: "https://example.com/moved", playlistItem: 2 },
+      ],
+    ],
+  ])("%s", (_name, entries, expected) => {
+    expect(entryDownloads(entries, PAGE)).toEqual(expected);
   });
 });
 

@@ -2,6 +2,7 @@
 // and answer readers of the link check and the flat playlist listing.
 
 import type { Outcome, PlaylistEntry, PlaylistListing, ToolRunResult, UrlSupport } from "./types";
+import { withoutInvisibleCharacters } from "./names";
 
 /** Sites the app knows; every subdomain of a listed domain counts too. */
 export const SUPPORTED_HOSTS: readonly string[] = [
@@ -187,6 +188,42 @@ export function playlistEntryUrl(id: string, playlistUrl: string): string {
   return url && isYouTubeHost(url.hostname) ? youTubeWatchUrl(id) : playlistUrl;
 }
 
+/** A link as compared with another: its serialisation without the fragment. */
+function linkKey(text: string): string {
+  const url = parseHttpUrl(text.trim());
+  if (!url) return text.trim();
+  url.hash = "";
+  return url.href;
+}
+
+/** What one entry of a listing downloads: a link, limited to one item of it when needed. */
+export interface EntryDownload {
+  url: string;
+  playlistItem?: number;
+}
+
+/**
+ * What each entry of a listing downloads, in the listing's order. An entry with a link of its
+ * own downloads that link. The entries of a generic page with several videos all carry the
+ * page's own link (or none, which stands for the page): such an entry downloads the page limited
+ * to its position, as otherwise each of them would download every video of the page.
+ */
+export function entryDownloads(
+  entries: readonly Pick<PlaylistEntry, "url" | "index">[],
+  pageUrl: string,
+): EntryDownload[] {
+  const keys = entries.map((entry) => linkKey(entry.url));
+  const uses = new Map<string, number>();
+  for (const key of keys) uses.set(key, (uses.get(key) ?? 0) + 1);
+  const page = linkKey(pageUrl);
+  return entries.map((entry, i) => {
+    const ownLink = keys[i] !== page && uses.get(keys[i]) === 1;
+    return ownLink || entry.index <= 0
+      ? { url: entry.url }
+      : { url: entry.url, playlistItem: entry.index };
+  });
+}
+
 /** A whole text read as a decimal number; NaN for anything else (hex, blanks, words). */
 function readDecimal(text: string): number {
   return /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/i.test(text) ? Number(text) : Number.NaN;
@@ -208,7 +245,7 @@ export function parsePlaylistLine(
   const indexText = fields[0].trim();
   const id = fields[1].trim() || indexText || `item-${position}`;
   if (id === "NA") return undefined;
-  const rawTitle = fields[2].trim() || `Item ${position}`;
+  const rawTitle = withoutInvisibleCharacters(fields[2]).trim() || `Item ${position}`;
   const rawLink = (fields[3] ?? "").trim();
   const durationText = (fields[4] ?? "").trim();
 

@@ -6,9 +6,12 @@ import {
   findOutputFiles,
   locateOutputFile,
   openFileWithFallbacks,
+  removeJobLeftovers,
   revealInFolder,
   splitPath,
 } from "./outputFiles";
+import { testJob } from "../test/jobs";
+import type { JobStatus } from "./types";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
@@ -40,6 +43,12 @@ function fakeHost(cmd: string, args: Record<string, unknown>): Promise<unknown> 
       );
     case "plugin:path|dirname":
       return Promise.resolve(path.slice(0, path.lastIndexOf("/")));
+    case "delete_file": {
+      const cut = path.lastIndexOf("/");
+      const names = folders[path.slice(0, cut)] ?? [];
+      names.splice(names.indexOf(path.slice(cut + 1)), 1);
+      return Promise.resolve(null);
+    }
     case "plugin:opener|open_path":
     case "plugin:opener|reveal_item_in_dir":
     case "show_in_folder":
@@ -116,9 +125,16 @@ describe("locateOutputFile", () => {
     );
   });
 
-  it("falls back to a finished entry that starts with the name", async () => {
+  it("falls back to a finished entry of the same name with another extension", async () => {
     folders["/media"] = ["Song.webm.part", "Song.converting.mp3", "Song.mp3"];
     expect(await locateOutputFile('"/media/Song.webm"')).toBe("/media/Song.mp3");
+  });
+
+  it("never takes a file whose name only begins like the missing one", async () => {
+    folders["/media"] = ["Episode 10.mp4", "Episode 1 (extended).mp4"];
+    expect(await locateOutputFile("/media/Episode 1.mp4")).toBeUndefined();
+    folders["/media"].push("Episode 1.mkv");
+    expect(await locateOutputFile("/media/Episode 1.mp4")).toBe("/media/Episode 1.mkv");
   });
 
   it("answers an existing file as it is and a file without a folder only when it exists", async () => {
@@ -237,5 +253,67 @@ describe("openFileWithFallbacks", () => {
     const text = "Failed to open file: no handler. Also failed to open folder: bad path";
     expect(logs().at(-1)).toBe(`error: ${text}`);
     expect(toast.error).toHaveBeenCalledWith(text);
+  });
+});
+
+describe("removeJobLeftovers", () => {
+  const OTHER = "1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed";
+  // Each row: a file in the job's folder, and whether removing the unfinished job removes it.
+  const files: [string, boolean][] = [
+    [`Talk [video] [${TAG}].mp4.part`, true],
+    [`Talk [video] [${TAG}].f137.mp4.part`, true],
+    [`Talk [video] [${TAG}].mp4.ytdl`, true],
+    [`Talk [video] [${TAG}].mp4.part-Frag7`, true],
+    [`Talk [video] [${TAG}].mp4.part.aria2`, true],
+    [`Talk [video] [${TAG}].mp4`, false],
+    [`Talk [video] [${TAG}].en.srt`, false],
+    [`Talk [video] [${OTHER}].mp4.part`, false],
+    ["Talk.mp4.part", false],
+    [`Talk [video] [${TAG}].mp4.partial`, false],
+  ];
+
+  it("removes the partial files of the job, and only those, from its folder", async () => {
+    folders = { "/dl": files.map(([name]) => name) };
+    const job = testJob({ id: TAG, status: "Paused" });
+    const removed = await removeJobLeftovers([job], "/dl");
+    const expected = files.filter(([, gone]) => gone).map(([name]) => `/dl/${name}`);
+    expect(removed).toEqual(expected);
+    expect(folders["/dl"]).toEqual(files.filter(([, gone]) => !gone).map(([name]) => name));
+  });
+
+  it("lists a folder once for all the jobs removed together", async () => {
+    folders = { "/dl": [`a [${TAG}].mp4.part`, `b [${OTHER}].mp4.ytdl`, `c [${OTHER}].mp4`] };
+    const jobs = [TAG, OTHER].map((id) => testJob({ id, status: "Queued" }));
+    expect(await removeJobLeftovers(jobs, "/dl/")).toEqual([
+      `/dl/a [${TAG}].mp4.part`,
+      `/dl/b [${OTHER}].mp4.ytdl`,
+    ]);
+    expect(calls.filter((call) => call.cmd === "plugin:fs|read_dir")).toHaveLength(1);
+    expect(folders["/dl"]).toEqual([`c [${OTHER}].mp4`]);
+  });
+
+  it("looks in the job's own folder, not the default one", async () => {
+    folders = { "/usb": [`Talk [video] [${TAG}].mp4.part`], "/dl": [`x [${TAG}].mp4.part`] };
+    const job = testJob({ id: TAG, status: "Failed", overrides: { downloadDir: "/usb" } });
+    expect(await removeJobLeftovers([job], "/dl")).toEqual([`/usb/Talk [video] [${TAG}].mp4.part`]);
+    expect(folders["/dl"]).toHaveLength(1);
+  });
+
+  it.each<JobStatus>(["Done", "Downloading", "Post-processing"])(
+    "leaves the files of a job that is %s alone",
+    async (status) => {
+      folders = { "/dl": [`Talk [video] [${TAG}].mp4.part`] };
+      expect(await removeJobLeftovers([testJob({ id: TAG, status })], "/dl")).toEqual([]);
+      expect(calls).toEqual([]);
+    },
+  );
+
+  it("logs a file it cannot remove and carries on with the rest", async () => {
+    folders = { "/dl": [`a [${TAG}].mp4.part`] };
+    failures = { delete_file: "Permission denied" };
+    expect(await removeJobLeftovers([testJob({ id: TAG, status: "Stopped" })], "/dl")).toEqual([]);
+    expect(logs()).toEqual([
+      `warn: Could not remove partial file /dl/a [${TAG}].mp4.part: Permission denied`,
+    ]);
   });
 });

@@ -5,9 +5,11 @@
 import { toast } from "sonner";
 import { stripAnsiSimple, stripFileUriPrefix } from "./parser";
 import { invoke } from "../core/bridge";
-import { errorMessage } from "../core/commands";
+import { deleteFile, errorMessage } from "../core/commands";
 import { addLog } from "../core/logs";
 import { fs, opener, path as shellPath } from "../core/shell";
+import { isActiveStatus, isUuid } from "./jobs";
+import type { DownloadJob } from "./types";
 
 export interface PathParts {
   dir: string;
@@ -76,11 +78,68 @@ export async function locateOutputFile(text: string): Promise<string | undefined
     const tag = findJobTag(path);
     const found =
       (tag && names.find((name) => name.includes(`[${tag}]`))) ??
-      names.find((name) => name.startsWith(baseNoExt));
+      // The same name with another extension (a merge or conversion changed it), never a longer
+      // name that merely begins the same: "Episode 1" must not find "Episode 10.mp4".
+      names.find((name) => name.startsWith(`${baseNoExt}.`));
     return found ? `${dir}${sep}${found}` : undefined;
   } catch {
     return undefined;
   }
+}
+
+// What an unfinished download leaves beside its file: yt-dlp's partial file (per format when
+// streams are merged), its fragment list and a fragment being written, and aria2c's control file.
+const LEFTOVER = /\.part$|\.ytdl$|\.part-Frag\d+$|\.part\.aria2$/;
+
+const BRACKETED_ID = /\[([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\]/gi;
+
+/** Whether a file name is a partial file of one of the jobs (ids in lower case). */
+function isLeftoverOf(name: string, ids: ReadonlySet<string>): boolean {
+  if (!LEFTOVER.test(name)) return false;
+  return [...name.matchAll(BRACKETED_ID)].some((match) => ids.has(match[1].toLowerCase()));
+}
+
+/**
+ * Deletes the partial files that jobs which never finished left in their folders, and answers
+ * their paths; each folder is listed once however many jobs share it. Only names that carry a
+ * job's id (the default file name does) count as that job's: a partial file of another job, or
+ * any finished file, is never touched. A running job's files are in use and a finished job has
+ * none, so both are left alone. Never fails; a file that cannot be deleted is logged.
+ */
+export async function removeJobLeftovers(
+  jobs: readonly DownloadJob[],
+  defaultDownloadDir: string,
+): Promise<string[]> {
+  const idsByFolder = new Map<string, Set<string>>();
+  for (const job of jobs) {
+    if (job.status === "Done" || isActiveStatus(job.status) || !isUuid(job.id)) continue;
+    const folder = (job.overrides?.downloadDir?.trim() || defaultDownloadDir).replace(/\/+$/, "");
+    if (!folder) continue;
+    const ids = idsByFolder.get(folder) ?? new Set<string>();
+    idsByFolder.set(folder, ids.add(job.id.toLowerCase()));
+  }
+  const removed: string[] = [];
+  for (const [folder, ids] of idsByFolder) {
+    let names: string[];
+    try {
+      names = (await fs.readDir(folder)).filter((entry) => entry.isFile).map((entry) => entry.name);
+    } catch {
+      continue;
+    }
+    for (const name of names.filter((entry) => isLeftoverOf(entry, ids))) {
+      const path = `${folder}/${name}`;
+      try {
+        await deleteFile(path);
+        removed.push(path);
+      } catch (error) {
+        addLog({
+          level: "warn",
+          message: `Could not remove partial file ${path}: ${errorMessage(error)}`,
+        });
+      }
+    }
+  }
+  return removed;
 }
 
 const FIND_ROUNDS = 12;

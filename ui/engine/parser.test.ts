@@ -2,6 +2,7 @@ import {
   YtDlpOutputParser,
   cleanPath,
   extractTitle,
+  splitPostprocessMarkers,
   stripAnsiSimple,
   stripFileUriPrefix,
   type ParsedLine,
@@ -148,6 +149,11 @@ describe("YtDlpOutputParser.parse", () => {
     ["extractor chatter", "[youtube] abc: Downloading webpage", undefined],
     ["generic chatter", "[generic] clip: Downloading webpage", undefined],
     [
+      "yt-dlp announcing the marker file quotes the template, which names no file",
+      "[info] Writing '__QUORVEX_OUTPUT__:%(filepath)s' to: /home/u/.local/share/x/runs/j.txt",
+      undefined,
+    ],
+    [
       "warning line",
       'WARNING: "-f best" selects the best pre-merged format which is often not the best option.',
       undefined,
@@ -161,6 +167,44 @@ describe("YtDlpOutputParser.parse", () => {
     const first = parser.parse(line);
     parser.parse("[download] Destination: /tmp/other.mp4");
     expect(parser.parse(line)).toEqual(first);
+  });
+});
+
+describe("post-processor markers", () => {
+  // yt-dlp prints these without a line end, so the next output runs on after them.
+  it.each<[string, string, [string, string][], string]>([
+    [
+      "an ordinary line",
+      "[info] clip: Downloading 1 format(s): 0",
+      [],
+      "[info] clip: Downloading 1 format(s): 0",
+    ],
+    [
+      "a step running into the merger's line",
+      '__QUORVEX_POSTPROCESS__:Merger|started|[Merger] Merging formats into "/d/a.mp4"',
+      [["Merger", "started"]],
+      '[Merger] Merging formats into "/d/a.mp4"',
+    ],
+    [
+      "several steps and the end of the run",
+      "__QUORVEX_POSTPROCESS__:MoveFiles|started|__QUORVEX_POSTPROCESS__:MoveFiles|finished|",
+      [
+        ["MoveFiles", "started"],
+        ["MoveFiles", "finished"],
+      ],
+      "",
+    ],
+    [
+      "a marker not at the start is ordinary text",
+      "[info] __QUORVEX_POSTPROCESS__:Merger|started|",
+      [],
+      "[info] __QUORVEX_POSTPROCESS__:Merger|started|",
+    ],
+  ])("%s", (_name, line, steps, rest) => {
+    const split = splitPostprocessMarkers(line);
+    expect(split.steps.map((step) => [step.postprocessor, step.status])).toEqual(steps);
+    expect(split.markers.join("") + split.rest).toBe(line);
+    expect(split.rest).toBe(rest);
   });
 });
 

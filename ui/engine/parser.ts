@@ -1,7 +1,9 @@
 // Reads yt-dlp's output, one line at a time, into partial job updates.
 //
-// The command builder makes yt-dlp print two marker lines (progress and final file); yt-dlp's
-// ordinary lines are recognised too, so a run whose marker is missing still reports its file.
+// The command builder makes yt-dlp print three markers: progress lines, post-processor steps
+// (read by the runner), and the final file, which yt-dlp writes to a file of the run rather than
+// to its output. yt-dlp's ordinary lines are recognised too, so a run whose marker is missing
+// still reports its file.
 
 import type { JobStatus } from "./types";
 
@@ -142,9 +144,11 @@ export function parseYtDlpLine(line: string): ParsedLine | undefined {
 
   parseProgressMarker(line, result);
 
-  const outputAt = line.indexOf(QUORVEX_OUTPUT_MARKER);
-  if (outputAt >= 0) {
-    withPath(result, line.slice(outputAt + QUORVEX_OUTPUT_MARKER.length));
+  // Only at the start of a line: yt-dlp announces the marker file with a line quoting the
+  // template itself ("[info] Writing '__QUORVEX_OUTPUT__:%(filepath)s' to: ..."), which names
+  // no file.
+  if (line.startsWith(QUORVEX_OUTPUT_MARKER)) {
+    withPath(result, line.slice(QUORVEX_OUTPUT_MARKER.length));
   }
 
   const progress = PROGRESS_REGEX.exec(line);
@@ -177,4 +181,35 @@ export function parseYtDlpLine(line: string): ParsedLine | undefined {
   }
 
   return Object.keys(result).length > 0 ? result : undefined;
+}
+
+/** One post-processor step yt-dlp reported: its name ("Merger", "ExtractAudio") and status. */
+export interface PostprocessStep {
+  postprocessor: string;
+  status: string;
+}
+
+// The post-processor template ends with "|": yt-dlp prints these lines without a line end, so
+// the next output runs straight on after the marker.
+const POSTPROCESS_PIECE = /^__QUORVEX_POSTPROCESS__:([^|]*)\|([^|]*)\|/;
+
+/**
+ * Takes the post-processor markers off the front of a line: yt-dlp prints them without a line
+ * end, so one line can hold several of them followed by an ordinary line. Answers the steps,
+ * each marker's own text, and what follows them.
+ */
+export function splitPostprocessMarkers(line: string): {
+  steps: PostprocessStep[];
+  markers: string[];
+  rest: string;
+} {
+  const steps: PostprocessStep[] = [];
+  const markers: string[] = [];
+  let rest = line;
+  for (let match = POSTPROCESS_PIECE.exec(rest); match; match = POSTPROCESS_PIECE.exec(rest)) {
+    steps.push({ postprocessor: match[1].trim(), status: match[2].trim() });
+    markers.push(match[0]);
+    rest = rest.slice(match[0].length);
+  }
+  return { steps, markers, rest };
 }

@@ -10,8 +10,11 @@ import { convertFileSrc, fs } from "../core/shell";
 import { appendCookiesArgs } from "./commandBuilder";
 import { downloadUrlToFile } from "./http";
 import { isInstagramUrl, probeInstagramMetadata } from "./instagram";
+import { jobMediaFacts, playlistItemOf } from "./formats";
 import { findJob, useJobsStore } from "./jobs";
 import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
+import { withoutInvisibleCharacters } from "./names";
+import { probePool } from "./probePool";
 import { isYouTubeUrl, resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
 import type { Chapter, DownloadJob, JobPatch, MediaCollectionSummary } from "./types";
 
@@ -67,9 +70,15 @@ function text(value: unknown): string {
   return typeof value === "string" ? value.trim() : "";
 }
 
-function firstText(...values: unknown[]): string | undefined {
+// A title or name to show: what the site wrote, without the invisible characters that can make
+// it read other than it is.
+function shownText(value: unknown): string {
+  return typeof value === "string" ? withoutInvisibleCharacters(value).trim() : "";
+}
+
+function firstText(read: (value: unknown) => string, ...values: unknown[]): string | undefined {
   for (const value of values) {
-    const found = text(value);
+    const found = read(value);
     if (found) return found;
   }
   return undefined;
@@ -94,7 +103,10 @@ function readChapters(value: unknown): Chapter[] {
     if (!isObject(entry)) return;
     const start = entry.start_time;
     if (typeof start !== "number" || !Number.isFinite(start) || start < 0) return;
-    const chapter: Chapter = { title: text(entry.title) || `Chapter ${i + 1}`, startTime: start };
+    const chapter: Chapter = {
+      title: shownText(entry.title) || `Chapter ${i + 1}`,
+      startTime: start,
+    };
     if (typeof entry.end_time === "number" && Number.isFinite(entry.end_time))
       chapter.endTime = entry.end_time;
     chapters.push(chapter);
@@ -196,7 +208,7 @@ export function metadataFromJson(info: Json): MediaMetadata {
   const manual = languageKeys(info.subtitles);
   const automatic = languageKeys(info.automatic_captions);
   const metadata: MediaMetadata = {
-    title: text(info.title),
+    title: shownText(info.title),
     thumbnailUrl: text(info.thumbnail),
     chapters: readChapters(info.chapters),
     hasManualSubtitles: manual.length > 0,
@@ -205,10 +217,10 @@ export function metadataFromJson(info: Json): MediaMetadata {
     formats: buildFormatOptions(info.formats),
   };
   const optional: Partial<MediaMetadata> = {
-    uploader: firstText(info.uploader, info.channel, info.creator),
-    uploaderId: firstText(info.uploader_id, info.channel_id),
-    playlist: firstText(info.playlist_title, info.playlist),
-    playlistId: firstText(info.playlist_id),
+    uploader: firstText(shownText, info.uploader, info.channel, info.creator),
+    uploaderId: firstText(text, info.uploader_id, info.channel_id),
+    playlist: firstText(shownText, info.playlist_title, info.playlist),
+    playlistId: firstText(text, info.playlist_id),
     mediaDurationSeconds: positiveNumber(info.duration),
   };
   for (const [key, value] of Object.entries(optional))
@@ -225,15 +237,35 @@ async function ytDlpCacheArgs(): Promise<string[]> {
   }
 }
 
-/** The media's description from one yt-dlp run; rejects with a text. */
-export async function probeMediaMetadata(url: string): Promise<MediaMetadata> {
+/**
+ * The one entry a probe limited to `playlistItem` describes: yt-dlp still answers the page as a
+ * playlist, holding that entry alone.
+ */
+function pickedEntry(info: Json, playlistItem: number | undefined): Json {
+  if (playlistItem === undefined || info._type !== "playlist" || !Array.isArray(info.entries))
+    return info;
+  const entries = info.entries.filter(isObject);
+  return entries.find((entry) => entry.playlist_index === playlistItem) ?? entries[0] ?? info;
+}
+
+/**
+ * The media's description from one yt-dlp run; rejects with a text. `playlistItem` limits a
+ * page of several videos to its entry at that position.
+ */
+export async function probeMediaMetadata(
+  url: string,
+  playlistItem?: number,
+): Promise<MediaMetadata> {
   // The link reaches yt-dlp twice, once after "--referer": anything but a web link could be read
   // as an option there.
   if (!isDownloadableUrl(url)) throw UNDOWNLOADABLE_LINK_MESSAGE;
   if (isInstagramUrl(url) && useSettingsStore.getState().settings.instagramEngine !== "yt-dlp") {
     return { ...(await probeInstagramMetadata(url)), chapters: [] };
   }
-  const args = ["--dump-single-json", "--skip-download", "--no-playlist", "--referer", url, url];
+  const item = playlistItemOf({ playlistItem });
+  const args = ["--dump-single-json", "--skip-download", "--no-playlist"];
+  if (item !== undefined) args.push("--playlist-items", String(item));
+  args.push("--referer", url, url);
   appendCookiesArgs(args);
   const ytDlp = await resolveTool("yt-dlp");
   const result = await runTool(ytDlp, "yt-dlp", [...(await ytDlpCacheArgs()), ...args], {
@@ -243,7 +275,7 @@ export async function probeMediaMetadata(url: string): Promise<MediaMetadata> {
   if (result.code !== 0) throw result.stderr.trim() || `yt-dlp exited with code ${result.code}`;
   const info: unknown = JSON.parse(result.stdout);
   if (!isObject(info)) throw "yt-dlp printed no media description";
-  return metadataFromJson(info);
+  return metadataFromJson(pickedEntry(info, item));
 }
 
 // ---- pictures ------------------------------------------------------------------------------
@@ -422,7 +454,11 @@ async function remoteThumbnail(job: DownloadJob, address: string, sheets: boolea
 
 async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): Promise<void> {
   log(job.id, "[meta] Falling back to ffmpeg thumbnail extraction");
-  const args = ["-f", "best", "-g", "--no-playlist", "--referer", job.url, job.url];
+  const args = ["-f", "best", "-g", "--no-playlist"];
+  // A page of several videos answers every video's address; the job's entry is the one wanted.
+  const item = playlistItemOf(job.overrides);
+  if (item !== undefined) args.push("--playlist-items", String(item));
+  args.push("--referer", job.url, job.url);
   appendCookiesArgs(args);
   const ytDlp = await resolveTool("yt-dlp");
   const result = await runTool(ytDlp, "yt-dlp", args, {
@@ -452,9 +488,14 @@ async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): 
 }
 
 function metadataPatch(job: DownloadJob, metadata: MediaMetadata): JobPatch {
+  const { mediaDurationSeconds, chapters } = jobMediaFacts(
+    job.overrides,
+    metadata.mediaDurationSeconds,
+    metadata.chapters,
+  );
   const patch: JobPatch = {
-    hasChapters: metadata.chapters.length > 0,
-    chapters: metadata.chapters,
+    hasChapters: chapters.length > 0,
+    chapters,
     subtitleStatus:
       metadata.hasManualSubtitles || metadata.hasAutoSubtitles ? "available" : "unavailable",
     hasManualSubtitles: metadata.hasManualSubtitles,
@@ -462,8 +503,7 @@ function metadataPatch(job: DownloadJob, metadata: MediaMetadata): JobPatch {
     availableSubtitleLanguages: metadata.availableSubtitleLanguages,
   };
   if (metadata.title) patch.title = metadata.title;
-  if (metadata.mediaDurationSeconds !== undefined)
-    patch.mediaDurationSeconds = metadata.mediaDurationSeconds;
+  if (mediaDurationSeconds !== undefined) patch.mediaDurationSeconds = mediaDurationSeconds;
   if (metadata.mediaCollectionSummary)
     patch.mediaCollectionSummary = metadata.mediaCollectionSummary;
   // A follow's id set before stays; only what the probe knows is laid over it.
@@ -500,7 +540,7 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
 
     let thumbnailUrl = "";
     try {
-      const metadata = await probeMediaMetadata(job.url);
+      const metadata = await probeMediaMetadata(job.url, job.overrides?.playlistItem);
       update(jobId, metadataPatch(job, metadata));
       const langs = metadata.availableSubtitleLanguages.join(", ") || "none";
       log(
@@ -549,6 +589,14 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
     log(jobId, `[meta] Exception in fetchMetadata: ${message}`, "error");
     update(jobId, { subtitleStatus: "error", thumbnailStatus: "failed", thumbnailError: message });
   }
+}
+
+/**
+ * The metadata step of a new job, run when a place in the probe pool is free; the job itself is
+ * already listed and its details fill in once the step has run. Never rejects.
+ */
+export function queueJobMetadata(jobId: string): Promise<void> {
+  return probePool.run(() => fetchJobMetadata(jobId));
 }
 
 /** Deletes a job's cached pictures; the first failure ends the step and is logged. */

@@ -7,6 +7,7 @@ import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { usePresetsStore } from "./presets";
+import { probeMediaMetadata } from "./probes";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -112,4 +113,14 @@ describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?
       fs.rmSync(empty, { recursive: true, force: true });
     }
   }, 60_000);
+
+  it("stops yt-dlp at its memory bound on a page that never ends, with a text that says so", async () => {
+    // A small bound, so that the page fills it in moments.
+    const engine = await suite.start({}, { env: { QUORVEX_TOOL_MEMORY_LIMIT_MIB: "160" } });
+    const endless = suite.site.url("/pages/video.html", "html,endless");
+    const said = "yt-dlp used more than 160 MiB of memory and was stopped";
+    await expect(probeMediaMetadata(endless)).rejects.toContain(said);
+    const job = await engine.finished(engine.start(endless), 120_000);
+    expect(job).toMatchObject({ status: "Failed", statusDetail: said });
+  }, 180_000);
 });

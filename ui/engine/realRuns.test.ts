@@ -1,15 +1,18 @@
 // Downloads from start to end with the real host, yt-dlp, ffmpeg/ffprobe and aria2c against the
 // local media site: live progress, pause and resume, stop and restart, the aria2c rerun, the
-// format fallback, conversions, pictures, a 404, the Instagram path and an archive skip.
+// format fallback, conversions, pictures, a 404, the Instagram path, an archive skip, the steps a
+// card tells, one entry of a page of several videos, and a clip of a chaptered video.
 
 import fs from "node:fs";
 import path from "node:path";
+import { probeMediaInfo } from "../downloads/mediaInfo";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { useJobsStore } from "./jobs";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
+import type { DownloadJob } from "./types";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -23,7 +26,11 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "completes with live progress, its history entry, thumbnail and contact sheet",
     async () => {
-      const engine = await suite.start({ generateThumbnailContactSheets: true });
+      // yt-dlp's own downloader: with aria2c this yt-dlp reports no progress until the end.
+      const engine = await suite.start({
+        generateThumbnailContactSheets: true,
+        aria2Enabled: false,
+      });
       const progress: number[] = [];
       const stop = useJobsStore.subscribe((state) => {
         const job = state.jobs[0];
@@ -59,7 +66,8 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "continues a paused download from its partial file",
     async () => {
-      const engine = await suite.start();
+      // yt-dlp's own downloader, which resumes with a Range request from the .part's size.
+      const engine = await suite.start({ aria2Enabled: false });
       const id = engine.start(suite.site.url("/media/clip.mp4", "rate=50000"));
       await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(15), {
         timeout: 20_000,
@@ -111,6 +119,32 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
     expect(job.outputPath).toMatch(/\.mp4$/);
   }, 120_000);
+
+  it(
+    "hands the system's aria2c to yt-dlp when the bin folder has none",
+    async () => {
+      const systemAria2c = (process.env.PATH ?? "")
+        .split(":")
+        .map((dir) => path.join(dir, "aria2c"))
+        .find((file) => path.isAbsolute(file) && fs.existsSync(file));
+      expect(systemAria2c, "aria2c installed from the system's packages").toBeDefined();
+      const engine = await suite.start();
+      const id = engine.start(suite.site.url("/media/clip.mp4", "system-aria2c"));
+      const job = await engine.finished(id);
+
+      expect(job.status).toBe("Done");
+      expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+      expect(engine.logs(id)).toContain(`Using system aria2c: ${systemAria2c}`);
+      const command = engine.logs(id).find((line) => line.startsWith("Executing Command:"));
+      expect(command).toContain(`--external-downloader ${systemAria2c} `);
+      // aria2c, unlike yt-dlp's own downloader, asks for a digest: the file came through it.
+      const fetched = (await suite.site.requests()).filter((r) =>
+        r.path.endsWith("/system-aria2c/media/clip.mp4"),
+      );
+      expect(fetched.some((r) => r.headers["want-digest"] && r.status < 300)).toBe(true);
+    },
+    SLOW,
+  );
 
   it(
     "reruns without aria2c when the server refuses it, and falls back from a missing format",
@@ -210,6 +244,10 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       expect(archive).toBe("html5mediaembed video-1\n");
       const second = await engine.finished(follow());
       expect(second).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
+      // yt-dlp's own line says so; nothing else had to be asked.
+      expect(engine.logs(second.id)).toContain(
+        "[download] Test clip (1) has already been recorded in the archive",
+      );
       expect(useHistoryStore.getState().entries).toHaveLength(1);
 
       const subtitles = await engine.finished(
@@ -221,6 +259,127 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       ]);
       expect(useHistoryStore.getState().entries[0].outputPaths).toEqual(subtitles.outputPaths);
       expect(ytDlpHandles.size).toBe(0);
+    },
+    SLOW,
+  );
+
+  /** What the card of each job says over its run, step by step, and every title it showed. */
+  function watchSteps() {
+    const steps = new Map<string, string[]>();
+    const titles = new Set<string>();
+    const fullBarsWithoutSpeed: DownloadJob[] = [];
+    const stop = useJobsStore.subscribe((state) => {
+      for (const job of state.jobs) {
+        const list = steps.get(job.id) ?? [];
+        const step = `${job.status} / ${job.phase} / ${job.statusDetail}`;
+        if (step !== list.at(-1)) steps.set(job.id, [...list, step]);
+        if (job.title) titles.add(job.title);
+        if (job.status === "Downloading" && job.progress >= 100 && !(job.speed && job.eta))
+          fullBarsWithoutSpeed.push(job);
+      }
+    });
+    /** The steps of a job from its start until its completion began. */
+    const until = (id: string) => {
+      const list = (steps.get(id) ?? []).filter((step) => !step.startsWith("Queued"));
+      const end = list.findIndex((step) => step.includes("Finalizing download"));
+      return end < 0 ? list : list.slice(0, end);
+    };
+    return { until, titles, fullBarsWithoutSpeed, stop };
+  }
+
+  it("tells the steps of a merged download and of a conversion from yt-dlp's own lines", async () => {
+    const engine = await suite.start({ maxConcurrency: 2 });
+    const watched = watchSteps();
+    const page = suite.site.url("/pages/split.html", "rate=400000");
+    const merged = engine.start(page);
+    const audio = engine.start(page, "mp3");
+    const [video, mp3] = await Promise.all([engine.finished(merged), engine.finished(audio)]);
+    watched.stop();
+
+    expect(video.status).toBe("Done");
+    expect(mp3.status).toBe("Done");
+    expect(watched.until(merged)).toEqual([
+      "Downloading / Resolving formats / Preparing download",
+      "Downloading / Downloading streams / Downloading media streams",
+      "Post-processing / Merging streams / Merging audio and video",
+    ]);
+    expect(watched.until(audio)).toEqual([
+      "Downloading / Resolving formats / Preparing download",
+      "Downloading / Downloading streams / Downloading media streams",
+      // The audio of an HLS stream comes in an MPEG-TS container that yt-dlp repairs first.
+      "Post-processing / Converting with FFmpeg / Repairing the container",
+      "Post-processing / Converting with FFmpeg / Converting to target format",
+    ]);
+    expect(video.outputPath).toBe(
+      path.join(engine.host.downloadDir, `Split clip (1) [video] [${merged}].mp4`),
+    );
+    expect(mp3.outputPath).toMatch(/\[audio\] \[[0-9a-f-]+\]\.mp3$/);
+    expect([...watched.titles].filter((t) => t.includes(merged) || t.includes(audio))).toEqual([]);
+    expect(watched.fullBarsWithoutSpeed).toEqual([]);
+    // The runs' marker files are read and gone.
+    const runs = path.join(engine.host.dataDir, "cache", "runs");
+    expect(fs.existsSync(runs)).toBe(true);
+    expect(files(runs)).toEqual([]);
+  }, 90_000);
+
+  it(
+    "downloads only the picked entry of a page of several videos, under that entry's title",
+    async () => {
+      const engine = await suite.start();
+      const id = engine.start(suite.site.url("/pages/playlist-six.html"), "default", {
+        playlistItem: 3,
+      });
+      const job = await engine.finished(id);
+
+      const name = `Six clips (3) [video] [${id}].mp4`;
+      expect(job).toMatchObject({ status: "Done", title: "Six clips (3)" });
+      expect(job.outputPath).toBe(path.join(engine.host.downloadDir, name));
+      expect(files(engine.host.downloadDir)).toEqual([name]);
+      const media = (await suite.site.requests())
+        .map((request) => /\/media\/(part\d)\.mp4/.exec(request.path)?.[1])
+        .filter((part) => part !== undefined);
+      expect(new Set(media)).toEqual(new Set(["part3"]));
+      expect(useHistoryStore.getState().entries[0]).toMatchObject({
+        title: "Six clips (3)",
+        outputPath: job.outputPath,
+      });
+    },
+    SLOW,
+  );
+
+  it(
+    "gives a clip of a chaptered video the clip's length and its chapters cut to it",
+    async () => {
+      const engine = await suite.start();
+      const id = engine.start(suite.site.url("/pages/chapters.html"), "default", {
+        clipStartTime: "0:05",
+        clipEndTime: "0:12",
+        chapterMode: "preserve",
+      });
+      // What the add flow knows from the link's preview.
+      useJobsStore.getState().updateJob(id, {
+        hasChapters: true,
+        chapters: [
+          { title: "Intro", startTime: 0, endTime: 8 },
+          { title: "Main", startTime: 8, endTime: 20 },
+        ],
+      });
+      const job = await engine.finished(id);
+
+      expect(job.status).toBe("Done");
+      // What Properties shows: the file's own length, as ffprobe reads it.
+      const info = await probeMediaInfo(job.outputPath!);
+      expect(info?.durationSeconds).toBeGreaterThan(6.5);
+      expect(info?.durationSeconds).toBeLessThan(7.5);
+      const cut = [
+        { title: "Intro", startTime: 0, endTime: 3 },
+        { title: "Main", startTime: 3, endTime: 7 },
+      ];
+      expect(job).toMatchObject({ mediaDurationSeconds: 7, chapters: cut });
+      expect(useHistoryStore.getState().entries[0]).toMatchObject({
+        mediaDurationSeconds: 7,
+        chapters: cut,
+      });
     },
     SLOW,
   );

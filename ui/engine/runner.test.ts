@@ -147,11 +147,64 @@ describe("a download that completes", () => {
       if (i === 4) process.out(`__QUORVEX_OUTPUT__:${t.downloadDir}/partial.mp4`);
       vi.advanceTimersByTime(100);
     }
+    // The transfer's last line comes 100 ms after the one before, and is applied at once.
+    process.out("__QUORVEX_PROGRESS__:100.0%|2.00MiB/s|NA");
     unsubscribe();
-    // 100 ms apart: the first line, then one about every 500 ms.
-    expect(seen.filter((value) => value > 0)).toEqual([5, 35]);
+    // 100 ms apart: the first line, then one about every 500 ms, then the last.
+    expect(seen.filter((value) => value > 0)).toEqual([5, 35, 100]);
+    expect(job(id)).toMatchObject({ speed: "2.00MiB/s", eta: "00:00" });
     expect(job(id).outputPath).toBe(`${t.downloadDir}/partial.mp4`);
     process.close(1);
+  });
+
+  it("reads its steps from yt-dlp's lines and its file from the marker file", async () => {
+    let markerFile = "";
+    const id = addJob();
+    t.script("yt-dlp", (p) => {
+      const at = p.args.indexOf("--print-to-file");
+      markerFile =
+        at < 0 ? path.join(t.host.root, "not-asked-for.txt") : p.args[at + 2].replace(/%%/g, "%");
+      const base = path.join(t.downloadDir, `Clip [video] [${id}]`);
+      p.out(`[download] Destination: ${base}.f1.mp4`);
+      p.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
+      p.out("__QUORVEX_PROGRESS__:100.0%|1.50MiB/s|NA");
+      // yt-dlp ends post-processor lines without a line feed: the next line runs on.
+      p.out(`__QUORVEX_POSTPROCESS__:Merger|started|[Merger] Merging formats into "${base}.mp4"`);
+      p.out(
+        "__QUORVEX_POSTPROCESS__:Merger|finished|__QUORVEX_POSTPROCESS__:MoveFiles|started|" +
+          `__QUORVEX_POSTPROCESS__:MoveFiles|finished|[info] Writing '__QUORVEX_OUTPUT__:%(filepath)s' to: ${markerFile}`,
+      );
+      fs.writeFileSync(`${base}.mp4`, "media");
+      fs.mkdirSync(path.dirname(markerFile), { recursive: true });
+      fs.writeFileSync(markerFile, `__QUORVEX_OUTPUT__:${base}.mp4\n`);
+      p.out("[download] Finished downloading playlist: Clips");
+      p.close(0);
+    });
+    const steps: string[] = [];
+    const titles = new Set<string>();
+    const unsubscribe = useJobsStore.subscribe((state) => {
+      const now = state.jobs.find((j) => j.id === id);
+      if (!now) return;
+      const step = `${now.status} / ${now.phase} / ${now.statusDetail}`;
+      if (step !== steps.at(-1)) steps.push(step);
+      if (now.title) titles.add(now.title);
+    });
+    await run(id);
+    unsubscribe();
+
+    expect(
+      steps.slice(0, steps.indexOf("Post-processing / Generating thumbnail / Finalizing download")),
+    ).toEqual([
+      "Downloading / Resolving formats / Preparing download",
+      "Downloading / Downloading streams / Downloading media streams",
+      "Post-processing / Merging streams / Merging audio and video",
+    ]);
+    expect([...titles].filter((title) => title.includes(id))).toEqual([]);
+    expect(job(id)).toMatchObject({
+      status: "Done",
+      outputPath: path.join(t.downloadDir, `Clip [video] [${id}].mp4`),
+    });
+    expect(fs.existsSync(markerFile)).toBe(false);
   });
 });
 
@@ -168,33 +221,15 @@ describe("the downloaded-before list and the archive", () => {
     expect(useHistoryStore.getState().entries).toEqual([]);
   });
 
-  it("reads a silent success as an archive skip only when the archive holds the item", async () => {
-    t.settings({ skipDownloadedBefore: true });
-    const archive = path.join(t.host.root, "download-archive", "yt-dlp.txt");
-    fs.mkdirSync(path.dirname(archive), { recursive: true });
-    fs.writeFileSync(archive, "generic clip\n");
-    t.script("yt-dlp", (p) => p.close(0));
-    t.answer("yt-dlp", (args) =>
-      args.includes("%(extractor_key)s %(id)s")
-        ? {
-            code: 0,
-            stdout: `Generic ${args.at(-1)!.endsWith("other") ? "other" : "clip"}\n`,
-            stderr: "",
-          }
-        : { code: 0, stdout: "{}", stderr: "" },
-    );
-    const skipped = addJob("https://example.com/clip");
-    await run(skipped);
-    expect(job(skipped)).toMatchObject({
-      status: "Done",
-      statusDetail: "Already downloaded before",
+  it("ends an item yt-dlp's archive already holds as already downloaded", async () => {
+    t.script("yt-dlp", (p) => {
+      p.out("[download] Test clip has already been recorded in the archive");
+      p.close(0);
     });
+    const id = addJob();
+    await run(id);
+    expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(useHistoryStore.getState().entries).toEqual([]);
-
-    const other = addJob("https://example.com/other");
-    await run(other);
-    expect(job(other)).toMatchObject({ status: "Done", statusDetail: "Completed" });
-    expect(useHistoryStore.getState().entries).toHaveLength(1);
   });
 });
 

@@ -17,24 +17,25 @@ import { addLog, type LogLevel } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { fs } from "../core/shell";
 import { isDownloadedBefore, watchlistArchivePath, ytDlpArchivePath } from "./archives";
-import { failureReasonFromHints, isWarningLine } from "./classifier";
-import {
-  appendCookiesArgs,
-  buildYtDlpArgs,
-  commandText,
-  redactCookiesPath,
-} from "./commandBuilder";
+import { failureReasonFromHints } from "./classifier";
+import { buildYtDlpArgs, commandText, redactCookiesPath } from "./commandBuilder";
+import { stderrLevels } from "./stderrLevels";
 import { completeJob, failJob, markAlreadyDownloaded, type RunContext } from "./completion";
 import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from "./formats";
 import { isInstagramUrl, runInstagramDownload } from "./instagram";
 import { findJob, useJobsStore } from "./jobs";
 import { isFinishedEntryName } from "./outputFiles";
-import { QUORVEX_OUTPUT_MARKER, YtDlpOutputParser, type ParsedLine } from "./parser";
+import {
+  YtDlpOutputParser,
+  splitPostprocessMarkers,
+  type ParsedLine,
+  type PostprocessStep,
+} from "./parser";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { PREPARING_DOWNLOAD, ffmpegHandles, takePendingControl, ytDlpHandles } from "./scheduler";
 import { jobSubtitlePreferences, type SubtitlePreferences } from "./subtitles";
-import { resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
+import { resolveAria2c, resolveTool, runTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 import type {
   DownloadJob,
   JobPatch,
@@ -66,8 +67,6 @@ export interface AttemptResult {
   aria2Error: boolean;
   archiveSkipped: boolean;
   errorHints: string[];
-  /** A line carried the output marker: yt-dlp finished a file in this attempt. */
-  printedOutput: boolean;
 }
 
 interface Run extends RunContext {
@@ -75,6 +74,8 @@ interface Run extends RunContext {
   preset: Preset;
   subtitles: SubtitlePreferences;
   ytDlp?: ToolInvocation;
+  /** Where yt-dlp writes the output marker lines of this run's attempts. */
+  markerFile?: string;
 }
 
 const update = (id: string, patch: JobPatch) => useJobsStore.getState().updateJob(id, patch);
@@ -136,6 +137,60 @@ function toBytes(chunk: unknown): Uint8Array | undefined {
 
 // ---- one yt-dlp process --------------------------------------------------------------------
 
+/** The file of a job's output marker lines, in the application's cache folder. */
+export async function outputMarkerFile(jobId: string): Promise<string> {
+  const { cacheDir } = await getAppPaths();
+  return joinPath(joinPath(cacheDir, "runs"), `${jobId}.txt`);
+}
+
+// Post-processors that do not work on the downloaded media, or run before it is downloaded:
+// their steps leave the card as it is.
+const BOOKKEEPING_POSTPROCESSORS = new Set([
+  "MoveFiles",
+  "Concat",
+  "MetadataParser",
+  "SponsorBlock",
+  "Exec",
+]);
+const CONVERSION_POSTPROCESSORS = new Set(["VideoConvertor", "VideoRemuxer", "ExtractAudio"]);
+const POSTPROCESSOR_DETAILS = new Map([
+  ["Metadata", "Embedding metadata"],
+  ["EmbedThumbnail", "Embedding thumbnail"],
+  ["EmbedSubtitle", "Embedding subtitles"],
+  ["SubtitlesConvertor", "Converting subtitles"],
+  ["ThumbnailsConvertor", "Converting thumbnail"],
+  ["SplitChapters", "Splitting chapters"],
+  ["ModifyChapters", "Removing sections"],
+]);
+
+/** What the card says while a post-processor that yt-dlp started runs; nothing to leave it. */
+function postprocessPatch(step: PostprocessStep): JobPatch | undefined {
+  const name = step.postprocessor;
+  if (step.status !== "started" || BOOKKEEPING_POSTPROCESSORS.has(name)) return undefined;
+  // The transfer is over: its speed and time left no longer describe anything.
+  const over = { status: "Post-processing" as const, speed: undefined, eta: undefined };
+  if (name === "Merger")
+    return { ...over, phase: "Merging streams", statusDetail: "Merging audio and video" };
+  const detail = CONVERSION_POSTPROCESSORS.has(name)
+    ? "Converting to target format"
+    : (POSTPROCESSOR_DETAILS.get(name) ??
+      (name.startsWith("Fixup") ? "Repairing the container" : "Post-processing"));
+  return { ...over, phase: "Converting with FFmpeg", statusDetail: detail };
+}
+
+/**
+ * A title taken from a file name: without the job's own tag (" [video] [id]", and what follows
+ * it) or else without the extension, so the card never shows the file name with the job's id;
+ * nothing when no name is left.
+ */
+export function titleFromFileName(name: string, jobId: string): string | undefined {
+  const tag = [` [video] [${jobId}]`, ` [audio] [${jobId}]`]
+    .map((text) => name.indexOf(text))
+    .find((at) => at >= 0);
+  const title = tag === undefined ? name.replace(/\.[^.]*$/, "") : name.slice(0, tag);
+  return title.trim() || undefined;
+}
+
 /** One yt-dlp process with its lines logged, parsed and reflected in the job. */
 export async function runAttempt(run: Run, list: string[]): Promise<AttemptResult> {
   const id = run.jobId;
@@ -146,41 +201,60 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     aria2Error: false,
     archiveSkipped: false,
     errorHints: [],
-    printedOutput: false,
   };
   const parser = new YtDlpOutputParser();
   let lastProgressAt = Number.NEGATIVE_INFINITY;
+  // Once post-processing began, yt-dlp's closing "[download]" lines (the end of a page's items)
+  // must not take the card back to downloading; only a new transfer does.
+  let postProcessing = false;
 
   const apply = (parsed: ParsedLine | undefined) => {
     if (!parsed) return;
     if (parsed.outputPath) result.lastKnownOutputPath = parsed.outputPath;
     if (parsed.archiveSkipped) result.archiveSkipped = true;
+    const patch: JobPatch = { ...parsed };
+    delete patch.title;
+    if (parsed.title && !findJob(id)?.title) {
+      const title = titleFromFileName(parsed.title, id);
+      if (title) patch.title = title;
+    }
+    // The transfer's last line is applied whatever the throttle says, so a full bar never
+    // stands over a speed and a time left from before.
+    const finished = parsed.progress === 100;
+    if (finished && parsed.eta === undefined) patch.eta = "00:00";
     const carriesProgress =
       (parsed.progress !== undefined && parsed.progress !== 0) ||
       parsed.speed !== undefined ||
       parsed.eta !== undefined;
-    if (carriesProgress) {
+    if (carriesProgress && !finished) {
       const now = Date.now();
       if (now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
       lastProgressAt = now;
     }
-    update(id, parsed);
+    if (Object.keys(patch).length > 0) update(id, patch);
   };
 
-  const onStdout = (raw: string) => {
-    const line = raw.replace(/\r/g, "");
-    if (!line) return;
+  const onOrdinaryLine = (line: string) => {
     logFor(run, redactCookiesPath(line, cookies));
-    if (line.includes(QUORVEX_OUTPUT_MARKER)) result.printedOutput = true;
-    if (line.startsWith("[download]")) {
-      update(id, { phase: "Downloading streams", statusDetail: "Downloading media streams" });
+    if (line.startsWith("[download] Destination:")) {
+      postProcessing = false;
+      update(id, {
+        status: "Downloading",
+        phase: "Downloading streams",
+        statusDetail: "Downloading media streams",
+      });
+    } else if (line.startsWith("[download]")) {
+      if (!postProcessing)
+        update(id, { phase: "Downloading streams", statusDetail: "Downloading media streams" });
     } else if (line.startsWith("[Merger]")) {
+      postProcessing = true;
       update(id, {
         status: "Post-processing",
         phase: "Merging streams",
         statusDetail: "Merging audio and video",
       });
     } else if (line.startsWith("[ffmpeg]") || line.startsWith("[VideoConvertor]")) {
+      postProcessing = true;
       update(id, {
         status: "Post-processing",
         phase: "Converting with FFmpeg",
@@ -190,10 +264,25 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     apply(parser.parse(line));
   };
 
+  const onStdout = (raw: string) => {
+    const line = raw.replace(/\r/g, "");
+    if (!line) return;
+    const { steps, markers, rest } = splitPostprocessMarkers(line);
+    steps.forEach((step, i) => {
+      logFor(run, markers[i]);
+      const patch = postprocessPatch(step);
+      if (!patch) return;
+      postProcessing = true;
+      update(id, patch);
+    });
+    if (rest) onOrdinaryLine(rest);
+  };
+
+  const stderrLevel = stderrLevels();
   const onStderr = (raw: string) => {
     const line = raw.replace(/\r/g, "");
     if (!line) return;
-    const warning = isWarningLine(line);
+    const warning = stderrLevel(line) === "warn";
     logFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
     if (!warning) {
       result.errorHints.push(line);
@@ -216,6 +305,8 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
 
   const stdout = new LineCollector(onStdout);
   const stderr = new LineCollector(onStderr);
+  // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
+  if (run.markerFile) await deleteFile(run.markerFile).catch(() => undefined);
   let handle: ToolProcessHandle;
   try {
     const ytDlp = run.ytDlp ?? (await resolveTool("yt-dlp"));
@@ -243,8 +334,26 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   stdout.flush();
   stderr.flush();
   if (ytDlpHandles.get(id) === handle) ytDlpHandles.delete(id);
+  await readMarkerFile(run, onStdout);
   logFor(run, `Process finished with code ${result.code}`);
   return result;
+}
+
+/**
+ * Passes the output marker lines yt-dlp wrote during the attempt on as output lines, then
+ * deletes the file. No file means no finished file: an archive skip, a subtitle-only run, or a
+ * run that ended early.
+ */
+async function readMarkerFile(run: Run, onLine: (line: string) => void): Promise<void> {
+  if (!run.markerFile) return;
+  let text: string;
+  try {
+    text = await fs.readTextFile(run.markerFile);
+  } catch {
+    return;
+  }
+  for (const line of text.split("\n")) onLine(line);
+  await deleteFile(run.markerFile).catch(() => undefined);
 }
 
 /** One attempt, and one rerun without the external downloader when that failed. */
@@ -479,48 +588,6 @@ async function convertSeparately(
 
 // ---- outcomes of a finished yt-dlp run ------------------------------------------------------
 
-function lastOptionValue(list: readonly string[], option: string): string | undefined {
-  const at = list.lastIndexOf(option);
-  return at >= 0 && at + 1 < list.length ? list[at + 1] : undefined;
-}
-
-/**
- * With "--print", yt-dlp prints nothing at all for an item its archive already holds. A run that
- * succeeded without printing a finished file is such a skip when the archive in use holds the
- * item's archive id ("{extractor} {id}", which a short probe tells).
- */
-async function skippedByArchive(run: Run, list: readonly string[]): Promise<boolean> {
-  const archive = lastOptionValue(list, "--download-archive");
-  if (!archive) return false;
-  let lines: string[];
-  try {
-    lines = (await fs.readTextFile(archive)).split(/\r?\n/).map((line) => line.trim());
-  } catch {
-    return false;
-  }
-  if (!lines.some((line) => line !== "")) return false;
-  const args = [
-    "--skip-download",
-    "--no-playlist",
-    "--print",
-    "%(extractor_key)s %(id)s",
-    run.snapshot.url,
-  ];
-  appendCookiesArgs(args);
-  try {
-    const result = await runTool(run.ytDlp ?? (await resolveTool("yt-dlp")), "yt-dlp", args, {
-      env: ytDlpChildEnv(),
-      timeoutMs: 60_000,
-    });
-    const archiveId = result.stdout.trim().split(/\r?\n/)[0]?.trim();
-    if (result.code !== 0 || !archiveId) return false;
-    const [extractor, ...rest] = archiveId.split(" ");
-    return lines.includes(`${extractor.toLowerCase()} ${rest.join(" ")}`);
-  } catch {
-    return false;
-  }
-}
-
 /** A subtitle-only run prints no file; its files carry the job's id in their names. */
 async function subtitleFiles(run: Run): Promise<string[]> {
   const folder = run.snapshot.overrides?.downloadDir?.trim()
@@ -592,8 +659,9 @@ async function carryOut(run: Run): Promise<void> {
 
   const ytDlp = await resolveTool("yt-dlp");
   const ffmpeg = await resolveTool("ffmpeg");
-  const aria2c = await resolveTool("aria2c");
+  const aria2c = await resolveAria2c();
   run.ytDlp = ytDlp;
+  run.markerFile = await outputMarkerFile(job.id);
   const built = await buildYtDlpArgs(
     job,
     run.preset,
@@ -608,6 +676,7 @@ async function carryOut(run: Run): Promise<void> {
       joinPath,
       ytDlpArchivePath,
       watchlistArchivePath,
+      outputMarkerFile: async () => run.markerFile!,
     },
   );
   if (built.kind === "fail") return failJob(run, built.reason);
@@ -686,8 +755,6 @@ async function carryOut(run: Run): Promise<void> {
       if (files.length) update(run.jobId, { outputPath: files[0], outputPaths: files });
       return completeJob(run, result.lastKnownOutputPath, files);
     }
-    if (!result.printedOutput && (await skippedByArchive(run, effective)))
-      return markAlreadyDownloaded(run);
     return completeJob(run, result.lastKnownOutputPath);
   }
   if (endByControl(run, takePendingControl(run.jobId))) return;

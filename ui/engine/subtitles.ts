@@ -3,6 +3,7 @@
 
 import { errorText } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
+import { jobMediaFacts } from "./formats";
 import { findPreset } from "./presets";
 import type {
   DownloadJob,
@@ -173,6 +174,7 @@ export interface SubtitleStepDeps {
   updateJob: (id: string, patch: JobPatch) => void;
   probeMediaMetadata: (
     url: string,
+    playlistItem?: number,
   ) => Promise<SubtitleAvailability & { mediaDurationSeconds?: number }>;
 }
 
@@ -204,7 +206,7 @@ export async function subtitleStep(
   if (job.subtitleStatus !== "available" && job.subtitleStatus !== "unavailable") {
     deps.updateJob(job.id, { subtitleStatus: "checking" });
     try {
-      const probed = await deps.probeMediaMetadata(job.url);
+      const probed = await deps.probeMediaMetadata(job.url, job.overrides?.playlistItem);
       availability = {
         hasManualSubtitles: probed.hasManualSubtitles === true,
         hasAutoSubtitles: probed.hasAutoSubtitles === true,
@@ -217,8 +219,12 @@ export async function subtitleStep(
             : "unavailable",
         ...availability,
       };
-      if (probed.mediaDurationSeconds !== undefined)
-        patch.mediaDurationSeconds = probed.mediaDurationSeconds;
+      const { mediaDurationSeconds } = jobMediaFacts(
+        job.overrides,
+        probed.mediaDurationSeconds,
+        [],
+      );
+      if (mediaDurationSeconds !== undefined) patch.mediaDurationSeconds = mediaDurationSeconds;
       deps.updateJob(job.id, patch);
     } catch (error) {
       log("warn", `Subtitle availability probe failed: ${errorText(error)}`);

@@ -8,6 +8,7 @@ import { useToolsStore } from "../tools/toolsStore";
 import {
   ensureYtDlpReady,
   isYouTubeUrl,
+  resolveAria2c,
   resolveTool,
   runTool,
   streamTool,
@@ -52,6 +53,49 @@ describe("resolveTool", () => {
       throw "Invalid tool binary name";
     });
     expect(await resolveTool("yt-dlp")).toEqual(system);
+  });
+});
+
+describe("resolveAria2c", () => {
+  // Each row: the managed copy, the aria2 record's custom path, the system's copy, the answer.
+  it.each([
+    [
+      "the managed copy first",
+      "/data/bin/aria2c",
+      "/opt/aria2/aria2c",
+      "/usr/bin/aria2c",
+      { command: "local-aria2c", path: "/data/bin/aria2c", isLocal: true },
+    ],
+    [
+      "then the custom path set in Tools",
+      null,
+      "/opt/aria2/aria2c",
+      "/usr/bin/aria2c",
+      { command: "aria2c", path: "/opt/aria2/aria2c", isLocal: false },
+    ],
+    [
+      "then the system's copy, by its full path",
+      null,
+      undefined,
+      "/usr/bin/aria2c",
+      { command: "aria2c", path: "/usr/bin/aria2c", isLocal: false },
+    ],
+    ["nothing when there is none", null, undefined, null, null],
+  ])("%s", async (_case, managedPath, customPath, systemPath, expected) => {
+    host.on("resolve_app_bin_tool", () => managedPath);
+    host.on("resolve_system_tool_path", () => systemPath);
+    if (customPath)
+      useToolsStore.getState().updateTool("aria2", { mode: "Manual", path: customPath });
+    expect(await resolveAria2c()).toEqual(expected);
+  });
+
+  it("takes a failed system lookup as no copy", async () => {
+    host.on("resolve_app_bin_tool", () => null);
+    host.on("resolve_system_tool_path", () => {
+      throw "Unknown tool: aria2";
+    });
+    expect(await resolveAria2c()).toBeNull();
+    expect(host.callsOf("resolve_system_tool_path")).toEqual([{ tool: "aria2" }]);
   });
 });
 

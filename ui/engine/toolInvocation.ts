@@ -69,6 +69,26 @@ export async function resolveTool(binaryName: string): Promise<ToolInvocation> {
   return systemInvocation(binaryName);
 }
 
+/**
+ * The aria2c a download hands to yt-dlp: the managed copy, else the custom path set in Tools, else
+ * the one on the system PATH; nothing when there is none. yt-dlp is given the program's full path,
+ * so a system copy is named by what the host's PATH lookup finds, the lookup that makes the Tools
+ * screen show aria2 as ready.
+ */
+export async function resolveAria2c(): Promise<ToolInvocation | null> {
+  const managed = await resolveTool("aria2c");
+  if (managed.isLocal) return managed;
+  const record = useToolsStore.getState().tools.find((tool) => tool.id === "aria2");
+  if (record?.mode === "Manual" && record.path) return { ...managed, path: record.path };
+  try {
+    const found = await invoke<string | null>("resolve_system_tool_path", { tool: "aria2" });
+    if (typeof found === "string" && found) return { ...managed, path: found };
+  } catch {
+    // A failed lookup is no copy: the download runs with yt-dlp's own downloader.
+  }
+  return null;
+}
+
 const timeoutText = (timeoutMs: number) => `Timed out after ${timeoutMs}ms`;
 
 function chunkText(chunk: unknown): string {

@@ -57,6 +57,11 @@ export interface JobOverrides extends SubtitleChoices {
   clipStartTime?: string;
   clipEndTime?: string;
   chapterMode?: ChapterMode;
+  /**
+   * The position of the one entry to download when the link is a page of several videos whose
+   * entries have no link of their own (yt-dlp's "--playlist-items").
+   */
+  playlistItem?: number;
   origin?: JobOrigin;
   // The follow checker passes these along too; the engine reads them from the job's own fields.
   sourceRef?: SourceRef;

@@ -229,7 +229,7 @@ export const HistoryEntryRow = memo(function HistoryEntryRow({
         onCheckedChange={(checked) => actions.select(entry, checked)}
         label={`Select ${textOf(entry.title)}`}
       />
-      <Thumbnail entry={entry} className="h-16 w-28" />
+      <Thumbnail entry={entry} className="h-12 w-20 md:h-16 md:w-28" />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5">
           <span className="truncate text-sm font-medium" title={textOf(entry.title)}>
@@ -344,11 +344,14 @@ export const HistoryEntryCard = memo(function HistoryEntryCard({
         <div className="flex items-start gap-1">
           <button
             type="button"
-            className="line-clamp-2 min-w-0 flex-1 text-left text-sm font-medium hover:underline"
+            className="min-w-0 flex-1 text-left text-sm font-medium hover:underline"
             title={textOf(entry.title)}
             onClick={() => actions.properties?.(entry)}
           >
-            {textOf(entry.title) || textOf(entry.url)}
+            {/* WebKitGTK does not clamp the lines of a button itself, only of a box inside it. */}
+            <span className="line-clamp-2 break-words">
+              {textOf(entry.title) || textOf(entry.url)}
+            </span>
           </button>
           <Button
             variant="ghost"

@@ -589,7 +589,8 @@ export default function HistoryScreen() {
           <div
             role="toolbar"
             aria-label="Selection"
-            className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-card/95 px-3 py-2 shadow-sm backdrop-blur"
+            // Opaque: WebKitGTK draws no backdrop blur, so rows scrolling under it showed through.
+            className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-card px-3 py-2 shadow-sm"
           >
             <span className="mr-auto text-sm">
               {selection.length > 0
@@ -695,7 +696,10 @@ export default function HistoryScreen() {
         title="Delete File from Disk"
         footer={
           <>
-            <Button onClick={() => setDeleting(null)}>Cancel</Button>
+            {/* Enter must never delete a file: the dialog opens on Cancel. */}
+            <Button data-autofocus onClick={() => setDeleting(null)}>
+              Cancel
+            </Button>
             <Button
               variant="destructive"
               onClick={() => {

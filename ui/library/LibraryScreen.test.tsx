@@ -107,6 +107,34 @@ describe("following", () => {
     expect(screen.getByText("2 new items queued")).toBeInTheDocument();
   });
 
+  it("shows only the failure of a Check now that failed", async () => {
+    host.on("resolve_app_bin_tool", () => "/managed/yt-dlp");
+    host.on("run_app_bin_tool", () => ({
+      code: 1,
+      stdout: "",
+      stderr: "ERROR: [youtube:tab] This channel does not exist.",
+    }));
+    useLibraryStore.getState().addWatchlist({
+      label: "Gone",
+      url: "https://www.youtube.com/@gone",
+      kind: "youtube-channel",
+      enabled: true,
+      intervalHours: 6,
+      maxItemsPerCheck: 25,
+      firstRunMode: "backlog",
+    });
+    render(<LibraryScreen />);
+    fireEvent.click(button("Check now"));
+    await settle();
+    await vi.waitFor(() =>
+      expect(
+        screen.getByText("Last problem: ERROR: [youtube:tab] This channel does not exist."),
+      ).toBeInTheDocument(),
+    );
+    await vi.waitFor(() => expect(button("Check now")).toBeEnabled());
+    expect(toast.success).not.toHaveBeenCalled();
+  });
+
   it("pauses with an activity line, and stops following at once", () => {
     const id = useLibraryStore.getState().addWatchlist({
       label: "Someone",

@@ -68,14 +68,14 @@ function FollowForm() {
             placeholder="Name (optional)"
             value={name}
             onChange={(event) => setName(event.target.value)}
-            className="sm:w-48"
+            className="sm:w-40"
           />
           <Input
             aria-label="YouTube channel or playlist link"
             placeholder="YouTube channel or playlist link"
             value={link}
             onChange={(event) => setLink(event.target.value)}
-            className="min-w-0 flex-1"
+            className="min-w-60 flex-1"
           />
           <Button type="submit" variant="primary">
             <BellPlus className="h-4 w-4" aria-hidden />
@@ -107,6 +107,9 @@ function FollowRow({ follow, onEdit }: { follow: Watchlist; onEdit: () => void }
     setChecking(true);
     try {
       const queued = await checkWatchlist(follow, true);
+      // A failed check answers 0 as well; its "Last problem" line says all there is to say.
+      const failed = library().watchlists.find((w) => w.id === follow.id)?.lastError;
+      if (failed) return;
       toast.success("YouTube checked", {
         description:
           queued > 0 ? `${plural(queued, "new upload")} added.` : "Nothing new was added.",

@@ -52,6 +52,7 @@ export function WatchlistEditDialog({
       title="Edit YouTube follow"
       description="Six hours is recommended for most sources. If you change the URL, the selected first-check behavior is applied again."
       className="max-w-2xl"
+      onConfirm={save}
       footer={
         <>
           <Button onClick={onClose}>Cancel</Button>

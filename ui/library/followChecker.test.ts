@@ -258,6 +258,17 @@ describe("follow check failures", () => {
     expect(jobs()).toEqual([]);
   });
 
+  it("cuts a stored failure between characters, never inside one", async () => {
+    // 279 letters, then an emoji that takes two UTF-16 units: the 280th character.
+    const text = `${"x".repeat(279)}\u{1F600} and more`;
+    uploads = [1];
+    baselineAnswer = { code: 1, stderr: text };
+    const watch = follow();
+    await checkWatchlist(watch, true);
+    expect(current(watch.id).lastError).toBe(`${"x".repeat(279)}\u{1F600}`);
+    expect(activity()[0]).toBe(`${"x".repeat(279)}\u{1F600}`);
+  });
+
   it("records a listing that fails and queues nothing", async () => {
     listingFailure = "ERROR: [youtube:tab] This channel does not exist.";
     const watch = follow({ firstRunMode: "backlog" });
@@ -321,6 +332,8 @@ describe("the scheduler pass", () => {
     ["half an hour, 1 h later", { intervalHours: 0.5, lastCheckedAt: -HOUR }, true],
     ["a paused follow", { enabled: false }, false],
     ["a follow that asks first", { firstRunMode: "ask" }, false],
+    ["a last check in the future (the clock was put back)", { lastCheckedAt: HOUR }, true],
+    ["a last check a minute in the future", { lastCheckedAt: 60_000 }, true],
   ] as const)("%s: due %s", (_label, fields, due) => {
     const now = 100 * HOUR;
     const watch = {

@@ -34,6 +34,18 @@ function counted(count: number, word: string): string {
   return `${count} ${word}${count === 1 ? "" : "s"}`;
 }
 
+/** The first `count` characters (code points): a cut never splits an emoji into halves. */
+function firstCharacters(text: string, count: number): string {
+  let end = 0;
+  let taken = 0;
+  for (const character of text) {
+    if (taken === count) break;
+    end += character.length;
+    taken += 1;
+  }
+  return text.slice(0, end);
+}
+
 /** A stored number that is usable as a count or an interval: finite and above 0. */
 function positive(value: unknown): number | undefined {
   return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : undefined;
@@ -54,6 +66,9 @@ export function isFollowDue(watchlist: Watchlist, now: number): boolean {
   if (watchlist.enabled !== true || watchlist.firstRunMode === "ask") return false;
   const last = watchlist.lastCheckedAt;
   if (typeof last !== "number" || !Number.isFinite(last)) return true;
+  // A last check in the future means the clock was put back; waiting for the clock to pass it
+  // again could leave the follow unchecked for days.
+  if (last > now) return true;
   return now - last >= checkIntervalHours(watchlist) * HOUR_MS;
 }
 
@@ -213,7 +228,7 @@ export async function checkWatchlist(watchlist: Watchlist, manual = false): Prom
         errorMessage(error),
         useSettingsStore.getState().settings.cookiesFilePath,
       );
-      const shown = message.slice(0, LAST_ERROR_LIMIT);
+      const shown = firstCharacters(message, LAST_ERROR_LIMIT);
       library().updateWatchlist(watchlist.id, { lastError: shown });
       library().addActivity({ watchlistId: watchlist.id, kind: "error", detail: shown });
       addLog({ level: "warn", message: `Watchlist ${watchlist.label} failed: ${message}` });

@@ -195,12 +195,13 @@ describe("row texts", () => {
     expect(rowSizeText(bytes)).toBe(text);
   });
 
-  it("gives the Properties dialog the media length, never the time the download took", () => {
-    expect(storedProperties(entry("a", { duration: 90_000 })).mediaDurationSeconds).toBeUndefined();
-    expect(
-      storedProperties(entry("b", { duration: 90_000, mediaDurationSeconds: 12 }))
-        .mediaDurationSeconds,
-    ).toBe(12);
+  it.each<[string, Partial<HistoryEntry>, number | undefined]>([
+    ["its own media length", { duration: 90_000, mediaDurationSeconds: 12 }, 12],
+    ["its duration in seconds when it has no media length", { duration: 90_000 }, 90],
+    ["nothing for a duration of 0", { duration: 0 }, undefined],
+    ["nothing without either", {}, undefined],
+  ])("gives the Properties dialog of an entry %s", (_label, fields, seconds) => {
+    expect(storedProperties(entry("a", fields)).mediaDurationSeconds).toBe(seconds);
   });
 });
 

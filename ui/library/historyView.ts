@@ -332,15 +332,23 @@ export function formatOf(entry: HistoryEntry): string {
   return textOf(entry.format) || textOf(entry.overrides?.format);
 }
 
-/** What the Properties dialog is given of a history entry. */
+/** Milliseconds as seconds; nothing unless a positive number. */
+function secondsOf(ms: unknown): number | undefined {
+  return typeof ms === "number" && Number.isFinite(ms) && ms > 0 ? ms / 1000 : undefined;
+}
+
+/**
+ * What the Properties dialog is given of a history entry. Without a media length, the entry's
+ * `duration` stands in for it: the dialog shows the probed length first, so it is read only when
+ * ffprobe cannot read the file. The clip maker never takes it.
+ */
 export function storedProperties(entry: HistoryEntry) {
   return {
     title: textOf(entry.title),
     url: textOf(entry.url),
     outputPath: entry.outputPath,
     fileSize: entry.fileSize,
-    // The media's own length only: an entry's `duration` is how long its download took.
-    mediaDurationSeconds: entry.mediaDurationSeconds,
+    mediaDurationSeconds: entry.mediaDurationSeconds ?? secondsOf(entry.duration),
     format: entry.format,
     domain: entry.domain,
     presetName: entry.presetName,

@@ -26,7 +26,7 @@ import { useHistoryStore } from "../library/historyStore";
 import { getAppMode } from "../tools/toolsStore";
 import { KnownSection } from "./SettingsFrame";
 import { PROJECT_REPOSITORY_URL } from "./project";
-import { copySupportInfo } from "./supportCopy";
+import { copySupportInfo, useOsLabel } from "./supportCopy";
 import { currentPackageLabel, editionLabel, openExternalUrl } from "./supportInfo";
 
 export const projectLinks = {
@@ -67,7 +67,7 @@ function useSupportPrompt(): [boolean, () => void] {
   return [enoughDownloads && done === false, () => setDone(true)];
 }
 
-function SupportPrompt({ version, onDone }: { version: string; onDone: () => void }) {
+function SupportPrompt({ onCopy, onDone }: { onCopy: () => void; onDone: () => void }) {
   const answer = (remember: () => Promise<void>, then?: () => void) => {
     onDone();
     if (!isDemoMode()) void remember().catch(ignore);
@@ -97,7 +97,7 @@ function SupportPrompt({ version, onDone }: { version: string; onDone: () => voi
           <MessageSquare className="h-3.5 w-3.5" aria-hidden />
           Feedback
         </Button>
-        <Button size="sm" onClick={() => void copySupportInfo(version).catch(ignore)}>
+        <Button size="sm" onClick={onCopy}>
           <Copy className="h-3.5 w-3.5" aria-hidden />
           Copy support info
         </Button>
@@ -139,9 +139,10 @@ function LinkCard({
 
 export function AboutSection() {
   const version = useAppVersion();
+  const os = useOsLabel();
   const [promptShown, promptDone] = useSupportPrompt();
   const edition = editionLabel(getAppMode());
-  const copy = () => void copySupportInfo(version).catch(ignore);
+  const copy = () => void copySupportInfo(version, os).catch(ignore);
 
   return (
     <KnownSection id="about">
@@ -164,7 +165,7 @@ export function AboutSection() {
         </AppUpdateArea>
       </div>
 
-      {promptShown && <SupportPrompt version={version} onDone={promptDone} />}
+      {promptShown && <SupportPrompt onCopy={copy} onDone={promptDone} />}
 
       <div className="rounded-lg border border-border p-3">
         <div className="flex items-center gap-2 text-sm font-semibold">

@@ -63,13 +63,15 @@ function SpeedLimitControl() {
   const [unitIndex, setUnitIndex] = useState(0);
   const unit = speedUnits[unitIndex];
   const [typed, setTyped] = useState(() => String(displayedSpeed(draft.maxSpeed, unit)));
+  const [editing, setEditing] = useState(false);
 
-  // The field follows the stored value and the unit; what the user is typing stays until the
-  // stored value itself changes.
+  // The field follows the stored value and the unit, but not while the user types: "1e2" on the
+  // way to "1e21" would otherwise become "100" under their fingers.
   useEffect(() => {
+    if (editing) return;
     const tick = setTimeout(() => setTyped(String(displayedSpeed(draft.maxSpeed, unit))), 0);
     return () => clearTimeout(tick);
-  }, [draft.maxSpeed, unit]);
+  }, [draft.maxSpeed, unit, editing]);
 
   return (
     <div className="flex flex-wrap items-center gap-2">
@@ -83,6 +85,8 @@ function SpeedLimitControl() {
           step="any"
           aria-label="Speed Limit"
           value={typed}
+          onFocus={() => setEditing(true)}
+          onBlur={() => setEditing(false)}
           onChange={(event) => {
             setTyped(event.target.value);
             // A half-typed number ("1.") reads as no number at all; wait for the next key.

@@ -1,6 +1,7 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
+import { installGestureClipboard } from "../test/clipboard";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { testJob } from "../test/jobs";
 import { giveElementsSize } from "../test/layout";
@@ -155,6 +156,26 @@ describe("saving and copying", () => {
     fireEvent.click(button(/^Copy shown logs/));
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("Could not copy shown logs"));
     expect(logMessages()).toContain("error: Shown logs copy failed: Document is not focused");
+  });
+
+  it("copies the support info with the click that asked for it", async () => {
+    host.on("plugin:app|version", () => "0.6.0");
+    host.on("plugin:os|platform", () => "linux");
+    host.on("plugin:os|version", () => "6.1.0");
+    host.on("plugin:os|arch", () => "x86_64");
+    const clipboard = installGestureClipboard();
+    render(<LogsScreen />);
+    // What the screen reads of the host when it opens has arrived long before a user clicks.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    clipboard.click(button("Copy support info"));
+    await waitFor(() =>
+      expect(toast.success).toHaveBeenCalledWith("Support info copied", {
+        description: "Paste it into a GitHub issue if you need help.",
+      }),
+    );
+    expect(clipboard.written).toHaveLength(1);
+    expect(clipboard.written[0]).toMatch(/^Quorvex support info\nVersion: 0\.6\.0\n/);
+    expect(clipboard.written[0]).toContain("\nOS: Linux 6.1.0 x64\n");
   });
 
   it("logs a failed support info copy", async () => {

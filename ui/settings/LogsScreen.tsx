@@ -15,10 +15,11 @@ import {
   Terminal,
   Trash2,
 } from "lucide-react";
-import { errorMessage, getAppVersion, writeTextFile } from "../core/commands";
+import { errorMessage, writeTextFile } from "../core/commands";
 import { addLog, reportFailure, useLogsStore, type LogEntry } from "../core/logs";
 import { dialog } from "../core/shell";
 import { Button, ScreenHeader, SearchField, Select, Tooltip, cx } from "../core/ui";
+import { useAppVersion } from "../core/Sidebar";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { logFileStamp, saveSupportZip } from "./diagnostics";
 import {
@@ -34,17 +35,17 @@ import {
   type JobFilter,
   type LevelFilter,
 } from "./logsView";
-import { copySupportInfo, writeClipboardText } from "./supportCopy";
+import { copySupportInfo, useOsLabel, writeClipboardText } from "./supportCopy";
 
 /** Longest message a row shows; saving and copying always take the whole text. */
 export const SHOWN_MESSAGE_LIMIT = 2000;
 
 const levelColour: Record<string, string> = {
-  info: "text-sky-600 dark:text-sky-400",
-  warn: "text-amber-600 dark:text-yellow-400",
-  error: "text-red-600 dark:text-red-400",
+  info: "text-sky-700 dark:text-sky-400",
+  warn: "text-amber-700 dark:text-yellow-400",
+  error: "text-red-700 dark:text-red-400",
   debug: "text-zinc-500 dark:text-zinc-400",
-  command: "text-emerald-600 dark:text-emerald-400",
+  command: "text-emerald-700 dark:text-emerald-400",
 };
 
 /** Copies a text with a success toast; a failure is logged and told in an error toast. */
@@ -124,7 +125,7 @@ function LogStatChip({
         tone === "red" && count > 0
           ? "border-red-500/30 bg-red-500/10 text-red-700 dark:text-red-300"
           : tone === "amber" && count > 0
-            ? "border-amber-500/30 bg-amber-500/10 text-amber-700 dark:text-amber-300"
+            ? "border-amber-500/30 bg-amber-500/10 text-amber-800 dark:text-amber-300"
             : "border-border text-muted-foreground",
       )}
     >
@@ -134,7 +135,16 @@ function LogStatChip({
   );
 }
 
-function LogRow({ entry, titles }: { entry: LogEntry; titles: ReadonlyMap<string, string> }) {
+function LogRow({
+  entry,
+  titles,
+  jobColumn,
+}: {
+  entry: LogEntry;
+  titles: ReadonlyMap<string, string>;
+  /** Whether the list shows a job column; rows without a job keep its space, so columns align. */
+  jobColumn: boolean;
+}) {
   const level = textOf(entry.level);
   const message = textOf(entry.message);
   const jobId = entry.jobId ? textOf(entry.jobId) : "";
@@ -150,9 +160,12 @@ function LogRow({ entry, titles }: { entry: LogEntry; titles: ReadonlyMap<string
       <span className="shrink-0 tabular-nums text-muted-foreground">
         {logTimeOfDay(entry.timestamp)}
       </span>
-      {jobId && (
-        <span className="w-20 shrink-0 truncate text-muted-foreground" title={title ?? jobId}>
-          {title ?? jobId.slice(0, 8)}
+      {jobColumn && (
+        <span
+          className="w-24 shrink-0 truncate text-muted-foreground md:w-32"
+          title={jobId ? (title ?? jobId) : undefined}
+        >
+          {jobId ? (title ?? jobId.slice(0, 8)) : ""}
         </span>
       )}
       <span className={cx("w-16 shrink-0 font-semibold uppercase", levelColour[level])}>
@@ -194,6 +207,7 @@ function LogList({
     getItemKey: (index) => lines[index]?.id ?? index,
   });
 
+  const jobColumn = useMemo(() => lines.some((entry) => Boolean(entry.jobId)), [lines]);
   const lastIndex = lines.length - 1;
   useEffect(() => {
     if (!autoScroll || lastIndex < 0 || lastIndex === lastScrolled.current) return;
@@ -217,7 +231,7 @@ function LogList({
             className="absolute left-0 top-0 w-full"
             style={{ transform: `translateY(${item.start}px)` }}
           >
-            <LogRow entry={lines[item.index]} titles={titles} />
+            <LogRow entry={lines[item.index]} titles={titles} jobColumn={jobColumn} />
           </div>
         ))}
       </div>
@@ -274,6 +288,8 @@ export default function LogsScreen() {
   const [savingZip, setSavingZip] = useState(false);
   const [copyingInfo, setCopyingInfo] = useState(false);
   const jobIds = useJobIds(logs);
+  const version = useAppVersion();
+  const os = useOsLabel();
 
   useEffect(() => {
     if (useLogsStore.getState().loadStatus === "idle") void useLogsStore.getState().loadLogs();
@@ -321,11 +337,7 @@ export default function LogsScreen() {
   const copyInfo = async () => {
     setCopyingInfo(true);
     try {
-      const version = await getAppVersion().then(
-        (value) => value || "unknown",
-        () => "unknown",
-      );
-      await copySupportInfo(version);
+      await copySupportInfo(version, os);
     } catch (error) {
       addLog({ level: "error", message: `Copy support info failed: ${errorMessage(error)}` });
     } finally {

@@ -14,7 +14,7 @@ import {
 } from "../core/timings";
 import { Button } from "../core/ui";
 import { KnownSection, SettingRow } from "./SettingsFrame";
-import { copySupportInfo, writeClipboardText } from "./supportCopy";
+import { copySupportInfo, useOsLabel, writeClipboardText } from "./supportCopy";
 
 function useStartupSummary(): StartupSummary | null {
   const [summary, setSummary] = useState(getStartupSummary);
@@ -37,6 +37,7 @@ function Value({ ms }: { ms: number | null | undefined }) {
 export function PerformanceSection() {
   const summary = useStartupSummary();
   const version = useAppVersion();
+  const os = useOsLabel();
   const marks = summary?.marks ?? [];
 
   const copyReport = async () => {
@@ -105,7 +106,7 @@ export function PerformanceSection() {
         description="Copy support info (includes Performance) or a performance-only report."
         control={
           <div className="flex flex-wrap gap-2">
-            <Button onClick={() => void copySupportInfo(version).catch(() => undefined)}>
+            <Button onClick={() => void copySupportInfo(version, os).catch(() => undefined)}>
               <Copy className="h-4 w-4" aria-hidden />
               Copy support info
             </Button>

@@ -79,6 +79,7 @@ function EditorBody({
   const [form, setForm] = useState<PresetEditorForm>(() => editorStartValues(preset));
   const set = <K extends keyof PresetEditorForm>(key: K, value: PresetEditorForm[K]) =>
     setForm((current) => ({ ...current, [key]: value }));
+  const save = () => onSave(editorFields(form));
 
   return (
     <Dialog
@@ -87,10 +88,11 @@ function EditorBody({
       title={preset ? "Edit Preset" : "New Preset"}
       description="Configure your custom yt-dlp arguments here."
       className="max-w-xl"
+      onConfirm={save}
       footer={
         <>
           <Button onClick={onCancel}>Cancel</Button>
-          <Button variant="primary" onClick={() => onSave(editorFields(form))}>
+          <Button variant="primary" onClick={save}>
             Save Changes
           </Button>
         </>

@@ -1,6 +1,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -243,6 +244,30 @@ describe("preset cards", () => {
       expect.objectContaining({ name: "New Preset", args: ["-x", "--audio-format", "mp3"] }),
     ]);
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+  });
+
+  it("opens 'New Preset' on its name, saves on Enter and cancels on Escape", async () => {
+    render(<PresetsScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    let editor = await screen.findByRole("dialog", { name: "New Preset" });
+    expect(within(editor).getByLabelText("Name")).toHaveFocus();
+    await userEvent.keyboard("Audio only");
+    await userEvent.tab();
+    expect(within(editor).getByLabelText("Description")).toHaveFocus();
+    await userEvent.tab();
+    expect(within(editor).getByRole("combobox", { name: "Group" })).toHaveFocus();
+    await userEvent.tab();
+    expect(within(editor).getByLabelText("Arguments (yt-dlp flags)")).toHaveFocus();
+    await userEvent.keyboard("-x{Enter}");
+    expect(toast.success).toHaveBeenCalledWith("Preset created");
+    expect(userPresets()).toEqual([expect.objectContaining({ name: "Audio only", args: ["-x"] })]);
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    editor = await screen.findByRole("dialog", { name: "New Preset" });
+    await userEvent.keyboard("Dropped{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(userPresets()).toHaveLength(1);
   });
 
   it("saves an emptied name and a cleared template when editing", async () => {

@@ -2,7 +2,7 @@
 // imported from and exported to one JSON file. Presets change only through the store's actions;
 // the saver writes "presets.json".
 
-import { useEffect, useMemo, useState } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { toast } from "sonner";
 import {
@@ -111,7 +111,16 @@ function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Prese
         </Tooltip>
       )}
       <div className="flex items-start gap-2 rounded-md bg-muted px-2 py-1.5">
-        <code className="min-w-0 flex-1 break-all font-mono text-xs">{command}</code>
+        <code className="min-w-0 flex-1 font-mono text-xs">
+          {/* Each option or value moves to the next line whole; only one longer than the whole
+              line breaks inside. */}
+          {command.split(" ").map((token, index) => (
+            <Fragment key={index}>
+              {index > 0 && " "}
+              <span className="inline-block max-w-full break-all">{token}</span>
+            </Fragment>
+          ))}
+        </code>
         <Button
           size="icon"
           variant="ghost"
@@ -254,11 +263,12 @@ function RiskyImportDialog({
       description="These parts of the presets can run programs or write files outside the download folder. The presets are imported without them unless you keep them; keep them only if you trust where the file came from."
       footer={
         <>
+          {/* Enter imports the presets without the parts named above. */}
           <Button onClick={() => onAnswer("cancel")}>Cancel</Button>
           <Button variant="destructive" onClick={() => onAnswer("keep")}>
             Keep them
           </Button>
-          <Button variant="primary" autoFocus onClick={() => onAnswer("strip")}>
+          <Button variant="primary" data-autofocus onClick={() => onAnswer("strip")}>
             Import without them
           </Button>
         </>

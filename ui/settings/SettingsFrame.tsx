@@ -369,7 +369,8 @@ export function SettingsNav({
       </nav>
       <nav
         aria-label="Settings sections"
-        className="flex shrink-0 gap-1 overflow-x-auto pb-2 md:hidden"
+        // Wrapped rather than scrolled sideways, so the current section's chip stays in view.
+        className="flex shrink-0 flex-wrap gap-1 pb-2 md:hidden"
       >
         {settingsSections.map(({ id, navLabel, icon: Icon }) => (
           <button

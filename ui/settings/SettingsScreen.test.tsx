@@ -1,12 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
+import { installGestureClipboard } from "../test/clipboard";
 import type { FakeHost } from "../test/fakeHost";
 import { testHistoryEntry } from "../test/jobs";
 import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loaderHarness";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { useLogsStore } from "../core/logs";
-import { defaultSettings, useSettingsStore } from "../core/settings";
+import { defaultSettings, MAX_SPEED_KIB, useSettingsStore } from "../core/settings";
 import { finalizeStartupSummary, markStartup, resetStartupTimingsForTest } from "../core/timings";
 import { useAttentionStore } from "../desktop/attention";
 import { useHistoryStore } from "../library/historyStore";
@@ -162,7 +163,7 @@ describe("Settings draft and saving", () => {
 });
 
 describe("Settings controls", () => {
-  it("shows a hand-edited record of wrong types and still saves a change", async () => {
+  it("shows a hand-edited record of wrong types as the defaults and still saves a change", async () => {
     await openScreen({
       ...defaultSettings,
       theme: 5,
@@ -177,10 +178,16 @@ describe("Settings controls", () => {
     for (const title of ["Appearance", "Storage", "Behavior", "Download Engine", "About"]) {
       expect(screen.getByRole("region", { name: title })).toBeInTheDocument();
     }
-    expect(screen.getByRole("switch", { name: "Desktop Notifications" })).not.toBeChecked();
-    click(screen.getByRole("switch", { name: "Desktop Notifications" }));
+    const notifications = screen.getByRole("switch", { name: "Desktop Notifications" });
+    expect(notifications).toBeChecked();
+    click(notifications);
     await advance(AUTOSAVE_MS);
-    expect(settingsWrites().at(-1)).toMatchObject({ notifications: true, theme: 5 });
+    expect(settingsWrites().at(-1)).toMatchObject({
+      notifications: false,
+      theme: "system",
+      maxSpeed: 0,
+      preferredSubtitleLanguages: "en.*, en",
+    });
   });
 
   it("turns 'Start Minimized To Tray' off with 'Launch At Login' and leaves it off", async () => {
@@ -249,6 +256,23 @@ describe("Settings controls", () => {
     expect(row.getByText("Unlimited")).toBeInTheDocument();
   });
 
+  it("keeps what is typed into the speed limit until the field is left, and stores at most 1024 GB/s", async () => {
+    await openScreen();
+    const field = screen.getByRole("spinbutton", { name: "Speed Limit" });
+    fireEvent.focus(field);
+    for (const typed of ["1", "1e", "1e2", "1e21"]) {
+      type(field, typed);
+      await advance(0);
+      expect(field).toHaveValue(typed === "1e" ? null : Number(typed));
+    }
+    await advance(AUTOSAVE_MS);
+    expect(useSettingsStore.getState().settings.maxSpeed).toBe(MAX_SPEED_KIB);
+    fireEvent.blur(field);
+    await advance(0);
+    expect(field).toHaveValue(MAX_SPEED_KIB);
+    expect(within(screen.getByRole("group", { name: "Speed Limit" })).getByText("1073741824 KB/s"));
+  });
+
   it("warns about a sign-in file that is gone while still naming it ready", async () => {
     host.on("plugin:fs|exists", () => false);
     await openScreen({ ...defaultSettings, cookiesFilePath: "/gone/cookies.txt" });
@@ -303,6 +327,29 @@ describe("Settings sections", () => {
     expect(about.scrollIntoView).toHaveBeenCalledWith({ behavior: "smooth", block: "start" });
     await advance(SPOTLIGHT_MS);
     expect(about).not.toHaveAttribute("data-spotlight");
+  });
+
+  it("copies the support info from Performance and About with the click that asked for it", async () => {
+    host.on("plugin:os|platform", () => "linux");
+    host.on("plugin:os|version", () => "6.1.0");
+    host.on("plugin:os|arch", () => "x86_64");
+    await openScreen();
+    await advance(0);
+    const clipboard = installGestureClipboard();
+    for (const id of ["performance", "about"]) {
+      vi.mocked(toast.success).mockClear();
+      const section = document.getElementById(id)!;
+      clipboard.click(within(section).getByRole("button", { name: /^Copy support info/ }));
+      await advance(0);
+      expect(toast.success).toHaveBeenCalledWith("Support info copied", {
+        description: "Paste it into a GitHub issue if you need help.",
+      });
+    }
+    expect(clipboard.written).toHaveLength(2);
+    for (const text of clipboard.written) {
+      expect(text).toMatch(/^Quorvex support info\nVersion: 0\.6\.0\n/);
+      expect(text).toContain("\nOS: Linux 6.1.0 x64\n");
+    }
   });
 
   it("fills the timings in when start-up completes, without reopening", async () => {

@@ -2,7 +2,12 @@ import { toast } from "sonner";
 import { setTransport } from "../core/bridge";
 import { useLogsStore } from "../core/logs";
 import { resetStores } from "../test/stores";
-import { removeAiProfile, saveAiProfileKey, useAiProfilesStore } from "./aiProfiles";
+import {
+  AI_KEY_HAS_NUL,
+  removeAiProfile,
+  saveAiProfileKey,
+  useAiProfilesStore,
+} from "./aiProfiles";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
@@ -48,6 +53,15 @@ describe("saveAiProfileKey", () => {
     expect(toast.error).toHaveBeenCalledWith(
       "Paste an API key or close this panel without saving one.",
     );
+  });
+
+  it("refuses a key holding a NUL character before adding anything, and says why", async () => {
+    keyring(() => null);
+    expect(await saveAiProfileKey("openai", "Work", "sk-abc\u0000def")).toBe(false);
+    expect(calls).toEqual([]);
+    expect(useAiProfilesStore.getState().profiles).toEqual([]);
+    expect(toast.error).toHaveBeenCalledWith(AI_KEY_HAS_NUL);
+    expect(toast.success).not.toHaveBeenCalled();
   });
 
   it("removes the profile again when the keyring refuses the key, and logs the cause", async () => {

@@ -73,6 +73,9 @@ export const useAiProfilesStore = create<AiProfilesState>()((set, get) => ({
   remove: (id) => set({ profiles: get().profiles.filter((profile) => profile.id !== id) }),
 }));
 
+export const AI_KEY_HAS_NUL =
+  "This API key contains a NUL character, so it was not saved. Copy the key again from your provider and paste it here.";
+
 /**
  * Adds a profile and stores its key in the keyring. A profile only stays when its key was
  * stored: a failed save removes it again. Answers whether the key was saved; every outcome is
@@ -86,6 +89,11 @@ export async function saveAiProfileKey(
   const key = apiKey.trim();
   if (key === "") {
     toast.error("Paste an API key or close this panel without saving one.");
+    return false;
+  }
+  // The keyring would keep only the part before it, and no provider's key holds one.
+  if (key.includes("\u0000")) {
+    toast.error(AI_KEY_HAS_NUL);
     return false;
   }
   const store = useAiProfilesStore.getState();

@@ -58,7 +58,7 @@ afterEach(() => {
 });
 
 describe("buildDiagnosticsPayload", () => {
-  it("redacts links and user folders in records, keeps the rest, and drops thumbnails", () => {
+  it("redacts links and user folders in records, and drops thumbnails", () => {
     useJobsStore.setState({
       jobs: [
         testJob({
@@ -80,7 +80,7 @@ describe("buildDiagnosticsPayload", () => {
     expect(first).toMatchObject({
       url: "site.example/watch",
       outputPath: "C:\\Users\\…\\Videos\\a.mp4",
-      statusDetail: "Saved to /home/ann/Videos",
+      statusDetail: "Saved to /home/…/Videos",
       title: "A talk",
     });
     expect(first).not.toHaveProperty("thumbnail");
@@ -98,6 +98,62 @@ describe("buildDiagnosticsPayload", () => {
     });
     expect(plain.downloadQueue.jobs[0]).not.toHaveProperty("thumbnail");
     expect(plain.redaction).toEqual(NONE);
+  });
+
+  it("redacts every field of every record: the home folder, link queries and sign-in secrets", () => {
+    setHomeDirForRedaction("/home/qzx");
+    useJobsStore.setState({
+      jobs: [
+        testJob({
+          outputPaths: ["/home/qzx/Videos/a.mp4", "/home/qzx/Videos/a.en.vtt"],
+          overrides: { downloadDir: "/home/qzx/Videos" },
+          statusDetail: "Fetching https://cdn.example/v.mp4?sig=abc123&expires=9",
+        }),
+      ],
+    });
+    useHistoryStore.setState({
+      entries: [
+        {
+          ...testHistoryEntry(1),
+          status: "failed",
+          failReason: "HTTP Error 403 at https://cdn.example/x?token=tok123 (see /home/qzx/log)",
+        },
+      ],
+    });
+    usePresetsStore.getState().addPreset({
+      name: "Members",
+      description: "",
+      isBuiltIn: false,
+      args: ["--username", "someone", "--password", "hunter2", "--video-password=hunter3"],
+    });
+    useLogsStore.setState({
+      logs: [log({ message: "Executing Command:\nyt-dlp -p hunter5 -o /home/qzx/x URL" })],
+    });
+
+    const payload = buildDiagnosticsPayload(BOTH);
+    const [job] = payload.downloadQueue.jobs;
+    expect(job.outputPaths).toEqual(["~/Videos/a.mp4", "~/Videos/a.en.vtt"]);
+    expect(job.overrides?.downloadDir).toBe("~/Videos");
+    expect(job.statusDetail).toBe("Fetching cdn.example/v.mp4");
+    expect(payload.historySummary.recent[0].failReason).toBe(
+      "HTTP Error 403 at cdn.example/x (see ~/log)",
+    );
+    expect(payload.presets.at(-1)?.args).toEqual([
+      "--username",
+      "(REDACTED)",
+      "--password",
+      "(REDACTED)",
+      "--video-password=(REDACTED)",
+    ]);
+    expect(payload.logsText).toContain("yt-dlp -p (REDACTED) -o ~/x URL");
+    const text = JSON.stringify(payload);
+    for (const secret of ["qzx", "abc123", "tok123", "someone", "hunter"])
+      expect(text).not.toContain(secret);
+    // Without redaction asked for, paths and links stay; sign-in secrets never do.
+    const plain = JSON.stringify(buildDiagnosticsPayload(NONE));
+    expect(plain).toContain("/home/qzx/Videos");
+    expect(plain).toContain("sig=abc123");
+    for (const secret of ["someone", "hunter"]) expect(plain).not.toContain(secret);
   });
 
   it("redacts path settings only when asked, and the cookies file always and everywhere", () => {
@@ -266,7 +322,7 @@ describe("saveSupportZip", () => {
     const payload = exported.payload as ReturnType<typeof buildDiagnosticsPayload>;
     expect(payload.redaction).toEqual(BOTH);
     expect(payload.downloadQueue.jobs[0].url).toBe("site.example/watch");
-    expect(payload.logsText).toContain("read /…/.config/x");
+    expect(payload.logsText).toContain("read ~/.config/x");
     expect(toast.success).toHaveBeenCalledWith("Saved support ZIP", {
       description: "Redacted logs and app details are ready.",
     });

@@ -2,14 +2,16 @@
 // settings, presets, the queue, summaries of the history and the library, start-up timings and
 // the log), handed to the host, which writes each part as one entry of the archive.
 //
-// The snapshot never holds an AI key (those live only in the keyring) and never the cookies
-// file's path: that path is replaced wherever it appears, whatever the options.
+// The snapshot never holds an AI key (those live only in the keyring), the cookies file's path or
+// a sign-in secret of yt-dlp's options: they are replaced wherever they appear, whatever the
+// options. Links and user folders are redacted as asked in every field of every record.
 
 import { toast } from "sonner";
 import { invoke } from "../core/bridge";
 import { errorMessage } from "../core/commands";
 import { addLog, useLogsStore, type LogEntry } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
+import { redactSecretArgs } from "../core/secrets";
 import { dialog } from "../core/shell";
 import { getStartupPerformance, type StartupPerformance } from "../core/timings";
 import { redactCookiesPath } from "../engine/commandBuilder";
@@ -19,13 +21,7 @@ import type { DownloadJob, Preset } from "../engine/types";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { getAppMode, useToolsStore, type AppMode, type ToolRecord } from "../tools/toolsStore";
-import {
-  learnHomeDir,
-  redactLogLine,
-  redactUserPath,
-  shortenUrl,
-  type RedactionOptions,
-} from "./redaction";
+import { REDACTED, learnHomeDir, redactLogLine, type RedactionOptions } from "./redaction";
 
 export type { RedactionOptions } from "./redaction";
 
@@ -64,34 +60,8 @@ function present<T extends Record<string, unknown>>(record: T): T {
   return Object.fromEntries(Object.entries(record).filter(([, value]) => value !== undefined)) as T;
 }
 
-function redactDownload<T extends { url: string; outputPath?: string; thumbnail?: string }>(
-  record: T,
-  options: RedactionOptions,
-): Redacted<T> {
+function withoutThumbnail<T extends { thumbnail?: string }>(record: T): Redacted<T> {
   const { thumbnail: _thumbnail, ...copy } = record;
-  if (options.redactUrls) copy.url = shortenUrl(record.url);
-  if (options.redactPaths && record.outputPath) copy.outputPath = redactUserPath(record.outputPath);
-  return copy;
-}
-
-function redactTool(tool: ToolRecord, options: RedactionOptions): ToolRecord {
-  if (!options.redactPaths) return { ...tool };
-  const copy = { ...tool };
-  if (tool.systemPath) copy.systemPath = redactUserPath(tool.systemPath);
-  if (tool.path) copy.path = redactUserPath(tool.path);
-  return copy;
-}
-
-const PATH_SETTINGS = ["cookiesFilePath", "defaultDownloadDir", "tempDir"] as const;
-
-function redactSettings(settings: Settings, options: RedactionOptions): Settings {
-  const copy = { ...settings };
-  if (options.redactPaths) {
-    for (const key of PATH_SETTINGS) {
-      const value = settings[key];
-      if (typeof value === "string" && value !== "") copy[key] = redactUserPath(value);
-    }
-  }
   return copy;
 }
 
@@ -102,17 +72,13 @@ function logLine(entry: LogEntry): string {
   return `[${entry.timestamp}] [${level}] ${entry.message}${command}`;
 }
 
-function historySummary(
-  entries: readonly HistoryEntry[],
-  newest: readonly HistoryEntry[],
-  options: RedactionOptions,
-) {
+function historySummary(entries: readonly HistoryEntry[]) {
   return {
     count: entries.length,
     favorites: entries.filter((entry) => entry.isFavorite === true).length,
     completed: entries.filter((entry) => entry.status === "completed").length,
     failed: entries.filter((entry) => entry.status === "failed").length,
-    recent: newest.map((entry) => redactDownload(entry, options)),
+    recent: entries.slice(0, RECENT_HISTORY_ENTRIES).map(withoutThumbnail),
   };
 }
 
@@ -145,19 +111,33 @@ function librarySummary() {
 // Half of a surrogate pair cannot be encoded as UTF-8; the host would refuse the whole call.
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
+const COOKIES_OPTION = /^--cookies(?:-from-browser)?$/i;
+
+/** An argument list (a preset's, say) without the values of sign-in and cookies options. */
+function redactArgumentList(list: readonly string[]): string[] {
+  return redactSecretArgs(list).map((arg, i) =>
+    i > 0 && COOKIES_OPTION.test(list[i - 1]) ? REDACTED : arg,
+  );
+}
+
 /**
- * Every text of the value with the cookies file's path replaced and broken characters mended.
- * Records are copied, never changed in place: they belong to the stores.
+ * Every text of the value, wherever it stands (paths, links, details and reasons of every record),
+ * passed through `clean`, and every list of texts read as an argument list first. Records are
+ * copied, never changed in place: they belong to the stores.
  */
-function scrubTexts(value: unknown, cookiesPath: string): unknown {
-  if (typeof value === "string")
-    return redactCookiesPath(value, cookiesPath).replace(LONE_SURROGATE, "\uFFFD");
-  if (Array.isArray(value)) return value.map((item) => scrubTexts(item, cookiesPath));
+function scrubTexts(value: unknown, clean: (text: string) => string): unknown {
+  if (typeof value === "string") return clean(value);
+  if (Array.isArray(value)) {
+    const list = value.every((item) => typeof item === "string")
+      ? redactArgumentList(value)
+      : value;
+    return list.map((item) => scrubTexts(item, clean));
+  }
   if (typeof value === "object" && value !== null) {
     return Object.fromEntries(
       Object.entries(value).map(([key, item]) => [
         key.replace(LONE_SURROGATE, "\uFFFD"),
-        scrubTexts(item, cookiesPath),
+        scrubTexts(item, clean),
       ]),
     );
   }
@@ -170,9 +150,14 @@ export function buildDiagnosticsPayload(options: RedactionOptions): DiagnosticsP
   const storedSettings = useSettingsStore.getState().settings;
   const cookiesPath =
     typeof storedSettings.cookiesFilePath === "string" ? storedSettings.cookiesFilePath : "";
-  // The cookies path goes first, while it still reads as the stored text.
-  const scrub = <T>(value: T): T => scrubTexts(value, cookiesPath) as T;
-  const history = useHistoryStore.getState().entries;
+  // The cookies path goes first, while it still reads as the stored text; then links, user
+  // folders and sign-in secrets, as in the log's lines.
+  const clean = (text: string) =>
+    redactLogLine(redactCookiesPath(text, cookiesPath), redaction).replace(
+      LONE_SURROGATE,
+      "\uFFFD",
+    );
+  const scrub = <T>(value: T): T => scrubTexts(value, clean) as T;
   return {
     schemaVersion: 1,
     createdAt: new Date().toISOString(),
@@ -181,24 +166,14 @@ export function buildDiagnosticsPayload(options: RedactionOptions): DiagnosticsP
       appMode: getAppMode(),
       userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
     },
-    toolsStatus: {
-      tools: scrub(useToolsStore.getState().tools).map((tool) => redactTool(tool, redaction)),
-    },
-    settings: redactSettings(scrub(storedSettings), redaction),
+    toolsStatus: { tools: scrub(useToolsStore.getState().tools) },
+    settings: scrub(storedSettings),
     presets: scrub(usePresetsStore.getState().presets),
-    downloadQueue: {
-      jobs: scrub(useJobsStore.getState().jobs).map((job) => redactDownload(job, redaction)),
-    },
-    historySummary: historySummary(
-      history,
-      scrub(history.slice(0, RECENT_HISTORY_ENTRIES)),
-      redaction,
-    ),
+    downloadQueue: { jobs: scrub(useJobsStore.getState().jobs.map(withoutThumbnail)) },
+    historySummary: scrub(historySummary(useHistoryStore.getState().entries)),
     performance: getStartupPerformance(),
     librarySummary: scrub(librarySummary()),
-    logsText: scrub(useLogsStore.getState().logs)
-      .map((entry) => redactLogLine(logLine(entry), redaction))
-      .join("\n"),
+    logsText: useLogsStore.getState().logs.map(logLine).map(clean).join("\n"),
   };
 }
 

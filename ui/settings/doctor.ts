@@ -6,6 +6,7 @@
 
 import { historyDomain } from "../library/historyStore";
 import { useSettingsStore } from "../core/settings";
+import { redactSecretOptions } from "../core/secrets";
 import { redactCookiesPath } from "../engine/commandBuilder";
 import type { ToolRecord } from "../tools/toolsStore";
 import { PROJECT_REPOSITORY_URL } from "./project";
@@ -119,7 +120,10 @@ const NAME = "[name]";
  */
 export function cleanFailureText(text: string): string {
   const cookiesPath = useSettingsStore.getState().settings.cookiesFilePath;
-  const cleaned = redactCookiesPath(text, typeof cookiesPath === "string" ? cookiesPath : "")
+  const cleaned = redactCookiesPath(
+    redactSecretOptions(text),
+    typeof cookiesPath === "string" ? cookiesPath : "",
+  )
     .replace(/https?:\/\/[^\s)]*/gi, "[link removed]")
     .replace(/[a-z]:\\Users\\[^\\\s]+/gi, `C:\\Users\\${NAME}`)
     .replace(/(?<![A-Za-z0-9._~-])\/home\/[^/\s]+/g, `/home/${NAME}`)

@@ -60,10 +60,14 @@ describe("redactUserPath", () => {
     expect(redactUserPath(input)).toBe(expected);
   });
 
-  it("hides the running user's home folder outside /home, and nothing that merely begins like it", () => {
+  it("writes the running user's home folder as ~, and nothing that merely begins like it", () => {
     setHomeDirForRedaction("/var/lib/ann/");
     expect(redactUserPath("/var/lib/ann/.config/x and /var/lib/anne/y")).toBe(
-      "/var/lib/…/.config/x and /var/lib/anne/y",
+      "~/.config/x and /var/lib/anne/y",
+    );
+    setHomeDirForRedaction("/home/ann");
+    expect(redactUserPath("/home/ann/Videos, /home/ann and /home/bob/x")).toBe(
+      "~/Videos, ~ and /home/…/x",
     );
     setHomeDirForRedaction("/");
     expect(redactUserPath("/etc/hosts")).toBe("/etc/hosts");

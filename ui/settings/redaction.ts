@@ -7,6 +7,7 @@
 // many.
 
 import { homeFolder } from "../core/commands";
+import { redactSecretOptions } from "../core/secrets";
 
 export interface RedactionOptions {
   redactUrls: boolean;
@@ -62,15 +63,23 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
 
+function homeDirPattern(home: string): RegExp {
+  return new RegExp(`${NOT_AFTER_PATH_CHAR}${escapeRegExp(home)}${NOT_BEFORE_PATH_CHAR}`, "g");
+}
+
 /** Replaces the last part of the running user's home folder, when it lies outside /home. */
 export function hideHomeDir(text: string, placeholder: string): string {
   const home = knownHomeDir;
   if (!home || /^\/home\/[^/]+$/.test(home)) return text;
-  const pattern = new RegExp(
-    `${NOT_AFTER_PATH_CHAR}${escapeRegExp(home)}${NOT_BEFORE_PATH_CHAR}`,
-    "g",
+  return text.replace(
+    homeDirPattern(home),
+    () => `${home.slice(0, home.lastIndexOf("/"))}/${placeholder}`,
   );
-  return text.replace(pattern, () => `${home.slice(0, home.lastIndexOf("/"))}/${placeholder}`);
+}
+
+/** Writes the running user's home folder, wherever a path starts with it, as "~". */
+function homeAsTilde(text: string): string {
+  return knownHomeDir ? text.replace(homeDirPattern(knownHomeDir), "~") : text;
 }
 
 const WINDOWS_USER = /([A-Za-z]):\\Users\\[^\\]+/gi;
@@ -79,17 +88,16 @@ const WINDOWS_USER_ESCAPED = /\\\\Users\\\\[^\\]+/gi;
 const LINUX_USER = new RegExp(`${NOT_AFTER_PATH_CHAR}/home/[^/]+`, "g");
 
 /**
- * The value as text with the user's folder name hidden: `C:\Users\<name>` (any drive, any
- * case, also with doubled backslashes), `/home/<name>` and the running user's home folder. A
- * name runs to the next separator or the end of the text, so whatever follows it on the line
- * without a separator is hidden with it.
+ * The value as text with the user's folder name hidden: the running user's home folder becomes
+ * "~", and `C:\Users\<name>` (any drive, any case, also with doubled backslashes) and
+ * `/home/<name>` lose the name. A name runs to the next separator or the end of the text, so
+ * whatever follows it on the line without a separator is hidden with it.
  */
 export function redactUserPath(value: unknown): string {
-  const text = String(value)
+  return homeAsTilde(String(value))
     .replace(WINDOWS_USER, (_match, drive: string) => `${drive}:\\Users\\${NAME_PLACEHOLDER}`)
     .replace(WINDOWS_USER_ESCAPED, `\\\\Users\\\\${NAME_PLACEHOLDER}`)
     .replace(LINUX_USER, `/home/${NAME_PLACEHOLDER}`);
-  return hideHomeDir(text, NAME_PLACEHOLDER);
 }
 
 // ---- log lines -----------------------------------------------------------------------------
@@ -105,7 +113,7 @@ const COOKIES_OPTION =
 
 /** A log line (or several) made fit for a support ZIP. Sign-in secrets go whatever the options. */
 export function redactLogLine(line: string, options: RedactionOptions): string {
-  let text = line;
+  let text = redactSecretOptions(line);
   if (options.redactUrls) text = text.replace(LINK, (link) => shortenUrl(link));
   if (options.redactPaths) text = redactUserPath(text);
   return text

@@ -1,4 +1,4 @@
-import { defaultSettings, type Settings } from "../core/settings";
+import { defaultSettings, MAX_SPEED_KIB, type Settings } from "../core/settings";
 import { activeSectionFor } from "./SettingsFrame";
 import {
   committedRecord,
@@ -162,8 +162,13 @@ describe("speed limit", () => {
     ["1000 Bytes/s", "1000", BYTES, 1],
     ["300 Bytes/s, which rounds to no limit", "300", BYTES, 0],
     ["an empty field", "", KB, 0],
-    ["a negative number, kept as typed", "-5", KB, -5],
+    ["a negative number, which means no limit", "-5", KB, 0],
     ["2 GB/s", "2", GB, 2097152],
+    ["1024 GB/s, the most there is", "1024", GB, MAX_SPEED_KIB],
+    ["2048 GB/s", "2048", GB, MAX_SPEED_KIB],
+    ["22 nines", "9".repeat(22), KB, MAX_SPEED_KIB],
+    ["1e21", "1e21", KB, MAX_SPEED_KIB],
+    ["a number too large for a double", "9".repeat(400), KB, MAX_SPEED_KIB],
   ])("stores %s as whole KB/s", (_case, typed, unit, stored) => {
     expect(storedSpeed(typed, unit)).toBe(stored);
   });

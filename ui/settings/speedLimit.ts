@@ -1,6 +1,8 @@
 // The Speed Limit row's units. The setting is always whole KB/s (yt-dlp gets it with the suffix
 // K); the unit only changes how the number is shown and typed.
 
+import { wholeSpeed } from "../core/settings";
+
 export interface SpeedUnit {
   label: string;
   /** KB/s in one of this unit. */
@@ -20,11 +22,14 @@ export function displayedSpeed(maxSpeed: number | undefined, unit: SpeedUnit): n
   return Math.round((maxSpeed / unit.factor) * 100) / 100;
 }
 
-/** What typing a number stores: whole KB/s; an empty or unreadable field counts as 0. */
+/**
+ * What typing a number stores: whole KB/s up to the highest limit; an empty or unreadable field,
+ * or a negative number, counts as 0.
+ */
 export function storedSpeed(typed: string, unit: SpeedUnit): number {
   const value = Number.parseFloat(typed);
-  if (!Number.isFinite(value)) return 0;
-  return Math.round(value * unit.factor);
+  if (Number.isNaN(value)) return 0;
+  return wholeSpeed(value * unit.factor);
 }
 
 export function speedBadge(maxSpeed: number, unit: SpeedUnit): string {

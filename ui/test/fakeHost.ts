@@ -20,6 +20,8 @@ export interface FakeHost {
   writeState: (name: string, contents: string | Buffer) => void;
   readState: (name: string) => string;
   stateFileNames: () => string[];
+  /** The most a text file may hold, as the host's limit for both reads and writes. */
+  setMaxTextFileBytes: (bytes: number) => void;
   dispose: () => void;
 }
 
@@ -51,6 +53,7 @@ export function installFakeHost(): FakeHost {
   // Like the host: a versioned read or write is kept, and a later write may replace a byte range
   // of it while the file still holds exactly that version.
   const versions = new Map<string, { version: string; bytes: Buffer }>();
+  let maxTextFileBytes = Infinity;
   handlers.set("read_text_file", (args) => {
     let bytes: Buffer;
     versions.delete(String(args.path));
@@ -58,6 +61,9 @@ export function installFakeHost(): FakeHost {
       bytes = fs.readFileSync(String(args.path));
     } catch (error) {
       throw `Failed to read file: ${osFailure(error)}`;
+    }
+    if (bytes.length > maxTextFileBytes) {
+      throw `Failed to read file: ${String(args.path)} is larger than ${maxTextFileBytes} bytes`;
     }
     let text: string;
     try {
@@ -74,6 +80,14 @@ export function installFakeHost(): FakeHost {
     const target = String(args.path);
     let bytes = Buffer.from(String(args.contents), "utf8");
     const kept = versions.get(target);
+    // Refused before anything changes, the kept version included.
+    const size =
+      typeof args.base === "string" && kept
+        ? kept.bytes.length - (Number(args.to) - Number(args.from)) + bytes.length
+        : bytes.length;
+    if (size > maxTextFileBytes) {
+      throw `Failed to write file: the text is larger than ${maxTextFileBytes} bytes, the most a file may hold to be read back`;
+    }
     versions.delete(target);
     if (typeof args.base === "string") {
       const current = fs.existsSync(target) ? fs.readFileSync(target) : null;
@@ -128,6 +142,9 @@ export function installFakeHost(): FakeHost {
     },
     readState: (name) => fs.readFileSync(path.join(stateDir, name), "utf8"),
     stateFileNames: () => (fs.existsSync(stateDir) ? fs.readdirSync(stateDir).sort() : []),
+    setMaxTextFileBytes: (bytes) => {
+      maxTextFileBytes = bytes;
+    },
     dispose: () => {
       setTransport(null);
       fs.rmSync(root, { recursive: true, force: true });

@@ -302,7 +302,7 @@ describe("Tools screen", () => {
       results: [
         { tool: "deno", success: false, message: "Download failed with status: 404 Not Found" },
       ],
-      summary: "All 1 tool(s) failed",
+      summary: "All 1 tool failed",
       allSucceeded: false,
     });
     await act(() => run);

@@ -4,7 +4,7 @@
 
 import { invoke } from "../core/bridge";
 import { errorText, fetchGitHubJson, fetchTextWithTimeout } from "../core/commands";
-import { addLog } from "../core/logs";
+import { addLog, type NewLogEntry } from "../core/logs";
 import type { ToolId, ToolRecord } from "./toolsStore";
 
 export type Track = "stable" | "nightly";
@@ -54,6 +54,9 @@ function tagOf(release: unknown): string {
   return typeof tag === "string" ? tag : "";
 }
 
+/** Where a lookup's log lines go: the log, unless the caller collects them itself. */
+export type LookupReport = (entry: NewLogEntry) => void;
+
 /**
  * Asks the host for a tool's newest version, and the source itself when the host cannot.
  * `channel` is given only to the tools that have tracks; `fallback` reads the source's answer.
@@ -64,9 +67,10 @@ async function lookUp(
   channel: string | undefined,
   fallback: (source: string) => Promise<string>,
   notFoundIn: "GitHub response" | "response",
+  report: LookupReport = addLog,
 ): Promise<string | null> {
   const withChannel = channel !== undefined;
-  addLog({
+  report({
     level: "command",
     message: `Checking latest ${tool} version${withChannel ? ` (${channel})` : ""}...`,
     command: withChannel
@@ -78,14 +82,14 @@ async function lookUp(
     const version = typeof answer === "string" ? answer.trim() : "";
     return version || null;
   } catch (error) {
-    addLog({ level: "warn", message: `${tool} latest version check failed: ${errorText(error)}` });
+    report({ level: "warn", message: `${tool} latest version check failed: ${errorText(error)}` });
   }
   try {
     const version = await fallback(latestSourceFor(tool, trackOfChannel(channel)));
     if (version) return version;
-    addLog({ level: "warn", message: `Latest ${tool} version not found in ${notFoundIn}` });
+    report({ level: "warn", message: `Latest ${tool} version not found in ${notFoundIn}` });
   } catch (error) {
-    addLog({
+    report({
       level: "warn",
       message: `${tool} latest version fallback failed: ${errorText(error)}`,
     });
@@ -99,17 +103,17 @@ const fromTextFile = async (source: string) =>
 const fromAria2Tag = async (source: string) =>
   withoutOneV(tagOf(await fetchGitHubJson(source)).replace(/^release-/i, ""));
 
-export const fetchLatestYtDlpVersion = (channel = "stable") =>
-  lookUp("yt-dlp", "fetch_latest_ytdlp_version", channel, fromGitHubTag, "GitHub response");
+export const fetchLatestYtDlpVersion = (channel = "stable", report?: LookupReport) =>
+  lookUp("yt-dlp", "fetch_latest_ytdlp_version", channel, fromGitHubTag, "GitHub response", report);
 
-export const fetchLatestFfmpegVersion = (channel = "stable") =>
-  lookUp("ffmpeg", "fetch_latest_ffmpeg_version", channel, fromTextFile, "response");
+export const fetchLatestFfmpegVersion = (channel = "stable", report?: LookupReport) =>
+  lookUp("ffmpeg", "fetch_latest_ffmpeg_version", channel, fromTextFile, "response", report);
 
-export const fetchLatestAria2Version = () =>
-  lookUp("aria2", "fetch_latest_aria2_version", undefined, fromAria2Tag, "GitHub response");
+export const fetchLatestAria2Version = (report?: LookupReport) =>
+  lookUp("aria2", "fetch_latest_aria2_version", undefined, fromAria2Tag, "GitHub response", report);
 
-export const fetchLatestDenoVersion = () =>
-  lookUp("deno", "fetch_latest_deno_version", undefined, fromTextFile, "response");
+export const fetchLatestDenoVersion = (report?: LookupReport) =>
+  lookUp("deno", "fetch_latest_deno_version", undefined, fromTextFile, "response", report);
 
 /** The lookup of a tool on the track its channel names. */
 export function fetchLatestVersionFor(id: ToolId, channel?: string): Promise<string | null> {

@@ -47,7 +47,16 @@ function record(id: ToolId) {
   return useToolsStore.getState().tools.find((tool) => tool.id === id);
 }
 
-async function detectInto(id: ToolId): Promise<void> {
+// The latest detection of each tool in this run, kept settled once it has answered, so that a
+// panel opened later takes the answer instead of detecting again.
+const detections = new Map<ToolId, Promise<void>>();
+
+/** Test seam: forgets every detection of this run. */
+export function resetToolDetectionsForTest(): void {
+  detections.clear();
+}
+
+async function detectInto(id: ToolId, announce = true): Promise<void> {
   const { updateTool } = useToolsStore.getState();
   const found = await detectors[id]();
   updateTool(id, {
@@ -57,7 +66,7 @@ async function detectInto(id: ToolId): Promise<void> {
     systemPath: found?.systemPath,
     usingFallback: found?.usingFallback ?? false,
   });
-  if (id !== "yt-dlp") return;
+  if (id !== "yt-dlp" || !announce) return;
   if (found?.usingFallback) {
     toast.info("Using system/PATH yt-dlp fallback", {
       description: found.systemPath
@@ -95,6 +104,32 @@ async function lookUpLatest(id: ToolId): Promise<void> {
   });
 }
 
+function remember(id: ToolId, detection: Promise<void>): Promise<void> {
+  detections.set(
+    id,
+    detection.catch(() => undefined),
+  );
+  return detection;
+}
+
+/**
+ * Waits for this run's detection of the tool, whose answer the record then holds. When none has
+ * run, starts a quiet one (no toasts: the caller shows the record), and the record reads
+ * "Checking" from this call until the answer is in.
+ */
+export function awaitToolDetection(id: ToolId): Promise<void> {
+  const known = detections.get(id);
+  if (known) return known;
+  useToolsStore.getState().updateTool(id, { status: "Checking" });
+  return remember(
+    id,
+    detectInto(id, false).catch((error) => {
+      addLog({ level: "error", message: `Refresh failed (${id}): ${errorText(error)}` });
+      useToolsStore.getState().updateTool(id, { status: "Missing", usingFallback: false });
+    }),
+  );
+}
+
 /** Detects one tool and looks up its newest version; never throws. */
 export async function refreshTool(id: string): Promise<void> {
   if (!isToolId(id)) return;
@@ -102,7 +137,7 @@ export async function refreshTool(id: string): Promise<void> {
   busy.setBusy(id, true);
   useToolsStore.getState().updateTool(id, { status: "Checking" });
   try {
-    await detectInto(id);
+    await remember(id, detectInto(id));
     await lookUpLatest(id);
   } catch (error) {
     addLog({ level: "error", message: `Refresh failed (${id}): ${errorText(error)}` });

@@ -1,0 +1,14 @@
+# The host tests' time limits, read by ctest once the discovered tests are defined (CMakeLists.txt
+# gives every test the default). A test that hangs then fails under its own name instead of
+# stalling the run. Each limit is a few times the test's usual length on a busy 2-core machine:
+# most tests take well under 5 s; those on a private X display or session bus start servers first
+# and take up to 20 s.
+set(display_and_bus_suites
+  AiKeys AssetScheme ClipboardTest DesktopEnv HeadlessBridge SecondInstance SetupHook
+  ShellServicesTest ToastTest TrayTest TrayWithWindowTest WindowsTest)
+list(JOIN display_and_bus_suites "|" suites)
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test MATCHES "^(${suites})\\.")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 90)
+  endif()
+endforeach()

@@ -1,0 +1,45 @@
+// Removing jobs with the real host, yt-dlp and aria2c against the local media site: what a job
+// leaves on disk when it never finished goes with it, and nothing else does.
+
+import fs from "node:fs";
+import path from "node:path";
+import { pauseJob } from "../engine/scheduler";
+import { realEngineSuite } from "../test/realEngine";
+import { realHostMissing } from "../test/realHost";
+import { removeJobWithThumbnails } from "./queueActions";
+
+vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+
+describe.skipIf(realHostMissing)(
+  `removing jobs with the real tools ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+    const files = (folder: string) => fs.readdirSync(folder).sort();
+
+    it("takes a paused download's partial files with it, never another job's files", async () => {
+      const engine = await suite.start();
+      const folder = engine.host.downloadDir;
+      const finished = await engine.finished(engine.start(suite.site.url("/media/clip.mp4")));
+      expect(finished.status).toBe("Done");
+      const stranger = `Talk [video] [1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed].mp4.part`;
+      fs.writeFileSync(path.join(folder, stranger), "another job's partial download");
+
+      const id = engine.start(suite.site.url("/media/clip.mp4", "rate=40000"));
+      // aria2c writes a control file beside the partial one: wait for the partial file itself.
+      const partial = (name: string) => name.includes(`[${id}]`) && name.endsWith(".part");
+      await vi.waitFor(() => expect(files(folder).some(partial)).toBe(true), {
+        timeout: 30_000,
+        interval: 50,
+      });
+      expect(await pauseJob(id)).toBe(true);
+      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 10_000 });
+      expect(files(folder).some(partial)).toBe(true);
+
+      removeJobWithThumbnails(id);
+      await vi.waitFor(
+        () => expect(files(folder)).toEqual([path.basename(finished.outputPath!), stranger].sort()),
+        { timeout: 10_000, interval: 50 },
+      );
+    }, 90_000);
+  },
+);
