@@ -213,6 +213,9 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
   const updateSettings = useSettingsStore((state) => state.updateSettings);
   const detected = record.status === "Detected";
   const secondLine = toolSecondLine(record, aria2Enabled);
+  const systemPackagesOnly =
+    !hasBuildForThisSystem(record.id) &&
+    (record.status === "Missing" || record.updateAvailable === true);
   const fullPath = record.systemPath || record.path;
 
   let action;
@@ -223,11 +226,12 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
         Working
       </Button>
     );
-  } else if (
-    !hasBuildForThisSystem(record.id) &&
-    (record.status === "Missing" || record.updateAvailable)
-  ) {
-    action = <Badge tone="warning">System packages</Badge>;
+  } else if (systemPackagesOnly) {
+    action = (
+      <Badge tone="warning" className="whitespace-nowrap">
+        System packages
+      </Badge>
+    );
   } else if (record.status === "Missing" || record.updateAvailable) {
     action = (
       <Button
@@ -272,7 +276,11 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
             </Badge>
           )}
         </div>
-        <p className="truncate text-xs text-muted-foreground" title={fullPath || undefined}>
+        {/* The way to a newer copy from the system's packages is read whole, not cut. */}
+        <p
+          className={cx("text-xs text-muted-foreground", !systemPackagesOnly && "truncate")}
+          title={fullPath || undefined}
+        >
           {secondLine}
         </p>
       </div>
@@ -294,7 +302,7 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
           Use
         </label>
       )}
-      <div className="flex w-24 shrink-0 justify-end">{action}</div>
+      <div className="flex min-w-24 shrink-0 justify-end">{action}</div>
       <Menu
         items={toolMenuItems(record, busy, transferActive)}
         trigger={
