@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from harness import Session, in_both_themes, wait_for_text, wait_until
 from release_standin import FFMPEG_REPO, YTDLP_REPO, fake_tool, publish_linux_tools
@@ -178,6 +179,27 @@ def test_update_all_on_a_stock_system_restarts_after_a_partial_run(desktop):
     )
     assert "Update" not in text.replace("update it", "")
     session.screenshots_in_both_themes(page, "tools-stock-system")
+
+    # Debian's yt-dlp belongs to its package: pip and an update in place are offered greyed out,
+    # with the reason.
+    click_row_button(page, "yt-dlp", "More actions for yt-dlp")
+    reason = "Installed by the system's packages: update it with the system's package manager"
+    items = wait_until(
+        lambda: [e for e in page.find_elements(By.CSS_SELECTOR, "[role=menuitem]")
+                 if e.text.startswith("Update ")],
+        10,
+        "the menu's update items",
+    )
+    labels = [item.find_element(By.XPATH, "./span/span").text for item in items]
+    assert labels == [reason, reason]
+    assert [item.text.removesuffix(reason).strip() for item in items] == [
+        "Update via pip",
+        "Update at original location",
+    ]
+    assert all(item.get_attribute("data-disabled") is not None for item in items)
+    session.screenshots_in_both_themes(page, "tools-system-owned-menu")
+    page.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+    wait_until(lambda: not page.find_elements(By.CSS_SELECTOR, "[role=menu]"), 10, "the menu to close")
 
     old_pid = session.app_pid()
     page.find_element(By.XPATH, "//button[normalize-space()='Update All']").click()
