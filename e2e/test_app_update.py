@@ -64,6 +64,9 @@ def click_button(page, label: str, timeout: float = 30, closes_the_app: bool = F
         return None
 
     button = wait_until(visible_button, timeout, f'the button "{label}"', interval=0.1)
+    # Toasts sit at the bottom of the window ("Quorvex update ready" comes with the download);
+    # a button below one would take none of the click.
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
     if closes_the_app:
         # The app may be gone before a WebDriver click would answer; this click answers first.
         page.execute_script("const b = arguments[0]; setTimeout(() => b.click(), 0);", button)
