@@ -3,7 +3,9 @@ stand-in: the background check announces a new version with a desktop notificati
 brings the window to About, and About downloads the release's file, verifies it against the
 checksum list and hands it on before Quorvex closes: a package to the desktop's installer (a
 stand-in that records what it was given), an AppImage started as the new version, which takes
-over from the running one. Screenshots of the update area go to build/test-results/screens/."""
+over from the running one. Where the hand-over cannot work (no program for packages, an AppImage
+that ends at once) Quorvex stays and says why. Screenshots of the update area go to
+build/test-results/screens/."""
 
 from __future__ import annotations
 
@@ -24,10 +26,17 @@ ASSET = "Quorvex-Lite-v0.7.0-linux-x64.deb"
 # with the file name.
 PACKAGE = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"
 IMAGE_ASSET = "Quorvex-Lite-v0.7.0-linux-x64.AppImage"
-# The "new version": it records how it was started, in the home of the session that ran it.
+# The "new version": it records how it was started, in the home of the session that ran it, then
+# runs as Quorvex, which takes the application's name over as a real new version does.
 IMAGE = (
     b'#!/bin/sh\nprintf "%s\\n" "$@" > "$HOME/new-version.part" '
     b'&& mv "$HOME/new-version.part" "$HOME/new-version.txt"\n'
+    b'exec "' + str(app_binary()).encode() + b'" "$@"\n'
+)
+# An image that cannot run here, as one does without FUSE 2.
+BROKEN_IMAGE = (
+    b"#!/bin/sh\necho 'dlopen(): error loading libfuse.so.2' >&2\n"
+    b"echo 'AppImages require FUSE to run.' >&2\nexit 127\n"
 )
 
 
@@ -35,6 +44,14 @@ IMAGE = (
 def newer_release(release_standin):
     release_standin.publish(
         APP_REPO, "v0.7.0", {ASSET: PACKAGE, IMAGE_ASSET: IMAGE}, checksum_list="sha256sums.txt"
+    )
+    return release_standin
+
+
+@pytest.fixture
+def broken_image_release(release_standin):
+    release_standin.publish(
+        APP_REPO, "v0.7.0", {IMAGE_ASSET: BROKEN_IMAGE}, checksum_list="sha256sums.txt"
     )
     return release_standin
 
@@ -47,20 +64,9 @@ def click_button(page, label: str, timeout: float = 30, closes_the_app: bool = F
         return None
 
     button = wait_until(visible_button, timeout, f'the button "{label}"', interval=0.1)
-    # A toast near the window's bottom edge can lie over a button that WebDriver scrolled to that
-    # edge; a user would see the button and click it once nothing covers it, and so does this.
+    # Toasts sit at the bottom of the window ("Quorvex update ready" comes with the download);
+    # a button below one would take none of the click.
     page.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
-    wait_until(
-        lambda: page.execute_script(
-            "const b = arguments[0].getBoundingClientRect();"
-            "const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);"
-            "return arguments[0].contains(top);",
-            button,
-        ),
-        timeout,
-        f'nothing to cover the button "{label}"',
-        interval=0.1,
-    )
     if closes_the_app:
         # The app may be gone before a WebDriver click would answer; this click answers first.
         page.execute_script("const b = arguments[0]; setTimeout(() => b.click(), 0);", button)
@@ -169,7 +175,7 @@ def test_about_verifies_the_package_and_hands_it_to_the_installer_before_closing
         wait_until(lambda: ended(app), 20, "Quorvex to close")
 
 
-def test_about_starts_a_verified_appimage_as_the_new_version_before_closing(newer_release, tmp_path):
+def test_about_starts_a_verified_appimage_as_the_new_version_which_takes_over(newer_release, tmp_path):
     running_image = tmp_path / "Quorvex-0.6.0.AppImage"
     running_image.write_bytes(b"the image this copy runs from")
     with Session(extra_env={**newer_release.env(), "APPIMAGE": str(running_image)}) as session:
@@ -187,7 +193,54 @@ def test_about_starts_a_verified_appimage_as_the_new_version_before_closing(newe
         started = session.home / "new-version.txt"
         wait_until(started.exists, 20, "the new version to start")
         assert started.read_text().split() == ["--gapplication-replace"]
-        wait_until(lambda: ended(app), 20, "Quorvex to close")
+        # This copy ends because the new one took its place, and that one runs on with a window.
+        wait_until(lambda: ended(app), 20, "Quorvex to give way to the new version")
+        wait_until(lambda: session.visible_windows("Quorvex"), 30, "the new version's window")
+
+
+def failure_toast(page, text: str):
+    wait_for_text(page, text, timeout=30)
+    return wait_until(
+        lambda: [b for b in page.find_elements(By.XPATH, "//button[normalize-space()='Show in folder']")
+                 if b.is_displayed()],
+        10,
+        "the toast's Show in folder",
+    )
+
+
+def test_an_appimage_that_ends_at_once_leaves_quorvex_running_and_says_why(broken_image_release, tmp_path):
+    running_image = tmp_path / "Quorvex-0.6.0.AppImage"
+    running_image.write_bytes(b"the image this copy runs from")
+    with Session(extra_env={**broken_image_release.env(), "APPIMAGE": str(running_image)}) as session:
+        page = session.launch()
+        open_about_and_download(page)
+        click_button(page, "Install Update")
+        app = session.app_pid()
+        click_button(page, "Install and Close")
+        failure_toast(
+            page,
+            "Failed to start installer: The new version ended before it started (exit code 127): "
+            "AppImages require FUSE to run.",
+        )
+        in_both_themes(session, page, "about-update-did-not-start")
+        assert not ended(app)
+        assert session.visible_windows("Quorvex")
+
+
+def test_without_a_program_for_packages_quorvex_stays_and_offers_the_file(newer_release, installed_package):
+    with Session(extra_env=newer_release.env()) as session:
+        page = session.launch(binary=installed_package.program)
+        open_about_and_download(page)
+        saved = Path(session.env["XDG_DATA_HOME"]) / IDENTIFIER / "updates" / ASSET
+        click_button(page, "Install Update")
+        app = session.app_pid(installed_package.program)
+        click_button(page, "Install and Close")
+        failure_toast(
+            page, "Failed to start installer: No program is set up to open Debian package files"
+        )
+        in_both_themes(session, page, "about-update-no-installer")
+        assert not ended(app)
+        assert saved.read_bytes() == PACKAGE
 
 
 def test_a_replacing_launch_takes_over_from_the_running_instance():

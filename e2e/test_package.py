@@ -1,6 +1,8 @@
 """The Debian package: built from the build folder, installed with dpkg into a throwaway root, its
 files checked, and the installed program started to see that it knows it came from the package."""
 
+import gzip
+import re
 import subprocess
 from pathlib import Path
 
@@ -44,6 +46,36 @@ def test_package_installs_the_program_its_entry_and_icon(installed_package):
         text=True,
     )
     assert status.stdout == "installed"
+
+
+def test_package_carries_what_debian_asks_and_lintian_finds_no_error(installed_package):
+    docs = installed_package.root / "usr/share/doc/quorvex"
+    assert (docs / "copyright").read_text().startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+    )
+    changelog = gzip.decompress((docs / "changelog.gz").read_bytes()).decode()
+    assert changelog.startswith("quorvex (0.6.0) ")
+    page = installed_package.root / "usr/share/man/man1/quorvex.1.gz"
+    manual = gzip.decompress(page.read_bytes()).decode()
+    for argument in (r"\-\-autostart", r"\-\-gapplication\-replace", "quorvex://"):
+        assert argument in manual
+    # The manual page renders without a warning.
+    rendered = subprocess.run(
+        ["man", "--warnings", "-l", "-Tutf8", str(page)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert rendered.returncode == 0 and rendered.stderr == "", rendered.stderr
+
+    checked = subprocess.run(
+        ["lintian", "--fail-on", "error", "--tag-display-limit", "0", str(installed_package.deb)],
+        capture_output=True,
+        text=True,
+        timeout=280,
+    )
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    assert not re.search(r"^E: ", checked.stdout, re.M), checked.stdout
 
 
 def test_installed_program_reports_its_package(installed_package, session):

@@ -1,6 +1,8 @@
 """The Tools screen in the real window, with the release hosts played by the stand-in: updating
 Debian's yt-dlp to the app's own copy (the app restarts and shows the new version), rolling that
-copy back, and a download that fails three times showing the third failure. Screenshots of the
+copy back, "Update All" on a stock system (aria2 left to the system's packages, a partial run
+reported and followed by the restart), and a download that fails three times showing the third
+failure. Screenshots of the
 states it passes go to build/test-results/screens/."""
 
 from __future__ import annotations
@@ -11,9 +13,10 @@ from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from harness import Session, in_both_themes, wait_for_text, wait_until
-from release_standin import YTDLP_REPO, fake_tool, publish_linux_tools
+from release_standin import FFMPEG_REPO, YTDLP_REPO, fake_tool, publish_linux_tools
 
 IDENTIFIER = "com.tivon.quorvex"
 YTDLP_ASSETS = ("yt-dlp", "yt-dlp_linux")
@@ -153,6 +156,62 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     session.screenshots_in_both_themes(page, "tools-after-rollback")
     assert (bin_dir(session) / "yt-dlp").read_bytes().startswith(fake_tool("2024.08.06"))
     assert not (bin_dir(session) / "yt-dlp.old").exists()
+
+
+# One run of three downloads with its restart, on a busy machine.
+@pytest.mark.timeout(600)
+def test_update_all_on_a_stock_system_restarts_after_a_partial_run(desktop):
+    session, standin = desktop
+    # FFmpeg's build cannot be had; aria2 publishes none for Linux at all.
+    ffmpeg = "ffmpeg-n7.1-latest-linux64-gpl-7.1.tar.xz"
+    for path in (standin.asset_path(FFMPEG_REPO, ffmpeg), standin.object_path(FFMPEG_REPO, ffmpeg)):
+        standin.fault(path, "status", status=404)
+
+    page = session.launch()
+    open_tools(page)
+    wait_for_row(page, "yt-dlp", "2023.03.04", "2024.08.06", "Update")
+    wait_for_row(page, "ffmpeg", "7.1", "Update")
+    text = wait_for_row(
+        page,
+        "aria2",
+        "aria2 1.37.0 has no build for this system: update it with the system's packages",
+        "System packages",
+    )
+    assert "Update" not in text.replace("update it", "")
+    session.screenshots_in_both_themes(page, "tools-stock-system")
+
+    # Debian's yt-dlp belongs to its package: pip and an update in place are offered greyed out,
+    # with the reason.
+    click_row_button(page, "yt-dlp", "More actions for yt-dlp")
+    reason = "Installed by the system's packages: update it with the system's package manager"
+    items = wait_until(
+        lambda: [e for e in page.find_elements(By.CSS_SELECTOR, "[role=menuitem]")
+                 if e.text.startswith("Update ")],
+        10,
+        "the menu's update items",
+    )
+    labels = [item.find_element(By.XPATH, "./span/span").text for item in items]
+    assert labels == [reason, reason]
+    assert [item.text.removesuffix(reason).strip() for item in items] == [
+        "Update via pip",
+        "Update at original location",
+    ]
+    assert all(item.get_attribute("data-disabled") is not None for item in items)
+    session.screenshots_in_both_themes(page, "tools-system-owned-menu")
+    page.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+    wait_until(lambda: not page.find_elements(By.CSS_SELECTOR, "[role=menu]"), 10, "the menu to close")
+
+    old_pid = session.app_pid()
+    page.find_element(By.XPATH, "//button[normalize-space()='Update All']").click()
+    # The dialog's report goes with the app (the unit tests read it); that the app restarts at
+    # all, with FFmpeg failed, is what a partial run used to miss.
+    page = relaunch_after_restart(session, page, old_pid)
+    wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled", "Ready")
+    wait_for_row(page, "ffmpeg", "7.1", "Update")
+    wait_for_row(page, "aria2", "System packages")
+    assert (bin_dir(session) / "yt-dlp").read_bytes().startswith(fake_tool("2024.08.06"))
+    assert not (bin_dir(session) / "ffmpeg").exists()
+    assert not (bin_dir(session) / "aria2c").exists()
 
 
 def test_a_download_that_fails_three_times_shows_the_third_failure(desktop):

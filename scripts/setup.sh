@@ -23,8 +23,8 @@ packages=(
   # A GTK drag source for the link-drop test
   python3-gi gir1.2-gtk-3.0
   # The Debian package: cpack asks dpkg-shlibdeps for its dependencies; its test validates the
-  # desktop entry
-  dpkg-dev desktop-file-utils
+  # desktop entry and has lintian check the package
+  dpkg-dev desktop-file-utils lintian
 )
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)

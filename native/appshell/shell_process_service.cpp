@@ -160,9 +160,19 @@ int pump_until_exit(const platform::ChildProcess& child,
 
 // The line a program's error output gets when it ended at its memory bound, or none.
 std::optional<std::string> memory_limit_line(const std::string& program, int status,
-                                             std::uint64_t peak_bytes, std::uint64_t limit) {
-  if (!platform::ended_at_memory_limit(status, peak_bytes, limit)) return std::nullopt;
-  return platform::memory_limit_text(program, limit) + "\n";
+                                             std::uint64_t peak_bytes,
+                                             std::optional<std::uint64_t> limit) {
+  if (!limit || !platform::ended_at_memory_limit(status, peak_bytes, *limit)) return std::nullopt;
+  return platform::memory_limit_text(program, *limit) + "\n";
+}
+
+// The bound of a started program: a tool's, except for the application's new version, which is
+// this application again. Bounded like a tool, its web view cannot start (WebKit maps more than
+// a tool's bound), so the new version would take over from this one and show no window at all.
+std::optional<std::uint64_t> spawn_memory_limit(const std::string& name,
+                                                const std::string& program) {
+  if (name == "app-update") return std::nullopt;
+  return platform::tool_memory_limit(program);
 }
 
 json data_of(std::string_view bytes, bool raw) {
@@ -186,7 +196,7 @@ void shell_spawn(ServiceCall& call, Responder respond) {
     return respond(call.read.problem("channel", "expected a text or a number"));
 
   const std::string program = request.value().program;
-  const std::uint64_t memory_limit = platform::tool_memory_limit(program);
+  const auto memory_limit = spawn_memory_limit(call.read.text("program").value(), program);
   auto child =
       platform::spawn_child(program, request.value().args, request.value().env, memory_limit);
   if (!child)

@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "core/json_read.h"
 #include "platform/desktop_entry.h"
+#include "platform/notifications.h"
 
 namespace quorvex {
 
@@ -99,12 +100,18 @@ void queue_deep_links(App& app, const std::vector<std::string>& links) {
 
 Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart) {
   remove_stale_temporaries_at_start();
+  // A build that ran before the package was installed left its own entry, which would hide the
+  // package's: its links would have no handler and Quorvex would leave the menu. A failure only
+  // costs that; start-up goes on.
+  static_cast<void>(platform::make_way_for_installed_entry(platform::kDesktopFileId));
   if (auto tray = create_main_tray(app); !tray) return tray;
   if (GtkWindow* window = app.main_window()) {
     attach_main_window_close_handler(app, window);
     keep_main_window_minimum(window);
-    if (autostart)
+    if (autostart && tray_host_available(app))
       hide_window_at_startup(window);
+    else if (autostart)
+      static_cast<void>(minimise_main_window(app));
     else
       focus_window_at_startup(window);
   }

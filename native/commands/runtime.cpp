@@ -87,6 +87,9 @@ Status sync_runtime_settings(App& app, const RuntimeSettingsPayload& payload) {
   if (!app.runtime().runtime_settings.access(
           [&](RuntimeSettingsPayload& settings) { settings = payload; }))
     return fail("Runtime settings lock poisoned");
+  // The front end syncs as soon as its page runs, before it could have heard the tray host's
+  // announcement at start-up; each sync tells it again.
+  announce_tray_host(app);
   return refresh_tray_menu(app);
 }
 

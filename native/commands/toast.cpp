@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kProductName[] = "Quorvex";
 constexpr char kLinkScheme[] = "quorvex://";
+constexpr char kSchemeName[] = "quorvex";
 
 struct PendingLink {
   App* app;
@@ -63,8 +64,8 @@ Status send_native_windows_toast(App& app, const NativeWindowsToastPayload& payl
     link = trimmed;
   }
 
-  if (auto identity =
-          platform::ensure_notification_identity(platform::kDesktopFileId, kProductName);
+  if (auto identity = platform::ensure_notification_identity(platform::kDesktopFileId, kProductName,
+                                                             kSchemeName);
       !identity)
     return identity;
   if (auto listening = platform::listen_for_notification_signals(

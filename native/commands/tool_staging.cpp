@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "commands/app_bin.h"
 #include "commands/file_commands.h"
 #include "commands/paths.h"
 #include "commands/tool_replace.h"
 #include "commands/tools.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
+#include "platform/child_process.h"
 
 namespace quorvex {
 namespace {
@@ -23,7 +26,37 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Copies `source` to the target's ".new" file and puts it into place with a backup.
+// The question each tool answers with its version; ffmpeg and ffprobe take one dash.
+std::string version_argument(const std::string& name) {
+  return name == "ffmpeg" || name == "ffprobe" ? "-version" : "--version";
+}
+
+// Long enough for a first start of a Python tool on a slow disk, as detection allows.
+constexpr std::uint64_t kVersionAnswerTimeoutMs = 30'000;
+
+// A file that is not the tool (a text file, a script that fails, a program for another system)
+// would otherwise be staged without a word and break every download that uses it. The copy is
+// run, not the picked file: it is the one that will be used, and only it is surely executable.
+Status check_answers(const std::string& copy, const std::string& name) {
+  const std::string question = version_argument(name);
+  const std::string asked = fmt::format("'{} {}'", name, question);
+  const auto refuse = [&](const std::string& why) {
+    return fail(fmt::format("The picked file is not a working {}: {} {}", name, asked, why));
+  };
+  auto run = platform::run_child(copy, {question}, {}, kVersionAnswerTimeoutMs,
+                                 platform::tool_memory_limit(name));
+  if (!run) return refuse("could not start: " + run.error());
+  if (run.value().timed_out) return refuse("gave no answer within 30 seconds");
+  const int status = run.value().wait_status;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return refuse(fmt::format("ended with exit code {}", exit_code_of(status)));
+  if (run.value().stdout_bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+    return refuse("printed nothing");
+  return {};
+}
+
+// Copies `source` to the target's ".new" file, checks that the copy answers as the tool, and puts
+// it into place with a backup.
 Status stage_copy(const std::string& source, const std::string& target) {
   auto new_path = new_file_path(target);
   if (!new_path) return new_path.failure();
@@ -38,6 +71,10 @@ Status stage_copy(const std::string& source, const std::string& target) {
   if (info.st_size == 0) {
     ::unlink(new_path.value().c_str());
     return fail("Copied file is empty");
+  }
+  if (auto answered = check_answers(new_path.value(), file_name_of(target)); !answered) {
+    ::unlink(new_path.value().c_str());
+    return answered;
   }
   return replace_file_with_backup(target, new_path.value());
 }

@@ -12,8 +12,9 @@
 namespace quorvex {
 
 // Stages `source` as the tool's primary executable (mode 0755, the previous one kept as its
-// backup) and answers the staged path. For "ffmpeg" an "ffprobe" beside the source goes along
-// through the same ".new" and backup steps, so a rollback restores the pair.
+// backup) and answers the staged path. A copy that does not answer its version question (exit 0
+// with some output) is refused and nothing is replaced. For "ffmpeg" an "ffprobe" beside the source
+// goes along through the same ".new" and backup steps, so a rollback restores the pair.
 Result<std::string> stage_manual_tool(const std::string& tool, const std::string& source);
 
 // Bridge body: decoded arguments in, the reply out.

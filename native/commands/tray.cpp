@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "commands/runtime.h"
+#include "commands/windows.h"
+#include "config/app_icon.h"
 #include "config/context.h"
+#include "platform/desktop_entry.h"
 
 namespace quorvex {
 namespace {
@@ -45,9 +48,26 @@ void emit_tray_action(App& app, const char* action) {
   app.emit("tray-action", nlohmann::ordered_json{{"action", action}});
 }
 
-std::optional<platform::TrayIconImage> configured_icon() {
+// Panels draw tray icons from 16 to 48 pixels; each size gets its own image, the smallest the
+// hand-drawn window icon.
+constexpr std::uint32_t kRenderedIconSizes[] = {22, 24, 32, 48};
+
+std::optional<platform::TrayIcon> configured_icon() {
   const auto& pixels = default_window_icon_pixels();
-  return platform::TrayIconImage{16, 16, {pixels.begin(), pixels.end()}};
+  platform::TrayIcon icon;
+  icon.images.push_back({16, 16, {pixels.begin(), pixels.end()}});
+  for (std::uint32_t size : kRenderedIconSizes)
+    icon.images.push_back({size, size, render_app_icon(size)});
+  // By name only where the host can find it: otherwise a host that prefers names would show a
+  // blank icon instead of the images.
+  std::vector<std::string> data_dirs = {platform::xdg_data_home()};
+  for (std::string& dir : platform::xdg_data_dirs()) data_dirs.push_back(std::move(dir));
+  const auto executable = platform::running_executable_path();
+  if (auto theme = find_app_icon_theme(executable ? executable.value() : "", data_dirs)) {
+    icon.name = kAppIconName;
+    icon.theme_path = theme->theme_path;
+  }
+  return icon;
 }
 
 void emit_tray_action_delayed(App& app, std::uint64_t generation, TrayLeftClickAction action) {
@@ -57,6 +77,24 @@ void emit_tray_action_delayed(App& app, std::uint64_t generation, TrayLeftClickA
 }
 
 }  // namespace
+
+bool tray_host_available(App& app) {
+  bool available = false;
+  app.runtime().tray_host_available.access([&](bool& value) { available = value; });
+  return available;
+}
+
+void announce_tray_host(App& app) {
+  emit_tray_action(app, tray_host_available(app) ? "tray-available" : "tray-unavailable");
+}
+
+void on_tray_host_changed(App& app, bool available) {
+  app.runtime().tray_host_available.access([&](bool& value) { value = available; });
+  announce_tray_host(app);
+  GtkWindow* window = app.main_window();
+  if (!available && window && !gtk_widget_get_visible(GTK_WIDGET(window)))
+    static_cast<void>(minimise_main_window(app));
+}
 
 std::string tray_status_line(const TrayStatePayload& state) {
   std::string queue = "Idle";
@@ -116,17 +154,20 @@ Status update_tray_state(App& app, const TrayStatePayload& payload) {
 
 Status create_main_tray(App& app) { return create_main_tray(app, configured_icon()); }
 
-Status create_main_tray(App& app, const std::optional<platform::TrayIconImage>& icon) {
+Status create_main_tray(App& app, const std::optional<platform::TrayIcon>& icon) {
   auto menu = build_tray_menu(app);
   if (!menu) return menu.failure();
   if (!icon) return fail("Default app icon is unavailable");
   platform::TrayHandlers handlers{
       [&app](const std::string& id) { on_tray_menu_event(app, id); },
       [&app] { on_tray_activate(app); },
+      [&app](bool available) { on_tray_host_changed(app, available); },
   };
   auto item = platform::StatusNotifierItem::create(kTrayId, kTrayTitle, icon, menu.value(),
                                                    std::move(handlers));
   if (!item) return item.failure();
+  const bool available = item.value()->host_available();
+  app.runtime().tray_host_available.access([&](bool& value) { value = available; });
   trays()[&app] = Tray{std::move(item).value(), std::nullopt};
   return {};
 }

@@ -15,14 +15,23 @@ namespace quorvex {
 // The one tray icon, "main-tray". Everything here runs on the main thread except the waiting
 // single click, which runs on a short thread of its own.
 Status create_main_tray(App& app);
-// The same with the icon image given, for the configuration's icon or none.
-Status create_main_tray(App& app, const std::optional<platform::TrayIconImage>& icon);
+// The same with the icon given, for the configuration's icon or none.
+Status create_main_tray(App& app, const std::optional<platform::TrayIcon>& icon);
 // Takes the icon off the bus (shut-down; tests).
 void destroy_main_tray(App& app);
 
 Result<std::vector<platform::TrayMenuEntry>> build_tray_menu(App& app);
 Status refresh_tray_menu(App& app);
 Status update_tray_state(App& app, const TrayStatePayload& payload);
+
+// Whether a tray host shows the icon now (a poisoned lock counts as none).
+bool tray_host_available(App& app);
+// Tells the front end with a "tray-action" of "tray-available" or "tray-unavailable", so its
+// settings can say why closing does not hide the window in the tray.
+void announce_tray_host(App& app);
+// The host came or went: stored and announced; a window hidden in a tray that is gone comes
+// back minimised.
+void on_tray_host_changed(App& app, bool available);
 
 // The status line: "2 active • 1 updates", "Idle • No updates".
 std::string tray_status_line(const TrayStatePayload& state);

@@ -173,7 +173,12 @@ bool on_main_window_event(App& app, MainWindowEvent event) {
   app.runtime().runtime_settings.access(
       [&](RuntimeSettingsPayload& settings) { close_to_tray = settings.close_to_tray; });
   if (!close_to_tray) return false;
-  if (GtkWindow* window = app.main_window()) hide_window(window);
+  // Without a tray host a hidden window could only be found again by starting the program
+  // once more; it is minimised instead.
+  if (!tray_host_available(app))
+    static_cast<void>(minimise_main_window(app));
+  else if (GtkWindow* window = app.main_window())
+    hide_window(window);
   static_cast<void>(refresh_tray_menu(app));
   return true;
 }
@@ -249,8 +254,28 @@ Status show_quick_download_window(App& app) {
 Status hide_main_window_to_tray(App& app) {
   GtkWindow* window = app.main_window();
   if (!window) return fail("Main window is unavailable");
-  hide_window(window);
+  if (!tray_host_available(app)) {
+    if (auto minimised = minimise_main_window(app); !minimised) return minimised;
+  } else {
+    hide_window(window);
+  }
   return refresh_tray_menu(app);
+}
+
+Status minimise_main_window(App& app) {
+  GtkWindow* window = app.main_window();
+  if (!window) return fail("Main window is unavailable");
+  // The compact form is fixed in size and kept on top; minimised like that, it would come back
+  // from the taskbar as a small panel holding the full page.
+  if (!gtk_window_get_resizable(window)) {
+    if (auto restored = restore_main_window(app); !restored) return restored;
+  }
+  gtk_window_iconify(window);
+  if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+    g_object_set_data(G_OBJECT(window), kHiddenOuterKey, nullptr);
+    gtk_widget_show(GTK_WIDGET(window));
+  }
+  return {};
 }
 
 Result<bool> is_main_window_visible(App& app) {

@@ -25,6 +25,9 @@ bool on_main_window_event(App& app, MainWindowEvent event);
 Status restore_main_window(App& app);
 Status show_quick_download_window(App& app);
 Status hide_main_window_to_tray(App& app);
+// Minimises the window in its full form, so the taskbar brings back the whole window; a hidden
+// window is shown minimised. The way out of sight when no tray host would show the icon.
+Status minimise_main_window(App& app);
 Result<bool> is_main_window_visible(App& app);
 
 // Bridge bodies: decoded arguments in, the reply out.

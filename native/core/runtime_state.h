@@ -89,6 +89,9 @@ struct RuntimeState {
   Guarded<RuntimeSettingsPayload> runtime_settings;
   Guarded<bool> exit_requested;
   Guarded<bool> autostart_launch;
+  // Whether a tray host shows the icon. False until the watcher says otherwise: without a host,
+  // a hidden window could only be reached by starting the program again.
+  Guarded<bool> tray_host_available;
 };
 
 }  // namespace quorvex

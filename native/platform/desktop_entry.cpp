@@ -111,15 +111,16 @@ std::string desktop_string_value(std::string_view text) {
   return out;
 }
 
-Status write_desktop_entry(const std::string& path,
-                           const std::vector<std::pair<std::string, std::string>>& keys) {
+Result<bool> write_desktop_entry(const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& keys) {
   std::string contents = "[Desktop Entry]\n";
   for (const auto& [key, value] : keys) contents += key + "=" + value + "\n";
   // Every notification makes sure of its entry from the main thread; an entry that already says
   // this is left alone rather than written and flushed to disk again.
-  if (auto current = read_text_file(path); current && current.value() == contents) return {};
+  if (auto current = read_text_file(path); current && current.value() == contents) return false;
   if (const int error = create_directories(parent_path(path))) return fail(os_error(error));
-  return write_file_atomically(path, contents);
+  if (auto written = write_file_atomically(path, contents); !written) return written.failure();
+  return true;
 }
 
 }  // namespace quorvex::platform

@@ -33,8 +33,9 @@ std::string desktop_exec_value(const std::vector<std::string>& argv);
 std::string desktop_string_value(std::string_view text);
 
 // Writes a "[Desktop Entry]" file with the given keys (values already escaped), creating its
-// folder, so readers see either the old file or the new one in full.
-Status write_desktop_entry(const std::string& path,
-                           const std::vector<std::pair<std::string, std::string>>& keys);
+// folder, so readers see either the old file or the new one in full. Answers whether the file
+// changed: one that already says this is left alone.
+Result<bool> write_desktop_entry(const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& keys);
 
 }  // namespace quorvex::platform

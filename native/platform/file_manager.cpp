@@ -1,6 +1,7 @@
 #include "platform/file_manager.h"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -57,9 +58,30 @@ Status show_items(const std::string& path) {
   return {};
 }
 
+// The opener is started and left to itself, so a file no program opens would fail where nobody
+// hears it (xdg-open ends with 3): the update's installer would then never appear, after Quorvex
+// had already closed for it. A regular file is opened only when the desktop names a program for
+// its type, looked up as GIO does: from the content type guessed by name and first bytes, with
+// the type's parents.
+Status check_default_program(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autoptr(GFileInfo) details = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                   G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  const char* type = details ? g_file_info_get_content_type(details) : nullptr;
+  if (!type) return {};
+  g_autoptr(GAppInfo) program = g_app_info_get_default_for_type(type, FALSE);
+  if (program) return {};
+  g_autofree char* description = g_content_type_get_description(type);
+  return fail(std::string("No program is set up to open ") + (description ? description : type) +
+              " files");
+}
+
 class SystemFileManager : public FileManager {
  public:
   Status open(const std::string& path) override {
+    if (auto checked = check_default_program(path); !checked) return checked;
     const char* search_path = std::getenv("PATH");
     if (auto opener = find_executable_on_path("xdg-open", search_path ? search_path : "")) {
       return launch_xdg_open(*opener, path);

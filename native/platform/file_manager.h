@@ -20,7 +20,8 @@ class FileManager {
 };
 
 // The session's file manager: xdg-open (or GIO's default-application lookup when xdg-open is
-// absent) for opening, org.freedesktop.FileManager1.ShowItems for selecting.
+// absent) for opening, org.freedesktop.FileManager1.ShowItems for selecting. A file of a type no
+// program is set up for is refused before anything starts.
 FileManager& system_file_manager();
 
 }  // namespace quorvex::platform

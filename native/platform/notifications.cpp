@@ -2,14 +2,26 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "commands/file_commands.h"
+#include "commands/tools.h"
+#include "core/os_error.h"
+#include "platform/child_process.h"
 #include "platform/desktop_entry.h"
 
 namespace quorvex::platform {
 namespace {
+
+// Marks the entry this program writes for itself, so it is never mistaken for a copy the user
+// made of the package's entry.
+constexpr char kOwnEntryKey[] = "X-Quorvex-Notification-Identity";
+constexpr std::uint64_t kCacheRefreshTimeoutMs = 5000;
 
 constexpr char kName[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
@@ -100,6 +112,37 @@ bool installed_entry_exists(const std::string& desktop_file_id) {
   return false;
 }
 
+std::string user_entry_path(const std::string& desktop_file_id) {
+  return xdg_data_home() + "/applications/" + desktop_file_id;
+}
+
+// Ours: marked as such, or laid out exactly as earlier versions wrote it before the mark existed
+// (six keys in a fixed order, hidden from the menu, without a scheme).
+bool is_own_entry(const std::string& contents) {
+  if (contents.find("\n" + std::string(kOwnEntryKey) + "=true\n") != std::string::npos) return true;
+  static constexpr std::string_view kEarlierLayout[] = {
+      "[Desktop Entry]", "Type=Application", "Name=", "Exec=", "Terminal=false", "NoDisplay=true"};
+  std::size_t line = 0, start = 0;
+  for (std::size_t end; (end = contents.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string_view text = std::string_view(contents).substr(start, end - start);
+    if (line >= std::size(kEarlierLayout)) return false;
+    const std::string_view expected = kEarlierLayout[line++];
+    if (expected.back() == '=' ? !text.starts_with(expected) : text != expected) return false;
+  }
+  return line == std::size(kEarlierLayout) && start == contents.size();
+}
+
+// The desktop looks up a scheme's handler in each applications folder's mimeinfo.cache, not in
+// the entries themselves; the folder's cache is refreshed as installing an entry would, where
+// the desktop's tool for it is installed. Without it the entry still names the program, and the
+// next refresh by anything else picks it up.
+void refresh_mime_cache(const std::string& applications_dir) {
+  const char* search_path = std::getenv("PATH");
+  const auto tool =
+      find_executable_on_path("update-desktop-database", search_path ? search_path : "");
+  if (tool) static_cast<void>(run_child(*tool, {applications_dir}, {}, kCacheRefreshTimeoutMs));
+}
+
 }  // namespace
 
 Result<std::uint32_t> send_desktop_notification(const DesktopNotification& notification) {
@@ -156,19 +199,37 @@ Status listen_for_notification_signals(NotificationSignals handlers) {
   return {};
 }
 
+Status make_way_for_installed_entry(const std::string& desktop_file_id) {
+  if (!installed_entry_exists(desktop_file_id)) return {};
+  const std::string path = user_entry_path(desktop_file_id);
+  auto contents = read_text_file(path);
+  if (!contents || !is_own_entry(contents.value())) return {};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail("Failed to remove " + path + ": " + os_error(errno));
+  refresh_mime_cache(parent_path(path));
+  return {};
+}
+
 Status ensure_notification_identity(const std::string& desktop_file_id,
-                                    const std::string& display_name) {
-  if (installed_entry_exists(desktop_file_id)) return {};
+                                    const std::string& display_name, const std::string& scheme) {
+  if (installed_entry_exists(desktop_file_id)) return make_way_for_installed_entry(desktop_file_id);
   auto executable = running_executable_path();
   if (!executable) return executable.failure();
-  return write_desktop_entry(xdg_data_home() + "/applications/" + desktop_file_id,
-                             {
-                                 {"Type", "Application"},
-                                 {"Name", desktop_string_value(display_name)},
-                                 {"Exec", desktop_exec_value({executable.value()})},
-                                 {"Terminal", "false"},
-                                 {"NoDisplay", "true"},
-                             });
+  // %U hands the links over as arguments, the same way the package's entry does.
+  const std::string path = user_entry_path(desktop_file_id);
+  auto written =
+      write_desktop_entry(path, {
+                                    {"Type", "Application"},
+                                    {"Name", desktop_string_value(display_name)},
+                                    {"Exec", desktop_exec_value({executable.value()}) + " %U"},
+                                    {"Terminal", "false"},
+                                    {"NoDisplay", "true"},
+                                    {"MimeType", "x-scheme-handler/" + scheme + ";"},
+                                    {kOwnEntryKey, "true"},
+                                });
+  if (!written) return written.failure();
+  if (written.value()) refresh_mime_cache(parent_path(path));
+  return {};
 }
 
 }  // namespace quorvex::platform

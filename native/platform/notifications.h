@@ -33,9 +33,14 @@ struct NotificationSignals {
 Status listen_for_notification_signals(NotificationSignals handlers);
 
 // Makes sure the desktop knows the program under `desktop_file_id`: a per-user entry in
-// $XDG_DATA_HOME/applications, unless an installed one of that id exists already (the user's
-// entry would hide it).
+// $XDG_DATA_HOME/applications that runs this program for `scheme` links (hidden from the menu),
+// unless an installed one of that id exists already (the user's entry would hide it).
 Status ensure_notification_identity(const std::string& desktop_file_id,
-                                    const std::string& display_name);
+                                    const std::string& display_name, const std::string& scheme);
+
+// Once an installed entry of `desktop_file_id` exists, removes the per-user entry this program
+// wrote under that id: it would hide the package's entry, its links and its place in the menu.
+// An entry the user wrote (a menu editor's copy) is left alone.
+Status make_way_for_installed_entry(const std::string& desktop_file_id);
 
 }  // namespace quorvex::platform

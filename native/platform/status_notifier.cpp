@@ -13,6 +13,10 @@ constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/MenuBar";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kHostProperty[] = "IsStatusNotifierHostRegistered";
+// How long start-up waits for the watcher to say whether a host shows icons. A watcher that is
+// running answers at once; one that hangs must not hold the window back for long.
+constexpr int kHostQueryTimeoutMs = 2000;
 
 constexpr char kItemInterfaceXml[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -22,6 +26,7 @@ constexpr char kItemInterfaceXml[] = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -71,18 +76,33 @@ struct StatusNotifierItem::State {
   std::string id;
   std::string title;
   std::string bus_name;
-  std::uint32_t icon_width = 0;
-  std::uint32_t icon_height = 0;
-  std::vector<std::uint8_t> icon_argb;
+  std::string icon_name;
+  std::string icon_theme_path;
+  struct Pixmap {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> argb;
+  };
+  std::vector<Pixmap> pixmaps;
   TrayHandlers handlers;
 
   GDBusConnection* connection = nullptr;
   GDBusNodeInfo* node = nullptr;
   guint object_id = 0;
   guint watch_id = 0;
+  guint host_signal_id = 0;
+  guint properties_signal_id = 0;
+  GCancellable* host_queries = g_cancellable_new();
+  bool host_available = false;
   DbusmenuServer* menu_server = nullptr;
 
   ~State() {
+    // Answers still on their way must not reach a state that is gone.
+    g_cancellable_cancel(host_queries);
+    g_object_unref(host_queries);
+    if (host_signal_id) g_dbus_connection_signal_unsubscribe(connection, host_signal_id);
+    if (properties_signal_id)
+      g_dbus_connection_signal_unsubscribe(connection, properties_signal_id);
     if (watch_id) g_bus_unwatch_name(watch_id);
     if (menu_server) g_object_unref(menu_server);
     if (object_id) g_dbus_connection_unregister_object(connection, object_id);
@@ -97,13 +117,15 @@ struct StatusNotifierItem::State {
   }
 
   GVariant* icon_pixmaps() const {
-    if (icon_argb.empty()) return empty_pixmaps();
+    if (pixmaps.empty()) return empty_pixmaps();
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_argb.data(),
-                                                icon_argb.size(), sizeof(std::uint8_t));
-    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon_width),
-                          static_cast<gint32>(icon_height), bytes);
+    for (const Pixmap& pixmap : pixmaps) {
+      GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
+                                                  pixmap.argb.size(), sizeof(std::uint8_t));
+      g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(pixmap.width),
+                            static_cast<gint32>(pixmap.height), bytes);
+    }
     return g_variant_builder_end(&builder);
   }
 
@@ -116,8 +138,9 @@ struct StatusNotifierItem::State {
     if (key == "WindowId") return g_variant_new_int32(0);
     if (key == "IconPixmap") return icon_pixmaps();
     if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return empty_pixmaps();
-    if (key == "IconName" || key == "OverlayIconName" || key == "AttentionIconName" ||
-        key == "AttentionMovieName")
+    if (key == "IconName") return g_variant_new_string(icon_name.c_str());
+    if (key == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
+    if (key == "OverlayIconName" || key == "AttentionIconName" || key == "AttentionMovieName")
       return g_variant_new_string("");
     // The icon has no tooltip.
     if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), "", "");
@@ -143,9 +166,75 @@ struct StatusNotifierItem::State {
         },
         nullptr);
   }
+
+  void set_host_available(bool available) {
+    if (available == host_available) return;
+    host_available = available;
+    if (handlers.on_host_changed) handlers.on_host_changed(available);
+  }
+
+  GVariant* host_query() const { return g_variant_new("(ss)", kWatcherName, kHostProperty); }
+
+  // A watcher that cannot say (no such property, an error) counts as having no host: the window
+  // is then minimised rather than hidden, which never leaves it out of reach.
+  static bool host_from_reply(GVariant* reply) {
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool available =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return available;
+  }
+
+  bool read_host_now() {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        host_query(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kHostQueryTimeoutMs,
+        nullptr, &error);
+    g_clear_error(&error);
+    return host_from_reply(reply);
+  }
+
+  void read_host_later() {
+    g_dbus_connection_call(
+        connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        host_query(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, host_queries,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_clear_error(&error);
+          if (cancelled) return;
+          static_cast<State*>(data)->set_host_available(host_from_reply(reply));
+        },
+        this);
+  }
 };
 
 namespace {
+
+void follow_host(StatusNotifierItem::State* state) {
+  // Hosts come and go behind the watcher's back (a panel restarts); the watcher announces each
+  // with a signal, and some watchers also report the property as changed. Either way the
+  // property is read afresh rather than trusted from the signal.
+  const auto reread = +[](GDBusConnection*, const char*, const char*, const char*,
+                          const char* member, GVariant*, gpointer data) {
+    const std::string_view name = member;
+    if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered" ||
+        name == "PropertiesChanged")
+      static_cast<StatusNotifierItem::State*>(data)->read_host_later();
+  };
+  state->host_signal_id = g_dbus_connection_signal_subscribe(
+      state->connection, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, reread, state, nullptr);
+  state->properties_signal_id = g_dbus_connection_signal_subscribe(
+      state->connection, kWatcherName, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      kWatcherPath, kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, reread, state, nullptr);
+}
 
 // Menu entries are matched back to their ids through this, owned by the item's signal closure.
 struct MenuChoice {
@@ -210,17 +299,23 @@ StatusNotifierItem::~StatusNotifierItem() = default;
 
 const std::string& StatusNotifierItem::bus_name() const { return state_->bus_name; }
 
+bool StatusNotifierItem::host_available() const { return state_->host_available; }
+
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
-    const std::string& id, const std::string& title, const std::optional<TrayIconImage>& icon,
+    const std::string& id, const std::string& title, const std::optional<TrayIcon>& icon,
     const std::vector<TrayMenuEntry>& menu, TrayHandlers handlers) {
   auto state = std::make_unique<State>();
   state->id = id;
   state->title = title;
   state->handlers = std::move(handlers);
   if (icon) {
-    state->icon_argb = rgba_to_network_argb(*icon);
-    state->icon_width = icon->width;
-    state->icon_height = icon->height;
+    state->icon_name = icon->name;
+    state->icon_theme_path = icon->theme_path;
+    for (const TrayIconImage& image : icon->images) {
+      // An image that cannot be converted is left out; the others still serve.
+      std::vector<std::uint8_t> argb = rgba_to_network_argb(image);
+      if (!argb.empty()) state->pixmaps.push_back({image.width, image.height, std::move(argb)});
+    }
   }
 
   GError* error = nullptr;
@@ -252,12 +347,21 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
     return fail("Tray icon could not take its bus name " + name);
   state->bus_name = name;
 
+  // Asked once before anything else, so start-up knows at once whether hiding the window would
+  // leave the user without a way back to it.
+  state->host_available = state->read_host_now();
+  follow_host(state.get());
   state->watch_id = g_bus_watch_name_on_connection(
       state->connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer data) {
-        static_cast<State*>(data)->register_with_watcher();
+        auto* state = static_cast<State*>(data);
+        state->register_with_watcher();
+        state->read_host_later();
       },
-      nullptr, state.get(), nullptr);
+      [](GDBusConnection*, const char*, gpointer data) {
+        static_cast<State*>(data)->set_host_available(false);
+      },
+      state.get(), nullptr);
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
 }
 

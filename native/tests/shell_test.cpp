@@ -86,9 +86,24 @@ class FakeOpener {
   ScopedEnv path_;
 };
 
-TEST(SystemFileManager, OpensThePathAsOneArgument) {
+TEST(SystemFileManager, OpensThePathAsOneArgumentOnlyWithAProgramForItsType) {
   TempTree tree;
+  // The desktop of this test has a program for MPEG-4 video and none for Debian packages.
+  tree.write("data/applications/player.desktop",
+             "[Desktop Entry]\nType=Application\nName=Player\nExec=true %f\n"
+             "MimeType=video/mp4;\n");
+  tree.write("config/mimeapps.list", "[Default Applications]\nvideo/mp4=player.desktop\n");
+  ScopedEnv data("XDG_DATA_HOME", tree.path("data"));
+  ScopedEnv config("XDG_CONFIG_HOME", tree.path("config"));
+  const std::string package = tree.write("quorvex_0.7.0_amd64.deb", "!<arch>\n");
   const std::string file = tree.write("two words $HOME; rm -rf x.mp4", "x");
+
+  {
+    // Refused before anything starts: the opener would fail where nobody hears it.
+    FakeOpener opener;
+    EXPECT_EQ(open_path(package).error(), "No program is set up to open Debian package files");
+    EXPECT_EQ(opener.wait_for_arguments(), "");  // nothing within its 5 s
+  }
   FakeOpener opener;
   ASSERT_TRUE(open_path(file).ok());
   EXPECT_EQ(opener.wait_for_arguments(), file + "\n");

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "desktop_env.h"
+#include "platform/desktop_entry.h"
 
 namespace quorvex {
 namespace {
@@ -224,26 +225,90 @@ TEST_F(ToastTest, NotificationCarriesTheTextsTheIdentityAndTheClickAction) {
   }
 }
 
-TEST_F(ToastTest, IdentityEntryIsWrittenOnEveryCallUnlessInstalled) {
+// An entry's keys as GLib reads them, and its Exec line split the way a launcher splits it.
+struct EntryKeys {
+  std::string name, mime_types;
+  bool no_display = false;
+  std::vector<std::string> exec;
+};
+
+EntryKeys read_entry(const fs::path& path) {
+  EntryKeys keys;
+  GKeyFile* file = g_key_file_new();
+  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    auto text = [&](const char* key) {
+      gchar* value = g_key_file_get_string(file, "Desktop Entry", key, nullptr);
+      std::string out = value ? value : "";
+      g_free(value);
+      return out;
+    };
+    keys.name = text("Name");
+    keys.mime_types = text("MimeType");
+    keys.no_display = g_key_file_get_boolean(file, "Desktop Entry", "NoDisplay", nullptr);
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(text("Exec").c_str(), nullptr, &argv, nullptr))
+      for (gchar** arg = argv; *arg; ++arg) keys.exec.push_back(*arg);
+    g_strfreev(argv);
+  }
+  g_key_file_free(file);
+  return keys;
+}
+
+TEST_F(ToastTest, IdentityOfABuildHandlesLinksWithTheRunningProgram) {
   FakeNotificationServer server(true);
   ASSERT_TRUE(send_native_windows_toast(app_, {"One", "", std::nullopt}).ok());
-  std::stringstream text;
-  text << std::ifstream(identity_).rdbuf();
-  EXPECT_NE(text.str().find("\nName=Quorvex\n"), std::string::npos);
-  EXPECT_NE(text.str().find("\nNoDisplay=true\n"), std::string::npos);
+  const EntryKeys keys = read_entry(identity_);
+  EXPECT_EQ(keys.name, "Quorvex");
+  EXPECT_EQ(keys.mime_types, "x-scheme-handler/quorvex;");
+  EXPECT_EQ(keys.exec,
+            (std::vector<std::string>{platform::running_executable_path().value(), "%U"}));
+  EXPECT_TRUE(keys.no_display) << "a build's entry stays out of the menu";
 
   fs::remove(identity_);
   ASSERT_TRUE(send_native_windows_toast(app_, {"Two", "", std::nullopt}).ok());
   EXPECT_TRUE(fs::exists(identity_)) << "a deleted entry is written again";
+}
 
-  // An installed entry of the same id is the identity; a user entry would hide it.
-  fs::remove(identity_);
-  fs::create_directories(root_ / "system" / "applications");
-  std::ofstream(root_ / "system" / "applications" / "com.tivon.quorvex.desktop")
-      << "[Desktop Entry]\n";
-  ASSERT_TRUE(send_native_windows_toast(app_, {"Three", "", std::nullopt}).ok());
-  EXPECT_FALSE(fs::exists(identity_));
-  EXPECT_EQ(server.shown().size(), 3u);
+// Once the package's entry exists, a user entry of the same id would hide it: the links would
+// reach the build's program, or none, and Quorvex would leave the menu.
+TEST_F(ToastTest, InstalledEntryIsTheIdentityAndOursMakesWayForIt) {
+  struct Row {
+    const char* name;
+    std::string user_entry;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"as an earlier build wrote it",
+       "[Desktop Entry]\nType=Application\nName=Quorvex\nExec=/home/ann/build/quorvex\n"
+       "Terminal=false\nNoDisplay=true\n",
+       true},
+      {"as this build writes it", "", true},
+      {"the user's own copy of the entry",
+       "[Desktop Entry]\nType=Application\nName=Quorvex (mine)\nExec=/usr/bin/quorvex %U\n"
+       "Icon=com.tivon.quorvex\nMimeType=x-scheme-handler/quorvex;\n",
+       false},
+  };
+  const fs::path installed = root_ / "system" / "applications" / "com.tivon.quorvex.desktop";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(installed);
+    FakeNotificationServer server(true);
+    if (row.user_entry.empty()) {
+      ASSERT_TRUE(send_native_windows_toast(app_, {"Built", "", std::nullopt}).ok());
+    } else {
+      fs::create_directories(identity_.parent_path());
+      std::ofstream(identity_) << row.user_entry;
+    }
+    ASSERT_TRUE(fs::exists(identity_));
+
+    fs::create_directories(installed.parent_path());
+    std::ofstream(installed) << "[Desktop Entry]\nType=Application\nName=Quorvex\n";
+    ASSERT_TRUE(send_native_windows_toast(app_, {"Installed", "", std::nullopt}).ok());
+    EXPECT_EQ(fs::exists(identity_), !row.removed);
+    EXPECT_TRUE(fs::exists(installed));
+    EXPECT_EQ(server.shown().back().desktop_entry, "com.tivon.quorvex");
+    fs::remove(identity_);
+  }
 }
 
 TEST_F(ToastTest, ClickingTheNotificationBringsItsLinkToTheFrontEnd) {

@@ -126,16 +126,22 @@ TEST_F(ToolBackupsTest, CleanupsDeleteBackupsAndBinFiles) {
   EXPECT_EQ(entries_of(bin_), std::vector<std::string>{"notes.txt"});
 }
 
+// A stand-in tool that answers its version question as the real one does.
+std::string answering(const std::string& name) {
+  return "#!/bin/sh\necho \"" + name + " version 7.1\"\n";
+}
+
 TEST_F(ToolBackupsTest, StagingCopiesThePickAndItsSidecarWithBackups) {
   in_bin("ffmpeg", "managed ffmpeg");
   in_bin("ffprobe", "managed ffprobe");
-  const std::string picked = tree_.write("picked/FFMPEG", "picked ffmpeg", 0600);
-  tree_.write("picked/ffprobe", "picked ffprobe");
+  // Not executable where it lies: the staged copy is, and that is what answers.
+  const std::string picked = tree_.write("picked/FFMPEG", answering("ffmpeg"), 0600);
+  tree_.write("picked/ffprobe", answering("ffprobe"));
 
   auto staged = stage_manual_tool("ffmpeg", picked);
   ASSERT_TRUE(staged.ok()) << staged.error();
   EXPECT_EQ(staged.value(), bin_ + "/ffmpeg");
-  EXPECT_EQ(read_all(bin_ + "/ffmpeg"), "picked ffmpeg");
+  EXPECT_EQ(read_all(bin_ + "/ffmpeg"), answering("ffmpeg"));
   EXPECT_EQ(read_all(bin_ + "/ffprobe.old"), "managed ffprobe");
   struct stat info;
   ASSERT_EQ(::stat((bin_ + "/ffmpeg").c_str(), &info), 0);
@@ -148,8 +154,18 @@ TEST_F(ToolBackupsTest, StagingCopiesThePickAndItsSidecarWithBackups) {
   const std::string empty = tree_.write("picked/deno", "");
   tree_.write("picked/yt-dlp", "script");
   std::filesystem::create_directories(tree_.path("folder/yt-dlp"));
+  // A text file, a program that fails, and one that says nothing are not the tool.
+  const std::string notes = tree_.write("notes/yt-dlp", "my notes about yt-dlp\n");
+  const std::string failing = tree_.write("failing/aria2c", "#!/bin/sh\nexit 3\n", 0755);
+  const std::string silent = tree_.write("silent/deno", "#!/bin/sh\n", 0755);
   const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
       {"deno", empty, "Copied file is empty"},
+      {"yt-dlp", notes,
+       "The picked file is not a working yt-dlp: 'yt-dlp --version' could not start: Exec "
+       "format error (os error 8)"},
+      {"aria2", failing,
+       "The picked file is not a working aria2c: 'aria2c --version' ended with exit code 3"},
+      {"deno", silent, "The picked file is not a working deno: 'deno --version' printed nothing"},
       {"ffmpeg", tree_.path("picked/ffprobe"),
        "Expected 'ffmpeg' but got 'ffprobe'. Please select the correct binary."},
       {"yt-dlp", tree_.path("missing/yt-dlp"), "Source path does not exist"},

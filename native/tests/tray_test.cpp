@@ -1,8 +1,14 @@
 #include "commands/tray.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "commands/windows.h"
+#include "config/app_icon.h"
 #include "config/context.h"
 #include "desktop_env.h"
 
@@ -15,13 +21,60 @@ using testing::FakeApp;
 using testing::run_for;
 using testing::run_until;
 
-// Plays the desktop's tray host: owns org.kde.StatusNotifierWatcher on a connection of its own
-// and records every item that registers.
+// Plays the desktop's tray watcher: owns org.kde.StatusNotifierWatcher on a connection of its own,
+// records every item that registers, and says whether a host shows icons, announcing each change
+// as a real watcher does. It answers from a thread of its own, as a watcher in another process
+// would, so a call that waits for it on the main thread gets its answer.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(GDBusConnection* connection) : connection_(connection) {
+  explicit FakeWatcher(GDBusConnection* connection, bool host = true)
+      : connection_(connection), host_(host) {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      serve();
+      g_main_loop_run(loop_);
+      g_bus_unown_name(owner_id_);
+      g_dbus_connection_unregister_object(connection_, object_id_);
+      g_main_context_pop_thread_default(context_);
+    });
+    run_until([&] { return owned_.load(); });
+  }
+  ~FakeWatcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    g_dbus_node_info_unref(node_);
+    // Let the bus tell everyone the name is gone before the next watcher takes it.
+    run_for(50ms);
+  }
+
+  // A panel starts or ends its tray: the property changes and the matching signal goes out.
+  void set_host(bool host) {
+    host_ = host;
+    g_dbus_connection_emit_signal(
+        connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+  }
+
+  struct Registration {
+    std::string service;
+    std::string sender;
+  };
+  std::vector<Registration> registrations() {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+  }
+
+ private:
+  void serve() {
     static const char kXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
         <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+        <signal name="StatusNotifierHostRegistered"/>
+        <signal name="StatusNotifierHostUnregistered"/>
       </interface></node>)";
     node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
@@ -30,38 +83,40 @@ class FakeWatcher {
           auto* self = static_cast<FakeWatcher*>(data);
           const char* service = nullptr;
           g_variant_get(parameters, "(&s)", &service);
-          self->registrations.push_back({service, sender});
+          {
+            std::lock_guard lock(self->mutex_);
+            self->registrations_.push_back({service, sender});
+          }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+           gpointer data) -> GVariant* {
+          return g_variant_new_boolean(static_cast<FakeWatcher*>(data)->host_.load());
+        },
         nullptr,
         {}};
     object_id_ =
         g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
                                           node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    owner_id_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
-                                             G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                             nullptr);
-  }
-  ~FakeWatcher() {
-    g_bus_unown_name(owner_id_);
-    g_dbus_connection_unregister_object(connection_, object_id_);
-    g_dbus_node_info_unref(node_);
-    // Let the bus tell everyone the name is gone before the next watcher takes it.
-    run_for(50ms);
+    owner_id_ = g_bus_own_name_on_connection(
+        connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer data) {
+          static_cast<FakeWatcher*>(data)->owned_ = true;
+        },
+        nullptr, this, nullptr);
   }
 
-  struct Registration {
-    std::string service;
-    std::string sender;
-  };
-  std::vector<Registration> registrations;
-
- private:
   GDBusConnection* connection_;
-  GDBusNodeInfo* node_;
+  std::atomic<bool> host_;
+  std::atomic<bool> owned_{false};
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  GDBusNodeInfo* node_ = nullptr;
   guint object_id_ = 0;
   guint owner_id_ = 0;
+  std::mutex mutex_;
+  std::vector<Registration> registrations_;
 };
 
 struct MenuLine {
@@ -97,14 +152,49 @@ class TrayTest : public ::testing::Test {
     g_object_unref(peer_);
   }
 
-  void start_watcher() { watcher_ = std::make_unique<FakeWatcher>(peer_); }
+  void start_watcher(bool host = true) { watcher_ = std::make_unique<FakeWatcher>(peer_, host); }
+
+  bool host_flag() {
+    bool available = false;
+    app_.runtime().tray_host_available.access([&](bool& value) { available = value; });
+    return available;
+  }
+  // The flag and the announcements the front end heard must agree; answers the flag.
+  bool host_seen_as(bool expected) {
+    run_until([&] { return host_flag() == expected; });
+    return host_flag();
+  }
+  static bool is_host_announcement(const std::string& action) {
+    return action == "tray-available" || action == "tray-unavailable";
+  }
+  // The tray actions that came from menu choices and clicks, without the host's coming and
+  // going that every settings sync announces.
+  static std::vector<std::string> choices(FakeApp& app) {
+    std::vector<std::string> actions = app.event_actions();
+    std::erase_if(actions, is_host_announcement);
+    return actions;
+  }
+  std::vector<std::string> choices() { return choices(app_); }
+  std::vector<FakeApp::Event> choice_events() {
+    std::vector<FakeApp::Event> events = app_.events();
+    std::erase_if(events, [](const FakeApp::Event& event) {
+      return is_host_announcement(event.payload.value("action", ""));
+    });
+    return events;
+  }
+  std::vector<std::string> host_announcements() {
+    std::vector<std::string> seen;
+    for (const std::string& action : app_.event_actions())
+      if (is_host_announcement(action)) seen.push_back(action);
+    return seen;
+  }
 
   // Creates the icon and waits until the watcher has the registration.
   void create_registered_tray() {
     start_watcher();
     ASSERT_TRUE(create_main_tray(app_).ok());
-    ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
-    service_ = watcher_->registrations.back().service;
+    ASSERT_TRUE(run_until([&] { return !watcher_->registrations().empty(); }));
+    service_ = watcher_->registrations().back().service;
   }
 
   GVariant* item_property(const char* name) {
@@ -249,9 +339,8 @@ TEST_F(TrayTest, MenuChoicesBecomeTrayActions) {
   for (const char* label : {"Open Quick Panel", "Download Copied URL", "Check for Updates",
                             "Pause New Jobs", "Hide Quorvex", "Idle \u2022 No updates"})
     click_menu(label);
-  EXPECT_EQ(app_.event_actions(),
-            (std::vector<std::string>{"quick-download", "download-clipboard", "check-updates",
-                                      "pause-queue", "hide-window"}));
+  EXPECT_EQ(choices(), (std::vector<std::string>{"quick-download", "download-clipboard",
+                                                 "check-updates", "pause-queue", "hide-window"}));
   EXPECT_TRUE(app_.exit_codes().empty());
 }
 
@@ -262,7 +351,7 @@ TEST_F(TrayTest, PauseChoiceFollowsTheStoredFlagNotTheLabel) {
   click_menu("Pause New Jobs");
   app_.runtime().tray_state.poison();
   click_menu("Pause New Jobs");
-  EXPECT_EQ(app_.event_actions(), (std::vector<std::string>{"resume-queue", "pause-queue"}));
+  EXPECT_EQ(choices(), (std::vector<std::string>{"resume-queue", "pause-queue"}));
 }
 
 TEST_F(TrayTest, QuitSetsTheExitFlagAndEndsWithCodeZero) {
@@ -273,7 +362,7 @@ TEST_F(TrayTest, QuitSetsTheExitFlagAndEndsWithCodeZero) {
   bool exit_flag = false;
   app_.runtime().exit_requested.access([&](bool& value) { exit_flag = value; });
   EXPECT_TRUE(exit_flag);
-  EXPECT_TRUE(app_.event_actions().empty());
+  EXPECT_TRUE(choices().empty());
 }
 
 TEST_F(TrayTest, QuitWithAPoisonedExitFlagDoesNothing) {
@@ -320,40 +409,156 @@ TEST_F(TrayTest, MissingDefaultIconFailsTheCreation) {
 TEST_F(TrayTest, NoTrayHostIsNotAFailureAndALaterHostGetsTheIcon) {
   ASSERT_TRUE(create_main_tray(app_).ok());
   start_watcher();
-  ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
+  ASSERT_TRUE(run_until([&] { return !watcher_->registrations().empty(); }));
   // The host goes away and a new one starts: the icon registers again.
   watcher_.reset();
   start_watcher();
-  ASSERT_TRUE(run_until([&] { return !watcher_->registrations.empty(); }));
-  service_ = watcher_->registrations.back().service;
+  ASSERT_TRUE(run_until([&] { return !watcher_->registrations().empty(); }));
+  service_ = watcher_->registrations().back().service;
   EXPECT_EQ(read_menu().size(), 8u);
 }
 
-TEST_F(TrayTest, IconIsTheConfiguredImageInNetworkByteOrder) {
+TEST_F(TrayTest, TrayHostIsAskedAtCreationAndFollowedAfterwards) {
+  // A watcher with a host before the icon exists: known at once, without turning the loop.
+  start_watcher(true);
+  ASSERT_TRUE(create_main_tray(app_).ok());
+  EXPECT_TRUE(host_flag());
+  EXPECT_TRUE(tray_host_available(app_));
+
+  watcher_->set_host(false);
+  EXPECT_FALSE(host_seen_as(false)) << "the panel's tray went away";
+  watcher_->set_host(true);
+  EXPECT_TRUE(host_seen_as(true)) << "and came back";
+  watcher_.reset();
+  EXPECT_FALSE(host_seen_as(false)) << "the watcher itself went away";
+  start_watcher(false);
+  run_for(200ms);
+  EXPECT_FALSE(host_flag()) << "a watcher alone shows no icon";
+  watcher_->set_host(true);
+  EXPECT_TRUE(host_seen_as(true));
+  EXPECT_EQ(host_announcements(), (std::vector<std::string>{"tray-unavailable", "tray-available",
+                                                            "tray-unavailable", "tray-available"}));
+
+  // Every settings sync tells a page that loaded after the last change.
+  app_.clear_events();
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None);
+  EXPECT_EQ(host_announcements(), (std::vector<std::string>{"tray-available"}));
+}
+
+TEST_F(TrayTest, NoWatcherAtCreationMeansNoHost) {
+  ASSERT_TRUE(create_main_tray(app_).ok());
+  EXPECT_FALSE(tray_host_available(app_));
+  sync_settings(TrayLeftClickAction::QuickPanel, TrayDoubleClickAction::None);
+  EXPECT_EQ(host_announcements(), (std::vector<std::string>{"tray-unavailable"}));
+}
+
+TEST_F(TrayTest, IconIsTheThemesByNameAndPixmapsForEveryPanelSize) {
+  // The icon installed in a theme folder of the data directories, as the package puts it.
+  gchar* dir = g_dir_make_tmp("quorvex-icons-XXXXXX", nullptr);
+  const std::string data = dir;
+  g_free(dir);
+  const std::string apps = data + "/icons/hicolor/scalable/apps";
+  g_mkdir_with_parents(apps.c_str(), 0755);
+  g_file_set_contents((apps + "/com.tivon.quorvex.svg").c_str(), "<svg/>", -1, nullptr);
+  g_setenv("XDG_DATA_DIRS", data.c_str(), TRUE);
   create_registered_tray();
+  g_unsetenv("XDG_DATA_DIRS");
+  std::filesystem::remove_all(data);
+
+  GVariant* name = item_property("IconName");
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(g_variant_get_string(name, nullptr), "com.tivon.quorvex");
+  g_variant_unref(name);
+  GVariant* theme_path = item_property("IconThemePath");
+  ASSERT_NE(theme_path, nullptr);
+  EXPECT_STREQ(g_variant_get_string(theme_path, nullptr), "") << "the installed theme needs none";
+  g_variant_unref(theme_path);
+
   GVariant* pixmaps = item_property("IconPixmap");
   ASSERT_NE(pixmaps, nullptr);
-  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-  gint32 width = 0, height = 0;
-  GVariant* bytes = nullptr;
-  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-  gsize size = 0;
-  const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
-  const auto& rgba = default_window_icon_pixels();
-  EXPECT_EQ(width, 16);
-  EXPECT_EQ(height, 16);
-  ASSERT_EQ(size, rgba.size());
-  for (std::size_t i = 0; i < size; i += 4) {
-    ASSERT_EQ(argb[i], rgba[i + 3]) << i;
-    ASSERT_EQ(argb[i + 1], rgba[i]) << i;
-    ASSERT_EQ(argb[i + 2], rgba[i + 1]) << i;
-    ASSERT_EQ(argb[i + 3], rgba[i + 2]) << i;
+  std::vector<int> sizes;
+  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+    gsize size = 0;
+    const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+    EXPECT_EQ(width, height);
+    EXPECT_EQ(size, static_cast<gsize>(width) * height * 4) << width;
+    sizes.push_back(width);
+    // The smallest is the hand-drawn window icon, in network byte order.
+    const auto& rgba = default_window_icon_pixels();
+    if (width == 16 && size == rgba.size()) {
+      for (std::size_t at = 0; at < size; at += 4) {
+        ASSERT_EQ(argb[at], rgba[at + 3]) << at;
+        ASSERT_EQ(argb[at + 1], rgba[at]) << at;
+        ASSERT_EQ(argb[at + 2], rgba[at + 1]) << at;
+        ASSERT_EQ(argb[at + 3], rgba[at + 2]) << at;
+      }
+    }
+    g_variant_unref(bytes);
   }
-  g_variant_unref(bytes);
   g_variant_unref(pixmaps);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48}));
   GVariant* is_menu = item_property("ItemIsMenu");
   EXPECT_FALSE(g_variant_get_boolean(is_menu)) << "a left click must activate, not open the menu";
   g_variant_unref(is_menu);
+}
+
+TEST(AppIconTest, DrawsTheScalableIconsPictureAtEverySize) {
+  struct Probe {
+    const char* what;
+    double x, y;  // in the scalable icon's 128 units
+    std::array<int, 4> rgba;
+  };
+  const Probe probes[] = {
+      {"outside the rounded corner", 1, 1, {0, 0, 0, 0}},
+      {"the tile", 14, 60, {0x0f, 0x17, 0x2a, 255}},
+      {"the arrow's shaft", 64, 40, {0x22, 0xd3, 0xee, 255}},
+      {"the arrow's head", 64, 80, {0x22, 0xd3, 0xee, 255}},
+      {"the bar", 64, 108, {0x94, 0xa3, 0xb8, 255}},
+  };
+  for (std::uint32_t size : {22u, 24u, 32u, 48u, 96u}) {
+    const std::vector<std::uint8_t> image = render_app_icon(size);
+    ASSERT_EQ(image.size(), std::size_t{size} * size * 4);
+    for (const Probe& probe : probes) {
+      SCOPED_TRACE(std::to_string(size) + " px, " + probe.what);
+      const auto x = static_cast<std::size_t>(probe.x * size / 128);
+      const auto y = static_cast<std::size_t>(probe.y * size / 128);
+      const std::uint8_t* pixel = &image[(y * size + x) * 4];
+      for (int channel = 0; channel < 4; ++channel)
+        EXPECT_NEAR(pixel[channel], probe.rgba[channel], 2) << channel;
+    }
+  }
+  // Edges are smoothed: the tile's rounded corner fades out rather than stepping.
+  const std::vector<std::uint8_t> large = render_app_icon(48);
+  int partial = 0;
+  for (std::size_t at = 3; at < large.size(); at += 4) partial += large[at] > 0 && large[at] < 255;
+  EXPECT_GT(partial, 0);
+}
+
+TEST(AppIconTest, ThemeIsFoundInstalledThenBesideTheExecutable) {
+  gchar* dir = g_dir_make_tmp("quorvex-theme-XXXXXX", nullptr);
+  const std::string root = dir;
+  g_free(dir);
+  auto place = [&](const std::string& theme_root, const char* relative) {
+    const std::string file = theme_root + "/hicolor/" + relative;
+    g_mkdir_with_parents(file.substr(0, file.rfind('/')).c_str(), 0755);
+    g_file_set_contents(file.c_str(), "icon", -1, nullptr);
+  };
+  const std::string exe = root + "/build/quorvex";
+  const std::vector<std::string> data = {root + "/home", root + "/usr/share"};
+  EXPECT_FALSE(find_app_icon_theme(exe, data)) << "nowhere: hosts take the pixmaps";
+  place(root + "/build/icons", "scalable/apps/com.tivon.quorvex.svg");
+  place(root + "/usr/share/icons", "48x48/apps/other.png");
+  auto found = find_app_icon_theme(exe, data);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->theme_path, root + "/build/icons") << "a build carries its own theme";
+  place(root + "/usr/share/icons", "48x48/apps/com.tivon.quorvex.png");
+  found = find_app_icon_theme(exe, data);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->theme_path, "") << "installed, the theme finds it by name";
+  std::filesystem::remove_all(root);
 }
 
 TEST(TrayIconConversionTest, MismatchedImageConvertsToNothing) {
@@ -433,10 +638,10 @@ TEST_F(TrayTest, ClickTiming) {
       last = std::chrono::steady_clock::now();
       activate();
     }
-    run_until([&] { return app_.event_actions().size() >= row.actions.size(); }, 2000ms);
+    run_until([&] { return choices().size() >= row.actions.size(); }, 2000ms);
     run_for(300ms);  // room for an action that must not come
-    EXPECT_EQ(app_.event_actions(), row.actions);
-    const auto events = app_.events();
+    EXPECT_EQ(choices(), row.actions);
+    const auto events = choice_events();
     if (events.empty()) continue;
     EXPECT_GE(events.back().at - last, row.earliest);
     EXPECT_LE(events.back().at - last, row.latest);
@@ -452,7 +657,7 @@ TEST_F(TrayTest, ClickGenerationOnlyAdvancesForClicksThatWait) {
   on_tray_icon_event(app_, TrayPointerEvent::LeftDoubleClick);
   EXPECT_EQ(next_tray_click_generation(app_), 3u) << "a double click advances it";
   run_for(300ms);
-  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(choices().empty());
 }
 
 TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
@@ -464,7 +669,7 @@ TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
   run_for(100ms);
   activate();
   run_for(450ms);
-  EXPECT_EQ(app_.event_actions(), std::vector<std::string>{"quick-download"});
+  EXPECT_EQ(choices(), std::vector<std::string>{"quick-download"});
 
   // Generation lock: single clicks never count as current, double clicks still act.
   FakeApp other;
@@ -476,7 +681,7 @@ TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
   on_tray_icon_event(other, TrayPointerEvent::LeftRelease);
   on_tray_icon_event(other, TrayPointerEvent::LeftDoubleClick);
   run_for(400ms);
-  EXPECT_EQ(other.event_actions(), std::vector<std::string>{"open-app"});
+  EXPECT_EQ(choices(other), std::vector<std::string>{"open-app"});
 }
 
 class TrayWithWindowTest : public TrayTest {
@@ -509,10 +714,27 @@ TEST_F(TrayWithWindowTest, ShowHideLabelFollowsTheWindowCommands) {
   // Shown again behind the menu's back: the label is stale, the choice is not.
   gtk_widget_show(GTK_WIDGET(window_));
   click_menu("Show Quorvex");
-  EXPECT_EQ(app_.event_actions(), (std::vector<std::string>{"open-app", "hide-window"}));
+  EXPECT_EQ(choices(), (std::vector<std::string>{"open-app", "hide-window"}));
 
   ASSERT_TRUE(restore_main_window(app_).ok());
   EXPECT_EQ(third_label(), "Hide Quorvex");
+}
+
+bool iconified(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  return gtk_widget_get_visible(GTK_WIDGET(window)) && gdk_window &&
+         (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+TEST_F(TrayWithWindowTest, WindowHiddenInATrayThatGoesAwayComesBackMinimised) {
+  create_registered_tray();
+  ASSERT_TRUE(tray_host_available(app_));
+  ASSERT_TRUE(hide_main_window_to_tray(app_).ok());
+  ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_)));
+
+  watcher_.reset();
+  EXPECT_TRUE(run_until([&] { return iconified(window_); }))
+      << "without a tray the hidden window would be out of reach";
 }
 
 }  // namespace

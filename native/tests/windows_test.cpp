@@ -36,6 +36,7 @@ long find_number(const std::string& text, const std::string& pattern) {
 // rather than through GTK, so the test does not trust the code's own view of the window.
 struct XView {
   bool mapped = false;
+  bool iconic = false;  // minimised: the window manager keeps it in the taskbar
   bool above = false;
   bool fixed_size = false;             // minimum and maximum size hints equal
   long min_width = 0, min_height = 0;  // the minimum size hint the window manager holds to
@@ -46,20 +47,22 @@ struct XView {
 };
 
 std::ostream& operator<<(std::ostream& out, const XView& view) {
-  return out << "{mapped " << view.mapped << " above " << view.above << " fixed " << view.fixed_size
-             << " min " << view.min_width << "x" << view.min_height << " client "
-             << view.client_width << "x" << view.client_height << " outer " << view.outer_x << ","
-             << view.outer_y << " " << view.outer_width << "x" << view.outer_height << "}";
+  return out << "{mapped " << view.mapped << " iconic " << view.iconic << " above " << view.above
+             << " fixed " << view.fixed_size << " min " << view.min_width << "x" << view.min_height
+             << " client " << view.client_width << "x" << view.client_height << " outer "
+             << view.outer_x << "," << view.outer_y << " " << view.outer_width << "x"
+             << view.outer_height << "}";
 }
 
 XView read_x(GtkWindow* window) {
   const std::string id =
       std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
   const std::string info = run_tool({"xwininfo", "-id", id});
-  const std::string props =
-      run_tool({"xprop", "-id", id, "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "WM_NORMAL_HINTS"});
+  const std::string props = run_tool(
+      {"xprop", "-id", id, "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "WM_NORMAL_HINTS", "WM_STATE"});
   XView view;
   view.mapped = info.find("Map State: IsViewable") != std::string::npos;
+  view.iconic = props.find("window state: Iconic") != std::string::npos;
   view.above = props.find("_NET_WM_STATE_ABOVE") != std::string::npos;
   const long min_w = find_number(props, R"(minimum size: (\d+) by)");
   const long min_h = find_number(props, R"(minimum size: \d+ by (\d+))");
@@ -102,6 +105,10 @@ XView settle(GtkWindow* window, const std::function<bool(const XView&)>& expecte
   return read_x(window);
 }
 
+void set_tray_host(App& app, bool available) {
+  app.runtime().tray_host_available.access([&](bool& value) { value = available; });
+}
+
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +120,8 @@ class WindowsTest : public ::testing::Test {
     keep_main_window_minimum(window_);  // as the app's setup does
     gtk_widget_show_all(GTK_WIDGET(window_));
     app_ = std::make_unique<FakeApp>(window_);
+    // The forms as they are with a tray to hide in; the tests without one say so.
+    set_tray_host(*app_, true);
     settle(window_, [](const XView& view) { return view.mapped && view.outer_height > 600; });
   }
 
@@ -290,6 +299,7 @@ TEST_F(WindowsTest, CloseRequestFollowsTheExitFlagAndCloseToTray) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FakeApp app(window_);
+    set_tray_host(app, true);
     app.runtime().exit_requested.access([&](bool& value) { value = row.exit_pending; });
     app.runtime().runtime_settings.access(
         [&](auto& value) { value.close_to_tray = row.close_to_tray; });
@@ -298,6 +308,47 @@ TEST_F(WindowsTest, CloseRequestFollowsTheExitFlagAndCloseToTray) {
     gtk_widget_show(GTK_WIDGET(window_));
     EXPECT_EQ(on_main_window_event(app, MainWindowEvent::CloseRequested), row.consumed);
     EXPECT_EQ(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))), !row.consumed);
+  }
+}
+
+// Without a tray host, hiding would leave no way back but starting the program again: closing
+// and the quick panel's hide minimise the window instead, and the compact form is left first.
+TEST_F(WindowsTest, WithoutATrayHostTheWindowIsMinimisedNotHidden) {
+  struct Row {
+    const char* name;
+    bool compact;
+    std::function<void(App&)> act;
+  };
+  const Row rows[] = {
+      {"close button", false,
+       [](App& app) { EXPECT_TRUE(on_main_window_event(app, MainWindowEvent::CloseRequested)); }},
+      {"hide from the full form", false,
+       [](App& app) { EXPECT_TRUE(hide_main_window_to_tray(app).ok()); }},
+      {"hide from the quick panel", true,
+       [](App& app) { EXPECT_TRUE(hide_main_window_to_tray(app).ok()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeApp app(window_);
+    set_tray_host(app, false);
+    app.runtime().runtime_settings.access([](auto& value) { value.close_to_tray = true; });
+    ASSERT_TRUE(restore_main_window(app).ok());
+    settle(window_, [](const XView& view) { return view.mapped && !view.iconic; });
+    if (row.compact) {
+      ASSERT_TRUE(show_quick_download_window(app).ok());
+      settle(window_, looks_compact);
+    }
+    row.act(app);
+    EXPECT_TRUE(settle(window_, [](const XView& view) { return view.iconic; }).iconic);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    // Brought back from the taskbar, it is the whole window again.
+    gtk_window_present(window_);
+    const XView back = settle(window_, [](const XView& view) {
+      return view.mapped && !view.iconic && !view.above && !view.fixed_size;
+    });
+    EXPECT_FALSE(back.iconic);
+    EXPECT_FALSE(back.above);
+    EXPECT_FALSE(back.fixed_size);
   }
 }
 

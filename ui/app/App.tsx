@@ -33,6 +33,7 @@ import { checkForAppUpdate } from "../desktop/updateCheck";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
 import { createTaskbarSync } from "../downloads/taskbarProgress";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
+import { isUpdatableHere } from "../tools/toolInfo";
 import { useToolsStore } from "../tools/toolsStore";
 
 export const FOLLOW_FIRST_DELAY_MS = 20_000;
@@ -100,7 +101,7 @@ function useTraySync(): void {
   const queuePaused = useAppRuntimeStore((s) => s.queuePaused);
   const appUpdateAvailable = useAppUpdateStore((s) => s.updateAvailable);
   const toolUpdateCount = useToolsStore(
-    (s) => s.tools.filter((tool) => tool.updateAvailable === true).length,
+    (s) => s.tools.filter((tool) => tool.updateAvailable === true && isUpdatableHere(tool)).length,
   );
   useEffect(() => {
     const payload = {

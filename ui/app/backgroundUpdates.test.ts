@@ -89,7 +89,8 @@ describe("background update check", () => {
   it("announces several tool updates in one notification and records every answer", async () => {
     useToolsStore
       .getState()
-      .setTools(tools({ "yt-dlp": "2024.03.10", ffmpeg: "7.1", aria2: "1.37.0" }));
+      .setTools(tools({ "yt-dlp": "2024.03.10", ffmpeg: "7.1", aria2: "1.36.0" }));
+    // aria2 has no build for this system: its newer version is recorded, never announced.
     latest({ "yt-dlp": "2024.04.09", ffmpeg: "7.1.1", aria2: "1.37.0", deno: null });
     useSettingsStore.getState().updateSettings({ checkAppUpdatesInBackground: false });
     await runBackgroundUpdateCheck(announced);
@@ -101,7 +102,7 @@ describe("background update check", () => {
     expect(records.map((t) => [t.latestVersion, t.updateAvailable])).toEqual([
       ["2024.04.09", true],
       ["7.1.1", true],
-      ["1.37.0", false],
+      ["1.37.0", true],
       [undefined, undefined],
     ]);
     expect(records[3]).toHaveProperty("latestCheckedAt");

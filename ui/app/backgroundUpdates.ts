@@ -11,6 +11,7 @@ import {
   setLastNotifiedToolUpdateVersions,
 } from "../core/storage";
 import { notify } from "../desktop/notify";
+import { hasBuildForThisSystem } from "../tools/toolInfo";
 import { useToolsStore, type ToolId, type ToolRecord } from "../tools/toolsStore";
 
 /** The versions announced so far; the root view keeps one for the life of the page. */
@@ -119,7 +120,10 @@ async function checkTools(announced: AnnouncedVersions): Promise<void> {
     const { record } = answer;
     const latest = answer.latest || undefined;
     const newer = isNewerVersion(record.version, latest);
-    if (newer === true && latest && latest !== announced.tools[record.id]) {
+    // A tool with no build for this system is updated with the system's packages: the Tools
+    // screen, where the notice leads, could not install it.
+    const installable = hasBuildForThisSystem(record.id);
+    if (installable && newer === true && latest && latest !== announced.tools[record.id]) {
       notices.push({
         id: record.id,
         name: record.name || record.id,

@@ -173,6 +173,16 @@ describe("tray actions", () => {
     expect(useAppRuntimeStore.getState().windowMode).toBe("quick");
   });
 
+  it("remembers whether a tray host shows the icon, and changes nothing else", async () => {
+    expect(useAppRuntimeStore.getState().trayHostAvailable).toBeNull();
+    await handleTrayAction("tray-unavailable");
+    expect(useAppRuntimeStore.getState().trayHostAvailable).toBe(false);
+    await handleTrayAction("tray-available");
+    expect(useAppRuntimeStore.getState().trayHostAvailable).toBe(true);
+    expect(hostCalls).toEqual([]);
+    expect(useAppRuntimeStore.getState().windowMode).toBe("full");
+  });
+
   it("leads to the settings for check-updates", async () => {
     await handleTrayAction("check-updates");
     expect(useNavigationStore.getState().currentScreen).toBe("settings");

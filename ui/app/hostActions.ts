@@ -117,6 +117,11 @@ export async function handleTrayAction(action: string): Promise<void> {
       fillQueueSlots();
       return;
     }
+    // Not choices of the user: the host tells whether a tray shows the icon at all.
+    case "tray-available":
+    case "tray-unavailable":
+      runtime.setTrayHostAvailable(action === "tray-available");
+      return;
     case "check-updates":
       useNavigationStore.getState().setScreen("settings");
       runtime.restoreFullMode("settings");

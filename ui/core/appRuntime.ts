@@ -1,5 +1,6 @@
 // State of the running interface that is never saved: window mode, the quick panel's opening
-// values, the queue pause, whether the critical load is done and the last tray status sent.
+// values, the queue pause, whether the critical load is done, the last tray status sent and
+// whether a tray host shows the icon.
 
 import { create } from "zustand";
 import type { TrayStatePayload } from "./commands";
@@ -22,12 +23,15 @@ interface AppRuntimeState {
   trayStatus: TrayStatePayload;
   quickDraft: QuickDraft | null;
   quickSessionId: number;
+  /** Whether the desktop shows the tray icon, as the host last said; null until it has. */
+  trayHostAvailable: boolean | null;
   openQuickMode: (draft: QuickDraft) => void;
   closeQuickMode: () => void;
   restoreFullMode: (screen?: ScreenId) => void;
   setQueuePaused: (paused: boolean) => void;
   setPersistenceReady: (ready: boolean) => void;
   setTrayStatus: (status: Partial<TrayStatePayload>) => void;
+  setTrayHostAvailable: (available: boolean) => void;
 }
 
 export const initialTrayStatus: TrayStatePayload = {
@@ -46,6 +50,7 @@ export const useAppRuntimeStore = create<AppRuntimeState>()((set) => ({
   trayStatus: initialTrayStatus,
   quickDraft: null,
   quickSessionId: 0,
+  trayHostAvailable: null,
   openQuickMode: (draft) =>
     set((state) => ({
       windowMode: "quick",
@@ -66,4 +71,5 @@ export const useAppRuntimeStore = create<AppRuntimeState>()((set) => ({
     })),
   setPersistenceReady: (ready) => set({ persistenceReady: ready }),
   setTrayStatus: (status) => set((state) => ({ trayStatus: { ...state.trayStatus, ...status } })),
+  setTrayHostAvailable: (available) => set({ trayHostAvailable: available }),
 }));

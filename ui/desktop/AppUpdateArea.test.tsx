@@ -2,6 +2,8 @@ import { act, configure, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { emitForTest } from "../core/bridge";
+import { resetShellProcessesForTest } from "../core/shell";
 import { resetAppPathsForTest, setDesktopShellForTest } from "../core/commands";
 import { useLogsStore } from "../core/logs";
 import { useJobsStore } from "../engine/jobs";
@@ -10,6 +12,7 @@ import { resetStores } from "../test/stores";
 import { AppUpdateArea } from "./AppUpdateArea";
 import { clearAppUpdate, useAppUpdateStore } from "./appUpdate";
 import { defaultInstallContext } from "./installContext";
+import { setTakeoverTimeoutForTest } from "./updateCheck";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 vi.setConfig({ testTimeout: 20_000 });
@@ -63,7 +66,9 @@ beforeEach(() => {
   publish("v0.7.0", assets);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  setTakeoverTimeoutForTest(null);
+  await resetShellProcessesForTest();
   host.dispose();
   setDesktopShellForTest(null);
   vi.unstubAllGlobals();
@@ -124,29 +129,40 @@ describe("update area", () => {
     ]);
   });
 
-  it("stays open when the package could not be opened, with the folder shown instead", async () => {
-    host.on("plugin:opener|open_path", (args) => {
-      if (String(args.path).endsWith(DEB)) throw "xdg-open is not there";
-      return null;
+  it("stays open and offers the verified file's folder when no program opens the package", async () => {
+    host.on("plugin:opener|open_path", () => {
+      throw "No program is set up to open Debian package files";
     });
-    host.on("open_path", () => {
-      throw "No application is registered as handling this file";
-    });
+    host.on("plugin:opener|reveal_item_in_dir", () => null);
     await downloadVerified();
     await userEvent.click(screen.getByRole("button", { name: "Install Update" }));
     await userEvent.click(await screen.findByRole("button", { name: "Install and Close" }));
+    const text = "Failed to start installer: No program is set up to open Debian package files";
     await vi.waitFor(() =>
-      expect(toast.error).toHaveBeenCalledWith("File couldn't be opened; opened folder instead"),
+      expect(toast.error).toHaveBeenCalledWith(text, expect.objectContaining({})),
     );
-    expect(calls("plugin:opener|open_path").at(-1)).toEqual({ path: `${host.root}/updates` });
     expect(calls("plugin:process|exit")).toEqual([]);
+    // Asked once, for the file itself: nothing else was opened behind the user's back.
+    expect(calls("plugin:opener|open_path")).toEqual([{ path: `${host.root}/updates/${DEB}` }]);
     expect(screen.getByRole("button", { name: "Install Update" })).toBeEnabled();
+
+    const action = vi.mocked(toast.error).mock.calls.find(([title]) => title === text)?.[1] as {
+      action: { label: string; onClick: () => void };
+    };
+    expect(action.action.label).toBe("Show in folder");
+    action.action.onClick();
+    await vi.waitFor(() =>
+      expect(calls("plugin:opener|reveal_item_in_dir")).toEqual([
+        { path: `${host.root}/updates/${DEB}` },
+      ]),
+    );
   });
 
-  it("saves an AppImage under the name the shell may run, and starts it as the new version", async () => {
+  it("saves an AppImage under the name the shell may run, and leaves the exit to its takeover", async () => {
     installerType = "appimage";
     publish("v0.7.0", [APPIMAGE, "sha256sums.txt"]);
     host.on("plugin:shell|spawn", () => 4242);
+    host.on("plugin:shell|kill", () => null);
     await checkNow();
     await userEvent.click(await screen.findByRole("button", { name: "Download Update" }));
     await screen.findByText("Update ready. SHA-256 checksum verified.");
@@ -160,12 +176,49 @@ describe("update area", () => {
     expect(
       await screen.findByText("Quorvex will close before launching the verified AppImage package."),
     ).toBeInTheDocument();
+    setTakeoverTimeoutForTest(300);
     await userEvent.click(screen.getByRole("button", { name: "Install and Close" }));
-    await vi.waitFor(() => expect(calls("plugin:process|exit")).toEqual([{ code: 0 }]));
-    expect(calls("plugin:shell|spawn")).toEqual([
-      expect.objectContaining({ program: "app-update", args: ["--gapplication-replace"] }),
-    ]);
+    await vi.waitFor(() =>
+      expect(calls("plugin:shell|spawn")).toEqual([
+        expect.objectContaining({ program: "app-update", args: ["--gapplication-replace"] }),
+      ]),
+    );
+    // The new version ends this one when it takes the application's name; the page never ends
+    // it by itself. Here it never comes, so the update is called off and the new one stopped.
+    await vi.waitFor(() =>
+      expect(toast.error).toHaveBeenCalledWith(
+        "Failed to start installer: The new version did not take over within 0.3 seconds",
+        expect.objectContaining({ action: expect.objectContaining({ label: "Show in folder" }) }),
+      ),
+    );
+    expect(calls("plugin:shell|kill")).toEqual([{ pid: 4242 }]);
+    expect(calls("plugin:process|exit")).toEqual([]);
     expect(calls("plugin:opener|open_path")).toEqual([]);
+  });
+
+  it("stays open and says why when the new version ends at once", async () => {
+    installerType = "appimage";
+    publish("v0.7.0", [APPIMAGE, "sha256sums.txt"]);
+    host.on("plugin:shell|spawn", (args) => {
+      const channel = args.channel;
+      setTimeout(() => {
+        for (const data of ["dlopen(): error loading libfuse.so.2\n", "\n"])
+          emitForTest("shell-process", { channel, pid: 4242, event: "stderr", data });
+        emitForTest("shell-process", { channel, pid: 4242, event: "close", code: 1, signal: null });
+      }, 20);
+      return 4242;
+    });
+    await downloadVerified();
+    await userEvent.click(screen.getByRole("button", { name: "Install Update" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Install and Close" }));
+    await vi.waitFor(() =>
+      expect(toast.error).toHaveBeenCalledWith(
+        "Failed to start installer: The new version ended before it started (exit code 1): dlopen(): error loading libfuse.so.2",
+        expect.objectContaining({ action: expect.objectContaining({ label: "Show in folder" }) }),
+      ),
+    );
+    expect(calls("plugin:process|exit")).toEqual([]);
+    expect(screen.getByRole("button", { name: "Install Update" })).toBeEnabled();
   });
 
   it("stays open and says why when the new version cannot be started", async () => {
@@ -180,6 +233,7 @@ describe("update area", () => {
     await vi.waitFor(() =>
       expect(toast.error).toHaveBeenCalledWith(
         "Failed to start installer: Failed to spawn app-update: Permission denied",
+        expect.objectContaining({}),
       ),
     );
     expect(calls("plugin:process|exit")).toEqual([]);

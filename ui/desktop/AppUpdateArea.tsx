@@ -175,7 +175,10 @@ function useUpdateArea(versionText: string) {
     } catch (error) {
       const message = errorMessage(error);
       addLog({ level: "error", message: `Failed to start installer: ${message}` });
-      toast.error(`Failed to start installer: ${message}`);
+      const verified = installerPath;
+      toast.error(`Failed to start installer: ${message}`, {
+        action: { label: "Show in folder", onClick: () => void revealInFolder(verified) },
+      });
     } finally {
       setInstalling(false);
       setDialogOpen(false);

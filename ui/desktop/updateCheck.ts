@@ -4,9 +4,8 @@
 import { invoke } from "../core/bridge";
 import { fetchGitHubJson, getAppPaths, getAppVersion, isNewerVersion } from "../core/commands";
 import { addLog } from "../core/logs";
-import { Command, path as shellPath } from "../core/shell";
+import { Command, opener, path as shellPath, type TerminatedPayload } from "../core/shell";
 import type { AppMode } from "../core/storage";
-import { openFileWithFallbacks } from "../engine/outputFiles";
 import { getAppMode } from "../tools/toolsStore";
 import { clearAppUpdate, useAppUpdateStore, type InstallContext } from "./appUpdate";
 import { getInstallContext } from "./installContext";
@@ -155,14 +154,61 @@ export async function downloadVerifiedAppUpdate(
   });
 }
 
+/** How long a started AppImage may take to take over before the update is called off. */
+const TAKEOVER_TIMEOUT_MS = 10_000;
+let takeoverTimeoutMs = TAKEOVER_TIMEOUT_MS;
+
+/** Test seam: a shorter wait for the new version; null restores the real one. */
+export function setTakeoverTimeoutForTest(ms: number | null): void {
+  takeoverTimeoutMs = ms ?? TAKEOVER_TIMEOUT_MS;
+}
+
+/** The last line a program wrote that says anything, cut to a length a toast can show. */
+function lastLine(lines: string[]): string {
+  const line = [...lines].reverse().find((text) => text.trim() !== "") ?? "";
+  const text = line.trim();
+  return text.length > 300 ? `${text.slice(0, 300)}…` : text;
+}
+
 /**
- * Hands a verified file to the desktop and answers whether it got there: a package is opened
- * with the desktop's program for it (failures are reported by the opening itself), an AppImage is
- * started as the new version. A refused start throws.
+ * Starts the verified AppImage as the new version. It takes the application's bus name over,
+ * and this instance then ends by itself; the page never ends it. An image that ends first (no
+ * FUSE, a broken download) or never takes over leaves this one running, and throws why.
+ */
+async function handOverToAppImage(path: string): Promise<never> {
+  const command = Command.create(APP_UPDATE_PROGRAM, [REPLACE_ARGUMENT]);
+  const errors: string[] = [];
+  command.stderr.on("data", (line) => errors.push(line));
+  const ended = new Promise<TerminatedPayload>((resolve) => command.on("close", resolve));
+  const child = await command.spawn();
+  addLog({ level: "info", message: `Started the new version: ${path}` });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const waited = new Promise<null>((resolve) => {
+    timer = setTimeout(() => resolve(null), takeoverTimeoutMs);
+  });
+  const exit = await Promise.race([ended, waited]);
+  clearTimeout(timer);
+  if (exit) {
+    const said = lastLine(errors);
+    throw new Error(
+      `The new version ended before it started (exit code ${exit.code ?? `signal ${exit.signal}`})` +
+        (said ? `: ${said}` : ""),
+    );
+  }
+  // Called off: a late start would take over from a window that has just said it failed.
+  await child.kill().catch(() => undefined);
+  throw new Error(`The new version did not take over within ${takeoverTimeoutMs / 1000} seconds`);
+}
+
+/**
+ * Hands a verified file to the desktop and answers true once this copy may end: a package is
+ * opened with the desktop's program for its type (the host refuses when there is none, so the
+ * user is never left with neither Quorvex nor an installer); an AppImage is started as the new
+ * version, which ends this one when it takes over. Whatever stands in the way throws.
  */
 export async function startVerifiedAppUpdate(path: string): Promise<boolean> {
-  if (!isAppImage(path)) return openFileWithFallbacks(path);
-  await Command.create(APP_UPDATE_PROGRAM, [REPLACE_ARGUMENT]).spawn();
-  addLog({ level: "info", message: `Started the new version: ${path}` });
+  if (isAppImage(path)) return handOverToAppImage(path);
+  await opener.openPath(path);
+  addLog({ level: "info", message: `Opened the verified package: ${path}` });
   return true;
 }

@@ -16,6 +16,7 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
+import { useAppRuntimeStore } from "../core/appRuntime";
 import { Input, Select, type SelectOption } from "../core/ui";
 import type { Settings } from "../core/settings";
 import { quickEligiblePresets, usePresetsStore } from "../engine/presets";
@@ -137,8 +138,13 @@ function QuickDefaultPresetRow() {
   );
 }
 
+// Without a tray host the window cannot go to the tray; the host minimises it instead.
+const NO_TRAY =
+  "No system tray is running, so Quorvex minimises the window instead of hiding it in the tray.";
+
 export function BehaviorSection() {
   const { draft, updateDraft } = useSettingsDraft();
+  const noTray = useAppRuntimeStore((state) => state.trayHostAvailable === false);
   const backgroundChecks = draft.enableBackgroundUpdateChecks;
   return (
     <KnownSection id="behavior">
@@ -198,7 +204,11 @@ export function BehaviorSection() {
         icon={PanelBottom}
         settingKey="closeToTray"
         label="Close To Tray"
-        description="Clicking the window close button keeps Quorvex running in the tray instead of fully quitting."
+        description={
+          noTray
+            ? NO_TRAY
+            : "Clicking the window close button keeps Quorvex running in the tray instead of fully quitting."
+        }
       />
       <SwitchRow
         icon={LogIn}
@@ -218,9 +228,11 @@ export function BehaviorSection() {
         label="Start Minimized To Tray"
         disabled={!draft.launchAtLogin}
         description={
-          draft.launchAtLogin
-            ? "When Quorvex launches at sign-in, open it hidden in the tray instead of showing the main window."
-            : "Requires Launch At Login. Turn that on first if you want Quorvex to start directly in the tray."
+          !draft.launchAtLogin
+            ? "Requires Launch At Login. Turn that on first if you want Quorvex to start directly in the tray."
+            : noTray
+              ? NO_TRAY
+              : "When Quorvex launches at sign-in, open it hidden in the tray instead of showing the main window."
         }
       />
       <ChoiceRow

@@ -5,6 +5,7 @@ import { installGestureClipboard } from "../test/clipboard";
 import type { FakeHost } from "../test/fakeHost";
 import { testHistoryEntry } from "../test/jobs";
 import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loaderHarness";
+import { useAppRuntimeStore } from "../core/appRuntime";
 import { useLogsStore } from "../core/logs";
 import { defaultSettings, MAX_SPEED_KIB, useSettingsStore } from "../core/settings";
 import { finalizeStartupSummary, markStartup, resetStartupTimingsForTest } from "../core/timings";
@@ -203,6 +204,26 @@ describe("Settings controls", () => {
     expect(minimized).not.toBeChecked();
     expect(minimized).toBeEnabled();
   });
+
+  it.each([
+    [false, true],
+    [true, false],
+    [null, false],
+  ])(
+    "says why closing minimises instead of hiding when the tray host is %s",
+    async (available, explained) => {
+      useAppRuntimeStore.setState({ trayHostAvailable: available });
+      host.on("is_autostart_enabled", () => true);
+      await openScreen({ ...defaultSettings, launchAtLogin: true, startMinimizedToTray: true });
+      const closeRow = screen.getByRole("group", { name: "Close To Tray" });
+      const startRow = screen.getByRole("group", { name: "Start Minimized To Tray" });
+      const noTray = /No system tray is running/;
+      expect(within(closeRow).queryByText(noTray) !== null).toBe(explained);
+      expect(within(startRow).queryByText(noTray) !== null).toBe(explained);
+      // The choice stays the user's: it applies as soon as a tray appears.
+      expect(within(closeRow).getByRole("switch")).toBeEnabled();
+    },
+  );
 
   it("keeps the update-check switches' values while showing them disabled", async () => {
     await openScreen({ ...defaultSettings, checkAppUpdatesInBackground: false });

@@ -22,8 +22,11 @@ import {
 } from "./operations";
 import { openToolLocation } from "./toolHost";
 import {
+  hasBuildForThisSystem,
   hasChannels,
   isPipManagedYtDlp,
+  isSystemPackagePath,
+  SYSTEM_PACKAGE_REASON,
   toolDescriptions,
   toolHomePages,
   trackOf,
@@ -46,6 +49,12 @@ function aria2NotUsed(record: ToolRecord, aria2Enabled: boolean): boolean {
 export function toolSecondLine(record: ToolRecord, aria2Enabled: boolean): string {
   const detected = record.status === "Detected";
   if (record.mode === "Manual" && record.path) return record.path;
+  if (!hasBuildForThisSystem(record.id)) {
+    if (record.status === "Missing")
+      return `${record.name} has no build for this system: install it with the system's packages`;
+    if (record.updateAvailable && record.latestVersion)
+      return `${record.name} ${record.latestVersion} has no build for this system: update it with the system's packages`;
+  }
   if (detected && record.usingFallback)
     return `Using system/PATH fallback${record.systemPath ? `: ${record.systemPath}` : ""}`;
   if (record.id === "yt-dlp" && record.status === "Missing")
@@ -64,6 +73,10 @@ export function toolMenuItems(
   const pip = isPipManagedYtDlp(record);
   const update = record.updateAvailable === true;
   const transferBlocked = busy || transferActive;
+  const systemOwned = isSystemPackagePath(record.systemPath);
+  const systemUpdate = systemOwned
+    ? { disabled: true, hint: SYSTEM_PACKAGE_REASON }
+    : { disabled: transferBlocked };
   const groups: MenuItem[][] = [
     [{ label: "Refresh status", onSelect: () => void refreshTool(record.id), disabled: busy }],
     [
@@ -81,7 +94,7 @@ export function toolMenuItems(
             {
               label: "Update via pip",
               onSelect: () => void handlePipUpgrade(record),
-              disabled: transferBlocked,
+              ...systemUpdate,
             },
           ]
         : []),
@@ -94,7 +107,7 @@ export function toolMenuItems(
             {
               label: "Update at original location",
               onSelect: () => void handleUpdateOriginal(record),
-              disabled: transferBlocked,
+              ...systemUpdate,
             },
           ]
         : []),
@@ -200,6 +213,9 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
   const updateSettings = useSettingsStore((state) => state.updateSettings);
   const detected = record.status === "Detected";
   const secondLine = toolSecondLine(record, aria2Enabled);
+  const systemPackagesOnly =
+    !hasBuildForThisSystem(record.id) &&
+    (record.status === "Missing" || record.updateAvailable === true);
   const fullPath = record.systemPath || record.path;
 
   let action;
@@ -209,6 +225,12 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
         <Loader2 className="h-3.5 w-3.5 animate-spin" />
         Working
       </Button>
+    );
+  } else if (systemPackagesOnly) {
+    action = (
+      <Badge tone="warning" className="whitespace-nowrap">
+        System packages
+      </Badge>
     );
   } else if (record.status === "Missing" || record.updateAvailable) {
     action = (
@@ -254,7 +276,11 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
             </Badge>
           )}
         </div>
-        <p className="truncate text-xs text-muted-foreground" title={fullPath || undefined}>
+        {/* The way to a newer copy from the system's packages is read whole, not cut. */}
+        <p
+          className={cx("text-xs text-muted-foreground", !systemPackagesOnly && "truncate")}
+          title={fullPath || undefined}
+        >
           {secondLine}
         </p>
       </div>
@@ -276,7 +302,7 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
           Use
         </label>
       )}
-      <div className="flex w-24 shrink-0 justify-end">{action}</div>
+      <div className="flex min-w-24 shrink-0 justify-end">{action}</div>
       <Menu
         items={toolMenuItems(record, busy, transferActive)}
         trigger={

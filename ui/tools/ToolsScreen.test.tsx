@@ -60,6 +60,24 @@ describe("row texts", () => {
       true,
       "/data/bin/deno",
     ],
+    [
+      "Debian's aria2 with a newer release that has no build here",
+      base("aria2", {
+        status: "Detected",
+        systemPath: "/usr/bin/aria2c",
+        usingFallback: true,
+        latestVersion: "1.37.0",
+        updateAvailable: true,
+      }),
+      true,
+      "aria2 1.37.0 has no build for this system: update it with the system's packages",
+    ],
+    [
+      "a missing aria2",
+      base("aria2"),
+      true,
+      "aria2 has no build for this system: install it with the system's packages",
+    ],
   ])("second line of %s", (_case, record, aria2Enabled, expected) => {
     expect(toolSecondLine(record, aria2Enabled)).toBe(expected);
   });
@@ -67,7 +85,13 @@ describe("row texts", () => {
 
 describe("overflow menu", () => {
   const labels = (items: ReturnType<typeof toolMenuItems>) =>
-    items.map((item) => (item === null ? "---" : `${item.label}${item.disabled ? " (off)" : ""}`));
+    items.map((item) =>
+      item === null
+        ? "---"
+        : `${item.label}${item.disabled ? " (off)" : ""}${item.hint ? `: ${item.hint}` : ""}`,
+    );
+  const systemOwned =
+    "Installed by the system's packages: update it with the system's package manager";
 
   it.each([
     [
@@ -106,8 +130,56 @@ describe("overflow menu", () => {
       [
         "Refresh status",
         "---",
-        "Update via pip (off)",
-        "Update at original location (off)",
+        `Update via pip (off): ${systemOwned}`,
+        `Update at original location (off): ${systemOwned}`,
+        "---",
+        "Switch to Nightly",
+        "---",
+        "Visit website",
+        "Open in file manager",
+        "Set custom path...",
+      ],
+    ],
+    [
+      "Debian's yt-dlp with an update",
+      base("yt-dlp", {
+        status: "Detected",
+        variant: "System",
+        systemPath: "/usr/bin/yt-dlp",
+        usingFallback: true,
+        updateAvailable: true,
+      }),
+      false,
+      false,
+      [
+        "Refresh status",
+        "---",
+        `Update via pip (off): ${systemOwned}`,
+        `Update at original location (off): ${systemOwned}`,
+        "---",
+        "Switch to Nightly",
+        "---",
+        "Visit website",
+        "Open in file manager",
+        "Set custom path...",
+      ],
+    ],
+    [
+      "a yt-dlp of the user's own in /usr/local with an update",
+      base("yt-dlp", {
+        status: "Detected",
+        variant: "System",
+        systemPath: "/usr/local/bin/yt-dlp",
+        usingFallback: true,
+        updateAvailable: true,
+      }),
+      false,
+      false,
+      [
+        "Refresh status",
+        "---",
+        "Update via pip",
+        "Update at original location",
         "---",
         "Switch to Nightly",
         "---",
@@ -238,6 +310,15 @@ describe("Tools screen", () => {
     );
     expect(screen.queryByRole("button", { name: /Update All/ })).toBeNull();
     expect(screen.getByRole("button", { name: /Clean up backups/ })).toBeEnabled();
+    // A newer aria2 has no build to download here: nothing to update, and its row says how.
+    act(() =>
+      useToolsStore
+        .getState()
+        .updateTool("aria2", { latestVersion: "1.37.0", updateAvailable: true }),
+    );
+    expect(screen.queryByRole("button", { name: /Update All/ })).toBeNull();
+    expect(within(row("aria2")).queryByRole("button", { name: "Update aria2" })).toBeNull();
+    expect(within(row("aria2")).getByText("System packages")).toBeInTheDocument();
   });
 
   it("switches aria2 on for downloads", async () => {

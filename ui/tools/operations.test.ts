@@ -157,7 +157,7 @@ describe("installing and updating through the app's download", () => {
     await updateAll();
 
     expect(transfer()).toMatchObject({
-      modalTitle: "Updating 4 tools",
+      modalTitle: "Updating 3 tools",
       modalError:
         "2 tools failed. First issue: FFmpeg — Download failed with status: 404 Not Found",
       locked: false,
@@ -298,6 +298,104 @@ describe("progress of a transfer", () => {
     );
     closeTransferDialog();
     expect(transfer().runStarted).toBe(false);
+  });
+});
+
+describe("Update All on a stock system", () => {
+  // Debian's own copies, each with a newer release; Deno not installed.
+  function stockSystem(): void {
+    setRecords({
+      "yt-dlp": {
+        status: "Detected",
+        version: "2023.03.04",
+        variant: "System",
+        systemPath: "/usr/bin/yt-dlp",
+        usingFallback: true,
+        latestVersion: "2025.01.15",
+        updateAvailable: true,
+      },
+      ffmpeg: {
+        status: "Detected",
+        version: "5.1.6",
+        variant: "System",
+        systemPath: "/usr/bin/ffmpeg",
+        usingFallback: true,
+        latestVersion: "7.1",
+        updateAvailable: true,
+      },
+      aria2: {
+        status: "Detected",
+        version: "1.36.0",
+        variant: "System",
+        systemPath: "/usr/bin/aria2c",
+        usingFallback: true,
+        latestVersion: "1.37.0",
+        updateAvailable: true,
+      },
+    });
+  }
+
+  it("leaves aria2, which has no build for this system, to the system's packages", async () => {
+    stockSystem();
+    installsInto({ "yt-dlp": "2025.01.15", ffmpeg: "7.1", deno: "2.1.4" });
+    await updateAll();
+
+    expect(machine.host.callsOf("download_tools")).toEqual([
+      { tools: ["yt-dlp", "ffmpeg", "deno"], channels: null },
+    ]);
+    expect(transfer()).toMatchObject({ modalTitle: "Updating 3 tools", modalDone: true });
+    expect(machine.restarts).toBe(1);
+  });
+
+  it("restarts after a partial run, saying which tools were updated and which failed", async () => {
+    stockSystem();
+    machine.host.on("download_tools", () =>
+      batch(
+        ["yt-dlp", true, "Installed successfully"],
+        ["ffmpeg", false, "Download failed with status: 404 Not Found"],
+        ["deno", true, "Installed successfully"],
+      ),
+    );
+    await updateAll();
+
+    const text =
+      "Updated yt-dlp, Deno. Failed: FFmpeg — Download failed with status: 404 Not Found.";
+    expect(transfer()).toMatchObject({ modalDone: true, modalCurrentStatus: "Restarting..." });
+    expect(transfer().modalLogs).toEqual(
+      expect.arrayContaining([
+        "[FFmpeg] Failed: Download failed with status: 404 Not Found",
+        text,
+        "Restarting app to apply changes...",
+      ]),
+    );
+    expect(machine.host.callsOf("send_native_windows_toast")[0].payload).toMatchObject({
+      title: "Tool update finished",
+      body: `${text} Quorvex will restart now.`,
+    });
+    expect(machine.restarts).toBe(1);
+  });
+
+  it("counts a pip upgrade that worked as something replaced", async () => {
+    setRecords({
+      "yt-dlp": {
+        status: "Detected",
+        version: "2024.12.23",
+        variant: "pip",
+        systemPath: "/home/u/.local/bin/yt-dlp",
+        updateAvailable: true,
+      },
+    });
+    machine.host.on("upgrade_ytdlp_via_pip", () => "upgraded");
+    machine.host.on("download_tools", (args) =>
+      batch(
+        ...(args.tools as string[]).map((id): [string, boolean, string] => [id, false, "offline"]),
+      ),
+    );
+    await updateAll();
+    expect(machine.restarts).toBe(1);
+    expect(transfer().modalLogs).toContain(
+      "Updated yt-dlp. Failed: FFmpeg — offline; Deno — offline.",
+    );
   });
 });
 

@@ -5,7 +5,12 @@
 
 import { toast } from "sonner";
 import { errorText, restartApp } from "../core/commands";
-import { downloadTools, stageManualTool, updateToolAtPath } from "../core/hostCommands";
+import {
+  downloadTools,
+  stageManualTool,
+  updateToolAtPath,
+  type ToolBatchResult,
+} from "../core/hostCommands";
 import { addLog } from "../core/logs";
 import { notify } from "../desktop/notify";
 import { targetVersionsOf } from "./latestVersions";
@@ -18,7 +23,7 @@ import {
   rollbackTool,
   upgradeYtDlpViaPip,
 } from "./toolHost";
-import { isPipManagedYtDlp } from "./toolInfo";
+import { isPipManagedYtDlp, isUpdatableHere } from "./toolInfo";
 import { useToolsStore, type ToolRecord } from "./toolsStore";
 import {
   beginTransferModal,
@@ -279,9 +284,21 @@ export async function handleUpdateOriginal(record: ToolRecord): Promise<void> {
   );
 }
 
-/** Records the "Update All" button would work on: a newer version, or not installed. */
+/**
+ * Records the "Update All" button would work on: a newer version, or not installed, where the
+ * tool has a build for this system.
+ */
 export function updateCandidates(tools: readonly ToolRecord[]): ToolRecord[] {
-  return tools.filter((tool) => tool.updateAvailable === true || tool.status === "Missing");
+  return tools.filter(isUpdatableHere);
+}
+
+/** "Updated yt-dlp, Deno. Failed: FFmpeg — <message>; aria2 — <message>." */
+function partialRunReport(outcomes: ReadonlyArray<ToolBatchResult["results"][number]>): string {
+  const updated = outcomes.filter((item) => item.success).map((item) => toolName(item.tool));
+  const failed = outcomes
+    .filter((item) => !item.success)
+    .map((item) => `${toolName(item.tool)} — ${item.message.trim().replace(/\.$/, "")}`);
+  return `Updated ${updated.join(", ")}. Failed: ${failed.join("; ")}.`;
 }
 
 export async function updateAll(): Promise<void> {
@@ -323,6 +340,7 @@ export async function updateAll(): Promise<void> {
           }
         }
         let batchFailure: string | undefined;
+        let batch: ToolBatchResult | undefined;
         if (managed.length > 0) {
           setModalStatus("Downloading selected versions...");
           const tracks = managed.filter((tool) => channelOf(tool) !== "stable");
@@ -333,6 +351,7 @@ export async function updateAll(): Promise<void> {
             managed.map((tool) => tool.id),
             channels,
           );
+          batch = result;
           setModalBatchResult(result);
           setToolProgress(
             Object.fromEntries(
@@ -345,9 +364,21 @@ export async function updateAll(): Promise<void> {
           }
         }
         if (pipFailed || batchFailure) {
-          const parts = [pipFailed ? "yt-dlp pip upgrade failed" : "", batchFailure ?? ""];
-          failTransfer(parts.filter(Boolean).join(" · ") || "Update failed");
-          return false;
+          const outcomes = [
+            ...(pip ? [{ tool: pip.id, success: !pipFailed, message: "pip upgrade failed" }] : []),
+            ...(batch?.results ?? []),
+          ];
+          const replaced = outcomes.filter((item) => item.success).map((item) => item.tool);
+          if (replaced.length === 0) {
+            const parts = [pipFailed ? "yt-dlp pip upgrade failed" : "", batchFailure ?? ""];
+            failTransfer(parts.filter(Boolean).join(" · ") || "Update failed");
+            return false;
+          }
+          // What was replaced takes effect only after a restart, which the failures must not
+          // hold back; the notification carries the report past it.
+          const report = partialRunReport(outcomes);
+          await refreshAfterRun(outcomes.filter((item) => !item.success).map((item) => item.tool));
+          return succeed(replaced, report, `${report} Quorvex will restart now.`);
         }
         return succeed(
           candidates.map((tool) => tool.id),

@@ -56,6 +56,37 @@ export function toolBinaryName(id: ToolId): string {
   return isWindowsPlatform() ? `${base}.exe` : base;
 }
 
+/**
+ * Whether the tool's makers publish a build this system can download. aria2 publishes Windows
+ * builds only: here the app's install of it can only fail, and a newer aria2 comes with the
+ * system's packages.
+ */
+export function hasBuildForThisSystem(id: ToolId): boolean {
+  return id !== "aria2" || isWindowsPlatform();
+}
+
+/** A tool the app's own download can install or update: missing or newer, with a build here. */
+export function isUpdatableHere(record: Pick<ToolRecord, "id" | "status" | "updateAvailable">) {
+  return (
+    hasBuildForThisSystem(record.id) &&
+    (record.updateAvailable === true || record.status === "Missing")
+  );
+}
+
+/**
+ * Whether a copy lies among the files the system's packages own (/usr, /bin, /sbin, but not
+ * /usr/local). A pip or in-place update of it can only fail as a normal user, and as root would
+ * overwrite the package's files behind the package manager's back.
+ */
+export function isSystemPackagePath(path: string | null | undefined): boolean {
+  if (!path || isWindowsPlatform()) return false;
+  if (path.startsWith("/usr/local/")) return false;
+  return ["/usr/", "/bin/", "/sbin/"].some((root) => path.startsWith(root));
+}
+
+export const SYSTEM_PACKAGE_REASON =
+  "Installed by the system's packages: update it with the system's package manager";
+
 export function isPipInstallPath(path: string | null | undefined): boolean {
   if (!path) return false;
   const normalized = path.toLowerCase().replace(/\\/g, "/");

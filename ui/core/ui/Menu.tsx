@@ -9,6 +9,8 @@ export interface MenuItem {
   icon?: ReactNode;
   disabled?: boolean;
   destructive?: boolean;
+  /** A line under the label: why the item is off, where that is not plain. */
+  hint?: string;
 }
 
 const menuContentClass =
@@ -29,7 +31,14 @@ function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
         )}
       >
         {item.icon}
-        {item.label}
+        {item.hint ? (
+          <span className="flex flex-col">
+            {item.label}
+            <span className="max-w-64 text-xs text-muted-foreground">{item.hint}</span>
+          </span>
+        ) : (
+          item.label
+        )}
       </MenuPrimitive.Item>
     ),
   );
