@@ -1,5 +1,5 @@
 import { setTransport } from "./bridge";
-import { copyFilesToClipboard, downloadTools, stageManualTool } from "./hostCommands";
+import { downloadTools, stageManualTool } from "./hostCommands";
 import { useLogsStore } from "./logs";
 
 let calls: { cmd: string; args: Record<string, unknown> }[];
@@ -17,11 +17,6 @@ beforeEach(() => {
 afterEach(() => setTransport(null));
 
 describe("host command wrappers", () => {
-  it("copies nothing and asks nothing for empty or quote-only paths", async () => {
-    await copyFilesToClipboard(["", "  ", '""', "''"]);
-    expect(calls).toEqual([]);
-  });
-
   it("logs a tool download before the call, also when it fails", async () => {
     await expect(downloadTools([])).rejects.toBe("Another tool operation is running");
     expect(useLogsStore.getState().logs[0]).toMatchObject({

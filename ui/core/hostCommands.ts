@@ -1,10 +1,8 @@
 // Host command wrappers that do more than pass their arguments on: the tool installs log the
-// attempt first (so the log shows it even when the call fails), and the clipboard copy waits
-// for the files to exist.
+// attempt first, so the log shows it even when the call fails.
 
 import { invoke } from "./bridge";
 import { addLog } from "./logs";
-import { cleanPath, findOutputFiles } from "../engine/outputFiles";
 
 export interface ToolResult {
   tool: string;
@@ -23,18 +21,6 @@ export interface CollectionExportResult {
   outputPath: string;
   added: number;
   skipped: string[];
-}
-
-export const NO_VALID_FILES = "No valid files provided";
-
-/** Puts the given files on the clipboard once they exist; nothing to copy is not an error. */
-export async function copyFilesToClipboard(paths: readonly string[]): Promise<void> {
-  const cleaned = paths.map((path) => cleanPath(path)).filter((path) => path !== "");
-  if (cleaned.length === 0) return;
-  const found = await findOutputFiles(cleaned);
-  // Failed the way host commands fail: with the plain text users see.
-  if (found.length === 0) throw NO_VALID_FILES;
-  await invoke("copy_files_to_clipboard", { paths: found });
 }
 
 export function updateToolAtPath(

@@ -7,7 +7,14 @@
 // start never costs the user their data.
 
 import { toast } from "sonner";
-import { errorMessage, readTextFile, renameFile, stateFilePath, writeTextFile } from "./commands";
+import {
+  errorMessage,
+  isDemoMode,
+  readTextFile,
+  renameFile,
+  stateFilePath,
+  writeTextFile,
+} from "./commands";
 
 export const stateFiles = {
   settings: "settings.json",
@@ -237,6 +244,8 @@ export class StateStorage {
   private readTexts = new Map<StorageKey, { version: string; text: string }>();
   /** Adoptions under way, each with a token that a write of the file takes away. */
   private adopting = new Map<StorageKey, object>();
+  /** Files read in this run: only those are ever written, since the rest may need recovering. */
+  private readThisRun = new Set<StorageKey>();
 
   private nextVersion(): string {
     return `${this.versionPrefix}-${++this.versionCount}`;
@@ -453,6 +462,24 @@ export class StateStorage {
     return !this.unkept.has(key);
   }
 
+  /** Records that this run read the key's file, so its savers may write it. */
+  noteRead(key: StorageKey): void {
+    this.readThisRun.add(key);
+  }
+
+  forgetRead(key: StorageKey): void {
+    this.readThisRun.delete(key);
+  }
+
+  forgetReads(): void {
+    this.readThisRun.clear();
+  }
+
+  /** A file that may be written: read in this run, and not one whose bad content is unkept. */
+  mayWrite(key: StorageKey): boolean {
+    return this.readThisRun.has(key) && this.mayReplace(key);
+  }
+
   /** The copy kept of the key's file in this run, if any. */
   keptCopyOf(key: StorageKey): string | undefined {
     return this.keptAside.get(key);
@@ -539,6 +566,19 @@ export class StateStorage {
 }
 
 export let stateStorage = new StateStorage();
+
+/**
+ * Writes one state file now, outside the savers' schedule but under their rule: nothing in the
+ * demo presentation, and never a file this run did not read, which may be one the user still
+ * needs to recover.
+ */
+export async function writeStateFileNow(key: StorageKey, value: unknown): Promise<void> {
+  if (isDemoMode()) return;
+  if (!stateStorage.mayWrite(key)) {
+    throw `${stateFiles[key]} could not be read at start, so it is left as it is`;
+  }
+  await stateStorage.writeJson(key, value);
+}
 
 /** Test seam: a fresh storage, as after a page load. */
 export function resetStateStorageForTest(): void {

@@ -5,12 +5,11 @@
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { deleteFile, errorMessage } from "../core/commands";
-import { copyFilesToClipboard } from "../core/hostCommands";
 import { addLog, useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { useNavigationStore } from "../core/navigation";
 import { useJobsStore } from "../engine/jobs";
-import { removeJobLeftovers } from "../engine/outputFiles";
+import { copyFilesToClipboard, removeJobLeftovers } from "../engine/outputFiles";
 import { cleanupThumbnails } from "../engine/probes";
 import { retryFailedJobs } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";

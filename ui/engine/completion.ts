@@ -4,7 +4,6 @@
 // queue slot until its history entry exists.
 
 import { errorText, generateId } from "../core/commands";
-import { copyFilesToClipboard } from "../core/hostCommands";
 import { addLog } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
 import { fs } from "../core/shell";
@@ -13,6 +12,7 @@ import { useAttentionStore } from "../desktop/attention";
 import { historyDomain, useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { recordDownloaded } from "./archives";
 import { findJob, useJobsStore } from "./jobs";
+import { copyFilesToClipboard } from "./outputFiles";
 import { cleanupThumbnails, fetchJobMetadata } from "./probes";
 import { notifySuccess } from "./toolInvocation";
 import type { DownloadJob, JobPatch, Preset } from "./types";

@@ -5,12 +5,11 @@ import { useSettingsStore } from "../core/settings";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
 import {
   BUILT_IN_INSTAGRAM_PROVIDERS,
-  extractHtmlPayload,
-  parseInstagramItems,
   resolveInstagramMedia,
-  runInstagramDownload,
   setInstagramProviders,
 } from "./instagram";
+import { runInstagramDownload } from "./instagramDownload";
+import { extractHtmlPayload, parseInstagramItems } from "./instagramParser";
 import { findJob, useJobsStore } from "./jobs";
 import { findPreset, usePresetsStore } from "./presets";
 import { normaliseSubtitlePreferences } from "./subtitles";

@@ -3,6 +3,7 @@ import { setTransport } from "../core/bridge";
 import { useLogsStore } from "../core/logs";
 import {
   cleanPath,
+  copyFilesToClipboard,
   findOutputFiles,
   locateOutputFile,
   openFileWithFallbacks,
@@ -146,6 +147,13 @@ describe("locateOutputFile", () => {
 
   it.each([["/gone/a.mp4"], ["   "]])("gives nothing for %j", async (path) => {
     expect(await locateOutputFile(path)).toBeUndefined();
+  });
+});
+
+describe("copyFilesToClipboard", () => {
+  it("copies nothing and asks nothing for empty or quote-only paths", async () => {
+    await copyFilesToClipboard(["", "  ", '""', "''"]);
+    expect(calls).toEqual([]);
   });
 });
 

@@ -159,6 +159,18 @@ export async function findOutputFiles(paths: readonly string[]): Promise<string[
   return [];
 }
 
+export const NO_VALID_FILES = "No valid files provided";
+
+/** Puts the given files on the clipboard once they exist; nothing to copy is not an error. */
+export async function copyFilesToClipboard(paths: readonly string[]): Promise<void> {
+  const cleaned = paths.map((path) => cleanPath(path)).filter((path) => path !== "");
+  if (cleaned.length === 0) return;
+  const found = await findOutputFiles(cleaned);
+  // Failed the way host commands fail: with the plain text users see.
+  if (found.length === 0) throw NO_VALID_FILES;
+  await invoke("copy_files_to_clipboard", { paths: found });
+}
+
 /** Shows a file in the file manager: the host's way first, then the shell's, then its folder. */
 export async function revealInFolder(path: string | null | undefined): Promise<void> {
   if (!path) return;

@@ -1,9 +1,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { convertFileSrc } from "../core/shell";
-import { handleLaunchUrls } from "../core/hostActions";
-import { flush, setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
-import { connectEngine } from "./connect";
+import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
 import { findJob, useJobsStore } from "./jobs";
 import {
   buildFormatOptions,
@@ -13,7 +11,6 @@ import {
   metadataFromJson,
   probeMediaMetadata,
 } from "./probes";
-import { PROBES_AT_ONCE } from "./probePool";
 import type { ToolRunResult } from "./types";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
@@ -260,49 +257,5 @@ describe("thumbnail files", () => {
     await cleanupThumbnails(id);
     expect(t.logs()).toHaveLength(before);
     expect(t.host.callsOf("delete_file")).toEqual([]);
-  });
-});
-
-describe("the probe pool", () => {
-  // Holds every probe until the test lets it go, counting how many run side by side.
-  function heldProbes() {
-    const held: Array<() => void> = [];
-    let running = 0;
-    let most = 0;
-    t.answer("yt-dlp", (args) => {
-      running += 1;
-      most = Math.max(most, running);
-      return new Promise<ToolRunResult>((resolve) =>
-        held.push(() => {
-          running -= 1;
-          resolve(
-            args.includes("--dump-single-json")
-              ? { code: 0, stdout: JSON.stringify({ title: `T ${running}` }), stderr: "" }
-              : { code: 1, stdout: "", stderr: "no media address" },
-          );
-        }),
-      );
-    });
-    return { held, most: () => most, running: () => running };
-  }
-
-  it("probes 300 launch links a few at a time while their jobs are added at once", async () => {
-    connectEngine();
-    const probes = heldProbes();
-    const links = Array.from(
-      { length: 300 },
-      (_, i) => `quorvex://download?url=https%3A%2F%2Fexample.com%2Fv${i}&start=queue`,
-    );
-    await handleLaunchUrls(links);
-    await flush(200);
-    expect(useJobsStore.getState().jobs).toHaveLength(300);
-    expect(probes.running()).toBe(PROBES_AT_ONCE);
-    while (probes.held.length > 0) {
-      probes.held.shift()!();
-      await flush(60);
-      expect(probes.running()).toBeLessThanOrEqual(PROBES_AT_ONCE);
-    }
-    expect(probes.most()).toBe(PROBES_AT_ONCE);
-    expect(useJobsStore.getState().jobs.every((job) => job.title?.startsWith("T "))).toBe(true);
   });
 });

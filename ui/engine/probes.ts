@@ -16,36 +16,7 @@ import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
 import { withoutInvisibleCharacters } from "./names";
 import { probePool } from "./probePool";
 import { isYouTubeUrl, resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
-import type { Chapter, DownloadJob, JobPatch, MediaCollectionSummary } from "./types";
-
-export interface FormatOption {
-  id: string;
-  label: string;
-  height?: number;
-  fps?: number;
-  ext?: string;
-  hasVideo: boolean;
-  hasAudio: boolean;
-  filesizeBytes?: number;
-  note?: string;
-  formatSelector: string;
-}
-
-export interface MediaMetadata {
-  title: string;
-  thumbnailUrl: string;
-  uploader?: string;
-  uploaderId?: string;
-  playlist?: string;
-  playlistId?: string;
-  chapters: Chapter[];
-  mediaDurationSeconds?: number;
-  hasManualSubtitles: boolean;
-  hasAutoSubtitles: boolean;
-  availableSubtitleLanguages: string[];
-  formats: FormatOption[];
-  mediaCollectionSummary?: MediaCollectionSummary;
-}
+import type { Chapter, DownloadJob, FormatOption, JobPatch, MediaMetadata } from "./types";
 
 export const METADATA_PROBE_TIMEOUT_MS = 60_000;
 export const THUMBNAIL_FRAME_TIMEOUT_MS = 120_000;

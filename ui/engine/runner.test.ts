@@ -8,7 +8,8 @@ import { connectEngine, killRunsOfRemovedJobs } from "./connect";
 import { findJob, useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { useLogsStore } from "../core/logs";
-import { runJob, withoutDownloaderArgs } from "./runner";
+import { runJob } from "./runner";
+import { withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
   activeJobIds,
   ffmpegHandles,

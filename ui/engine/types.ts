@@ -82,6 +82,36 @@ export interface MediaCollectionSummary {
   kind: string;
 }
 
+// What a probe learns about a link before the download; the Instagram path answers it too.
+export interface FormatOption {
+  id: string;
+  label: string;
+  height?: number;
+  fps?: number;
+  ext?: string;
+  hasVideo: boolean;
+  hasAudio: boolean;
+  filesizeBytes?: number;
+  note?: string;
+  formatSelector: string;
+}
+
+export interface MediaMetadata {
+  title: string;
+  thumbnailUrl: string;
+  uploader?: string;
+  uploaderId?: string;
+  playlist?: string;
+  playlistId?: string;
+  chapters: Chapter[];
+  mediaDurationSeconds?: number;
+  hasManualSubtitles: boolean;
+  hasAutoSubtitles: boolean;
+  availableSubtitleLanguages: string[];
+  formats: FormatOption[];
+  mediaCollectionSummary?: MediaCollectionSummary;
+}
+
 /** One download. Times are milliseconds since 1970 (UTC). */
 export interface DownloadJob {
   id: string;

@@ -4,7 +4,8 @@
 
 import { toast } from "sonner";
 import { deleteFile, errorMessage, writeTextFile } from "../core/commands";
-import { copyFilesToClipboard, exportCollectionZip } from "../core/hostCommands";
+import { exportCollectionZip } from "../core/hostCommands";
+import { copyFilesToClipboard } from "../engine/outputFiles";
 import { addLog } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
 import { dialog } from "../core/shell";

@@ -13,14 +13,14 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { isDemoMode } from "../core/commands";
-import { ProductMark, useAppVersion } from "../core/Sidebar";
+import { useAppVersion } from "../core/appVersion";
 import {
   dismissSupportPrompt,
   getSupportPromptState,
   markSupportPromptFeedback,
   markSupportPromptStarred,
 } from "../core/storage";
-import { Badge, Button } from "../core/ui";
+import { Badge, Button, ProductMark } from "../core/ui";
 import { AppUpdateArea } from "../desktop/AppUpdateArea";
 import { useHistoryStore } from "../library/historyStore";
 import { getAppMode } from "../tools/toolsStore";

@@ -19,7 +19,7 @@ import { errorMessage, writeTextFile } from "../core/commands";
 import { addLog, reportFailure, useLogsStore, type LogEntry } from "../core/logs";
 import { dialog } from "../core/shell";
 import { Button, ScreenHeader, SearchField, Select, Tooltip, cx } from "../core/ui";
-import { useAppVersion } from "../core/Sidebar";
+import { useAppVersion } from "../core/appVersion";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { logFileStamp, saveSupportZip } from "./diagnostics";
 import {

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { Clock, Copy, Database, Gauge, ListOrdered, MonitorCheck, Share2 } from "lucide-react";
-import { useAppVersion } from "../core/Sidebar";
+import { useAppVersion } from "../core/appVersion";
 import {
   formatPerformanceReport,
   formatStartupMs,

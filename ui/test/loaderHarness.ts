@@ -8,7 +8,7 @@ import {
   persistOnChange,
   resetLoaderForTest,
   whenDeferredLoadDone,
-} from "../core/loader";
+} from "../app/loader";
 import { resetStateStorageForTest } from "../core/storage";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import { installFakeHost, type FakeHost } from "./fakeHost";

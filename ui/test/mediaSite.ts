@@ -4,7 +4,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { REPO_ROOT } from "./realHost";
+import { REPO_ROOT } from "./repo";
 
 export interface LoggedRequest {
   method: string;

@@ -12,8 +12,9 @@ import { emitForTest, setTransport } from "../core/bridge";
 import { resetAppPathsForTest } from "../core/commands";
 import { resetShellProcessesForTest } from "../core/shell";
 import { startMediaSite, type MediaSite } from "./mediaSite";
+import { REPO_ROOT } from "./repo";
 
-export const REPO_ROOT = path.resolve(__dirname, "..", "..");
+export { REPO_ROOT };
 
 const BRIDGE_CANDIDATES = ["quorvex-bridge-noui", "quorvex-bridge"];
 

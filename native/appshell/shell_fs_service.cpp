@@ -1,0 +1,115 @@
+// The file-system service: existence, metadata, sizes, folders and text files, each only for a
+// path the file-system scope admits once made canonical.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "appshell/shell_service_call.h"
+#include "commands/file_commands.h"
+#include "core/os_error.h"
+#include "core/utf8.h"
+
+namespace quorvex::shell_service {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The canonical form of a path the call names, when the file-system scope admits it.
+Result<std::string> scoped_path(ServiceCall& call, const char* key = "path") {
+  TRY_ASSIGN(path, call.read.text(key));
+  TRY_ASSIGN(canonical, canonical_path(path));
+  if (!call.services.scopes().fs_allows(canonical))
+    return fail("Path is outside the allowed folders: " + path);
+  return canonical;
+}
+
+json stat_json(const struct stat& info, bool is_link) {
+  return {{"isFile", S_ISREG(info.st_mode)},
+          {"isDirectory", S_ISDIR(info.st_mode)},
+          {"isSymlink", is_link},
+          {"size", static_cast<std::uint64_t>(info.st_size)},
+          {"mtime", static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
+                        info.st_mtim.tv_nsec / 1'000'000}};
+}
+
+}  // namespace
+
+Result<json> fs_exists(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  struct stat info;
+  return json(lstat(path.c_str(), &info) == 0);
+}
+
+Result<json> fs_stat(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return fail("Failed to read metadata: " + os_error(errno));
+  return stat_json(info, false);
+}
+
+Result<json> fs_size(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return fail("Failed to read metadata: " + os_error(errno));
+  if (!S_ISDIR(info.st_mode)) return json(static_cast<std::uint64_t>(info.st_size));
+  // A folder's size is what its files hold; links are not followed out of it.
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator
+           it(path, fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error) && !it->is_symlink(error)) total += it->file_size(error);
+  }
+  return json(total);
+}
+
+Result<json> fs_mkdir(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  TRY_ASSIGN(recursive, call.read.flag("recursive"));
+  std::error_code error;
+  if (recursive)
+    fs::create_directories(path, error);
+  else if (!fs::create_directory(path, error) && !error)
+    return fail("Failed to create folder: " + os_error(EEXIST));
+  if (error) return fail("Failed to create folder: " + os_error(error.value()));
+  return json(nullptr);
+}
+
+Result<json> fs_read_dir(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  std::error_code error;
+  fs::directory_iterator it(path, error);
+  if (error) return fail("Failed to read folder: " + os_error(error.value()));
+  json entries = json::array();
+  for (const fs::directory_entry& entry : it) {
+    std::error_code ignored;
+    bool is_link = entry.is_symlink(ignored);
+    entries.push_back({{"name", utf8_lossy(entry.path().filename().string())},
+                       {"isFile", entry.is_regular_file(ignored)},
+                       {"isDirectory", entry.is_directory(ignored)},
+                       {"isSymlink", is_link}});
+  }
+  return entries;
+}
+
+Result<json> fs_read_text_file(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  // The same bounded reader as the host's own command: a FIFO or a device must not hang or
+  // exhaust the process either.
+  auto bytes = read_regular_file(path);
+  if (!bytes) return bytes.failure();
+  return json(utf8_lossy(bytes.value()));
+}
+
+Result<json> fs_write_text_file(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  TRY_ASSIGN(contents, call.read.text("contents"));
+  if (Status written = write_file_atomically(path, contents); !written)
+    return fail("Failed to write file: " + written.error());
+  return json(nullptr);
+}
+
+}  // namespace quorvex::shell_service

@@ -1,0 +1,37 @@
+// Handles on the stores for the crash trials, which drive the real window through WebDriver and
+// kill the program while its savers write. Like the engine's handles they exist only in a page
+// under automation (the host allows that only when started with "--automation").
+
+import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { useJobsStore } from "../engine/jobs";
+import { isPersistenceLoaded } from "./loader";
+import { stateStorage } from "../core/storage";
+import { useSettingsStore, type Settings } from "../core/settings";
+
+export const STATE_AUTOMATION_HANDLE = "__quorvexState";
+
+export function installStateAutomationHandles(): void {
+  if (typeof window === "undefined" || navigator.webdriver !== true) return;
+  Object.assign(window, {
+    [STATE_AUTOMATION_HANDLE]: {
+      /** Whether the deferred load has ended, after which every change is saved. */
+      loaded: isPersistenceLoaded,
+      updateSettings: (patch: Partial<Settings>) =>
+        useSettingsStore.getState().updateSettings(patch),
+      /** Adds a finished job, which no run picks up; answers its id. */
+      addFinishedJob: (url: string) => {
+        const jobs = useJobsStore.getState();
+        const id = jobs.addJob(url, "default");
+        jobs.updateJob(id, { status: "Done", progress: 100 });
+        return id;
+      },
+      addHistoryEntry: (entry: HistoryEntry) => useHistoryStore.getState().addEntry(entry),
+      /** Writes the archive as its saver does; answers the milliseconds it took (benchmarks). */
+      timeHistorySave: async () => {
+        const start = performance.now();
+        await stateStorage.saveHistory(useHistoryStore.getState().entries);
+        return performance.now() - start;
+      },
+    },
+  });
+}

@@ -1,0 +1,168 @@
+// The frame around the screens: the screen transition, two list animations, the placeholder
+// shown while a screen's module loads, and the one container of in-app toasts.
+
+import type { CSSProperties, ReactNode } from "react";
+import { motion, type Variants } from "motion/react";
+import { Toaster } from "sonner";
+import {
+  AlertTriangle,
+  CheckCircle2,
+  Download,
+  FileVideo,
+  Info,
+  Loader2,
+  Music,
+  Wrench,
+  XCircle,
+} from "lucide-react";
+import { useSettingsStore } from "../core/settings";
+
+export function PageTransition({ children }: { children: ReactNode }) {
+  return (
+    <motion.div
+      className="h-full w-full"
+      initial={{ opacity: 0, y: 20, scale: 0.98, filter: "blur(4px)" }}
+      animate={{ opacity: 1, y: 0, scale: 1, filter: "blur(0px)" }}
+      exit={{ opacity: 0, y: -20, scale: 0.98, filter: "blur(4px)" }}
+      transition={{ type: "tween", ease: "anticipate", duration: 0.4 }}
+    >
+      {children}
+    </motion.div>
+  );
+}
+
+export function listContainerVariants(stagger = 0.05): Variants {
+  return { hidden: {}, show: { transition: { staggerChildren: stagger } } };
+}
+
+export const listItemVariants: Variants = {
+  hidden: { opacity: 0, y: 10 },
+  show: { opacity: 1, y: 0, transition: { type: "spring", stiffness: 300, damping: 24 } },
+};
+
+/** A list whose children enter one after another. */
+export function AnimatedList({
+  children,
+  stagger,
+  className,
+}: {
+  children: ReactNode;
+  stagger?: number;
+  className?: string;
+}) {
+  return (
+    <motion.div
+      className={className}
+      variants={listContainerVariants(stagger)}
+      initial="hidden"
+      animate="show"
+    >
+      {children}
+    </motion.div>
+  );
+}
+
+export function AnimatedListItem({
+  children,
+  className,
+}: {
+  children: ReactNode;
+  className?: string;
+}) {
+  return (
+    <motion.div className={className} variants={listItemVariants}>
+      {children}
+    </motion.div>
+  );
+}
+
+const orbitIcons = [Download, FileVideo, Music];
+
+export function ScreenLoader() {
+  return (
+    <div
+      className="flex h-full w-full items-center justify-center"
+      role="status"
+      aria-label="Loading"
+    >
+      <div className="relative h-24 w-24">
+        {Array.from({ length: 6 }, (_, i) => {
+          const angle = (i * 60 * Math.PI) / 180;
+          return (
+            <motion.span
+              key={`dot-${i}`}
+              className="absolute left-1/2 top-1/2 h-1.5 w-1.5 rounded-full bg-primary"
+              animate={{
+                x: [0, Math.cos(angle) * 40],
+                y: [0, Math.sin(angle) * 40],
+                opacity: [1, 0],
+              }}
+              transition={{ duration: 2, repeat: Infinity, delay: i * 0.2 }}
+            />
+          );
+        })}
+        <motion.div
+          className="absolute inset-2 rounded-full border-2 border-primary/40 border-t-primary"
+          animate={{ rotate: 360 }}
+          transition={{ duration: 1.5, repeat: Infinity, ease: "linear" }}
+        />
+        <motion.div
+          className="absolute inset-5 rounded-full border-2 border-primary/30 border-b-primary"
+          animate={{ rotate: -360 }}
+          transition={{ duration: 2, repeat: Infinity, ease: "linear" }}
+        />
+        <motion.div
+          className="absolute inset-0"
+          animate={{ rotate: 360 }}
+          transition={{ duration: 3, repeat: Infinity, ease: "linear" }}
+        >
+          {orbitIcons.map((Icon, i) => (
+            <motion.span
+              key={`orbit-${i}`}
+              className="absolute text-primary"
+              style={{
+                left: `${50 + 46 * Math.cos((i * 2 * Math.PI) / 3)}%`,
+                top: `${50 + 46 * Math.sin((i * 2 * Math.PI) / 3)}%`,
+              }}
+              animate={{ opacity: [0.2, 1, 0.2] }}
+              transition={{ duration: 3, repeat: Infinity, delay: i }}
+            >
+              <Icon className="h-3 w-3 -translate-x-1/2 -translate-y-1/2" />
+            </motion.span>
+          ))}
+        </motion.div>
+        <motion.div
+          className="absolute inset-0 flex items-center justify-center text-primary"
+          animate={{ scale: [1, 1.15, 1] }}
+          transition={{ duration: 1.5, repeat: Infinity }}
+        >
+          <Wrench className="h-5 w-5" />
+        </motion.div>
+      </div>
+    </div>
+  );
+}
+
+export function ToastHost() {
+  const theme = useSettingsStore((state) => state.settings.theme);
+  return (
+    <Toaster
+      theme={theme === "light" || theme === "dark" ? theme : "system"}
+      closeButton
+      duration={2600}
+      gap={8}
+      // 18 px above the window's bottom edge, and beside (not over) the job cards' buttons:
+      // index.css works out where those are for the window's width and the sidebar's.
+      offset={{ bottom: 18, right: "var(--toast-right)" }}
+      style={{ "--width": "var(--toast-width)" } as CSSProperties}
+      // The icon carries the kind; in the toast's own text colour an error looked like a note.
+      icons={{
+        success: <CheckCircle2 className="h-4 w-4 text-emerald-600 dark:text-emerald-400" />,
+        info: <Info className="h-4 w-4 text-sky-600 dark:text-sky-400" />,
+        warning: <AlertTriangle className="h-4 w-4 text-amber-600 dark:text-amber-400" />,
+        error: <XCircle className="h-4 w-4 text-destructive" />,
+        loading: <Loader2 className="h-4 w-4 animate-spin" />,
+      }}
+    />
+  );
+}

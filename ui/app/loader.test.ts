@@ -1,0 +1,518 @@
+import { toast } from "sonner";
+import type { FakeHost } from "../test/fakeHost";
+import {
+  registerSavers,
+  setUpLoaderTest,
+  startLoader,
+  tearDownLoaderTest,
+} from "../test/loaderHarness";
+import { testHistoryEntry, testJob } from "../test/jobs";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import { isPersistenceLoaded, loadPersistedState, whenDeferredLoadDone } from "./loader";
+import { useLogsStore } from "../core/logs";
+import { defaultSettings, useSettingsStore } from "../core/settings";
+import { serializeState } from "../core/storage";
+import { applyThemeClasses } from "../core/theme";
+import { useJobsStore } from "../engine/jobs";
+import { usePresetsStore } from "../engine/presets";
+import type { DownloadJob } from "../engine/types";
+import { useHistoryStore } from "../library/historyStore";
+import { useLibraryStore } from "../library/libraryStore";
+import { useToolsStore } from "../tools/toolsStore";
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
+
+const UUID_A = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const UUID_B = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+
+let host: FakeHost;
+let started: string[];
+
+function job(id: string, fields: Partial<DownloadJob> = {}): DownloadJob {
+  return testJob({
+    id,
+    url: `https://www.youtube.com/watch?v=${id}`,
+    thumbnailStatus: "ready",
+    status: "Done",
+    statusDetail: "Completed",
+    progress: 100,
+    ...fields,
+  });
+}
+
+function writes(name: string): string[] {
+  return host
+    .callsOf("write_text_file")
+    .filter((args) => String(args.path) === host.file(name))
+    .map((args) => String(args.contents));
+}
+
+function logMessages(): string[] {
+  return useLogsStore.getState().logs.map((entry) => entry.message);
+}
+
+beforeEach(() => {
+  started = [];
+  host = setUpLoaderTest(async (id) => {
+    started.push(id);
+  });
+});
+
+afterEach(() => tearDownLoaderTest(host));
+
+describe("critical phase", () => {
+  it("queues interrupted jobs again and starts them only after the deferred phase", async () => {
+    host.writeState(
+      "downloads.json",
+      JSON.stringify([
+        job(UUID_A, {
+          status: "Downloading",
+          progress: 42,
+          speed: "1MiB/s",
+          eta: "00:10",
+          phase: "Merging streams",
+        }),
+        job(UUID_B),
+      ]),
+    );
+    registerSavers();
+    await loadPersistedState();
+    const [recovered, other] = useJobsStore.getState().jobs;
+    expect(recovered).toMatchObject({
+      id: UUID_A,
+      status: "Queued",
+      phase: "Resolving formats",
+      statusDetail: "Recovered after restart",
+      progress: 0,
+    });
+    expect(recovered).not.toHaveProperty("speed");
+    expect(recovered).not.toHaveProperty("eta");
+    expect(other.id).toBe(UUID_B);
+    expect(useAppRuntimeStore.getState().persistenceReady).toBe(true);
+    expect(started).toEqual([]);
+
+    await vi.advanceTimersByTimeAsync(0);
+    await whenDeferredLoadDone();
+    expect(started).toEqual([UUID_A]);
+    expect(isPersistenceLoaded()).toBe(true);
+  });
+
+  it("gives every job a new id when one stored id is not a UUID, and relinks the logs", async () => {
+    host.writeState(
+      "downloads.json",
+      JSON.stringify([job("legacy-1", { thumbnail: "x.jpg", thumbnailError: "no" }), job(UUID_A)]),
+    );
+    host.writeState(
+      "logs.json",
+      JSON.stringify([
+        { id: "l1", timestamp: "t", level: "info", message: "a", jobId: "legacy-1" },
+        { id: "l2", timestamp: "t", level: "info", message: "b", jobId: UUID_A },
+        { id: "l3", timestamp: "t", level: "info", message: "c" },
+      ]),
+    );
+    useLogsStore.setState({ activeJobId: "legacy-1" });
+    await loadPersistedState();
+
+    const jobs = useJobsStore.getState().jobs;
+    expect(jobs.map((j) => j.id)).not.toContain("legacy-1");
+    expect(jobs.map((j) => j.id)).not.toContain(UUID_A);
+    for (const migrated of jobs) {
+      expect(migrated.id).toMatch(/^[0-9a-f-]{36}$/);
+      expect(migrated.thumbnailStatus).toBe("pending");
+      expect(migrated).not.toHaveProperty("thumbnail");
+      expect(migrated).not.toHaveProperty("thumbnailError");
+    }
+    expect(useLogsStore.getState().activeJobId).toBe(jobs[0].id);
+    expect(JSON.parse(host.readState("downloads.json")).map((j: DownloadJob) => j.id)).toEqual(
+      jobs.map((j) => j.id),
+    );
+    expect(JSON.parse(host.readState("logs.json")).map((e: { jobId?: string }) => e.jobId)).toEqual(
+      [jobs[0].id, jobs[1].id, undefined],
+    );
+  });
+
+  it("merges stored settings over the defaults and maps retired preset ids", async () => {
+    const { historyRetention: _dropped, ...stored } = { ...defaultSettings, theme: "dark" };
+    host.writeState(
+      "settings.json",
+      JSON.stringify({
+        ...stored,
+        downloadsSelectedPreset: "editors-premiere-ae-1080p-mp4",
+        extra: true,
+      }),
+    );
+    await loadPersistedState();
+    expect(useSettingsStore.getState().settings).toMatchObject({
+      theme: "dark",
+      historyRetention: 0,
+      downloadsSelectedPreset: "editors-capcut-1080p-mp4",
+      extra: true,
+    });
+    expect(logMessages()).toContain("Settings loaded");
+  });
+
+  it("keeps the built-in presets first and files ungrouped user presets under custom", async () => {
+    host.writeState(
+      "presets.json",
+      JSON.stringify([
+        { id: "default", name: "Hijacked", isBuiltIn: true, args: [] },
+        { id: "mine", name: "Mine", description: "", isBuiltIn: false, args: ["-x"] },
+      ]),
+    );
+    const builtIns = usePresetsStore.getState().presets.length;
+    await loadPersistedState();
+    const presets = usePresetsStore.getState().presets;
+    expect(presets).toHaveLength(builtIns + 1);
+    expect(presets.at(-1)).toMatchObject({ id: "mine", group: "custom" });
+    expect(presets.find((p) => p.id === "default")?.name).not.toBe("Hijacked");
+    expect(logMessages()).toContain(`Presets loaded (${builtIns + 1})`);
+  });
+
+  it("after an unreadable settings file keeps the defaults and never saves, keeping a copy", async () => {
+    host.writeState("settings.json", "{ broken");
+    host.writeState("history.json", "[]");
+    registerSavers();
+    await loadPersistedState();
+    await vi.advanceTimersByTimeAsync(5000);
+
+    expect(toast.error).toHaveBeenCalledWith("Failed to load settings");
+    expect(
+      logMessages().some((m) => m.startsWith("Failed to load persistence: SyntaxError: ")),
+    ).toBe(true);
+    expect(useAppRuntimeStore.getState().persistenceReady).toBe(true);
+    expect(useSettingsStore.getState().settings).toEqual(defaultSettings);
+    expect(host.callsOf("list_tool_backups")).toEqual([]);
+
+    useSettingsStore.getState().updateSettings({ theme: "light" });
+    useHistoryStore.getState().setEntries([]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(host.readState("settings.json")).toBe("{ broken");
+    expect(
+      host.stateFileNames().filter((n) => n.startsWith("settings.json.unreadable-")),
+    ).toHaveLength(1);
+    expect(
+      host.callsOf("write_text_file").filter((a) => !String(a.path).includes("unreadable")),
+    ).toEqual([]);
+  });
+});
+
+describe("deferred phase", () => {
+  it("writes a slice once, its delay after the last of a run of changes", async () => {
+    await startLoader();
+    await vi.advanceTimersByTimeAsync(2000);
+    const writes = () =>
+      host.callsOf("write_text_file").filter((a) => String(a.path).endsWith("settings.json"));
+    for (const maxConcurrency of [2, 3, 4, 5]) {
+      useSettingsStore.getState().updateSettings({ maxConcurrency });
+      await vi.advanceTimersByTimeAsync(300);
+    }
+    await vi.advanceTimersByTimeAsync(199);
+    expect(writes()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes()).toHaveLength(1);
+    expect(JSON.parse(host.readState("settings.json")).maxConcurrency).toBe(5);
+  });
+
+  it("fills the Downloads folder but writes nothing until a setting changes", async () => {
+    await startLoader();
+    expect(useSettingsStore.getState().settings.defaultDownloadDir).toBe("/home/me/Downloads");
+    expect(host.callsOf("plugin:path|resolve_directory")).toEqual([{ directory: "download" }]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.stateFileNames()).toEqual(["runtime-flags.json"]);
+
+    useSettingsStore.getState().updateSettings({ maxConcurrency: 4 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(host.readState("settings.json")).toBe(
+      serializeState(useSettingsStore.getState().settings),
+    );
+    expect(JSON.parse(host.readState("settings.json")).defaultDownloadDir).toBe(
+      "/home/me/Downloads",
+    );
+  });
+
+  it.each([
+    [undefined, "start", true],
+    [true, "queue", true],
+  ])(
+    "with the add-mode flag %j a stored queue mode becomes %j",
+    async (flag, expected, flagAfter) => {
+      host.writeState(
+        "settings.json",
+        JSON.stringify({ ...defaultSettings, downloadsAddMode: "queue" }),
+      );
+      if (flag !== undefined)
+        host.writeState("runtime-flags.json", JSON.stringify({ addModeDefaultMigrated: flag }));
+      await startLoader();
+      expect(useSettingsStore.getState().settings.downloadsAddMode).toBe(expected);
+      expect(JSON.parse(host.readState("runtime-flags.json")).addModeDefaultMigrated).toBe(
+        flagAfter,
+      );
+    },
+  );
+
+  it("adopts the host's launch-at-sign-in state without syncing it back", async () => {
+    host.on("is_autostart_enabled", () => true);
+    await startLoader();
+    expect(useSettingsStore.getState().settings.launchAtLogin).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([]);
+    useSettingsStore.getState().updateSettings({ launchAtLogin: false });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([{ enabled: false }]);
+  });
+
+  it("never sends launch-at-sign-in changes made before loading ended, and only the last of a burst", async () => {
+    registerSavers();
+    await loadPersistedState();
+    useSettingsStore.getState().updateSettings({ launchAtLogin: true });
+    await vi.advanceTimersByTimeAsync(0);
+    await whenDeferredLoadDone();
+    expect(useSettingsStore.getState().settings.launchAtLogin).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([]);
+    useSettingsStore.getState().updateSettings({ launchAtLogin: true });
+    await vi.advanceTimersByTimeAsync(150);
+    useSettingsStore.getState().updateSettings({ launchAtLogin: false });
+    await vi.advanceTimersByTimeAsync(199);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.callsOf("set_autostart_enabled")).toEqual([{ enabled: false }]);
+  });
+
+  it.each([
+    ["FULL", [["yt-dlp", "ffmpeg", "aria2", "deno"]]],
+    ["LITE", []],
+    [undefined, []],
+  ])("after the edition %j removes managed tools only on a switch", async (last, cleanups) => {
+    if (last) host.writeState("runtime-flags.json", JSON.stringify({ lastAppMode: last }));
+    await startLoader();
+    expect(host.callsOf("cleanup_bin_tools").map((args) => args.tools)).toEqual(cleanups);
+    expect(JSON.parse(host.readState("runtime-flags.json")).lastAppMode).toBe("LITE");
+  });
+
+  it("merges stored tool records into the known ones and marks backups", async () => {
+    host.writeState(
+      "tools.json",
+      JSON.stringify([
+        {
+          id: "ffmpeg",
+          status: "Checking",
+          version: "7.1",
+          latestVersion: "9.9",
+          mode: "Manual",
+          path: "/x/ffmpeg",
+        },
+        { id: "yt-dlp", status: "Detected", version: "2024.03.10", hasBackup: false },
+        { id: "stranger", status: "Detected" },
+      ]),
+    );
+    host.on("list_tool_backups", () => ["yt-dlp"]);
+    await startLoader();
+    const [ytDlp, ffmpeg, aria2] = useToolsStore.getState().tools;
+    expect(useToolsStore.getState().tools.map((t) => t.id)).toEqual([
+      "yt-dlp",
+      "ffmpeg",
+      "aria2",
+      "deno",
+    ]);
+    expect(ytDlp).toMatchObject({
+      status: "Detected",
+      version: "2024.03.10",
+      hasBackup: true,
+      required: true,
+    });
+    expect(ffmpeg).toMatchObject({
+      status: "Missing",
+      version: "7.1",
+      mode: "Manual",
+      path: "/x/ffmpeg",
+      hasBackup: false,
+    });
+    expect(ffmpeg).not.toHaveProperty("latestVersion");
+    expect(aria2.hasBackup).toBe(false);
+    expect(logMessages()).toEqual(
+      expect.arrayContaining(["Tools loaded (4)", "Backups found: yt-dlp"]),
+    );
+  });
+
+  it("keeps a detection that finished before the stored records were read", async () => {
+    host.writeState(
+      "tools.json",
+      JSON.stringify([
+        {
+          id: "yt-dlp",
+          status: "Detected",
+          version: "2023.03.04",
+          variant: "System",
+          mode: "Manual",
+        },
+        { id: "ffmpeg", status: "Detected", version: "5.1.9", variant: "System" },
+      ]),
+    );
+    useToolsStore.getState().updateTool("yt-dlp", {
+      status: "Detected",
+      version: "2024.08.06",
+      variant: "Bundled",
+      path: "/data/bin/yt-dlp",
+    });
+    await startLoader();
+    const [ytDlp, ffmpeg] = useToolsStore.getState().tools;
+    expect(ytDlp).toMatchObject({ version: "2024.08.06", variant: "Bundled", mode: "Manual" });
+    expect(ytDlp).not.toHaveProperty("systemPath");
+    expect(ffmpeg).toMatchObject({ status: "Detected", version: "5.1.9", variant: "System" });
+  });
+
+  it("stops at an unreadable history file, starts nothing, and never saves the files it did not read", async () => {
+    host.writeState("downloads.json", JSON.stringify([job(UUID_A, { status: "Queued" })]));
+    host.writeState("history.json", "[{");
+    host.writeState("watchlists.json", JSON.stringify([{ id: "w1", label: "Kept" }]));
+    host.writeState("tools.json", "[]");
+    await startLoader();
+
+    expect(
+      logMessages().some((m) => m.startsWith("Deferred persistence load failed: SyntaxError: ")),
+    ).toBe(true);
+    expect(useLibraryStore.getState().watchlists).toEqual([]);
+    expect(host.callsOf("list_tool_backups")).toEqual([]);
+    expect(started).toEqual([]);
+    expect(isPersistenceLoaded()).toBe(true);
+
+    useHistoryStore.getState().addEntry({
+      id: "h",
+      url: "u",
+      title: "t",
+      downloadedAt: 1,
+      domain: "d",
+      status: "completed",
+    });
+    useLibraryStore.getState().setWatchlists([]);
+    useToolsStore.getState().updateTool("deno", { version: "2.0" });
+    useSettingsStore.getState().updateSettings({ theme: "dark" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.readState("history.json")).toBe("[{");
+    expect(host.readState("watchlists.json")).toBe(JSON.stringify([{ id: "w1", label: "Kept" }]));
+    expect(host.readState("tools.json")).toBe("[]");
+    expect(JSON.parse(host.readState("settings.json")).theme).toBe("dark");
+    expect(
+      host.stateFileNames().filter((n) => n.startsWith("history.json.unreadable-")),
+    ).toHaveLength(1);
+  });
+});
+
+describe("savers", () => {
+  it("write a burst of changes once, the delay after the last change", async () => {
+    await startLoader();
+    for (let i = 1; i <= 10; i++) {
+      useSettingsStore.getState().updateSettings({ maxRetries: i % 6 });
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(399);
+    expect(writes("settings.json")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes("settings.json")).toHaveLength(1);
+  });
+
+  it("save jobs a second after their last change and only user presets", async () => {
+    await startLoader();
+    useJobsStore.getState().addJob("https://example.com/v", "default");
+    usePresetsStore
+      .getState()
+      .addPreset({ name: "Mine", description: "", isBuiltIn: false, args: [] });
+    await vi.advanceTimersByTimeAsync(999);
+    expect(writes("downloads.json")).toHaveLength(0);
+    expect(JSON.parse(host.readState("presets.json")).map((p: { name: string }) => p.name)).toEqual(
+      ["Mine"],
+    );
+    await vi.advanceTimersByTimeAsync(1);
+    expect(JSON.parse(host.readState("downloads.json"))).toHaveLength(1);
+  });
+
+  it("keep and save a job a launch link added while the stored jobs were still being read", async () => {
+    host.writeState("downloads.json", serializeState([job(UUID_A)]));
+    registerSavers();
+    const loading = loadPersistedState();
+    const early = useJobsStore.getState().addJob("https://example.com/early", "default");
+    await loading;
+    await vi.advanceTimersByTimeAsync(0);
+    await whenDeferredLoadDone();
+    expect(useJobsStore.getState().jobs.map((j) => j.id)).toEqual([early, UUID_A]);
+    await vi.advanceTimersByTimeAsync(1000);
+    const saved = JSON.parse(host.readState("downloads.json")) as DownloadJob[];
+    expect(saved.map((j) => j.url)).toEqual(["https://example.com/early", job(UUID_A).url]);
+  });
+
+  it("trim the history to the retention before saving, then save the trimmed list again", async () => {
+    const entries = Array.from({ length: 150 }, (_, i) => testHistoryEntry(i));
+    host.writeState("history.json", JSON.stringify(entries));
+    host.writeState("settings.json", JSON.stringify({ ...defaultSettings, historyRetention: 100 }));
+    await startLoader();
+    expect(useHistoryStore.getState().entries).toHaveLength(150);
+    useHistoryStore.getState().updateNote("h0", "first");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(writes("history.json")).toHaveLength(1);
+    expect(JSON.parse(host.readState("history.json")!)).toHaveLength(100);
+    await vi.advanceTimersByTimeAsync(500);
+    // The second write sends only what changed since the first: the file still holds 100.
+    expect(writes("history.json")).toHaveLength(2);
+    expect(JSON.parse(host.readState("history.json")!)).toHaveLength(100);
+    expect(useHistoryStore.getState().entries).toHaveLength(100);
+  });
+
+  it("log a failed save", async () => {
+    await startLoader();
+    host.on("write_text_file", () => {
+      throw "Failed to write file: Permission denied (os error 13)";
+    });
+    useSettingsStore.getState().updateSettings({ theme: "light" });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(logMessages()).toContain(
+      "Failed to save settings: Failed to write file: Permission denied (os error 13)",
+    );
+  });
+});
+
+describe("demo presentation", () => {
+  it("seeds sample data without reading or writing any file", async () => {
+    window.history.replaceState(null, "", "/?demo=marketing");
+    try {
+      await startLoader();
+      expect(useJobsStore.getState().jobs.length).toBeGreaterThan(0);
+      expect(isPersistenceLoaded()).toBe(true);
+      useSettingsStore.getState().updateSettings({ theme: "dark" });
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(host.calls).toEqual([]);
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+  });
+});
+
+describe("theme classes", () => {
+  it("follows the platform preference for the system theme and swaps accent classes", () => {
+    const listeners = new Set<() => void>();
+    const media = {
+      matches: true,
+      addEventListener: (_: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_: string, listener: () => void) => listeners.delete(listener),
+    };
+    vi.stubGlobal("matchMedia", () => media);
+    const root = document.documentElement;
+    const stop = applyThemeClasses();
+    try {
+      expect(root.classList.contains("dark")).toBe(true);
+      media.matches = false;
+      listeners.forEach((listener) => listener());
+      expect(root.classList.contains("light")).toBe(true);
+      expect(root.classList.contains("dark")).toBe(false);
+
+      useSettingsStore.getState().updateSettings({ theme: "dark", accentColor: "teal" });
+      expect(listeners.size).toBe(0);
+      expect([...root.classList].sort()).toEqual(["accent-teal", "dark"]);
+      useSettingsStore.getState().updateSettings({ accentColor: "default" });
+      expect([...root.classList]).toEqual(["dark"]);
+    } finally {
+      stop();
+      vi.unstubAllGlobals();
+    }
+  });
+});

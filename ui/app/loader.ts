@@ -1,0 +1,603 @@
+// Fills the stores from the state files at start-up and writes them back after changes.
+//
+// The critical phase loads what the first screen needs; the deferred phase, when the page is
+// first idle, loads the rest and starts the queue. The savers write nothing until the deferred
+// phase has ended, so the values the loader itself puts into the stores are never written back
+// as changes, and a failed load never lets defaults replace the user's files. A saver also stays
+// silent for the whole run when its file was never read, which is what happens to every file
+// after the one that made the deferred phase fail.
+
+import { toast } from "sonner";
+import { useAppRuntimeStore } from "../core/appRuntime";
+import {
+  cleanupBinTools,
+  downloadsFolder,
+  errorText,
+  generateId,
+  isAutostartEnabled,
+  setAutostartEnabled,
+} from "../core/commands";
+import { addLog, MAX_LOG_ENTRIES, useLogsStore, type LogEntry } from "../core/logs";
+import {
+  defaultSettings,
+  mistypedSettings,
+  settingKind,
+  useSettingsStore,
+  type Settings,
+} from "../core/settings";
+import {
+  getAddModeDefaultMigrated,
+  getLastAppMode,
+  setAddModeDefaultMigrated,
+  setFullSwitchAutoInstall,
+  isRecord,
+  setLastAppMode,
+  stateFiles,
+  stateStorage,
+  type StorageKey,
+} from "../core/storage";
+import { finalizeStartupSummary, markStartup } from "../core/timings";
+import { useJobsStore, isUuid, restoreStoredJobs } from "../engine/jobs";
+import {
+  presetsFromStored,
+  remapLegacyPresetId,
+  userPresetsForSave,
+  usePresetsStore,
+} from "../engine/presets";
+import { fillQueueSlots } from "../engine/scheduler";
+import type { DownloadJob } from "../engine/types";
+import { restoreHistoryEntries, useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import {
+  useLibraryStore,
+  type Collection,
+  type SourceRule,
+  type Watchlist,
+} from "../library/libraryStore";
+import { useAiProfilesStore, type AiProfile } from "../settings/aiProfiles";
+import { isDemoMode, seedDemoState } from "../settings/demo";
+import {
+  getAppMode,
+  listToolBackups,
+  mergeStoredTools,
+  toolIds,
+  useToolsStore,
+} from "../tools/toolsStore";
+
+let started = false;
+let loaded = false;
+/** The files this run has read (or found missing); only their savers may write. */
+let deferredDone: Promise<void> = Promise.resolve();
+/** Savers waiting for the deferred phase to end, to write what changed before it did. */
+const loadedListeners = new Set<() => void>();
+// True while the loader itself puts stored records into a store: that is no change to save.
+let applyingStored = false;
+
+function applyStored(apply: () => void): void {
+  applyingStored = true;
+  try {
+    apply();
+  } finally {
+    applyingStored = false;
+  }
+}
+
+function markLoaded(): void {
+  loaded = true;
+  for (const listener of [...loadedListeners]) listener();
+}
+
+/**
+ * Stored jobs, behind the jobs this run added before they were read (a launch link can add one
+ * while the file is still being read), so the load never drops them.
+ */
+function withJobsAddedMeanwhile(stored: DownloadJob[]): DownloadJob[] {
+  const storedIds = new Set(stored.map((job) => job.id));
+  const added = useJobsStore.getState().jobs.filter((job) => !storedIds.has(job.id));
+  return [...added, ...stored];
+}
+
+export function isPersistenceLoaded(): boolean {
+  return loaded;
+}
+
+/** Calls `listener` once the deferred phase has ended (at once when it has); answers an unsubscribe. */
+export function onPersistenceLoaded(listener: () => void): () => void {
+  if (loaded) {
+    listener();
+    return () => undefined;
+  }
+  const once = () => {
+    loadedListeners.delete(once);
+    listener();
+  };
+  loadedListeners.add(once);
+  return () => loadedListeners.delete(once);
+}
+
+/** Settles when the deferred phase has ended (or at once when it never started). */
+export function whenDeferredLoadDone(): Promise<void> {
+  return deferredDone;
+}
+
+/** Test seam: forgets that the loader ran, as after a page load. */
+export function resetLoaderForTest(): void {
+  started = false;
+  loaded = false;
+  applyingStored = false;
+  stateStorage.forgetReads();
+  asideWarnings = [];
+  deferredDone = Promise.resolve();
+}
+
+/** Runs a task when the page is first idle, or within about a second when it never idles. */
+export function deferUntilIdle(task: () => void): void {
+  const idle = (globalThis as { requestIdleCallback?: typeof requestIdleCallback })
+    .requestIdleCallback;
+  if (typeof idle === "function") idle(() => setTimeout(task, 0), { timeout: 1000 });
+  else setTimeout(task, 0);
+}
+
+function copyName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
+/** Warnings of this load about files kept aside; they must reach the log file. */
+let asideWarnings: LogEntry[] = [];
+
+function warnAside(message: string): void {
+  addLog({ level: "warn", message });
+  const entry = useLogsStore.getState().logs.at(-1);
+  if (entry) asideWarnings.push(entry);
+}
+
+/** Tells the user when the storage has moved a file it could not read out of the way. */
+function reportMovedAside(key: StorageKey, copyBefore: string | undefined): void {
+  const copy = stateStorage.keptCopyOf(key);
+  if (!copy || copy === copyBefore) return;
+  warnAside(`Could not read ${stateFiles[key]}; it was moved to ${copyName(copy)}`);
+}
+
+/**
+ * Loading the log file replaces the entries of this run, warnings of the critical phase among
+ * them; those about kept files come back, as the user needs them to find their data.
+ */
+function restoreAsideWarnings(): void {
+  const present = new Set(useLogsStore.getState().logs.map((entry) => entry.id));
+  const lost = asideWarnings.filter((entry) => !present.has(entry.id));
+  if (lost.length === 0) return;
+  useLogsStore.setState((state) => ({ logs: [...state.logs, ...lost].slice(-MAX_LOG_ENTRIES) }));
+}
+
+/**
+ * A state file's value when it has the expected shape, else null. A file of another shape is
+ * reported, and its saver may replace it only once a copy of it has been kept.
+ */
+async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown> {
+  const copyBefore = stateStorage.keptCopyOf(key);
+  const value = await stateStorage.readJson(key);
+  reportMovedAside(key, copyBefore);
+  if (value === null || (shape === "list" ? Array.isArray(value) : isRecord(value))) {
+    stateStorage.noteRead(key);
+    return value;
+  }
+  const kept = await stateStorage.keepAside(key, value);
+  if (kept) stateStorage.noteRead(key);
+  const copy = stateStorage.keptCopyOf(key);
+  warnAside(
+    `Ignored ${stateFiles[key]}: it does not hold a ${shape}` +
+      (kept && copy ? `; a copy was kept as ${copyName(copy)}` : "; it will not be saved"),
+  );
+  return null;
+}
+
+// ---- critical phase ------------------------------------------------------------------------
+
+/**
+ * Members of the wrong kind take their defaults. The file is repaired only once a copy of it is
+ * kept; without one it is never written in this run, as it still holds the user's values.
+ */
+async function withoutMistypedMembers(
+  stored: Record<string, unknown>,
+): Promise<{ record: Record<string, unknown>; repaired: boolean }> {
+  const mistyped = mistypedSettings(stored);
+  if (mistyped.length === 0) return { record: stored, repaired: false };
+  const record: Record<string, unknown> = { ...stored };
+  for (const key of mistyped) record[key] = structuredClone(defaultSettings[key]);
+  const kept = await stateStorage.keepAside("settings", stored);
+  if (!kept) stateStorage.forgetRead("settings");
+  const copy = stateStorage.keptCopyOf("settings");
+  for (const key of mistyped) {
+    warnAside(
+      `Ignored ${key} in ${stateFiles.settings}: it does not hold a ${settingKind(key)}` +
+        (kept && copy ? `; a copy was kept as ${copyName(copy)}` : "; it will not be saved"),
+    );
+  }
+  return { record, repaired: kept };
+}
+
+async function loadSettings(): Promise<void> {
+  const stored = await read("settings", "record");
+  if (stored === null || stored === undefined) return;
+  const { record: checked, repaired } = await withoutMistypedMembers(
+    stored as Record<string, unknown>,
+  );
+  const record = { ...defaultSettings, ...checked } as Settings;
+  record.downloadsSelectedPreset = remapLegacyPresetId(record.downloadsSelectedPreset);
+  record.quickDefaultPreset = remapLegacyPresetId(record.quickDefaultPreset);
+  const apply = () => useSettingsStore.getState().setSettings(record);
+  // A repaired record counts as a change, so the saver writes it once the load is done and the
+  // next start finds nothing to warn about.
+  if (repaired) apply();
+  else applyStored(apply);
+  addLog({ level: "info", message: "Settings loaded" });
+}
+
+async function loadPresets(): Promise<void> {
+  const presets = presetsFromStored(await read("presets", "list"));
+  if (!presets) return;
+  applyStored(() => usePresetsStore.getState().setPresets(presets));
+  addLog({ level: "info", message: `Presets loaded (${presets.length})` });
+}
+
+async function loadJobs(): Promise<void> {
+  const stored = await read("downloads", "list");
+  const jobs = restoreStoredJobs(stored);
+  if (!jobs) return;
+  if (jobs.every((job) => isUuid(job.id))) {
+    applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
+    void stateStorage.adoptRead("downloads", useJobsStore.getState().jobs);
+    addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });
+    return;
+  }
+  await migrateJobIds(jobs);
+}
+
+function relinkLogs(entries: LogEntry[], newIds: Map<string, string>): LogEntry[] {
+  return entries.map((entry) => {
+    // The stored list is taken as it is; an element that is no entry stays as it was.
+    if (!isRecord(entry)) return entry;
+    const next = typeof entry.jobId === "string" ? newIds.get(entry.jobId) : undefined;
+    return next ? { ...entry, jobId: next } : entry;
+  });
+}
+
+/** Ids from older versions were not UUIDs: every job gets a new one and the logs follow. */
+async function migrateJobIds(stored: DownloadJob[]): Promise<void> {
+  const newIds = new Map<string, string>();
+  const jobs = stored.map((job) => {
+    const id = generateId();
+    newIds.set(job.id, id);
+    const { thumbnail: _thumbnail, thumbnailError: _thumbnailError, ...rest } = job;
+    return { ...rest, id, thumbnailStatus: "pending" } as DownloadJob;
+  });
+  applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
+  addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });
+
+  const logs = useLogsStore.getState();
+  const activeJobId = logs.activeJobId !== undefined ? newIds.get(logs.activeJobId) : undefined;
+  useLogsStore.setState({ logs: relinkLogs(logs.logs, newIds), activeJobId });
+
+  // The savers are not active yet, so the new ids are written here.
+  try {
+    await stateStorage.saveDownloads(jobs);
+    const storedLogs = await stateStorage.getLogs();
+    if (Array.isArray(storedLogs))
+      await stateStorage.saveLogs(relinkLogs(storedLogs as LogEntry[], newIds));
+  } catch (error) {
+    addLog({ level: "warn", message: `Failed to persist job id migration: ${errorText(error)}` });
+  }
+}
+
+async function runCriticalPhase(): Promise<boolean> {
+  try {
+    await stateStorage.init();
+    addLog({ level: "debug", message: "Storage initialized" });
+    await loadSettings();
+    await loadPresets();
+    await loadJobs();
+    return true;
+  } catch (error) {
+    addLog({ level: "error", message: `Failed to load persistence: ${errorText(error)}` });
+    toast.error("Failed to load settings");
+    return false;
+  } finally {
+    useAppRuntimeStore.getState().setPersistenceReady(true);
+  }
+}
+
+// ---- deferred phase ------------------------------------------------------------------------
+
+async function switchEdition(): Promise<void> {
+  try {
+    const current = getAppMode();
+    const last = await getLastAppMode();
+    if (last && last !== current) {
+      if (current === "LITE") await cleanupBinTools([...toolIds]).catch(() => undefined);
+      else await setFullSwitchAutoInstall(true);
+    }
+    await setLastAppMode(current);
+  } catch {
+    // The edition is recorded again at the next start.
+  }
+}
+
+/** Reconciles a few settings with the machine; only the three members it owns are changed. */
+async function syncSettingsWithMachine(): Promise<void> {
+  try {
+    const snapshot = useSettingsStore.getState().settings;
+    const patch: Partial<Settings> = {};
+    if (snapshot.downloadsAddMode === "queue" && !(await getAddModeDefaultMigrated())) {
+      patch.downloadsAddMode = "start";
+      await setAddModeDefaultMigrated(true);
+    }
+    if (!snapshot.defaultDownloadDir) patch.defaultDownloadDir = await downloadsFolder();
+    const autostart = await isAutostartEnabled();
+    if (autostart !== snapshot.launchAtLogin) patch.launchAtLogin = autostart;
+    if (Object.keys(patch).length > 0)
+      applyStored(() => useSettingsStore.getState().updateSettings(patch));
+  } catch (error) {
+    addLog({ level: "warn", message: `Deferred settings sync failed: ${errorText(error)}` });
+  }
+}
+
+async function loadList<T>(key: StorageKey, apply: (list: T[]) => void): Promise<T[] | undefined> {
+  const stored = await read(key, "list");
+  if (!Array.isArray(stored)) return undefined;
+  // Elements that are not records carry nothing to keep, and every store reads its records'
+  // fields; one null would make a lookup throw.
+  const records = stored.filter(isRecord) as T[];
+  applyStored(() => apply(records));
+  return records;
+}
+
+async function loadTools(): Promise<void> {
+  const stored = await read("tools", "list");
+  if (!Array.isArray(stored)) return;
+  const merged = mergeStoredTools(useToolsStore.getState().tools, stored);
+  applyStored(() => useToolsStore.getState().setTools(merged));
+  addLog({ level: "info", message: `Tools loaded (${merged.length})` });
+}
+
+async function markBackups(): Promise<void> {
+  try {
+    const withBackup = await listToolBackups();
+    const tools = useToolsStore.getState();
+    applyStored(() => {
+      for (const tool of tools.tools)
+        tools.updateTool(tool.id, { hasBackup: withBackup.includes(tool.id) });
+    });
+    addLog({
+      level: "debug",
+      message: `Backups found: ${withBackup.length ? withBackup.join(", ") : "none"}`,
+    });
+  } catch (error) {
+    addLog({ level: "warn", message: `Failed to list backups: ${errorText(error)}` });
+  }
+}
+
+async function runDeferredPhase(): Promise<void> {
+  try {
+    await switchEdition();
+    await syncSettingsWithMachine();
+    const logsCopyBefore = stateStorage.keptCopyOf("logs");
+    await useLogsStore.getState().loadLogs();
+    restoreAsideWarnings();
+    reportMovedAside("logs", logsCopyBefore);
+    // A failed logs read has been kept aside by the storage and reported by the store; when no
+    // copy could be kept, the storage refuses to replace the file.
+    stateStorage.noteRead("logs");
+    const history = await loadList<HistoryEntry>("history", (list) =>
+      useHistoryStore.getState().setEntries(restoreHistoryEntries(list)),
+    );
+    if (history) {
+      void stateStorage.adoptRead("history", useHistoryStore.getState().entries);
+      addLog({ level: "info", message: `History loaded (${history.length})` });
+    }
+    const library = useLibraryStore.getState();
+    await loadList<Watchlist>("watchlists", library.setWatchlists);
+    await loadList<Collection>("collections", library.setCollections);
+    await loadList<SourceRule>("sourceRules", library.setRules);
+    await loadList<AiProfile>("aiProfiles", useAiProfilesStore.getState().setProfiles);
+    await loadTools();
+    await markBackups();
+    if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
+    markLoaded();
+    saveAsideWarnings();
+    markStartup("persistence-deferred-ready");
+    await finalizeStartupSummary();
+  } catch (error) {
+    addLog({ level: "error", message: `Deferred persistence load failed: ${errorText(error)}` });
+    markLoaded();
+    await finalizeStartupSummary();
+  }
+}
+
+/** Runs the critical phase now and schedules the deferred one; only the first call does work. */
+export async function loadPersistedState(): Promise<void> {
+  if (started) return;
+  started = true;
+  markStartup("persistence-start");
+  if (isDemoMode()) {
+    seedDemoState();
+    useAppRuntimeStore.getState().setPersistenceReady(true);
+    loaded = true;
+    markStartup("persistence-demo-ready");
+    return;
+  }
+  if (!(await runCriticalPhase())) return;
+  markStartup("persistence-critical-ready");
+  deferredDone = new Promise((resolve) =>
+    deferUntilIdle(() => void runDeferredPhase().finally(resolve)),
+  );
+}
+
+// ---- savers --------------------------------------------------------------------------------
+
+function mayWrite(key: StorageKey): boolean {
+  return stateStorage.mayWrite(key);
+}
+
+/** Writes the log at once when this load kept a file aside, so the warning outlives a crash. */
+function saveAsideWarnings(): void {
+  if (asideWarnings.length === 0 || isDemoMode() || !mayWrite("logs")) return;
+  void reported("logs", () => stateStorage.saveLogs(useLogsStore.getState().logs));
+}
+
+interface Subscribable<S> {
+  getState: () => S;
+  subscribe: (listener: (state: S, previous: S) => void) => () => void;
+}
+
+/**
+ * Writes a slice `delayMs` after its last change. A change made in the demo presentation, or to a
+ * slice whose file was never read, schedules nothing; one made before the deferred load has ended
+ * (other than the loader's own) is written once it has.
+ */
+function debounceSlice<S, V>(
+  store: Subscribable<S>,
+  select: (state: S) => V,
+  delayMs: number,
+  mayWrite: () => boolean,
+  write: (value: V) => Promise<void>,
+  writeEarlyChanges = true,
+): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let dueAt = 0;
+  let changedBeforeLoad = false;
+  // A running download changes its slice several times a second; moving the due time instead of
+  // replacing the timer on every change keeps that to one timer per delay.
+  const fire = () => {
+    const left = dueAt - Date.now();
+    if (left > 0) {
+      timer = setTimeout(fire, left);
+      return;
+    }
+    timer = undefined;
+    void write(select(store.getState()));
+  };
+  const schedule = () => {
+    if (isDemoMode() || !mayWrite()) return;
+    dueAt = Date.now() + delayMs;
+    timer ??= setTimeout(fire, delayMs);
+  };
+  const unsubscribe = store.subscribe((state, previous) => {
+    if (select(state) === select(previous)) return;
+    if (loaded) schedule();
+    else if (!applyingStored && writeEarlyChanges) changedBeforeLoad = true;
+  });
+  const onLoaded = () => {
+    if (changedBeforeLoad) schedule();
+    changedBeforeLoad = false;
+  };
+  loadedListeners.add(onLoaded);
+  return () => {
+    unsubscribe();
+    loadedListeners.delete(onLoaded);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+function reported(what: string, save: () => Promise<void>): Promise<void> {
+  return save().catch((error) =>
+    addLog({ level: "error", message: `Failed to save ${what}: ${errorText(error)}` }),
+  );
+}
+
+/** Registers every saver; returns a function that removes them. */
+export function persistOnChange(): () => void {
+  const fileRead = (key: StorageKey) => () => mayWrite(key);
+  const always = () => true;
+  const stops = [
+    debounceSlice(
+      useSettingsStore,
+      (s) => s.settings,
+      500,
+      fileRead("settings"),
+      (settings) => reported("settings", () => stateStorage.saveSettings(settings)),
+    ),
+    debounceSlice(
+      useSettingsStore,
+      (s) => s.settings.launchAtLogin,
+      200,
+      always,
+      (enabled) =>
+        setAutostartEnabled(enabled).catch((error) =>
+          addLog({ level: "error", message: `Failed to sync autostart: ${errorText(error)}` }),
+        ),
+      // The sign-in entry outlives the program, so only a change made once the loader has read
+      // it back may touch it; an earlier one gave way to the entry's own state.
+      false,
+    ),
+    debounceSlice(
+      usePresetsStore,
+      (s) => s.presets,
+      500,
+      fileRead("presets"),
+      (presets) => reported("presets", () => stateStorage.savePresets(userPresetsForSave(presets))),
+    ),
+    debounceSlice(
+      useLogsStore,
+      (s) => s.logs,
+      500,
+      fileRead("logs"),
+      (logs) => reported("logs", () => stateStorage.saveLogs(logs)),
+      // Start-up entries reach the file with the next entry; they are no reason to write it.
+      false,
+    ),
+    debounceSlice(
+      useJobsStore,
+      (s) => s.jobs,
+      1000,
+      fileRead("downloads"),
+      (jobs) => reported("downloads", () => stateStorage.saveDownloads(jobs)),
+    ),
+    debounceSlice(
+      useToolsStore,
+      (s) => s.tools,
+      500,
+      fileRead("tools"),
+      (tools) => reported("tools", () => stateStorage.saveTools(tools)),
+    ),
+    debounceSlice(
+      useHistoryStore,
+      (s) => s.entries,
+      500,
+      fileRead("history"),
+      () =>
+        reported("history", () => {
+          const retention = useSettingsStore.getState().settings.historyRetention;
+          if (retention > 0) useHistoryStore.getState().trimToRetention(retention);
+          return stateStorage.saveHistory(useHistoryStore.getState().entries);
+        }),
+    ),
+    debounceSlice(
+      useLibraryStore,
+      (s) => s.watchlists,
+      500,
+      fileRead("watchlists"),
+      (list) => stateStorage.saveWatchlists(list).catch(() => undefined),
+    ),
+    debounceSlice(
+      useLibraryStore,
+      (s) => s.collections,
+      500,
+      fileRead("collections"),
+      (list) => stateStorage.saveCollections(list).catch(() => undefined),
+    ),
+    debounceSlice(
+      useLibraryStore,
+      (s) => s.rules,
+      500,
+      fileRead("sourceRules"),
+      (list) => stateStorage.saveSourceRules(list).catch(() => undefined),
+    ),
+    debounceSlice(
+      useAiProfilesStore,
+      (s) => s.profiles,
+      500,
+      fileRead("aiProfiles"),
+      (list) => stateStorage.saveAiProfiles(list).catch(() => undefined),
+    ),
+  ];
+  return () => stops.forEach((stop) => stop());
+}

@@ -1,0 +1,143 @@
+import { useEffect, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
+import { cx } from "./classes";
+
+export interface MenuItem {
+  label: ReactNode;
+  onSelect: () => void;
+  icon?: ReactNode;
+  disabled?: boolean;
+  destructive?: boolean;
+  /** A line under the label: why the item is off, where that is not plain. */
+  hint?: string;
+}
+
+const menuContentClass =
+  "z-50 min-w-44 rounded-md border border-border bg-card p-1 text-foreground shadow-lg";
+
+function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
+  return items.map((item, index) =>
+    item === null ? (
+      <MenuPrimitive.Separator key={`separator-${index}`} className="my-1 h-px bg-border" />
+    ) : (
+      <MenuPrimitive.Item
+        key={index}
+        disabled={item.disabled}
+        onSelect={item.onSelect}
+        className={cx(
+          "flex cursor-default select-none items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-muted",
+          item.destructive && "text-destructive",
+        )}
+      >
+        {item.icon}
+        {item.hint ? (
+          <span className="flex flex-col">
+            {item.label}
+            <span className="max-w-64 text-xs text-muted-foreground">{item.hint}</span>
+          </span>
+        ) : (
+          item.label
+        )}
+      </MenuPrimitive.Item>
+    ),
+  );
+}
+
+/** A button that opens a list of actions; `null` entries draw separators. */
+export function Menu({
+  trigger,
+  items,
+  align = "end",
+}: {
+  trigger: ReactNode;
+  items: ReadonlyArray<MenuItem | null>;
+  align?: "start" | "end";
+}) {
+  return (
+    <MenuPrimitive.Root>
+      <MenuPrimitive.Trigger asChild>{trigger}</MenuPrimitive.Trigger>
+      <MenuPrimitive.Portal>
+        <MenuPrimitive.Content align={align} sideOffset={4} className={menuContentClass}>
+          <MenuItems items={items} />
+        </MenuPrimitive.Content>
+      </MenuPrimitive.Portal>
+    </MenuPrimitive.Root>
+  );
+}
+
+/**
+ * The list of actions a right click opens at the pointer. One instance can serve a whole list:
+ * the caller keeps where it was opened (`point`) and for what, and clears it on `onClose`.
+ */
+export function ContextMenu({
+  point,
+  onClose,
+  items,
+  label,
+  fromKeyboard = false,
+}: {
+  point: { x: number; y: number } | null;
+  onClose: () => void;
+  items: ReadonlyArray<MenuItem | null>;
+  label: string;
+  /**
+   * Opened with Shift+F10 or the context-menu key: the first entry takes the focus, as in a menu
+   * opened from its button with the keyboard.
+   */
+  fromKeyboard?: boolean;
+}) {
+  const entered = useRef(false);
+  // Where the focus was when the menu opened: it goes back there on close, unless something the
+  // chosen entry opened (a dialog) has taken it meanwhile.
+  const opener = useRef<Element | null>(null);
+  useEffect(() => {
+    entered.current = false;
+    if (point) opener.current = document.activeElement;
+  }, [point]);
+  return (
+    <MenuPrimitive.Root open={point !== null} onOpenChange={(open) => !open && onClose()}>
+      {/* The anchor lives under the body: inside a transformed ancestor (a card growing under
+          the pointer, a virtualised row) "fixed" would place it relative to that ancestor, and
+          the menu would open far from the pointer, or below the window. */}
+      {createPortal(
+        <MenuPrimitive.Trigger asChild>
+          <span
+            aria-hidden
+            tabIndex={-1}
+            className="pointer-events-none fixed h-0 w-0"
+            style={{ left: point?.x ?? 0, top: point?.y ?? 0 }}
+          />
+        </MenuPrimitive.Trigger>,
+        document.body,
+      )}
+      <MenuPrimitive.Portal>
+        <MenuPrimitive.Content
+          aria-label={label}
+          align="start"
+          sideOffset={2}
+          collisionPadding={8}
+          className={menuContentClass}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            const back = opener.current;
+            const lost = !document.activeElement || document.activeElement === document.body;
+            if (lost && back instanceof HTMLElement && back.isConnected)
+              back.focus({ preventScroll: true });
+          }}
+          onFocus={(event) => {
+            // The menu focuses its own box as it opens; a keyboard opening moves on to the first
+            // entry once. Later focus on the box (the pointer leaving an entry) stays there.
+            if (!fromKeyboard || entered.current || event.target !== event.currentTarget) return;
+            entered.current = true;
+            event.currentTarget
+              .querySelector<HTMLElement>("[role='menuitem']:not([data-disabled])")
+              ?.focus({ preventScroll: true });
+          }}
+        >
+          <MenuItems items={items} />
+        </MenuPrimitive.Content>
+      </MenuPrimitive.Portal>
+    </MenuPrimitive.Root>
+  );
+}

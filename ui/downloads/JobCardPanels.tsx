@@ -1,0 +1,280 @@
+// The body of a card for its status: the phases and progress of a running job, the preset choice
+// of a paused or stopped one, and the error with its remedies of a failed one.
+
+import { useRef } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { Pause, Play, RotateCcw, Square, Terminal, Copy, Wrench, X } from "lucide-react";
+import { Button, LazySelect, ProgressBar, cx, type SelectGroup } from "../core/ui";
+import {
+  findPreset,
+  groupPresets,
+  PRESET_GROUPS,
+  presetGroupOf,
+  usePresetsStore,
+} from "../engine/presets";
+import { useJobsStore } from "../engine/jobs";
+import type { DownloadJob, Preset } from "../engine/types";
+import { JOB_PHASES } from "../engine/types";
+import { IconButton, MoveButtons, stop, type JobControls } from "./JobCardControls";
+import type { QueueMeta } from "./queueView";
+
+function Bar({ value, tone, label }: { value: number | null; tone: string; label: string }) {
+  return (
+    <ProgressBar
+      value={value}
+      label={label}
+      barClassName={cx(tone, value === null && "indeterminate-run")}
+    />
+  );
+}
+
+export function ActiveBody({
+  job,
+  controls,
+  onPause,
+  onStop,
+}: {
+  job: DownloadJob;
+  controls: JobControls;
+  onPause: () => void;
+  onStop: () => void;
+}) {
+  const phaseIndex = JOB_PHASES.indexOf(job.phase);
+  return (
+    <div className="mt-2 space-y-1.5">
+      <div className="flex items-center justify-between gap-2 text-xs">
+        <span className="font-medium">{job.phase || "Preparing"}</span>
+        <span className="truncate text-muted-foreground">{job.statusDetail || "Working..."}</span>
+      </div>
+      <div className="flex items-center gap-2">
+        <div className="flex flex-1 gap-1" aria-label="Phases">
+          {JOB_PHASES.map((phase, i) => (
+            <span
+              key={phase}
+              title={phase}
+              data-lit={phaseIndex >= 0 && i <= phaseIndex}
+              className={cx(
+                "h-1 flex-1 rounded-full",
+                phaseIndex >= 0 && i <= phaseIndex ? "bg-sky-500" : "bg-muted",
+              )}
+            />
+          ))}
+        </div>
+        {controls.canPause ? (
+          <Button size="sm" onClick={(e) => (stop(e), onPause())}>
+            <Pause className="h-3.5 w-3.5" aria-hidden /> Pause
+          </Button>
+        ) : controls.canStop ? (
+          <Button size="sm" onClick={(e) => (stop(e), onStop())}>
+            <Square className="h-3.5 w-3.5" aria-hidden /> Stop for Now
+          </Button>
+        ) : null}
+      </div>
+      <ActiveProgress job={job} />
+    </div>
+  );
+}
+
+/**
+ * A running job's progress, speed and time left as the store has them now. The list hands the
+ * card the job as it was last drawn and ignores progress ticks; only what calls this follows
+ * them, so a tick redraws the bar and its two texts and nothing else.
+ */
+function useTransfer(job: DownloadJob): Pick<DownloadJob, "progress" | "speed" | "eta"> {
+  // Where the job stood in the list last time: a running job rarely moves, so most lookups
+  // take one step instead of a walk through the whole list.
+  const at = useRef(-1);
+  return useJobsStore(
+    useShallow((s) => {
+      if (s.jobs[at.current]?.id !== job.id) at.current = s.jobs.findIndex((j) => j.id === job.id);
+      const now = s.jobs[at.current] ?? job;
+      return { progress: now.progress, speed: now.speed, eta: now.eta };
+    }),
+  );
+}
+
+function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
+  const job = { ...drawn, ...useTransfer(drawn) };
+  const converting = job.phase === "Converting with FFmpeg";
+  const merging = job.phase === "Merging streams";
+  const pulse = (word: string) => (
+    <span className="inline-flex items-center gap-1.5">
+      FFmpeg
+      <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-amber-500" />
+      <span className="animate-pulse">{word}</span>
+    </span>
+  );
+  return (
+    <>
+      {converting && job.ffmpegProgressKnown ? (
+        <>
+          <div className="flex justify-between text-xs">
+            <span>FFmpeg</span>
+            <span className="tabular-nums">{Math.round(job.progress)}%</span>
+          </div>
+          <div className="flex justify-between text-xs text-muted-foreground">
+            <span>{job.speed || "FFmpeg"}</span>
+            <span>{job.statusDetail || "Converting..."}</span>
+          </div>
+          <Bar value={job.progress} tone="bg-amber-500" label="Conversion progress" />
+        </>
+      ) : converting ? (
+        <>
+          <div className="text-xs">{pulse("Converting...")}</div>
+          <div className="flex justify-between text-xs text-muted-foreground">
+            <span>{job.speed || "FFmpeg"}</span>
+            <span>{job.statusDetail || "Converting..."}</span>
+          </div>
+          <Bar value={null} tone="bg-amber-500" label="Conversion progress" />
+        </>
+      ) : merging ? (
+        <>
+          <div className="text-xs">{pulse("Merging...")}</div>
+          <Bar value={null} tone="bg-amber-500" label="Merge progress" />
+        </>
+      ) : job.status === "Post-processing" ? (
+        // The transfer is over: no speed or time left to tell, only the full bar.
+        <Bar value={job.progress} tone="bg-sky-500" label="Download progress" />
+      ) : (
+        <>
+          <div className="flex justify-between text-xs text-muted-foreground tabular-nums">
+            <span>{job.speed || "0 KB/s"}</span>
+            <span>{job.eta || "--:--"}</span>
+          </div>
+          <Bar value={job.progress} tone="bg-sky-500" label="Download progress" />
+        </>
+      )}
+    </>
+  );
+}
+
+// One list of choices per list of presets, shared by every paused card: the choice field skips
+// redrawing while its entries stay the same object.
+let choices: { presets: readonly Preset[]; groups: SelectGroup[] } | undefined;
+function presetChoices(presets: readonly Preset[]): SelectGroup[] {
+  if (choices?.presets !== presets) {
+    const groups = groupPresets(presets).map((group) => ({
+      label: group.label,
+      options: group.presets.map((p) => ({
+        value: p.id,
+        label: p.name,
+        description: p.description,
+        title: p.description,
+      })),
+    }));
+    choices = { presets, groups };
+  }
+  return choices.groups;
+}
+
+export function PausedPanel({
+  job,
+  meta,
+  detail,
+  controls,
+  onResume,
+  onRemove,
+  onChangePreset,
+}: {
+  job: DownloadJob;
+  meta: QueueMeta | undefined;
+  detail: string;
+  controls: JobControls;
+  onResume: () => void;
+  onRemove: () => void;
+  onChangePreset: (presetId: string) => void;
+}) {
+  const presets = usePresetsStore((s) => s.presets);
+  const preset = findPreset(presets, job.presetId);
+  const groupLabel = preset
+    ? (PRESET_GROUPS.find((g) => g.id === presetGroupOf(preset))?.label ?? "Preset")
+    : "Preset";
+  const groups = presetChoices(presets);
+  const stopped = job.status === "Stopped";
+  const note = stopped
+    ? "Stopped during FFmpeg or post-processing. Restart begins again from the start of the job."
+    : job.resumeBehavior === "restart"
+      ? "Preset changed. This one restarts from the beginning so the old partial state does not carry over."
+      : detail || "Paused with resumable partial data kept in place.";
+  return (
+    <div
+      className={cx(
+        "mt-2 rounded-md border p-2",
+        stopped ? "border-orange-500/30 bg-orange-500/10" : "border-amber-500/30 bg-amber-500/10",
+      )}
+      onClick={stop}
+    >
+      <div className="mb-1 flex items-center gap-2 text-xs font-medium">
+        {stopped ? "Restart Preset" : "Resume Preset"}
+        <span className="text-muted-foreground">{groupLabel}</span>
+      </div>
+      <div className="flex flex-wrap items-center gap-1">
+        <LazySelect
+          value={preset?.id ?? ""}
+          onValueChange={onChangePreset}
+          groups={groups}
+          label="Preset"
+          placeholder="Choose preset"
+          className="h-8 min-w-40 flex-1"
+        />
+        <MoveButtons id={job.id} meta={meta} />
+        <Button size="sm" variant="primary" onClick={(e) => (stop(e), onResume())}>
+          {controls.restarts ? (
+            <RotateCcw className="h-3.5 w-3.5" aria-hidden />
+          ) : (
+            <Play className="h-3.5 w-3.5" aria-hidden />
+          )}
+          {controls.restarts ? "Restart" : "Resume"}
+        </Button>
+        <IconButton label="Remove paused job" onClick={onRemove}>
+          <X className="h-4 w-4" />
+        </IconButton>
+      </div>
+      <p className="mt-1 text-xs text-muted-foreground">{note}</p>
+    </div>
+  );
+}
+
+export function FailedPanel({
+  detail,
+  onFix,
+  onCopy,
+  onLogs,
+  onRetry,
+  onRemove,
+}: {
+  detail: string;
+  onFix: () => void;
+  onCopy: () => void;
+  onLogs: () => void;
+  onRetry: () => void;
+  onRemove: () => void;
+}) {
+  return (
+    <div className="mt-2 flex items-start gap-2 rounded-md border border-red-500/30 bg-red-500/10 p-2">
+      <p
+        className="line-clamp-3 min-w-0 flex-1 whitespace-pre-line text-xs text-red-800 dark:text-red-200"
+        title={detail}
+      >
+        {detail}
+      </p>
+      <div className="flex shrink-0 items-center">
+        <Button size="sm" onClick={(e) => (stop(e), onFix())}>
+          <Wrench className="h-3.5 w-3.5" aria-hidden /> Fix
+        </Button>
+        <IconButton label="Copy error details" onClick={onCopy}>
+          <Copy className="h-4 w-4" />
+        </IconButton>
+        <IconButton label="View job logs" onClick={onLogs}>
+          <Terminal className="h-4 w-4" />
+        </IconButton>
+        <IconButton label="Retry download" tooltip="Retry Download" onClick={onRetry}>
+          <RotateCcw className="h-4 w-4" />
+        </IconButton>
+        <IconButton label="Remove failed download" tooltip="Remove" onClick={onRemove}>
+          <X className="h-4 w-4" />
+        </IconButton>
+      </div>
+    </div>
+  );
+}

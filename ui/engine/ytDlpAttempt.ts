@@ -1,0 +1,294 @@
+// One yt-dlp process of a job's run: its lines logged, parsed and reflected in the job, the output
+// marker lines read back from their file, and a rerun without aria2c when the external
+// downloader failed.
+
+import { deleteFile, errorText, getAppPaths, joinPath } from "../core/commands";
+import { fs } from "../core/shell";
+import { commandText, redactCookiesPath } from "./commandBuilder";
+import { findJob } from "./jobs";
+import { LineCollector } from "./lineCollector";
+import {
+  YtDlpOutputParser,
+  splitPostprocessMarkers,
+  type ParsedLine,
+  type PostprocessStep,
+} from "./parser";
+import { logFor, logLineFor, update, type Run } from "./runState";
+import { ytDlpHandles } from "./scheduler";
+import { stderrLevels } from "./stderrLevels";
+import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
+import type { JobPatch, ToolProcessHandle } from "./types";
+
+export const PROGRESS_THROTTLE_MS = 500;
+const MAX_ERROR_HINTS = 40;
+const DOWNLOADER_OPTIONS = new Set([
+  "--external-downloader",
+  "--external-downloader-args",
+  "--downloader",
+  "--downloader-args",
+]);
+
+/** The result of one yt-dlp process run. */
+export interface AttemptResult {
+  code: number;
+  lastKnownOutputPath?: string;
+  formatUnavailable: boolean;
+  aria2Error: boolean;
+  archiveSkipped: boolean;
+  errorHints: string[];
+}
+
+/** The list without every external-downloader option and the value after it. */
+export function withoutDownloaderArgs(list: readonly string[]): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < list.length; i += 1) {
+    if (DOWNLOADER_OPTIONS.has(list[i])) i += 1;
+    else out.push(list[i]);
+  }
+  return out;
+}
+
+/** The file of a job's output marker lines, in the application's cache folder. */
+export async function outputMarkerFile(jobId: string): Promise<string> {
+  const { cacheDir } = await getAppPaths();
+  return joinPath(joinPath(cacheDir, "runs"), `${jobId}.txt`);
+}
+
+// Post-processors that do not work on the downloaded media, or run before it is downloaded:
+// their steps leave the card as it is.
+const BOOKKEEPING_POSTPROCESSORS = new Set([
+  "MoveFiles",
+  "Concat",
+  "MetadataParser",
+  "SponsorBlock",
+  "Exec",
+]);
+const CONVERSION_POSTPROCESSORS = new Set(["VideoConvertor", "VideoRemuxer", "ExtractAudio"]);
+const POSTPROCESSOR_DETAILS = new Map([
+  ["Metadata", "Embedding metadata"],
+  ["EmbedThumbnail", "Embedding thumbnail"],
+  ["EmbedSubtitle", "Embedding subtitles"],
+  ["SubtitlesConvertor", "Converting subtitles"],
+  ["ThumbnailsConvertor", "Converting thumbnail"],
+  ["SplitChapters", "Splitting chapters"],
+  ["ModifyChapters", "Removing sections"],
+]);
+
+/** What the card says while a post-processor that yt-dlp started runs; nothing to leave it. */
+function postprocessPatch(step: PostprocessStep): JobPatch | undefined {
+  const name = step.postprocessor;
+  if (step.status !== "started" || BOOKKEEPING_POSTPROCESSORS.has(name)) return undefined;
+  // The transfer is over: its speed and time left no longer describe anything.
+  const over = { status: "Post-processing" as const, speed: undefined, eta: undefined };
+  if (name === "Merger")
+    return { ...over, phase: "Merging streams", statusDetail: "Merging audio and video" };
+  const detail = CONVERSION_POSTPROCESSORS.has(name)
+    ? "Converting to target format"
+    : (POSTPROCESSOR_DETAILS.get(name) ??
+      (name.startsWith("Fixup") ? "Repairing the container" : "Post-processing"));
+  return { ...over, phase: "Converting with FFmpeg", statusDetail: detail };
+}
+
+/**
+ * A title taken from a file name: without the job's own tag (" [video] [id]", and what follows
+ * it) or else without the extension, so the card never shows the file name with the job's id;
+ * nothing when no name is left.
+ */
+export function titleFromFileName(name: string, jobId: string): string | undefined {
+  const tag = [` [video] [${jobId}]`, ` [audio] [${jobId}]`]
+    .map((text) => name.indexOf(text))
+    .find((at) => at >= 0);
+  const title = tag === undefined ? name.replace(/\.[^.]*$/, "") : name.slice(0, tag);
+  return title.trim() || undefined;
+}
+
+/** One yt-dlp process with its lines logged, parsed and reflected in the job. */
+export async function runAttempt(run: Run, list: string[]): Promise<AttemptResult> {
+  const id = run.jobId;
+  const cookies = run.settings.cookiesFilePath;
+  const result: AttemptResult = {
+    code: 1,
+    formatUnavailable: false,
+    aria2Error: false,
+    archiveSkipped: false,
+    errorHints: [],
+  };
+  const parser = new YtDlpOutputParser();
+  let lastProgressAt = Number.NEGATIVE_INFINITY;
+  // Once post-processing began, yt-dlp's closing "[download]" lines (the end of a page's items)
+  // must not take the card back to downloading; only a new transfer does.
+  let postProcessing = false;
+
+  const apply = (parsed: ParsedLine | undefined) => {
+    if (!parsed) return;
+    if (parsed.outputPath) result.lastKnownOutputPath = parsed.outputPath;
+    if (parsed.archiveSkipped) result.archiveSkipped = true;
+    const patch: JobPatch = { ...parsed };
+    delete patch.title;
+    if (parsed.title && !findJob(id)?.title) {
+      const title = titleFromFileName(parsed.title, id);
+      if (title) patch.title = title;
+    }
+    // The transfer's last line is applied whatever the throttle says, so a full bar never
+    // stands over a speed and a time left from before.
+    const finished = parsed.progress === 100;
+    if (finished && parsed.eta === undefined) patch.eta = "00:00";
+    const carriesProgress =
+      (parsed.progress !== undefined && parsed.progress !== 0) ||
+      parsed.speed !== undefined ||
+      parsed.eta !== undefined;
+    if (carriesProgress && !finished) {
+      const now = Date.now();
+      if (now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
+      lastProgressAt = now;
+    }
+    if (Object.keys(patch).length > 0) update(id, patch);
+  };
+
+  const onOrdinaryLine = (line: string) => {
+    logLineFor(run, redactCookiesPath(line, cookies));
+    if (line.startsWith("[download] Destination:")) {
+      postProcessing = false;
+      update(id, {
+        status: "Downloading",
+        phase: "Downloading streams",
+        statusDetail: "Downloading media streams",
+      });
+    } else if (line.startsWith("[download]")) {
+      if (!postProcessing)
+        update(id, { phase: "Downloading streams", statusDetail: "Downloading media streams" });
+    } else if (line.startsWith("[Merger]")) {
+      postProcessing = true;
+      update(id, {
+        status: "Post-processing",
+        phase: "Merging streams",
+        statusDetail: "Merging audio and video",
+      });
+    } else if (line.startsWith("[ffmpeg]") || line.startsWith("[VideoConvertor]")) {
+      postProcessing = true;
+      update(id, {
+        status: "Post-processing",
+        phase: "Converting with FFmpeg",
+        statusDetail: "Converting to target format",
+      });
+    }
+    apply(parser.parse(line));
+  };
+
+  const onStdout = (raw: string) => {
+    const line = raw.replace(/\r/g, "");
+    if (!line) return;
+    const { steps, markers, rest } = splitPostprocessMarkers(line);
+    steps.forEach((step, i) => {
+      logLineFor(run, markers[i]);
+      const patch = postprocessPatch(step);
+      if (!patch) return;
+      postProcessing = true;
+      update(id, patch);
+    });
+    if (rest) onOrdinaryLine(rest);
+  };
+
+  const stderrLevel = stderrLevels();
+  const onStderr = (raw: string) => {
+    const line = raw.replace(/\r/g, "");
+    if (!line) return;
+    const warning = stderrLevel(line) === "warn";
+    logLineFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
+    if (!warning) {
+      result.errorHints.push(line);
+      if (result.errorHints.length > MAX_ERROR_HINTS) result.errorHints.shift();
+    }
+    if (/requested format is not available/i.test(line)) {
+      result.formatUnavailable = true;
+      logFor(run, "Requested format is not available, preparing fallback", "warn");
+      update(id, {
+        phase: "Resolving formats",
+        statusDetail: "Requested format unavailable, trying adaptive fallback",
+      });
+    }
+    if (!warning && (line.includes("aria2c") || line.includes("downloader"))) {
+      result.aria2Error = true;
+      logFor(run, "Downloader specific error detected", "error");
+    }
+    apply(parser.parse(line));
+  };
+
+  const stdout = new LineCollector(onStdout);
+  const stderr = new LineCollector(onStderr);
+  // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
+  if (run.markerFile) await deleteFile(run.markerFile).catch(() => undefined);
+  let handle: ToolProcessHandle;
+  try {
+    const ytDlp = run.ytDlp ?? (await resolveTool("yt-dlp"));
+    handle = await streamTool(
+      ytDlp,
+      "yt-dlp",
+      list,
+      {
+        onStdoutLine: onStdout,
+        onStderrLine: onStderr,
+        onStdoutChunk: (chunk) => stdout.push(chunk),
+        onStderrChunk: (chunk) => stderr.push(chunk),
+      },
+      { env: ytDlpChildEnv(), encoding: "raw" },
+    );
+  } catch (error) {
+    const text = errorText(error);
+    logFor(run, `Failed to spawn process: ${text}`, "error");
+    ytDlpHandles.delete(id);
+    result.errorHints.push(text);
+    return result;
+  }
+  ytDlpHandles.set(id, handle);
+  result.code = await handle.wait();
+  stdout.flush();
+  stderr.flush();
+  if (ytDlpHandles.get(id) === handle) ytDlpHandles.delete(id);
+  await readMarkerFile(run, onStdout);
+  logFor(run, `Process finished with code ${result.code}`);
+  return result;
+}
+
+/**
+ * Passes the output marker lines yt-dlp wrote during the attempt on as output lines, then
+ * deletes the file. No file means no finished file: an archive skip, a subtitle-only run, or a
+ * run that ended early.
+ */
+async function readMarkerFile(run: Run, onLine: (line: string) => void): Promise<void> {
+  if (!run.markerFile) return;
+  let text: string;
+  try {
+    text = await fs.readTextFile(run.markerFile);
+  } catch {
+    return;
+  }
+  for (const line of text.split("\n")) onLine(line);
+  await deleteFile(run.markerFile).catch(() => undefined);
+}
+
+/** One attempt, and one rerun without the external downloader when that failed. */
+export async function runWithDownloaderFallback(
+  run: Run,
+  list: string[],
+): Promise<{ list: string[]; result: AttemptResult }> {
+  const result = await runAttempt(run, [...list]);
+  const usesDownloader = list.includes("--external-downloader") || list.includes("--downloader");
+  if (result.code === 0 || !usesDownloader || !result.aria2Error || !findJob(run.jobId))
+    return { list, result };
+  const stripped = withoutDownloaderArgs(list);
+  logFor(
+    run,
+    "aria2c failed during download — falling back to yt-dlp's built-in (native) downloader for this job",
+    "warn",
+  );
+  logFor(
+    run,
+    `Retrying without aria2 external downloader:\n${commandText(run.ytDlp?.path ?? "yt-dlp", stripped)}`,
+  );
+  update(run.jobId, {
+    phase: "Downloading streams",
+    statusDetail: "Retrying with yt-dlp native (aria2 failed)",
+  });
+  return { list: stripped, result: await runAttempt(run, stripped) };
+}

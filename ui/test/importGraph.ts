@@ -1,0 +1,152 @@
+// The front end's layers, read from its imports: `app/` composes the features, each feature
+// stands on `core/` (and, where it must, a lower feature), and `core/` knows no feature. Imports
+// that carry only types vanish from the built code, so they may cross layers and close circles;
+// imports that carry values may do neither.
+
+import fs from "node:fs";
+import path from "node:path";
+
+export interface ModuleImport {
+  /** The imported module, relative to the front end's folder, with its extension. */
+  target: string;
+  /** Whether the import brings values at run time (not `import type`, not only `type` names). */
+  value: boolean;
+}
+
+/** Folders that stand on `core`: the features, the top that composes them, the promotion pages. */
+export const foldersAboveCore = [
+  "app",
+  "downloads",
+  "engine",
+  "tools",
+  "settings",
+  "library",
+  "desktop",
+  "promo",
+];
+
+const importPattern =
+  /(?:^|[;\n])\s*(import|export)\s+(type\s+)?([^;]*?)\s*from\s*["'](\.{1,2}\/[^"']+)["']|(?:^|[;\n])\s*import\s*["'](\.{1,2}\/[^"']+)["']|\bimport\(\s*["'](\.{1,2}\/[^"']+)["']\s*\)/g;
+
+/** Whether an import clause such as `{ type A, type B }` names types only. */
+function typesOnly(clause: string): boolean {
+  const braces = clause.match(/^\{([\s\S]*)\}$/);
+  if (!braces) return false;
+  const names = braces[1]
+    .split(",")
+    .map((name) => name.trim())
+    .filter(Boolean);
+  return names.length > 0 && names.every((name) => name.startsWith("type "));
+}
+
+/** The relative imports of one source text, each resolved against `fileOf`. */
+export function importsOf(
+  source: string,
+  from: string,
+  fileOf: (candidate: string) => string | null,
+): ModuleImport[] {
+  const found: ModuleImport[] = [];
+  const text = source.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
+  for (const match of text.matchAll(importPattern)) {
+    const specifier = match[4] ?? match[5] ?? match[6];
+    const target = fileOf(
+      path.posix.normalize(path.posix.join(path.posix.dirname(from), specifier)),
+    );
+    if (!target) continue;
+    const value = match[4] ? !match[2] && !typesOnly(match[3].trim()) : true;
+    found.push({ target, value });
+  }
+  return found;
+}
+
+export interface LayerReport {
+  /** `core` modules that import a feature module. */
+  coreToFeature: string[];
+  /** Modules below the top that import it: only the page's entry and test helpers may. */
+  intoApp: string[];
+  /** Circles of value imports, each as the modules along it. */
+  circles: string[][];
+}
+
+const folderOf = (file: string) => file.split("/")[0];
+
+/** Checks a graph of modules (name to its imports) against the layer rules. */
+export function checkLayers(graph: Map<string, ModuleImport[]>): LayerReport {
+  const coreToFeature: string[] = [];
+  const intoApp: string[] = [];
+  for (const [file, imports] of graph) {
+    const folder = folderOf(file);
+    for (const { target } of imports) {
+      const arrow = `${file} -> ${target}`;
+      if (folder === "core" && foldersAboveCore.includes(folderOf(target)))
+        coreToFeature.push(arrow);
+      const fromBelow = !["app", "test"].includes(folder) && file !== "main.tsx";
+      if (fromBelow && folderOf(target) === "app") intoApp.push(arrow);
+    }
+  }
+
+  // Tarjan's strongly connected components over value imports: any component of more than one
+  // module, or a module importing itself, is a circle.
+  const circles: string[][] = [];
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const onStack = new Set<string>();
+  const stack: string[] = [];
+  let counter = 0;
+  const edges = (file: string) =>
+    (graph.get(file) ?? []).filter((entry) => entry.value && graph.has(entry.target));
+
+  const visit = (file: string) => {
+    index.set(file, counter);
+    low.set(file, counter);
+    counter += 1;
+    stack.push(file);
+    onStack.add(file);
+    for (const { target } of edges(file)) {
+      if (!index.has(target)) {
+        visit(target);
+        low.set(file, Math.min(low.get(file)!, low.get(target)!));
+      } else if (onStack.has(target)) {
+        low.set(file, Math.min(low.get(file)!, index.get(target)!));
+      }
+    }
+    if (low.get(file) !== index.get(file)) return;
+    const component: string[] = [];
+    let member: string;
+    do {
+      member = stack.pop()!;
+      onStack.delete(member);
+      component.push(member);
+    } while (member !== file);
+    const selfImport = edges(file).some((entry) => entry.target === file);
+    if (component.length > 1 || selfImport) circles.push(component.sort());
+  };
+  for (const file of graph.keys()) if (!index.has(file)) visit(file);
+  return { coreToFeature, intoApp, circles };
+}
+
+/** The module graph of the front end's sources under `root` (tests and their helpers included). */
+export function readModuleGraph(root: string): Map<string, ModuleImport[]> {
+  const files: string[] = [];
+  const walk = (folder: string) => {
+    for (const entry of fs.readdirSync(path.join(root, folder), { withFileTypes: true })) {
+      if (["node_modules", "dist"].includes(entry.name)) continue;
+      const name = folder ? `${folder}/${entry.name}` : entry.name;
+      if (entry.isDirectory()) walk(name);
+      else if (/\.(ts|tsx)$/.test(entry.name) && !entry.name.endsWith(".d.ts")) files.push(name);
+    }
+  };
+  walk("");
+  const known = new Set(files);
+  const fileOf = (candidate: string) => {
+    for (const ending of ["", ".ts", ".tsx", "/index.ts", "/index.tsx"]) {
+      if (known.has(candidate + ending)) return candidate + ending;
+    }
+    return null;
+  };
+  const graph = new Map<string, ModuleImport[]>();
+  for (const file of files) {
+    graph.set(file, importsOf(fs.readFileSync(path.join(root, file), "utf8"), file, fileOf));
+  }
+  return graph;
+}

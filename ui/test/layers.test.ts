@@ -1,0 +1,121 @@
+import path from "node:path";
+import { describe, expect, it } from "vitest";
+import { checkLayers, importsOf, readModuleGraph, type ModuleImport } from "./importGraph";
+
+const known = new Set([
+  "core/bridge.ts",
+  "core/ui/index.ts",
+  "engine/jobs.ts",
+  "engine/types.ts",
+  "app/App.tsx",
+]);
+const fileOf = (candidate: string) =>
+  ["", ".ts", ".tsx", "/index.ts"].map((end) => candidate + end).find((name) => known.has(name)) ??
+  null;
+
+describe("reading imports", () => {
+  it.each([
+    ['import { invoke } from "./bridge";', "core/bridge.ts", true],
+    ['import type { Job } from "../engine/types";', "engine/types.ts", false],
+    ['import { type Job, type Status } from "../engine/types";', "engine/types.ts", false],
+    ['import { type Job, jobsStore } from "../engine/jobs";', "engine/jobs.ts", true],
+    ['export { useJobsStore } from "../engine/jobs";', "engine/jobs.ts", true],
+    ['export type { Job } from "../engine/types";', "engine/types.ts", false],
+    ['const App = lazy(() => import("../app/App"));', "app/App.tsx", true],
+    ['import "../engine/jobs";', "engine/jobs.ts", true],
+    ['import { Button } from "./ui";', "core/ui/index.ts", true],
+    ["import {\n  a,\n  b,\n} from './bridge';", "core/bridge.ts", true],
+  ])("%s", (source, target, value) => {
+    expect(importsOf(source, "core/x.ts", fileOf)).toEqual([{ target, value }]);
+  });
+
+  it("skips commented imports, packages and files that do not exist", () => {
+    const source = [
+      '// import { a } from "../engine/jobs";',
+      '/* import { b } from "../engine/jobs"; */',
+      'import { create } from "zustand";',
+      'import { gone } from "./missing";',
+    ].join("\n");
+    expect(importsOf(source, "core/x.ts", fileOf)).toEqual([]);
+  });
+});
+
+describe("layer rules", () => {
+  const graphOf = (edges: Record<string, Array<[string, boolean]>>) =>
+    new Map<string, ModuleImport[]>(
+      Object.entries(edges).map(([file, list]) => [
+        file,
+        list.map(([target, value]) => ({ target, value })),
+      ]),
+    );
+
+  it("flags core importing a folder above it, types included", () => {
+    const report = checkLayers(
+      graphOf({
+        "core/a.ts": [
+          ["engine/jobs.ts", true],
+          ["app/App.tsx", false],
+          ["core/b.ts", true],
+        ],
+        "core/b.ts": [],
+        "engine/jobs.ts": [["core/b.ts", true]],
+        "app/App.tsx": [],
+      }),
+    );
+    expect(report.coreToFeature).toEqual([
+      "core/a.ts -> engine/jobs.ts",
+      "core/a.ts -> app/App.tsx",
+    ]);
+  });
+
+  it("flags a feature importing the top; the page's entry and test helpers may", () => {
+    const report = checkLayers(
+      graphOf({
+        "settings/Screen.tsx": [["app/loader.ts", true]],
+        "engine/jobs.test.ts": [["app/hostActions.ts", false]],
+        "main.tsx": [["app/startPage.tsx", true]],
+        "test/harness.ts": [["app/loader.ts", true]],
+        "app/loader.ts": [],
+        "app/hostActions.ts": [],
+        "app/startPage.tsx": [],
+      }),
+    );
+    expect(report.intoApp).toEqual([
+      "settings/Screen.tsx -> app/loader.ts",
+      "engine/jobs.test.ts -> app/hostActions.ts",
+    ]);
+  });
+
+  it("finds circles of value imports and lets type-only ones close a loop", () => {
+    const report = checkLayers(
+      graphOf({
+        "engine/a.ts": [["engine/b.ts", true]],
+        "engine/b.ts": [["engine/c.ts", true]],
+        "engine/c.ts": [["engine/a.ts", true]],
+        "engine/d.ts": [["engine/e.ts", true]],
+        "engine/e.ts": [["engine/d.ts", false]],
+        "engine/f.ts": [["engine/f.ts", true]],
+      }),
+    );
+    expect(report.circles).toEqual([
+      ["engine/a.ts", "engine/b.ts", "engine/c.ts"],
+      ["engine/f.ts"],
+    ]);
+  });
+});
+
+describe("the front end's own imports", () => {
+  const report = checkLayers(readModuleGraph(path.resolve(__dirname, "..")));
+
+  it("core imports no folder above it", () => {
+    expect(report.coreToFeature).toEqual([]);
+  });
+
+  it("nothing below the top imports it", () => {
+    expect(report.intoApp).toEqual([]);
+  });
+
+  it("no circle of value imports", () => {
+    expect(report.circles).toEqual([]);
+  });
+});
