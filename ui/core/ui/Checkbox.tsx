@@ -1,20 +1,9 @@
 import * as CheckboxPrimitive from "@radix-ui/react-checkbox";
 import { Check } from "lucide-react";
 import { cx, focusRing } from "./classes";
+import type { ToggleProps } from "./Switch";
 
-export function Checkbox({
-  checked,
-  onCheckedChange,
-  label,
-  disabled,
-  id,
-}: {
-  checked: boolean;
-  onCheckedChange: (checked: boolean) => void;
-  label: string;
-  disabled?: boolean;
-  id?: string;
-}) {
+export function Checkbox({ checked, onCheckedChange, label, disabled, id }: ToggleProps) {
   return (
     <CheckboxPrimitive.Root
       id={id}

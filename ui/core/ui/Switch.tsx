@@ -1,19 +1,16 @@
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import { cx, focusRing } from "./classes";
 
-export function Switch({
-  checked,
-  onCheckedChange,
-  label,
-  disabled,
-  id,
-}: {
+/** What a switch and a check box take: an on/off value, its label and its state. */
+export interface ToggleProps {
   checked: boolean;
   onCheckedChange: (checked: boolean) => void;
   label: string;
   disabled?: boolean;
   id?: string;
-}) {
+}
+
+export function Switch({ checked, onCheckedChange, label, disabled, id }: ToggleProps) {
   return (
     <SwitchPrimitive.Root
       id={id}
