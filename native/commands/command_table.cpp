@@ -134,7 +134,8 @@ const std::vector<CommandSpec>& table() {
         u64_or_null("from"), u64_or_null("to")},
        write_text_file_command},
       {"add_to_user_path", I, {}, add_to_user_path_command},
-      // Copying a picked executable of any size would hold the window's thread.
+      // Copying a picked executable of any size, then running it for its version, would hold the
+      // window's thread.
       {"stage_manual_tool", T, {text("tool"), text("source")}, stage_manual_tool_command},
       {"resolve_system_tool_path", I, {text("tool")}, resolve_system_tool_path_command},
       {"get_install_context", T, {}, get_install_context_command},
@@ -197,7 +198,8 @@ Lane lane_of(std::string_view name) {
       {"download_and_verify_app_update", Lane::Tools},
       {"export_collection_zip", Lane::Files},
       {"export_diagnostics_zip", Lane::Files},
-      {"stage_manual_tool", Lane::Files},
+      // It runs the picked program for up to 30 s: a tool run, not file work.
+      {"stage_manual_tool", Lane::ToolRuns},
       {"get_install_context", Lane::Files},
   };
   const auto found = kLanes.find(name);
