@@ -12,3 +12,11 @@ foreach(test IN LISTS quorvex_tests_TESTS)
     set_tests_properties("${test}" PROPERTIES TIMEOUT 90)
   endif()
 endforeach()
+
+# Writes and reads back state files at their full 256 MiB limit: ~8 s alone, several times that
+# beside a build on a busy machine.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test STREQUAL "FileCommands.WritesOnlyWhatReadsTakeBack")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 150)
+  endif()
+endforeach()
