@@ -12,7 +12,7 @@ import type { DownloadJob, JobPhase } from "../engine/types";
 import { testJob } from "../test/jobs";
 import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
-import { DownloadList, cardVariants } from "./DownloadList";
+import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
 import { JobCard } from "./JobCard";
 import { QueueToolbar } from "./QueueToolbar";
@@ -63,6 +63,10 @@ function job(fields: Partial<DownloadJob>): DownloadJob {
     ...fields,
   });
 }
+
+// The list mounts a few new cards per frame; the others wait as empty rows.
+const allCardsDrawn = () =>
+  waitFor(() => expect(document.querySelector("[data-waiting-card]")).toBeNull());
 
 const noop = () => {};
 const cardCallbacks = {
@@ -341,6 +345,7 @@ describe("queue toolbar and list", () => {
     ];
     useJobsStore.setState({ jobs: [...done, ...failed] });
     render(<Queue />);
+    await allCardsDrawn();
     const recent = screen.getByRole("region", { name: "Recent Results" });
     expect(within(recent).getAllByRole("article")).toHaveLength(5);
     expect(within(recent).getByText("Latest")).toBeInTheDocument();
@@ -355,7 +360,7 @@ describe("queue toolbar and list", () => {
     expect(screen.getAllByRole("article")).toHaveLength(5);
   });
 
-  it("says Waiting with the place in the queue while a job runs, and hides Start Queue", () => {
+  it("says Waiting with the place in the queue while a job runs, and hides Start Queue", async () => {
     useJobsStore.setState({
       jobs: [
         job({ status: "Downloading", phase: "Downloading streams" }),
@@ -363,6 +368,7 @@ describe("queue toolbar and list", () => {
       ],
     });
     render(<Queue />);
+    await allCardsDrawn();
     const queued = screen.getAllByRole("article").filter((a) => a.dataset.jobStatus === "Queued");
     expect(
       queued.map((card) => within(card).getByText(/Starts automatically/).textContent),
@@ -437,13 +443,49 @@ describe("queue toolbar and list", () => {
     expect(useJobsStore.getState().jobs.filter((j) => j.status === "Downloading")).toHaveLength(1);
   });
 
-  it("draws only the cards in view of a long queue", () => {
+  it("draws only the cards in view of a long queue", async () => {
     useJobsStore.setState({ jobs: Array.from({ length: 2000 }, () => job({ status: "Queued" })) });
     render(<Queue />);
+    await allCardsDrawn();
     const drawn = screen.getAllByRole("article").length;
     expect(drawn).toBeGreaterThan(5);
     expect(drawn).toBeLessThan(60);
     expect(screen.getByText("2000 in queue")).toBeInTheDocument();
+  });
+
+  it("draws the new cards of a long list a few per frame until every row in view has one", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => {
+      frames.push(callback);
+      return frames.length;
+    });
+    useJobsStore.setState({
+      jobs: Array.from({ length: 10_000 }, () => job({ status: "Queued" })),
+    });
+    render(<Queue />);
+    const drawn = () => screen.queryAllByRole("article").length;
+    const rows = () => document.querySelectorAll("[data-index]").length;
+    expect(rows()).toBeGreaterThan(2 * NEW_CARDS_PER_FRAME);
+    expect(drawn()).toBe(NEW_CARDS_PER_FRAME);
+    for (let frame = 0; frames.length > 0 && frame < 50; frame += 1) {
+      const before = drawn();
+      act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
+      expect(drawn() - before).toBeLessThanOrEqual(NEW_CARDS_PER_FRAME);
+    }
+    expect(drawn()).toBe(rows());
+  });
+
+  it("draws a change of the jobs first with the list it had, then the new list in a render of its own", () => {
+    const drawn: number[] = [];
+    function Counted() {
+      const { list } = useDownloadsQueue();
+      drawn.push(list.liveJobs.length);
+      return null;
+    }
+    render(<Counted />);
+    act(() => useJobsStore.getState().setJobs(Array.from({ length: 400 }, () => job({}))));
+    // The urgent redraw (the toolbar, the link box) does not wait for the queue's new sections.
+    expect(drawn).toEqual([0, 0, 400]);
   });
 
   it("spotlights a finished job for 4200 ms and keeps its Latest mark", () => {
@@ -556,6 +598,7 @@ describe("keyboard reach", () => {
     );
     useJobsStore.setState({ jobs: [...queued, job({ status: "Done", statusChangedAt: 5 })] });
     render(<Queue />);
+    await allCardsDrawn();
     const cards = screen.getAllByRole("article");
     expect(cards.every((card) => card.tabIndex === 0)).toBe(true);
     expect(cardIds().slice(0, 3)).toEqual(queued.slice(0, 3).map((q) => q.id));

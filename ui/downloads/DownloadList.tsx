@@ -8,6 +8,7 @@ import {
   useEffect,
   useLayoutEffect,
   useMemo,
+  useReducer,
   useRef,
   useState,
   type ReactNode,
@@ -34,6 +35,13 @@ import { exportJobs, importJobs } from "./jobsTransfer";
 import type { QueueMeta, StatusFilter } from "./queueView";
 
 export const SPOTLIGHT_MS = 4200;
+/**
+ * Cards a redraw of the list mounts for the first time; the others wait as empty rows of the
+ * estimated height and come in the next frames. A start with a long queue, or a playlist added,
+ * would otherwise mount every card in view in one task, and the window would draw no frame until
+ * all of them were built and laid out.
+ */
+export const NEW_CARDS_PER_FRAME = 2;
 
 type CardCallbacks = Pick<JobCardProps, "onViewLogs" | "onPause" | "onStop" | "onChangePreset"> & {
   onRemoveJob: (id: string) => void;
@@ -459,6 +467,45 @@ function useKeyboardPlace(
   return { onFocus, rangeExtractor };
 }
 
+/**
+ * Gives out the turns of new cards: the list mounts at most `NEW_CARDS_PER_FRAME` cards it has
+ * not drawn before per frame, however often it draws within it, and draws again in the next
+ * frame while some wait. A card once drawn (scrolled away and back, say) is drawn at once.
+ */
+function useCardTurns() {
+  const drawn = useRef(new Set<string>());
+  const left = useRef(NEW_CARDS_PER_FRAME);
+  const waiting = useRef(false);
+  const [step, nextStep] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (left.current === NEW_CARDS_PER_FRAME) return;
+    const frame = requestAnimationFrame(() => {
+      left.current = NEW_CARDS_PER_FRAME;
+      if (!waiting.current) return;
+      waiting.current = false;
+      nextStep();
+    });
+    return () => cancelAnimationFrame(frame);
+  });
+  // A new object per step, so that the memoised sections draw their waiting cards too.
+  return useMemo(
+    () => ({
+      step,
+      take: (id: string) => {
+        if (drawn.current.has(id)) return true;
+        if (left.current <= 0) {
+          waiting.current = true;
+          return false;
+        }
+        left.current -= 1;
+        drawn.current.add(id);
+        return true;
+      },
+    }),
+    [step],
+  );
+}
+
 function DownloadListView(props: DownloadListProps) {
   const { liveJobs, recentJobs, selectedIds, queueMetaById, formatRelativeTime, itemVariants } =
     props;
@@ -485,8 +532,11 @@ function DownloadListView(props: DownloadListProps) {
 
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
   const latestDoneId = recentJobs.find((job) => job.status === "Done")?.id;
+  const turns = useCardTurns();
   const card = useCallback(
     (job: DownloadJob, section: "live" | "recent") => {
+      if (!turns.take(job.id))
+        return <div data-waiting-card aria-hidden style={{ height: estimateCardSize() }} />;
       const lit = spotlight !== null && spotlight.jobId === job.id;
       const fresh = !seenCards.has(job.id);
       seenCards.add(job.id);
@@ -516,7 +566,16 @@ function DownloadListView(props: DownloadListProps) {
     },
     // The list's own redraws while it scrolls keep the same properties: the cards drawn by this
     // function change only when those or the spotlight do.
-    [props, spotlight, selected, latestDoneId, queueMetaById, itemVariants, formatRelativeTime],
+    [
+      props,
+      spotlight,
+      selected,
+      latestDoneId,
+      queueMetaById,
+      itemVariants,
+      formatRelativeTime,
+      turns,
+    ],
   );
 
   if (props.totalJobs === 0) return <ReadyPanel />;

@@ -3,7 +3,7 @@
 // derived from the jobs store on each change. Handlers are stable so that the list and its cards
 // redraw only for what changed.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useSettingsStore } from "../core/settings";
 import { isWaitingStatus, useJobsStore } from "../engine/jobs";
 import {
@@ -80,7 +80,10 @@ export function useListedJobs(): DownloadJob[] {
 }
 
 export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: DownloadListProps } {
-  const jobs = useListedJobs();
+  // A new list (the queue loaded at start, a playlist added) is sorted, counted and drawn in a
+  // render React may split between frames; the redraw the change itself asks for keeps the list
+  // it had and costs nothing.
+  const jobs = useDeferredValue(useListedJobs());
   const maxConcurrency = useSettingsStore((s) => s.settings.maxConcurrency);
   const [sortMode, setSortMode] = useState<SortMode>("newest");
   const [statusFilter, setStatusFilter] = useState<StatusFilter>("all");

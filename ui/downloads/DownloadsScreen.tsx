@@ -4,7 +4,6 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useShallow } from "zustand/react/shallow";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { errorMessage } from "../core/commands";
 import { useSettingsStore, type AddMode, type SponsorBlockMode } from "../core/settings";
@@ -43,6 +42,7 @@ import { DownloadList } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
 import { useDownloadsServices } from "./downloadsServices";
 import { QueueToolbar } from "./QueueToolbar";
+import { jobLinks } from "./queueView";
 
 /** The compose fields a draft sets; everything else of the draft stays with the draft. */
 export function draftFields(
@@ -101,7 +101,8 @@ export default function DownloadsScreen() {
   const persistenceReady = useAppRuntimeStore((s) => s.persistenceReady);
   // Progress ticks replace the job list several times a second; the screen needs only the
   // links, so it redraws (and auto-paste looks at the clipboard again) when a job comes or goes.
-  const jobUrls = useJobsStore(useShallow((s) => s.jobs.map((job) => job.url)));
+  const links = useRef<readonly string[]>(undefined);
+  const jobUrls = useJobsStore((s) => (links.current = jobLinks(s.jobs, links.current)));
   const composeDraft = useJobsStore((s) => s.composeDraft);
   const pendingUrl = useJobsStore((s) => s.pendingUrl);
   const history = useHistoryStore((s) => s.entries);

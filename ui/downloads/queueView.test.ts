@@ -6,6 +6,7 @@ import {
   countJobs,
   formatFailureSummary,
   formatRelativeTime,
+  jobLinks,
   jobOutputFiles,
   mediaItemLabel,
   mediaItemSummary,
@@ -106,6 +107,23 @@ describe("sections and counts", () => {
     expect(ids(sections.liveJobs)).toEqual(live);
     expect(ids(sections.recentJobs)).toEqual(recent);
     expect(countJobs(jobs)).toEqual({ queued: 3, active: 2, failed: 1, done: 1 });
+  });
+});
+
+describe("job links", () => {
+  it("keeps the same list while no job comes or goes, and a new one when one does", () => {
+    const jobs = Array.from({ length: 10_000 }, (_, i) =>
+      job("Queued", i, { url: `https://example.com/${i}` }),
+    );
+    const links = jobLinks(jobs, undefined);
+    expect(links).toHaveLength(10_000);
+    expect(links[7]).toBe("https://example.com/7");
+    const ticked = jobs.map((j, i) => (i === 3 ? { ...j, progress: 40 } : j));
+    expect(jobLinks(ticked, links)).toBe(links);
+    const added = [job("Queued", 1, { url: "https://example.com/new" }), ...jobs];
+    expect(jobLinks(added, links)).toEqual(["https://example.com/new", ...links]);
+    const relinked = jobs.map((j, i) => (i === 9_999 ? { ...j, url: "https://example.com/x" } : j));
+    expect(jobLinks(relinked, links).at(-1)).toBe("https://example.com/x");
   });
 });
 

@@ -101,6 +101,22 @@ export function sameBesidesTransfer(a: readonly DownloadJob[], b: readonly Downl
   return true;
 }
 
+/**
+ * The jobs' links in list order: `previous` itself while they are the same. A plain pass over
+ * the list; a progress tick of a queue of ten thousand jobs must not build anything new.
+ */
+export function jobLinks(
+  jobs: readonly DownloadJob[],
+  previous: readonly string[] | undefined,
+): readonly string[] {
+  if (previous && previous.length === jobs.length) {
+    let same = true;
+    for (let i = 0; i < jobs.length && same; i += 1) same = jobs[i].url === previous[i];
+    if (same) return previous;
+  }
+  return jobs.map((job) => job.url);
+}
+
 export interface QueueSections {
   liveJobs: DownloadJob[];
   recentJobs: DownloadJob[];
