@@ -6,7 +6,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "r
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { HistoryEntryCard, HistoryEntryRow, type EntryActions } from "./HistoryEntryViews";
 import type { HistoryEntry } from "./historyStore";
-import { groupBySource, type PresenceMap } from "./historyView";
+import { groupBySource, rowKeysOf, type PresenceMap } from "./historyView";
 
 // A list row is as tall as its thumbnail (h-16) with the row's padding and border around it: the
 // text beside it and the buttons are lower. A row measured at its estimate costs the virtualizer
@@ -25,22 +25,9 @@ export function gridColumnsFor(width: number): 2 | 3 | 4 {
 
 let lastMargin = 0;
 
-// The row keys of each list shown, made once per list: the screen shows the same list object
-// again when it comes back to it (see `shownEntries`).
-const rowKeys = new WeakMap<readonly HistoryEntry[], string[]>();
-
-function rowKeysOf(entries: readonly HistoryEntry[]): string[] {
-  let keys = rowKeys.get(entries);
-  if (keys === undefined) {
-    keys = entries.map((entry, index) => `${entry.id}:${index}`);
-    rowKeys.set(entries, keys);
-  }
-  return keys;
-}
-
 interface ListProps {
   scroller: React.RefObject<HTMLDivElement | null>;
-  entries: HistoryEntry[];
+  entries: readonly HistoryEntry[];
   view: "list" | "grid";
   columns: number;
   presence: PresenceMap;

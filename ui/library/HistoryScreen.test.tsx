@@ -13,7 +13,7 @@ import { useJobsStore } from "../engine/jobs";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
-import HistoryScreen from "./HistoryScreen";
+import HistoryScreen, { prepare } from "./HistoryScreen";
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
 import { CSV_HEADER } from "./insights";
 
@@ -130,6 +130,32 @@ describe("a long archive", () => {
     // The next presence pass publishes a new map; with "Hide missing" off it changes no row.
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(keyFunctions.size).toBeLessThanOrEqual(1);
+  });
+});
+
+describe("opening with a long archive", () => {
+  it("finds the archive's caches made at idle, and reads only the rows it shows and checks", async () => {
+    const read = new Set<HistoryEntry>();
+    const archive = Array.from({ length: 3_000 }, (_, i) => {
+      const target = entry(`e${i}`, { title: `Clip ${i}`, outputPath: `/gone/clip-${i}.mp4` });
+      const counted: HistoryEntry = new Proxy(target, {
+        get: (object, key, receiver) => {
+          read.add(counted);
+          return Reflect.get(object, key, receiver) as unknown;
+        },
+      });
+      return counted;
+    });
+    const stop = prepare();
+    useHistoryStore.getState().setEntries(archive);
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    read.clear();
+    render(<HistoryScreen />);
+    await settle();
+    expect(screen.getByText("Clip 0")).toBeTruthy();
+    // The rows drawn and the first 120 finished entries whose files are checked, not all 3,000.
+    expect(read.size).toBeLessThan(400);
+    stop();
   });
 });
 

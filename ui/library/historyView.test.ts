@@ -6,14 +6,19 @@ import {
   fileOwners,
   formatRelativeTime,
   groupBySource,
+  historyCacheSteps,
+  idsOf,
   locateMovedOutput,
   looksIncompleteOutputPath,
   PresenceTracker,
+  rowKeysOf,
   rowSizeText,
+  WARM_SLICE,
   shownEntries,
   storedProperties,
   visibleEntries,
   withRepairedPaths,
+  countByStatus,
   type HistoryFilters,
   type PresenceFiles,
 } from "./historyView";
@@ -407,5 +412,38 @@ describe("presence rounds", () => {
     expect(repaired[0].outputPath).toBe("/v/a.mp4");
     expect(repaired[1]).toBe(archive[1]);
     expect(archive[0].outputPath).toBe("/v/a.mp4.part");
+  });
+});
+
+describe("the caches of a long archive", () => {
+  it("are made in steps of a bounded number of entries, after which opening walks none", () => {
+    // Entries that note each read, so a step's share of the archive can be counted.
+    const read = new Set<HistoryEntry>();
+    const archive = Array.from({ length: 2 * WARM_SLICE + 7 }, (_, i) => {
+      const target = entry(`e${i}`, { outputPath: `/media/e${i}.mp4` });
+      const counted: HistoryEntry = new Proxy(target, {
+        get: (object, key, receiver) => {
+          read.add(counted);
+          return Reflect.get(object, key, receiver) as unknown;
+        },
+      });
+      return counted;
+    });
+    const perStep: number[] = [];
+    for (const _ of historyCacheSteps(archive)) {
+      perStep.push(read.size);
+      read.clear();
+    }
+    expect(Math.max(...perStep)).toBeLessThanOrEqual(WARM_SLICE);
+    expect(perStep.reduce((sum, count) => sum + count, 0)).toBeGreaterThanOrEqual(archive.length);
+
+    read.clear();
+    const shown = shownEntries(archive, DEFAULT_FILTERS, new Map(), NOW);
+    expect(shown).toHaveLength(archive.length);
+    expect(rowKeysOf(shown)[3]).toBe("e3:3");
+    expect(idsOf(archive).has("e9")).toBe(true);
+    expect(fileOwners(archive).get("/media/e9.mp4")).toBe("e9");
+    expect(countByStatus(archive).completed).toBe(archive.length);
+    expect(read.size).toBe(0);
   });
 });
