@@ -81,6 +81,8 @@ interface ListFold<S, R> {
   start: () => S;
   add: (state: S, entry: HistoryEntry, index: number) => void;
   end: (state: S) => R;
+  /** The value of the list with `entry` added in front, from that of the list without it. */
+  prepend: (value: R, entry: HistoryEntry) => R;
 }
 
 interface ListCache<R> {
@@ -89,19 +91,39 @@ interface ListCache<R> {
   steps: (entries: readonly HistoryEntry[]) => Generator<void, R>;
 }
 
+/** Whether `entries` is `previous` with one entry added in front, as a finished download adds. */
+function addsOneInFront(previous: readonly HistoryEntry[], entries: readonly HistoryEntry[]) {
+  if (entries.length !== previous.length + 1) return false;
+  for (let i = 0; i < previous.length; i += 1) if (entries[i + 1] !== previous[i]) return false;
+  return true;
+}
+
 function listCache<S, R>(fold: ListFold<S, R>): ListCache<R> {
   const made = new WeakMap<readonly HistoryEntry[], R>();
+  // The list last made a value for: the next list of the archive is most often it and one more.
+  let last: readonly HistoryEntry[] | undefined;
+  const keep = (entries: readonly HistoryEntry[], value: R) => {
+    made.set(entries, value);
+    last = entries;
+    return value;
+  };
+  const derived = (entries: readonly HistoryEntry[]) =>
+    last !== undefined && addsOneInFront(last, entries)
+      ? keep(entries, fold.prepend(made.get(last)!, entries[0]))
+      : undefined;
   return {
     of(entries) {
       if (made.has(entries)) return made.get(entries)!;
+      const value = derived(entries);
+      if (value !== undefined) return value;
       const state = fold.start();
       for (let i = 0; i < entries.length; i += 1) fold.add(state, entries[i], i);
-      const value = fold.end(state);
-      made.set(entries, value);
-      return value;
+      return keep(entries, fold.end(state));
     },
     *steps(entries) {
       if (made.has(entries)) return made.get(entries)!;
+      const value = derived(entries);
+      if (value !== undefined) return value;
       const state = fold.start();
       for (let i = 0; i < entries.length; i += 1) {
         fold.add(state, entries[i], i);
@@ -109,9 +131,7 @@ function listCache<S, R>(fold: ListFold<S, R>): ListCache<R> {
       }
       // Asked for whole meanwhile: the value made then stays the one handed out.
       if (made.has(entries)) return made.get(entries)!;
-      const value = fold.end(state);
-      made.set(entries, value);
-      return value;
+      return keep(entries, fold.end(state));
     },
   };
 }
@@ -120,6 +140,7 @@ const idSets = listCache<Set<string>, ReadonlySet<string>>({
   start: () => new Set(),
   add: (ids, entry) => ids.add(entry.id),
   end: (ids) => ids,
+  prepend: (ids, entry) => new Set(ids).add(entry.id),
 });
 
 /** The ids in the list, as a set. */
@@ -161,6 +182,13 @@ const searchIndexes = listCache<{ parts: string[]; starts: number[]; at: number 
   end: ({ parts, starts, at }) => {
     starts.push(at);
     return { text: parts.join("\n"), starts: Int32Array.from(starts) };
+  },
+  prepend: ({ text, starts }, entry) => {
+    const first = haystackOf(entry);
+    const shift = first.length + 1;
+    const moved = new Int32Array(starts.length + 1);
+    for (let i = 0; i < starts.length; i += 1) moved[i + 1] = starts[i] + shift;
+    return { text: starts.length === 1 ? first : `${first}\n${text}`, starts: moved };
   },
 });
 
@@ -283,6 +311,10 @@ const statusCounts = listCache<
     else if (entry.status === "failed") counts.failed += 1;
   },
   end: (counts) => counts,
+  prepend: ({ completed, failed }, entry) => ({
+    completed: completed + (entry.status === "completed" ? 1 : 0),
+    failed: failed + (entry.status === "failed" ? 1 : 0),
+  }),
 });
 
 /** How many entries of the list are completed and how many failed, counted once per list. */
@@ -293,15 +325,16 @@ export function countByStatus(entries: readonly HistoryEntry[]): {
   return statusCounts.of(entries);
 }
 
-// The key of each row of a list shown, made once per list: the virtualizer asks for the key of
-// every row whenever it lays the list out.
-const rowKeys = listCache<string[], string[]>({
+// The key of each row of the list, its entry's id (unique in the archive), made once per list:
+// the virtualizer asks for the key of every row whenever it lays the list out.
+const rowKeys = listCache<string[], readonly string[]>({
   start: () => [],
-  add: (keys, entry, index) => keys.push(`${entry.id}:${index}`),
+  add: (keys, entry) => keys.push(entry.id),
   end: (keys) => keys,
+  prepend: (keys, entry) => [entry.id, ...keys],
 });
 
-export function rowKeysOf(entries: readonly HistoryEntry[]): string[] {
+export function rowKeysOf(entries: readonly HistoryEntry[]): readonly string[] {
   return rowKeys.of(entries);
 }
 
@@ -443,6 +476,12 @@ const ownerMaps = listCache<Map<string, string>, FileOwners>({
     for (const path of namedPathsOf(entry)) if (!owners.has(path)) owners.set(path, entry.id);
   },
   end: (owners) => owners,
+  // The entry in front names its files before every other one does.
+  prepend: (owners, entry) => {
+    const next = new Map(owners);
+    for (const path of namedPathsOf(entry)) next.set(path, entry.id);
+    return next;
+  },
 });
 
 export function fileOwners(entries: readonly HistoryEntry[]): FileOwners {
