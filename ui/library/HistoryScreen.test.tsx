@@ -159,6 +159,30 @@ describe("opening with a long archive", () => {
   });
 });
 
+describe("scrolling", () => {
+  it("repaints no blurred shadow each frame: neither on the bar that stays nor on the rows", async () => {
+    useHistoryStore
+      .getState()
+      .setEntries(Array.from({ length: 50 }, (_, i) => entry(`e${i}`, { title: `Clip ${i}` })));
+    render(<HistoryScreen />);
+    await settle();
+    // WebKit paints in software here, and a blurred shadow costs a scroll frame more than the
+    // rows under it; a shadow without blur (a ring, a hairline) costs about nothing.
+    const blurred = /(^|\s)shadow(-(2xs|xs|sm|md|lg|xl|2xl))?(\s|$)/;
+    const painted = [
+      screen.getByRole("toolbar", { name: "Selection" }),
+      ...document.querySelectorAll("[data-entry-id]"),
+    ];
+    expect(painted.length).toBeGreaterThan(2);
+    const shadowed = painted.flatMap((element) =>
+      [element, ...element.querySelectorAll("*")].filter((item) =>
+        blurred.test(item.getAttribute("class") ?? ""),
+      ),
+    );
+    expect(shadowed).toHaveLength(0);
+  });
+});
+
 describe("presence of files", () => {
   it("repairs a stale path at once and calls a file removed only after three checks 2 s apart", async () => {
     const merged = file("video.f137.mp4");

@@ -377,7 +377,9 @@ export default function HistoryScreen() {
             role="toolbar"
             aria-label="Selection"
             // Opaque: WebKitGTK draws no backdrop blur, so rows scrolling under it showed through.
-            className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-card px-3 py-2 shadow-sm"
+            // Its shadow has no blur: the bar is painted again on every scroll frame, and WebKit
+            // paints in software, where a blurred one took a third of the frame.
+            className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-card px-3 py-2 shadow-[0_1px_0_rgb(0_0_0/0.08)]"
           >
             <span className="mr-auto text-sm">
               {selection.length > 0
