@@ -3,8 +3,10 @@ both loaded from history.json at start, measured in the page of the same build i
 
 For each archive it measures
   - open: from the click on "History" in the sidebar until the first row is drawn (the next
-    animation frame after it exists); the first opening loads the screen's code, the second
-    finds it loaded;
+    animation frame after it exists), once the archive is loaded and the page has been idle for
+    two seconds, as a while after any start; the first opening is the first of the run, the
+    second comes back to the screen ("loaded after" is how long the load took beyond the moment
+    the end-to-end helper waits for);
   - scroll: the intervals between animation frames while the list scrolls 300 px every frame,
     180 frames (median and largest; at 60 Hz an undisturbed frame is 16.7 ms);
   - search and filter: from typing a search text, and from clicking the "Failed" chip, until the
@@ -12,10 +14,13 @@ For each archive it measures
   - save (first): the first save of the run, which writes the whole archive as the history
     saver does (JSON, then the host's atomic write), through the page's automation handle;
   - save: a save after a download finished (one entry added, the screen redrawn), as every later
-    save is; median of three, each after the app's own saver has settled.
+    save is; median of three, each after the app's own saver has settled: the time until the
+    host has written the file, and the longest gap between frames from the new entry until
+    then ("save frame").
 It prints the medians of the rounds, the ratio 50,000 / 100 and the targets: the first opening
 no more than 50 ms above the second, the second no more than 60 ms above the page transition
-(400 ms), median frame <= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save <= 50 ms.
+(400 ms), median frame <= 16.7 ms and none over 50 ms, search and filter <= 100 ms, save and its
+longest frame <= 50 ms.
 
 Run after scripts/build.sh with /usr/bin/python3 bench/history_screen.py [--rounds N] [--entries N]
 """
@@ -154,6 +159,15 @@ window.__quorvexState.timeHistorySave().then(done, (e) => done(-1));
 ADD_AND_SAVE_SCRIPT = """
 const [index, done] = arguments;
 const state = window.__quorvexState;
+let last = performance.now();
+let longest = 0;
+let saving = true;
+const frame = (now) => {
+  longest = Math.max(longest, now - last);
+  last = now;
+  if (saving) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
 state.addHistoryEntry({
   id: `bench-${index}`, url: `https://www.example.org/watch?v=bench${index}`,
   title: `Benchmark entry ${index}`, outputPath: `/tmp/bench-${index}.mp4`,
@@ -161,8 +175,15 @@ state.addHistoryEntry({
 });
 // The open screen redraws for the new entry first; the save is timed once that is done and
 // before the app's own saver (half a second after the change) starts.
-setTimeout(() => state.timeHistorySave().then(done, () => done(-1)), 300);
+setTimeout(() => state.timeHistorySave().then(
+  (ms) => requestAnimationFrame((now) => {
+    saving = false;
+    done([ms, Math.max(longest, now - last)]);
+  }),
+  () => done([-1, -1])), 300);
 """
+
+LOADED_SCRIPT = "return window.__quorvexState.loaded()"
 
 
 def measure(count: int) -> dict[str, float]:
@@ -174,6 +195,12 @@ def measure(count: int) -> dict[str, float]:
         page.set_script_timeout(120)
         wait_for_text(page, "Quorvex")
         wait_for_deferred_load(state)
+        started = time.monotonic()
+        while not page.execute_script(LOADED_SCRIPT):
+            time.sleep(0.05)
+        loaded_after = time.monotonic() - started
+        # A user opens the screen some moments after the window shows the archive loaded.
+        time.sleep(2)
         figures = {"open (first)": page.execute_async_script(OPEN_SCRIPT)}
         page.execute_async_script(LEAVE_SCRIPT)
         figures["open (again)"] = page.execute_async_script(OPEN_SCRIPT)
@@ -188,13 +215,17 @@ def measure(count: int) -> dict[str, float]:
         for index in range(3):
             time.sleep(1.5)
             saves.append(page.execute_async_script(ADD_AND_SAVE_SCRIPT, index))
-        figures["save"] = statistics.median(saves)
+        figures["save"] = statistics.median(save for save, _ in saves)
+        figures["save frame"] = statistics.median(frame for _, frame in saves)
+        # Beyond the 1.5 s the end-to-end helper waits for the load to begin.
+        figures["loaded after"] = loaded_after * 1000
         return figures
 
 
 TRANSITION_MS = 400
 TARGETS = {"open (first)": "again + 50", "open (again)": TRANSITION_MS + 60, "frame median": 16.7,
-           "frame largest": 50, "search": 100, "filter": 100, "save (first)": 100, "save": 50}
+           "frame largest": 50, "search": 100, "filter": 100, "save (first)": 100, "save": 50,
+           "save frame": 50, "loaded after": None}
 
 
 def main() -> None:
@@ -217,7 +248,8 @@ def main() -> None:
         big = statistics.median(run[name] for run in runs[options.entries])
         small = statistics.median(run[name] for run in runs[BASELINE_ENTRIES])
         ratio = big / small if small > 0 else float("nan")
-        print(f"{name:16}{big:10.1f}{small:10.1f}{ratio:8.2f}{'<= ' + str(target):>14}")
+        shown = "" if target is None else f"<= {target}"
+        print(f"{name:16}{big:10.1f}{small:10.1f}{ratio:8.2f}{shown:>14}")
 
 
 if __name__ == "__main__":

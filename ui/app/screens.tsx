@@ -29,7 +29,8 @@ export const screens: readonly ScreenInfo[] = [
   { id: "settings", label: "Settings", icon: SettingsIcon },
 ];
 
-type ScreenModule = { default: ComponentType };
+/** A screen's code: its component, and what it prepares at idle once loaded (answers a stop). */
+type ScreenModule = { default: ComponentType; prepare?: () => () => void };
 
 /** How each screen's code is fetched; each a separate chunk, so start-up parses only the shell. */
 const screenLoaders: Record<ScreenId, () => Promise<ScreenModule>> = {
@@ -46,7 +47,11 @@ const loadedScreens = new Map<ScreenId, ComponentType>();
 
 function loadScreen(id: ScreenId): Promise<ScreenModule> {
   return screenLoaders[id]().then((module) => {
-    loadedScreens.set(id, module.default);
+    if (!loadedScreens.has(id)) {
+      loadedScreens.set(id, module.default);
+      // Kept for the life of the page, like the screen's code.
+      module.prepare?.();
+    }
     return module;
   });
 }

@@ -157,7 +157,8 @@ function Thumbnail({ entry, className }: { entry: HistoryEntry; className: strin
       )}
       <span
         className={cx(
-          "absolute bottom-1 left-1 rounded-full bg-card p-0.5 shadow",
+          // A ring, not a blurred shadow: each scroll frame paints the rows again, in software.
+          "absolute bottom-1 left-1 rounded-full bg-card p-0.5 ring-1 ring-black/10",
           failed ? "text-destructive" : "text-emerald-600 dark:text-emerald-400",
         )}
         title={failed ? "Failed" : "Completed"}
@@ -333,7 +334,7 @@ export const HistoryEntryCard = memo(function HistoryEntryCard({
             size="icon"
             aria-label="Play / Open File"
             title="Play / Open File"
-            className="absolute bottom-2 right-2 rounded-full shadow"
+            className="absolute bottom-2 right-2 rounded-full ring-1 ring-black/10"
             onClick={() => actions.open(entry)}
           >
             <Play className="h-4 w-4" />

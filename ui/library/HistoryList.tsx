@@ -6,7 +6,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "r
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { HistoryEntryCard, HistoryEntryRow, type EntryActions } from "./HistoryEntryViews";
 import type { HistoryEntry } from "./historyStore";
-import { groupBySource, type PresenceMap } from "./historyView";
+import { groupBySource, rowKeysOf, type PresenceMap } from "./historyView";
 
 // A list row is as tall as its thumbnail (h-16) with the row's padding and border around it: the
 // text beside it and the buttons are lower. A row measured at its estimate costs the virtualizer
@@ -25,22 +25,9 @@ export function gridColumnsFor(width: number): 2 | 3 | 4 {
 
 let lastMargin = 0;
 
-// The row keys of each list shown, made once per list: the screen shows the same list object
-// again when it comes back to it (see `shownEntries`).
-const rowKeys = new WeakMap<readonly HistoryEntry[], string[]>();
-
-function rowKeysOf(entries: readonly HistoryEntry[]): string[] {
-  let keys = rowKeys.get(entries);
-  if (keys === undefined) {
-    keys = entries.map((entry, index) => `${entry.id}:${index}`);
-    rowKeys.set(entries, keys);
-  }
-  return keys;
-}
-
 interface ListProps {
   scroller: React.RefObject<HTMLDivElement | null>;
-  entries: HistoryEntry[];
+  entries: readonly HistoryEntry[];
   view: "list" | "grid";
   columns: number;
   presence: PresenceMap;
@@ -79,19 +66,17 @@ export const VirtualEntries = memo(function VirtualEntries({
   const rows = Math.ceil(entries.length / perRow);
   // The virtualizer lays out every row again whenever it is handed a new key function, and
   // from the row on whenever a row's measured height differs from its estimate; so the function
-  // changes only with the list, and its keys are made once rather than on each of those passes.
+  // changes only with the list. A row is keyed by its entry (ids are unique in the archive), so a
+  // download added in front keeps the rows and the heights measured of all others.
   const estimateSize = useCallback(
     () => (view === "grid" ? GRID_ROW_ESTIMATE : ROW_ESTIMATE),
     [view],
   );
-  const keys = useMemo(
-    () =>
-      perRow === 1
-        ? rowKeysOf(entries)
-        : Array.from({ length: rows }, (_, index) => `row-${index}`),
-    [entries, perRow, rows],
+  const keys = perRow === 1 ? rowKeysOf(entries) : undefined;
+  const getItemKey = useCallback(
+    (index: number) => (keys === undefined ? `row-${index}` : keys[index]),
+    [keys],
   );
-  const getItemKey = useCallback((index: number) => keys[index], [keys]);
   const virtualizer = useVirtualizer({
     count: rows,
     getScrollElement: () => scroller.current,
@@ -101,11 +86,11 @@ export const VirtualEntries = memo(function VirtualEntries({
     gap: ROW_GAP,
     getItemKey,
   });
-  const renderEntry = (entry: HistoryEntry, index: number) => {
+  const renderEntry = (entry: HistoryEntry) => {
     const Component = view === "grid" ? HistoryEntryCard : HistoryEntryRow;
     return (
       <Component
-        key={`${entry.id}:${index}`}
+        key={entry.id}
         entry={entry}
         present={presence.get(entry.id)}
         selected={selected.has(entry.id)}
@@ -130,15 +115,13 @@ export const VirtualEntries = memo(function VirtualEntries({
           style={{ transform: `translateY(${item.start - virtualizer.options.scrollMargin}px)` }}
         >
           {perRow === 1 ? (
-            renderEntry(entries[item.index], item.index)
+            renderEntry(entries[item.index])
           ) : (
             <div
               className="grid gap-2"
               style={{ gridTemplateColumns: `repeat(${perRow}, minmax(0, 1fr))` }}
             >
-              {entries
-                .slice(item.index * perRow, item.index * perRow + perRow)
-                .map((entry, offset) => renderEntry(entry, item.index * perRow + offset))}
+              {entries.slice(item.index * perRow, item.index * perRow + perRow).map(renderEntry)}
             </div>
           )}
         </div>

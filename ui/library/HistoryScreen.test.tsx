@@ -13,7 +13,7 @@ import { useJobsStore } from "../engine/jobs";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
-import HistoryScreen from "./HistoryScreen";
+import HistoryScreen, { prepare } from "./HistoryScreen";
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
 import { CSV_HEADER } from "./insights";
 
@@ -130,6 +130,56 @@ describe("a long archive", () => {
     // The next presence pass publishes a new map; with "Hide missing" off it changes no row.
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(keyFunctions.size).toBeLessThanOrEqual(1);
+  });
+});
+
+describe("opening with a long archive", () => {
+  it("finds the archive's caches made at idle, and reads only the rows it shows and checks", async () => {
+    const read = new Set<HistoryEntry>();
+    const archive = Array.from({ length: 3_000 }, (_, i) => {
+      const target = entry(`e${i}`, { title: `Clip ${i}`, outputPath: `/gone/clip-${i}.mp4` });
+      const counted: HistoryEntry = new Proxy(target, {
+        get: (object, key, receiver) => {
+          read.add(counted);
+          return Reflect.get(object, key, receiver) as unknown;
+        },
+      });
+      return counted;
+    });
+    const stop = prepare();
+    useHistoryStore.getState().setEntries(archive);
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    read.clear();
+    render(<HistoryScreen />);
+    await settle();
+    expect(screen.getByText("Clip 0")).toBeTruthy();
+    // The rows drawn and the first 120 finished entries whose files are checked, not all 3,000.
+    expect(read.size).toBeLessThan(400);
+    stop();
+  });
+});
+
+describe("scrolling", () => {
+  it("repaints no blurred shadow each frame: neither on the bar that stays nor on the rows", async () => {
+    useHistoryStore
+      .getState()
+      .setEntries(Array.from({ length: 50 }, (_, i) => entry(`e${i}`, { title: `Clip ${i}` })));
+    render(<HistoryScreen />);
+    await settle();
+    // WebKit paints in software here, and a blurred shadow costs a scroll frame more than the
+    // rows under it; a shadow without blur (a ring, a hairline) costs about nothing.
+    const blurred = /(^|\s)shadow(-(2xs|xs|sm|md|lg|xl|2xl))?(\s|$)/;
+    const painted = [
+      screen.getByRole("toolbar", { name: "Selection" }),
+      ...document.querySelectorAll("[data-entry-id]"),
+    ];
+    expect(painted.length).toBeGreaterThan(2);
+    const shadowed = painted.flatMap((element) =>
+      [element, ...element.querySelectorAll("*")].filter((item) =>
+        blurred.test(item.getAttribute("class") ?? ""),
+      ),
+    );
+    expect(shadowed).toHaveLength(0);
   });
 });
 

@@ -49,8 +49,8 @@ import {
   idsOf,
   isCompleted,
   outputPathOf,
+  historyCacheSteps,
   plural,
-  prepareSearchText,
   storedProperties,
   shownEntries,
   textOf,
@@ -64,6 +64,53 @@ import { propertiesDialog } from "./propertiesDialog";
 import { useFilePresence } from "./usePresence";
 
 const NO_PRESENCE: PresenceMap = new Map();
+const NO_ENTRIES: readonly HistoryEntry[] = [];
+
+/** Runs `task` when the page is idle, with whether it may go on (time is left in that period). */
+function whenIdle(task: (more: () => boolean) => void): () => void {
+  if (typeof requestIdleCallback === "function") {
+    // A page that never idles still gets its steps, one a tenth of a second.
+    const handle = requestIdleCallback(
+      (deadline) => task(() => !deadline.didTimeout && deadline.timeRemaining() > 4),
+      { timeout: 100 },
+    );
+    return () => cancelIdleCallback(handle);
+  }
+  const handle = setTimeout(() => task(() => false), 0);
+  return () => clearTimeout(handle);
+}
+
+/**
+ * Makes what the screen needs of the whole archive (ids, counts, row keys, file owners, search
+ * text) while the page is idle, one short step at a time, and again after each change of the
+ * archive: opening the screen then finds it made instead of making it in one long task. Runs
+ * once the screen's code is loaded, which happens at idle after start; answers a stop.
+ */
+export function prepare(): () => void {
+  let list: readonly HistoryEntry[] | undefined;
+  let steps: Iterator<void> | undefined;
+  let cancel: (() => void) | undefined;
+  const step = (more: () => boolean) => {
+    cancel = undefined;
+    const entries = useHistoryStore.getState().entries;
+    if (entries !== list) {
+      list = entries;
+      steps = historyCacheSteps(entries);
+    }
+    do {
+      if (steps?.next().done !== false) return;
+    } while (more());
+    cancel = whenIdle(step);
+  };
+  const unsubscribe = useHistoryStore.subscribe((state, previous) => {
+    if (state.entries !== previous.entries) cancel ??= whenIdle(step);
+  });
+  cancel = whenIdle(step);
+  return () => {
+    unsubscribe();
+    cancel?.();
+  };
+}
 
 function Counter({ label, value, note }: { label: string; value: number; note: string }) {
   return (
@@ -143,8 +190,6 @@ export default function HistoryScreen() {
     });
   }, [entries]);
 
-  useEffect(() => prepareSearchText(entries), [entries]);
-
   const filters: HistoryFilters = { search: deferredSearch, status, date, order, hideMissing };
   // Presence passes publish a new map; only "Hide missing" reads it, so only then may a pass
   // make a new list (and with it a new layout of every row).
@@ -156,7 +201,7 @@ export default function HistoryScreen() {
   const activeFilters = activeFilterCount(filters, bySource);
   const selected = useMemo(() => new Set(selection), [selection]);
   const selectedEntries = useMemo(
-    () => entries.filter((entry) => selected.has(entry.id)),
+    () => (selected.size === 0 ? NO_ENTRIES : entries.filter((entry) => selected.has(entry.id))),
     [entries, selected],
   );
   const counts = countByStatus(entries);
@@ -332,7 +377,9 @@ export default function HistoryScreen() {
             role="toolbar"
             aria-label="Selection"
             // Opaque: WebKitGTK draws no backdrop blur, so rows scrolling under it showed through.
-            className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-card px-3 py-2 shadow-sm"
+            // Its shadow has no blur: the bar is painted again on every scroll frame, and WebKit
+            // paints in software, where a blurred one took a third of the frame.
+            className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-card px-3 py-2 shadow-[0_1px_0_rgb(0_0_0/0.08)]"
           >
             <span className="mr-auto text-sm">
               {selection.length > 0

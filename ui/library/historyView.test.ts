@@ -6,14 +6,19 @@ import {
   fileOwners,
   formatRelativeTime,
   groupBySource,
+  historyCacheSteps,
+  idsOf,
   locateMovedOutput,
   looksIncompleteOutputPath,
   PresenceTracker,
+  rowKeysOf,
   rowSizeText,
+  WARM_SLICE,
   shownEntries,
   storedProperties,
   visibleEntries,
   withRepairedPaths,
+  countByStatus,
   type HistoryFilters,
   type PresenceFiles,
 } from "./historyView";
@@ -407,5 +412,61 @@ describe("presence rounds", () => {
     expect(repaired[0].outputPath).toBe("/v/a.mp4");
     expect(repaired[1]).toBe(archive[1]);
     expect(archive[0].outputPath).toBe("/v/a.mp4.part");
+  });
+});
+
+describe("the caches of a long archive", () => {
+  // Entries that note each read, so a step's share of the archive can be counted.
+  const read = new Set<HistoryEntry>();
+  const counted = (target: HistoryEntry): HistoryEntry => {
+    const proxy: HistoryEntry = new Proxy(target, {
+      get: (object, key, receiver) => {
+        read.add(proxy);
+        return Reflect.get(object, key, receiver) as unknown;
+      },
+    });
+    return proxy;
+  };
+  const longArchive = () =>
+    Array.from({ length: 2 * WARM_SLICE + 7 }, (_, i) =>
+      counted(entry(`e${i}`, { outputPath: `/media/e${i}.mp4` })),
+    );
+
+  it("are made in steps of a bounded number of entries, after which opening walks none", () => {
+    const archive = longArchive();
+    const perStep: number[] = [];
+    for (const _ of historyCacheSteps(archive)) {
+      perStep.push(read.size);
+      read.clear();
+    }
+    expect(Math.max(...perStep)).toBeLessThanOrEqual(WARM_SLICE);
+    expect(perStep.reduce((sum, count) => sum + count, 0)).toBeGreaterThanOrEqual(archive.length);
+
+    read.clear();
+    const shown = shownEntries(archive, DEFAULT_FILTERS, new Map(), NOW);
+    expect(shown).toHaveLength(archive.length);
+    expect(rowKeysOf(shown)[3]).toBe("e3");
+    expect(idsOf(archive).has("e9")).toBe(true);
+    expect(fileOwners(archive).get("/media/e9.mp4")).toBe("e9");
+    expect(countByStatus(archive).completed).toBe(archive.length);
+    expect(read.size).toBe(0);
+  });
+
+  it("of a list with one entry added in front are made from the last list's, reading that entry", () => {
+    const archive = longArchive();
+    for (const _ of historyCacheSteps(archive)) continue;
+    const added = counted(entry("new", { outputPath: "/media/e9.mp4", status: "failed" }));
+    const grown = [added, ...archive];
+    read.clear();
+    expect(countByStatus(grown)).toEqual({ completed: archive.length, failed: 1 });
+    // The entry in front names the file first, so it owns it.
+    expect(fileOwners(grown).get("/media/e9.mp4")).toBe("new");
+    expect(fileOwners(grown).get("/media/e8.mp4")).toBe("e8");
+    expect(idsOf(grown).has("new") && idsOf(grown).has("e0")).toBe(true);
+    expect(rowKeysOf(grown).slice(0, 2)).toEqual(["new", "e0"]);
+    expect(ids(shownEntries(grown, filters({ search: "title e7" }), new Map(), NOW))).toContain(
+      "e7",
+    );
+    expect([...read].filter((item) => item !== added && !item.title.includes("e7"))).toEqual([]);
   });
 });

@@ -67,18 +67,85 @@ export function entryFiles(entry: HistoryEntry): string[] {
 
 export const isCompleted = (entry: HistoryEntry) => entry.status === "completed";
 
-// The ids of each archive list, made once per list: the store replaces the list on every change
-// and never edits one in place, so a list's ids stay what they were when first asked for.
-const idSets = new WeakMap<readonly HistoryEntry[], ReadonlySet<string>>();
+// ---- values made of a whole archive list -------------------------------------------------
+//
+// The store replaces the list on every change and never edits one in place, so a value made of a
+// list stays right for as long as the list is shown. Each is made once per list: whole when first
+// asked for, or ahead of that a slice at a time while the page is idle (`historyCacheSteps`), so
+// that opening the screen with tens of thousands of entries finds them made.
+
+/** How many entries one idle step of making the caches goes through. */
+export const WARM_SLICE = 1000;
+
+interface ListFold<S, R> {
+  start: () => S;
+  add: (state: S, entry: HistoryEntry, index: number) => void;
+  end: (state: S) => R;
+  /** The value of the list with `entry` added in front, from that of the list without it. */
+  prepend: (value: R, entry: HistoryEntry) => R;
+}
+
+interface ListCache<R> {
+  of: (entries: readonly HistoryEntry[]) => R;
+  /** Makes the value a slice at a time, yielding after each; nothing when it is made already. */
+  steps: (entries: readonly HistoryEntry[]) => Generator<void, R>;
+}
+
+/** Whether `entries` is `previous` with one entry added in front, as a finished download adds. */
+function addsOneInFront(previous: readonly HistoryEntry[], entries: readonly HistoryEntry[]) {
+  if (entries.length !== previous.length + 1) return false;
+  for (let i = 0; i < previous.length; i += 1) if (entries[i + 1] !== previous[i]) return false;
+  return true;
+}
+
+function listCache<S, R>(fold: ListFold<S, R>): ListCache<R> {
+  const made = new WeakMap<readonly HistoryEntry[], R>();
+  // The list last made a value for: the next list of the archive is most often it and one more.
+  let last: readonly HistoryEntry[] | undefined;
+  const keep = (entries: readonly HistoryEntry[], value: R) => {
+    made.set(entries, value);
+    last = entries;
+    return value;
+  };
+  const derived = (entries: readonly HistoryEntry[]) =>
+    last !== undefined && addsOneInFront(last, entries)
+      ? keep(entries, fold.prepend(made.get(last)!, entries[0]))
+      : undefined;
+  return {
+    of(entries) {
+      if (made.has(entries)) return made.get(entries)!;
+      const value = derived(entries);
+      if (value !== undefined) return value;
+      const state = fold.start();
+      for (let i = 0; i < entries.length; i += 1) fold.add(state, entries[i], i);
+      return keep(entries, fold.end(state));
+    },
+    *steps(entries) {
+      if (made.has(entries)) return made.get(entries)!;
+      const value = derived(entries);
+      if (value !== undefined) return value;
+      const state = fold.start();
+      for (let i = 0; i < entries.length; i += 1) {
+        fold.add(state, entries[i], i);
+        if ((i + 1) % WARM_SLICE === 0) yield;
+      }
+      // Asked for whole meanwhile: the value made then stays the one handed out.
+      if (made.has(entries)) return made.get(entries)!;
+      return keep(entries, fold.end(state));
+    },
+  };
+}
+
+const idSets = listCache<Set<string>, ReadonlySet<string>>({
+  start: () => new Set(),
+  add: (ids, entry) => ids.add(entry.id),
+  end: (ids) => ids,
+  prepend: (ids, entry) => new Set(ids).add(entry.id),
+});
 
 /** The ids in the list, as a set. */
 export function idsOf(entries: readonly HistoryEntry[]): ReadonlySet<string> {
-  let ids = idSets.get(entries);
-  if (ids === undefined) {
-    ids = new Set(entries.map((entry) => entry.id));
-    idSets.set(entries, ids);
-  }
-  return ids;
+  return idSets.of(entries);
 }
 
 // Lower-cased title and link of each entry, made once per entry object: typing in the search box
@@ -104,24 +171,29 @@ interface SearchIndex {
   starts: Int32Array;
 }
 
-const searchIndexes = new WeakMap<readonly HistoryEntry[], SearchIndex>();
+const searchIndexes = listCache<{ parts: string[]; starts: number[]; at: number }, SearchIndex>({
+  start: () => ({ parts: [], starts: [], at: 0 }),
+  add: (state, entry) => {
+    const text = haystackOf(entry);
+    state.parts.push(text);
+    state.starts.push(state.at);
+    state.at += text.length + 1;
+  },
+  end: ({ parts, starts, at }) => {
+    starts.push(at);
+    return { text: parts.join("\n"), starts: Int32Array.from(starts) };
+  },
+  prepend: ({ text, starts }, entry) => {
+    const first = haystackOf(entry);
+    const shift = first.length + 1;
+    const moved = new Int32Array(starts.length + 1);
+    for (let i = 0; i < starts.length; i += 1) moved[i + 1] = starts[i] + shift;
+    return { text: starts.length === 1 ? first : `${first}\n${text}`, starts: moved };
+  },
+});
 
 function searchIndexOf(entries: readonly HistoryEntry[]): SearchIndex {
-  let index = searchIndexes.get(entries);
-  if (index === undefined) {
-    const parts = new Array<string>(entries.length);
-    const starts = new Int32Array(entries.length + 1);
-    let at = 0;
-    for (let i = 0; i < entries.length; i += 1) {
-      parts[i] = haystackOf(entries[i]);
-      starts[i] = at;
-      at += parts[i].length + 1;
-    }
-    starts[entries.length] = at;
-    index = { text: parts.join("\n"), starts };
-    searchIndexes.set(entries, index);
-  }
-  return index;
+  return searchIndexes.of(entries);
 }
 
 /** One flag per entry: whether its lower-cased title and link hold `search` (not empty). */
@@ -144,39 +216,6 @@ function entriesHolding(entries: readonly HistoryEntry[], search: string): Uint8
     }
   }
   return found;
-}
-
-const SEARCH_TEXT_SLICE = 2000;
-
-/**
- * Makes the search text of the entries before anyone searches, a slice at a time while the page
- * is idle (or, when it never is, at least every tenth of a second), and then the list's one text
- * of them all, so the first search of a long archive does not make it all at once. Answers a
- * function that stops it.
- */
-export function prepareSearchText(entries: readonly HistoryEntry[]): () => void {
-  let next = 0;
-  let cancel = () => {};
-  const schedule = () => {
-    if (typeof requestIdleCallback === "function") {
-      const handle = requestIdleCallback(slice, { timeout: 100 });
-      cancel = () => cancelIdleCallback(handle);
-    } else {
-      const handle = setTimeout(slice, 0);
-      cancel = () => clearTimeout(handle);
-    }
-  };
-  const slice = () => {
-    if (next === entries.length) {
-      searchIndexOf(entries);
-      return;
-    }
-    const end = Math.min(entries.length, next + SEARCH_TEXT_SLICE);
-    for (; next < end; next += 1) haystackOf(entries[next]);
-    schedule();
-  };
-  schedule();
-  return () => cancel();
 }
 
 function localMidnight(now: number): number {
@@ -223,13 +262,25 @@ export function visibleEntries(
 const SHOWN_LISTS_KEPT = 4;
 const shownLists = new WeakMap<readonly HistoryEntry[], Map<string, HistoryEntry[]>>();
 
-/** The visible list, as `visibleEntries` makes it; the same list object for the same choice. */
+/**
+ * The visible list, as `visibleEntries` makes it; the same list object for the same choice. With
+ * nothing searched or filtered in the usual order, that is the archive list itself.
+ */
 export function shownEntries(
   entries: readonly HistoryEntry[],
   filters: HistoryFilters,
   presence: PresenceMap,
   now: number,
-): HistoryEntry[] {
+): readonly HistoryEntry[] {
+  if (
+    filters.search === "" &&
+    filters.status === "all" &&
+    filters.date === "all" &&
+    filters.order === "newest" &&
+    !filters.hideMissing
+  ) {
+    return entries;
+  }
   if (filters.date !== "all" || filters.hideMissing) {
     return visibleEntries(entries, filters, presence, now);
   }
@@ -250,28 +301,53 @@ export function shownEntries(
   return list;
 }
 
-const statusCounts = new WeakMap<
-  readonly HistoryEntry[],
+const statusCounts = listCache<
+  { completed: number; failed: number },
   { readonly completed: number; readonly failed: number }
->();
+>({
+  start: () => ({ completed: 0, failed: 0 }),
+  add: (counts, entry) => {
+    if (entry.status === "completed") counts.completed += 1;
+    else if (entry.status === "failed") counts.failed += 1;
+  },
+  end: (counts) => counts,
+  prepend: ({ completed, failed }, entry) => ({
+    completed: completed + (entry.status === "completed" ? 1 : 0),
+    failed: failed + (entry.status === "failed" ? 1 : 0),
+  }),
+});
 
 /** How many entries of the list are completed and how many failed, counted once per list. */
 export function countByStatus(entries: readonly HistoryEntry[]): {
   readonly completed: number;
   readonly failed: number;
 } {
-  let counts = statusCounts.get(entries);
-  if (counts === undefined) {
-    let completed = 0;
-    let failed = 0;
-    for (const entry of entries) {
-      if (entry.status === "completed") completed += 1;
-      else if (entry.status === "failed") failed += 1;
-    }
-    counts = { completed, failed };
-    statusCounts.set(entries, counts);
+  return statusCounts.of(entries);
+}
+
+// The key of each row of the list, its entry's id (unique in the archive), made once per list:
+// the virtualizer asks for the key of every row whenever it lays the list out.
+const rowKeys = listCache<string[], readonly string[]>({
+  start: () => [],
+  add: (keys, entry) => keys.push(entry.id),
+  end: (keys) => keys,
+  prepend: (keys, entry) => [entry.id, ...keys],
+});
+
+export function rowKeysOf(entries: readonly HistoryEntry[]): readonly string[] {
+  return rowKeys.of(entries);
+}
+
+/**
+ * The steps that make every value the screen needs of the archive list, each through at most
+ * `WARM_SLICE` entries; values already made take none.
+ */
+export function* historyCacheSteps(entries: readonly HistoryEntry[]): Generator<void, void> {
+  // A step ends with each value, so that no step goes through more than one slice.
+  for (const cache of [idSets, statusCounts, rowKeys, ownerMaps, searchIndexes]) {
+    yield* cache.steps(entries);
+    yield;
   }
-  return counts;
 }
 
 export function activeFilterCount(filters: HistoryFilters, bySource: boolean): number {
@@ -381,23 +457,35 @@ export function looksIncompleteOutputPath(entry: HistoryEntry): boolean {
 /** Each finished file the archive names, with the entry that names it. */
 export type FileOwners = ReadonlyMap<string, string>;
 
-// Made once per archive list, as the ids are: a presence pass runs on every change and retry.
-const ownerMaps = new WeakMap<readonly HistoryEntry[], FileOwners>();
+// The cleaned paths each entry names, made once per entry object: a change of the archive
+// replaces one entry of thousands, so the owners of the new list reuse the others' paths.
+const namedPaths = new WeakMap<HistoryEntry, string[]>();
+
+function namedPathsOf(entry: HistoryEntry): string[] {
+  let paths = namedPaths.get(entry);
+  if (paths === undefined) {
+    paths = [outputPathOf(entry), ...entryFiles(entry)].map(cleanPath).filter(Boolean);
+    namedPaths.set(entry, paths);
+  }
+  return paths;
+}
+
+const ownerMaps = listCache<Map<string, string>, FileOwners>({
+  start: () => new Map(),
+  add: (owners, entry) => {
+    for (const path of namedPathsOf(entry)) if (!owners.has(path)) owners.set(path, entry.id);
+  },
+  end: (owners) => owners,
+  // The entry in front names its files before every other one does.
+  prepend: (owners, entry) => {
+    const next = new Map(owners);
+    for (const path of namedPathsOf(entry)) next.set(path, entry.id);
+    return next;
+  },
+});
 
 export function fileOwners(entries: readonly HistoryEntry[]): FileOwners {
-  let owners = ownerMaps.get(entries);
-  if (owners === undefined) {
-    const made = new Map<string, string>();
-    for (const entry of entries) {
-      for (const path of [outputPathOf(entry), ...entryFiles(entry)]) {
-        const clean = cleanPath(path);
-        if (clean && !made.has(clean)) made.set(clean, entry.id);
-      }
-    }
-    owners = made;
-    ownerMaps.set(entries, owners);
-  }
-  return owners;
+  return ownerMaps.of(entries);
 }
 
 // Files yt-dlp writes beside the media under the same name: they carry the job's tag too, but
