@@ -5,7 +5,9 @@
 // WebKitWebDriver session the same way the real host does, so both are measured through the same
 // driver.
 //
-// Usage: bare_window [--automation] --root=<folder with index.html>
+// Usage: bare_window [--automation] [--memory-check=<seconds>] --root=<folder with index.html>
+// --memory-check builds the web context with WebKit's default memory limits measured every given
+// number of seconds, as the app's host does, instead of WebKit's default context.
 // When QUORVEX_BENCH_STAMP names a file, the time from main() to the first idle turn of the event
 // loop after the window is shown is written there in milliseconds ("setup_ms <n>").
 
@@ -94,8 +96,11 @@ static void on_view_close(WebKitWebView* web_view, gpointer user_data) {
 int main(int argc, char** argv) {
   start_us = g_get_monotonic_time();
   gboolean automation = FALSE;
+  double memory_check = 0;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (g_str_has_prefix(argv[i], "--memory-check="))
+      memory_check = g_ascii_strtod(argv[i] + strlen("--memory-check="), NULL);
     if (g_str_has_prefix(argv[i], "--root=")) root_dir = g_strdup(argv[i] + strlen("--root="));
   }
   if (root_dir == NULL) {
@@ -104,7 +109,16 @@ int main(int argc, char** argv) {
   }
   gtk_init(&argc, &argv);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context;
+  if (memory_check <= 0) {
+    context = webkit_web_context_get_default();
+  } else {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, memory_check);
+    context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, NULL));
+    webkit_memory_pressure_settings_free(memory);
+  }
   webkit_web_context_register_uri_scheme(context, "app", serve_app_file, NULL, NULL);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

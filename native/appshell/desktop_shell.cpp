@@ -18,6 +18,7 @@
 #include "appshell/navigation_policy.h"
 #include "appshell/shell_services.h"
 #include "appshell/startup.h"
+#include "appshell/web_context.h"
 #include "commands/command_table.h"
 #include "commands/paths.h"
 #include "commands/release_client.h"
@@ -255,7 +256,8 @@ class DesktopShell final : public App {
   }
 
   WebKitWebView* create_web_view() {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    // The window's one view is the context's only user; it lives as long as the process.
+    WebKitWebContext* context = new_web_context();
     webkit_web_context_register_uri_scheme(context, "app", on_app_request, this, nullptr);
     // Secure and CORS-enabled gives module scripts and crypto.randomUUID; "local" would make
     // module scripts fail their CORS check.

@@ -16,6 +16,7 @@ import { useNavigationStore, type ScreenId } from "../core/navigation";
 import { provideRootServices, resetRootServicesForTest } from "../core/services";
 import { defaultSettings, useSettingsStore } from "../core/settings";
 import { StartupErrorBoundary } from "./StartupErrorBoundary";
+import { useLibraryStore, type Watchlist } from "../library/libraryStore";
 import { resetStateStorageForTest } from "../core/storage";
 import { resetStartupTimingsForTest } from "../core/timings";
 
@@ -24,6 +25,17 @@ vi.setConfig({ testTimeout: 20_000 });
 configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
+
+const TALKS: Watchlist = {
+  id: "w1",
+  label: "Talks",
+  url: "https://www.youtube.com/@talks",
+  kind: "youtube-channel",
+  enabled: true,
+  intervalHours: 6,
+  maxItemsPerCheck: 10,
+  firstRunMode: "future-only",
+};
 
 beforeEach(() => {
   resetAppPathsForTest();
@@ -35,6 +47,7 @@ beforeEach(() => {
   useSettingsStore.getState().setSettings({ ...defaultSettings });
   useNavigationStore.setState({ currentScreen: "downloads", sidebarCollapsed: false });
   useAppRuntimeStore.setState(useAppRuntimeStore.getInitialState(), true);
+  useLibraryStore.getState().setWatchlists([]);
   host = installFakeHost();
   host.on("take_pending_launch_urls", () => ["quorvex://open?screen=logs"]);
   host.on("was_launched_from_autostart", () => false);
@@ -120,6 +133,7 @@ describe("root view", () => {
   it("runs the follow checks and the update checks on their timers, and stops updates when switched off", async () => {
     vi.useFakeTimers();
     host.on("take_pending_launch_urls", () => []);
+    useLibraryStore.getState().setWatchlists([TALKS]);
     const follows = vi.fn(async () => undefined);
     const appChecks = vi.fn(async () => ({
       currentVersion: "0.6.0",
@@ -145,6 +159,21 @@ describe("root view", () => {
     act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: true }));
     await act(async () => vi.advanceTimersByTimeAsync(UPDATE_FIRST_DELAY_MS));
     expect(appChecks).toHaveBeenCalledTimes(2);
+  });
+
+  it("keeps no follow timer while no follow is on, and checks one soon after it is", async () => {
+    vi.useFakeTimers();
+    host.on("take_pending_launch_urls", () => []);
+    const follows = vi.fn(async () => undefined);
+    provideRootServices({ runDueWatchlistChecks: follows });
+    useLibraryStore.getState().setWatchlists([{ ...TALKS, enabled: false }]);
+    render(<App />);
+    await act(async () => vi.advanceTimersByTimeAsync(3 * FOLLOW_INTERVAL_MS));
+    expect(follows).not.toHaveBeenCalled();
+
+    act(() => useLibraryStore.getState().updateWatchlist(TALKS.id, { enabled: true }));
+    await act(async () => vi.advanceTimersByTimeAsync(FOLLOW_FIRST_DELAY_MS));
+    expect(follows).toHaveBeenCalledTimes(1);
   });
 
   it("shows the window after a launch at sign-in once the settings ask for it", async () => {

@@ -33,6 +33,7 @@ import { checkForAppUpdate } from "../desktop/updateCheck";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
 import { createTaskbarSync } from "../downloads/taskbarProgress";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
+import { useLibraryStore } from "../library/libraryStore";
 import { isUpdatableHere } from "../tools/toolInfo";
 import { useToolsStore } from "../tools/toolsStore";
 
@@ -143,8 +144,11 @@ function useAutostartWindow(): void {
   }, [launchedAtSignIn, startMinimizedToTray]);
 }
 
+// Only an enabled follow can be due, so without one no timer wakes the idle page each minute.
 function useFollowScheduler(): void {
+  const anyEnabled = useLibraryStore((s) => s.watchlists.some((w) => w.enabled === true));
   useEffect(() => {
+    if (!anyEnabled) return;
     const run = () => void rootServices().runDueWatchlistChecks?.().catch(ignore);
     const first = setTimeout(run, FOLLOW_FIRST_DELAY_MS);
     const every = setInterval(run, FOLLOW_INTERVAL_MS);
@@ -152,7 +156,7 @@ function useFollowScheduler(): void {
       clearTimeout(first);
       clearInterval(every);
     };
-  }, []);
+  }, [anyEnabled]);
 }
 
 function useHostEvents(): void {

@@ -40,10 +40,14 @@ import {
 
 export const CLOCK_TICK_MS = 60_000;
 
-/** Now, to the minute, for the cards' relative times; it rests while the window is hidden. */
-export function useClock(): number {
+/**
+ * Now, to the minute, for the cards' relative times. It rests while the window is hidden and
+ * while no card is `shown`: a tick of an idle, empty screen would wake the page for nothing.
+ */
+export function useClock(shown: boolean): number {
   const [clock, setClock] = useState(() => Date.now());
   useEffect(() => {
+    if (!shown) return;
     let timer: ReturnType<typeof setInterval> | undefined;
     const follow = () => {
       clearInterval(timer);
@@ -51,18 +55,20 @@ export function useClock(): number {
       if (document.visibilityState === "hidden") return;
       timer = setInterval(() => setClock(Date.now()), CLOCK_TICK_MS);
     };
-    // Shown again, the times catch up at once.
+    // Shown again, the times catch up at once (a clock less than a tick old stays, so that
+    // showing the screen draws nothing twice).
     const onVisibility = () => {
       follow();
-      if (timer !== undefined) setClock(Date.now());
+      const now = Date.now();
+      if (timer !== undefined) setClock((last) => (now - last < CLOCK_TICK_MS ? last : now));
     };
-    follow();
+    onVisibility();
     document.addEventListener("visibilitychange", onVisibility);
     return () => {
       clearInterval(timer);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, []);
+  }, [shown]);
   return clock;
 }
 
@@ -88,7 +94,7 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
   const [sortMode, setSortMode] = useState<SortMode>("newest");
   const [statusFilter, setStatusFilter] = useState<StatusFilter>("all");
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
-  const clock = useClock();
+  const clock = useClock(jobs.length > 0);
 
   const sections = useMemo(
     () => buildSections(jobs, sortMode, statusFilter),

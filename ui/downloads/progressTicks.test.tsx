@@ -121,7 +121,7 @@ describe("the cards' clock", () => {
       visibility = to;
       act(() => void document.dispatchEvent(new Event("visibilitychange")));
     };
-    const { result } = renderHook(() => useClock());
+    const { result } = renderHook(() => useClock(true));
     const start = result.current;
     act(() => vi.advanceTimersByTime(CLOCK_TICK_MS));
     expect(result.current).toBe(start + CLOCK_TICK_MS);
@@ -134,5 +134,29 @@ describe("the cards' clock", () => {
     turn("visible");
     expect(result.current).toBe(start + 6 * CLOCK_TICK_MS);
     expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it("rests while no card shows a time, and catches up when one comes", () => {
+    vi.useFakeTimers();
+    const { result, rerender } = renderHook(({ shown }) => useClock(shown), {
+      initialProps: { shown: false },
+    });
+    const start = result.current;
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => vi.advanceTimersByTime(3 * CLOCK_TICK_MS));
+    expect(result.current).toBe(start);
+
+    rerender({ shown: true });
+    expect(result.current).toBe(start + 3 * CLOCK_TICK_MS);
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it("arms no timer on an empty Downloads screen", async () => {
+    vi.useFakeTimers();
+    show();
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    act(() => useJobsStore.getState().setJobs([]));
+    await act(async () => vi.advanceTimersByTimeAsync(2 * CLOCK_TICK_MS));
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
