@@ -46,6 +46,8 @@ export const CLOCK_TICK_MS = 60_000;
  */
 export function useClock(shown: boolean): number {
   const [clock, setClock] = useState(() => Date.now());
+  const drawnClock = useRef(clock);
+  drawnClock.current = clock;
   useEffect(() => {
     if (!shown) return;
     let timer: ReturnType<typeof setInterval> | undefined;
@@ -60,7 +62,7 @@ export function useClock(shown: boolean): number {
     const onVisibility = () => {
       follow();
       const now = Date.now();
-      if (timer !== undefined) setClock((last) => (now - last < CLOCK_TICK_MS ? last : now));
+      if (timer !== undefined && now - drawnClock.current >= CLOCK_TICK_MS) setClock(now);
     };
     onVisibility();
     document.addEventListener("visibilitychange", onVisibility);
