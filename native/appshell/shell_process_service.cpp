@@ -107,7 +107,9 @@ using Clock = std::chrono::steady_clock;
 // progress line about ten times a second, in more than one piece at times, and every delivery
 // wakes the host, WebKit's processes and the page, which shows progress only twice a second. The
 // job runner applies one progress line per half second: a delivery every 0.3 s lets it apply
-// every second one, as often as one a line did.
+// every second one, as often as one a line did. Deliveries more than half a second apart would
+// also let the log's saver, which waits for half a second without a change, write the whole log
+// after each of them.
 constexpr auto kOutputHold = std::chrono::milliseconds(300);
 // Output this long goes on at once: the page would gain nothing by waiting for more.
 constexpr std::size_t kMaxHeldBytes = 64 * 1024;
