@@ -204,7 +204,9 @@ def test_a_running_card_tells_each_step(session, media_site):
 
     # yt-dlp's line about a step can reach the page a moment after the step's program started.
     def wait_for_step(job_id: str, expected: tuple[str, ...]) -> None:
-        said = lambda: step(job_id)[: len(expected)] == expected  # noqa: E731
+        def said() -> bool:
+            return step(job_id)[: len(expected)] == expected
+
         wait_until(said, 5, f"the card to say {expected}")
 
     # A page that never answers keeps its job resolving formats; the other job downloads slowly.
