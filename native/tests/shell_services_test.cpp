@@ -283,6 +283,78 @@ TEST_F(ShellServicesTest, SpawnStreamsLinesAndClose) {
   EXPECT_EQ(events[0]["data"], json::array({65, 255}));
 }
 
+// A tool that prints a progress line every few milliseconds reaches the page in a few deliveries,
+// each line still whole, every byte in order, each stream's pieces apart, and the exit last.
+TEST_F(ShellServicesTest, SpawnHoldsQuickOutputForFewDeliveries) {
+  tool("yt-dlp",
+       "for i in $(seq 20); do printf \"$i \"; sleep 0.01; done\n"
+       "printf 'err' >&2; sleep 0.05; printf 'end'\n");
+  tool("ffmpeg", "for i in $(seq 20); do echo \"$i\"; sleep 0.01; done\n");
+  std::string counted;
+  for (int i = 1; i <= 20; ++i) counted += std::to_string(i) + " ";
+  std::string lines;
+  for (int i = 1; i <= 20; ++i) lines += std::to_string(i) + "\n";
+
+  struct Case {
+    std::string program;
+    json options;
+    std::vector<std::pair<std::string, std::string>> output;  // stream and bytes, pieces merged
+    bool one_line_an_event;
+  };
+  const json raw = {{"encoding", "raw"}};
+  for (const Case& c : std::vector<Case>{
+           {"local-yt-dlp",
+            raw,
+            {{"stdout", counted}, {"stderr", "err"}, {"stdout", "end"}},
+            false},
+           {"local-ffmpeg", json::object(), {{"stdout", lines}}, true},
+       }) {
+    SCOPED_TRACE(c.program);
+    app_.clear_events();
+    ASSERT_TRUE(call("plugin:shell|spawn",
+                     {{"program", c.program}, {"options", c.options}, {"channel", "quick"}})
+                    .ok());
+    const auto limit = std::chrono::seconds(30);
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto all = app_.events();
+          return !all.empty() && all.back().payload.value("event", "") == "close";
+        },
+        limit));
+    std::vector<std::pair<std::string, std::string>> output;
+    // Events handed on within a few milliseconds of each other reach the page together.
+    std::vector<std::chrono::steady_clock::time_point> deliveries;
+    std::vector<FakeApp::Event> events = app_.events();
+    for (const FakeApp::Event& event : events) {
+      if (event.payload["event"] == "close") break;
+      std::string bytes;
+      if (event.payload["data"].is_string()) {
+        bytes = event.payload["data"];
+        if (c.one_line_an_event) {
+          EXPECT_EQ(bytes.find('\n'), bytes.size() - 1) << bytes;
+        }
+      } else {
+        for (int byte : event.payload["data"]) bytes += static_cast<char>(byte);
+      }
+      if (!output.empty() && output.back().first == event.payload["event"])
+        output.back().second += bytes;
+      else
+        output.emplace_back(event.payload["event"], bytes);
+      if (deliveries.empty() || event.at - deliveries.back() > std::chrono::milliseconds(5))
+        deliveries.push_back(event.at);
+    }
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(events.back().payload["event"], "close");
+    ASSERT_FALSE(deliveries.empty());
+    // Twenty writes over at least 0.2 s: one delivery at once, then one per 0.3 s at most, and
+    // the rest at the exit, however slow the machine was.
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(events.back().at -
+                                                                            deliveries.front());
+    EXPECT_LE(deliveries.size(), 2u + static_cast<std::size_t>(span.count() / 300))
+        << "over " << span.count() << " ms";
+  }
+}
+
 TEST_F(ShellServicesTest, AProgramThatReachesItsMemoryBoundEndsWithALineThatSaysSo) {
   // Half of it is far above this test program's own memory, which a spawned program's peak counts
   // in (see platform::ended_at_memory_limit).
