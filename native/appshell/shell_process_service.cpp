@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -101,77 +99,12 @@ ExitStatus exit_status_of(int status) {
   return {nullptr, nullptr};
 }
 
-using Clock = std::chrono::steady_clock;
-
-// How long a started program's output may wait before it goes on to the page. yt-dlp prints a
-// progress line about ten times a second, in more than one piece at times, and every delivery
-// wakes the host, WebKit's processes and the page, which shows progress only twice a second. The
-// job runner applies one progress line per half second: a delivery every 0.3 s lets it apply
-// every second one, as often as one a line did. Deliveries more than half a second apart would
-// also let the log's saver, which waits for half a second without a change, write the whole log
-// after each of them.
-constexpr auto kOutputHold = std::chrono::milliseconds(300);
-// Output this long goes on at once: the page would gain nothing by waiting for more.
-constexpr std::size_t kMaxHeldBytes = 64 * 1024;
-
-// Output read from a started program and not handed on yet, as pieces of one stream each in the
-// order they were read. What comes after a quiet moment goes on as soon as it has been read;
-// what follows a delivery closely waits until kOutputHold has passed since it, so a chatty
-// program costs a few deliveries a second, each piece still whole and in order.
-class HeldOutput {
- public:
-  using Emit = std::function<void(int stream, std::string_view bytes)>;
-
-  explicit HeldOutput(Emit emit) : emit_(std::move(emit)) {}
-
-  void add(int stream, std::string_view bytes) {
-    if (pieces_.empty() || pieces_.back().first != stream) pieces_.emplace_back(stream, "");
-    pieces_.back().second.append(bytes);
-    held_bytes_ += bytes.size();
-    if (held_bytes_ >= kMaxHeldBytes) hand_on();
-  }
-
-  // Milliseconds until the held output is due, or -1 when nothing is held.
-  int due_in_ms() const {
-    if (pieces_.empty()) return -1;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(last_ + kOutputHold - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(left, 0));
-  }
-
-  void hand_on_if_due() {
-    if (!pieces_.empty() && Clock::now() >= last_ + kOutputHold) hand_on();
-  }
-
-  void hand_on() {
-    if (pieces_.empty()) return;
-    for (const auto& [stream, bytes] : pieces_) emit_(stream, bytes);
-    pieces_.clear();
-    held_bytes_ = 0;
-    last_ = Clock::now();
-  }
-
- private:
-  Emit emit_;
-  std::vector<std::pair<int, std::string>> pieces_;
-  std::size_t held_bytes_ = 0;
-  Clock::time_point last_ = Clock::time_point::min() + kOutputHold;
-};
-
-// The poll time-out of a wait that must end by `due_ms` (-1: no bound) and by `bound_ms`.
-int earlier_of(int due_ms, int bound_ms) {
-  if (due_ms < 0) return bound_ms;
-  if (bound_ms < 0) return due_ms;
-  return std::min(due_ms, bound_ms);
-}
-
 // Feeds everything the child writes to `sink` (0 stdout, 1 stderr) until the child has exited,
 // then takes what is left in the pipes without waiting for descendants that still hold them.
-// With `held`, the sink holds output back, and the wait wakes when it is due. Before reaping,
-// `before_reap` runs, so the process table can drop the id while it is still ours. Answers the
-// wait status, and the child's peak resident size in `peak_bytes`.
+// Before reaping, `before_reap` runs, so the process table can drop the id while it is still
+// ours. Answers the wait status, and the child's peak resident size in `peak_bytes`.
 int pump_until_exit(const platform::ChildProcess& child,
-                    const std::function<void(int, std::string_view)>& sink, HeldOutput* held,
+                    const std::function<void(int, std::string_view)>& sink,
                     const std::function<void()>& before_reap, std::uint64_t& peak_bytes) {
   int fds[2] = {child.stdout_fd, child.stderr_fd};
   bool open[2] = {true, true};
@@ -201,13 +134,11 @@ int pump_until_exit(const platform::ChildProcess& child,
       if (open[i]) polled[count++] = {fds[i], POLLIN, 0};
     const nfds_t exit_slot = count;
     if (exit_fd >= 0) polled[count++] = {exit_fd, POLLIN, 0};
-    const int due_ms = held ? held->due_in_ms() : -1;
     if (count)
-      poll(polled, count, earlier_of(due_ms, exit_fd >= 0 ? -1 : kExitPollMs));
+      poll(polled, count, exit_fd >= 0 ? -1 : kExitPollMs);
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(earlier_of(due_ms, kExitPollMs)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kExitPollMs));
     for (int i = 0; i < 2; ++i) drain(i);
-    if (held) held->hand_on_if_due();
     siginfo_t info{};
     if (waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == child.pid)
@@ -286,17 +217,14 @@ void shell_spawn(ServiceCall& call, Responder respond) {
     platform::LineSplitter lines[2] = {platform::LineSplitter(kMaxLineBytes),
                                        platform::LineSplitter(kMaxLineBytes)};
     const char* kinds[2] = {"stdout", "stderr"};
-    HeldOutput held([&](int stream, std::string_view bytes) {
+    auto sink = [&](int stream, std::string_view bytes) {
       if (raw) return event(kinds[stream], data_of(bytes, true));
       lines[stream].feed(
           bytes, [&](std::string_view line) { event(kinds[stream], data_of(line, false)); });
-    });
+    };
     std::uint64_t peak_bytes = 0;
     int status = pump_until_exit(
-        child, [&](int stream, std::string_view bytes) { held.add(stream, bytes); }, &held,
-        [&] { table->remove(child.pid); }, peak_bytes);
-    // Everything the program wrote goes on before its exit does.
-    held.hand_on();
+        child, sink, [&] { table->remove(child.pid); }, peak_bytes);
     for (int stream = 0; stream < 2; ++stream)
       lines[stream].finish(
           [&](std::string_view line) { event(kinds[stream], data_of(line, false)); });
@@ -352,7 +280,7 @@ void shell_execute(ServiceCall& call, Responder respond) {
           }
           output[stream].append(bytes);
         },
-        nullptr, [] {}, peak_bytes);
+        [] {}, peak_bytes);
     if (too_large) {
       Failure failure = fail(fmt::format("Failed to run {}: output larger than {} MiB", name,
                                          platform::kMaxChildOutputBytes / (1024 * 1024)));
