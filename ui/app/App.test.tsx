@@ -16,7 +16,8 @@ import { useNavigationStore, type ScreenId } from "../core/navigation";
 import { provideRootServices, resetRootServicesForTest } from "../core/services";
 import { defaultSettings, useSettingsStore } from "../core/settings";
 import { StartupErrorBoundary } from "./StartupErrorBoundary";
-import { useLibraryStore, type Watchlist } from "../library/libraryStore";
+import { useLibraryStore } from "../library/libraryStore";
+import { testWatchlist } from "../test/jobs";
 import { resetStateStorageForTest } from "../core/storage";
 import { resetStartupTimingsForTest } from "../core/timings";
 
@@ -26,16 +27,7 @@ configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 
-const TALKS: Watchlist = {
-  id: "w1",
-  label: "Talks",
-  url: "https://www.youtube.com/@talks",
-  kind: "youtube-channel",
-  enabled: true,
-  intervalHours: 6,
-  maxItemsPerCheck: 10,
-  firstRunMode: "future-only",
-};
+const TALKS = testWatchlist();
 
 beforeEach(() => {
   resetAppPathsForTest();

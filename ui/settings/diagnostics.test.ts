@@ -6,9 +6,9 @@ import { resetStartupTimingsForTest } from "../core/timings";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
-import { useLibraryStore, type Watchlist } from "../library/libraryStore";
+import { useLibraryStore } from "../library/libraryStore";
 import { resetStores } from "../test/stores";
-import { testHistoryEntry, testJob } from "../test/jobs";
+import { testHistoryEntry, testJob, testWatchlist } from "../test/jobs";
 import { useToolsStore } from "../tools/toolsStore";
 import { buildDiagnosticsPayload, logFileStamp, saveSupportZip } from "./diagnostics";
 import { setHomeDirForRedaction } from "./redaction";
@@ -21,20 +21,6 @@ const COOKIES = "/home/ann/secret cookies.txt";
 
 function log(fields: Partial<LogEntry>): LogEntry {
   return { id: "l", timestamp: "2026-01-31T09:05:07.123Z", level: "info", message: "m", ...fields };
-}
-
-function watchlist(fields: Partial<Watchlist>): Watchlist {
-  return {
-    id: "w1",
-    label: "Talks",
-    url: "https://www.youtube.com/@talks",
-    kind: "youtube-channel",
-    enabled: true,
-    intervalHours: 6,
-    maxItemsPerCheck: 10,
-    firstRunMode: "future-only",
-    ...fields,
-  };
 }
 
 beforeEach(() => {
@@ -203,8 +189,8 @@ describe("buildDiagnosticsPayload", () => {
   it("reduces the library to what describes it, without links or ids", () => {
     useLibraryStore.setState({
       watchlists: [
-        watchlist({ lastSuccessAt: 5 }),
-        watchlist({ label: "New", lastError: "Private" }),
+        testWatchlist({ lastSuccessAt: 5 }),
+        testWatchlist({ label: "New", lastError: "Private" }),
       ],
       collections: [{ id: "c1", name: "Clips", tags: ["a"], createdAt: 1, folder: "/home/ann/c" }],
       rules: [

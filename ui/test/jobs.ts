@@ -2,6 +2,7 @@
 
 import type { DownloadJob } from "../engine/types";
 import type { HistoryEntry } from "../library/historyStore";
+import type { Watchlist } from "../library/libraryStore";
 
 export function testJob(fields: Partial<DownloadJob> = {}): DownloadJob {
   return {
@@ -32,5 +33,19 @@ export function testHistoryEntry(i: number): HistoryEntry {
     downloadedAt: i,
     domain: "example.com",
     status: "completed",
+  };
+}
+
+export function testWatchlist(fields: Partial<Watchlist> = {}): Watchlist {
+  return {
+    id: "w1",
+    label: "Talks",
+    url: "https://www.youtube.com/@talks",
+    kind: "youtube-channel",
+    enabled: true,
+    intervalHours: 6,
+    maxItemsPerCheck: 10,
+    firstRunMode: "future-only",
+    ...fields,
   };
 }
