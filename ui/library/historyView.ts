@@ -111,28 +111,26 @@ function listCache<S, R>(fold: ListFold<S, R>): ListCache<R> {
     last !== undefined && addsOneInFront(last, entries)
       ? keep(entries, fold.prepend(made.get(last)!, entries[0]))
       : undefined;
+  function* steps(entries: readonly HistoryEntry[]): Generator<void, R> {
+    if (made.has(entries)) return made.get(entries)!;
+    const value = derived(entries);
+    if (value !== undefined) return value;
+    const state = fold.start();
+    for (let i = 0; i < entries.length; i += 1) {
+      fold.add(state, entries[i], i);
+      if ((i + 1) % WARM_SLICE === 0) yield;
+    }
+    // Asked for whole meanwhile: the value made then stays the one handed out.
+    if (made.has(entries)) return made.get(entries)!;
+    return keep(entries, fold.end(state));
+  }
   return {
+    // The same fold as the idle steps, taken in one go.
     of(entries) {
-      if (made.has(entries)) return made.get(entries)!;
-      const value = derived(entries);
-      if (value !== undefined) return value;
-      const state = fold.start();
-      for (let i = 0; i < entries.length; i += 1) fold.add(state, entries[i], i);
-      return keep(entries, fold.end(state));
+      const run = steps(entries);
+      for (let step = run.next(); ; step = run.next()) if (step.done) return step.value;
     },
-    *steps(entries) {
-      if (made.has(entries)) return made.get(entries)!;
-      const value = derived(entries);
-      if (value !== undefined) return value;
-      const state = fold.start();
-      for (let i = 0; i < entries.length; i += 1) {
-        fold.add(state, entries[i], i);
-        if ((i + 1) % WARM_SLICE === 0) yield;
-      }
-      // Asked for whole meanwhile: the value made then stays the one handed out.
-      if (made.has(entries)) return made.get(entries)!;
-      return keep(entries, fold.end(state));
-    },
+    steps,
   };
 }
 
