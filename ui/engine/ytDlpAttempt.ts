@@ -214,6 +214,9 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     apply(parser.parse(line));
   };
 
+  // A job removed while its run was being prepared has nobody left to download for, and the
+  // watch that ends the processes of removed jobs has already looked.
+  if (!findJob(id)) return result;
   const stdout = new LineCollector(onStdout);
   const stderr = new LineCollector(onStderr);
   // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
