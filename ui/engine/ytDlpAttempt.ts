@@ -8,6 +8,7 @@ import { commandText, redactCookiesPath } from "./commandBuilder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
 import {
+  ALREADY_DOWNLOADED_WORDS,
   YtDlpOutputParser,
   splitPostprocessMarkers,
   type ParsedLine,
@@ -153,6 +154,17 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         status: "Downloading",
         phase: "Downloading streams",
         statusDetail: "Downloading media streams",
+      });
+    } else if (line.startsWith("[download]") && line.endsWith(ALREADY_DOWNLOADED_WORDS)) {
+      // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
+      // card shows it done, without a speed and a time left that nothing measured.
+      postProcessing = true;
+      update(id, {
+        status: "Post-processing",
+        phase: "Downloading streams",
+        statusDetail: "Downloading media streams",
+        speed: undefined,
+        eta: undefined,
       });
     } else if (line.startsWith("[download]")) {
       if (!postProcessing)
