@@ -23,7 +23,7 @@ export const MERGER_REGEX = /^\[Merger\] Merging formats into "(.*)"\s*$/;
 // many "[download]" tags from costing a scan of the rest of the line per tag.
 const DOWNLOAD_TAG = "[download]";
 const DESTINATION_WORD = "Destination:";
-const ALREADY_DOWNLOADED_WORDS = "has already been downloaded";
+export const ALREADY_DOWNLOADED_WORDS = "has already been downloaded";
 const ALREADY_DOWNLOADED_THEN_PATH = /has already been downloaded(?: and merged into)?\s/;
 const DOWNLOAD_DESTINATION_ONLY_REGEX = /\[download\]\s+Destination:\s+(.*)$/;
 export const GENERIC_DESTINATION_REGEX = /^\[[^\]]+\]\s+Destination:\s+(.*)$/;

@@ -322,6 +322,41 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     expect(files(runs)).toEqual([]);
   }, 90_000);
 
+  it("restarts a stopped merge from the streams on disk without telling of a transfer", async () => {
+    const engine = await suite.start({ aria2Enabled: false });
+    // An FFmpeg that waits before each job (not before its version check), so the stop meets
+    // the merge on any machine.
+    engine.host.placeTool(
+      "ffmpeg",
+      '#!/bin/sh\ncase "$*" in *-version*) ;; *) sleep 3 ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
+    );
+    engine.host.placeTool("ffprobe", '#!/bin/sh\nexec /usr/bin/ffprobe "$@"\n');
+    const id = engine.start(suite.site.url("/pages/split.html", "rate=400000"));
+    await vi.waitFor(
+      () => expect(engine.job(id).phase === "Merging streams" && ytDlpHandles.has(id)).toBe(true),
+      { timeout: 60_000, interval: 20 },
+    );
+    expect(await stopJob(id)).toBe(true);
+    await vi.waitFor(() => expect(engine.job(id).status).toBe("Stopped"), { timeout: 20_000 });
+
+    const watched = watchSteps();
+    expect(resumeJob(id)).toBe(true);
+    const job = await engine.finished(id, 90_000);
+    watched.stop();
+    expect(job.status).toBe("Done");
+    // The run found both streams on disk and only merged them.
+    expect(
+      engine.logs(id).filter((line) => line.endsWith("has already been downloaded")),
+    ).toHaveLength(2);
+    expect(watched.fullBarsWithoutSpeed).toEqual([]);
+    expect(watched.until(id)).toEqual([
+      "Downloading / Resolving formats / Preparing download",
+      "Post-processing / Downloading streams / Downloading media streams",
+      "Post-processing / Merging streams / Merging audio and video",
+    ]);
+    expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
+  }, 180_000);
+
   it(
     "downloads only the picked entry of a page of several videos, under that entry's title",
     async () => {

@@ -427,6 +427,25 @@ describe("pause, stop and removal", () => {
       stop();
     }
   });
+
+  it("starts no yt-dlp for a job removed while its run was being prepared", async () => {
+    const stop = killRunsOfRemovedJobs();
+    try {
+      t.script("yt-dlp", succeedingYtDlp());
+      const id = addJob();
+      // The user removes the job while the run looks up its tools.
+      t.host.on("resolve_app_bin_tool", (args) => {
+        if (args.binaryName === "ffmpeg") useJobsStore.getState().removeJob(id);
+        return path.join(t.binDir, String(args.binaryName));
+      });
+      startJob(id);
+      await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
+      expect(t.started).toEqual([]);
+      expect(fs.readdirSync(t.downloadDir)).toEqual([]);
+    } finally {
+      stop();
+    }
+  });
 });
 
 describe("failures", () => {

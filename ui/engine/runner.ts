@@ -17,7 +17,7 @@ import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from ".
 import { isInstagramUrl } from "./instagram";
 import { runInstagramDownload } from "./instagramDownload";
 import { findJob } from "./jobs";
-import { isFinishedEntryName } from "./outputFiles";
+import { isFinishedEntryName, removePartialFiles } from "./outputFiles";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
@@ -223,8 +223,12 @@ export async function runJob(id: string): Promise<void> {
   try {
     await carryOut(run);
   } catch (error) {
-    if (removed(run)) return;
-    logFor(run, `Download run failed: ${errorText(error)}`, "error");
-    await failJob(run, errorMessage(error) || GENERIC_REASON);
+    if (!removed(run)) {
+      logFor(run, `Download run failed: ${errorText(error)}`, "error");
+      await failJob(run, errorMessage(error) || GENERIC_REASON);
+    }
   }
+  // The removal ended the run's process, which left its partial files behind; nothing holds them
+  // now, and no job will ever continue them.
+  if (removed(run)) await removePartialFiles([run.snapshot], run.settings.defaultDownloadDir);
 }

@@ -8,6 +8,7 @@ import { commandText, redactCookiesPath } from "./commandBuilder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
 import {
+  ALREADY_DOWNLOADED_WORDS,
   YtDlpOutputParser,
   splitPostprocessMarkers,
   type ParsedLine,
@@ -154,6 +155,17 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         phase: "Downloading streams",
         statusDetail: "Downloading media streams",
       });
+    } else if (line.startsWith("[download]") && line.endsWith(ALREADY_DOWNLOADED_WORDS)) {
+      // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
+      // card shows it done, without a speed and a time left that nothing measured.
+      postProcessing = true;
+      update(id, {
+        status: "Post-processing",
+        phase: "Downloading streams",
+        statusDetail: "Downloading media streams",
+        speed: undefined,
+        eta: undefined,
+      });
     } else if (line.startsWith("[download]")) {
       if (!postProcessing)
         update(id, { phase: "Downloading streams", statusDetail: "Downloading media streams" });
@@ -214,6 +226,9 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     apply(parser.parse(line));
   };
 
+  // A job removed while its run was being prepared has nobody left to download for, and the
+  // watch that ends the processes of removed jobs has already looked.
+  if (!findJob(id)) return result;
   const stdout = new LineCollector(onStdout);
   const stderr = new LineCollector(onStderr);
   // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
