@@ -156,6 +156,13 @@ describe("what an imported preset may keep", () => {
     ["climbs", "../.config/autostart/%(ext)s/../evil.desktop", true],
     ["is absolute", "/home/u/.bashrc", true],
     ["climbs through a field's default", "%(nope|..)s/%(nope|..)s/x", true],
+    [
+      "makes a folder of a slice of a field",
+      "%(uploader.:2)s/home/.config/autostart/%(title)s",
+      true,
+    ],
+    ["makes a folder of a date", "%(upload_date>%Y)s/%(title)s", true],
+    ["cuts a field in its file name", "%(uploader)s/%(title.:40)s", false],
     ["makes folders of fields", "%(uploader)s/%(title)s", false],
   ])("names a template that %s: %s", (_case, template, named) => {
     expect(outsideParts({ args: [], filenameTemplate: template })).toEqual({
