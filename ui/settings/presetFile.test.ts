@@ -131,6 +131,7 @@ describe("what an imported preset may keep", () => {
     ["a value missing at the end", ["--embed-subs", "-f"], ["-f"], ["--embed-subs"]],
     ["a value given to a flag", ["--embed-subs=yes"], ["--embed-subs=yes"], []],
     ["an extra link", ["https://example.com/other"], ["https://example.com/other"], []],
+    ["a length limit that yt-dlp applies to the whole path, folder included", ["--trim-filenames", "10", "--trim-file-names=8", "-k"], ["--trim-filenames 10", "--trim-file-names=8"], ["-k"]],
   ])("names %s", (_case, args, named, kept) => {
     expect(outsideParts({ args })).toEqual({ options: named, keptArgs: kept });
   });
@@ -143,7 +144,7 @@ describe("what an imported preset may keep", () => {
     ["metadata and thumbnails", ["--embed-metadata", "--embed-chapters", "--write-thumbnail", "--convert-thumbnails", "jpg"]],
     ["SponsorBlock", ["--sponsorblock-remove", "sponsor,intro", "--sponsorblock-mark", "all"]],
     ["rate, retries and remuxing", ["-r", "1M", "--retries", "10", "--fragment-retries", "3", "--remux-video", "mkv", "--recode-video", "mp4"]],
-    ["file name rules", ["--restrict-filenames", "--trim-filenames", "120", "--no-mtime"]],
+    ["file name rules", ["--restrict-filenames", "--windows-filenames", "--no-mtime"]],
   ])("keeps %s", (_case, args) => {
     expect(outsideParts({ args })).toEqual({ options: [], keptArgs: args });
   });
