@@ -98,7 +98,6 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
   });
 
   interface Run {
-    code: number;
     stdout: string;
     stderr: string;
   }
@@ -144,7 +143,10 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
     ...extra,
   ];
 
-  /** Each named entry's path inside the run's folder, or nothing for one outside, in order. */
+  /**
+   * Each named entry's path inside the run's folder, in order: nothing for a path outside, or for
+   * the folder itself (a name "." alone).
+   */
   function named(run: string, { stdout }: Run) {
     return stdout
       .split("\n")
@@ -152,7 +154,8 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
       .map((line) => {
         const space = line.indexOf(" ");
         const relative = path.relative(folderOf(run), path.resolve(line.slice(space + 1)));
-        const outside = relative === ".." || relative.startsWith(`..${path.sep}`);
+        const outside =
+          relative === "" || relative === ".." || relative.startsWith(`..${path.sep}`);
         return { entry: Number(line.slice(0, space)), name: outside ? undefined : relative };
       })
       .sort((a, b) => a.entry - b.entry);
