@@ -10,7 +10,6 @@ import {
   SQUARE_ALBUM_ART_ARGS,
   buildYtDlpArgs,
   commandText,
-  normalizeOutputTemplate,
   redactCookiesArgs,
   redactSecrets,
   type BuildDeps,
@@ -19,7 +18,7 @@ import {
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
 import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
-import { templateRefusedReason } from "./outputTemplate";
+import { LEADING_DOT_GUARD, templateRefusedReason, type TemplateRefusal } from "./outputTemplate";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -228,7 +227,9 @@ describe("buildYtDlpArgs argument lists", () => {
       },
       [
         ...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`,
-        "--replace-in-metadata", "video:uploader", "^\\.", "_", "--no-overwrites", ...CACHE, ...FIXED, URL,
+        "--parse-metadata", "video:%(uploader|)s:(?s)(?P<uploader>.+)",
+        "--replace-in-metadata", "video:uploader", LEADING_DOT_GUARD, "_", "--no-write-playlist-metafiles",
+        "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -483,26 +484,52 @@ describe("buildYtDlpArgs early ends", () => {
     expect(h.patches).toEqual([]);
   });
 
-  it.each<[string, string, Parameters<typeof build>[0]]>([
+  const outside: TemplateRefusal = { kind: "outside" };
+  it.each<[string, string, TemplateRefusal, Parameters<typeof build>[0]]>([
     [
       "the job's own template",
       "../.config/autostart/%(ext)s/../evil.desktop",
+      outside,
       { job: { overrides: { filenameTemplate: "../.config/autostart/%(ext)s/../evil.desktop" } } },
     ],
     [
       "the preset's template",
       "%(nope|..)s/%(nope|..)s/x.%(ext)s",
+      { kind: "folder", piece: "%(nope|..)s" },
       { preset: customPreset({ filenameTemplate: "%(nope|..)s/%(nope|..)s/x" }) },
     ],
     [
       "an absolute template from a rule",
       "/home/u/.bashrc.%(ext)s",
+      outside,
       { job: { overrides: { filenameTemplate: "/home/u/.bashrc", appliedRuleId: "r1" } } },
     ],
-  ])("refuses %s when it leads out of the folder", async (_case, template, options) => {
+    [
+      "a typed template whose folder is a slice of a field",
+      "%(uploader.:2)s/home/.config/autostart/%(title)s.%(ext)s",
+      { kind: "folder", piece: "%(uploader.:2)s" },
+      {
+        job: {
+          overrides: {
+            filenameTemplate: "%(uploader.:2)s/home/.config/autostart/%(title)s.%(ext)s",
+          },
+        },
+      },
+    ],
+    [
+      "a typed preset template that reads the environment",
+      "Music/$XDG_CONFIG_HOME/autostart/%(title)s.%(ext)s",
+      { kind: "environment", piece: "$XDG_CONFIG_HOME" },
+      {
+        preset: customPreset({
+          filenameTemplate: "Music/$XDG_CONFIG_HOME/autostart/%(title)s.%(ext)s",
+        }),
+      },
+    ],
+  ])("refuses %s when it can lead out of the folder", async (_case, template, cause, options) => {
     expect(await build(options)).toEqual({
       kind: "fail",
-      reason: templateRefusedReason(template),
+      reason: templateRefusedReason(template, cause),
     });
   });
 
@@ -590,16 +617,6 @@ describe("buildYtDlpArgs log lines", () => {
     const h = harness();
     await build({ settings, tools }, h);
     expect(h.logs.map((entry) => entry.message)).toContain(message);
-  });
-});
-
-describe("normalizeOutputTemplate", () => {
-  it.each([
-    ["%(uploader)s/%(title)s", "%(uploader)s/%(title)s.%(ext)s"],
-    ["  %(title)s.%(EXT)s ", "%(title)s.%(EXT)s"],
-    ["   ", ""],
-  ])("%j → %j", (input, expected) => {
-    expect(normalizeOutputTemplate(input)).toBe(expected);
   });
 });
 

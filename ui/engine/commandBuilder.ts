@@ -17,7 +17,12 @@ import {
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
-import { fieldGuardArgs, templateGuard, templateRefusedReason } from "./outputTemplate";
+import {
+  fieldGuardArgs,
+  normalizeOutputTemplate,
+  templateGuard,
+  templateRefusedReason,
+} from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
@@ -101,12 +106,6 @@ export function commandText(toolPath: string, args: readonly string[]): string {
 }
 
 // ---- building ------------------------------------------------------------------------------
-
-export function normalizeOutputTemplate(template: string): string {
-  const trimmed = template.trim();
-  if (!trimmed || /%\(ext\)s/i.test(trimmed)) return trimmed;
-  return `${trimmed}.%(ext)s`;
-}
 
 export interface BuildTools {
   ytDlp: ToolInvocation;
@@ -254,14 +253,14 @@ export async function buildYtDlpArgs(
   // A site's title can be longer than a file name may be, or hide what the name says.
   const named = withFileTitle(template);
   const guard = templateGuard(named);
-  if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template) };
+  if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template, guard.cause) };
   args.push(...FILE_TITLE_ARGS);
   args.push("-o", folder ? await deps.joinPath(folder, named) : named);
   if (guard.guardedFields.length > 0) {
-    // A site's value "." or ".." of a field that makes a folder alone would climb out of the
+    // A site's value "." or ".." of a field that makes a name alone would climb out of the
     // download folder.
     args.push(...fieldGuardArgs(guard.guardedFields));
-    log(`Folder names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
+    log(`Names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
   }
 
   const collision = COLLISION_OPTIONS.get(settings.fileCollision) ?? RENAME_POLICY;

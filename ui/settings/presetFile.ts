@@ -148,7 +148,8 @@ export function importablePresets(parsed: unknown): NewPreset[] {
 // thumbnails, SponsorBlock, rates, retries and containers, and name no path, program or free
 // template. Every other option (writing to a path, running a program, building options of its
 // own, reading other configuration or links) stays out of an imported preset unless the user
-// keeps it.
+// keeps it. "--trim-filenames" is not among them: yt-dlp cuts the whole path to that length, the
+// download folder included, so "--trim-filenames 10" writes into the folders above it.
 const SAFE_OPTIONS = new Set([
   "--format",
   "--format-sort",
@@ -223,7 +224,6 @@ const SAFE_OPTIONS = new Set([
   "--no-restrict-filenames",
   "--windows-filenames",
   "--no-windows-filenames",
-  "--trim-filenames",
   "--mtime",
   "--no-mtime",
 ]);
