@@ -23,14 +23,25 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
 
   const files = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
 
+  /**
+   * The percentages the cards showed with a speed and a time left beside them while they were
+   * still downloading.
+   */
+  function watchLiveProgress() {
+    const shown = new Set<number>();
+    const stop = useJobsStore.subscribe((state) => {
+      for (const job of state.jobs) {
+        const under = job.status === "Downloading" && job.progress > 0 && job.progress < 100;
+        if (under && job.speed && job.eta) shown.add(job.progress);
+      }
+    });
+    return { shown, stop };
+  }
+
   it(
     "completes with live progress, its history entry, thumbnail and contact sheet",
     async () => {
-      // yt-dlp's own downloader: with aria2c this yt-dlp reports no progress until the end.
-      const engine = await suite.start({
-        generateThumbnailContactSheets: true,
-        aria2Enabled: false,
-      });
+      const engine = await suite.start({ generateThumbnailContactSheets: true });
       const progress: number[] = [];
       const stop = useJobsStore.subscribe((state) => {
         const job = state.jobs[0];
@@ -120,26 +131,52 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     expect(job.outputPath).toMatch(/\.mp4$/);
   }, 120_000);
 
-  it(
-    "hands the system's aria2c to yt-dlp when the bin folder has none",
-    async () => {
-      const systemAria2c = (process.env.PATH ?? "")
-        .split(":")
-        .map((dir) => path.join(dir, "aria2c"))
-        .find((file) => path.isAbsolute(file) && fs.existsSync(file));
-      expect(systemAria2c, "aria2c installed from the system's packages").toBeDefined();
-      const engine = await suite.start();
-      const id = engine.start(suite.site.url("/media/clip.mp4", "system-aria2c"));
-      const job = await engine.finished(id);
+  const systemAria2c = () =>
+    (process.env.PATH ?? "")
+      .split(":")
+      .map((dir) => path.join(dir, "aria2c"))
+      .find((file) => path.isAbsolute(file) && fs.existsSync(file));
 
-      expect(job.status).toBe("Done");
+  it(
+    "shows a bar, a speed and a time left all through a download with the default settings",
+    async () => {
+      // The tools a stock system installs beside the app, aria2c among them.
+      expect(systemAria2c(), "aria2c installed from the system's packages").toBeDefined();
+      const engine = await suite.start();
+      const live = watchLiveProgress();
+      const id = engine.start(suite.site.url("/media/clip.mp4", "rate=60000"));
+      const job = await engine.finished(id);
+      live.stop();
+
+      expect(job).toMatchObject({ status: "Done", progress: 100 });
+      expect(live.shown.size).toBeGreaterThanOrEqual(2);
+      expect(engine.logs(id)).toContain(
+        "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
+      );
+    },
+    SLOW,
+  );
+
+  it(
+    "hands the system's aria2c to yt-dlp once switched on, and shows its progress",
+    async () => {
+      const aria2c = systemAria2c();
+      expect(aria2c, "aria2c installed from the system's packages").toBeDefined();
+      const engine = await suite.start({ aria2Enabled: true });
+      const live = watchLiveProgress();
+      const id = engine.start(suite.site.url("/media/clip.mp4", "system-aria2c", "rate=60000"));
+      const job = await engine.finished(id);
+      live.stop();
+
+      expect(job).toMatchObject({ status: "Done", progress: 100 });
+      expect(live.shown.size).toBeGreaterThanOrEqual(2);
       expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
-      expect(engine.logs(id)).toContain(`Using system aria2c: ${systemAria2c}`);
+      expect(engine.logs(id)).toContain(`Using system aria2c: ${aria2c}`);
       const command = engine.logs(id).find((line) => line.startsWith("Executing Command:"));
-      expect(command).toContain(`--external-downloader ${systemAria2c} `);
+      expect(command).toContain(`--external-downloader ${aria2c} `);
       // aria2c, unlike yt-dlp's own downloader, asks for a digest: the file came through it.
-      const fetched = (await suite.site.requests()).filter((r) =>
-        r.path.endsWith("/system-aria2c/media/clip.mp4"),
+      const fetched = (await suite.site.requests()).filter(
+        (r) => r.path.includes("system-aria2c") && r.path.endsWith("/media/clip.mp4"),
       );
       expect(fetched.some((r) => r.headers["want-digest"] && r.status < 300)).toBe(true);
     },
@@ -149,7 +186,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "reruns without aria2c when the server refuses it, and falls back from a missing format",
     async () => {
-      const engine = await suite.start({ maxConcurrency: 2 });
+      const engine = await suite.start({ maxConcurrency: 2, aria2Enabled: true });
       engine.host.placeTool("aria2c", '#!/bin/sh\nexec /usr/bin/aria2c "$@"\n');
       const refused = engine.start(suite.site.url("/media/clip.mp4", "no-aria2"));
       const webm = engine.start(suite.site.url("/pages/video.html"), "webm-best");

@@ -258,6 +258,7 @@ describe("the downloaded-before list and the archive", () => {
 describe("fallbacks", () => {
   it("reruns once without the external downloader when aria2c failed", async () => {
     t.managed.add("aria2c");
+    t.settings({ aria2Enabled: true });
     t.script("yt-dlp", (p) => {
       p.err("ERROR: aria2c exited with code 29");
       p.close(1);
