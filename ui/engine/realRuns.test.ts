@@ -1,16 +1,19 @@
 // Downloads from start to end with the real host, yt-dlp, ffmpeg/ffprobe and aria2c against the
-// local media site: live progress, pause and resume, stop and restart, the aria2c rerun, the
-// format fallback, conversions, pictures, a 404, the Instagram path, an archive skip, the steps a
-// card tells, one entry of a page of several videos, and a clip of a chaptered video.
+// local media site: live progress with and without aria2c, pause and resume, stop and restart,
+// the aria2c rerun, the format fallback, conversions and the user's files beside them, pictures,
+// a 404, the Instagram path, an archive skip, the steps a card tells, one entry of a page of
+// several videos, and a clip of a chaptered video.
 
 import fs from "node:fs";
 import path from "node:path";
+import type { FileCollision } from "../core/settings";
 import { probeMediaInfo } from "../downloads/mediaInfo";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { useJobsStore } from "./jobs";
+import { usePresetsStore } from "./presets";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
 import type { DownloadJob } from "./types";
 
@@ -210,6 +213,74 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+
+  describe("a converted download beside the user's own file", () => {
+    // A Matroska file asked for, an MP4 offered: the fallback's download is converted by copying
+    // its streams, quickly. A shared jobs file names every download "report".
+    const MATROSKA = ["-f", "best[height<=1080]", "--recode-video", "mkv"];
+    const isMatroska = (file: string) =>
+      fs
+        .readFileSync(file)
+        .subarray(0, 4)
+        .equals(Buffer.from([0x1a, 0x45, 0xdf, 0xa3]));
+
+    it.each<[string, FileCollision, string, string[], string]>([
+      [
+        "the default policy gives the converted file a free name",
+        "rename",
+        "report.mkv",
+        ["report (2).mkv", "report.mkv"],
+        "report (2).mkv",
+      ],
+      [
+        "skip keeps the user's file, and the download unconverted",
+        "skip",
+        "report.mkv",
+        ["report.mkv", "report.mp4"],
+        "report.mp4",
+      ],
+      [
+        "skip never converts a file yt-dlp found in place",
+        "skip",
+        "report.mp4",
+        ["report.mp4"],
+        "report.mp4",
+      ],
+      [
+        "the default policy never converts a file yt-dlp found in place",
+        "rename",
+        "report.mp4",
+        ["report.mp4"],
+        "report.mp4",
+      ],
+    ])(
+      "%s",
+      async (_case, fileCollision, mine, after, output) => {
+        const engine = await suite.start({ fileCollision });
+        const folder = engine.host.downloadDir;
+        // The user's own video, of another tone than the site's.
+        const own = fs.readFileSync(path.join(suite.site.mediaDir, "clip2.mp4"));
+        fs.writeFileSync(path.join(folder, mine), own);
+        usePresetsStore
+          .getState()
+          .addPreset({ name: "Matroska", description: "", isBuiltIn: false, args: MATROSKA });
+        const preset = usePresetsStore.getState().presets.at(-1)!.id;
+        const id = engine.start(suite.site.url("/pages/video.html"), preset, {
+          filenameTemplate: "report.%(ext)s",
+        });
+        const job = await engine.finished(id, 90_000);
+
+        expect(job).toMatchObject({ status: "Done", fallbackUsed: true });
+        expect(files(folder)).toEqual(after);
+        expect(fs.readFileSync(path.join(folder, mine)).equals(own)).toBe(true);
+        expect(job.outputPath).toBe(path.join(folder, output));
+        if (output.endsWith(".mkv")) expect(isMatroska(job.outputPath!)).toBe(true);
+        else if (output !== mine)
+          expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+      },
+      120_000,
+    );
+  });
 
   it(
     "extracts audio with a conversion preset and fails a missing page with the network reason",
