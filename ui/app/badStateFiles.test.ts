@@ -133,7 +133,7 @@ describe("state files holding the wrong kind of value", () => {
         sponsorBlockMode: "off",
         sponsorBlockCategories: [...defaultSettings.sponsorBlockCategories],
         instagramEngine: "downloadgram",
-        aria2Enabled: true,
+        aria2Enabled: false,
         cookiesFilePath: "",
         downloadsSelectedPreset: "default",
         quickDefaultPreset: "default",

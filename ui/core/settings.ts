@@ -138,7 +138,9 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   sponsorBlockMode: "off",
   sponsorBlockCategories: Object.freeze([...defaultSponsorBlockCategories]) as string[],
   instagramEngine: "downloadgram",
-  aria2Enabled: true,
+  // aria2c opens 16 connections per download, which a slow or strict site may not bear: using it
+  // is the user's choice on the Tools screen, never a default.
+  aria2Enabled: false,
   cookiesFilePath: "",
   historyRetention: 0,
   watchlistDeliveryMode: "ask",
@@ -214,7 +216,7 @@ export function normalizeSettings(record: Record<string, unknown>): Settings {
   next.sponsorBlockMode = mode === "mark" || mode === "remove" ? mode : "off";
   next.sponsorBlockCategories = normalizeSponsorBlockCategories(record.sponsorBlockCategories);
   next.instagramEngine = record.instagramEngine === "yt-dlp" ? "yt-dlp" : "downloadgram";
-  next.aria2Enabled = record.aria2Enabled !== false;
+  next.aria2Enabled = record.aria2Enabled === true;
   const cookies = record.cookiesFilePath;
   next.cookiesFilePath = typeof cookies === "string" ? cookies.trim() : "";
   // The limit reaches yt-dlp's command line as it is stored.

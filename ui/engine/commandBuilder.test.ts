@@ -48,6 +48,8 @@ const FFMPEG = ["--ffmpeg-location", "/data/bin"];
 const ARIA = [
   "--external-downloader",
   "/data/bin/aria2c",
+  "--external-downloader",
+  "dash,m3u8:native",
   "--external-downloader-args",
   ARIA2C_DOWNLOADER_ARGS,
 ];
@@ -154,21 +156,22 @@ describe("buildYtDlpArgs argument lists", () => {
   // prettier-ignore
   it.each<[string, Parameters<typeof build>[0], string[]]>([
     [
-      "default preset, default settings, managed tools",
+      "default preset, default settings, managed tools: aria2c waits for the user's choice",
       {},
-      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
-    ],
-    [
-      "managed aria2c switched off",
-      { settings: { aria2Enabled: false } },
       ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
-      "tools only on the system PATH: aria2c by its full path",
-      { tools: systemAria2c },
+      "managed aria2c switched on",
+      { settings: { aria2Enabled: true } },
+      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "tools only on the system PATH: aria2c switched on, by its full path",
+      { tools: systemAria2c, settings: { aria2Enabled: true } },
       [
         "-f", "bestvideo+bestaudio/best",
-        "--external-downloader", "/usr/bin/aria2c", "--external-downloader-args", ARIA2C_DOWNLOADER_ARGS,
+        "--external-downloader", "/usr/bin/aria2c", "--external-downloader", "dash,m3u8:native",
+        "--external-downloader-args", "aria2c:-x 16 -s 16 -k 1M --summary-interval=1",
         ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -185,31 +188,31 @@ describe("buildYtDlpArgs argument lists", () => {
     [
       "audio preset gets the audio template",
       { job: { presetId: "audio-only" } },
-      ["-f", "bestaudio", ...FFMPEG, ...ARIA, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestaudio", ...FFMPEG, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "a format with '+' is not audio for the template",
       { preset: customPreset({ args: ["-f", "bestaudio+bestvideo"] }) },
-      ["-f", "bestaudio+bestvideo", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestaudio+bestvideo", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "mp3 override on the audio-only preset",
       { job: { presetId: "audio-only", overrides: { format: "mp3" } } },
       [
         "-f", "bestaudio", "-x", "--audio-format", "mp3", "--audio-quality", "0",
-        ...FFMPEG, ...ARIA, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FFMPEG, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "mkv override drops the format selection",
       { job: { overrides: { format: "mkv" } } },
-      ["--merge-output-format", "mkv", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["--merge-output-format", "mkv", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "skip policy",
       { settings: { fileCollision: "skip" } },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG,
         ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -583,7 +586,7 @@ describe("buildYtDlpArgs log lines", () => {
           },
           resumeBehavior: "restart",
         },
-        settings: { skipDownloadedBefore: true },
+        settings: { skipDownloadedBefore: true, aria2Enabled: true },
       },
       h,
     );
@@ -601,12 +604,9 @@ describe("buildYtDlpArgs log lines", () => {
   });
 
   it.each<[Partial<Settings>, BuildTools, string]>([
-    [
-      { aria2Enabled: false },
-      managed,
-      "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
-    ],
-    [{}, systemAria2c, "Using system aria2c: /usr/bin/aria2c"],
+    [{}, managed, "aria2c is installed but disabled in Tools — using yt-dlp native downloader"],
+    [{ aria2Enabled: true }, managed, "Using local aria2c: /data/bin/aria2c"],
+    [{ aria2Enabled: true }, systemAria2c, "Using system aria2c: /usr/bin/aria2c"],
     [
       { aria2Enabled: false },
       systemAria2c,

@@ -32,7 +32,13 @@ export const PROGRESS_MARKER_TEMPLATE =
 // yt-dlp prints these without a line end; the closing "|" tells where the next output begins.
 export const POSTPROCESS_MARKER_TEMPLATE =
   "postprocess:__QUORVEX_POSTPROCESS__:%(progress.postprocessor)s|%(progress.status)s|";
-export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=0";
+// yt-dlp reports no progress of its own while aria2c transfers; a summary every second makes
+// aria2c print its readout through yt-dlp's output, where the parser reads it.
+export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=1";
+// For HLS and DASH, yt-dlp hands aria2c every fragment at once, and aria2c's readout then tells
+// of the fragments under way, not of the whole: those stay with yt-dlp's own downloader, which
+// reports the whole.
+export const FRAGMENTS_NATIVE_DOWNLOADER = "dash,m3u8:native";
 export const SQUARE_ALBUM_ART_ARGS =
   "ThumbnailsConvertor+ffmpeg_o:-c:v mjpeg -vf crop=min(iw\\\\,ih):min(iw\\\\,ih)";
 export const CHAPTER_SPLIT_NEEDS_FFMPEG =
@@ -171,6 +177,7 @@ function appendDownloader(args: string[], tools: BuildTools, settings: Settings,
   } else {
     log(`Using ${aria2c.isLocal ? "local" : "system"} aria2c: ${aria2c.path}`);
     args.push("--external-downloader", aria2c.path);
+    args.push("--external-downloader", FRAGMENTS_NATIVE_DOWNLOADER);
     args.push("--external-downloader-args", ARIA2C_DOWNLOADER_ARGS);
   }
 }
