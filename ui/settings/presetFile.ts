@@ -5,7 +5,7 @@
 import { templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
 import { builtInPresets, presetsFromImport } from "../engine/presets";
-import { parseYtDlpArgs, type ParsedArg } from "../engine/ytDlpOptions";
+import { parseYtDlpArgs, type ParsedArg } from "../core/ytDlpOptions";
 import type {
   Preset,
   SubtitleFormat,
