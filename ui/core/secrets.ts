@@ -140,31 +140,28 @@ function redactLine(line: string): string {
   const words = wordsOf(line);
   const start = ytDlpArgsStart(line, words);
   // Words before yt-dlp's arguments, or all of them when the line names no yt-dlp, are read as
-  // one list too, but without values joined to one-letter options.
-  const lists =
+  // a list too, but without values joined to one-letter options.
+  const lists: [from: number, to: number, joinedShort: boolean][] =
     start < 0
-      ? [{ from: 0, joinedShort: false }]
+      ? [[0, words.length, false]]
       : [
-          { from: 0, to: start, joinedShort: false },
-          { from: start, joinedShort: true },
+          [0, start, false],
+          [start, words.length, true],
         ];
-  const replaced = new Map<number, string>();
-  for (const { from, to, joinedShort } of lists) {
+  let text = line;
+  // From the last word back, so the places of the words still to replace stay as they were.
+  for (const [from, to, joinedShort] of lists.reverse()) {
     const part = words.slice(from, to);
-    for (const { index, from: at, marker } of secretValues(
+    const found = secretValues(
       part.map((word) => word.arg),
       joinedShort,
-    )) {
+    ).reverse();
+    for (const { index, from: at, marker } of found) {
       const word = part[index];
-      replaced.set(
-        from + index,
-        at === undefined ? marker : `${word.quote}${word.arg.slice(0, at)}${marker}${word.quote}`,
-      );
+      const shown =
+        at === undefined ? marker : `${word.quote}${word.arg.slice(0, at)}${marker}${word.quote}`;
+      text = `${text.slice(0, word.start)}${shown}${text.slice(word.end)}`;
     }
-  }
-  let text = line;
-  for (const [index, shown] of [...replaced].sort(([a], [b]) => b - a)) {
-    text = `${text.slice(0, words[index].start)}${shown}${text.slice(words[index].end)}`;
   }
   return text;
 }
