@@ -10,7 +10,6 @@ import {
   SQUARE_ALBUM_ART_ARGS,
   buildYtDlpArgs,
   commandText,
-  redactCookiesArgs,
   redactSecrets,
   type BuildDeps,
   type BuildResult,
@@ -678,6 +677,28 @@ describe("command text and redaction", () => {
         `--twofactor (REDACTED) -2 (REDACTED) --passw=(REDACTED) --twofac (REDACTED) ${URL}`,
     ],
     [
+      "short options in clusters, the client certificate's password and signing-in headers",
+      [
+        "-vp",
+        "pw1",
+        "-vppw2",
+        "-ixp",
+        "pw3",
+        "--client-certificate-password",
+        "cc",
+        "--add-headers",
+        "Cookie: session=abc",
+        URL,
+      ],
+      "/bin/yt-dlp -vp (REDACTED) -vp(REDACTED) -ixp (REDACTED) --client-certificate-password " +
+        `(REDACTED) --add-headers (REDACTED) ${URL}`,
+    ],
+    [
+      "a value yt-dlp takes for another option is no secret",
+      ["-fp", "best", "-o", "-p", URL],
+      `/bin/yt-dlp -fp best -o -p ${URL}`,
+    ],
+    [
       "options that merely look alike keep their values",
       ["--user-agent", "UA 1", "-P", "/media", "--paths", "x", "--part", "--", URL],
       `/bin/yt-dlp --user-agent "UA 1" -P /media --paths x --part -- ${URL}`,
@@ -691,18 +712,6 @@ describe("command text and redaction", () => {
     expect(commandText("/usr/bin/ffmpeg", args)).toBe(
       "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow out.mp4",
     );
-  });
-
-  it.each([
-    ['yt-dlp --cookies "C:\\My Files\\cookies.txt" URL', "yt-dlp --cookies (path redacted) URL"],
-    ["yt-dlp --cookies 'a \\' b' URL", "yt-dlp --cookies (path redacted) URL"],
-    ["--COOKIES   /x/c.txt -f best", "--COOKIES (path redacted) -f best"],
-    ["a\t--cookies-from-browser chrome", "a\t--cookies-from-browser (path redacted)"],
-    ["--cookiesx /x/c.txt", "--cookiesx /x/c.txt"],
-    ["x--cookies /x/c.txt", "x--cookies /x/c.txt"],
-    ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
-  ])("redactCookiesArgs(%j)", (input, expected) => {
-    expect(redactCookiesArgs(input)).toBe(expected);
   });
 
   it.each([

@@ -4,7 +4,13 @@
 
 import type { AppPaths } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
-import { redactSecretArgs, redactSecretOptions } from "../core/secrets";
+import {
+  isYtDlpProgram,
+  redactCookiesArgs,
+  redactSecretArgs,
+  redactSecretText,
+  REDACTED_PATH,
+} from "../core/secrets";
 import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
 import {
   applyChapterMode,
@@ -43,7 +49,6 @@ export const SQUARE_ALBUM_ART_ARGS =
   "ThumbnailsConvertor+ffmpeg_o:-c:v mjpeg -vf crop=min(iw\\\\,ih):min(iw\\\\,ih)";
 export const CHAPTER_SPLIT_NEEDS_FFMPEG =
   "Chapter splitting needs FFmpeg. Install or repair it in Tools, then retry.";
-export const REDACTED_PATH = "(path redacted)";
 /** yt-dlp's own name for split chapter files, with the title and chapter title cut to fit. */
 export const CHAPTER_TEMPLATE =
   "%(filename_title).100B - %(section_number)03d %(section_title).60B [%(id)s].%(ext)s";
@@ -64,19 +69,6 @@ export function appendCookiesArgs(list: string[]): void {
   if (path) list.push("--cookies", path);
 }
 
-// The value of a cookies option: a quoted text (backslash escapes the next character) or a run
-// of non-blank characters. A value already redacted is left alone, so redacting twice is safe.
-const COOKIES_OPTION =
-  /(^|\s)(--cookies(?:-from-browser)?)(\s+)(?!\(path redacted\))("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|\S+)/gi;
-
-/** Replaces the value after every cookies option in a command text. */
-export function redactCookiesArgs(text: string): string {
-  return text.replace(
-    COOKIES_OPTION,
-    (_match, lead: string, option: string) => `${lead}${option} ${REDACTED_PATH}`,
-  );
-}
-
 /**
  * Replaces every literal occurrence of the cookies path. yt-dlp quotes the path in its own
  * messages (a missing file ends in a traceback naming it), and those lines reach the log and
@@ -95,7 +87,7 @@ export function redactCookiesPath(text: string, cookiesPath: string): string {
  * failure reasons.
  */
 export function redactSecrets(text: string, cookiesPath: string): string {
-  return redactCookiesPath(redactCookiesArgs(redactSecretOptions(text)), cookiesPath);
+  return redactCookiesPath(redactSecretText(text), cookiesPath);
 }
 
 /**
@@ -104,10 +96,7 @@ export function redactSecrets(text: string, cookiesPath: string): string {
  */
 export function commandText(toolPath: string, args: readonly string[]): string {
   // Only yt-dlp reads "-pix_fmt" as "-p" with a value; ffmpeg's arguments stay as they are.
-  const ytDlp = /yt-dlp[^/\\]*$/i.test(toolPath);
-  const shown = (ytDlp ? redactSecretArgs(args) : [...args]).map((arg, i) =>
-    i > 0 && /^--cookies(?:-from-browser)?$/i.test(args[i - 1]) ? REDACTED_PATH : arg,
-  );
+  const shown = isYtDlpProgram(toolPath) ? redactSecretArgs(args) : args;
   return redactCookiesArgs(toolCommandLine(toolPath, shown));
 }
 

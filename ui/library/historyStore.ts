@@ -67,8 +67,10 @@ export const useHistoryStore = create<HistoryState>()((set, get) => {
     findByUrl: (url) => get().entries.filter((entry) => entry.url === url),
     trimToRetention: (count) => {
       const entries = get().entries;
-      if (count <= 0 || entries.length <= count) return;
-      set({ entries: entries.slice(0, count) });
+      // A limit under one entry (a fraction, or not a number at all) could only empty the
+      // history; no setting means that.
+      if (!(count >= 1) || entries.length <= count) return;
+      set({ entries: entries.slice(0, Math.floor(count)) });
     },
   };
 });
