@@ -58,6 +58,26 @@ describe("redactSecretArgs", () => {
       ["-fp", "best", "-o", "-p", URL],
     ],
     ["links after -- are no options", ["--", "-p", URL], ["--", "-p", URL]],
+    [
+      "a proxy's and a link's user and password, the address kept",
+      [
+        "--proxy",
+        "http://me:pw@127.0.0.1:3128",
+        "--proxy=socks5://u:p@h:1080/",
+        "https://a:b@x.example/v",
+      ],
+      [
+        "--proxy",
+        "http://(REDACTED)@127.0.0.1:3128",
+        "--proxy=socks5://(REDACTED)@h:1080/",
+        "https://(REDACTED)@x.example/v",
+      ],
+    ],
+    [
+      "an address without credentials, and an at sign in its path",
+      ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
+      ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
+    ],
   ])("%s", (_case, args, expected) => {
     expect(redactSecretArgs(args)).toEqual(expected);
   });
@@ -99,6 +119,11 @@ describe("redactSecretText", () => {
       "the cookies options in any letter case",
       "yt-dlp --COOKIES '/a b/c.txt' -f best",
       "yt-dlp --COOKIES (path redacted) -f best",
+    ],
+    [
+      "yt-dlp's proxy map",
+      "[debug] Proxy map: {'all': 'http://me:pw@proxy.example:3128'}",
+      "[debug] Proxy map: {'all': 'http://(REDACTED)@proxy.example:3128'}",
     ],
     ["text without options", "Downloaded - part 2 of 3", "Downloaded - part 2 of 3"],
   ])("%s", (_case, text, expected) => {

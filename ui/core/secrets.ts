@@ -62,9 +62,18 @@ function secretValues(args: readonly string[], joinedShort = true): SecretValue[
   return found;
 }
 
+// The user and password of an address ("http://me:pw@proxy:3128", a link that signs in): a proxy
+// option, a link or yt-dlp's own "Proxy map" debug line may carry them anywhere in an argument.
+const ADDRESS_CREDENTIALS = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@'"]*@/gi;
+
+/** A text with the user and password of every address in it replaced. */
+export function redactAddressCredentials(text: string): string {
+  return text.replace(ADDRESS_CREDENTIALS, `$1${REDACTED_SECRET}@`);
+}
+
 /** A yt-dlp argument list with the value of every secret option replaced. */
 export function redactSecretArgs(args: readonly string[]): string[] {
-  const shown = [...args];
+  const shown = args.map(redactAddressCredentials);
   for (const { index, from, marker } of secretValues(args)) {
     shown[index] = from === undefined ? marker : `${args[index].slice(0, from)}${marker}`;
   }
@@ -170,9 +179,11 @@ function redactLine(line: string): string {
  * A text (a logged command line, a tool's output line, an error message) with every secret
  * replaced: header values to the end of their line first, so that no option can take the header's
  * label as its value and leave the rest standing; then the values of secret options, line by
- * line; then the cookies options in any letter case.
+ * line; then the cookies options in any letter case and the credentials of addresses.
  */
 export function redactSecretText(text: string): string {
   const withoutHeaders = text.replace(HEADER_VALUE, `$1${REDACTED_SECRET}`);
-  return redactCookiesArgs(withoutHeaders.split("\n").map(redactLine).join("\n"));
+  return redactAddressCredentials(
+    redactCookiesArgs(withoutHeaders.split("\n").map(redactLine).join("\n")),
+  );
 }
