@@ -272,12 +272,11 @@ TEST(CommandDispatch, ShortTasksAnswerWhileTransfersHang) {
   EXPECT_EQ(transfers_answered, kTransfers);
 }
 
-// A posted request is read only up to the length its sender declares: one past the limit is
-// refused before a byte of it is read, and the others fill one buffer of the declared size.
 // Transfers that stay just inside the stall limit (a byte every 20 s) run for as long as their
-// server likes; as many of them as the transfer threads can hold must not keep the other long
-// commands waiting: a version lookup, a tool run (a probe) and an install.
-TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
+// server likes; however many of them run, they must not keep other work waiting: a version
+// lookup, a tool run (a probe), an install, and one more transfer, which answers within its own
+// limits whatever the others do.
+TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherWork) {
   testing::TempTree tree;
   testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("xdg"));
   tree.write("xdg/com.tivon.quorvex/bin/ffprobe", "#!/bin/sh\necho probed\n", 0755);
@@ -294,6 +293,9 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
     }
     if (seen.target == "/repos/yt-dlp/yt-dlp/releases/latest")
       return Reply{200, "OK", {}, R"({"tag_name":"2024.08.06"})"};
+    if (seen.target == "/fast.jpg")
+      return Reply{200, "OK", {{"Content-Type", "image/jpeg"}}, "jpg"};
+    if (seen.target == "/form") return Reply{200, "OK", {}, "answered " + seen.body};
     if (seen.target.ends_with("/SHA2-256SUMS"))
       return Reply{200, "OK", {}, digest + "  yt-dlp\n" + digest + "  yt-dlp_linux\n"};
     if (seen.target.starts_with("/yt-dlp/yt-dlp/releases/latest/download/"))
@@ -332,6 +334,10 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
       {"fetch_latest_ytdlp_version", {{"channel", nullptr}}, {}},
       {"run_app_bin_tool", {{"binaryName", "ffprobe"}, {"args", json::array()}}, {}},
       {"download_tools", {{"tools", {"yt-dlp"}}}, {}},
+      {"download_url_to_file",
+       {{"url", server->url("/fast.jpg")}, {"dest", tree.path("thumbs/fast.jpg")}},
+       {}},
+      {"post_form_for_text", {{"url", server->url("/form")}, {"body", "a=1"}}, {}},
   };
   for (Asked& one : asked) {
     invoke_handler(app, Call{one.command, one.args,
@@ -350,6 +356,8 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
   EXPECT_EQ(asked[0].answer->value(), "2024.08.06");
   EXPECT_EQ(asked[1].answer->value()["stdout"], "probed\n");
   EXPECT_EQ(asked[2].answer->value()["allSucceeded"], true);
+  EXPECT_EQ(testing::read_all(tree.path("thumbs/fast.jpg")), "jpg");
+  EXPECT_EQ(asked[4].answer->value(), "answered a=1");
   EXPECT_EQ(transfers_answered, 0);
 
   // Stopping the server ends the transfers, so none outlives the test.
@@ -359,6 +367,8 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
   EXPECT_EQ(transfers_answered, kTransfers);
 }
 
+// A posted request is read only up to the length its sender declares: one past the limit is
+// refused before a byte of it is read, and the others fill one buffer of the declared size.
 TEST(BridgeRequests, PostedBodiesAreReadOnlyAsLongAsDeclared) {
   constexpr std::size_t kLimit = 1 << 20;
   struct Row {
