@@ -86,6 +86,26 @@ Result<std::string> read_declared_body(GInputStream* stream, const char* declare
   return body;
 }
 
+void route_posted_request(App& app, const ApplicationContext& context, GInputStream* stream,
+                          const char* declared, Responder respond) {
+  Result<std::string> text = read_declared_body(stream, declared);
+  if (!text) return respond(text.failure());
+  // The one buffer of the request carries the argument's text on into the command: its line is
+  // taken off the front in place, and the rest moves instead of being copied.
+  std::string& body = text.value();
+  const std::size_t cut = body.find('\n');
+  BridgeRequest request;
+  if (cut == std::string::npos) {
+    request = parse_bridge_request(body);
+  } else {
+    const std::string head = body.substr(0, cut);
+    body.erase(0, cut + 1);
+    request = parse_bridge_request(head, std::move(body));
+  }
+  if (!request.error.empty()) return respond(fail(request.error));
+  route_call(app, context, std::move(request.command), std::move(request.args), std::move(respond));
+}
+
 void route_call(App& app, const ApplicationContext& context, std::string command, json args,
                 Responder respond) {
   if (command.starts_with("plugin:")) {

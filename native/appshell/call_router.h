@@ -42,6 +42,13 @@ std::string request_too_large_text(std::size_t limit = kMaxBridgeBody);
 Result<std::string> read_declared_body(GInputStream* stream, const char* declared,
                                        std::size_t limit = kMaxBridgeBody);
 
+// Reads a request posted to the bridge address, whose sender declares its length (see
+// read_declared_body): its JSON line, then after a line feed the text of the argument the line
+// names under "body". Routes it like route_call; a request that cannot be read or parsed is
+// answered with its refusal.
+void route_posted_request(App& app, const ApplicationContext& context, GInputStream* stream,
+                          const char* declared, Responder respond);
+
 // Sends a call where it belongs: names beginning "plugin:" to the shell services, the rest to the
 // host's command table; an unknown host command fails with "Command {name} not found".
 void route_call(App& app, const ApplicationContext& context, std::string command,

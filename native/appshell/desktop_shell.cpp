@@ -407,28 +407,13 @@ class DesktopShell final : public App {
       webkit_uri_scheme_request_finish_with_response(request, response);
     };
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-    Result<std::string> text =
-        read_declared_body(stream, soup_message_headers_get_one(headers, "X-Quorvex-Length"));
-    if (!text) {
-      answer(text.failure());
-      return;
-    }
-    std::string& body = text.value();
-    const std::size_t cut = body.find('\n');
-    const std::string head = body.substr(0, cut);
-    std::optional<std::string> argument;
-    if (cut != std::string::npos) argument = std::move(body.erase(0, cut + 1));
-    BridgeRequest parsed = parse_bridge_request(head, std::move(argument));
-    if (!parsed.error.empty()) {
-      answer(fail(parsed.error));
-      return;
-    }
     g_object_ref(request);
-    route_call(*this, launch_.context, parsed.command, std::move(parsed.args),
-               [request, answer](Result<json> result) {
-                 answer(result);
-                 g_object_unref(request);
-               });
+    route_posted_request(*this, launch_.context, stream,
+                         soup_message_headers_get_one(headers, "X-Quorvex-Length"),
+                         [request, answer](Result<json> result) {
+                           answer(result);
+                           g_object_unref(request);
+                         });
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -395,6 +397,70 @@ TEST(BridgeRequests, PostedBodiesAreReadOnlyAsLongAsDeclared) {
     if (!body && !row.answer.starts_with("Request is not")) {
       EXPECT_EQ(g_seekable_tell(G_SEEKABLE(stream)), 0) << "read before refusing";
     }
+  }
+}
+
+// Bytes of a field of /proc/self/status ("VmRSS", "VmHWM").
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+// Sends a request the way the page posts one to the bridge address (its JSON line, a line feed,
+// then the long argument's text) and answers the reply.
+Result<json> post_request(App& app, const std::string& posted) {
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(
+      posted.data(), static_cast<gssize>(posted.size()), nullptr);
+  std::optional<Result<json>> answer;
+  route_posted_request(app, ApplicationContext{}, stream, std::to_string(posted.size()).c_str(),
+                       [&](Result<json> result) { answer = std::move(result); });
+  if (!answer) return fail("no answer");
+  return std::move(*answer);
+}
+
+// A state file near its limit is written often; the host holds its text once on the way from
+// the posted bytes to the file, never a copy per step (the request, its arguments, the body's
+// own).
+TEST(BridgeRequests, AWriteCostsItsSizeOnce) {
+  constexpr std::size_t kSize = 100'000'000;
+  constexpr std::size_t kSlack = 16 << 20;
+  testing::TempTree tree;
+  HostFakeApp app;
+  const json rows[] = {
+      json::object(),
+      {{"version", "v1"}},
+  };
+  for (const json& extra : rows) {
+    SCOPED_TRACE(extra.dump());
+    json args = {{"path", tree.path("state/history.json")}};
+    args.update(extra);
+    // The page's bytes are in memory before the peak is measured, as the web view's are.
+    const std::string posted =
+        json{{"id", 1}, {"cmd", "write_text_file"}, {"args", args}, {"body", "contents"}}.dump() +
+        "\n" + std::string(kSize, 'x');
+    // Writing 5 resets the peak to the present resident size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_bytes("VmRSS");
+    const Result<json> answer = post_request(app, posted);
+    const std::size_t peak = status_bytes("VmHWM");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(std::filesystem::file_size(tree.path("state/history.json")), kSize);
+    EXPECT_LE(peak - before, kSize * 3 / 2 + kSlack)
+        << "a write of " << (kSize >> 20) << " MiB raised the peak by " << ((peak - before) >> 20)
+        << " MiB";
+    // A plain write of the same file lets go of what the host kept of a versioned one.
+    ASSERT_TRUE(
+        post_request(app,
+                     json{{"id", 2},
+                          {"cmd", "write_text_file"},
+                          {"args", {{"path", tree.path("state/history.json")}, {"contents", ""}}}}
+                         .dump())
+            .ok());
   }
 }
 
