@@ -20,3 +20,10 @@ foreach(test IN LISTS quorvex_tests_TESTS)
     set_tests_properties("${test}" PROPERTIES TIMEOUT 150)
   endif()
 endforeach()
+
+# Waits for the threads of a burst of work to end after their 30 s of idling.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test STREQUAL "WorkerPool.ThreadsOfABurstEndOnceIdle")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 120)
+  endif()
+endforeach()

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,6 +56,23 @@ TEST(WorkerPool, BlockingJobsDoNotStarveLaterOnes) {
     SCOPED_TRACE(static_cast<int>(row.lane));
     EXPECT_EQ(jobs_run_side_by_side(row.lane, row.jobs), row.jobs);
   }
+}
+
+std::size_t thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The transfers' lane starts a thread for each transfer; once a burst is over, those threads end
+// after idling for a while instead of staying for the life of the process.
+TEST(WorkerPool, ThreadsOfABurstEndOnceIdle) {
+  constexpr int kJobs = 80;
+  ASSERT_EQ(jobs_run_side_by_side(Lane::Transfers, kJobs), kJobs);
+  EXPECT_GE(thread_count(), static_cast<std::size_t>(kJobs));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+  while (thread_count() >= kJobs / 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(thread_count(), static_cast<std::size_t>(kJobs / 2));
 }
 
 TEST(WorkerPool, MainThreadWorkRunsInOrderFromTheLoop) {
