@@ -98,6 +98,7 @@ if ! ./scripts/setup.sh; then
   total_failed=1
   finish
 fi
+source scripts/node_path.sh
 
 start=$SECONDS
 built=true
