@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quorvex need on Debian 12, then the front end's npm
-# packages. Safe to run again: it installs only what is missing and reinstalls the npm packages
-# only when ui/package-lock.json changed since the last install.
+# packages and the linter's. Safe to run again: it installs only what is missing and reinstalls a
+# folder's npm packages only when its package-lock.json changed since the last install.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 packages=(
-  # Build
-  cmake ninja-build g++ pkg-config
+  # Build, and the format check of the C++ sources
+  cmake ninja-build g++ pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev libarchive-dev
   libbrotli-dev nlohmann-json3-dev libsecret-1-dev libdbusmenu-glib-dev libfmt-dev
   libgtest-dev googletest
@@ -108,11 +108,14 @@ if $fetch_node && ! { fetch_node && node_is_current; }; then
   exit 1
 fi
 
-# node_modules is current when it was installed from the lock file as it is now.
-lock_hash=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
-stamp=ui/node_modules/.quorvex-lock-sha256
-if [[ ! -f $stamp || $(cat "$stamp") != "$lock_hash" ]]; then
-  echo "setup: installing the front end's npm packages"
-  (cd ui && npm ci --no-audit --no-fund </dev/null)
-  echo "$lock_hash" >"$stamp"
-fi
+# node_modules is current when it was installed from the lock file as it is now. tools/lint holds
+# the front end's linter, apart from ui/ (its eslint.config.js says why).
+for project in ui tools/lint; do
+  lock_hash=$(sha256sum "$project/package-lock.json" | cut -d' ' -f1)
+  stamp=$project/node_modules/.quorvex-lock-sha256
+  if [[ ! -f $stamp || $(cat "$stamp") != "$lock_hash" ]]; then
+    echo "setup: installing the npm packages of $project"
+    (cd "$project" && npm ci --no-audit --no-fund </dev/null)
+    echo "$lock_hash" >"$stamp"
+  fi
+done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: the host's GoogleTest suites
-# (ctest), the front end's Vitest suites and type check, and the end-to-end tests of the real app.
+# (ctest), the front end's Vitest suites and type check, the format and lint checks, and the
+# end-to-end tests of the real app.
 # Prints one result line per suite, then the total as the last line: "N passed, N failed".
 # Exits non-zero when anything failed, or when a suite ran nothing or fewer tests than it holds.
 # Every test has a time limit of its own (ctest's TIMEOUT, pytest-timeout) and every suite one
@@ -12,11 +13,12 @@ results=$repo/build/test-results
 jobs=$(nproc)
 
 # Each suite's limit, in seconds: a backstop well above its length on a busy 2-core machine
-# (ctest ~6 min, vitest ~14 min, typecheck under a minute, e2e ~25 min); a hanging test meets
+# (ctest ~6 min, vitest ~14 min, typecheck and format about a minute each, e2e ~25 min); a hanging test meets
 # its own, shorter limit first.
 ctest_limit=1800
 vitest_limit=2700
 typecheck_limit=600
+format_limit=600
 e2e_limit=3600
 # Listing what a suite holds: Vitest's listing loads its configuration, the slowest of them.
 listing_limit=600
@@ -143,6 +145,32 @@ code=$?
 grep -v '^/' "$results/typecheck.txt"
 checked typecheck "$code" $((SECONDS - start)) tsc "$results/typecheck.txt" \
   "$results/typecheck-holds.txt"
+
+# Three checks, each counted as a test: the C++ sources as clang-format lays them out, the front
+# end as Prettier does, and the front end's hooks under ESLint (tools/lint).
+echo "== format"
+start=$SECONDS
+format_passed=0
+format_failed=0
+format_check() {
+  if limited "$format_limit" "$@" </dev/null; then
+    format_passed=$((format_passed + 1))
+  else
+    format_failed=$((format_failed + 1))
+  fi
+}
+mapfile -d '' cpp_sources < <(find native tools -name node_modules -prune -o -type f \
+  \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
+if ((${#cpp_sources[@]})); then
+  format_check clang-format --dry-run -Werror "${cpp_sources[@]}"
+else
+  echo "format: no C++ source found in native/ or tools/"
+  format_failed=$((format_failed + 1))
+fi
+format_check env -C ui npx prettier --check .
+format_check env -C ui ../tools/lint/node_modules/.bin/eslint --config ../tools/lint/eslint.config.js \
+  --max-warnings 0 .
+record format 0 "$format_passed" "$format_failed" 0 $((SECONDS - start))
 
 if $built; then
   echo "== e2e"
