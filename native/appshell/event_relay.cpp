@@ -3,9 +3,14 @@
 namespace quorvex {
 
 // The payload text goes into the DOM event as the host wrote it, so the page's own parse is the
-// only one it gets.
+// only one it gets. A batch comes as two texts, the names and the payloads a line each: the web
+// view hands texts to a called function as they are, where it refuses lists of them, and neither
+// an event's name nor its JSON payload holds a line feed.
 const char* const kEventRelayScript = R"JS((() => {
-  globalThis.__quorvexEvents = (names, payloads) => {
+  globalThis.__quorvexEvents = (nameLines, payloadLines) => {
+    if (nameLines === "") return;
+    const names = nameLines.split("\n");
+    const payloads = payloadLines.split("\n");
     for (let i = 0; i < names.length; i += 1) {
       const detail = `{"event":${JSON.stringify(names[i])},"payload":${payloads[i]}}`;
       window.dispatchEvent(new CustomEvent("quorvex:event", { detail }));
@@ -16,18 +21,20 @@ const char* const kEventRelayScript = R"JS((() => {
 const char* const kEventBatchBody = "__quorvexEvents(names, payloads);";
 
 GVariant* event_batch_arguments(const std::vector<QueuedEvent>& events) {
-  GVariantBuilder names;
-  GVariantBuilder payloads;
-  g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
-  g_variant_builder_init(&payloads, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const QueuedEvent& event : events) {
-    g_variant_builder_add(&names, "s", event.name.c_str());
-    g_variant_builder_add(&payloads, "s", event.payload.c_str());
+  std::string names;
+  std::string payloads;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) {
+      names += '\n';
+      payloads += '\n';
+    }
+    names += events[i].name;
+    payloads += events[i].payload;
   }
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "names", g_variant_builder_end(&names));
-  g_variant_builder_add(&arguments, "{sv}", "payloads", g_variant_builder_end(&payloads));
+  g_variant_builder_add(&arguments, "{sv}", "names", g_variant_new_string(names.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payloads", g_variant_new_string(payloads.c_str()));
   return g_variant_ref_sink(g_variant_builder_end(&arguments));
 }
 

@@ -25,8 +25,9 @@ extern const char* const kEventRelayScript;
 // the web view compiles it once; the batch travels as its arguments `names` and `payloads`.
 extern const char* const kEventBatchBody;
 
-// The arguments of that body for `events` (a{sv}: `names` and `payloads`, two lists of texts in
-// the events' order), as a new reference the caller owns.
+// The arguments of that body for `events` (a{sv}: `names` and `payloads`, two texts with one
+// line per event in the events' order), as a new reference the caller owns. Payloads are JSON
+// as dump_json writes it, which never holds a line feed.
 GVariant* event_batch_arguments(const std::vector<QueuedEvent>& events);
 
 // Groups the host's events into deliveries to the page, one queue for all of them, so they leave

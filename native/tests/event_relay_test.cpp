@@ -46,10 +46,9 @@ std::vector<std::string> relayed_details(const std::vector<QueuedEvent>& events)
   GVariant* value = nullptr;
   g_variant_iter_init(&iter, arguments);
   while (g_variant_iter_loop(&iter, "{&sv}", &name, &value)) {
-    EXPECT_TRUE(g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) << name;
-    g_autofree const char** texts = g_variant_get_strv(value, nullptr);
+    EXPECT_TRUE(g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) << name;
     parameters += parameters.empty() ? name : std::string(",") + name;
-    values.push_back(jsc_value_new_array_from_strv(context, texts));
+    values.push_back(jsc_value_new_string(context, g_variant_get_string(value, nullptr)));
   }
   std::string wrapper = "(function(" + parameters + ") {\n" + kEventBatchBody + "\n})";
   g_autoptr(JSCValue) function = jsc_context_evaluate(context, wrapper.c_str(), -1);
