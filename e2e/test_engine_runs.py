@@ -202,6 +202,14 @@ def test_a_running_card_tells_each_step(session, media_site):
         found = job(job_id)
         return (found["status"], found["phase"], found["statusDetail"])
 
+    # The host groups a tool's lines, so yt-dlp's line about a step can reach the page up to
+    # 0.3 s after the step's program started.
+    def wait_for_step(job_id: str, expected: tuple[str, ...]) -> None:
+        def said() -> bool:
+            return step(job_id)[: len(expected)] == expected
+
+        wait_until(said, 10, f"the card to say {expected}")
+
     # A page that never answers keeps its job resolving formats; the other job downloads slowly.
     hold_at("1:a:0")
     waiting = page.execute_script(
@@ -222,15 +230,14 @@ def test_a_running_card_tells_each_step(session, media_site):
     assert page.execute_async_script(f"{engine}.pause(arguments[0]).then(arguments[1]);", waiting)
 
     wait_until(held.exists, 60, "the merge to start")
-    assert step(merged) == ("Post-processing", "Merging streams", "Merging audio and video")
+    wait_for_step(merged, ("Post-processing", "Merging streams", "Merging audio and video"))
     wait_for_text(page, "Merging...")
     session.screenshots_in_both_themes(page, "downloads-card-merging")
 
     # The contact sheet is made after the transfer, while the card finishes the download.
     hold_at("tile=3x3")
     wait_until(held.exists, 60, "the contact sheet to start")
-    status, phase, _ = step(merged)
-    assert (status, phase) == ("Post-processing", "Generating thumbnail")
+    wait_for_step(merged, ("Post-processing", "Generating thumbnail"))
     assert job(merged)["progress"] == 100
     card = page.find_element("css selector", f"[data-job-id='{merged}']").text
     assert "0 KB/s" not in card and "--:--" not in card, card
@@ -244,7 +251,7 @@ def test_a_running_card_tells_each_step(session, media_site):
     )
     wait_until(held.exists, 60, "the conversion to start")
     converting = ("Post-processing", "Converting with FFmpeg", "Converting to target format")
-    assert step(audio) == converting
+    wait_for_step(audio, converting)
     wait_for_text(page, "Converting to target format")
     session.screenshots_in_both_themes(page, "downloads-card-converting")
     hold_at(None)

@@ -100,6 +100,27 @@ describe("a progress tick", () => {
     expect(within(card).getByText("00:30")).toBeInTheDocument();
   });
 
+  // WebKitGTK's display timer starts whenever a text node is edited in place, and keeps
+  // ticking for half a second after: texts edited twice a second would keep it running.
+  it("puts the running card's changed texts in new nodes instead of editing them in place", async () => {
+    show();
+    const card = await screen.findByRole("article", { name: "Running" });
+    const observer = new MutationObserver(() => {});
+    observer.observe(card, { characterData: true, subtree: true });
+
+    act(() =>
+      useJobsStore
+        .getState()
+        .updateJob(RUNNING, { progress: 20, speed: "2.00MiB/s", eta: "00:40" }),
+    );
+
+    const edits = observer.takeRecords().filter((record) => record.type === "characterData");
+    observer.disconnect();
+    expect(edits.map((record) => record.target.textContent)).toEqual([]);
+    expect(within(card).getByText("2.00MiB/s")).toBeInTheDocument();
+    expect(within(card).getByText("00:40")).toBeInTheDocument();
+  });
+
   it("still redraws the list when a job's status changes", async () => {
     show();
     await screen.findByRole("article", { name: "Running" });
