@@ -1,8 +1,7 @@
 // The navigation rail of the full window. It also summarises the download queue and marks an
 // available application update.
 
-import { useEffect, useState } from "react";
-import { motion } from "motion/react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import {
   AlertTriangle,
@@ -15,12 +14,27 @@ import {
 } from "lucide-react";
 import { useAppVersion } from "../core/appVersion";
 import { useNavigationStore } from "../core/navigation";
-import { ProductMark } from "../core/ui";
+import { ProductMark } from "../core/ui/ProductMark";
+import { afterFirstFrame } from "./firstFrame";
 import { screens } from "./screens";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
 import type { DownloadJob } from "../engine/types";
 import { getAppMode } from "../tools/toolsStore";
+
+const highlightClass = "absolute inset-0 rounded-lg bg-muted";
+
+// The animation code of the sliding highlight arrives after the first frame; until then the
+// highlight stands in place, looking the same.
+const SlidingHighlight = lazy(() => afterFirstFrame().then(() => import("./SlidingHighlight")));
+
+function CurrentItemHighlight() {
+  return (
+    <Suspense fallback={<span className={highlightClass} />}>
+      <SlidingHighlight className={highlightClass} />
+    </Suspense>
+  );
+}
 
 export interface QueueCounts {
   active: number;
@@ -164,13 +178,7 @@ export function Sidebar() {
                 onClick={() => setScreen(screen.id)}
                 className="group relative flex w-full items-center gap-3 rounded-lg px-3 py-2 text-sm"
               >
-                {current && (
-                  <motion.span
-                    layoutId="sidebar-highlight"
-                    className="absolute inset-0 rounded-lg bg-muted"
-                    transition={{ type: "spring", stiffness: 300, damping: 30 }}
-                  />
-                )}
+                {current && <CurrentItemHighlight />}
                 <span className={`relative transition-transform group-hover:scale-110 ${tone}`}>
                   <Icon
                     className="h-5 w-5"
