@@ -16,6 +16,7 @@ import { useAppVersion } from "../core/appVersion";
 import { useNavigationStore } from "../core/navigation";
 import { ProductMark } from "../core/ui/ProductMark";
 import { afterFirstFrame } from "./firstFrame";
+import { NARROW_WINDOW_QUERY } from "./narrowWindow";
 import { screens } from "./screens";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
@@ -99,14 +100,6 @@ function editionLabel(): string {
   if (mode === "PORTABLE") return "Portable";
   return "Lite";
 }
-
-/**
- * Below this window width the wide rail would leave the screens too little room (job titles and
- * tool rows squeezed), so the sidebar narrows by itself; at or above it the user's choice holds.
- */
-export const AUTO_NARROW_BELOW_PX = 900;
-
-const NARROW_WINDOW_QUERY = `(max-width: ${AUTO_NARROW_BELOW_PX - 0.02}px)`;
 
 function narrowWindowQuery(): MediaQueryList | null {
   return typeof window.matchMedia === "function" ? window.matchMedia(NARROW_WINDOW_QUERY) : null;

@@ -20,6 +20,7 @@ const firstPaintModules = [
   // The sidebar and what it shows: the screens, the queue's counts, the update mark, the version
   // and the edition.
   "app/Sidebar.tsx",
+  "app/narrowWindow.ts",
   "core/ui/ProductMark.tsx",
   "core/appRuntime.ts",
   "core/navigation.ts",

@@ -64,13 +64,20 @@ export function importsOf(
 export interface LayerReport {
   /** `core` modules that import a feature module. */
   coreToFeature: string[];
-  /** Modules below the top that import it: only the page's entry and test helpers may. */
+  /**
+   * Modules below the top that import it: only the page's entry, the build that writes the page
+   * and test helpers may.
+   */
   intoApp: string[];
   /** Circles of value imports, each as the modules along it. */
   circles: string[][];
 }
 
 const folderOf = (file: string) => file.split("/")[0];
+
+// The page's entry, and the build configuration, which writes the root view's first frame and its
+// start script into the page.
+const pageTop = ["main.tsx", "vite.config.ts"];
 
 /** Checks a graph of modules (name to its imports) against the layer rules. */
 export function checkLayers(graph: Map<string, ModuleImport[]>): LayerReport {
@@ -82,7 +89,7 @@ export function checkLayers(graph: Map<string, ModuleImport[]>): LayerReport {
       const arrow = `${file} -> ${target}`;
       if (folder === "core" && foldersAboveCore.includes(folderOf(target)))
         coreToFeature.push(arrow);
-      const fromBelow = !["app", "test"].includes(folder) && file !== "main.tsx";
+      const fromBelow = !["app", "test"].includes(folder) && !pageTop.includes(file);
       if (fromBelow && folderOf(target) === "app") intoApp.push(arrow);
     }
   }

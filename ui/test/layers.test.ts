@@ -97,16 +97,18 @@ describe("layer rules", () => {
     ]);
   });
 
-  it("flags a feature importing the top; the page's entry and test helpers may", () => {
+  it("flags a feature importing the top; the page's entry, its build and test helpers may", () => {
     const report = checkLayers(
       graphOf({
         "settings/Screen.tsx": [["app/loader.ts", true]],
         "engine/jobs.test.ts": [["app/hostActions.ts", false]],
         "main.tsx": [["app/startPage.tsx", true]],
+        "vite.config.ts": [["app/staticFrame.ts", true]],
         "test/harness.ts": [["app/loader.ts", true]],
         "app/loader.ts": [],
         "app/hostActions.ts": [],
         "app/startPage.tsx": [],
+        "app/staticFrame.ts": [],
       }),
     );
     expect(report.intoApp).toEqual([
