@@ -106,6 +106,24 @@ describe("root view", () => {
     await waitFor(() => expect(useAppRuntimeStore.getState().persistenceReady).toBe(true));
   });
 
+  it("shows the first screen without the loading placeholder before it", async () => {
+    host.on("take_pending_launch_urls", () => []);
+    let placeholderShown = false;
+    const watch = new MutationObserver(() => {
+      placeholderShown ||= screen.queryByRole("status", { name: "Loading" }) !== null;
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    try {
+      render(<App />);
+      expect(
+        await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
+      ).toBeInTheDocument();
+    } finally {
+      watch.disconnect();
+    }
+    expect(placeholderShown).toBe(false);
+  });
+
   it("informs the host, drains queued launch links once and handles host events", async () => {
     render(<App />);
     await screen.findByText("v0.6.0 LITE");

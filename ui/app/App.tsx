@@ -40,20 +40,27 @@ function useStartupMarks(): boolean {
 /**
  * The parts of rootParts as components, made once per root view. Their code is asked for after
  * the first frame, together with the current screen's (so the two arrive side by side rather
- * than one after the other), and `prepare` runs before any of them shows.
+ * than one after the other), and `prepare` runs before any of them shows. The main area waits
+ * for the screen's code as well, so that the first screen enters at once rather than after the
+ * loading placeholder.
  */
 function useRootParts(prepare: (() => Promise<void>) | undefined) {
   const [parts] = useState(() => {
+    let screenLoaded: Promise<unknown> = Promise.resolve();
     const loaded = afterFirstFrame()
       .then(() => {
         const current = useNavigationStore.getState().currentScreen;
-        void loadScreen(isScreenId(current) ? current : "downloads").catch(() => undefined);
+        // A screen whose code fails to load reports it when it is shown.
+        screenLoaded = loadScreen(isScreenId(current) ? current : "downloads").catch(() => null);
         return Promise.all([import("./rootParts"), prepare?.()]);
       })
       .then(([module]) => module);
+    const withScreen = loaded.then((module) => screenLoaded.then(() => module));
     return {
       RootWork: lazy(() => loaded.then((module) => ({ default: module.RootWork }))),
-      MainAreaContent: lazy(() => loaded.then((module) => ({ default: module.MainAreaContent }))),
+      MainAreaContent: lazy(() =>
+        withScreen.then((module) => ({ default: module.MainAreaContent })),
+      ),
       RootOverlays: lazy(() => loaded.then((module) => ({ default: module.RootOverlays }))),
     };
   });
