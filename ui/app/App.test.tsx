@@ -1,13 +1,15 @@
 import { act, configure, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import type { MockInstance } from "vitest";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { App } from "./App";
 import {
-  App,
   FOLLOW_FIRST_DELAY_MS,
   FOLLOW_INTERVAL_MS,
+  RootWork,
   UPDATE_FIRST_DELAY_MS,
   UPDATE_INTERVAL_MS,
-} from "./App";
+} from "./rootParts";
 import { emitForTest } from "../core/bridge";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { resetAppPathsForTest, setDesktopShellForTest } from "../core/commands";
@@ -18,7 +20,7 @@ import { defaultSettings, useSettingsStore } from "../core/settings";
 import { StartupErrorBoundary } from "./StartupErrorBoundary";
 import { useLibraryStore } from "../library/libraryStore";
 import { testWatchlist } from "../test/jobs";
-import { resetStateStorageForTest } from "../core/storage";
+import { nextTask, resetStateStorageForTest } from "../core/storage";
 import { resetStartupTimingsForTest } from "../core/timings";
 
 // Rendering the whole frame is slow on a loaded machine; the waits below allow for it.
@@ -64,16 +66,68 @@ beforeEach(() => {
 afterEach(() => {
   setDesktopShellForTest(null);
   host.dispose();
-  vi.useRealTimers();
+  // Spies first: one set on a fake timer function would otherwise put it back after the real one.
   vi.restoreAllMocks();
+  vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
+/**
+ * Waits until a timer of `ms` has been set. The reads the root view's work makes before it sets
+ * its timers, and React's updates, run on tasks of their own, which a fake clock does not move;
+ * so this lets such tasks run, with the clock standing still.
+ */
+async function untilTimerArmed(timers: MockInstance<typeof setTimeout>, ms: number) {
+  for (let turn = 0; !timers.mock.calls.some(([, delay]) => delay === ms); turn += 1) {
+    if (turn > 500) throw new Error(`no timer of ${ms} ms was set`);
+    await act(() => nextTask());
+  }
+}
+
 describe("root view", () => {
+  it("paints the frame first and brings the screen, the loader and the host's events after it", async () => {
+    host.on("take_pending_launch_urls", () => []);
+    const prepared = vi.fn(async () => undefined);
+    render(<App prepare={prepared} />);
+    // The first render: the sidebar beside an empty main area; only the sidebar's version is asked.
+    expect(screen.getByRole("button", { name: "Downloads" })).toBeInTheDocument();
+    expect(screen.getByRole("main")).toBeEmptyDOMElement();
+    expect(prepared).not.toHaveBeenCalled();
+    expect(host.calls.map((call) => call.cmd)).toEqual(["plugin:app|version"]);
+
+    expect(
+      await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
+    ).toBeInTheDocument();
+    expect(prepared).toHaveBeenCalledTimes(1);
+    const asked = host.calls.map((call) => call.cmd);
+    expect(asked).toEqual(
+      expect.arrayContaining(["take_pending_launch_urls", "update_tray_state"]),
+    );
+    await waitFor(() => expect(useAppRuntimeStore.getState().persistenceReady).toBe(true));
+  });
+
+  it("shows the first screen without the loading placeholder before it", async () => {
+    host.on("take_pending_launch_urls", () => []);
+    let placeholderShown = false;
+    const watch = new MutationObserver(() => {
+      placeholderShown ||= screen.queryByRole("status", { name: "Loading" }) !== null;
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    try {
+      render(<App />);
+      expect(
+        await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
+      ).toBeInTheDocument();
+    } finally {
+      watch.disconnect();
+    }
+    expect(placeholderShown).toBe(false);
+  });
+
   it("informs the host, drains queued launch links once and handles host events", async () => {
     render(<App />);
     await screen.findByText("v0.6.0 LITE");
-    expect(useNavigationStore.getState().currentScreen).toBe("logs");
+    await waitFor(() => expect(useNavigationStore.getState().currentScreen).toBe("logs"));
     expect(host.callsOf("take_pending_launch_urls")).toHaveLength(1);
     expect(host.callsOf("sync_runtime_settings")[0]).toEqual({
       payload: {
@@ -133,7 +187,10 @@ describe("root view", () => {
     }));
     provideRootServices({ runDueWatchlistChecks: follows, checkForAppUpdate: appChecks });
     useSettingsStore.getState().updateSettings({ checkToolUpdatesInBackground: false });
-    render(<App />);
+    const timers = vi.spyOn(globalThis, "setTimeout");
+    // The timers belong to the root view's work, which the root view shows after its first frame.
+    render(<RootWork />);
+    await untilTimerArmed(timers, UPDATE_FIRST_DELAY_MS);
     await act(async () => vi.advanceTimersByTimeAsync(UPDATE_FIRST_DELAY_MS - 1));
     expect(appChecks).not.toHaveBeenCalled();
     await act(async () => vi.advanceTimersByTimeAsync(1));
@@ -159,7 +216,7 @@ describe("root view", () => {
     const follows = vi.fn(async () => undefined);
     provideRootServices({ runDueWatchlistChecks: follows });
     useLibraryStore.getState().setWatchlists([{ ...TALKS, enabled: false }]);
-    render(<App />);
+    render(<RootWork />);
     await act(async () => vi.advanceTimersByTimeAsync(3 * FOLLOW_INTERVAL_MS));
     expect(follows).not.toHaveBeenCalled();
 
@@ -173,6 +230,8 @@ describe("root view", () => {
     host.on("was_launched_from_autostart", () => true);
     render(<App />);
     await screen.findByText("v0.6.0 LITE");
+    await waitFor(() => expect(host.callsOf("was_launched_from_autostart")).toHaveLength(1));
+    await act(async () => undefined);
     expect(host.callsOf("restore_main_window")).toHaveLength(0);
     act(() => useSettingsStore.getState().updateSettings({ startMinimizedToTray: false }));
     await waitFor(() => expect(host.callsOf("restore_main_window")).toHaveLength(1));
