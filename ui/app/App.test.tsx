@@ -1,13 +1,7 @@
 import { act, configure, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
-import {
-  App,
-  FOLLOW_FIRST_DELAY_MS,
-  FOLLOW_INTERVAL_MS,
-  UPDATE_FIRST_DELAY_MS,
-  UPDATE_INTERVAL_MS,
-} from "./App";
+import { App } from "./App";
 import { emitForTest } from "../core/bridge";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { resetAppPathsForTest, setDesktopShellForTest } from "../core/commands";
@@ -122,7 +116,7 @@ describe("root view", () => {
     ).toBeInTheDocument();
   });
 
-  it("runs the follow checks and the update checks on their timers, and stops updates when switched off", async () => {
+  it("checks follows 20 s after arming and then every minute, updates after 15 s and then every 6 hours, and stops updates when switched off", async () => {
     vi.useFakeTimers();
     host.on("take_pending_launch_urls", () => []);
     useLibraryStore.getState().setWatchlists([TALKS]);
@@ -134,23 +128,39 @@ describe("root view", () => {
     provideRootServices({ runDueWatchlistChecks: follows, checkForAppUpdate: appChecks });
     useSettingsStore.getState().updateSettings({ checkToolUpdatesInBackground: false });
     render(<App />);
-    await act(async () => vi.advanceTimersByTimeAsync(UPDATE_FIRST_DELAY_MS - 1));
+    // Both timers are armed as the page starts; `at` moves the clock to a time counted from then.
+    const armed = Date.now();
+    const at = (ms: number) =>
+      act(async () => vi.advanceTimersByTimeAsync(armed + ms - Date.now()));
+    await at(14_999);
     expect(appChecks).not.toHaveBeenCalled();
-    await act(async () => vi.advanceTimersByTimeAsync(1));
+    await at(15_000);
     expect(appChecks).toHaveBeenCalledTimes(1);
-    await act(async () =>
-      vi.advanceTimersByTimeAsync(FOLLOW_FIRST_DELAY_MS - UPDATE_FIRST_DELAY_MS),
-    );
+    await at(19_999);
+    expect(follows).not.toHaveBeenCalled();
+    await at(20_000);
     expect(follows).toHaveBeenCalledTimes(1);
-    await act(async () => vi.advanceTimersByTimeAsync(FOLLOW_INTERVAL_MS - FOLLOW_FIRST_DELAY_MS));
+    await at(59_999);
+    expect(follows).toHaveBeenCalledTimes(1);
+    await at(60_000);
     expect(follows).toHaveBeenCalledTimes(2);
+    await at(120_000);
+    expect(follows).toHaveBeenCalledTimes(3);
+
+    const sixHours = 6 * 60 * 60 * 1000;
+    await at(sixHours - 1);
+    expect(appChecks).toHaveBeenCalledTimes(1);
+    await at(sixHours);
+    expect(appChecks).toHaveBeenCalledTimes(2);
 
     act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: false }));
-    await act(async () => vi.advanceTimersByTimeAsync(UPDATE_INTERVAL_MS));
-    expect(appChecks).toHaveBeenCalledTimes(1);
-    act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: true }));
-    await act(async () => vi.advanceTimersByTimeAsync(UPDATE_FIRST_DELAY_MS));
+    await at(2 * sixHours + 15_000);
     expect(appChecks).toHaveBeenCalledTimes(2);
+    act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: true }));
+    await at(2 * sixHours + 15_000 + 14_999);
+    expect(appChecks).toHaveBeenCalledTimes(2);
+    await at(2 * sixHours + 15_000 + 15_000);
+    expect(appChecks).toHaveBeenCalledTimes(3);
   });
 
   it("keeps no follow timer while no follow is on, and checks one soon after it is", async () => {
@@ -160,11 +170,13 @@ describe("root view", () => {
     provideRootServices({ runDueWatchlistChecks: follows });
     useLibraryStore.getState().setWatchlists([{ ...TALKS, enabled: false }]);
     render(<App />);
-    await act(async () => vi.advanceTimersByTimeAsync(3 * FOLLOW_INTERVAL_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(3 * 60_000));
     expect(follows).not.toHaveBeenCalled();
 
     act(() => useLibraryStore.getState().updateWatchlist(TALKS.id, { enabled: true }));
-    await act(async () => vi.advanceTimersByTimeAsync(FOLLOW_FIRST_DELAY_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(19_999));
+    expect(follows).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(follows).toHaveBeenCalledTimes(1);
   });
 

@@ -12,7 +12,7 @@ import { giveElementsSize } from "../test/layout";
 import { resetStores } from "../test/stores";
 import * as composeState from "./composeState";
 import DownloadsScreen from "./DownloadsScreen";
-import { CLOCK_TICK_MS, useClock } from "./DownloadsQueue";
+import { useClock } from "./DownloadsQueue";
 import { DownloadsServicesContext, defaultDownloadsServices } from "./downloadsServices";
 import * as queueView from "./queueView";
 
@@ -113,6 +113,8 @@ describe("a progress tick", () => {
 });
 
 describe("the cards' clock", () => {
+  const MINUTE = 60_000;
+
   it("ticks each minute while shown, rests while hidden and catches up when shown", () => {
     vi.useFakeTimers();
     let visibility: DocumentVisibilityState = "visible";
@@ -123,16 +125,18 @@ describe("the cards' clock", () => {
     };
     const { result } = renderHook(() => useClock(true));
     const start = result.current;
-    act(() => vi.advanceTimersByTime(CLOCK_TICK_MS));
-    expect(result.current).toBe(start + CLOCK_TICK_MS);
+    act(() => vi.advanceTimersByTime(59_999));
+    expect(result.current).toBe(start);
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current).toBe(start + MINUTE);
 
     turn("hidden");
     expect(vi.getTimerCount()).toBe(0);
-    act(() => vi.advanceTimersByTime(5 * CLOCK_TICK_MS));
-    expect(result.current).toBe(start + CLOCK_TICK_MS);
+    act(() => vi.advanceTimersByTime(5 * MINUTE));
+    expect(result.current).toBe(start + MINUTE);
 
     turn("visible");
-    expect(result.current).toBe(start + 6 * CLOCK_TICK_MS);
+    expect(result.current).toBe(start + 6 * MINUTE);
     expect(vi.getTimerCount()).toBe(1);
   });
 
@@ -143,11 +147,11 @@ describe("the cards' clock", () => {
     });
     const start = result.current;
     expect(vi.getTimerCount()).toBe(0);
-    act(() => vi.advanceTimersByTime(3 * CLOCK_TICK_MS));
+    act(() => vi.advanceTimersByTime(3 * MINUTE));
     expect(result.current).toBe(start);
 
     rerender({ shown: true });
-    expect(result.current).toBe(start + 3 * CLOCK_TICK_MS);
+    expect(result.current).toBe(start + 3 * MINUTE);
     expect(vi.getTimerCount()).toBe(1);
   });
 
@@ -156,7 +160,7 @@ describe("the cards' clock", () => {
     show();
     await act(async () => vi.advanceTimersByTimeAsync(0));
     act(() => useJobsStore.getState().setJobs([]));
-    await act(async () => vi.advanceTimersByTimeAsync(2 * CLOCK_TICK_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(2 * MINUTE));
     expect(vi.getTimerCount()).toBe(0);
   });
 });

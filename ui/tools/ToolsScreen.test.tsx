@@ -347,7 +347,9 @@ describe("Tools screen", () => {
       behavior: "smooth",
       block: "center",
     });
-    await act(() => vi.advanceTimersByTimeAsync(4200));
+    await act(() => vi.advanceTimersByTimeAsync(4179));
+    expect(within(row("FFmpeg")).getByText("Update here")).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(1));
     expect(within(row("FFmpeg")).queryByText("Update here")).toBeNull();
   });
 
