@@ -127,10 +127,16 @@ def wait_for_status(page, job_id: str, *statuses: str, timeout: float = 60) -> d
     return wait_until(reached, timeout, f"job {job_id} to be {' or '.join(statuses)}", interval=0.02)
 
 
-def click_in_card(page, job_id: str, label: str) -> None:
-    button = card(page, job_id).find_element(
-        By.XPATH, f".//button[@aria-label='{label}' or normalize-space()='{label}']"
-    )
+def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
+    """Clicks the card's button once the card shows it (a card follows its job's status a moment
+    later, and the list draws a card only near the view)."""
+    xpath = f".//button[@aria-label='{label}' or normalize-space()='{label}']"
+
+    def shown():
+        cards = page.find_elements(By.CSS_SELECTOR, f"[data-job-id='{job_id}']")
+        return cards[0].find_elements(By.XPATH, xpath) if cards else None
+
+    button = wait_until(shown, timeout, f'the "{label}" button of job {job_id}')[0]
     page.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
     button.click()
 
@@ -192,9 +198,11 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
         box.send_keys(Keys.ENTER)
         wait_until(lambda: queued_cards(page) == n, 20, f"queued job {n}")
 
+    # The site holds the running download after its first 64 KiB until the test lets it go on,
+    # so it is still running however long the screenshots take.
     running = page.execute_script(
         "return window.__quorvexEngine.start(arguments[0]);",
-        media_site.url("/pages/video.html", "rate=20000"),
+        media_site.url("/pages/video.html", "held"),
     )
     wait_until(
         lambda: (engine_job(page, running) or {}).get("progress", 0) > 0,
@@ -214,6 +222,7 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     tray_action(page, "resume-queue")
     click_in_card(page, running, "Resume")
     wait_for_status(page, running, "Downloading", "Done", timeout=20)
+    media_site.release()
 
     # A conversion preset spends a while in post-processing: its card offers "Stop for Now".
     converting = page.execute_script(
