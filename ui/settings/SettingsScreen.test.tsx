@@ -18,8 +18,6 @@ vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.f
 vi.mock("../tools/ytdlpCache", () => ({ clearYtDlpCache: vi.fn() }));
 
 MotionGlobalConfig.skipAnimations = true;
-// The whole screen renders slowly on a loaded machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 let host: FakeHost;
 
