@@ -1,4 +1,4 @@
-import { act, configure, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { App } from "./App";
@@ -14,10 +14,6 @@ import { useLibraryStore } from "../library/libraryStore";
 import { testWatchlist } from "../test/jobs";
 import { resetStateStorageForTest } from "../core/storage";
 import { resetStartupTimingsForTest } from "../core/timings";
-
-// Rendering the whole frame is slow on a loaded machine; the waits below allow for it.
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 
@@ -110,32 +106,24 @@ describe("root view", () => {
     host.on("take_pending_launch_urls", () => []);
     useNavigationStore.setState({ currentScreen: "nowhere" as ScreenId });
     render(<App />);
-    // The screen is its own chunk; its first import can take a while in a cold test worker.
-    expect(
-      await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
-    ).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Downloads" })).toBeInTheDocument();
   });
 
-  it("checks follows 20 s after arming and then every minute, updates after 15 s and then every 6 hours, and stops updates when switched off", async () => {
+  // Starts the page on fake timers; `at` moves the clock to a time counted from its start, when
+  // the timers are armed.
+  function startOnFakeTimers() {
     vi.useFakeTimers();
     host.on("take_pending_launch_urls", () => []);
+    render(<App />);
+    const armed = Date.now();
+    return (ms: number) => act(async () => vi.advanceTimersByTimeAsync(armed + ms - Date.now()));
+  }
+
+  it("checks the follows 20 s after the page starts and then every minute", async () => {
     useLibraryStore.getState().setWatchlists([TALKS]);
     const follows = vi.fn(async () => undefined);
-    const appChecks = vi.fn(async () => ({
-      currentVersion: "0.6.0",
-      resolved: { latestVersion: "0.6.0", updateAvailable: false },
-    }));
-    provideRootServices({ runDueWatchlistChecks: follows, checkForAppUpdate: appChecks });
-    useSettingsStore.getState().updateSettings({ checkToolUpdatesInBackground: false });
-    render(<App />);
-    // Both timers are armed as the page starts; `at` moves the clock to a time counted from then.
-    const armed = Date.now();
-    const at = (ms: number) =>
-      act(async () => vi.advanceTimersByTimeAsync(armed + ms - Date.now()));
-    await at(14_999);
-    expect(appChecks).not.toHaveBeenCalled();
-    await at(15_000);
-    expect(appChecks).toHaveBeenCalledTimes(1);
+    provideRootServices({ runDueWatchlistChecks: follows });
+    const at = startOnFakeTimers();
     await at(19_999);
     expect(follows).not.toHaveBeenCalled();
     await at(20_000);
@@ -146,7 +134,20 @@ describe("root view", () => {
     expect(follows).toHaveBeenCalledTimes(2);
     await at(120_000);
     expect(follows).toHaveBeenCalledTimes(3);
+  });
 
+  it("checks for updates 15 s after the page starts and then every 6 hours, and not while switched off", async () => {
+    const appChecks = vi.fn(async () => ({
+      currentVersion: "0.6.0",
+      resolved: { latestVersion: "0.6.0", updateAvailable: false },
+    }));
+    provideRootServices({ checkForAppUpdate: appChecks });
+    useSettingsStore.getState().updateSettings({ checkToolUpdatesInBackground: false });
+    const at = startOnFakeTimers();
+    await at(14_999);
+    expect(appChecks).not.toHaveBeenCalled();
+    await at(15_000);
+    expect(appChecks).toHaveBeenCalledTimes(1);
     const sixHours = 6 * 60 * 60 * 1000;
     await at(sixHours - 1);
     expect(appChecks).toHaveBeenCalledTimes(1);
@@ -156,6 +157,7 @@ describe("root view", () => {
     act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: false }));
     await at(2 * sixHours + 15_000);
     expect(appChecks).toHaveBeenCalledTimes(2);
+    // Switched on again, the timers are armed afresh.
     act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: true }));
     await at(2 * sixHours + 15_000 + 14_999);
     expect(appChecks).toHaveBeenCalledTimes(2);
