@@ -2,7 +2,7 @@
 // its two texts, and nothing else. Renders are counted through functions that the screen, the
 // list and each card call once per drawing.
 
-import { act, render, renderHook, screen, within } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { useSettingsStore } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest } from "../engine/scheduler";
@@ -85,6 +85,8 @@ describe("a progress tick", () => {
   it("redraws the running card's bar and texts and nothing else of the screen", async () => {
     show();
     const card = await screen.findByRole("article", { name: "Running" });
+    // The list draws two new cards a frame: the count starts once it has drawn them all.
+    await waitFor(() => expect(document.querySelector("[data-waiting-card]")).toBeNull());
     vi.clearAllMocks();
 
     for (const [progress, speed, eta] of [
