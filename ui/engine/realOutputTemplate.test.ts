@@ -23,6 +23,12 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
     await site?.close();
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
+  // A run still going when its test ends (at its time limit) ends with it.
+  let runs = new AbortController();
+  afterEach(() => {
+    runs.abort();
+    runs = new AbortController();
+  });
 
   /** The file yt-dlp would write for the template in <root>/a/b, the site's title being "..". */
   function plannedFile(template: string, extra: string[]): Promise<string> {
@@ -44,7 +50,7 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
     ];
     const env = { ...process.env, HOME: path.join(root, "home"), LANG: "C.UTF-8" };
     return new Promise((resolve, reject) =>
-      execFile("/usr/bin/yt-dlp", args, { env, timeout: 60_000 }, (error, stdout) =>
+      execFile("/usr/bin/yt-dlp", args, { env, signal: runs.signal }, (error, stdout) =>
         error ? reject(error) : resolve(path.resolve(stdout.trim())),
       ),
     );
@@ -52,8 +58,9 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
 
   const inside = (file: string) => file.startsWith(`${path.join(root, "a", "b")}/`);
 
-  // Each row runs yt-dlp once; the rows run side by side, and slowly on a loaded machine.
-  const SLOW = 120_000;
+  // Each row runs yt-dlp once, about 3 s of CPU; the rows run side by side, and took half a
+  // minute together on a machine at load 27, where a minute for each was too little at load 30.
+  const SLOW = 180_000;
 
   it(
     "a refused template really leaves the folder",
