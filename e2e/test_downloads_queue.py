@@ -186,7 +186,7 @@ def queued_cards(page) -> int:
 def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site, media_dir):
     state, folder, ids = prepare(session, media_site, media_dir)
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_for_text(page, "A paused download", "Finished talk", timeout=60)
 
     # Jobs added while the queue is paused stay Queued, so the queue shows every status at once.
@@ -321,7 +321,7 @@ def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
 ):
     state, folder, ids = prepare(session, media_site, media_dir)
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_for_text(page, "A paused download", "Finished talk", timeout=60)
     order = page.execute_script(
         "return [...document.querySelectorAll('article[data-job-id]')].map(a => a.dataset.jobId);"
@@ -399,7 +399,7 @@ def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
     taken = folder / "Taken.mp4"
     taken.write_bytes(b"another download")
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_for_text(page, "A paused download", "Finished talk", timeout=60)
 
     open_history_properties(page)

@@ -31,7 +31,7 @@ def launch_with_download_folder(session, **settings):
     (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     return state, folder, page
 
 
@@ -185,7 +185,7 @@ def test_a_running_card_tells_each_step(session, media_site):
     )
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     engine = "return window.__quorvexEngine"
 
     def job(job_id: str) -> dict:
