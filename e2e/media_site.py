@@ -19,6 +19,10 @@ Routes (every path may start with an option prefix, see below):
                              yt-dlp downloads two streams and merges them
     /pages/video.html        one <video> with og:title "Test clip" and og:image
     /pages/titled.html?title=T  the same with the title T (names from sites)
+    /pages/authored.html?author=A&title=T
+                             JSON-LD VideoObject of clip.mp4 named T ("Nice video" when not
+                             given) whose author's name is A read as JSON, so a test chooses
+                             the uploader's value and type (a text, a list, a number)
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries
@@ -431,6 +435,18 @@ class _Handler(BaseHTTPRequestHandler):
             return _page(title, video(), meta)
         if route == "/pages/subtitles.html":
             return _page("Test clip", video(track=True), og)
+        if route == "/pages/authored.html":
+            title = query.get("title", ["Nice video"])[0]
+            data = {
+                "@context": "https://schema.org",
+                "@type": "VideoObject",
+                "name": title,
+                "author": {"@type": "Person", "name": json.loads(query.get("author", ['""'])[0])},
+                "contentUrl": f"{base}/media/clip.mp4",
+                "duration": "PT20S",
+            }
+            script = f"<script type='application/ld+json'>{json.dumps(data)}</script>"
+            return _page(title, "", script)
         if route == "/pages/playlist.html":
             return _page("Two clips", video("clip.mp4") + video("clip2.mp4"))
         if route == "/pages/playlist-six.html":

@@ -7,6 +7,7 @@ import type { Collection, SourceRule } from "../library/libraryStore";
 import { resetStores } from "../test/stores";
 import { carryOutAdd, planAdd, type AddContext, type AddEffects, type AddPlan } from "./addFlow";
 import { initialComposeState, type ComposeState, type LinkPreview } from "./composeState";
+import { buildQueueMeta } from "./queueView";
 
 const presets = builtInPresets;
 const PLAYLIST = "https://www.youtube.com/playlist?list=PL123";
@@ -383,6 +384,20 @@ describe("carryOutAdd", () => {
     ]);
     expect(effects.metadata).toEqual(ids);
     expect(effects.toasts).toEqual(["success: Added 3 playlist items / Queued for later."]);
+  });
+
+  it("queues playlist items that Move Up and Move Down take one place at a time", () => {
+    const ids = carryOutAdd(plan(listed(3)), "queue", storeEffects());
+    const places = () => {
+      const meta = buildQueueMeta(jobs());
+      return ids.map((id) => meta.get(id)?.position);
+    };
+    // As if added one after another: the last item is first in the queue.
+    expect(places()).toEqual([3, 2, 1]);
+    useJobsStore.getState().moveJob(ids[0], "up");
+    expect(places()).toEqual([2, 3, 1]);
+    useJobsStore.getState().moveJob(ids[2], "down");
+    expect(places()).toEqual([1, 3, 2]);
   });
 
   it("starts what one free slot allows, even with the queue paused, and tells the rest to wait", async () => {

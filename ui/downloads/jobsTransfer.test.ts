@@ -208,6 +208,8 @@ describe("import", () => {
       [{ filenameTemplate: "../.config/autostart/%(ext)s/../evil.desktop" }, {}],
       [{ filenameTemplate: "/home/u/.bashrc" }, {}],
       [{ filenameTemplate: "%(nope|..)s/%(nope|..)s/evil" }, {}],
+      [{ filenameTemplate: "%(uploader.:2)s/home/.config/autostart/%(title)s.%(ext)s" }, {}],
+      [{ filenameTemplate: "Music/$XDG_CONFIG_HOME/autostart/%(title)s" }, {}],
       [
         { filenameTemplate: "%(uploader)s/%(title)s" },
         { filenameTemplate: "%(uploader)s/%(title)s" },

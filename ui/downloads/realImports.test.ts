@@ -73,6 +73,63 @@ describe.skipIf(realHostMissing)(`shared files on the real host ${realHostMissin
   );
 
   it(
+    "a folder sliced from the uploader of a page whose author is '..' stays shut, imported or typed",
+    async () => {
+      const engine = await suite.start();
+      const author = (value: unknown) =>
+        suite.site.url(`/pages/authored.html?author=${encodeURIComponent(JSON.stringify(value))}`);
+      const template = "%(uploader.:2)s/home/.config/autostart/%(title)s.%(ext)s";
+      const file = path.join(engine.host.root, "shared-jobs.json");
+      fs.writeFileSync(
+        file,
+        JSON.stringify({
+          version: 1,
+          jobs: [
+            { url: author(".."), presetId: "default", overrides: { filenameTemplate: template } },
+          ],
+        }),
+      );
+      vi.spyOn(dialog, "open").mockResolvedValue(file);
+      await importJobs();
+      const [imported] = useJobsStore.getState().jobs.map((job) => job.id);
+      fillQueueSlots([imported], { ignoreQueuePaused: true });
+      const typed = engine.start(author(".."), "default", { filenameTemplate: template });
+      // A folder of the uploader alone, guarded; yt-dlp's stricter cleaning turns the text of
+      // the list [".."] into ".." unless the guard has made it a text that begins with "_".
+      usePresetsStore.getState().addPreset({
+        name: "Folders by uploader",
+        description: "",
+        isBuiltIn: false,
+        args: ["--restrict-filenames"],
+        filenameTemplate: "%(uploader)s/%(title)s",
+      });
+      const byUploader = usePresetsStore.getState().presets.at(-1)!.id;
+      const listed = engine.start(author([".."]), byUploader);
+
+      const done = await engine.finished(imported);
+      expect(done.status).toBe("Done");
+      expect(path.dirname(done.outputPath!)).toBe(engine.host.downloadDir);
+      expect(await engine.finished(typed)).toMatchObject({
+        status: "Failed",
+        statusDetail: templateRefusedReason(template, {
+          kind: "folder",
+          piece: "%(uploader.:2)s",
+        }),
+      });
+      const guarded = await engine.finished(listed);
+      expect(guarded.status).toBe("Done");
+      expect(path.relative(engine.host.downloadDir, guarded.outputPath!)).toMatch(
+        /^_[^/]*\/Nice_video\.mp4$/,
+      );
+      const outside = filesBelow(engine.host.home).filter(
+        (name) => !name.startsWith(`Downloads${path.sep}`),
+      );
+      expect(outside).toEqual([]);
+    },
+    SLOW,
+  );
+
+  it(
     "refuses a template that climbs through a field's default, and keeps a site's '..' inside",
     async () => {
       const engine = await suite.start();
@@ -92,11 +149,14 @@ describe.skipIf(realHostMissing)(`shared files on the real host ${realHostMissin
 
       expect(await engine.finished(climbing)).toMatchObject({
         status: "Failed",
-        statusDetail: templateRefusedReason("%(nope|..)s/.config/autostart/evil.%(ext)s"),
+        statusDetail: templateRefusedReason("%(nope|..)s/.config/autostart/evil.%(ext)s", {
+          kind: "folder",
+          piece: "%(nope|..)s",
+        }),
       });
       const done = await engine.finished(hostile);
       expect(done.status).toBe("Done");
-      expect(path.relative(engine.host.downloadDir, done.outputPath!)).toBe("_./_. clip.mp4");
+      expect(path.relative(engine.host.downloadDir, done.outputPath!)).toBe("_../_.. clip.mp4");
       const outside = filesBelow(engine.host.home).filter(
         (name) => !name.startsWith(`Downloads${path.sep}`) && /clip|evil/.test(name),
       );

@@ -3,7 +3,9 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { pauseJob } from "../engine/scheduler";
+import { killRunsOfRemovedJobs } from "../engine/connect";
+import { useJobsStore } from "../engine/jobs";
+import { activeJobIds, pauseJob, ytDlpHandles } from "../engine/scheduler";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { removeJobWithThumbnails } from "./queueActions";
@@ -17,7 +19,8 @@ describe.skipIf(realHostMissing)(
     const files = (folder: string) => fs.readdirSync(folder).sort();
 
     it("takes a paused download's partial files with it, never another job's files", async () => {
-      const engine = await suite.start();
+      // With aria2c, which leaves a control file of its own beside the partial one.
+      const engine = await suite.start({ aria2Enabled: true });
       const folder = engine.host.downloadDir;
       const finished = await engine.finished(engine.start(suite.site.url("/media/clip.mp4")));
       expect(finished.status).toBe("Done");
@@ -40,6 +43,37 @@ describe.skipIf(realHostMissing)(
         () => expect(files(folder)).toEqual([path.basename(finished.outputPath!), stranger].sort()),
         { timeout: 10_000, interval: 50 },
       );
+    }, 90_000);
+
+    it("takes a running download's partial files once the removal has ended its yt-dlp", async () => {
+      const engine = await suite.start();
+      // The app ends the tools of removed jobs through this watch.
+      const stopWatching = killRunsOfRemovedJobs();
+      try {
+        const folder = engine.host.downloadDir;
+        const stranger = `Talk [video] [1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed].mp4.part`;
+        fs.writeFileSync(path.join(folder, stranger), "another job's partial download");
+        const id = engine.start(suite.site.url("/media/clip.mp4", "rate=40000"));
+        const partial = (name: string) => name.includes(`[${id}]`) && name.endsWith(".part");
+        await vi.waitFor(() => expect(files(folder).some(partial)).toBe(true), {
+          timeout: 30_000,
+          interval: 50,
+        });
+        expect(engine.job(id).status).toBe("Downloading");
+
+        removeJobWithThumbnails(id);
+        await vi.waitFor(
+          () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
+          { timeout: 30_000, interval: 50 },
+        );
+        await vi.waitFor(() => expect(files(folder)).toEqual([stranger]), {
+          timeout: 10_000,
+          interval: 50,
+        });
+        expect(ytDlpHandles.size).toBe(0);
+      } finally {
+        stopWatching();
+      }
     }, 90_000);
   },
 );

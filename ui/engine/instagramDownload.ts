@@ -7,7 +7,7 @@ import { deleteFile, errorText, writeTextFile } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
 import type { Settings } from "../core/settings";
 import { fs, path as shellPath } from "../core/shell";
-import { normalizeOutputTemplate } from "./commandBuilder";
+import { normalizeOutputTemplate } from "./outputTemplate";
 import {
   applyFormatOverride,
   optionValue,

@@ -19,6 +19,12 @@ function job(id: string, status: JobStatus, queueOrder?: number, createdAt = 100
 }
 
 const orders = () => Object.fromEntries(store().jobs.map((j) => [j.id, j.queueOrder]));
+/** The waiting jobs as the queue shows and starts them: highest value first, ties in list order. */
+const startOrder = () =>
+  store()
+    .jobs.filter((j) => ["Queued", "Paused", "Stopped"].includes(j.status))
+    .sort((a, b) => effectiveQueueOrder(b) - effectiveQueueOrder(a))
+    .map((j) => j.id);
 
 beforeEach(() => {
   useJobsStore.setState({ jobs: [], pendingUrl: undefined, composeDraft: undefined });
@@ -46,6 +52,11 @@ describe("adding and changing several jobs at once", () => {
       [expect.any(String), "https://example.com/old", "default", undefined],
     ]);
     expect(store().jobs[0]).toMatchObject({ status: "Queued", queueOrder: 9000, createdAt: 9000 });
+    // One after another, each is a step ahead of the one before and behind any later job.
+    const [last, first] = store().jobs;
+    expect(first).toMatchObject({ createdAt: 9000 });
+    expect(first.queueOrder).toBeLessThan(last.queueOrder);
+    expect(first.queueOrder).toBeGreaterThan(8999);
     expect(store().addJobs([{ url: "ftp://x", presetId: "default" }])).toEqual([undefined]);
     expect(store().jobs).toHaveLength(3);
   });
@@ -181,10 +192,35 @@ describe("moveJob", () => {
     expect(orders()).toEqual({ a: 1000, b: 2000 });
   });
 
-  it("leaves two jobs of equal value where they are", () => {
-    useJobsStore.setState({ jobs: [job("a", "Queued", 5), job("b", "Queued", 5)] });
-    store().moveJob("b", "up");
-    expect(orders()).toEqual({ a: 5, b: 5 });
+  // Jobs added together, and lists saved before they were told apart, share one value. A seed
+  // lists the waiting jobs in store order as "id:queueOrder", or a bare id for a job without one.
+  it.each([
+    ["the last of three up", "a:5 b:5 c:5", "c", "up", "a c b"],
+    ["the first of three down", "a:5 b:5 c:5", "a", "down", "b a c"],
+    ["the middle one up", "a:5 b:5 c:5", "b", "up", "b a c"],
+    ["within a tie between others", "x:9 a:5 b:5 y:1", "b", "up", "x b a y"],
+    ["a job into a tie below it", "x:6 a:5 b:5", "x", "down", "a x b"],
+    ["a tie just under the next value", "x:6 a:5 b:5 c:5", "c", "up", "x a c b"],
+    ["jobs without an order, made in one moment", "a b", "b", "up", "b a"],
+  ] as const)("moves %s among equal values", (_case, seed, id, direction, expected) => {
+    const stored = seed.split(" ").map((entry) => {
+      const [name, order] = entry.split(":");
+      return job(name, "Queued", order === undefined ? undefined : Number(order));
+    });
+    useJobsStore.setState({ jobs: restoreStoredJobs(stored)! });
+    store().moveJob(id, direction);
+    expect(startOrder()).toEqual(expected.split(" "));
+    expect(store().jobs.map((j) => j.id)).toEqual(stored.map((j) => j.id));
+  });
+
+  it("moves a job back where it was, whatever values it met", () => {
+    useJobsStore.setState({ jobs: ["a", "b", "c", "d"].map((id) => job(id, "Queued", 5)) });
+    store().moveJob("d", "up");
+    store().moveJob("d", "up");
+    expect(startOrder()).toEqual(["a", "d", "b", "c"]);
+    store().moveJob("d", "down");
+    store().moveJob("d", "down");
+    expect(startOrder()).toEqual(["a", "b", "c", "d"]);
   });
 });
 
@@ -203,6 +239,12 @@ describe("reorderQueued", () => {
     seed();
     store().reorderQueued(["c", "a"]);
     expect(orders()).toEqual({ a: 10, b: 20, c: 30, done: 5 });
+  });
+
+  it("orders jobs of one value as asked", () => {
+    useJobsStore.setState({ jobs: ["a", "b", "c"].map((id) => job(id, "Queued", 5)) });
+    store().reorderQueued(["c", "a", "b"]);
+    expect(startOrder()).toEqual(["c", "a", "b"]);
   });
 
   it.each([[["a", "done"]], [["a", "nobody"]], [["a", "a"]]])("changes nothing for %j", (ids) => {

@@ -32,6 +32,30 @@ function waitingInStartOrder(jobs: readonly DownloadJob[]): DownloadJob[] {
     .sort((a, b) => effectiveQueueOrder(b) - effectiveQueueOrder(a));
 }
 
+/**
+ * The start priorities of jobs in start order, each above the next. Jobs added in one moment, or
+ * read from a list saved with equal values, share a value, and swapping equal values moves
+ * nothing: such a job is raised just above the one after it, from the last job up, so every job
+ * keeps its place and a move always changes places.
+ */
+function distinctOrders(order: readonly DownloadJob[]): number[] {
+  const values = order.map(effectiveQueueOrder);
+  for (let i = values.length - 2; i >= 0; i -= 1)
+    if (values[i] <= values[i + 1]) values[i] = values[i + 1] + 1;
+  // Beyond 2^53 adding one changes nothing; plain ranks still keep the order.
+  const distinct = values.every((value, i) => i === 0 || values[i - 1] > value);
+  return distinct ? values : order.map((_, i) => order.length - i);
+}
+
+/** The values of `distinctOrders` that differ from what the jobs hold, by job id. */
+function raisedOrders(order: readonly DownloadJob[], values: readonly number[]) {
+  const raised = new Map<string, number>();
+  order.forEach((job, i) => {
+    if (values[i] !== effectiveQueueOrder(job)) raised.set(job.id, values[i]);
+  });
+  return raised;
+}
+
 function withQueueOrders(jobs: readonly DownloadJob[], orders: Map<string, number>): DownloadJob[] {
   return jobs.map((job) => {
     const order = orders.get(job.id);
@@ -66,7 +90,11 @@ export interface NewJobRequest {
   overrides?: JobOverrides;
 }
 
-function newJob({ url, presetId, overrides }: NewJobRequest, now: number): DownloadJob {
+function newJob(
+  { url, presetId, overrides }: NewJobRequest,
+  now: number,
+  queueOrder = now,
+): DownloadJob {
   const paused = useAppRuntimeStore.getState().queuePaused;
   const job: DownloadJob = {
     id: generateId(),
@@ -82,7 +110,7 @@ function newJob({ url, presetId, overrides }: NewJobRequest, now: number): Downl
     presetId: remapLegacyPresetId(presetId),
     createdAt: now,
     statusChangedAt: now,
-    queueOrder: now,
+    queueOrder,
   };
   if (overrides !== undefined) job.overrides = overrides;
   return job;
@@ -138,12 +166,19 @@ export const useJobsStore = create<JobsState>()((set, get) => ({
 
   addJobs: (requests) => {
     const now = Date.now();
-    const made = requests.map((request) =>
-      isDownloadableUrl(request.url) ? newJob(request, now) : undefined,
-    );
-    const fresh = made.filter((job): job is DownloadJob => job !== undefined);
+    const count = requests.filter((request) => isDownloadableUrl(request.url)).length;
+    let made = 0;
+    // Added one after another, each job would start before the one added just before it: the
+    // batch shares the moment it was made, but its start priorities step up within that
+    // millisecond, the last job at `now`, so each keeps a place of its own in the queue.
+    const jobs = requests.map((request) => {
+      if (!isDownloadableUrl(request.url)) return undefined;
+      made += 1;
+      return newJob(request, now, now - (count - made) / count);
+    });
+    const fresh = jobs.filter((job): job is DownloadJob => job !== undefined);
     if (fresh.length > 0) set({ jobs: [...fresh.reverse(), ...get().jobs] });
-    return made.map((job) => job?.id);
+    return jobs.map((job) => job?.id);
   },
 
   moveJob: (id, direction) => {
@@ -152,23 +187,27 @@ export const useJobsStore = create<JobsState>()((set, get) => ({
     if (!job || !isWaitingStatus(job.status)) return;
     const order = waitingInStartOrder(jobs);
     const place = order.findIndex((j) => j.id === id);
-    const neighbour = order[direction === "up" ? place - 1 : place + 1];
-    if (!neighbour) return;
-    const swapped = new Map([
-      [job.id, effectiveQueueOrder(neighbour)],
-      [neighbour.id, effectiveQueueOrder(job)],
-    ]);
-    set({ jobs: withQueueOrders(jobs, swapped) });
+    const other = direction === "up" ? place - 1 : place + 1;
+    if (other < 0 || other >= order.length) return;
+    const values = distinctOrders(order);
+    const orders = raisedOrders(order, values);
+    orders.set(job.id, values[other]);
+    orders.set(order[other].id, values[place]);
+    set({ jobs: withQueueOrders(jobs, orders) });
   },
 
   reorderQueued: (ids) => {
     const { jobs } = get();
     const wanted = new Set(ids);
-    const named = waitingInStartOrder(jobs).filter((job) => wanted.has(job.id));
+    const order = waitingInStartOrder(jobs);
+    const named = order.filter((job) => wanted.has(job.id));
     // A stranger, a job in another status or a repeated id makes the request ambiguous.
     if (named.length !== ids.length) return;
-    const values = named.map(effectiveQueueOrder).sort((a, b) => b - a);
-    set({ jobs: withQueueOrders(jobs, new Map(ids.map((id, i) => [id, values[i]]))) });
+    const values = distinctOrders(order);
+    const orders = raisedOrders(order, values);
+    const held = values.filter((_, i) => wanted.has(order[i].id));
+    ids.forEach((id, i) => orders.set(id, held[i]));
+    set({ jobs: withQueueOrders(jobs, orders) });
   },
 
   removeJob: (id) => {

@@ -101,18 +101,30 @@ function isLeftoverOf(name: string, ids: ReadonlySet<string>): boolean {
 
 /**
  * Deletes the partial files that jobs which never finished left in their folders, and answers
- * their paths; each folder is listed once however many jobs share it. Only names that carry a
- * job's id (the default file name does) count as that job's: a partial file of another job, or
- * any finished file, is never touched. A running job's files are in use and a finished job has
- * none, so both are left alone. Never fails; a file that cannot be deleted is logged.
+ * their paths. A running job's files are in use and a finished job has none, so both are left
+ * alone; a removed job's run takes its own once its process has ended (`removePartialFiles`).
  */
-export async function removeJobLeftovers(
+export function removeJobLeftovers(
   jobs: readonly DownloadJob[],
+  defaultDownloadDir: string,
+): Promise<string[]> {
+  const unfinished = jobs.filter((job) => job.status !== "Done" && !isActiveStatus(job.status));
+  return removePartialFiles(unfinished, defaultDownloadDir);
+}
+
+/**
+ * Deletes the jobs' partial files from their folders, and answers their paths; each folder is
+ * listed once however many jobs share it. Only names that carry a job's id (the default file name
+ * does) count as that job's: a partial file of another job, or any finished file, is never
+ * touched. Never fails; a file that cannot be deleted is logged.
+ */
+export async function removePartialFiles(
+  jobs: readonly Pick<DownloadJob, "id" | "overrides">[],
   defaultDownloadDir: string,
 ): Promise<string[]> {
   const idsByFolder = new Map<string, Set<string>>();
   for (const job of jobs) {
-    if (job.status === "Done" || isActiveStatus(job.status) || !isUuid(job.id)) continue;
+    if (!isUuid(job.id)) continue;
     const folder = (job.overrides?.downloadDir?.trim() || defaultDownloadDir).replace(/\/+$/, "");
     if (!folder) continue;
     const ids = idsByFolder.get(folder) ?? new Set<string>();

@@ -1,144 +1,184 @@
 // Where a yt-dlp output template can put a file, and which folders count as the user's own.
 //
 // yt-dlp joins the download folder and the template and follows what comes out: a literal ".."
-// climbs out of the folder, and so does a field whose default, replacement or date format is
-// "..", since yt-dlp replaces slashes in field texts but keeps dots. A site's own field values
-// pass the same way: a value "." or ".." stays as it is, so a folder of the user's template made
-// only of fields ("%(uploader)s/") is the site's to choose. Templates from shared files, presets
-// and rules are checked here, and site values of such folders are guarded when yt-dlp runs.
+// climbs out of the folder, and so does a folder name that a field fills with "..". yt-dlp cleans
+// the slashes out of a field's text but keeps its dots, and its template language can cut, pick,
+// replace, default, compute and convert that text in many ways, each of which can leave two dots
+// behind. So a folder name may hold only what is known to be safe: literal text and plain fields
+// ("%(uploader)s", "%(playlist_index)03d"). A name that such fields could still make "." or ".."
+// has them guarded when yt-dlp runs, so that their values never begin with a dot; everything
+// else of the language is refused there. The file name may use the whole language, as long as it
+// cannot come out as ".." on its own. Templates from shared files, presets and rules are checked
+// here, and the command builder refuses a template from any source that fails the check.
+
+/** Why a template is refused. */
+export type TemplateRefusal =
+  /** Its own text leads outside the folder, or may make the file name ".." alone. */
+  | { kind: "outside" }
+  /** A folder name holds a field form other than a plain field. */
+  | { kind: "folder"; piece: string }
+  /** yt-dlp would put a value of the environment in its place. */
+  | { kind: "environment"; piece: string };
 
 export type TemplateGuard =
-  /** The template's own text can lead outside the folder: it is refused. */
-  | { leaves: true }
-  /**
-   * The template stays inside once the site's values of these fields cannot begin with a dot;
-   * usually none.
-   */
+  | { leaves: true; cause: TemplateRefusal }
+  /** The template stays inside once the site's values of these fields cannot begin with a dot. */
   | { leaves: false; guardedFields: string[] };
 
-// "%%" is a literal percent sign; a field is "%(key)" with a printf-style format.
-const FIELD_OR_PERCENT =
-  /%%|%\(([^)]*)\)[#0\-+ ]*\d*(?:\.(\d+))?[hlL]?([diouxXeEfFgGcrsljhqBUDS])/g;
-// Conversions that print a site's text as it is (or its first character); the others print a
-// number, a quoted form or the field's default.
-const TEXT_TYPES = "sclhqBUS";
-const PLAIN_FIELDS = /^\w+(?:,\w+)*$/;
-const TRAVERSED_FIELDS = /^[\w.]+(?:,[\w.]+)*$/;
-
-// The dot counts a piece of a folder name can show when it holds nothing but dots, as a bit set
-// over 0, 1, 2 and "3 or more"; 0 means it can never be dots alone.
-type Dots = number;
-const MANY = 3;
-const dots = (...counts: number[]): Dots =>
-  counts.reduce((set, count) => set | (1 << Math.min(count, MANY)), 0);
-const dotsBetween = (low: number, high: number): Dots =>
-  dots(...Array.from({ length: Math.min(high, MANY) - low + 1 }, (_, i) => low + i));
-
-function addDots(a: Dots, b: Dots): Dots {
-  let sum = 0;
-  for (let i = 0; i <= MANY; i += 1)
-    for (let j = 0; j <= MANY; j += 1) if (a & (1 << i) && b & (1 << j)) sum |= dots(i + j);
-  return sum;
-}
-
-const onlyDots = (text: string) => /^\.*$/.test(text);
-
 interface Field {
+  /** As written in the template. */
+  written: string;
   key: string;
+  flags: string;
+  width: string;
   precision?: number;
   type: string;
 }
 
-/** What the template's own text can make of a field: its default, replacement or date format. */
-function writtenDots(field: Field): Dots {
-  if (field.precision === 0) return dots(0);
-  const [, ...written] = field.key.split(/[>&|,]/);
-  const counts = written
-    .filter(onlyDots)
-    .map((text) => Math.min(text.length, field.precision ?? text.length));
-  return dots(...counts);
-}
-
-/** The site's value of a field printed as it is: nothing for dates, numbers and replacements. */
-function siteDots(field: Field): Dots {
-  const names = field.key.split("|")[0];
-  if (/[>&]/.test(field.key) || !TRAVERSED_FIELDS.test(names)) return 0;
-  if (!TEXT_TYPES.includes(field.type)) return 0;
-  if (field.type === "c") return dots(1);
-  if (field.precision === undefined) return dotsBetween(1, MANY);
-  return field.precision === 0 ? dots(0) : dotsBetween(1, field.precision);
-}
-
 type Piece = { text: string } | Field;
 
-/** The template as folder names, each a list of literal texts and fields. */
-function folderNames(template: string): Piece[][] {
-  const names: Piece[][] = [[]];
+// yt-dlp's own pattern of a field (STR_FORMAT_RE_TMPL with any key and every conversion it
+// knows); the even run of "%" before it is literal text, "%%" standing for one "%".
+const FIELD =
+  /(?<!%)((?:%%)*)%\(([^)]*)\)([#0\-+ ]*)(\d*)(?:\.(\d+))?[hlL]?([diouxXeEfFgGcrsljhqBUDS])/g;
+
+// yt-dlp expands "$NAME" and "${NAME}" anywhere in the template (Python's os.path.expandvars).
+const ENVIRONMENT_VARIABLE = /\$(?:[A-Za-z0-9_]+|\{[^}]*\}?)/;
+
+/** The template as folder names and a file name, each a list of literal texts and fields. */
+function names(template: string): Piece[][] {
+  const found: Piece[][] = [[]];
   const addText = (text: string) => {
-    const parts = text.split("/");
-    names[names.length - 1].push({ text: parts[0] });
-    for (const part of parts.slice(1)) names.push([{ text: part }]);
+    const parts = text.replace(/%%/g, "%").split("/");
+    found[found.length - 1].push({ text: parts[0] });
+    for (const part of parts.slice(1)) found.push([{ text: part }]);
   };
   let at = 0;
-  for (const match of template.matchAll(FIELD_OR_PERCENT)) {
-    addText(template.slice(at, match.index));
-    at = match.index + match[0].length;
-    if (match[0] === "%%") addText("%");
-    else {
-      const precision = match[2] === undefined ? undefined : Number(match[2]);
-      names[names.length - 1].push({ key: match[1], precision, type: match[3] });
-    }
+  for (const match of template.matchAll(FIELD)) {
+    const [written, percents, key, flags, width, precision, type] = match;
+    addText(template.slice(at, match.index) + percents);
+    at = match.index + written.length;
+    found[found.length - 1].push({
+      written: written.slice(percents.length),
+      key,
+      flags,
+      width,
+      precision: precision === undefined ? undefined : Number(precision),
+      type,
+    });
   }
   addText(template.slice(at));
-  return names;
+  return found;
 }
 
-function nameDots(name: Piece[], ofField: (field: Field) => Dots): Dots {
-  return name.reduce<Dots>(
-    (sum, piece) =>
-      addDots(
-        sum,
-        "text" in piece ? (onlyDots(piece.text) ? dots(piece.text.length) : 0) : ofField(piece),
-      ),
-    dots(0),
-  );
+const isField = (piece: Piece): piece is Field => "key" in piece;
+
+/**
+ * A plain field that prints a site's text: as it is, or cut to a few characters or bytes. Its
+ * text is never empty (an empty or missing value prints "NA") and, cut like this, keeps its first
+ * character, so once guarded it never begins with a dot.
+ */
+function isPlainText(field: Field): boolean {
+  if (!/^[A-Za-z_]\w*$/.test(field.key) || field.flags || field.width) return false;
+  if (field.type === "s") return field.precision === undefined || field.precision >= 1;
+  // A byte cut drops a character it would split; four bytes hold any character.
+  if (field.type === "B") return field.precision === undefined || field.precision >= 4;
+  return false;
 }
 
-const canBeParent = (set: Dots) => (set & dots(2)) !== 0;
+/** A plain whole number, perhaps padded with zeros: digits, a sign or "NA", never dots alone. */
+const isPlainNumber = (field: Field) =>
+  /^[A-Za-z_]\w*$/.test(field.key) &&
+  /^0?$/.test(field.flags) &&
+  field.precision === undefined &&
+  field.type === "d";
+
+/**
+ * The fields to guard so that the name cannot come out as "." or "..", or a refusal. Fields
+ * never print a slash: yt-dlp cleans every text it puts into a path.
+ */
+function nameGuard(name: Piece[], isFolder: boolean): TemplateRefusal | Field[] {
+  const fields = name.filter(isField);
+  const text = name.flatMap((piece) => (isField(piece) ? [] : [piece.text])).join("");
+  if (isFolder) {
+    const odd = fields.find((field) => !isPlainText(field) && !isPlainNumber(field));
+    if (odd) return { kind: "folder", piece: odd.written };
+  }
+  if (fields.length === 0) return text === ".." ? { kind: "outside" } : [];
+  if (/[^.]/.test(text) || fields.some(isPlainNumber)) return [];
+  const texts = fields.filter(isPlainText);
+  // Dots of its own and one character at least from each plain field: three make it safe.
+  if (text.length + texts.length >= 3) return [];
+  return texts.length > 0 ? texts : { kind: "outside" };
+}
 
 /** Whether a template keeps yt-dlp's files inside the folder it is joined to, and how. */
 export function templateGuard(template: string): TemplateGuard {
   const trimmed = template.trim();
   // An absolute path, or one yt-dlp expands: "~" and "$NAME" at the start.
-  if (/^[/~$]/.test(trimmed)) return { leaves: true };
+  if (/^[/~$]/.test(trimmed)) return { leaves: true, cause: { kind: "outside" } };
+  const variable = ENVIRONMENT_VARIABLE.exec(trimmed);
+  if (variable) return { leaves: true, cause: { kind: "environment", piece: variable[0] } };
+  const all = names(trimmed);
   const guarded = new Set<string>();
-  for (const name of folderNames(trimmed)) {
-    if (canBeParent(nameDots(name, writtenDots))) return { leaves: true };
-    if (!canBeParent(nameDots(name, (field) => writtenDots(field) | siteDots(field)))) continue;
-    for (const piece of name) {
-      if ("text" in piece || siteDots(piece) === 0) continue;
-      const names = piece.key.split("|")[0];
-      // A field reached through another (a list's item) cannot be guarded by name.
-      if (!PLAIN_FIELDS.test(names)) return { leaves: true };
-      for (const field of names.split(",")) guarded.add(field);
-    }
+  for (const [index, name] of all.entries()) {
+    const found = nameGuard(name, index < all.length - 1);
+    if (!Array.isArray(found)) return { leaves: true, cause: found };
+    for (const field of found) guarded.add(field.key);
   }
   return { leaves: false, guardedFields: [...guarded] };
 }
 
-export const templateLeavesFolder = (template: string) => templateGuard(template).leaves;
+/** The template the engine runs: trimmed, with ".%(ext)s" added when it names no extension. */
+export function normalizeOutputTemplate(template: string): string {
+  const trimmed = template.trim();
+  if (!trimmed || /%\(ext\)s/i.test(trimmed)) return trimmed;
+  return `${trimmed}.%(ext)s`;
+}
+
+/** Whether a template from a shared file or a preset would be refused when a download runs. */
+export const templateLeavesFolder = (template: string) =>
+  templateGuard(normalizeOutputTemplate(template)).leaves;
 
 /**
- * yt-dlp options that turn a leading dot of the fields' values into "_", at the "video" stage:
- * when the values are final and no file is named yet.
+ * A Python look-ahead for yt-dlp: the value could begin with a dot once yt-dlp has cleaned it.
+ * Cleaning drops control characters, and with "--restrict-filenames" it also drops most leading
+ * characters outside ASCII letters and digits and folds dot leaders and full-width dots into
+ * ".", so any dot before the first ASCII letter or digit counts. A "_" put first stays first.
+ */
+export const LEADING_DOT_GUARD =
+  "^(?=[^A-Za-z0-9]*[.\\u2024\\u2025\\u2026\\ufe19\\ufe30\\ufe52\\uff0e])";
+
+/**
+ * yt-dlp options that put "_" before a value of these fields that could begin with a dot, at the
+ * "video" stage: when the values are final and no file is named yet. Each value is first made a
+ * text (a list or a number cannot be changed in place, and a list's text can begin with dots
+ * once cleaned). The playlist's own metadata files are named by the template from the playlist's
+ * fields, which no video stage guards, so they are not written.
  */
 export function fieldGuardArgs(fields: readonly string[]): string[] {
-  return fields.length ? ["--replace-in-metadata", `video:${fields.join(",")}`, "^\\.", "_"] : [];
+  if (fields.length === 0) return [];
+  return [
+    ...fields.flatMap((field) => ["--parse-metadata", `video:%(${field}|)s:(?s)(?P<${field}>.+)`]),
+    "--replace-in-metadata",
+    `video:${fields.join(",")}`,
+    LEADING_DOT_GUARD,
+    "_",
+    "--no-write-playlist-metafiles",
+  ];
 }
 
 /** The failure text of a download whose template is refused. */
-export function templateRefusedReason(template: string): string {
-  return `Refused: the filename template "${template.trim()}" points outside the download folder.`;
+export function templateRefusedReason(
+  template: string,
+  cause: TemplateRefusal = { kind: "outside" },
+): string {
+  const quoted = `Refused: the filename template "${template.trim()}"`;
+  if (cause.kind === "folder")
+    return `${quoted} uses "${cause.piece}" in a folder name. A folder name may hold only text and plain fields such as %(uploader)s.`;
+  if (cause.kind === "environment")
+    return `${quoted} uses "${cause.piece}", which yt-dlp fills in from the environment.`;
+  return `${quoted} points outside the download folder.`;
 }
 
 /** An absolute folder with "." and ".." resolved, without a final slash; nothing otherwise. */

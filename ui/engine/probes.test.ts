@@ -10,6 +10,7 @@ import {
   generateThumbnailFromFile,
   metadataFromJson,
   probeMediaMetadata,
+  queueJobMetadata,
 } from "./probes";
 import type { ToolRunResult } from "./types";
 
@@ -241,6 +242,94 @@ describe("fetchJobMetadata", () => {
       "[meta] Media URL stderr: WARNING: slow",
       "[thumb] Primary extraction failed, trying simple fallback",
     ]);
+  });
+});
+
+describe("a metadata step that comes late", () => {
+  const FAILURE = {
+    status: "Failed",
+    phase: "Resolving formats",
+    statusDetail: "Network error while contacting the site. Check your connection and retry.",
+  } as const;
+  const store = () => useJobsStore.getState();
+  const thumbnails = () => (fs.existsSync(t.thumbnailsDir) ? fs.readdirSync(t.thumbnailsDir) : []);
+
+  /** A probe that answers with the given JSON; when held, only once the test says so. */
+  function heldProbe(info: Record<string, unknown>, held = true) {
+    const asked: string[][] = [];
+    let release: (() => void) | undefined;
+    t.answer("yt-dlp", (args) => {
+      asked.push(args);
+      if (!args.includes("--dump-single-json"))
+        return { code: 0, stdout: "https://cdn.example/v.mp4\n", stderr: "" };
+      const answer = { code: 0, stdout: JSON.stringify(info), stderr: "" };
+      if (!held) return answer;
+      return new Promise<ToolRunResult>((resolve) => (release = () => resolve(answer)));
+    });
+    return {
+      asked,
+      answer: async () => {
+        await vi.waitFor(() => expect(release).toBeDefined(), { timeout: 5_000 });
+        release!();
+      },
+    };
+  }
+
+  it.each([
+    ["failed", (id: string) => store().updateJob(id, FAILURE)],
+    [
+      "finished",
+      (id: string) => store().updateJob(id, { status: "Done", statusDetail: "Completed" }),
+    ],
+    ["was removed", (id: string) => store().removeJob(id)],
+  ])("leaves a job that %s while the step waited for its turn", async (_case, end) => {
+    const probe = heldProbe({ title: "T", thumbnail: "https://img.example/a.jpg" }, false);
+    const id = store().addJob("https://example.com/v", "default");
+    const step = queueJobMetadata(id);
+    end(id);
+    const ended = findJob(id);
+    await step;
+    expect(findJob(id)).toBe(ended);
+    expect(probe.asked).toEqual([]);
+    expect(thumbnails()).toEqual([]);
+  });
+
+  it("changes nothing of a job that failed while its media was probed", async () => {
+    const probe = heldProbe({ title: "T", thumbnail: "https://img.example/a.jpg" });
+    const id = store().addJob("https://example.com/v", "default");
+    const step = queueJobMetadata(id);
+    await vi.waitFor(() => expect(findJob(id)?.statusDetail).toBe("Fetching metadata"));
+    store().updateJob(id, { status: "Downloading", statusDetail: "Preparing download" });
+    store().updateJob(id, FAILURE);
+    const failed = findJob(id);
+    await probe.answer();
+    await step;
+    expect(findJob(id)).toBe(failed);
+    expect(thumbnails()).toEqual([]);
+  });
+
+  it("fills in a job that started meanwhile without telling its own phase over the run", async () => {
+    const probe = heldProbe({ title: "T" });
+    t.answer("ffmpeg", (args) => {
+      fs.writeFileSync(args.at(-1)!, "jpg");
+      return { code: 0, stdout: "", stderr: "" };
+    });
+    const id = store().addJob("https://example.com/v", "default");
+    const step = queueJobMetadata(id);
+    const running = {
+      status: "Downloading",
+      phase: "Downloading streams",
+      statusDetail: "Downloading media streams",
+    } as const;
+    store().updateJob(id, running);
+    await probe.answer();
+    await step;
+    expect(findJob(id)).toMatchObject({
+      ...running,
+      title: "T",
+      thumbnail: convertFileSrc(path.join(t.thumbnailsDir, `${id}.jpg`)),
+      thumbnailStatus: "ready",
+    });
   });
 });
 

@@ -16,7 +16,14 @@ import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
 import { withoutInvisibleCharacters } from "./names";
 import { probePool } from "./probePool";
 import { isYouTubeUrl, resolveTool, runTool, ytDlpChildEnv } from "./toolInvocation";
-import type { Chapter, DownloadJob, FormatOption, JobPatch, MediaMetadata } from "./types";
+import type {
+  Chapter,
+  DownloadJob,
+  FormatOption,
+  JobPatch,
+  JobStatus,
+  MediaMetadata,
+} from "./types";
 
 export const METADATA_PROBE_TIMEOUT_MS = 60_000;
 export const THUMBNAIL_FRAME_TIMEOUT_MS = 120_000;
@@ -290,7 +297,45 @@ async function ensureThumbnailsDir(): Promise<void> {
 const log = (jobId: string, message: string, level: LogLevel = "info") =>
   addLog({ level, message, jobId });
 
-const update = (jobId: string, patch: JobPatch) => useJobsStore.getState().updateJob(jobId, patch);
+const ENDED: ReadonlySet<JobStatus> = new Set(["Done", "Failed"]);
+
+/**
+ * The job a metadata or thumbnail step works for, and what the step may still change of it. The
+ * step waits for a place among the probes and then runs for seconds; meanwhile its job may start,
+ * fail, finish or be removed. The step tells its own phase and detail only while the job stands
+ * where it stood when the step was asked for, so a run's phase, a pause and a failure's reason
+ * stay on the card; once the job has ended or gone since, the step changes nothing more of it
+ * and starts no further probe, download or frame for it.
+ */
+class StepTarget {
+  private readonly asked: Pick<DownloadJob, "status" | "statusChangedAt"> | undefined;
+
+  constructor(readonly jobId: string) {
+    const job = findJob(jobId);
+    this.asked = job && { status: job.status, statusChangedAt: job.statusChangedAt };
+  }
+
+  private movedOn(job: DownloadJob): boolean {
+    return job.status !== this.asked?.status || job.statusChangedAt !== this.asked.statusChangedAt;
+  }
+
+  /** The job is gone, or its run has ended since the step was asked for. */
+  get ended(): boolean {
+    const job = findJob(this.jobId);
+    return !job || !this.asked || (this.movedOn(job) && ENDED.has(job.status));
+  }
+
+  update(patch: JobPatch): void {
+    const job = findJob(this.jobId);
+    if (!job || this.ended) return;
+    const allowed = { ...patch };
+    if (this.movedOn(job)) {
+      delete allowed.phase;
+      delete allowed.statusDetail;
+    }
+    useJobsStore.getState().updateJob(this.jobId, allowed);
+  }
+}
 
 const tail = (textValue: string, length: number) => textValue.slice(-length).trim();
 
@@ -309,8 +354,14 @@ const FRAME_ATTEMPTS: FrameAttempt[] = [
 ];
 
 /** A 320 px frame of the media as the job's thumbnail; never rejects. */
-export async function generateThumbnailFromFile(jobId: string, input: string): Promise<void> {
-  update(jobId, {
+export function generateThumbnailFromFile(jobId: string, input: string): Promise<void> {
+  return frameThumbnail(new StepTarget(jobId), input);
+}
+
+async function frameThumbnail(target: StepTarget, input: string): Promise<void> {
+  if (target.ended) return;
+  const { jobId } = target;
+  target.update({
     phase: "Generating thumbnail",
     statusDetail: "",
     thumbnailStatus: "generating",
@@ -337,22 +388,28 @@ export async function generateThumbnailFromFile(jobId: string, input: string): P
           jobId,
           `[thumb] ${attempt.name === "primary" ? "Primary" : "Fallback"} extraction succeeded`,
         );
-        update(jobId, { thumbnail: convertFileSrc(output), thumbnailStatus: "ready" });
+        target.update({ thumbnail: convertFileSrc(output), thumbnailStatus: "ready" });
         if (useSettingsStore.getState().settings.generateThumbnailContactSheets)
-          await generateContactSheet(jobId, input);
+          await contactSheet(target, input);
         return;
       }
     }
     log(jobId, "[thumb] Both ffmpeg extraction attempts failed", "warn");
-    update(jobId, { thumbnailStatus: "failed", thumbnailError: "Could not generate thumbnail" });
+    target.update({ thumbnailStatus: "failed", thumbnailError: "Could not generate thumbnail" });
   } catch (error) {
     log(jobId, `[thumb] Exception: ${errorText(error)}`, "warn");
-    update(jobId, { thumbnailStatus: "failed", thumbnailError: errorText(error) });
+    target.update({ thumbnailStatus: "failed", thumbnailError: errorText(error) });
   }
 }
 
 /** Nine frames, one every 10 s, in a 3 × 3 sheet; never rejects, never changes the status. */
-export async function generateContactSheet(jobId: string, input: string): Promise<void> {
+export function generateContactSheet(jobId: string, input: string): Promise<void> {
+  return contactSheet(new StepTarget(jobId), input);
+}
+
+async function contactSheet(target: StepTarget, input: string): Promise<void> {
+  if (target.ended) return;
+  const { jobId } = target;
   try {
     const output = await thumbnailPath(`${jobId}-sheet.jpg`);
     log(jobId, `[thumb] ffmpeg contact sheet: ${output}`);
@@ -372,7 +429,7 @@ export async function generateContactSheet(jobId: string, input: string): Promis
     if (result.stderr)
       log(jobId, `[thumb] contact sheet stderr (tail): ${tail(result.stderr, 300)}`);
     if (result.code === 0 && (await fs.exists(output))) {
-      update(jobId, { thumbnailSheet: convertFileSrc(output) });
+      target.update({ thumbnailSheet: convertFileSrc(output) });
       log(jobId, "[thumb] Contact sheet ready");
     } else {
       log(jobId, "[thumb] Contact sheet generation failed", "warn");
@@ -392,38 +449,47 @@ function isOwnHost(address: string): boolean {
   }
 }
 
-async function contactSheetStep(jobId: string, enabled: boolean): Promise<void> {
+async function contactSheetStep(target: StepTarget, enabled: boolean): Promise<void> {
   if (!enabled) return;
-  const current = findJob(jobId);
+  const current = findJob(target.jobId);
   const video = current ? jobOutputPaths(current).find(isVideoPath) : undefined;
   if (!video) return;
-  log(jobId, "[meta] Generating thumbnail contact sheet");
-  await generateContactSheet(jobId, video);
+  log(target.jobId, "[meta] Generating thumbnail contact sheet");
+  await contactSheet(target, video);
 }
 
-async function remoteThumbnail(job: DownloadJob, address: string, sheets: boolean): Promise<void> {
+async function remoteThumbnail(
+  target: StepTarget,
+  job: DownloadJob,
+  address: string,
+  sheets: boolean,
+): Promise<void> {
   if (isOwnHost(address)) {
-    update(job.id, { thumbnail: address, thumbnailStatus: "ready" });
+    target.update({ thumbnail: address, thumbnailStatus: "ready" });
     return;
   }
   const found = extensionOf(address.split("?")[0]);
   const ext =
     found === "jpeg" ? "jpg" : found && ["jpg", "webp", "png"].includes(found) ? found : "jpg";
   const file = `${job.id}.${ext}`;
-  const target = await thumbnailPath(file);
+  const saved = await thumbnailPath(file);
   log(job.id, `[meta] Downloading thumbnail → thumbnails/${file}`);
   let local: string | undefined;
   try {
-    await downloadUrlToFile(address, target, job.url);
-    if (await fs.exists(target)) local = convertFileSrc(target);
+    await downloadUrlToFile(address, saved, job.url);
+    if (await fs.exists(saved)) local = convertFileSrc(saved);
   } catch (error) {
     log(job.id, `[meta] Thumbnail HTTP download failed: ${errorText(error)}`, "warn");
   }
-  update(job.id, { thumbnail: local ?? address, thumbnailStatus: "ready" });
-  await contactSheetStep(job.id, sheets);
+  target.update({ thumbnail: local ?? address, thumbnailStatus: "ready" });
+  await contactSheetStep(target, sheets);
 }
 
-async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): Promise<void> {
+async function mediaAddressThumbnail(
+  target: StepTarget,
+  job: DownloadJob,
+  ffmpegIsLocal: boolean,
+): Promise<void> {
   log(job.id, "[meta] Falling back to ffmpeg thumbnail extraction");
   const args = ["-f", "best", "-g", "--no-playlist"];
   // A page of several videos answers every video's address; the job's entry is the one wanted.
@@ -439,7 +505,7 @@ async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): 
   if (result.stderr.trim())
     log(job.id, `[meta] Media URL stderr: ${result.stderr.slice(0, 300).trim()}`, "warn");
   if (result.code !== 0) {
-    update(job.id, { thumbnailStatus: "failed", thumbnailError: "Failed to fetch media URL" });
+    target.update({ thumbnailStatus: "failed", thumbnailError: "Failed to fetch media URL" });
     return;
   }
   const address = result.stdout
@@ -447,14 +513,14 @@ async function mediaAddressThumbnail(job: DownloadJob, ffmpegIsLocal: boolean): 
     .map((line) => line.trim())
     .find((line) => line !== "");
   if (!address) {
-    update(job.id, {
+    target.update({
       thumbnailStatus: "failed",
       thumbnailError: "No media URL found for thumbnail generation",
     });
   } else if (ffmpegIsLocal) {
-    await generateThumbnailFromFile(job.id, address);
+    await frameThumbnail(target, address);
   } else {
-    update(job.id, { thumbnailStatus: "failed", thumbnailError: FFMPEG_UNAVAILABLE });
+    target.update({ thumbnailStatus: "failed", thumbnailError: FFMPEG_UNAVAILABLE });
   }
 }
 
@@ -495,11 +561,16 @@ function metadataPatch(job: DownloadJob, metadata: MediaMetadata): JobPatch {
  * Probes a job's media and gets its picture, writing everything into the job and the log; never
  * rejects. Runs when a job is added and again when its download completes.
  */
-export async function fetchJobMetadata(jobId: string): Promise<void> {
+export function fetchJobMetadata(jobId: string): Promise<void> {
+  return metadataStep(new StepTarget(jobId));
+}
+
+async function metadataStep(target: StepTarget): Promise<void> {
+  const { jobId } = target;
   const job = findJob(jobId);
-  if (!job) return;
+  if (!job || target.ended) return;
   try {
-    update(jobId, {
+    target.update({
       phase: "Generating thumbnail",
       statusDetail: "Fetching metadata",
       subtitleStatus: "checking",
@@ -512,7 +583,7 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
     let thumbnailUrl = "";
     try {
       const metadata = await probeMediaMetadata(job.url, job.overrides?.playlistItem);
-      update(jobId, metadataPatch(job, metadata));
+      target.update(metadataPatch(job, metadata));
       const langs = metadata.availableSubtitleLanguages.join(", ") || "none";
       log(
         jobId,
@@ -520,37 +591,38 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
       );
       thumbnailUrl = metadata.thumbnailUrl;
     } catch (error) {
-      update(jobId, { subtitleStatus: "error" });
+      target.update({ subtitleStatus: "error" });
       log(jobId, `[meta] Metadata probe failed: ${errorText(error)}`, "warn");
     }
+    if (target.ended) return;
 
     const outputs = jobOutputPaths(job);
     if (/^https?:/i.test(thumbnailUrl)) {
-      await remoteThumbnail(job, thumbnailUrl, sheets);
+      await remoteThumbnail(target, job, thumbnailUrl, sheets);
       return;
     }
     const image = outputs.find(isImagePath);
     if (image) {
       log(jobId, "[meta] Using downloaded image as thumbnail");
-      update(jobId, { thumbnail: convertFileSrc(image), thumbnailStatus: "ready" });
+      target.update({ thumbnail: convertFileSrc(image), thumbnailStatus: "ready" });
       return;
     }
     const video = outputs.find(isVideoPath);
     if (video) {
       if (ffmpeg.isLocal) {
         log(jobId, "[meta] Generating thumbnail from downloaded file");
-        await generateThumbnailFromFile(jobId, video);
+        await frameThumbnail(target, video);
       } else {
-        update(jobId, { thumbnailStatus: "failed", thumbnailError: FFMPEG_UNAVAILABLE });
+        target.update({ thumbnailStatus: "failed", thumbnailError: FFMPEG_UNAVAILABLE });
       }
       return;
     }
     log(jobId, "[meta] No usable thumbnail URL from metadata probe", "warn");
     if (isYouTubeUrl(job.url)) {
-      update(jobId, { thumbnailStatus: "failed", thumbnailError: "No thumbnail available" });
+      target.update({ thumbnailStatus: "failed", thumbnailError: "No thumbnail available" });
       return;
     }
-    await mediaAddressThumbnail(job, ffmpeg.isLocal);
+    await mediaAddressThumbnail(target, job, ffmpeg.isLocal);
   } catch (error) {
     const message = errorText(error);
     if (/invalid utf-8 sequence/i.test(message)) {
@@ -558,7 +630,7 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
       return;
     }
     log(jobId, `[meta] Exception in fetchMetadata: ${message}`, "error");
-    update(jobId, { subtitleStatus: "error", thumbnailStatus: "failed", thumbnailError: message });
+    target.update({ subtitleStatus: "error", thumbnailStatus: "failed", thumbnailError: message });
   }
 }
 
@@ -567,7 +639,8 @@ export async function fetchJobMetadata(jobId: string): Promise<void> {
  * already listed and its details fill in once the step has run. Never rejects.
  */
 export function queueJobMetadata(jobId: string): Promise<void> {
-  return probePool.run(() => fetchJobMetadata(jobId));
+  const target = new StepTarget(jobId);
+  return probePool.run(() => metadataStep(target));
 }
 
 /** Deletes a job's cached pictures; the first failure ends the step and is logged. */

@@ -8,6 +8,7 @@ import { commandText, redactCookiesPath } from "./commandBuilder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
 import {
+  ALREADY_DOWNLOADED_WORDS,
   YtDlpOutputParser,
   splitPostprocessMarkers,
   type ParsedLine,
@@ -36,6 +37,8 @@ export interface AttemptResult {
   aria2Error: boolean;
   archiveSkipped: boolean;
   errorHints: string[];
+  /** Files yt-dlp reported as already downloaded: it found them in place and wrote nothing. */
+  foundInPlace: string[];
 }
 
 /** The list without every external-downloader option and the value after it. */
@@ -112,6 +115,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     aria2Error: false,
     archiveSkipped: false,
     errorHints: [],
+    foundInPlace: [],
   };
   const parser = new YtDlpOutputParser();
   let lastProgressAt = Number.NEGATIVE_INFINITY;
@@ -154,6 +158,17 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         phase: "Downloading streams",
         statusDetail: "Downloading media streams",
       });
+    } else if (line.startsWith("[download]") && line.endsWith(ALREADY_DOWNLOADED_WORDS)) {
+      // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
+      // card shows it done, without a speed and a time left that nothing measured.
+      postProcessing = true;
+      update(id, {
+        status: "Post-processing",
+        phase: "Downloading streams",
+        statusDetail: "Downloading media streams",
+        speed: undefined,
+        eta: undefined,
+      });
     } else if (line.startsWith("[download]")) {
       if (!postProcessing)
         update(id, { phase: "Downloading streams", statusDetail: "Downloading media streams" });
@@ -172,7 +187,12 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         statusDetail: "Converting to target format",
       });
     }
-    apply(parser.parse(line));
+    const parsed = parser.parse(line);
+    // Told not to overwrite, yt-dlp takes a file of the same name as its own download, even one
+    // the user made: such a file is never the run's to replace or delete.
+    if (parsed?.outputPath && line.endsWith(" has already been downloaded"))
+      result.foundInPlace.push(parsed.outputPath);
+    apply(parsed);
   };
 
   const onStdout = (raw: string) => {
@@ -214,6 +234,9 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     apply(parser.parse(line));
   };
 
+  // A job removed while its run was being prepared has nobody left to download for, and the
+  // watch that ends the processes of removed jobs has already looked.
+  if (!findJob(id)) return result;
   const stdout = new LineCollector(onStdout);
   const stderr = new LineCollector(onStderr);
   // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.

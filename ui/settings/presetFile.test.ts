@@ -126,11 +126,13 @@ describe("what an imported preset may keep", () => {
     ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b sh x", "--exe", "y"], []],
     ["another configuration", ["--config-location", "/tmp/c"], ["--config-location /tmp/c"], []],
     ["an external downloader and its arguments", ["--downloader", "aria2c", "--external-downloader-args", "aria2c:--on-download-complete=/x"], ["--downloader aria2c", "--external-downloader-args aria2c:--on-download-complete=/x"], []],
-    ["cookies and an archive", ["--cookies", "/c.txt", "--download-archive", "/a.txt"], ["--cookies /c.txt", "--download-archive /a.txt"], []],
+    ["cookies and an archive", ["--cookies", "/c.txt", "--download-archive", "/a.txt"], ["--cookies (path redacted)", "--download-archive /a.txt"], []],
+    ["sign-in values, named without them", ["-xkp", "hunter2", "--add-headers=Cookie:id=1", "-x"], ["-p (REDACTED)", "--add-headers=(REDACTED)"], ["-x", "-k", "-x"]],
     ["the end of options", ["-f", "best", "--", "--exec", "x"], ["-- --exec x"], ["-f", "best"]],
     ["a value missing at the end", ["--embed-subs", "-f"], ["-f"], ["--embed-subs"]],
     ["a value given to a flag", ["--embed-subs=yes"], ["--embed-subs=yes"], []],
     ["an extra link", ["https://example.com/other"], ["https://example.com/other"], []],
+    ["a length limit that yt-dlp applies to the whole path, folder included", ["--trim-filenames", "10", "--trim-file-names=8", "-k"], ["--trim-filenames 10", "--trim-file-names=8"], ["-k"]],
   ])("names %s", (_case, args, named, kept) => {
     expect(outsideParts({ args })).toEqual({ options: named, keptArgs: kept });
   });
@@ -143,7 +145,7 @@ describe("what an imported preset may keep", () => {
     ["metadata and thumbnails", ["--embed-metadata", "--embed-chapters", "--write-thumbnail", "--convert-thumbnails", "jpg"]],
     ["SponsorBlock", ["--sponsorblock-remove", "sponsor,intro", "--sponsorblock-mark", "all"]],
     ["rate, retries and remuxing", ["-r", "1M", "--retries", "10", "--fragment-retries", "3", "--remux-video", "mkv", "--recode-video", "mp4"]],
-    ["file name rules", ["--restrict-filenames", "--trim-filenames", "120", "--no-mtime"]],
+    ["file name rules", ["--restrict-filenames", "--windows-filenames", "--no-mtime"]],
   ])("keeps %s", (_case, args) => {
     expect(outsideParts({ args })).toEqual({ options: [], keptArgs: args });
   });
@@ -156,6 +158,13 @@ describe("what an imported preset may keep", () => {
     ["climbs", "../.config/autostart/%(ext)s/../evil.desktop", true],
     ["is absolute", "/home/u/.bashrc", true],
     ["climbs through a field's default", "%(nope|..)s/%(nope|..)s/x", true],
+    [
+      "makes a folder of a slice of a field",
+      "%(uploader.:2)s/home/.config/autostart/%(title)s",
+      true,
+    ],
+    ["makes a folder of a date", "%(upload_date>%Y)s/%(title)s", true],
+    ["cuts a field in its file name", "%(uploader)s/%(title.:40)s", false],
     ["makes folders of fields", "%(uploader)s/%(title)s", false],
   ])("names a template that %s: %s", (_case, template, named) => {
     expect(outsideParts({ args: [], filenameTemplate: template })).toEqual({
