@@ -444,7 +444,7 @@ def test_a_card_menu_opened_from_the_keyboard_stays_inside_the_window(session, m
     ]
     (state / "downloads.json").write_text(json.dumps(paused + done), encoding="utf-8")
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_until(
         lambda: page.find_elements(By.CSS_SELECTOR, f"[data-job-id='{uuid(1)}']"), 60, "the list"
     )
