@@ -579,15 +579,17 @@ def read_json(path: Path):
         return None
 
 
-def wait_for_deferred_load(state: Path) -> None:
-    """The savers start writing once the deferred load has ended; its first step records the
-    edition in runtime-flags.json, and the rest is a few file reads."""
+def wait_for_deferred_load(page: webdriver.Remote) -> None:
+    """Waits until the page says its deferred load has ended, after which the savers write every
+    change: a few file reads, which a loaded machine stretches to many seconds."""
     wait_until(
-        lambda: (read_json(state / "runtime-flags.json") or {}).get("lastAppMode"),
-        20,
-        "the deferred load to start",
+        lambda: page.execute_script(
+            "const state = window.__quorvexState; return !!(state && state.loaded());"
+        ),
+        60,
+        "the deferred load to end",
+        interval=0.1,
     )
-    time.sleep(1.5)
 
 
 def stored_job(job_id: str, url: str, status: str, at_ms: int, **fields) -> dict:

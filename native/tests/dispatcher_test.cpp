@@ -166,43 +166,10 @@ TEST(CommandDispatch, InlineCommandsAnswerBeforeReturning) {
             "Main window is unavailable");
 }
 
-TEST(CommandDispatch, UnwrittenBodiesSayTheyAreNotImplemented) {
-  HostFakeApp app;
-  auto table = command_table();
-  auto missing = std::find_if(table.begin(), table.end(),
-                              [](const CommandSpec& spec) { return spec.body == nullptr; });
-  if (missing == table.end()) GTEST_SKIP() << "every command has its body";
-  // Fill every declared argument with a value of its kind so that decoding passes.
-  json args = json::object();
-  for (const ArgSpec& spec : missing->args) {
-    switch (spec.kind) {
-      case ArgKind::Text:
-        args[spec.key] = "x";
-        break;
-      case ArgKind::TextList:
-        args[spec.key] = json::array();
-        break;
-      case ArgKind::TextMap:
-        args[spec.key] = json::object();
-        break;
-      case ArgKind::Bool:
-        args[spec.key] = false;
-        break;
-      case ArgKind::U32:
-        args[spec.key] = 1;
-        break;
-      case ArgKind::JsonObject:
-        args[spec.key] = json::object();
-        break;
-      default:
-        break;  // optional kinds may be left out; payloads have bodies
-    }
+TEST(CommandDispatch, EveryCommandHasItsBody) {
+  for (const CommandSpec& spec : command_table()) {
+    EXPECT_NE(spec.body, nullptr) << spec.name;
   }
-  std::optional<Result<json>> answer;
-  invoke_handler(app, Call{std::string(missing->name), args,
-                           [&](Result<json> result) { answer = std::move(result); }});
-  while (!answer) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ(answer->error(), std::string(missing->name) + " is not implemented yet");
 }
 
 TEST(CommandDispatch, TaskCommandsAnswerLaterOnTheMainThread) {

@@ -21,6 +21,15 @@ foreach(test IN LISTS quorvex_tests_TESTS)
   endif()
 endforeach()
 
+# Start a tool that fills its memory up to a 200 MiB bound, two or three times: about two seconds
+# of work per run, up to a minute per run on a machine at load 30, where every page waits its turn.
+# Each run has its own limit of two minutes inside the test.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test MATCHES "^(AppBinTest|ShellServicesTest)\\.A(Tool|Program)ThatReachesItsMemoryBound")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 360)
+  endif()
+endforeach()
+
 # Waits for the threads of a burst of work to end after their 30 s of idling.
 foreach(test IN LISTS quorvex_tests_TESTS)
   if(test STREQUAL "WorkerPool.ThreadsOfABurstEndOnceIdle")

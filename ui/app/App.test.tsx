@@ -1,15 +1,9 @@
-import { act, configure, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { MockInstance } from "vitest";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { App } from "./App";
-import {
-  FOLLOW_FIRST_DELAY_MS,
-  FOLLOW_INTERVAL_MS,
-  RootWork,
-  UPDATE_FIRST_DELAY_MS,
-  UPDATE_INTERVAL_MS,
-} from "./rootParts";
+import { RootWork } from "./rootParts";
 import { emitForTest } from "../core/bridge";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { resetAppPathsForTest, setDesktopShellForTest } from "../core/commands";
@@ -22,10 +16,6 @@ import { useLibraryStore } from "../library/libraryStore";
 import { testWatchlist } from "../test/jobs";
 import { nextTask, resetStateStorageForTest } from "../core/storage";
 import { resetStartupTimingsForTest } from "../core/timings";
-
-// Rendering the whole frame is slow on a loaded machine; the waits below allow for it.
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 
@@ -170,44 +160,69 @@ describe("root view", () => {
     host.on("take_pending_launch_urls", () => []);
     useNavigationStore.setState({ currentScreen: "nowhere" as ScreenId });
     render(<App />);
-    // The screen is its own chunk; its first import can take a while in a cold test worker.
-    expect(
-      await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
-    ).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Downloads" })).toBeInTheDocument();
   });
 
-  it("runs the follow checks and the update checks on their timers, and stops updates when switched off", async () => {
+  // Starts the page on fake timers; `at` moves the clock to a time counted from its start, when
+  // the timers are armed.
+  /**
+   * The timers belong to the root view's work, which the root view shows after its first frame;
+   * times count from when the first of them (`firstDelay`) is armed.
+   */
+  async function startOnFakeTimers(firstDelay: number) {
     vi.useFakeTimers();
     host.on("take_pending_launch_urls", () => []);
+    const timers = vi.spyOn(globalThis, "setTimeout");
+    render(<RootWork />);
+    await untilTimerArmed(timers, firstDelay);
+    const armed = Date.now();
+    return (ms: number) => act(async () => vi.advanceTimersByTimeAsync(armed + ms - Date.now()));
+  }
+
+  it("checks the follows 20 s after the page starts and then every minute", async () => {
     useLibraryStore.getState().setWatchlists([TALKS]);
     const follows = vi.fn(async () => undefined);
+    provideRootServices({ runDueWatchlistChecks: follows });
+    const at = await startOnFakeTimers(20_000);
+    await at(19_999);
+    expect(follows).not.toHaveBeenCalled();
+    await at(20_000);
+    expect(follows).toHaveBeenCalledTimes(1);
+    await at(59_999);
+    expect(follows).toHaveBeenCalledTimes(1);
+    await at(60_000);
+    expect(follows).toHaveBeenCalledTimes(2);
+    await at(120_000);
+    expect(follows).toHaveBeenCalledTimes(3);
+  });
+
+  it("checks for updates 15 s after the page starts and then every 6 hours, and not while switched off", async () => {
     const appChecks = vi.fn(async () => ({
       currentVersion: "0.6.0",
       resolved: { latestVersion: "0.6.0", updateAvailable: false },
     }));
-    provideRootServices({ runDueWatchlistChecks: follows, checkForAppUpdate: appChecks });
+    provideRootServices({ checkForAppUpdate: appChecks });
     useSettingsStore.getState().updateSettings({ checkToolUpdatesInBackground: false });
-    const timers = vi.spyOn(globalThis, "setTimeout");
-    // The timers belong to the root view's work, which the root view shows after its first frame.
-    render(<RootWork />);
-    await untilTimerArmed(timers, UPDATE_FIRST_DELAY_MS);
-    await act(async () => vi.advanceTimersByTimeAsync(UPDATE_FIRST_DELAY_MS - 1));
+    const at = await startOnFakeTimers(15_000);
+    await at(14_999);
     expect(appChecks).not.toHaveBeenCalled();
-    await act(async () => vi.advanceTimersByTimeAsync(1));
+    await at(15_000);
     expect(appChecks).toHaveBeenCalledTimes(1);
-    await act(async () =>
-      vi.advanceTimersByTimeAsync(FOLLOW_FIRST_DELAY_MS - UPDATE_FIRST_DELAY_MS),
-    );
-    expect(follows).toHaveBeenCalledTimes(1);
-    await act(async () => vi.advanceTimersByTimeAsync(FOLLOW_INTERVAL_MS - FOLLOW_FIRST_DELAY_MS));
-    expect(follows).toHaveBeenCalledTimes(2);
+    const sixHours = 6 * 60 * 60 * 1000;
+    await at(sixHours - 1);
+    expect(appChecks).toHaveBeenCalledTimes(1);
+    await at(sixHours);
+    expect(appChecks).toHaveBeenCalledTimes(2);
 
     act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: false }));
-    await act(async () => vi.advanceTimersByTimeAsync(UPDATE_INTERVAL_MS));
-    expect(appChecks).toHaveBeenCalledTimes(1);
-    act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: true }));
-    await act(async () => vi.advanceTimersByTimeAsync(UPDATE_FIRST_DELAY_MS));
+    await at(2 * sixHours + 15_000);
     expect(appChecks).toHaveBeenCalledTimes(2);
+    // Switched on again, the timers are armed afresh.
+    act(() => useSettingsStore.getState().updateSettings({ enableBackgroundUpdateChecks: true }));
+    await at(2 * sixHours + 15_000 + 14_999);
+    expect(appChecks).toHaveBeenCalledTimes(2);
+    await at(2 * sixHours + 15_000 + 15_000);
+    expect(appChecks).toHaveBeenCalledTimes(3);
   });
 
   it("keeps no follow timer while no follow is on, and checks one soon after it is", async () => {
@@ -217,11 +232,13 @@ describe("root view", () => {
     provideRootServices({ runDueWatchlistChecks: follows });
     useLibraryStore.getState().setWatchlists([{ ...TALKS, enabled: false }]);
     render(<RootWork />);
-    await act(async () => vi.advanceTimersByTimeAsync(3 * FOLLOW_INTERVAL_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(3 * 60_000));
     expect(follows).not.toHaveBeenCalled();
 
     act(() => useLibraryStore.getState().updateWatchlist(TALKS.id, { enabled: true }));
-    await act(async () => vi.advanceTimersByTimeAsync(FOLLOW_FIRST_DELAY_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(19_999));
+    expect(follows).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(follows).toHaveBeenCalledTimes(1);
   });
 
