@@ -122,6 +122,21 @@ describe("root view", () => {
     ).toBeInTheDocument();
   });
 
+  it("shows the next screen while the previous one is still leaving", async () => {
+    host.on("take_pending_launch_urls", () => []);
+    render(<App />);
+    await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 });
+    act(() => useNavigationStore.getState().setScreen("logs"));
+    // The next screen, or its placeholder while its module loads, stands beside the leaving one.
+    await waitFor(() => {
+      expect(screen.getByRole("heading", { name: "Downloads" })).toBeInTheDocument();
+      expect(
+        screen.queryByRole("status", { name: "Loading" }) ??
+          screen.queryByRole("heading", { name: "Logs" }),
+      ).toBeInTheDocument();
+    });
+  });
+
   it("runs the follow checks and the update checks on their timers, and stops updates when switched off", async () => {
     vi.useFakeTimers();
     host.on("take_pending_launch_urls", () => []);

@@ -229,7 +229,9 @@ function MainArea() {
     <main
       className={`relative min-w-0 flex-1 ${screenId === "downloads" ? "overflow-y-auto" : "overflow-hidden"}`}
     >
-      <AnimatePresence mode="wait">
+      {/* The next screen enters while the previous one leaves, lifted out of the layout, rather
+          than after it: waiting for the exit held every screen back by its 0.4 s. */}
+      <AnimatePresence mode="popLayout">
         {windowMode === "quick" ? (
           <motion.div
             key={`quick-${quickSessionId}`}
