@@ -120,7 +120,8 @@ def test_a_new_version_is_announced_once_and_its_notification_opens_about(newer_
         assert len(announced) == 1
         assert announced[0]["body"] == "Version 0.7.0 is ready to install from Settings."
         assert "default" in announced[0]["actions"]
-        assert announced[0]["desktop-entry"] == IDENTIFIER
+        # The build under test is not installed: it names the entry it writes for itself.
+        assert announced[0]["desktop-entry"] == f"{IDENTIFIER}.local"
         assert not session.visible_windows("Quorvex")
         flags = json.loads((state_dir(session) / "runtime-flags.json").read_text())
         assert flags["lastNotifiedAppUpdateVersion"] == "0.7.0"

@@ -1,5 +1,6 @@
-"""Hostile requests through the real window's page relay: JSON nested far too deep and a read of a
-FIFO are refused with clear texts, and the host keeps answering."""
+"""Hostile and long requests through the real window's page relay: JSON nested far too deep and a
+read of a FIFO are refused with clear texts, and the host keeps answering; long contents arrive
+whole, from our page only, and cost the host their size once."""
 
 import json
 import os
@@ -161,3 +162,49 @@ def test_a_request_past_the_limit_is_refused_before_it_is_read(session):
           f"MiB before, {relayed:.0f} MiB after the relay's, {posted:.0f} MiB after a direct post")
     assert relayed - before < 64
     assert invoke(page, "startup_timings")["setupCompleteMs"] >= 0
+
+
+# A state file's save as the page sends one: a versioned write whose contents follow the request's
+# line through the relay.
+_LARGE_WRITE = """
+const [path, size, done] = arguments;
+const id = 7e9;
+window.addEventListener("quorvex:reply", (event) => {
+  const message = JSON.parse(event.detail);
+  if (message.id === id) done(message.reply);
+});
+const head = JSON.stringify({
+  id, cmd: "write_text_file", args: { path, version: "v1" }, body: "contents",
+});
+window.dispatchEvent(new CustomEvent("quorvex:request", { detail: head + "\\n" + "x".repeat(size) }));
+"""
+
+WRITE_SIZE = 100_000_000
+
+
+def resident_memory_mib(pid: int) -> float:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError(f"no VmRSS for {pid}")
+
+
+def test_a_long_write_costs_the_host_its_size_once(session):
+    page = session.launch()
+    wait_for_text(page, "Downloads")
+    pid = session.app_pid()
+    page.set_script_timeout(240)
+    target = session.root / "state" / "history.json"
+
+    # Writing 5 resets the peak to the present resident size.
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
+    before = resident_memory_mib(pid)
+    assert page.execute_async_script(_LARGE_WRITE, str(target), WRITE_SIZE) == {
+        "ok": True,
+        "value": None,
+    }
+    growth = peak_memory_mib(pid) - before
+    size = WRITE_SIZE / (1 << 20)
+    print(f"a write of {size:.0f} MiB raised the host's peak resident memory by {growth:.0f} MiB")
+    assert target.stat().st_size == WRITE_SIZE
+    assert growth <= 1.5 * size + 32

@@ -1,7 +1,8 @@
 """The Settings, Presets and Logs screens in the real window: a changed setting is saved and
 still applied after a restart; a presets file whose options would run commands is named before
 anything is imported, and imported without them unless the user keeps them; the support ZIP is
-saved through the file dialog and read back; the support info reaches the X clipboard from every
+saved through the file dialog and read back, and neither it nor the Logs screen shows a password
+an earlier version's log kept; the support info reaches the X clipboard from every
 place that offers to copy it; the speed limit keeps what is typed and stores at most 1024 GB/s; the
 preset editor opens on its name, saves on Enter and cancels on Escape. Screenshots of every
 Settings section and of the two other screens go to build/test-results/screens/."""
@@ -178,7 +179,22 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
                     "timestamp": "2026-03-29T10:00:00.000Z",
                     "level": "info",
                     "message": f"Saved {home}/Videos/talk.mp4 from https://www.example.com/watch?v=secret",
-                }
+                },
+                # Lines an earlier version kept: a password in clusters of short options, and
+                # yt-dlp's own debug line repeating it.
+                {
+                    "id": "2",
+                    "timestamp": "2026-03-29T10:00:01.000Z",
+                    "level": "info",
+                    "message": "Executing Command:\n/usr/bin/yt-dlp -vphunter2 -ixp hunter3 https://example.com/v",
+                },
+                {
+                    "id": "3",
+                    "timestamp": "2026-03-29T10:00:02.000Z",
+                    "level": "error",
+                    "message": "STDERR: [debug] Command-line config: ['-vp', 'hunter4', "
+                    "'--client-certificate-password', 'hunter5']",
+                },
             ]
         ),
         encoding="utf-8",
@@ -186,6 +202,8 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     page = session.launch()
     open_screen(page, "Logs", "Download output and error details.")
     wait_for_text(page, "Videos/talk.mp4", "Could not read history.json; it was moved to")
+    wait_for_text(page, "-vp(REDACTED) -ixp (REDACTED)")
+    assert "hunter" not in page.page_source
     session.screenshots_in_both_themes(page, "logs")
 
     target = session.home / "report.zip"
@@ -202,6 +220,7 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         assert manifest["files"] == names and manifest["schemaVersion"] == 1
         assert manifest["redaction"] == {"redactPaths": True, "redactUrls": True}
         logs = archive.read("Quorvex-diagnostics/logs.txt").decode("utf-8")
+    assert "hunter" not in logs and "-vp(REDACTED)" in logs
     saved_line = next(line for line in logs.splitlines() if "talk.mp4" in line)
     assert home not in saved_line and "secret" not in saved_line
     assert "example.com/watch" in saved_line

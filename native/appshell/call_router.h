@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -41,6 +43,49 @@ std::string request_too_large_text(std::size_t limit = kMaxBridgeBody);
 // declared size, and a body longer or shorter than declared is refused.
 Result<std::string> read_declared_body(GInputStream* stream, const char* declared,
                                        std::size_t limit = kMaxBridgeBody);
+
+// The most one post to the bridge address carries; the relay posts a longer request in parts of
+// this size. The web view keeps two copies of a posted body in the host while the host reads it:
+// a state file of hundreds of megabytes in one post would cost the host three times its size.
+constexpr std::size_t kRequestPartBytes = 4 << 20;
+
+// Puts together the requests that the relay posts in parts. Each part names its upload (a name
+// the relay makes up), the length of the whole request and the offset of its first byte; the
+// parts of an upload come one after the other. The request is read into one buffer of the length
+// it declares, so it costs the host its size once.
+class RequestParts {
+ public:
+  // Reads one part from `stream`, given the texts of its headers. Answers the whole request once
+  // its last part is in, none while parts are still to come, or the refusal, after which the
+  // upload is forgotten.
+  Result<std::optional<std::string>> take(const char* upload, const char* declared,
+                                          const char* offset, GInputStream* stream);
+  // Forgets the uploads not finished: the page that posted them has gone.
+  void clear() { uploads_.clear(); }
+
+ private:
+  struct Upload {
+    std::string text;
+    std::size_t received = 0;
+  };
+  std::map<std::string, Upload, std::less<>> uploads_;
+};
+
+// The headers a post to the bridge address carries: the length it declares, and for a part of a
+// longer request its upload's name and its offset (none otherwise).
+struct PostedHeaders {
+  const char* declared = nullptr;
+  const char* upload = nullptr;
+  const char* offset = nullptr;
+};
+
+// Reads a request posted to the bridge address, whole (see read_declared_body) or in parts (see
+// RequestParts): its JSON line, then after a line feed the text of the argument the line names
+// under "body". Routes it like route_call once it is whole; a part before the last is answered
+// through `part_taken`, and a request that cannot be read or parsed with its refusal.
+void route_posted_request(App& app, const ApplicationContext& context, RequestParts& parts,
+                          const PostedHeaders& headers, GInputStream* stream,
+                          const std::function<void()>& part_taken, Responder respond);
 
 // Sends a call where it belongs: names beginning "plugin:" to the shell services, the rest to the
 // host's command table; an unknown host command fails with "Command {name} not found".

@@ -43,9 +43,9 @@ constexpr char kArgumentMarker = '\x01';
 // GLib's own argument for taking over from a running instance.
 constexpr std::string_view kReplaceArgument = "--gapplication-replace";
 
-// The relay; it is called with the longest request the bridge address takes and the text that
-// refuses a longer one (see relay_script).
-constexpr const char* kRelayScript = R"JS(((maxBody, tooLarge) => {
+// The relay; it is called with the longest request the bridge address takes, the text that
+// refuses a longer one and the size of the parts a long request is posted in (see relay_script).
+constexpr const char* kRelayScript = R"JS(((maxBody, tooLarge, partBytes) => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.quorvex;
   if (!handler) return;
@@ -81,16 +81,36 @@ constexpr const char* kRelayScript = R"JS(((maxBody, tooLarge) => {
       reply(id, { ok: false, error: tooLarge });
       return;
     }
-    const sent = body
-      ? fetch("app://localhost/bridge", {
-          method: "POST",
-          headers: {
-            "Content-Type": "application/x-quorvex-request",
-            "X-Quorvex-Length": String(body.byteLength),
-          },
-          body,
-        }).then((response) => response.text())
-      : handler.postMessage(text);
+    const post = (part, headers) =>
+      fetch("app://localhost/bridge", {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/x-quorvex-request",
+          "X-Quorvex-Length": String(body.byteLength),
+          ...headers,
+        },
+        body: part,
+      });
+    // The web view keeps two copies of a posted body in the host while it is read; posted in
+    // parts, a long body costs the host its own size once. The host takes each part before the
+    // last with 202 and nothing else, and answers the last with the reply.
+    const postInParts = async () => {
+      const upload = crypto.randomUUID();
+      for (let offset = 0; offset < body.byteLength; offset += partBytes) {
+        const part = body.subarray(offset, offset + partBytes);
+        const response = await post(part, {
+          "X-Quorvex-Upload": upload,
+          "X-Quorvex-Offset": String(offset),
+        });
+        if (response.status !== 202) return response.text();
+      }
+      return "";
+    };
+    const sent = !body
+      ? handler.postMessage(text)
+      : body.byteLength > partBytes
+        ? postInParts()
+        : post(body, {}).then((response) => response.text());
     sent.then(
       (answer) => {
         let envelope;
@@ -111,8 +131,8 @@ constexpr const char* kBridgePath = "/bridge";
 constexpr const char* kBridgeContentType = "application/x-quorvex-request";
 
 std::string relay_script() {
-  return fmt::format("{}({}, {});", kRelayScript, kMaxBridgeBody,
-                     json(request_too_large_text()).dump());
+  return fmt::format("{}({}, {}, {});", kRelayScript, kMaxBridgeBody,
+                     json(request_too_large_text()).dump(), kRequestPartBytes);
 }
 
 // The page looks up the application's newest release itself; it asks the API host the host's
@@ -314,6 +334,7 @@ class DesktopShell final : public App {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     return view;
   }
 
@@ -394,41 +415,41 @@ class DesktopShell final : public App {
       webkit_uri_scheme_request_finish_error(request, error);
       return;
     }
-    auto answer = [request](const Result<json>& result) {
-      auto* owned = new std::string(reply_envelope(result));
-      g_autoptr(GBytes) body = g_bytes_new_with_free_func(
-          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-          owned);
-      g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-      g_autoptr(WebKitURISchemeResponse) response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-      webkit_uri_scheme_response_set_content_type(response, "application/json");
-      webkit_uri_scheme_response_set_status(response, 200, "OK");
-      webkit_uri_scheme_request_finish_with_response(request, response);
-    };
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-    Result<std::string> text =
-        read_declared_body(stream, soup_message_headers_get_one(headers, "X-Quorvex-Length"));
-    if (!text) {
-      answer(text.failure());
-      return;
-    }
-    std::string& body = text.value();
-    const std::size_t cut = body.find('\n');
-    const std::string head = body.substr(0, cut);
-    std::optional<std::string> argument;
-    if (cut != std::string::npos) argument = std::move(body.erase(0, cut + 1));
-    BridgeRequest parsed = parse_bridge_request(head, std::move(argument));
-    if (!parsed.error.empty()) {
-      answer(fail(parsed.error));
-      return;
-    }
+    const PostedHeaders posted{soup_message_headers_get_one(headers, "X-Quorvex-Length"),
+                               soup_message_headers_get_one(headers, "X-Quorvex-Upload"),
+                               soup_message_headers_get_one(headers, "X-Quorvex-Offset")};
     g_object_ref(request);
-    route_call(*this, launch_.context, parsed.command, std::move(parsed.args),
-               [request, answer](Result<json> result) {
-                 answer(result);
-                 g_object_unref(request);
-               });
+    route_posted_request(
+        *this, launch_.context, request_parts_, posted, stream,
+        [request] {
+          finish_bridge_post(request, 202, "Accepted", "");
+          g_object_unref(request);
+        },
+        [request](Result<json> result) {
+          finish_bridge_post(request, 200, "OK", reply_envelope(result));
+          g_object_unref(request);
+        });
+  }
+
+  // Answers a post to the bridge address: a reply envelope, or nothing for a part taken.
+  static void finish_bridge_post(WebKitURISchemeRequest* request, int status, const char* reason,
+                                 std::string text) {
+    auto* owned = new std::string(std::move(text));
+    g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+  }
+
+  // A page that goes away (a reload, say) leaves the requests it was posting in parts unfinished.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopShell*>(data)->request_parts_.clear();
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -526,6 +547,7 @@ class DesktopShell final : public App {
   GApplication* application_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  RequestParts request_parts_;
   bool started_ = false;
   int exit_code_ = 0;
 };

@@ -106,7 +106,7 @@ Result<json> fs_read_text_file(ServiceCall& call) {
 
 Result<json> fs_write_text_file(ServiceCall& call) {
   TRY_ASSIGN(path, scoped_path(call));
-  TRY_ASSIGN(contents, call.read.text("contents"));
+  TRY_ASSIGN(contents, call.read.text_view("contents"));
   if (Status written = write_file_atomically(path, contents); !written)
     return fail("Failed to write file: " + written.error());
   return json(nullptr);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appshell/shell_services.h"
@@ -26,10 +27,17 @@ class ArgReader {
   ArgReader(const json& args, const std::string& command) : args_(args), command_(command) {}
 
   Result<std::string> text(const char* key) const {
+    auto view = text_view(key);
+    if (!view) return view.failure();
+    return std::string(view.value());
+  }
+  // The text where the arguments hold it, for as long as they live: a file's contents, which may
+  // be hundreds of megabytes, are not copied on the way to the file.
+  Result<std::string_view> text_view(const char* key) const {
     const json* value = find(key);
     if (!value) return problem(key, "missing required key");
     if (!value->is_string()) return problem(key, "expected a text");
-    return value->get<std::string>();
+    return std::string_view(value->get_ref<const std::string&>());
   }
   Result<std::optional<std::string>> optional_text(const char* key) const {
     const json* value = find(key);

@@ -11,13 +11,13 @@
 #include "commands/file_commands.h"
 #include "commands/paths.h"
 #include "commands/runtime.h"
+#include "commands/toast.h"
 #include "commands/tray.h"
 #include "commands/windows.h"
 #include "config/context.h"
 #include "core/atomic_file.h"
 #include "core/json_read.h"
 #include "platform/desktop_entry.h"
-#include "platform/notifications.h"
 
 namespace quorvex {
 
@@ -100,10 +100,10 @@ void queue_deep_links(App& app, const std::vector<std::string>& links) {
 
 Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart) {
   remove_stale_temporaries_at_start();
-  // A build that ran before the package was installed left its own entry, which would hide the
-  // package's: its links would have no handler and Quorvex would leave the menu. A failure only
-  // costs that; start-up goes on.
-  static_cast<void>(platform::make_way_for_installed_entry(platform::kDesktopFileId));
+  // An earlier version left an entry under the package's id, which hides the package's: its
+  // links would have no handler and Quorvex would leave the menu. Once the package is installed,
+  // a build's own entry would still take its links. Failures only cost that; start-up goes on.
+  tidy_notification_identity();
   if (auto tray = create_main_tray(app); !tray) return tray;
   if (GtkWindow* window = app.main_window()) {
     attach_main_window_close_handler(app, window);

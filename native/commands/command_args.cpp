@@ -26,7 +26,9 @@ Status check_kind(const ArgSpec& spec, const json& value) {
   switch (spec.kind) {
     case ArgKind::Text:
     case ArgKind::TextOrNull:
-      return as_status(read_text(value));
+      // Checked in place: reading it out would copy a file's contents, hundreds of megabytes.
+      if (!value.is_string()) return invalid_type(value, "a string");
+      return {};
     case ArgKind::TextList:
     case ArgKind::TextListOrNull:
       return as_status(read_text_list(value));

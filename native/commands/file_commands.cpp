@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -113,7 +115,7 @@ Status check_written_size(std::uint64_t size) {
 
 }  // namespace
 
-Status write_text_file(const std::string& path, const std::string& contents) {
+Status write_text_file(const std::string& path, std::string_view contents) {
   if (auto checked = check_path(path); !checked) return checked;
   if (auto fits = check_written_size(contents.size()); !fits) return fits;
   const std::string parent = parent_path(path);
@@ -142,31 +144,99 @@ struct FileIdentity {
   }
 };
 
-std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+FileIdentity identity_of(const struct stat& info) {
   return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
-struct WrittenFile {
-  std::string version;
-  std::string contents;
-  std::optional<FileIdentity> identity;
-};
-
-std::mutex written_mutex;
-std::map<std::string, WrittenFile> written_files;
-
-// A kept version grows in place by later changes; room for some keeps that from moving it.
-std::string with_room(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size() + text.size() / 16 + 4096);
-  kept.append(text);
-  return kept;
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return identity_of(info);
 }
 
-bool is_continuation_byte(const std::string& text, std::uint64_t at) {
-  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+// The version a file held when the host last wrote or read it, and the file it was then.
+struct KnownVersion {
+  std::string version;
+  FileIdentity identity;
+};
+
+std::mutex versions_mutex;
+std::map<std::string, KnownVersion> known_versions;
+
+// Whether byte `at` of the file continues a character that starts before it.
+bool splits_character(int fd, std::uint64_t at, std::uint64_t size) {
+  unsigned char byte = 0;
+  if (at >= size || ::pread(fd, &byte, 1, static_cast<off_t>(at)) != 1) return false;
+  return (byte & 0xC0) == 0x80;
+}
+
+// Appends bytes [from, to) of `source` to `target` at its file position, within the kernel where
+// the file system allows it. Answers 0, the errno, or ENODATA when the source ends early.
+int copy_range(int source, std::uint64_t from, std::uint64_t to, int target) {
+  auto offset = static_cast<loff_t>(from);
+  const auto end = static_cast<loff_t>(to);
+  while (offset < end) {
+    const ssize_t copied =
+        ::copy_file_range(source, &offset, target, nullptr, static_cast<size_t>(end - offset), 0);
+    if (copied > 0) continue;
+    if (copied == 0) return ENODATA;
+    if (errno == EINTR) continue;
+    // Some file systems and older kernels cannot; the bytes then pass through a small buffer.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    std::string buffer(1 << 20, '\0');
+    while (offset < end) {
+      const ssize_t got = ::pread(source, buffer.data(),
+                                  std::min<std::size_t>(buffer.size(), end - offset), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) return ENODATA;
+      if (const int error = write_all(target, std::string_view(buffer.data(), got))) return error;
+      offset += got;
+    }
+  }
+  return 0;
+}
+
+// The file a change is applied to, open for reading.
+struct PatchSource {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens the file for `patch` when it is still the one the host knows under the patch's base and
+// the patch fits it; otherwise answers the refusal.
+Result<PatchSource> open_patch_source(const std::string& path, const KnownVersion* known,
+                                      const TextPatch& patch, std::size_t contents_size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  const bool current = known && known->version == patch.base && fd.get() >= 0 &&
+                       ::fstat(fd.get(), &info) == 0 && identity_of(info) == known->identity;
+  if (!current) return fail("Failed to write file: it no longer holds version " + patch.base);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (patch.from > patch.to || patch.to > size || splits_character(fd.get(), patch.from, size) ||
+      splits_character(fd.get(), patch.to, size))
+    return fail("Failed to write file: the changed range is outside its text");
+  if (auto fits = check_written_size(size - (patch.to - patch.from) + contents_size); !fits)
+    return fits.failure();
+  return PatchSource{std::move(fd), size};
+}
+
+// Replaces the file with `source`'s bytes, [from, to) of them replaced by `contents`.
+Status write_patched(const std::string& path, const PatchSource& source, const TextPatch& patch,
+                     std::string_view contents) {
+  auto file = AtomicFile::create(path);
+  if (!file) return fail("Failed to write file: " + file.error());
+  const int target = file.value().fd();
+  int error = copy_range(source.fd.get(), 0, patch.from, target);
+  if (!error) error = write_all(target, contents);
+  if (!error) error = copy_range(source.fd.get(), patch.to, source.size, target);
+  // Shorter than it was a moment ago: someone else is changing it.
+  if (error == ENODATA)
+    return fail("Failed to write file: it no longer holds version " + patch.base);
+  if (error) return fail("Failed to write file: " + os_error(error));
+  if (auto committed = file.value().commit(); !committed)
+    return fail("Failed to write file: " + committed.error());
+  return {};
 }
 
 }  // namespace
@@ -175,51 +245,37 @@ Result<std::string> read_text_file_versioned(const std::string& path,
                                              const std::optional<std::string>& version) {
   if (!version) return read_text_file(path);
   // The identity is taken before and after the read: a file replaced or changed meanwhile is
-  // read as usual but kept under no version.
+  // read as usual but noted under no version.
   const auto before = identity_of(path);
   auto text = read_text_file(path);
-  std::lock_guard lock(written_mutex);
-  written_files.erase(path);
-  if (text && before && identity_of(path) == before)
-    written_files[path] = {*version, with_room(text.value()), before};
+  std::lock_guard lock(versions_mutex);
+  known_versions.erase(path);
+  if (text && before && identity_of(path) == before) known_versions[path] = {*version, *before};
   return text;
 }
 
-Status write_text_file_versioned(const std::string& path, std::string contents,
+Status write_text_file_versioned(const std::string& path, std::string_view contents,
                                  const std::optional<std::string>& version,
                                  const std::optional<TextPatch>& patch) {
   if (patch && !version) return fail("Failed to write file: a change needs a version");
-  std::lock_guard lock(written_mutex);
-  auto record = written_files.find(path);
+  if (auto checked = check_path(path); !checked) return checked;
+  std::lock_guard lock(versions_mutex);
+  auto known = known_versions.find(path);
+  Status written;
   if (patch) {
-    const bool current = record != written_files.end() && record->second.version == patch->base &&
-                         record->second.identity && identity_of(path) == record->second.identity;
-    if (!current) return fail("Failed to write file: it no longer holds version " + patch->base);
-    std::string& old = record->second.contents;
-    if (patch->from > patch->to || patch->to > old.size() ||
-        is_continuation_byte(old, patch->from) || is_continuation_byte(old, patch->to))
-      return fail("Failed to write file: the changed range is outside its text");
-    // Refused before the kept text changes, so the next change may still start from it.
-    if (auto fits = check_written_size(old.size() - (patch->to - patch->from) + contents.size());
-        !fits)
-      return fits;
-    // In place: an archive of tens of megabytes is neither allocated nor copied again per save.
-    old.replace(patch->from, patch->to - patch->from, contents);
-    Status written = write_text_file(path, old);
-    if (written) {
-      record->second.version = *version;
-      record->second.identity = identity_of(path);
-    } else {
-      written_files.erase(record);
-    }
-    return written;
+    // Refused before anything is written, so the next change may still start from that version.
+    auto source = open_patch_source(path, known == known_versions.end() ? nullptr : &known->second,
+                                    *patch, contents.size());
+    if (!source) return source.failure();
+    written = write_patched(path, source.value(), *patch, contents);
+  } else {
+    written = write_text_file(path, contents);
   }
-  Status written = write_text_file(path, contents);
-  if (written && version) {
-    written_files[path] = {*version, std::move(contents), identity_of(path)};
-  } else if (record != written_files.end()) {
-    written_files.erase(record);
-  }
+  const auto identity = written && version ? identity_of(path) : std::nullopt;
+  if (identity)
+    known_versions.insert_or_assign(path, KnownVersion{*version, *identity});
+  else if (known != known_versions.end())
+    known_versions.erase(known);
   return written;
 }
 
@@ -270,10 +326,10 @@ Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
     if (!from || !to) return fail("Failed to write file: a change needs `from` and `to`");
     patch = TextPatch{std::move(*base), *from, *to};
   }
-  const std::string& given = args.text("contents");
-  return reply_null(write_text_file_versioned(
-      args.text("path"), args.text_or_null("version") && !patch ? with_room(given) : given,
-      args.text_or_null("version"), patch));
+  // Written straight from the request's own text, which may be hundreds of megabytes: never
+  // copied on the way.
+  return reply_null(write_text_file_versioned(args.text("path"), args.text("contents"),
+                                              args.text_or_null("version"), patch));
 }
 
 Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {

@@ -36,7 +36,7 @@ Result<std::string> read_regular_file(const std::string& path);
 // Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
 // Writes a text of at most kMaxTextFileBytes; a longer one is refused and nothing is touched.
-Status write_text_file(const std::string& path, const std::string& contents);
+Status write_text_file(const std::string& path, std::string_view contents);
 
 // A versioned write replaces part of what the host wrote last: bytes [from, to) of the contents
 // of version `base` become the given text.
@@ -47,15 +47,17 @@ struct TextPatch {
 };
 
 // Writes `contents` like write_text_file, or with `patch` the contents of version `patch.base`
-// with the patch applied. Given a `version`, the host keeps what it wrote under that name so that
-// the next write may send only what changed; a patch whose base is not what the file holds now
-// (another version, a file changed by anyone else, a range outside it) fails and writes nothing.
-// Reads like read_text_file; given a `version`, the host keeps the text under that name as if it
+// with the patch applied. Given a `version`, the host notes that the file now holds that version
+// so that the next write may send only what changed; a patch whose base is not what the file
+// holds now (another version, a file changed by anyone else, a range outside it) fails and writes
+// nothing. The host keeps no copy of the text: a change is applied to the file as it lies on
+// disk, which must still be the very file the host wrote or read under the base version.
+// Reads like read_text_file; given a `version`, the host notes the file under that name as if it
 // had written it, so that the first write after a start may send only what changed.
 Result<std::string> read_text_file_versioned(const std::string& path,
                                              const std::optional<std::string>& version);
 
-Status write_text_file_versioned(const std::string& path, std::string contents,
+Status write_text_file_versioned(const std::string& path, std::string_view contents,
                                  const std::optional<std::string>& version,
                                  const std::optional<TextPatch>& patch);
 Status rename_file(const std::string& from, const std::string& to);

@@ -44,11 +44,6 @@ void on_notification_action(std::uint32_t id, const std::string& action) {
 
 void on_notification_closed(std::uint32_t id) { pending_links().erase(id); }
 
-std::string desktop_entry_name() {
-  std::string id = platform::kDesktopFileId;
-  return id.substr(0, id.size() - std::string_view(".desktop").size());
-}
-
 }  // namespace
 
 Status send_native_windows_toast(App& app, const NativeWindowsToastPayload& payload) {
@@ -64,10 +59,8 @@ Status send_native_windows_toast(App& app, const NativeWindowsToastPayload& payl
     link = trimmed;
   }
 
-  if (auto identity = platform::ensure_notification_identity(platform::kDesktopFileId, kProductName,
-                                                             kSchemeName);
-      !identity)
-    return identity;
+  auto identity = platform::ensure_notification_identity(kProductName, kSchemeName);
+  if (!identity) return identity.failure();
   if (auto listening = platform::listen_for_notification_signals(
           {on_notification_action, on_notification_closed});
       !listening)
@@ -77,12 +70,18 @@ Status send_native_windows_toast(App& app, const NativeWindowsToastPayload& payl
   const bool blank_body = trim_unicode_whitespace(payload.body).empty();
   platform::DesktopNotification notification{kProductName, payload.title,
                                              blank_body ? std::string() : payload.body,
-                                             std::nullopt, desktop_entry_name()};
+                                             std::nullopt, identity.value()};
   if (link) notification.default_action_label = "Open";
   auto id = platform::send_desktop_notification(notification);
   if (!id) return id.failure();
   if (link) pending_links()[id.value()] = {&app, *link};
   return {};
+}
+
+void tidy_notification_identity() {
+  auto removed = platform::make_way_for_installed_entry();
+  if (removed && removed.value())
+    static_cast<void>(platform::ensure_notification_identity(kProductName, kSchemeName));
 }
 
 void drop_notification_links(App& app) {

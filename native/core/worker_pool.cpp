@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -13,20 +15,24 @@ namespace quorvex {
 namespace {
 
 // Jobs may block for a while and any number may be running: a pool keeps a few threads and adds
-// one whenever every thread is busy, up to a cap; past the cap, jobs queue.
-constexpr unsigned kMaxWorkers = 128;
+// one whenever every thread is busy, up to its cap if it has one; past the cap, jobs queue.
+// Threads beyond the few it keeps end once they have idled for a while, so a burst of work leaves
+// no crowd of threads behind.
+constexpr std::size_t kMaxWorkers = 128;
+constexpr std::chrono::seconds kIdleLinger{30};
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned initial_workers) {
-    for (unsigned i = 0; i < initial_workers; ++i) start_worker();
+  WorkerPool(std::size_t kept_workers, std::optional<std::size_t> max_workers)
+      : kept_(kept_workers), max_(max_workers) {
+    for (std::size_t i = 0; i < kept_workers; ++i) start_worker();
   }
 
   void push(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
-      if (idle_ < jobs_.size() && workers_ < kMaxWorkers) start_worker();
+      if (idle_ < jobs_.size() && (!max_ || workers_ < *max_)) start_worker();
     }
     ready_.notify_one();
   }
@@ -50,7 +56,14 @@ class WorkerPool {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        if (!ready_.wait_for(lock, kIdleLinger, [this] { return !jobs_.empty(); })) {
+          if (workers_ > kept_) {
+            --workers_;
+            --idle_;
+            return;
+          }
+          continue;
+        }
         job = std::move(jobs_.front());
         jobs_.pop_front();
         --idle_;
@@ -61,6 +74,8 @@ class WorkerPool {
     }
   }
 
+  const std::size_t kept_;
+  const std::optional<std::size_t> max_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
@@ -69,11 +84,27 @@ class WorkerPool {
 };
 
 // Never destroyed: detached workers may still be inside a job while the process exits. The quick
-// lane keeps a few threads ready; the others start theirs when work comes.
+// lane keeps a few threads ready; the others start theirs when work comes. Transfers have no cap
+// (see Lane).
 WorkerPool& pool_of(Lane lane) {
-  static WorkerPool* const pools[] = {new WorkerPool(4), new WorkerPool(0), new WorkerPool(0),
-                                      new WorkerPool(0), new WorkerPool(0)};
-  return *pools[static_cast<int>(lane)];
+  static WorkerPool* const quick = new WorkerPool(4, kMaxWorkers);
+  static WorkerPool* const transfers = new WorkerPool(0, std::nullopt);
+  static WorkerPool* const tool_runs = new WorkerPool(0, kMaxWorkers);
+  static WorkerPool* const tools = new WorkerPool(0, kMaxWorkers);
+  static WorkerPool* const files = new WorkerPool(0, kMaxWorkers);
+  switch (lane) {
+    case Lane::Transfers:
+      return *transfers;
+    case Lane::ToolRuns:
+      return *tool_runs;
+    case Lane::Tools:
+      return *tools;
+    case Lane::Files:
+      return *files;
+    case Lane::Quick:
+      break;
+  }
+  return *quick;
 }
 
 gboolean run_once(gpointer data) {

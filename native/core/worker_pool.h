@@ -4,10 +4,12 @@
 
 namespace quorvex {
 
-// Kinds of blocking work, each run on threads of its own (up to 128 at once; later jobs of the
-// kind wait their turn), so that however many jobs of one kind hang or crawl, no other kind waits
-// behind them: a pile of trickling transfers cannot hold up a version lookup, a probe or an
-// install, and nothing holds up pausing a download.
+// Kinds of blocking work, each run on threads of its own, so that however many jobs of one kind
+// hang or crawl, no other kind waits behind them: a pile of trickling transfers cannot hold up a
+// version lookup, a probe or an install, and nothing holds up pausing a download. A lane runs up
+// to 128 jobs at once and later ones wait their turn, except the transfers' lane, which starts a
+// thread for every transfer: each ends within its own time limits, and a transfer that waited
+// for another to finish would not.
 enum class Lane {
   Quick,      // answers within moments: renames, deletes, starting and killing tools, desktop
               // services

@@ -9,9 +9,15 @@
 
 namespace quorvex::platform {
 
-// The desktop file id under which the program is known to the desktop: its autostart entry and
-// its notification identity.
+// The desktop file id under which the program is known to the desktop: the package's entry, its
+// autostart entry, and its notification identity once the package is installed.
 inline constexpr char kDesktopFileId[] = "com.tivon.quorvex.desktop";
+
+// The id of the entry a program that is not installed from the package writes for itself in the
+// user's applications folder, as its notification identity and the handler of its links. Never
+// the package's id: an entry of the user's under that id hides the package's entry, its place in
+// the menu and its links, even before the installed program has ever run.
+inline constexpr char kOwnDesktopFileId[] = "com.tivon.quorvex.local.desktop";
 
 // $XDG_CONFIG_HOME, $XDG_DATA_HOME and $XDG_CACHE_HOME, or their defaults under the home folder.
 // Read on every call (GLib caches its own answers for the life of the process); a relative value is

@@ -104,20 +104,25 @@ void on_signal(GDBusConnection*, const char*, const char*, const char*, const ch
   }
 }
 
-bool installed_entry_exists(const std::string& desktop_file_id) {
+bool installed_entry_exists() {
   for (const std::string& dir : xdg_data_dirs()) {
     struct stat info;
-    if (::stat((dir + "/applications/" + desktop_file_id).c_str(), &info) == 0) return true;
+    if (::stat((dir + "/applications/" + kDesktopFileId).c_str(), &info) == 0) return true;
   }
   return false;
 }
 
-std::string user_entry_path(const std::string& desktop_file_id) {
+std::string user_entry_path(const char* desktop_file_id) {
   return xdg_data_home() + "/applications/" + desktop_file_id;
 }
 
-// Ours: marked as such, or laid out exactly as earlier versions wrote it before the mark existed
-// (six keys in a fixed order, hidden from the menu, without a scheme).
+std::string without_desktop_suffix(std::string_view desktop_file_id) {
+  desktop_file_id.remove_suffix(std::string_view(".desktop").size());
+  return std::string(desktop_file_id);
+}
+
+// Ours: marked as such, or laid out exactly as the first versions wrote it before the mark
+// existed (six keys in a fixed order, hidden from the menu, without a scheme).
 bool is_own_entry(const std::string& contents) {
   if (contents.find("\n" + std::string(kOwnEntryKey) + "=true\n") != std::string::npos) return true;
   static constexpr std::string_view kEarlierLayout[] = {
@@ -141,6 +146,17 @@ void refresh_mime_cache(const std::string& applications_dir) {
   const auto tool =
       find_executable_on_path("update-desktop-database", search_path ? search_path : "");
   if (tool) static_cast<void>(run_child(*tool, {applications_dir}, {}, kCacheRefreshTimeoutMs));
+}
+
+// Removes the per-user entry of that id when this program wrote it; answers whether it did.
+Result<bool> remove_own_entry(const char* desktop_file_id) {
+  const std::string path = user_entry_path(desktop_file_id);
+  auto contents = read_text_file(path);
+  if (!contents || !is_own_entry(contents.value())) return false;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail("Failed to remove " + path + ": " + os_error(errno));
+  refresh_mime_cache(parent_path(path));
+  return true;
 }
 
 }  // namespace
@@ -199,24 +215,24 @@ Status listen_for_notification_signals(NotificationSignals handlers) {
   return {};
 }
 
-Status make_way_for_installed_entry(const std::string& desktop_file_id) {
-  if (!installed_entry_exists(desktop_file_id)) return {};
-  const std::string path = user_entry_path(desktop_file_id);
-  auto contents = read_text_file(path);
-  if (!contents || !is_own_entry(contents.value())) return {};
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return fail("Failed to remove " + path + ": " + os_error(errno));
-  refresh_mime_cache(parent_path(path));
-  return {};
+Result<bool> make_way_for_installed_entry() {
+  auto removed = remove_own_entry(kDesktopFileId);
+  if (!removed) return removed;
+  if (!installed_entry_exists()) return removed.value();
+  if (auto own = remove_own_entry(kOwnDesktopFileId); !own) return own.failure();
+  return false;
 }
 
-Status ensure_notification_identity(const std::string& desktop_file_id,
-                                    const std::string& display_name, const std::string& scheme) {
-  if (installed_entry_exists(desktop_file_id)) return make_way_for_installed_entry(desktop_file_id);
+Result<std::string> ensure_notification_identity(const std::string& display_name,
+                                                 const std::string& scheme) {
+  // An entry in the way that cannot be removed costs what it did before; the notification still
+  // goes out.
+  static_cast<void>(make_way_for_installed_entry());
+  if (installed_entry_exists()) return without_desktop_suffix(kDesktopFileId);
   auto executable = running_executable_path();
   if (!executable) return executable.failure();
   // %U hands the links over as arguments, the same way the package's entry does.
-  const std::string path = user_entry_path(desktop_file_id);
+  const std::string path = user_entry_path(kOwnDesktopFileId);
   auto written =
       write_desktop_entry(path, {
                                     {"Type", "Application"},
@@ -229,7 +245,7 @@ Status ensure_notification_identity(const std::string& desktop_file_id,
                                 });
   if (!written) return written.failure();
   if (written.value()) refresh_mime_cache(parent_path(path));
-  return {};
+  return without_desktop_suffix(kOwnDesktopFileId);
 }
 
 }  // namespace quorvex::platform

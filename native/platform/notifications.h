@@ -32,15 +32,20 @@ struct NotificationSignals {
 // this first (the main thread). Later calls replace the handlers.
 Status listen_for_notification_signals(NotificationSignals handlers);
 
-// Makes sure the desktop knows the program under `desktop_file_id`: a per-user entry in
-// $XDG_DATA_HOME/applications that runs this program for `scheme` links (hidden from the menu),
-// unless an installed one of that id exists already (the user's entry would hide it).
-Status ensure_notification_identity(const std::string& desktop_file_id,
-                                    const std::string& display_name, const std::string& scheme);
+// Makes sure the desktop knows the program, and answers the desktop file id (without ".desktop")
+// that its notifications name. Once the package's entry (kDesktopFileId) is installed, that one,
+// and this program's own entries make way for it; until then the program's own entry
+// (kOwnDesktopFileId in $XDG_DATA_HOME/applications), written when it is missing or says
+// otherwise: it runs this program for `scheme` links and stays out of the menu.
+Result<std::string> ensure_notification_identity(const std::string& display_name,
+                                                 const std::string& scheme);
 
-// Once an installed entry of `desktop_file_id` exists, removes the per-user entry this program
-// wrote under that id: it would hide the package's entry, its links and its place in the menu.
-// An entry the user wrote (a menu editor's copy) is left alone.
-Status make_way_for_installed_entry(const std::string& desktop_file_id);
+// Removes the per-user entries this program wrote that stand in the package's way: one under the
+// package's own id, which earlier versions wrote and which hides the package's entry whether or
+// not the package is installed yet; and, once the package's entry is installed, the program's own
+// entry, which would still take the package's links. Entries the user wrote are left alone.
+// Answers whether an entry of ours under the package's id was removed while the package is not
+// installed: its links then need the program's own entry.
+Result<bool> make_way_for_installed_entry();
 
 }  // namespace quorvex::platform

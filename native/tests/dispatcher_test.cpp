@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -272,12 +274,11 @@ TEST(CommandDispatch, ShortTasksAnswerWhileTransfersHang) {
   EXPECT_EQ(transfers_answered, kTransfers);
 }
 
-// A posted request is read only up to the length its sender declares: one past the limit is
-// refused before a byte of it is read, and the others fill one buffer of the declared size.
 // Transfers that stay just inside the stall limit (a byte every 20 s) run for as long as their
-// server likes; as many of them as the transfer threads can hold must not keep the other long
-// commands waiting: a version lookup, a tool run (a probe) and an install.
-TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
+// server likes; however many of them run, they must not keep other work waiting: a version
+// lookup, a tool run (a probe), an install, and one more transfer, which answers within its own
+// limits whatever the others do.
+TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherWork) {
   testing::TempTree tree;
   testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("xdg"));
   tree.write("xdg/com.tivon.quorvex/bin/ffprobe", "#!/bin/sh\necho probed\n", 0755);
@@ -294,6 +295,9 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
     }
     if (seen.target == "/repos/yt-dlp/yt-dlp/releases/latest")
       return Reply{200, "OK", {}, R"({"tag_name":"2024.08.06"})"};
+    if (seen.target == "/fast.jpg")
+      return Reply{200, "OK", {{"Content-Type", "image/jpeg"}}, "jpg"};
+    if (seen.target == "/form") return Reply{200, "OK", {}, "answered " + seen.body};
     if (seen.target.ends_with("/SHA2-256SUMS"))
       return Reply{200, "OK", {}, digest + "  yt-dlp\n" + digest + "  yt-dlp_linux\n"};
     if (seen.target.starts_with("/yt-dlp/yt-dlp/releases/latest/download/"))
@@ -332,6 +336,10 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
       {"fetch_latest_ytdlp_version", {{"channel", nullptr}}, {}},
       {"run_app_bin_tool", {{"binaryName", "ffprobe"}, {"args", json::array()}}, {}},
       {"download_tools", {{"tools", {"yt-dlp"}}}, {}},
+      {"download_url_to_file",
+       {{"url", server->url("/fast.jpg")}, {"dest", tree.path("thumbs/fast.jpg")}},
+       {}},
+      {"post_form_for_text", {{"url", server->url("/form")}, {"body", "a=1"}}, {}},
   };
   for (Asked& one : asked) {
     invoke_handler(app, Call{one.command, one.args,
@@ -350,6 +358,8 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
   EXPECT_EQ(asked[0].answer->value(), "2024.08.06");
   EXPECT_EQ(asked[1].answer->value()["stdout"], "probed\n");
   EXPECT_EQ(asked[2].answer->value()["allSucceeded"], true);
+  EXPECT_EQ(testing::read_all(tree.path("thumbs/fast.jpg")), "jpg");
+  EXPECT_EQ(asked[4].answer->value(), "answered a=1");
   EXPECT_EQ(transfers_answered, 0);
 
   // Stopping the server ends the transfers, so none outlives the test.
@@ -359,6 +369,8 @@ TEST(CommandDispatch, TricklingTransfersHoldUpNoOtherKindOfWork) {
   EXPECT_EQ(transfers_answered, kTransfers);
 }
 
+// A posted request is read only up to the length its sender declares: one past the limit is
+// refused before a byte of it is read, and the others fill one buffer of the declared size.
 TEST(BridgeRequests, PostedBodiesAreReadOnlyAsLongAsDeclared) {
   constexpr std::size_t kLimit = 1 << 20;
   struct Row {
@@ -386,6 +398,186 @@ TEST(BridgeRequests, PostedBodiesAreReadOnlyAsLongAsDeclared) {
       EXPECT_EQ(g_seekable_tell(G_SEEKABLE(stream)), 0) << "read before refusing";
     }
   }
+}
+
+// Bytes of a field of /proc/self/status ("VmRSS", "VmHWM").
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+// The answer to one post to the bridge address: the reply, "taken" for a part before the last,
+// or "no answer".
+struct PostAnswer {
+  std::optional<Result<json>> reply;
+  bool taken = false;
+};
+
+PostAnswer post(App& app, RequestParts& parts, const PostedHeaders& headers,
+                std::string_view body) {
+  g_autoptr(GInputStream) stream =
+      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  PostAnswer answer;
+  route_posted_request(
+      app, ApplicationContext{}, parts, headers, stream, [&] { answer.taken = true; },
+      [&](Result<json> result) { answer.reply = std::move(result); });
+  return answer;
+}
+
+// Sends a request the way the relay posts one to the bridge address (its JSON line, a line feed,
+// then the long argument's text), whole or in parts of `part_bytes`, and answers the reply.
+Result<json> post_request(App& app, const std::string& posted, std::size_t part_bytes = 0) {
+  RequestParts parts;
+  const std::string length = std::to_string(posted.size());
+  if (part_bytes == 0) {
+    auto answer = post(app, parts, {length.c_str()}, posted);
+    return answer.reply.value_or(fail("no answer"));
+  }
+  for (std::size_t offset = 0; offset < posted.size(); offset += part_bytes) {
+    const std::string at = std::to_string(offset);
+    auto answer = post(app, parts, {length.c_str(), "upload-1", at.c_str()},
+                       std::string_view(posted).substr(offset, part_bytes));
+    if (!answer.taken) return answer.reply.value_or(fail("no answer"));
+  }
+  return fail("every part was taken and none answered");
+}
+
+// A state file near its limit is written often; the host holds its text once on the way from
+// the posted bytes to the file, never a copy per step (the request, its arguments, the body's
+// own), whether it comes in one post or in parts.
+TEST(BridgeRequests, AWriteCostsItsSizeOnce) {
+  constexpr std::size_t kSize = 100'000'000;
+  constexpr std::size_t kSlack = 16 << 20;
+  testing::TempTree tree;
+  HostFakeApp app;
+  struct Row {
+    json args;
+    std::size_t part_bytes;
+  };
+  const Row rows[] = {
+      {json::object(), 0},
+      {{{"version", "v1"}}, 0},
+      {{{"version", "v1"}}, kRequestPartBytes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.dump() + " in parts of " + std::to_string(row.part_bytes));
+    json args = {{"path", tree.path("state/history.json")}};
+    args.update(row.args);
+    // The page's bytes are in memory before the peak is measured, as the web view's are.
+    const std::string posted =
+        json{{"id", 1}, {"cmd", "write_text_file"}, {"args", args}, {"body", "contents"}}.dump() +
+        "\n" + std::string(kSize, 'x');
+    // Writing 5 resets the peak to the present resident size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_bytes("VmRSS");
+    const Result<json> answer = post_request(app, posted, row.part_bytes);
+    const std::size_t peak = status_bytes("VmHWM");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(std::filesystem::file_size(tree.path("state/history.json")), kSize);
+    EXPECT_LE(peak - before, kSize * 3 / 2 + kSlack)
+        << "a write of " << (kSize >> 20) << " MiB raised the peak by " << ((peak - before) >> 20)
+        << " MiB";
+  }
+}
+
+// A long request comes in parts, one after the other; each part declares the whole length and
+// its own offset, and any fault ends its upload with a refusal.
+TEST(BridgeRequests, PartsOfALongRequestComeTogether) {
+  testing::TempTree tree;
+  HostFakeApp app;
+  const std::string target = tree.path("parts.json");
+  const std::string request =
+      json{
+          {"id", 1}, {"cmd", "write_text_file"}, {"args", {{"path", target}}}, {"body", "contents"}}
+          .dump() +
+      "\n[1, 2, 3]";
+  const std::string length = std::to_string(request.size());
+  const std::string wrong_length = std::to_string(request.size() + 1);
+  struct Part {
+    const char* upload;
+    std::string declared;
+    std::string offset;
+    std::size_t from, to;  // the bytes of the request it carries
+  };
+  struct Row {
+    const char* name;
+    std::vector<Part> parts;
+    std::string last_answer;  // "taken", "ok", or the refusal of the last part
+  };
+  const std::size_t size = request.size();
+  const Row rows[] = {
+      {"in order", {{"u", length, "0", 0, 40}, {"u", length, "40", 40, size}}, "ok"},
+      {"three parts",
+       {{"u", length, "0", 0, 1}, {"u", length, "1", 1, 2}, {"u", length, "2", 2, size}},
+       "ok"},
+      {"one still to come", {{"u", length, "0", 0, 40}}, "taken"},
+      {"a part skipped",
+       {{"u", length, "0", 0, 40}, {"u", length, "50", 50, size}},
+       "Request part arrived out of order"},
+      {"a first part that is not the first",
+       {{"u", length, "40", 40, size}},
+       "Request part arrived out of order"},
+      {"an offset that is no number",
+       {{"u", length, "x", 0, size}},
+       "Request part arrived out of order"},
+      {"lengths that differ",
+       {{"u", length, "0", 0, 40}, {"u", wrong_length, "40", 40, size}},
+       "Request parts declare different lengths"},
+      {"a last part longer than the rest",
+       {{"u", std::to_string(size - 1), "0", 0, 40},
+        {"u", std::to_string(size - 1), "40", 40, size}},
+       "Request is not as long as it declares"},
+      {"a part past the end",
+       {{"u", std::to_string(size - 1), "0", 0, size}},
+       "Request is not as long as it declares"},
+      {"no upload name", {{"", length, "0", 0, size}}, "Request part has no upload name"},
+      {"no length", {{"u", "", "0", 0, size}}, "Request does not declare its length"},
+      {"too long",
+       {{"u", std::to_string(kMaxBridgeBody + 1), "0", 0, size}},
+       "Request is larger than 257 MiB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(target);
+    RequestParts parts;
+    PostAnswer answer;
+    for (const Part& part : row.parts) {
+      answer = post(app, parts, {part.declared.c_str(), part.upload, part.offset.c_str()},
+                    std::string_view(request).substr(part.from, part.to - part.from));
+    }
+    if (row.last_answer == "taken") {
+      EXPECT_TRUE(answer.taken);
+      EXPECT_FALSE(answer.reply);
+    } else if (row.last_answer == "ok") {
+      ASSERT_TRUE(answer.reply && answer.reply->ok());
+      EXPECT_EQ(testing::read_all(target), "[1, 2, 3]");
+    } else {
+      ASSERT_TRUE(answer.reply);
+      EXPECT_EQ(answer.reply->error(), row.last_answer);
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+
+  // A refused part ends its upload; uploads under way are few; a page that goes away takes its
+  // unfinished ones with it.
+  RequestParts parts;
+  const auto first_part = [&](const char* upload) {
+    return post(app, parts, {length.c_str(), upload, "0"}, std::string_view(request).substr(0, 4));
+  };
+  EXPECT_TRUE(first_part("a").taken);
+  EXPECT_EQ(post(app, parts, {length.c_str(), "a", "9"}, "x").reply->error(),
+            "Request part arrived out of order");
+  EXPECT_EQ(post(app, parts, {length.c_str(), "a", "4"}, "x").reply->error(),
+            "Request part arrived out of order");
+  for (const char* upload : {"b", "c", "d", "e"}) EXPECT_TRUE(first_part(upload).taken);
+  EXPECT_EQ(first_part("f").reply->error(), "Too many requests are arriving in parts at once");
+  parts.clear();
+  EXPECT_TRUE(first_part("f").taken);
 }
 
 TEST(BridgeRequests, ParseAndEnvelope) {

@@ -13,10 +13,17 @@ foreach(test IN LISTS quorvex_tests_TESTS)
   endif()
 endforeach()
 
-# Writes and reads back state files at their full 256 MiB limit: ~8 s alone, several times that
-# beside a build on a busy machine.
+# Writes and reads back state files at their full 256 MiB limit, or writes one of 100 MB three
+# times: ~8 s alone, several times that beside a build on a busy machine.
 foreach(test IN LISTS quorvex_tests_TESTS)
-  if(test STREQUAL "FileCommands.WritesOnlyWhatReadsTakeBack")
+  if(test MATCHES "^(FileCommands.WritesOnlyWhatReadsTakeBack|BridgeRequests.AWriteCostsItsSizeOnce)$")
     set_tests_properties("${test}" PROPERTIES TIMEOUT 150)
+  endif()
+endforeach()
+
+# Waits for the threads of a burst of work to end after their 30 s of idling.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test STREQUAL "WorkerPool.ThreadsOfABurstEndOnceIdle")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 120)
   endif()
 endforeach()

@@ -149,7 +149,9 @@ class ToastTest : public ::testing::Test {
     fs::create_directories(root_ / "system");
     g_setenv("XDG_DATA_HOME", (root_ / "data").c_str(), TRUE);
     g_setenv("XDG_DATA_DIRS", (root_ / "system").c_str(), TRUE);
-    identity_ = root_ / "data" / "applications" / "com.tivon.quorvex.desktop";
+    identity_ = root_ / "data" / "applications" / "com.tivon.quorvex.local.desktop";
+    under_package_id_ = root_ / "data" / "applications" / "com.tivon.quorvex.desktop";
+    installed_ = root_ / "system" / "applications" / "com.tivon.quorvex.desktop";
   }
   void TearDown() override {
     drop_notification_links(app_);
@@ -164,9 +166,18 @@ class ToastTest : public ::testing::Test {
     return copy;
   }
 
+  void install_package_entry() {
+    fs::create_directories(installed_.parent_path());
+    std::ofstream(installed_) << "[Desktop Entry]\nType=Application\nName=Quorvex\n";
+  }
+
   FakeApp app_;
   fs::path root_;
+  // The build's own entry; an entry of the user's under the package's id, which would hide the
+  // package's; the package's entry, once installed.
   fs::path identity_;
+  fs::path under_package_id_;
+  fs::path installed_;
 };
 
 TEST_F(ToastTest, InvalidPayloadsFailBeforeAnythingIsShownOrWritten) {
@@ -221,7 +232,7 @@ TEST_F(ToastTest, NotificationCarriesTheTextsTheIdentityAndTheClickAction) {
     EXPECT_EQ(shown.summary, row.payload.title) << "the title is plain text, sent as received";
     EXPECT_EQ(shown.body, row.body);
     EXPECT_EQ(shown.actions, row.actions);
-    EXPECT_EQ(shown.desktop_entry, "com.tivon.quorvex");
+    EXPECT_EQ(shown.desktop_entry, "com.tivon.quorvex.local");
   }
 }
 
@@ -263,52 +274,106 @@ TEST_F(ToastTest, IdentityOfABuildHandlesLinksWithTheRunningProgram) {
   EXPECT_EQ(keys.exec,
             (std::vector<std::string>{platform::running_executable_path().value(), "%U"}));
   EXPECT_TRUE(keys.no_display) << "a build's entry stays out of the menu";
+  EXPECT_FALSE(fs::exists(under_package_id_)) << "a build never takes the package's id";
+  EXPECT_EQ(server.shown().back().desktop_entry, "com.tivon.quorvex.local");
 
   fs::remove(identity_);
   ASSERT_TRUE(send_native_windows_toast(app_, {"Two", "", std::nullopt}).ok());
   EXPECT_TRUE(fs::exists(identity_)) << "a deleted entry is written again";
 }
 
-// Once the package's entry exists, a user entry of the same id would hide it: the links would
-// reach the build's program, or none, and Quorvex would leave the menu.
-TEST_F(ToastTest, InstalledEntryIsTheIdentityAndOursMakesWayForIt) {
-  struct Row {
-    const char* name;
-    std::string user_entry;
-    bool removed;
-  };
-  const Row rows[] = {
-      {"as an earlier build wrote it",
-       "[Desktop Entry]\nType=Application\nName=Quorvex\nExec=/home/ann/build/quorvex\n"
-       "Terminal=false\nNoDisplay=true\n",
-       true},
-      {"as this build writes it", "", true},
-      {"the user's own copy of the entry",
-       "[Desktop Entry]\nType=Application\nName=Quorvex (mine)\nExec=/usr/bin/quorvex %U\n"
-       "Icon=com.tivon.quorvex\nMimeType=x-scheme-handler/quorvex;\n",
-       false},
-  };
-  const fs::path installed = root_ / "system" / "applications" / "com.tivon.quorvex.desktop";
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fs::remove(installed);
-    FakeNotificationServer server(true);
-    if (row.user_entry.empty()) {
-      ASSERT_TRUE(send_native_windows_toast(app_, {"Built", "", std::nullopt}).ok());
-    } else {
-      fs::create_directories(identity_.parent_path());
-      std::ofstream(identity_) << row.user_entry;
-    }
-    ASSERT_TRUE(fs::exists(identity_));
+// Entries that earlier versions wrote under the package's own id, as a user upgrading has them,
+// and one the user made (a menu editor's copy of the package's entry).
+struct EarlierEntry {
+  const char* name;
+  std::string text;
+  bool ours;
+};
+const EarlierEntry kEarlierEntries[] = {
+    {"as the first versions wrote it",
+     "[Desktop Entry]\nType=Application\nName=Quorvex\nExec=/home/ann/build/quorvex\n"
+     "Terminal=false\nNoDisplay=true\n",
+     true},
+    {"as later versions wrote it, marked",
+     "[Desktop Entry]\nType=Application\nName=Quorvex\nExec=/home/ann/build/quorvex %U\n"
+     "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/quorvex;\n"
+     "X-Quorvex-Notification-Identity=true\n",
+     true},
+    {"the user's own copy of the entry",
+     "[Desktop Entry]\nType=Application\nName=Quorvex (mine)\nExec=/usr/bin/quorvex %U\n"
+     "Icon=com.tivon.quorvex\nMimeType=x-scheme-handler/quorvex;\n",
+     false},
+};
 
-    fs::create_directories(installed.parent_path());
-    std::ofstream(installed) << "[Desktop Entry]\nType=Application\nName=Quorvex\n";
-    ASSERT_TRUE(send_native_windows_toast(app_, {"Installed", "", std::nullopt}).ok());
-    EXPECT_EQ(fs::exists(identity_), !row.removed);
-    EXPECT_TRUE(fs::exists(installed));
-    EXPECT_EQ(server.shown().back().desktop_entry, "com.tivon.quorvex");
-    fs::remove(identity_);
+// Under the package's id, an entry of the user's hides the package's: its place in the menu and
+// its links. One of ours goes as soon as this version runs, package or not; the build's links
+// then go to its own entry.
+TEST_F(ToastTest, AnEarlierVersionsEntryUnderThePackagesIdIsRemoved) {
+  for (const bool installed : {false, true}) {
+    for (const EarlierEntry& row : kEarlierEntries) {
+      SCOPED_TRACE(std::string(row.name) + (installed ? ", package installed" : ""));
+      fs::remove(identity_);
+      fs::remove(installed_);
+      if (installed) install_package_entry();
+      fs::create_directories(under_package_id_.parent_path());
+      std::ofstream(under_package_id_) << row.text;
+
+      FakeNotificationServer server(true);
+      ASSERT_TRUE(send_native_windows_toast(app_, {"Done", "", std::nullopt}).ok());
+      EXPECT_EQ(fs::exists(under_package_id_), !row.ours);
+      EXPECT_EQ(fs::exists(identity_), !installed);
+      EXPECT_EQ(server.shown().back().desktop_entry,
+                installed ? "com.tivon.quorvex" : "com.tivon.quorvex.local");
+    }
   }
+}
+
+// At start, before any notification: what an earlier version left under the package's id goes,
+// and a build whose links it handled gets its own entry for them.
+TEST_F(ToastTest, StartUpClearsTheWayForThePackage) {
+  for (const bool installed : {false, true}) {
+    for (const EarlierEntry& row : kEarlierEntries) {
+      SCOPED_TRACE(std::string(row.name) + (installed ? ", package installed" : ""));
+      fs::remove(identity_);
+      fs::remove(installed_);
+      if (installed) install_package_entry();
+      fs::create_directories(under_package_id_.parent_path());
+      std::ofstream(under_package_id_) << row.text;
+
+      tidy_notification_identity();
+      EXPECT_EQ(fs::exists(under_package_id_), !row.ours);
+      EXPECT_EQ(fs::exists(identity_), row.ours && !installed);
+      EXPECT_TRUE(!fs::exists(identity_) ||
+                  read_entry(identity_).mime_types == "x-scheme-handler/quorvex;");
+    }
+  }
+  // Nothing of ours in the way: a start writes nothing.
+  fs::remove(under_package_id_);
+  fs::remove(installed_);
+  tidy_notification_identity();
+  EXPECT_FALSE(fs::exists(identity_));
+}
+
+// Once the package's entry exists, the build's own entry would still take the package's links:
+// it makes way, and notifications name the package's entry.
+TEST_F(ToastTest, InstalledEntryIsTheIdentityAndOursMakesWayForIt) {
+  FakeNotificationServer server(true);
+  ASSERT_TRUE(send_native_windows_toast(app_, {"Built", "", std::nullopt}).ok());
+  ASSERT_TRUE(fs::exists(identity_));
+
+  install_package_entry();
+  ASSERT_TRUE(send_native_windows_toast(app_, {"Installed", "", std::nullopt}).ok());
+  EXPECT_FALSE(fs::exists(identity_));
+  EXPECT_FALSE(fs::exists(under_package_id_));
+  EXPECT_TRUE(fs::exists(installed_));
+  EXPECT_EQ(server.shown().back().desktop_entry, "com.tivon.quorvex");
+
+  // The same at start, for a build's entry left from before the package came.
+  fs::remove(installed_);
+  ASSERT_TRUE(send_native_windows_toast(app_, {"Built", "", std::nullopt}).ok());
+  install_package_entry();
+  tidy_notification_identity();
+  EXPECT_FALSE(fs::exists(identity_));
 }
 
 TEST_F(ToastTest, ClickingTheNotificationBringsItsLinkToTheFrontEnd) {

@@ -6,32 +6,73 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace quorvex {
 namespace {
 
-TEST(WorkerPool, BlockingJobsDoNotStarveLaterOnes) {
-  // Every job waits until all have started: this only finishes when they run side by side.
-  constexpr int kJobs = 24;
-  std::mutex mutex;
-  std::condition_variable all_started;
-  int started = 0;
-  std::atomic<int> finished = 0;
-  for (int i = 0; i < kJobs; ++i) {
-    spawn_task([&] {
-      std::unique_lock lock(mutex);
-      ++started;
-      all_started.notify_all();
-      all_started.wait_for(lock, std::chrono::seconds(5), [&] { return started == kJobs; });
-      if (started == kJobs) ++finished;
+// Starts `count` jobs on `lane` that each wait (up to 10 s) until all have started, and answers
+// how many saw that happen: all of them only when none waited for another to finish.
+int jobs_run_side_by_side(Lane lane, int count) {
+  // Shared with the jobs, so that one still queued when this returns touches nothing gone.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int finished = 0;
+    int ended = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  for (int i = 0; i < count; ++i) {
+    spawn_task(lane, [shared, count] {
+      std::unique_lock lock(shared->mutex);
+      ++shared->started;
+      shared->changed.notify_all();
+      shared->changed.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return shared->started == count; });
+      if (shared->started == count) ++shared->finished;
+      ++shared->ended;
+      shared->changed.notify_all();
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (finished < kJobs && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(finished, kJobs);
+  std::unique_lock lock(shared->mutex);
+  shared->changed.wait_for(lock, std::chrono::seconds(30), [&] { return shared->ended == count; });
+  return shared->finished;
+}
+
+TEST(WorkerPool, BlockingJobsDoNotStarveLaterOnes) {
+  struct Row {
+    Lane lane;
+    int jobs;
+  };
+  // Transfers may crawl for as long as their own limits allow, so however many there are, the
+  // next one starts at once: more than any lane's thread count once was.
+  const Row rows[] = {{Lane::Quick, 24}, {Lane::Transfers, 200}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.lane));
+    EXPECT_EQ(jobs_run_side_by_side(row.lane, row.jobs), row.jobs);
+  }
+}
+
+std::size_t thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The transfers' lane starts a thread for each transfer; once a burst is over, those threads end
+// after idling for a while instead of staying for the life of the process.
+TEST(WorkerPool, ThreadsOfABurstEndOnceIdle) {
+  constexpr int kJobs = 80;
+  ASSERT_EQ(jobs_run_side_by_side(Lane::Transfers, kJobs), kJobs);
+  EXPECT_GE(thread_count(), static_cast<std::size_t>(kJobs));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+  while (thread_count() >= kJobs / 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(thread_count(), static_cast<std::size_t>(kJobs / 2));
 }
 
 TEST(WorkerPool, MainThreadWorkRunsInOrderFromTheLoop) {

@@ -128,12 +128,14 @@ describe("state files holding the wrong kind of value", () => {
 
       expect(toast.error).not.toHaveBeenCalled();
       expect(messages()).toContain("Settings loaded");
+      // A theme or accent outside the choices reads as the default, as the Settings screen shows.
       expect(useSettingsStore.getState().settings).toMatchObject({
-        theme: "dark mode",
+        theme: "system",
+        accentColor: "default",
         sponsorBlockMode: "off",
         sponsorBlockCategories: [...defaultSettings.sponsorBlockCategories],
         instagramEngine: "downloadgram",
-        aria2Enabled: true,
+        aria2Enabled: false,
         cookiesFilePath: "",
         downloadsSelectedPreset: "default",
         quickDefaultPreset: "default",
@@ -141,7 +143,7 @@ describe("state files holding the wrong kind of value", () => {
         launchAtLogin: false,
         future: { nested: [1] },
       });
-      expect([...root.classList]).toEqual([]);
+      expect([...root.classList]).toEqual(["light"]);
       expect(({} as Record<string, unknown>).polluted).toBeUndefined();
 
       useSettingsStore.getState().updateSettings({ theme: "dark", accentColor: "teal" });

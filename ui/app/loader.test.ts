@@ -458,6 +458,29 @@ describe("savers", () => {
     expect(useHistoryStore.getState().entries).toHaveLength(100);
   });
 
+  it("never empty the history for a retention under one entry, and say what the settings use", async () => {
+    const entries = Array.from({ length: 5 }, (_, i) => testHistoryEntry(i));
+    host.writeState("history.json", JSON.stringify(entries));
+    host.writeState(
+      "settings.json",
+      JSON.stringify({ ...defaultSettings, historyRetention: 0.5, fileCollision: "explode" }),
+    );
+    await startLoader();
+    expect(useSettingsStore.getState().settings).toMatchObject({
+      historyRetention: 0,
+      fileCollision: "rename",
+    });
+    expect(logMessages()).toEqual(
+      expect.arrayContaining([
+        "Adjusted historyRetention in settings.json: 0.5 is not one of its values; using 0",
+        'Adjusted fileCollision in settings.json: "explode" is not one of its values; using "rename"',
+      ]),
+    );
+    useHistoryStore.getState().removeEntry("h0");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(JSON.parse(host.readState("history.json")!)).toHaveLength(4);
+  });
+
   it("log a failed save", async () => {
     await startLoader();
     host.on("write_text_file", () => {

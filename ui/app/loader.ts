@@ -19,6 +19,7 @@ import {
 } from "../core/commands";
 import { addLog, MAX_LOG_ENTRIES, useLogsStore, type LogEntry } from "../core/logs";
 import {
+  adjustedSettings,
   defaultSettings,
   mistypedSettings,
   settingKind,
@@ -221,6 +222,16 @@ async function loadSettings(): Promise<void> {
   const { record: checked, repaired } = await withoutMistypedMembers(
     stored as Record<string, unknown>,
   );
+  // The store takes each count and choice as the app can use it; the user learns of every value
+  // read otherwise, rather than finding the history trimmed or a choice changed without a word.
+  for (const { key, stored: value, used } of adjustedSettings(checked)) {
+    addLog({
+      level: "warn",
+      message:
+        `Adjusted ${key} in ${stateFiles.settings}: ${JSON.stringify(value)} is not one of its ` +
+        `values; using ${JSON.stringify(used)}`,
+    });
+  }
   const record = { ...defaultSettings, ...checked } as Settings;
   record.downloadsSelectedPreset = remapLegacyPresetId(record.downloadsSelectedPreset);
   record.quickDefaultPreset = remapLegacyPresetId(record.quickDefaultPreset);

@@ -72,6 +72,25 @@ describe("logs store", () => {
     expect(useLogsStore.getState().logs[0].message).toBe("yt-dlp --ap-password (REDACTED) URL");
   });
 
+  it("reads yt-dlp's short options in clusters, and its own debug line", () => {
+    addLog({
+      level: "info",
+      message: "Executing Command:\n/usr/bin/yt-dlp -vphunter2 -ixp hunter3 https://example.com/v",
+    });
+    addLog({
+      level: "error",
+      message:
+        "STDERR: [debug] Command-line config: ['-vp', 'hunter4', '--add-headers', " +
+        "'Cookie: id=hunter5', '--client-certificate-password', 'hunter6']",
+    });
+    const [command, debug] = useLogsStore.getState().logs.map((entry) => entry.message);
+    expect(command).toBe(
+      "Executing Command:\n/usr/bin/yt-dlp -vp(REDACTED) -ixp (REDACTED) https://example.com/v",
+    );
+    expect(debug).toMatch(/^STDERR: \[debug\] Command-line config: \['-vp', \(REDACTED\)/);
+    expect(debug).not.toMatch(/hunter/);
+  });
+
   it("loads the last 1000 stored entries, replacing those in memory", async () => {
     addLog({ level: "info", message: "before load" });
     host.writeState("logs.json", JSON.stringify(storedEntries(1500)));

@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { toast } from "sonner";
 import { errorMessage, generateId } from "./commands";
-import { redactSecretOptions } from "./secrets";
+import { redactSecretText } from "./secrets";
 import { isRecord, stateStorage } from "./storage";
 
 export type LogLevel = "info" | "warn" | "error" | "debug" | "command";
@@ -40,8 +40,8 @@ interface LogsState {
 function withoutSecrets<T extends { message: string; command?: string }>(entry: T): T {
   const clean = { ...entry };
   // A stored entry may hold anything; only texts can hold a secret.
-  if (typeof entry.message === "string") clean.message = redactSecretOptions(entry.message);
-  if (typeof entry.command === "string") clean.command = redactSecretOptions(entry.command);
+  if (typeof entry.message === "string") clean.message = redactSecretText(entry.message);
+  if (typeof entry.command === "string") clean.command = redactSecretText(entry.command);
   return clean;
 }
 

@@ -138,7 +138,9 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   sponsorBlockMode: "off",
   sponsorBlockCategories: Object.freeze([...defaultSponsorBlockCategories]) as string[],
   instagramEngine: "downloadgram",
-  aria2Enabled: true,
+  // aria2c opens 16 connections per download, which a slow or strict site may not bear: using it
+  // is the user's choice on the Tools screen, never a default.
+  aria2Enabled: false,
   cookiesFilePath: "",
   historyRetention: 0,
   watchlistDeliveryMode: "ask",
@@ -176,6 +178,53 @@ export function wholeSpeed(kib: number): number {
   return Math.min(MAX_SPEED_KIB, Math.round(kib));
 }
 
+const wholeWithin = (min: number, max: number) => (value: number) =>
+  Math.min(max, Math.max(min, Math.round(value)));
+
+/**
+ * A history limit as stored: a whole count, or 0 for none. A limit under one entry could only
+ * empty the history, which no choice means, so it counts as none.
+ */
+function wholeRetention(count: number): number {
+  return count < 1 ? 0 : Math.round(count);
+}
+
+// Members that count things, each made a whole number within the range its control offers (a
+// hand-edited 0.5 entries would otherwise empty the history on its next save).
+const NUMBER_RULES: Partial<Record<keyof Settings, (value: number) => number>> = {
+  maxConcurrency: wholeWithin(1, 10),
+  maxRetries: wholeWithin(0, 5),
+  maxSpeed: wholeSpeed,
+  historyRetention: wholeRetention,
+};
+
+// Members that hold one of a few texts. The readers of each test for some values and fall back
+// on their own for the rest, not always to the same one (an unknown collision policy gave the
+// rename option with the plain file name), and the Settings screen showed an empty choice: any
+// other value reads as the default, for the screen and the engine alike.
+const CHOICES: Partial<Record<keyof Settings, readonly string[]>> = {
+  theme: ["light", "dark", "system"],
+  accentColor: accentColorOptions.map((option) => option.id),
+  fileCollision: ["overwrite", "rename", "skip"],
+  downloadsAddMode: ["start", "queue"],
+  trayLeftClickAction: ["quick-panel", "open-app", "none"],
+  trayDoubleClickAction: ["none", "open-app"],
+  quickActionBehavior: ["ask", "instant"],
+  quickDownloadStartMode: ["start", "queue"],
+  quickDownloadDestinationMode: ["default", "ask"],
+  watchlistDeliveryMode: ["ask", "queue", "start"],
+};
+
+/** A member's value as the app uses it: within its set or range, else its default. */
+function usableValue(key: keyof Settings, value: unknown): unknown {
+  const rule = NUMBER_RULES[key];
+  if (rule)
+    return typeof value === "number" && Number.isFinite(value) ? rule(value) : defaultSettings[key];
+  const choices = CHOICES[key];
+  if (choices) return choices.includes(value as string) ? value : defaultSettings[key];
+  return value;
+}
+
 export type SettingKind = "text" | "number" | "boolean" | "list";
 
 function kindOf(value: unknown): SettingKind | undefined {
@@ -203,22 +252,38 @@ export function mistypedSettings(record: Readonly<Record<string, unknown>>): (ke
 }
 
 /**
- * Pins the members that steer command lines to their allowed values. No defaults are merged and
- * no member's kind is checked: the loader does both before it calls this.
+ * The members of a stored record whose value the app does not take as it stands (a count out of
+ * its range or not whole, a text outside its choices), each with the value used instead, in member
+ * order. Absent members are not counted.
+ */
+export function adjustedSettings(
+  record: Readonly<Record<string, unknown>>,
+): { key: keyof Settings; stored: unknown; used: unknown }[] {
+  return settingsKeys.flatMap((key) => {
+    if (!Object.hasOwn(record, key)) return [];
+    const used = usableValue(key, record[key]);
+    return used === record[key] ? [] : [{ key, stored: record[key], used }];
+  });
+}
+
+/**
+ * Pins the members that steer command lines or pick a code path to their allowed values, and
+ * every count to a whole number within its range. No defaults are merged and no member's kind is
+ * checked: the loader does both before it calls this.
  */
 export function normalizeSettings(record: Record<string, unknown>): Settings {
   const next: Record<string, unknown> = { ...record };
+  for (const key of settingsKeys)
+    if (Object.hasOwn(next, key)) next[key] = usableValue(key, next[key]);
   // Older versions stored this here; it belongs to presets now.
   delete next.squareAlbumArt;
   const mode = record.sponsorBlockMode;
   next.sponsorBlockMode = mode === "mark" || mode === "remove" ? mode : "off";
   next.sponsorBlockCategories = normalizeSponsorBlockCategories(record.sponsorBlockCategories);
   next.instagramEngine = record.instagramEngine === "yt-dlp" ? "yt-dlp" : "downloadgram";
-  next.aria2Enabled = record.aria2Enabled !== false;
+  next.aria2Enabled = record.aria2Enabled === true;
   const cookies = record.cookiesFilePath;
   next.cookiesFilePath = typeof cookies === "string" ? cookies.trim() : "";
-  // The limit reaches yt-dlp's command line as it is stored.
-  if (typeof record.maxSpeed === "number") next.maxSpeed = wholeSpeed(record.maxSpeed);
   return next as unknown as Settings;
 }
 

@@ -19,7 +19,8 @@ describe.skipIf(realHostMissing)(
     const files = (folder: string) => fs.readdirSync(folder).sort();
 
     it("takes a paused download's partial files with it, never another job's files", async () => {
-      const engine = await suite.start();
+      // With aria2c, which leaves a control file of its own beside the partial one.
+      const engine = await suite.start({ aria2Enabled: true });
       const folder = engine.host.downloadDir;
       const finished = await engine.finished(engine.start(suite.site.url("/media/clip.mp4")));
       expect(finished.status).toBe("Done");

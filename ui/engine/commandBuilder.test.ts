@@ -10,7 +10,6 @@ import {
   SQUARE_ALBUM_ART_ARGS,
   buildYtDlpArgs,
   commandText,
-  redactCookiesArgs,
   redactSecrets,
   type BuildDeps,
   type BuildResult,
@@ -48,6 +47,8 @@ const FFMPEG = ["--ffmpeg-location", "/data/bin"];
 const ARIA = [
   "--external-downloader",
   "/data/bin/aria2c",
+  "--external-downloader",
+  "dash,m3u8:native",
   "--external-downloader-args",
   ARIA2C_DOWNLOADER_ARGS,
 ];
@@ -154,21 +155,22 @@ describe("buildYtDlpArgs argument lists", () => {
   // prettier-ignore
   it.each<[string, Parameters<typeof build>[0], string[]]>([
     [
-      "default preset, default settings, managed tools",
+      "default preset, default settings, managed tools: aria2c waits for the user's choice",
       {},
-      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
-    ],
-    [
-      "managed aria2c switched off",
-      { settings: { aria2Enabled: false } },
       ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
-      "tools only on the system PATH: aria2c by its full path",
-      { tools: systemAria2c },
+      "managed aria2c switched on",
+      { settings: { aria2Enabled: true } },
+      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
+      "tools only on the system PATH: aria2c switched on, by its full path",
+      { tools: systemAria2c, settings: { aria2Enabled: true } },
       [
         "-f", "bestvideo+bestaudio/best",
-        "--external-downloader", "/usr/bin/aria2c", "--external-downloader-args", ARIA2C_DOWNLOADER_ARGS,
+        "--external-downloader", "/usr/bin/aria2c", "--external-downloader", "dash,m3u8:native",
+        "--external-downloader-args", "aria2c:-x 16 -s 16 -k 1M --summary-interval=1",
         ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -185,31 +187,31 @@ describe("buildYtDlpArgs argument lists", () => {
     [
       "audio preset gets the audio template",
       { job: { presetId: "audio-only" } },
-      ["-f", "bestaudio", ...FFMPEG, ...ARIA, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestaudio", ...FFMPEG, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "a format with '+' is not audio for the template",
       { preset: customPreset({ args: ["-f", "bestaudio+bestvideo"] }) },
-      ["-f", "bestaudio+bestvideo", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestaudio+bestvideo", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "mp3 override on the audio-only preset",
       { job: { presetId: "audio-only", overrides: { format: "mp3" } } },
       [
         "-f", "bestaudio", "-x", "--audio-format", "mp3", "--audio-quality", "0",
-        ...FFMPEG, ...ARIA, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FFMPEG, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "mkv override drops the format selection",
       { job: { overrides: { format: "mkv" } } },
-      ["--merge-output-format", "mkv", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["--merge-output-format", "mkv", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "skip policy",
       { settings: { fileCollision: "skip" } },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG,
         ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -583,7 +585,7 @@ describe("buildYtDlpArgs log lines", () => {
           },
           resumeBehavior: "restart",
         },
-        settings: { skipDownloadedBefore: true },
+        settings: { skipDownloadedBefore: true, aria2Enabled: true },
       },
       h,
     );
@@ -601,12 +603,9 @@ describe("buildYtDlpArgs log lines", () => {
   });
 
   it.each<[Partial<Settings>, BuildTools, string]>([
-    [
-      { aria2Enabled: false },
-      managed,
-      "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
-    ],
-    [{}, systemAria2c, "Using system aria2c: /usr/bin/aria2c"],
+    [{}, managed, "aria2c is installed but disabled in Tools — using yt-dlp native downloader"],
+    [{ aria2Enabled: true }, managed, "Using local aria2c: /data/bin/aria2c"],
+    [{ aria2Enabled: true }, systemAria2c, "Using system aria2c: /usr/bin/aria2c"],
     [
       { aria2Enabled: false },
       systemAria2c,
@@ -678,6 +677,28 @@ describe("command text and redaction", () => {
         `--twofactor (REDACTED) -2 (REDACTED) --passw=(REDACTED) --twofac (REDACTED) ${URL}`,
     ],
     [
+      "short options in clusters, the client certificate's password and signing-in headers",
+      [
+        "-vp",
+        "pw1",
+        "-vppw2",
+        "-ixp",
+        "pw3",
+        "--client-certificate-password",
+        "cc",
+        "--add-headers",
+        "Cookie: session=abc",
+        URL,
+      ],
+      "/bin/yt-dlp -vp (REDACTED) -vp(REDACTED) -ixp (REDACTED) --client-certificate-password " +
+        `(REDACTED) --add-headers (REDACTED) ${URL}`,
+    ],
+    [
+      "a value yt-dlp takes for another option is no secret",
+      ["-fp", "best", "-o", "-p", URL],
+      `/bin/yt-dlp -fp best -o -p ${URL}`,
+    ],
+    [
       "options that merely look alike keep their values",
       ["--user-agent", "UA 1", "-P", "/media", "--paths", "x", "--part", "--", URL],
       `/bin/yt-dlp --user-agent "UA 1" -P /media --paths x --part -- ${URL}`,
@@ -691,18 +712,6 @@ describe("command text and redaction", () => {
     expect(commandText("/usr/bin/ffmpeg", args)).toBe(
       "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow out.mp4",
     );
-  });
-
-  it.each([
-    ['yt-dlp --cookies "C:\\My Files\\cookies.txt" URL', "yt-dlp --cookies (path redacted) URL"],
-    ["yt-dlp --cookies 'a \\' b' URL", "yt-dlp --cookies (path redacted) URL"],
-    ["--COOKIES   /x/c.txt -f best", "--COOKIES (path redacted) -f best"],
-    ["a\t--cookies-from-browser chrome", "a\t--cookies-from-browser (path redacted)"],
-    ["--cookiesx /x/c.txt", "--cookiesx /x/c.txt"],
-    ["x--cookies /x/c.txt", "x--cookies /x/c.txt"],
-    ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
-  ])("redactCookiesArgs(%j)", (input, expected) => {
-    expect(redactCookiesArgs(input)).toBe(expected);
   });
 
   it.each([

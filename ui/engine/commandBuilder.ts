@@ -4,7 +4,13 @@
 
 import type { AppPaths } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
-import { redactSecretArgs, redactSecretOptions } from "../core/secrets";
+import {
+  isYtDlpProgram,
+  redactCookiesArgs,
+  redactSecretArgs,
+  redactSecretText,
+  REDACTED_PATH,
+} from "../core/secrets";
 import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
 import {
   applyChapterMode,
@@ -32,12 +38,17 @@ export const PROGRESS_MARKER_TEMPLATE =
 // yt-dlp prints these without a line end; the closing "|" tells where the next output begins.
 export const POSTPROCESS_MARKER_TEMPLATE =
   "postprocess:__QUORVEX_POSTPROCESS__:%(progress.postprocessor)s|%(progress.status)s|";
-export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=0";
+// yt-dlp reports no progress of its own while aria2c transfers; a summary every second makes
+// aria2c print its readout through yt-dlp's output, where the parser reads it.
+export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=1";
+// For HLS and DASH, yt-dlp hands aria2c every fragment at once, and aria2c's readout then tells
+// of the fragments under way, not of the whole: those stay with yt-dlp's own downloader, which
+// reports the whole.
+export const FRAGMENTS_NATIVE_DOWNLOADER = "dash,m3u8:native";
 export const SQUARE_ALBUM_ART_ARGS =
   "ThumbnailsConvertor+ffmpeg_o:-c:v mjpeg -vf crop=min(iw\\\\,ih):min(iw\\\\,ih)";
 export const CHAPTER_SPLIT_NEEDS_FFMPEG =
   "Chapter splitting needs FFmpeg. Install or repair it in Tools, then retry.";
-export const REDACTED_PATH = "(path redacted)";
 /** yt-dlp's own name for split chapter files, with the title and chapter title cut to fit. */
 export const CHAPTER_TEMPLATE =
   "%(filename_title).100B - %(section_number)03d %(section_title).60B [%(id)s].%(ext)s";
@@ -58,19 +69,6 @@ export function appendCookiesArgs(list: string[]): void {
   if (path) list.push("--cookies", path);
 }
 
-// The value of a cookies option: a quoted text (backslash escapes the next character) or a run
-// of non-blank characters. A value already redacted is left alone, so redacting twice is safe.
-const COOKIES_OPTION =
-  /(^|\s)(--cookies(?:-from-browser)?)(\s+)(?!\(path redacted\))("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|\S+)/gi;
-
-/** Replaces the value after every cookies option in a command text. */
-export function redactCookiesArgs(text: string): string {
-  return text.replace(
-    COOKIES_OPTION,
-    (_match, lead: string, option: string) => `${lead}${option} ${REDACTED_PATH}`,
-  );
-}
-
 /**
  * Replaces every literal occurrence of the cookies path. yt-dlp quotes the path in its own
  * messages (a missing file ends in a traceback naming it), and those lines reach the log and
@@ -89,7 +87,7 @@ export function redactCookiesPath(text: string, cookiesPath: string): string {
  * failure reasons.
  */
 export function redactSecrets(text: string, cookiesPath: string): string {
-  return redactCookiesPath(redactCookiesArgs(redactSecretOptions(text)), cookiesPath);
+  return redactCookiesPath(redactSecretText(text), cookiesPath);
 }
 
 /**
@@ -98,10 +96,7 @@ export function redactSecrets(text: string, cookiesPath: string): string {
  */
 export function commandText(toolPath: string, args: readonly string[]): string {
   // Only yt-dlp reads "-pix_fmt" as "-p" with a value; ffmpeg's arguments stay as they are.
-  const ytDlp = /yt-dlp[^/\\]*$/i.test(toolPath);
-  const shown = (ytDlp ? redactSecretArgs(args) : [...args]).map((arg, i) =>
-    i > 0 && /^--cookies(?:-from-browser)?$/i.test(args[i - 1]) ? REDACTED_PATH : arg,
-  );
+  const shown = isYtDlpProgram(toolPath) ? redactSecretArgs(args) : args;
   return redactCookiesArgs(toolCommandLine(toolPath, shown));
 }
 
@@ -171,6 +166,7 @@ function appendDownloader(args: string[], tools: BuildTools, settings: Settings,
   } else {
     log(`Using ${aria2c.isLocal ? "local" : "system"} aria2c: ${aria2c.path}`);
     args.push("--external-downloader", aria2c.path);
+    args.push("--external-downloader", FRAGMENTS_NATIVE_DOWNLOADER);
     args.push("--external-downloader-args", ARIA2C_DOWNLOADER_ARGS);
   }
 }

@@ -158,6 +158,40 @@ describe("YtDlpOutputParser.parse", () => {
       'WARNING: "-f best" selects the best pre-merged format which is often not the best option.',
       undefined,
     ],
+    // aria2c as the external downloader, with "--summary-interval=1": its readout reaches
+    // yt-dlp's output once a second, and this yt-dlp prints no progress of its own meanwhile.
+    [
+      "aria2c readout of a transfer under way",
+      "[#c74a81 96KiB/300KiB(31%) CN:1 DL:107KiB ETA:1s]",
+      { progress: 31, speed: "107KiB/s", eta: "00:01" },
+    ],
+    [
+      "aria2c readout with minutes left",
+      "[#2089b0 1.2MiB/1.5GiB(0%) CN:16 DL:2.3MiB ETA:11m2s]",
+      { progress: 0, speed: "2.3MiB/s", eta: "11:02" },
+    ],
+    [
+      "aria2c readout with hours left",
+      "[#2089b0 10MiB/40GiB(0%) CN:16 DL:5.0MiB ETA:2h16m5s]",
+      { progress: 0, speed: "5.0MiB/s", eta: "2:16:05" },
+    ],
+    [
+      "aria2c readout without a time left",
+      "[#03ab3d 208KiB/300KiB(69%) CN:1 DL:100KiB]",
+      { progress: 69, speed: "100KiB/s" },
+    ],
+    ["aria2c readout before the size is known", "[#03ab3d 0B/0B CN:1 DL:0B]", { speed: "0B/s" }],
+    [
+      "aria2c readout of several downloads tells of parts, not the whole",
+      "[DL:59KiB][#1fb5a1 32KiB/86KiB(37%)][#eb273b 32KiB/85KiB(37%)]",
+      undefined,
+    ],
+    ["aria2c summary file line", "FILE: /tmp/out/a.mp4.part", undefined],
+    [
+      "aria2c summary heading",
+      " *** Download Progress Summary as of Mon Dec 14 22:08:44 2026 *** ",
+      undefined,
+    ],
   ])("%s", (_name, line, expected) => {
     expect(parser.parse(line)).toEqual(expected);
   });

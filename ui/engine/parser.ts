@@ -28,6 +28,12 @@ const ALREADY_DOWNLOADED_THEN_PATH = /has already been downloaded(?: and merged 
 const DOWNLOAD_DESTINATION_ONLY_REGEX = /\[download\]\s+Destination:\s+(.*)$/;
 export const GENERIC_DESTINATION_REGEX = /^\[[^\]]+\]\s+Destination:\s+(.*)$/;
 export const QUORVEX_OUTPUT_MARKER = "__QUORVEX_OUTPUT__:";
+// aria2c's readout of one download, "[#c74a81 96KiB/300KiB(31%) CN:1 DL:107KiB ETA:1s]": the
+// percentage only once the size is known, then blank-separated "NAME:value" fields. Each field
+// starts with a blank that its value cannot hold, so the line is read in one pass.
+const ARIA2C_READOUT_REGEX =
+  /^\[#[0-9a-f]+ [\d.]+[KMGT]?i?B\/[\d.]+[KMGT]?i?B(?:\((\d+)%\))?((?: [A-Z]+:[^\s\]]+)*)\]$/;
+const ARIA2C_DURATION_REGEX = /^(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s)?$/;
 
 /** One line's contribution to a job; field names are those of `DownloadJob`. */
 export interface ParsedLine {
@@ -115,6 +121,31 @@ function parseProgressMarker(line: string, result: ParsedLine): void {
   if (eta && eta !== "NA" && eta !== "Unknown") result.eta = eta;
 }
 
+/** aria2c's "1h2m3s" in yt-dlp's own form of a time left: "1:02:03", or "02:03" under an hour. */
+function aria2cTimeLeft(text: string): string | undefined {
+  const match = text ? ARIA2C_DURATION_REGEX.exec(text) : null;
+  if (!match) return undefined;
+  const [hours, minutes, seconds] = match.slice(1).map((part) => Number(part ?? 0));
+  const rest = `${String(minutes).padStart(2, "0")}:${String(seconds).padStart(2, "0")}`;
+  return hours > 0 ? `${hours}:${rest}` : rest;
+}
+
+/**
+ * aria2c as yt-dlp's external downloader prints its readout through yt-dlp's output, while yt-dlp
+ * itself reports nothing until the transfer is over.
+ */
+function parseAria2cReadout(line: string, result: ParsedLine): void {
+  if (!line.startsWith("[#")) return;
+  const match = ARIA2C_READOUT_REGEX.exec(line);
+  if (!match) return;
+  if (match[1] !== undefined) result.progress = Math.min(100, Number(match[1]));
+  for (const field of match[2].trim().split(" ")) {
+    if (field.startsWith("DL:")) result.speed = `${field.slice("DL:".length)}/s`;
+    const eta = field.startsWith("ETA:") ? aria2cTimeLeft(field.slice("ETA:".length)) : undefined;
+    if (eta) result.eta = eta;
+  }
+}
+
 /**
  * Stateless: the same line always gives the same result, so one instance per attempt is only a
  * matter of lifetime, not of correctness.
@@ -143,6 +174,7 @@ export function parseYtDlpLine(line: string): ParsedLine | undefined {
   const result: ParsedLine = {};
 
   parseProgressMarker(line, result);
+  parseAria2cReadout(line, result);
 
   // Only at the start of a line: yt-dlp announces the marker file with a line quoting the
   // template itself ("[info] Writing '__QUORVEX_OUTPUT__:%(filepath)s' to: ..."), which names

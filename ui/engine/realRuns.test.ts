@@ -1,16 +1,19 @@
 // Downloads from start to end with the real host, yt-dlp, ffmpeg/ffprobe and aria2c against the
-// local media site: live progress, pause and resume, stop and restart, the aria2c rerun, the
-// format fallback, conversions, pictures, a 404, the Instagram path, an archive skip, the steps a
-// card tells, one entry of a page of several videos, and a clip of a chaptered video.
+// local media site: live progress with and without aria2c, pause and resume, stop and restart,
+// the aria2c rerun, the format fallback, conversions and the user's files beside them, pictures,
+// a 404, the Instagram path, an archive skip, the steps a card tells, one entry of a page of
+// several videos, and a clip of a chaptered video.
 
 import fs from "node:fs";
 import path from "node:path";
+import type { FileCollision } from "../core/settings";
 import { probeMediaInfo } from "../downloads/mediaInfo";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { useJobsStore } from "./jobs";
+import { usePresetsStore } from "./presets";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
 import type { DownloadJob } from "./types";
 
@@ -23,14 +26,25 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
 
   const files = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
 
+  /**
+   * The percentages the cards showed with a speed and a time left beside them while they were
+   * still downloading.
+   */
+  function watchLiveProgress() {
+    const shown = new Set<number>();
+    const stop = useJobsStore.subscribe((state) => {
+      for (const job of state.jobs) {
+        const under = job.status === "Downloading" && job.progress > 0 && job.progress < 100;
+        if (under && job.speed && job.eta) shown.add(job.progress);
+      }
+    });
+    return { shown, stop };
+  }
+
   it(
     "completes with live progress, its history entry, thumbnail and contact sheet",
     async () => {
-      // yt-dlp's own downloader: with aria2c this yt-dlp reports no progress until the end.
-      const engine = await suite.start({
-        generateThumbnailContactSheets: true,
-        aria2Enabled: false,
-      });
+      const engine = await suite.start({ generateThumbnailContactSheets: true });
       const progress: number[] = [];
       const stop = useJobsStore.subscribe((state) => {
         const job = state.jobs[0];
@@ -120,26 +134,52 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     expect(job.outputPath).toMatch(/\.mp4$/);
   }, 120_000);
 
-  it(
-    "hands the system's aria2c to yt-dlp when the bin folder has none",
-    async () => {
-      const systemAria2c = (process.env.PATH ?? "")
-        .split(":")
-        .map((dir) => path.join(dir, "aria2c"))
-        .find((file) => path.isAbsolute(file) && fs.existsSync(file));
-      expect(systemAria2c, "aria2c installed from the system's packages").toBeDefined();
-      const engine = await suite.start();
-      const id = engine.start(suite.site.url("/media/clip.mp4", "system-aria2c"));
-      const job = await engine.finished(id);
+  const systemAria2c = () =>
+    (process.env.PATH ?? "")
+      .split(":")
+      .map((dir) => path.join(dir, "aria2c"))
+      .find((file) => path.isAbsolute(file) && fs.existsSync(file));
 
-      expect(job.status).toBe("Done");
+  it(
+    "shows a bar, a speed and a time left all through a download with the default settings",
+    async () => {
+      // The tools a stock system installs beside the app, aria2c among them.
+      expect(systemAria2c(), "aria2c installed from the system's packages").toBeDefined();
+      const engine = await suite.start();
+      const live = watchLiveProgress();
+      const id = engine.start(suite.site.url("/media/clip.mp4", "rate=60000"));
+      const job = await engine.finished(id);
+      live.stop();
+
+      expect(job).toMatchObject({ status: "Done", progress: 100 });
+      expect(live.shown.size).toBeGreaterThanOrEqual(2);
+      expect(engine.logs(id)).toContain(
+        "aria2c is installed but disabled in Tools — using yt-dlp native downloader",
+      );
+    },
+    SLOW,
+  );
+
+  it(
+    "hands the system's aria2c to yt-dlp once switched on, and shows its progress",
+    async () => {
+      const aria2c = systemAria2c();
+      expect(aria2c, "aria2c installed from the system's packages").toBeDefined();
+      const engine = await suite.start({ aria2Enabled: true });
+      const live = watchLiveProgress();
+      const id = engine.start(suite.site.url("/media/clip.mp4", "system-aria2c", "rate=60000"));
+      const job = await engine.finished(id);
+      live.stop();
+
+      expect(job).toMatchObject({ status: "Done", progress: 100 });
+      expect(live.shown.size).toBeGreaterThanOrEqual(2);
       expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
-      expect(engine.logs(id)).toContain(`Using system aria2c: ${systemAria2c}`);
+      expect(engine.logs(id)).toContain(`Using system aria2c: ${aria2c}`);
       const command = engine.logs(id).find((line) => line.startsWith("Executing Command:"));
-      expect(command).toContain(`--external-downloader ${systemAria2c} `);
+      expect(command).toContain(`--external-downloader ${aria2c} `);
       // aria2c, unlike yt-dlp's own downloader, asks for a digest: the file came through it.
-      const fetched = (await suite.site.requests()).filter((r) =>
-        r.path.endsWith("/system-aria2c/media/clip.mp4"),
+      const fetched = (await suite.site.requests()).filter(
+        (r) => r.path.includes("system-aria2c") && r.path.endsWith("/media/clip.mp4"),
       );
       expect(fetched.some((r) => r.headers["want-digest"] && r.status < 300)).toBe(true);
     },
@@ -149,7 +189,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   it(
     "reruns without aria2c when the server refuses it, and falls back from a missing format",
     async () => {
-      const engine = await suite.start({ maxConcurrency: 2 });
+      const engine = await suite.start({ maxConcurrency: 2, aria2Enabled: true });
       engine.host.placeTool("aria2c", '#!/bin/sh\nexec /usr/bin/aria2c "$@"\n');
       const refused = engine.start(suite.site.url("/media/clip.mp4", "no-aria2"));
       const webm = engine.start(suite.site.url("/pages/video.html"), "webm-best");
@@ -173,6 +213,74 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+
+  describe("a converted download beside the user's own file", () => {
+    // A Matroska file asked for, an MP4 offered: the fallback's download is converted by copying
+    // its streams, quickly. A shared jobs file names every download "report".
+    const MATROSKA = ["-f", "best[height<=1080]", "--recode-video", "mkv"];
+    const isMatroska = (file: string) =>
+      fs
+        .readFileSync(file)
+        .subarray(0, 4)
+        .equals(Buffer.from([0x1a, 0x45, 0xdf, 0xa3]));
+
+    it.each<[string, FileCollision, string, string[], string]>([
+      [
+        "the default policy gives the converted file a free name",
+        "rename",
+        "report.mkv",
+        ["report (2).mkv", "report.mkv"],
+        "report (2).mkv",
+      ],
+      [
+        "skip keeps the user's file, and the download unconverted",
+        "skip",
+        "report.mkv",
+        ["report.mkv", "report.mp4"],
+        "report.mp4",
+      ],
+      [
+        "skip never converts a file yt-dlp found in place",
+        "skip",
+        "report.mp4",
+        ["report.mp4"],
+        "report.mp4",
+      ],
+      [
+        "the default policy never converts a file yt-dlp found in place",
+        "rename",
+        "report.mp4",
+        ["report.mp4"],
+        "report.mp4",
+      ],
+    ])(
+      "%s",
+      async (_case, fileCollision, mine, after, output) => {
+        const engine = await suite.start({ fileCollision });
+        const folder = engine.host.downloadDir;
+        // The user's own video, of another tone than the site's.
+        const own = fs.readFileSync(path.join(suite.site.mediaDir, "clip2.mp4"));
+        fs.writeFileSync(path.join(folder, mine), own);
+        usePresetsStore
+          .getState()
+          .addPreset({ name: "Matroska", description: "", isBuiltIn: false, args: MATROSKA });
+        const preset = usePresetsStore.getState().presets.at(-1)!.id;
+        const id = engine.start(suite.site.url("/pages/video.html"), preset, {
+          filenameTemplate: "report.%(ext)s",
+        });
+        const job = await engine.finished(id, 90_000);
+
+        expect(job).toMatchObject({ status: "Done", fallbackUsed: true });
+        expect(files(folder)).toEqual(after);
+        expect(fs.readFileSync(path.join(folder, mine)).equals(own)).toBe(true);
+        expect(job.outputPath).toBe(path.join(folder, output));
+        if (output.endsWith(".mkv")) expect(isMatroska(job.outputPath!)).toBe(true);
+        else if (output !== mine)
+          expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+      },
+      120_000,
+    );
+  });
 
   it(
     "extracts audio with a conversion preset and fails a missing page with the network reason",

@@ -18,6 +18,7 @@ import {
   startJob,
   stopJob,
 } from "./scheduler";
+import type { FileCollision } from "../core/settings";
 import type { DownloadJob } from "./types";
 
 vi.mock("sonner", () => ({
@@ -75,22 +76,43 @@ function addPreset(args: string[]): string {
 
 /**
  * yt-dlp refuses the preset's H.264 format and writes a WebM for the first fallback; ffprobe
- * answers `duration`. Answers the WebM's path.
+ * answers `duration`. Answers the WebM's path. With `found`, the fallback's file is that one,
+ * already in the folder: yt-dlp, told not to overwrite, says so and writes nothing.
  */
-function fallbackToWebm(duration: string): string {
-  const webm = path.join(t.downloadDir, "clip.webm");
+function fallbackToWebm(duration: string, found?: string): string {
+  const file = path.join(t.downloadDir, found ?? "clip.webm");
   t.script("yt-dlp", (p) => {
     if (p.args.some((arg) => arg.includes("[vcodec^=avc1]"))) {
       p.err("ERROR: Requested format is not available");
       p.close(1);
       return;
     }
-    fs.writeFileSync(webm, "webm bytes");
-    p.out(`__QUORVEX_OUTPUT__:${webm}`);
+    if (found) p.out(`[download] ${file} has already been downloaded`);
+    else fs.writeFileSync(file, "webm bytes");
+    p.out(`__QUORVEX_OUTPUT__:${file}`);
     p.close(0);
   });
   t.answer("ffprobe", () => ({ code: 0, stdout: `${duration}\n`, stderr: "" }));
-  return webm;
+  return file;
+}
+
+/** An ffmpeg that writes the converted file it is asked for. */
+function convertingFfmpeg(): void {
+  t.script("ffmpeg", (p) => {
+    fs.writeFileSync(p.args.at(-1)!, "mp4 bytes");
+    p.out("progress=end");
+    p.close(0);
+  });
+}
+
+/** Every file of the download folder with its text. */
+function folderFiles(): Record<string, string> {
+  return Object.fromEntries(
+    fs
+      .readdirSync(t.downloadDir)
+      .sort()
+      .map((name) => [name, fs.readFileSync(path.join(t.downloadDir, name), "utf8")]),
+  );
 }
 
 describe("a download that completes", () => {
@@ -258,6 +280,7 @@ describe("the downloaded-before list and the archive", () => {
 describe("fallbacks", () => {
   it("reruns once without the external downloader when aria2c failed", async () => {
     t.managed.add("aria2c");
+    t.settings({ aria2Enabled: true });
     t.script("yt-dlp", (p) => {
       p.err("ERROR: aria2c exited with code 29");
       p.close(1);
@@ -346,8 +369,8 @@ describe("fallbacks", () => {
     });
   });
 
-  it("keeps the converted file when the final rename fails after the original is gone", async () => {
-    fallbackToWebm("N/A");
+  it("keeps the download when the converted file cannot be put in place", async () => {
+    const webm = fallbackToWebm("N/A");
     t.script("ffmpeg", (p) => {
       fs.writeFileSync(p.args.at(-1)!, "mp4");
       p.close(0);
@@ -357,13 +380,96 @@ describe("fallbacks", () => {
     });
     const id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
     await run(id);
-    const kept = path.join(t.downloadDir, "clip.converting.mp4");
-    expect(fs.existsSync(kept)).toBe(true);
-    expect(job(id)).toMatchObject({ status: "Done", outputPath: kept });
+    expect(folderFiles()).toEqual({ "clip.webm": "webm bytes" });
+    expect(job(id)).toMatchObject({ status: "Done", outputPath: webm });
     expect(t.logs("warn")).toContain("ffprobe returned invalid duration: N/A");
     expect(t.logs("error")).toContain(
       "File swap failed: Rename failed: Permission denied (os error 13)",
     );
+  });
+});
+
+describe("a converted download beside the user's own files", () => {
+  const MINE = "the user's own video";
+  const H264 = ["-f", "bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]", "--merge-output-format", "mp4"];
+
+  it.each<[string, FileCollision, Record<string, string>, Record<string, string>, string]>([
+    [
+      "skip keeps the user's file, and the download unconverted",
+      "skip",
+      { "clip.mp4": MINE },
+      { "clip.mp4": MINE, "clip.webm": "webm bytes" },
+      "clip.webm",
+    ],
+    [
+      "rename gives the converted file a free name",
+      "rename",
+      { "clip.mp4": MINE },
+      { "clip (2).mp4": "mp4 bytes", "clip.mp4": MINE },
+      "clip (2).mp4",
+    ],
+    [
+      "rename passes over every name that is taken",
+      "rename",
+      { "clip.mp4": MINE, "clip (2).mp4": "another of the user's" },
+      { "clip (2).mp4": "another of the user's", "clip (3).mp4": "mp4 bytes", "clip.mp4": MINE },
+      "clip (3).mp4",
+    ],
+    [
+      "overwrite replaces the file, as the user chose",
+      "overwrite",
+      { "clip.mp4": MINE },
+      { "clip.mp4": "mp4 bytes" },
+      "clip.mp4",
+    ],
+    ["a free name is taken as it is", "skip", {}, { "clip.mp4": "mp4 bytes" }, "clip.mp4"],
+  ])("%s", async (_case, policy, before, after, output) => {
+    t.settings({ fileCollision: policy });
+    for (const [name, text] of Object.entries(before))
+      fs.writeFileSync(path.join(t.downloadDir, name), text);
+    fallbackToWebm("20");
+    convertingFfmpeg();
+    const id = addJob(undefined, addPreset(H264));
+    await run(id);
+
+    expect(folderFiles()).toEqual(after);
+    expect(job(id)).toMatchObject({
+      status: "Done",
+      fallbackUsed: true,
+      outputPath: path.join(t.downloadDir, output),
+    });
+    // Skipping is known before the conversion: no work is done for a file that would be dropped.
+    const converted = t.started.some((p) => p.binaryName === "ffmpeg");
+    expect(converted).toBe(!(policy === "skip" && "clip.mp4" in before));
+  });
+
+  it.each<FileCollision>(["skip", "rename"])(
+    "never converts a file that yt-dlp found in place (%s)",
+    async (policy) => {
+      t.settings({ fileCollision: policy });
+      fs.writeFileSync(path.join(t.downloadDir, "clip.mp4"), MINE);
+      fallbackToWebm("20", "clip.mp4");
+      convertingFfmpeg();
+      const id = addJob(undefined, addPreset(H264));
+      await run(id);
+
+      expect(folderFiles()).toEqual({ "clip.mp4": MINE });
+      expect(t.started.some((p) => p.binaryName === "ffmpeg")).toBe(false);
+      const file = path.join(t.downloadDir, "clip.mp4");
+      expect(job(id)).toMatchObject({ status: "Done", outputPath: file });
+    },
+  );
+
+  it("converts in place the job's own earlier download that yt-dlp found", async () => {
+    const id = addJob(undefined, addPreset(H264));
+    const own = `clip [video] [${id}].mp4`;
+    fs.writeFileSync(path.join(t.downloadDir, own), "an earlier run's download");
+    fallbackToWebm("20", own);
+    convertingFfmpeg();
+    await run(id);
+
+    expect(folderFiles()).toEqual({ [own]: "mp4 bytes" });
+    expect(job(id)).toMatchObject({ status: "Done", outputPath: path.join(t.downloadDir, own) });
   });
 });
 

@@ -17,7 +17,7 @@ import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from ".
 import { isInstagramUrl } from "./instagram";
 import { runInstagramDownload } from "./instagramDownload";
 import { findJob } from "./jobs";
-import { isFinishedEntryName, removePartialFiles } from "./outputFiles";
+import { findJobTag, isFinishedEntryName, removePartialFiles } from "./outputFiles";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
@@ -180,12 +180,16 @@ async function carryOut(run: Run): Promise<void> {
   if (result.code === 0 && fallbackSucceeded && result.lastKnownOutputPath) {
     const ffmpegArgs = fallbackConversionArgs(builtList);
     if (ffmpegArgs) {
-      const converted = await convertSeparately(
-        run,
-        builtList,
-        result.lastKnownOutputPath,
-        ffmpegArgs,
-      );
+      const input = result.lastKnownOutputPath;
+      // A file yt-dlp found in place is the job's own only when its name carries the job's id: a
+      // restart after a stop during the conversion finds the earlier run's download.
+      const written =
+        !result.foundInPlace.includes(input) ||
+        findJobTag(input)?.toLowerCase() === run.jobId.toLowerCase();
+      const converted = await convertSeparately(run, builtList, ffmpegArgs, {
+        path: input,
+        written,
+      });
       if (converted.kind === "ended") return;
       result.lastKnownOutputPath = converted.path;
       // The metadata step at completion makes the thumbnail from the job's file; the file yt-dlp

@@ -1,9 +1,12 @@
 // The separate FFmpeg conversion: a download that fell back to simpler formats is converted back
 // to the preset's codecs, with progress from ffmpeg's own report against the length ffprobe
-// gives, and the converted file takes the place of the original.
+// gives, and the converted file takes the place of the original. A file the job did not write is
+// never converted or replaced: the converted file follows the user's collision policy.
 
-import { deleteFile, errorText, renameFile } from "../core/commands";
+import { deleteFile, errorText, renameFile, renameFileNoReplace } from "../core/commands";
 import { addLog } from "../core/logs";
+import type { FileCollision } from "../core/settings";
+import { fs } from "../core/shell";
 import { commandText } from "./commandBuilder";
 import { optionValue } from "./formats";
 import { LineCollector } from "./lineCollector";
@@ -47,13 +50,64 @@ export async function probeMediaDuration(
 
 export type ConversionOutcome = { kind: "done"; path: string } | { kind: "ended" };
 
+/** The file a conversion starts from, and whether the job wrote it or found it in place. */
+export interface ConversionInput {
+  path: string;
+  written: boolean;
+}
+
+interface Placement {
+  temporary: string;
+  final: string;
+  /** The final file with a number: "{stem} ({k}).{extension}". */
+  numbered: (k: number) => string;
+  /** The final file may be replaced: the user chose to overwrite, or it is the input itself. */
+  replaceable: boolean;
+  policy: FileCollision;
+}
+
+const skippedNote = (final: string) =>
+  `${final} already exists: kept it, and the download unconverted (file collision policy: skip existing files)`;
+
+/**
+ * Moves the converted file to the final name, or by the collision policy to the first free
+ * numbered name, or nowhere when the policy skips existing files; answers where it went. The
+ * move itself refuses an existing target, so a file that appears meanwhile is never replaced.
+ */
+async function placeConverted(place: Placement): Promise<string | undefined> {
+  if (place.replaceable) {
+    await renameFile(place.temporary, place.final);
+    return place.final;
+  }
+  for (let k = 1; ; k += 1) {
+    const candidate = k === 1 ? place.final : place.numbered(k);
+    try {
+      await renameFileNoReplace(place.temporary, candidate);
+      return candidate;
+    } catch (error) {
+      if (!(await fs.exists(candidate))) throw error;
+      if (place.policy === "skip") return undefined;
+    }
+  }
+}
+
 export async function convertSeparately(
   run: Run,
   builtList: readonly string[],
-  input: string,
   ffmpegArgs: readonly string[],
+  source: ConversionInput,
 ): Promise<ConversionOutcome> {
   const id = run.jobId;
+  const input = source.path;
+  if (!source.written) {
+    // yt-dlp took a file of the same name for its download: converting it would consume a file
+    // that is not the job's, and yt-dlp's own skip leaves it as it is too.
+    logFor(
+      run,
+      `Skipping FFmpeg conversion: ${input} was already there, not downloaded by this job`,
+    );
+    return { kind: "done", path: input };
+  }
   const extension =
     optionValue(builtList, "--merge-output-format") ||
     optionValue(builtList, "--recode-video") ||
@@ -62,6 +116,18 @@ export async function convertSeparately(
   const stem = input.replace(/\.[^./\\]*$/, "");
   const temporary = `${stem}.converting.${extension}`;
   const final = `${stem}.${extension}`;
+  const policy = run.settings.fileCollision;
+  const place: Placement = {
+    temporary,
+    final,
+    numbered: (k) => `${stem} (${k}).${extension}`,
+    replaceable: policy === "overwrite" || final === input,
+    policy,
+  };
+  if (policy === "skip" && !place.replaceable && (await fs.exists(final))) {
+    logFor(run, skippedNote(final));
+    return { kind: "done", path: input };
+  }
   const duration = await probeMediaDuration(input, id);
   const known = duration !== undefined;
   update(id, {
@@ -160,20 +226,26 @@ export async function convertSeparately(
     return { kind: "done", path: input };
   }
   logFor(run, "FFmpeg conversion succeeded, replacing original file");
+  // The converted file is put in place before the original goes, so a failed move never leaves
+  // the media under its temporary name only.
+  let placed: string | undefined;
   try {
-    await deleteFile(input);
+    placed = await placeConverted(place);
   } catch (error) {
     logFor(run, `File swap failed: ${errorText(error)}`, "error");
     await deleteFile(temporary).catch(() => undefined);
     return { kind: "done", path: input };
   }
-  try {
-    await renameFile(temporary, final);
-    return { kind: "done", path: final };
-  } catch (error) {
-    // The original is gone and the converted file is the only copy: the job keeps the path that
-    // exists, under its temporary name.
-    logFor(run, `File swap failed: ${errorText(error)}`, "error");
-    return { kind: "done", path: temporary };
+  if (!placed) {
+    logFor(run, skippedNote(final));
+    await deleteFile(temporary).catch(() => undefined);
+    return { kind: "done", path: input };
   }
+  if (placed !== final) logFor(run, `${final} already exists: the converted file is ${placed}`);
+  if (placed !== input) {
+    await deleteFile(input).catch((error) =>
+      logFor(run, `File swap failed: ${errorText(error)}`, "error"),
+    );
+  }
+  return { kind: "done", path: placed };
 }

@@ -37,6 +37,8 @@ export interface AttemptResult {
   aria2Error: boolean;
   archiveSkipped: boolean;
   errorHints: string[];
+  /** Files yt-dlp reported as already downloaded: it found them in place and wrote nothing. */
+  foundInPlace: string[];
 }
 
 /** The list without every external-downloader option and the value after it. */
@@ -113,6 +115,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     aria2Error: false,
     archiveSkipped: false,
     errorHints: [],
+    foundInPlace: [],
   };
   const parser = new YtDlpOutputParser();
   let lastProgressAt = Number.NEGATIVE_INFINITY;
@@ -184,7 +187,12 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         statusDetail: "Converting to target format",
       });
     }
-    apply(parser.parse(line));
+    const parsed = parser.parse(line);
+    // Told not to overwrite, yt-dlp takes a file of the same name as its own download, even one
+    // the user made: such a file is never the run's to replace or delete.
+    if (parsed?.outputPath && line.endsWith(" has already been downloaded"))
+      result.foundInPlace.push(parsed.outputPath);
+    apply(parsed);
   };
 
   const onStdout = (raw: string) => {

@@ -44,6 +44,18 @@ describe("history store", () => {
     expect(useHistoryStore.getState().entries.map((e) => e.id)).toEqual(["a", "b", "c"]);
   });
 
+  it.each([
+    ["a fraction of one entry", 0.5, ["a", "b", "c", "d", "e"]],
+    ["a tiny fraction", 1e-9, ["a", "b", "c", "d", "e"]],
+    ["a count that is not a number", Number.NaN, ["a", "b", "c", "d", "e"]],
+    ["a fractional count, as whole entries", 2.5, ["a", "b"]],
+  ])("never empties the history for %s", (_case, count, kept) => {
+    const store = useHistoryStore.getState();
+    store.setEntries(["a", "b", "c", "d", "e"].map((id) => entry(id)));
+    store.trimToRetention(count);
+    expect(useHistoryStore.getState().entries.map((e) => e.id)).toEqual(kept);
+  });
+
   it("finds every entry of a link exactly, newest first", () => {
     const store = useHistoryStore.getState();
     store.addEntry(entry("old", { url: "https://example.com/v" }));

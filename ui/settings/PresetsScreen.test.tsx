@@ -4,6 +4,7 @@ import { configure, fireEvent, render, screen, waitFor, within } from "@testing-
 import userEvent from "@testing-library/user-event";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
+import { installGestureClipboard } from "../test/clipboard";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { giveElementsSize } from "../test/layout";
 import { resetStores } from "../test/stores";
@@ -213,6 +214,25 @@ describe("preset cards", () => {
     expect(within(screen.getByRole("region", { name: "Tame" })).queryByText(mark)).toBeNull();
     // A preset the user typed stays as typed.
     expect(userPresets()[0].args).toEqual(["--exec", "notify-send x"]);
+  });
+
+  it("shows and copies a preset's command without its sign-in values", async () => {
+    const clipboard = installGestureClipboard();
+    usePresetsStore.getState().addPreset({
+      name: "Members",
+      description: "",
+      isBuiltIn: false,
+      args: ["-vphunter2", "--add-headers", "Cookie:id=hunter3", "-f", "best"],
+    });
+    render(<PresetsScreen />);
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "My Presets" }), { button: 0 });
+    const card = await screen.findByRole("region", { name: "Members" });
+    expect(card).toHaveTextContent("yt-dlp -vp(REDACTED) --add-headers (REDACTED) -f best");
+    expect(card.innerHTML).not.toContain("hunter");
+    clipboard.click(within(card).getByRole("button", { name: "Copy command of Members" }));
+    expect(clipboard.written).toEqual(["yt-dlp -vp(REDACTED) --add-headers (REDACTED) -f best"]);
+    // The preset itself keeps what the user typed.
+    expect(userPresets()[0].args[0]).toBe("-vphunter2");
   });
 
   it("duplicates a built-in into a user preset that can be edited and deleted", async () => {

@@ -18,6 +18,7 @@ import {
   Upload,
 } from "lucide-react";
 import { readTextFile, writeTextFile } from "../core/commands";
+import { redactSecretArgs } from "../core/secrets";
 import { reportFailure } from "../core/logs";
 import { dialog } from "../core/shell";
 import { Badge, Button, Card, Dialog, ScreenHeader, Tabs, Tooltip } from "../core/ui";
@@ -53,8 +54,9 @@ function groupLabel(preset: Preset): string {
   return PRESET_GROUPS.find((group) => group.id === id)?.label ?? id;
 }
 
+/** The preset's yt-dlp command as the card shows and copies it: sign-in values stay hidden. */
 export function commandLine(preset: Preset): string {
-  return ["yt-dlp", ...preset.args].join(" ");
+  return ["yt-dlp", ...redactSecretArgs(preset.args)].join(" ");
 }
 
 function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Preset) => void }) {

@@ -190,6 +190,19 @@ describe("Settings controls", () => {
     });
   });
 
+  it("shows what the app uses for a stored value outside a list's choices", async () => {
+    await openScreen({
+      ...defaultSettings,
+      fileCollision: "explode",
+      historyRetention: 0.5,
+      trayLeftClickAction: "Open-App",
+    });
+    const shown = (name: string) => screen.getByRole("combobox", { name }).textContent;
+    expect(shown("File Collision")).toBe("Rename (Auto-increment)");
+    expect(shown("History Retention")).toBe("Unlimited");
+    expect(shown("Tray Left Click")).toBe("Open quick panel");
+  });
+
   it("turns 'Start Minimized To Tray' off with 'Launch At Login' and leaves it off", async () => {
     host.on("is_autostart_enabled", () => true);
     await openScreen({ ...defaultSettings, launchAtLogin: true });

@@ -112,6 +112,12 @@ describe("buildDiagnosticsPayload", () => {
       isBuiltIn: false,
       args: ["--username", "someone", "--password", "hunter2", "--video-password=hunter3"],
     });
+    usePresetsStore.getState().addPreset({
+      name: "Clustered",
+      description: "",
+      isBuiltIn: false,
+      args: ["-vphunter6", "-ixu", "someone", "--add-headers", "Authorization: Bearer hunter7"],
+    });
     useLogsStore.setState({
       logs: [log({ message: "Executing Command:\nyt-dlp -p hunter5 -o /home/qzx/x URL" })],
     });
@@ -125,6 +131,13 @@ describe("buildDiagnosticsPayload", () => {
       "HTTP Error 403 at cdn.example/x (see ~/log)",
     );
     expect(payload.presets.at(-1)?.args).toEqual([
+      "-vp(REDACTED)",
+      "-ixu",
+      "(REDACTED)",
+      "--add-headers",
+      "(REDACTED)",
+    ]);
+    expect(payload.presets.at(-2)?.args).toEqual([
       "--username",
       "(REDACTED)",
       "--password",

@@ -21,7 +21,7 @@ import type { DownloadJob, Preset } from "../engine/types";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { getAppMode, useToolsStore, type AppMode, type ToolRecord } from "../tools/toolsStore";
-import { REDACTED, learnHomeDir, redactLogLine, type RedactionOptions } from "./redaction";
+import { learnHomeDir, redactLogLine, type RedactionOptions } from "./redaction";
 
 export type { RedactionOptions } from "./redaction";
 
@@ -111,15 +111,6 @@ function librarySummary() {
 // Half of a surrogate pair cannot be encoded as UTF-8; the host would refuse the whole call.
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
-const COOKIES_OPTION = /^--cookies(?:-from-browser)?$/i;
-
-/** An argument list (a preset's, say) without the values of sign-in and cookies options. */
-function redactArgumentList(list: readonly string[]): string[] {
-  return redactSecretArgs(list).map((arg, i) =>
-    i > 0 && COOKIES_OPTION.test(list[i - 1]) ? REDACTED : arg,
-  );
-}
-
 /**
  * Every text of the value, wherever it stands (paths, links, details and reasons of every record),
  * passed through `clean`, and every list of texts read as an argument list first. Records are
@@ -128,9 +119,7 @@ function redactArgumentList(list: readonly string[]): string[] {
 function scrubTexts(value: unknown, clean: (text: string) => string): unknown {
   if (typeof value === "string") return clean(value);
   if (Array.isArray(value)) {
-    const list = value.every((item) => typeof item === "string")
-      ? redactArgumentList(value)
-      : value;
+    const list = value.every((item) => typeof item === "string") ? redactSecretArgs(value) : value;
     return list.map((item) => scrubTexts(item, clean));
   }
   if (typeof value === "object" && value !== null) {

@@ -6,7 +6,7 @@
 
 import { historyDomain } from "../library/historyStore";
 import { useSettingsStore } from "../core/settings";
-import { redactSecretOptions } from "../core/secrets";
+import { redactSecretText } from "../core/secrets";
 import { redactCookiesPath } from "../engine/commandBuilder";
 import type { ToolRecord } from "../tools/toolsStore";
 import { PROJECT_REPOSITORY_URL } from "./project";
@@ -121,7 +121,7 @@ const NAME = "[name]";
 export function cleanFailureText(text: string): string {
   const cookiesPath = useSettingsStore.getState().settings.cookiesFilePath;
   const cleaned = redactCookiesPath(
-    redactSecretOptions(text),
+    redactSecretText(text),
     typeof cookiesPath === "string" ? cookiesPath : "",
   )
     .replace(/https?:\/\/[^\s)]*/gi, "[link removed]")
@@ -131,7 +131,7 @@ export function cleanFailureText(text: string): string {
       /(cookie|authorization)[^\S\r\n]*[:=][^\r\n]*/gi,
       (_match, word: string) => `${word}: [removed]`,
     )
-    .replace(/--cookies(?:-from-browser)?\s+\S+/gi, "--cookies [removed]");
+    .replace(/--cookies(?:-from-browser)?\s+(?:\(path redacted\)|\S+)/gi, "--cookies [removed]");
   return firstCharacters(
     hideHomeDir(cleaned, NAME).replace(/\s+/g, " ").trim(),
     FAILURE_TEXT_LIMIT,

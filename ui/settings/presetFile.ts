@@ -5,7 +5,8 @@
 import { templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
 import { builtInPresets, presetsFromImport } from "../engine/presets";
-import { parseYtDlpArgs, type ParsedArg } from "../engine/ytDlpOptions";
+import { redactSecretArgs } from "../core/secrets";
+import { parseYtDlpArgs, type ParsedArg } from "../core/ytDlpOptions";
 import type {
   Preset,
   SubtitleFormat,
@@ -258,7 +259,8 @@ function byArgument(parsed: readonly ParsedArg[]): ParsedArg[][] {
 
 /** What of a preset is not known to be safe, and its arguments without it. */
 export interface OutsideParts {
-  /** Each option off the safe list with its values, or other argument, as written. */
+  /** Each option off the safe list with its values, or other argument, as written; a sign-in
+   * value or cookies file is named without its value. */
   options: string[];
   /** The filename template, when it can lead outside the download folder. */
   template?: string;
@@ -281,7 +283,7 @@ export function outsideParts(preset: Pick<Preset, "args" | "filenameTemplate">):
     }
     for (const read of group) {
       if (isSafe(read)) keptArgs.push(...read.words);
-      else options.push(read.words.join(" "));
+      else options.push(redactSecretArgs(read.words).join(" "));
     }
   }
   const template = preset.filenameTemplate?.trim();

@@ -1,5 +1,5 @@
 import fc from "fast-check";
-import { redactSecrets } from "../engine/commandBuilder";
+import { commandText, redactSecrets } from "../engine/commandBuilder";
 import { redactLogLine, redactUserPath, setHomeDirForRedaction } from "./redaction";
 
 // Names and secrets of the characters they really hold: no separators, no blanks.
@@ -45,6 +45,39 @@ describe("redaction, wherever the secret stands", () => {
         ];
         for (const line of lines) expect(redactLogLine(line, choice)).not.toContain(value);
       }),
+    );
+  });
+
+  it("drops sign-in values in every form yt-dlp reads, and a header after them, in any order", () => {
+    // Pieces of a yt-dlp list, each with the secret it carries, if any.
+    const forms = (value: string, lead: string): string[][] => [
+      [`-${lead}p`, value],
+      [`-${lead}u${value}`],
+      [`-${lead}2`, value],
+      ["--passw", value],
+      [`--video-password=${value}`],
+      ["--client-certificate-password", value],
+      ["--add-headers", `Authorization: Bearer ${value}`],
+      ["-2", `Cookie: session=${value}`],
+    ];
+    const lead = fc.stringMatching(/^[vixk]{0,2}$/);
+    const piece = fc.tuple(fc.nat(7), lead);
+    const plain = fc.constantFrom(["-f", "best"], ["-x"], ["https://site.example/v"], ["-N", "4"]);
+    fc.assert(
+      fc.property(
+        secret,
+        fc.array(fc.oneof(piece, plain), { minLength: 1, maxLength: 5 }),
+        options,
+        (value, pieces, choice) => {
+          const args = pieces.flatMap((item) =>
+            typeof item[0] === "number" ? forms(value, item[1] as string)[item[0]] : item,
+          );
+          const command = commandText("/usr/bin/yt-dlp", args);
+          expect(redactLogLine(command, choice)).not.toContain(value);
+          const joined = ["/usr/bin/yt-dlp", ...args].join(" ");
+          expect(redactLogLine(joined, choice)).not.toContain(value);
+        },
+      ),
     );
   });
 

@@ -126,6 +126,18 @@ describe("redactLogLine", () => {
       "yt-dlp --cookies (REDACTED) https://x.example",
     ],
     ["an option glued to a word", "x--cookies a", NONE, "x--cookies a"],
+    [
+      "a header after a sign-in option",
+      "yt-dlp -2 Cookie: session=abc",
+      NONE,
+      "yt-dlp -2 (REDACTED) (REDACTED)",
+    ],
+    [
+      "a password in a cluster of short options",
+      "Executing Command:\n/usr/bin/yt-dlp -ixp hunter2 -vphunter3 https://www.site.example/v",
+      BOTH,
+      "Executing Command:\n/usr/bin/yt-dlp -ixp (REDACTED) -vp(REDACTED) site.example/v",
+    ],
     ["an option at the start", "--cookies a b", NONE, "--cookies (REDACTED) b"],
   ])("%s", (_case, line, options, expected) => {
     expect(redactLogLine(line, options)).toBe(expected);

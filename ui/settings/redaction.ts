@@ -7,14 +7,13 @@
 // many.
 
 import { homeFolder } from "../core/commands";
-import { redactSecretOptions } from "../core/secrets";
+import { REDACTED_SECRET, redactSecretText } from "../core/secrets";
 
 export interface RedactionOptions {
   redactUrls: boolean;
   redactPaths: boolean;
 }
 
-export const REDACTED = "(REDACTED)";
 /** What stands in for a user's folder name. */
 export const NAME_PLACEHOLDER = "…";
 
@@ -103,26 +102,23 @@ export function redactUserPath(value: unknown): string {
 // ---- log lines -----------------------------------------------------------------------------
 
 const LINK = /https?:\/\/[^\s)]*/gi;
-// A header value runs to the end of its line; the label and the blanks after it stay.
-const AUTHORIZATION_VALUE = /(authorization:[^\S\r\n]*)[^\r\n]+/gi;
-const COOKIE_VALUE = /(cookie:[^\S\r\n]*)[^\r\n]+/gi;
-// The argument of a cookies option: a quoted text in which a backslash escapes the next
-// character, a value the engine has redacted already, or a run of non-blank characters.
-const COOKIES_OPTION =
-  /(^|\s)(--cookies(?:-from-browser)?)\s+(?:"(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|\(path redacted\)|\S+)/gi;
+// A cookies option whose value the secrets' redaction replaced; the support ZIP names it as it
+// names every other secret.
+const COOKIES_OPTION = /(^|\s)(--cookies(?:-from-browser)?)\s+\(path redacted\)/gi;
 
-/** A log line (or several) made fit for a support ZIP. Sign-in secrets go whatever the options. */
+/**
+ * A log line (or several) made fit for a support ZIP. Sign-in secrets go first, whatever the
+ * options: a secret that looks like a link or a path must not be shortened into a part that
+ * stays.
+ */
 export function redactLogLine(line: string, options: RedactionOptions): string {
-  let text = redactSecretOptions(line);
+  let text = redactSecretText(line);
   if (options.redactUrls) text = text.replace(LINK, (link) => shortenUrl(link));
   if (options.redactPaths) text = redactUserPath(text);
-  return text
-    .replace(AUTHORIZATION_VALUE, `$1${REDACTED}`)
-    .replace(COOKIE_VALUE, `$1${REDACTED}`)
-    .replace(
-      COOKIES_OPTION,
-      (_match, lead: string, option: string) => `${lead}${option} ${REDACTED}`,
-    );
+  return text.replace(
+    COOKIES_OPTION,
+    (_match, lead: string, option: string) => `${lead}${option} ${REDACTED_SECRET}`,
+  );
 }
 
 // ---- texts ---------------------------------------------------------------------------------

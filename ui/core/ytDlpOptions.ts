@@ -1,5 +1,6 @@
 // How yt-dlp reads an argument list, for judging lists that come from outside (an imported
-// preset): which option each argument really is, whichever way it is written. yt-dlp parses with
+// preset) and for finding the secrets in any list before it is logged, shown or exported: which
+// option each argument really is, whichever way it is written. yt-dlp parses with
 // Python's optparse, which takes "--name=value", any beginning of a long name that names one
 // option only ("--print-to" is --print-to-file), and clusters of one-letter options ("-xkf best"
 // is -x -k -f best); an option that takes a value takes the next arguments whatever they hold.
@@ -320,9 +321,13 @@ export interface ParsedArg {
   option?: string;
   /** The option and its values as standalone arguments, or the argument as written. */
   words: string[];
+  /** The values the option takes, as yt-dlp reads them. */
+  values?: string[];
   /** The arguments of the list it was read from, [start, end). */
   start: number;
   end: number;
+  /** Where a value joined to the option begins in the argument at `start` ("--opt=x", "-vpx"). */
+  valueAt?: number;
   /** The values it takes are missing, or a value was given to an option that takes none. */
   broken?: true;
 }
@@ -357,7 +362,11 @@ function readLong(args: readonly string[], at: number): ParsedArg {
   const end = at + 1 + Math.max(0, spec.values - (equals < 0 ? 0 : 1));
   const read: ParsedArg = { option: spec.name, words: args.slice(at, end), start: at, end };
   const broken = (equals >= 0 && spec.values === 0) || end > args.length;
-  return broken ? { ...read, end: Math.min(end, args.length), broken } : read;
+  if (broken) return { ...read, end: Math.min(end, args.length), broken };
+  if (spec.values === 0) return read;
+  const joined = equals < 0 ? [] : [arg.slice(equals + 1)];
+  const values = [...joined, ...args.slice(at + 1, end)];
+  return { ...read, values, ...(equals < 0 ? {} : { valueAt: equals + 1 }) };
 }
 
 /** The options of one cluster "-xkf" with what the last of them takes; the rest unknown. */
@@ -382,7 +391,8 @@ function readShort(args: readonly string[], at: number): ParsedArg[] {
       words: [`-${arg[i]}`, ...values],
       start: at,
       end: Math.min(end, args.length),
-      ...(end > args.length ? { broken: true as const } : {}),
+      ...(end > args.length ? { broken: true as const } : { values }),
+      ...(glued ? { valueAt: i + 1 } : {}),
     });
     break;
   }

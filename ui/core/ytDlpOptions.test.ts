@@ -1,41 +1,5 @@
-import { execFileSync, spawnSync } from "node:child_process";
-import { builtInPresets } from "./presets";
+import { readWithYtDlp, ytDlpMissing } from "../test/ytDlpReader";
 import { parseYtDlpArgs } from "./ytDlpOptions";
-
-const PYTHON = "/usr/bin/python3";
-const ytDlpMissing =
-  spawnSync(PYTHON, ["-c", "import yt_dlp"], { stdio: "ignore", timeout: 20_000 }).status === 0
-    ? undefined
-    : "skipped: yt-dlp's Python package is not installed";
-
-// Runs yt-dlp's own option parser over each list and answers, per list, the options it read
-// (each by its first long name) or that it refused the list.
-const READ_WITH_YT_DLP = `
-import json, optparse, sys
-from yt_dlp.options import create_parser
-process = optparse.Option.process
-answers = []
-for args in json.loads(sys.stdin.read()):
-    read = []
-    def record(option, opt, value, values, parser):
-        read.append(option._long_opts[0] if option._long_opts else opt)
-        return process(option, opt, value, values, parser)
-    optparse.Option.process = record
-    try:
-        create_parser().parse_args(args)
-        answers.append(read)
-    except BaseException:
-        answers.append(None)
-print(json.dumps(answers))
-`;
-
-function readWithYtDlp(lists: string[][]): (string[] | null)[] {
-  const out = execFileSync(PYTHON, ["-c", READ_WITH_YT_DLP], {
-    input: JSON.stringify(lists),
-    timeout: 60_000,
-  });
-  return JSON.parse(String(out));
-}
 
 const ours = (args: string[]) => parseYtDlpArgs(args);
 
@@ -53,7 +17,6 @@ describe.skipIf(ytDlpMissing)(`reading arguments as yt-dlp does ${ytDlpMissing ?
     ["-fbest", "--format=bv+ba", "-S", "res,ext", "--merge-output", "mkv", "-xkf", "bestaudio"],
     ["-o", "infojson:/tmp/x", "--sponsorblock-remove", "sponsor", "-r", "1M", "-R", "3"],
     ["--embed-sub", "--write-auto", "--no-embed-metadata", "--", "--exec", "x"],
-    ...builtInPresets.map((preset) => preset.args),
   ];
 
   it("reads every option and its values as yt-dlp 2023.03.04 does", () => {
@@ -61,7 +24,7 @@ describe.skipIf(ytDlpMissing)(`reading arguments as yt-dlp does ${ytDlpMissing ?
     accepted.forEach((args, i) => {
       const read = ours(args);
       expect(read.every((item) => !item.broken)).toBe(true);
-      expect([args, read.flatMap((item) => item.option ?? [])]).toEqual([args, theirs[i]]);
+      expect([args, read.flatMap((item) => item.option ?? [])]).toEqual([args, theirs[i]?.read]);
     });
   });
 
@@ -78,7 +41,7 @@ describe.skipIf(ytDlpMissing)(`reading arguments as yt-dlp does ${ytDlpMissing ?
 
   it("cannot know what an alias expands to, which may be --exec", () => {
     const args = ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch /tmp/x"];
-    expect(readWithYtDlp([args])[0]).toContain("--exec");
+    expect(readWithYtDlp([args])[0]?.read).toContain("--exec");
     expect(ours(args).map((item) => item.option)).toEqual([
       "--alias",
       undefined,

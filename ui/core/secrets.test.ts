@@ -1,0 +1,232 @@
+import fc from "fast-check";
+import { readWithYtDlp, ytDlpMissing } from "../test/ytDlpReader";
+import { redactCookiesArgs, redactSecretArgs, redactSecretText } from "./secrets";
+
+const URL = "https://site.example/v";
+
+describe("redactSecretArgs", () => {
+  it.each<[string, string[], string[]]>([
+    [
+      "short options in clusters, the password apart or joined",
+      ["-vp", "pw1", "-vppw2", "-ixp", "pw3", "-ip", "pw4", URL],
+      ["-vp", "(REDACTED)", "-vp(REDACTED)", "-ixp", "(REDACTED)", "-ip", "(REDACTED)", URL],
+    ],
+    [
+      "user name and two-factor code in clusters",
+      ["-iu", "me", "-v2", "123456", "-ku", "-x"],
+      ["-iu", "(REDACTED)", "-v2", "(REDACTED)", "-ku", "(REDACTED)"],
+    ],
+    [
+      "the client certificate's password, whole and abbreviated",
+      ["--client-certificate-password", "c1", "--client-certificate-pass=c2"],
+      ["--client-certificate-password", "(REDACTED)", "--client-certificate-pass=(REDACTED)"],
+    ],
+    [
+      "headers that sign in, and one that does not",
+      [
+        "--add-headers",
+        "Cookie: session=abc",
+        "--add-headers=Authorization:Bearer t",
+        "--add-head",
+        "X-Api-Key:k",
+        "--add-headers",
+        "Referer:https://x.example/",
+      ],
+      [
+        "--add-headers",
+        "(REDACTED)",
+        "--add-headers=(REDACTED)",
+        "--add-head",
+        "(REDACTED)",
+        "--add-headers",
+        "Referer:https://x.example/",
+      ],
+    ],
+    [
+      "a header given as the two-factor code",
+      ["-2", "Cookie: session=abc", URL],
+      ["-2", "(REDACTED)", URL],
+    ],
+    [
+      "the cookies file and browser, apart and joined",
+      ["--cookies", "/home/a/c.txt", "--cookies-from-browser=firefox"],
+      ["--cookies", "(path redacted)", "--cookies-from-browser=(path redacted)"],
+    ],
+    [
+      "a letter that takes a value ends the cluster",
+      ["-fp", "best", "-o", "-p", URL],
+      ["-fp", "best", "-o", "-p", URL],
+    ],
+    ["links after -- are no options", ["--", "-p", URL], ["--", "-p", URL]],
+    [
+      "a proxy's and a link's user and password, the address kept",
+      [
+        "--proxy",
+        "http://me:pw@127.0.0.1:3128",
+        "--proxy=socks5://u:p@h:1080/",
+        "https://a:b@x.example/v",
+      ],
+      [
+        "--proxy",
+        "http://(REDACTED)@127.0.0.1:3128",
+        "--proxy=socks5://(REDACTED)@h:1080/",
+        "https://(REDACTED)@x.example/v",
+      ],
+    ],
+    [
+      "an address without credentials, and an at sign in its path",
+      ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
+      ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
+    ],
+  ])("%s", (_case, args, expected) => {
+    expect(redactSecretArgs(args)).toEqual(expected);
+  });
+});
+
+describe("redactSecretText", () => {
+  it.each<[string, string, string]>([
+    [
+      "a yt-dlp command line reads clusters and joined values",
+      "Executing Command:\n/usr/bin/yt-dlp -vphunter2 -ixp hunter3 --passw=h4 https://x.example/v",
+      "Executing Command:\n/usr/bin/yt-dlp -vp(REDACTED) -ixp (REDACTED) --passw=(REDACTED) https://x.example/v",
+    ],
+    [
+      "yt-dlp's own debug line",
+      "[debug] Command-line config: ['-vp', 'hunter2', '--client-certificate-password', \"it's\", '-s']",
+      "[debug] Command-line config: ['-vp', (REDACTED), '--client-certificate-password', (REDACTED), '-s']",
+    ],
+    [
+      "a header after a sign-in option",
+      "yt-dlp -2 Cookie: session=abc",
+      "yt-dlp -2 (REDACTED) (REDACTED)",
+    ],
+    [
+      "a quoted value with blanks",
+      'yt-dlp --password "a b" -u me URL',
+      "yt-dlp --password (REDACTED) -u (REDACTED) URL",
+    ],
+    [
+      "a cluster with the value apart, outside a command line",
+      "x -ixp secret --video-password=s2 y",
+      "x -ixp (REDACTED) --video-password=(REDACTED) y",
+    ],
+    [
+      "ffmpeg's options that begin like yt-dlp's keep their values",
+      "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow -pass 1 -progress pipe:1",
+      "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow -pass 1 -progress pipe:1",
+    ],
+    [
+      "the cookies options in any letter case",
+      "yt-dlp --COOKIES '/a b/c.txt' -f best",
+      "yt-dlp --COOKIES (path redacted) -f best",
+    ],
+    [
+      "yt-dlp's proxy map",
+      "[debug] Proxy map: {'all': 'http://me:pw@proxy.example:3128'}",
+      "[debug] Proxy map: {'all': 'http://(REDACTED)@proxy.example:3128'}",
+    ],
+    ["text without options", "Downloaded - part 2 of 3", "Downloaded - part 2 of 3"],
+  ])("%s", (_case, text, expected) => {
+    expect(redactSecretText(text)).toBe(expected);
+  });
+
+  it("is unchanged by a second pass", () => {
+    const once = redactSecretText("/bin/yt-dlp -vpX --add-headers 'Cookie: a' -u 'b c' URL");
+    expect(redactSecretText(once)).toBe(once);
+  });
+});
+
+describe("redactCookiesArgs", () => {
+  it.each([
+    ['yt-dlp --cookies "C:\\My Files\\cookies.txt" URL', "yt-dlp --cookies (path redacted) URL"],
+    ["yt-dlp --cookies 'a \\' b' URL", "yt-dlp --cookies (path redacted) URL"],
+    ["--COOKIES   /x/c.txt -f best", "--COOKIES (path redacted) -f best"],
+    ["a\t--cookies-from-browser chrome", "a\t--cookies-from-browser (path redacted)"],
+    ["--cookiesx /x/c.txt", "--cookiesx /x/c.txt"],
+    ["x--cookies /x/c.txt", "x--cookies /x/c.txt"],
+    ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
+  ])("redactCookiesArgs(%j)", (input, expected) => {
+    expect(redactCookiesArgs(input)).toBe(expected);
+  });
+});
+
+// A sign-in value that stands nowhere else in a list.
+const secret = fc.stringMatching(/^[a-z0-9]{4,10}$/).map((text) => `Zq${text}`);
+// One-letter options of yt-dlp that take no value, which may open a cluster.
+const flags = fc.stringMatching(/^[vixkqsw]{0,3}$/);
+const unique = fc.uniqueArray(secret, { minLength: 3, maxLength: 3 });
+
+// Every form in which yt-dlp reads a secret, with the secret of the form.
+const secretForms = fc.oneof(
+  fc
+    .tuple(flags, fc.constantFrom("p", "u", "2"), unique)
+    .map(([lead, letter, [a]]) => [`-${lead}${letter}`, a]),
+  fc
+    .tuple(flags, fc.constantFrom("p", "u", "2"), unique)
+    .map(([lead, letter, [a]]) => [`-${lead}${letter}${a}`]),
+  fc
+    .tuple(
+      fc.constantFrom(
+        "--password",
+        "--passw",
+        "--username",
+        "--video-pass",
+        "--ap-password",
+        "--ap-user",
+        "--twofac",
+        "--client-certificate-password",
+        "--client-certificate-pass",
+      ),
+      fc.boolean(),
+      unique,
+    )
+    .map(([name, joined, [a]]) => (joined ? [`${name}=${a}`] : [name, a])),
+  fc
+    .tuple(fc.constantFrom("Cookie", "Authorization", "cookie"), fc.boolean(), unique)
+    .map(([header, joined, [a]]) =>
+      joined ? [`--add-headers=${header}:${a}`] : ["--add-headers", `${header}: ${a}`],
+    ),
+);
+const otherArgs = fc.constantFrom(
+  ["-f", "best"],
+  ["-o", "%(title)s.%(ext)s"],
+  ["-N", "4"],
+  ["--limit-rate", "1M"],
+  ["-x"],
+  ["-vi"],
+  ["--embed-subs"],
+  [URL],
+);
+const argList = fc
+  .array(fc.oneof(secretForms, otherArgs), { minLength: 1, maxLength: 6 })
+  .map((pieces) => pieces.flat());
+
+describe.skipIf(ytDlpMissing)(
+  `redaction against yt-dlp's own reading ${ytDlpMissing ?? ""}`,
+  () => {
+    // One Python process reads every list; on a loaded machine its start and 200 parsers take a
+    // while.
+    it("leaves none of the secrets yt-dlp reads from lists with clusters and joined values", () => {
+      const lists = fc.sample(argList, 200);
+      const readings = readWithYtDlp(lists);
+      lists.forEach((args, i) => {
+        const reading = readings[i];
+        if (!reading) return;
+        const kept = [
+          ...reading.secrets,
+          ...Object.entries(reading.headers)
+            .filter(([name]) => /cookie|authorization/i.test(name))
+            .map(([, value]) => value.trim()),
+        ].filter((value) => value !== "");
+        const shown = redactSecretArgs(args).join(" ");
+        const text = redactSecretText(`/usr/bin/yt-dlp ${args.join(" ")}`);
+        for (const value of kept) {
+          expect(shown, JSON.stringify(args)).not.toContain(value);
+          expect(text, JSON.stringify(args)).not.toContain(value);
+        }
+      });
+      // yt-dlp takes every list the generator builds; a refused one would check nothing.
+      expect(readings.every((reading) => reading !== null)).toBe(true);
+    }, 120_000);
+  },
+);

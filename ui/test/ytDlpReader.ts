@@ -1,0 +1,56 @@
+// yt-dlp's own option parser, run over argument lists in one Python process, so tests can hold
+// the front end's reading of a list against the reading of the program it drives.
+
+import { execFileSync, spawnSync } from "node:child_process";
+
+const PYTHON = "/usr/bin/python3";
+
+/** Why the tests that need yt-dlp's Python package are skipped, or nothing when it is present. */
+export const ytDlpMissing =
+  spawnSync(PYTHON, ["-c", "import yt_dlp"], { stdio: "ignore", timeout: 20_000 }).status === 0
+    ? undefined
+    : "skipped: yt-dlp's Python package is not installed";
+
+// Answers, per list, the options yt-dlp read (each by its first long name), the values it kept
+// for the options that carry a secret and the headers it will send; null for a list it refuses.
+const READ_WITH_YT_DLP = `
+import json, optparse, sys
+from yt_dlp.options import create_parser
+SECRET_DESTS = ["username", "password", "twofactor", "videopassword", "ap_username",
+                "ap_password", "client_certificate_password", "cookiefile", "cookiesfrombrowser"]
+process = optparse.Option.process
+answers = []
+for args in json.loads(sys.stdin.read()):
+    read = []
+    def record(option, opt, value, values, parser):
+        read.append(option._long_opts[0] if option._long_opts else opt)
+        return process(option, opt, value, values, parser)
+    optparse.Option.process = record
+    try:
+        opts, _ = create_parser().parse_args(args)
+        secrets = [getattr(opts, dest) for dest in SECRET_DESTS]
+        answers.append({"read": read,
+                        "secrets": [s for s in secrets if isinstance(s, str)],
+                        "headers": opts.headers or {}})
+    except BaseException:
+        answers.append(None)
+print(json.dumps(answers))
+`;
+
+export interface YtDlpReading {
+  /** The options read, in order, each by its first long name. */
+  read: string[];
+  /** The texts yt-dlp kept as sign-in values or as the cookies file. */
+  secrets: string[];
+  /** The headers it will send, by name. */
+  headers: Record<string, string>;
+}
+
+/** yt-dlp's reading of each list, or null where it refuses the list. */
+export function readWithYtDlp(lists: readonly (readonly string[])[]): (YtDlpReading | null)[] {
+  const out = execFileSync(PYTHON, ["-c", READ_WITH_YT_DLP], {
+    input: JSON.stringify(lists),
+    timeout: 100_000,
+  });
+  return JSON.parse(String(out));
+}
