@@ -163,8 +163,21 @@ describe("root view", () => {
     expect(await screen.findByRole("heading", { name: "Downloads" })).toBeInTheDocument();
   });
 
-  // Starts the page on fake timers; `at` moves the clock to a time counted from its start, when
-  // the timers are armed.
+  it("shows the next screen while the previous one is still leaving", async () => {
+    host.on("take_pending_launch_urls", () => []);
+    render(<App />);
+    await screen.findByRole("heading", { name: "Downloads" });
+    act(() => useNavigationStore.getState().setScreen("logs"));
+    // The next screen, or its placeholder while its module loads, stands beside the leaving one.
+    await waitFor(() => {
+      expect(screen.getByRole("heading", { name: "Downloads" })).toBeInTheDocument();
+      expect(
+        screen.queryByRole("status", { name: "Loading" }) ??
+          screen.queryByRole("heading", { name: "Logs" }),
+      ).toBeInTheDocument();
+    });
+  });
+
   /**
    * The timers belong to the root view's work, which the root view shows after its first frame;
    * times count from when the first of them (`firstDelay`) is armed.

@@ -198,7 +198,9 @@ export function MainAreaContent() {
   const Screen = screenComponents[screenId];
 
   return (
-    <AnimatePresence mode="wait">
+    // The next screen enters while the previous one leaves, lifted out of the layout, rather
+    // than after it: waiting for the exit held every screen back by its 0.4 s.
+    <AnimatePresence mode="popLayout">
       {windowMode === "quick" ? (
         <motion.div
           key={`quick-${quickSessionId}`}
