@@ -412,12 +412,7 @@ class Session:
         """Waits for the app's file dialog of this title ("Open File", "Save File"), types `path`
         into it and accepts it, as a user would."""
         dialog = wait_until(lambda: self.visible_windows(title), timeout, f'the "{title}" dialog')[0]
-
-        def xdotool(*args: str) -> str:
-            return subprocess.run(
-                ["xdotool", *args], env=self.env, check=True, timeout=20, capture_output=True, text=True
-            ).stdout.strip()
-
+        xdotool = self.xdotool
         xdotool("windowactivate", "--sync", dialog)
         # Keys sent before the dialog has the focus would reach the main window instead.
         wait_until(
@@ -440,6 +435,18 @@ class Session:
             except TimeoutError:
                 continue
         raise TimeoutError(f'the "{title}" dialog did not take the path {path}')
+
+    def xdotool(self, *args: str) -> str:
+        return subprocess.run(
+            ["xdotool", *args], env=self.env, check=True, timeout=20, capture_output=True, text=True
+        ).stdout.strip()
+
+    def press(self, *keys: str) -> None:
+        """Sends keys to the app's window as X key events, as a keyboard does: through GTK and
+        WebKitGTK, not through WebDriver's own key simulation."""
+        self.xdotool("windowactivate", "--sync", self.visible_windows("Quorvex")[0])
+        for key in keys:
+            self.xdotool("key", "--clearmodifiers", key)
 
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""

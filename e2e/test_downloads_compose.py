@@ -255,6 +255,17 @@ def auto_paste_and_quick_panel(session):
     wait_until(lambda: box_value(page) == link, 10, "the clipboard link in the box")
     wait_for_text(page, "Could not verify yet", timeout=30)
 
+    # A link copied while the box holds text is left alone, and taken once the user empties the
+    # box. The clipboard then gets the first link back, for the quick panel below.
+    later = "https://www.youtube.com/watch?v=e2eclip03"
+    copy_to_clipboard(session, later)
+    box = page.find_element(By.ID, "download-url-input")
+    assert box_value(page) == link
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.BACKSPACE)
+    wait_until(lambda: box_value(page) == later, 10, "the later link once the box is empty")
+    copy_to_clipboard(session, link)
+
     # A clip range set once stays for the next adds: a chip beside the add button says so.
     click_button(page, "Options")
     page.find_element(By.CSS_SELECTOR, "input[aria-label='Start Time']").send_keys("2")

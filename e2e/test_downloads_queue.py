@@ -3,7 +3,8 @@ resume, stop and retry from the job cards with the real yt-dlp and ffmpeg agains
 site, a finished file copied to the X clipboard and read back with xclip; then, from the History
 screen's Properties dialog, a rename that refuses to replace another file and a clip cut with the
 real ffmpeg; the jobs exported through the save dialog and imported again; and the cards reached
-and their menu opened with real key presses (Tab, Shift+F10, the context-menu key).
+and their menu opened with real key presses (Tab, Shift+F10, the context-menu key), inside the
+window wherever the card sits.
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
@@ -257,21 +258,6 @@ def open_history_properties(page) -> None:
     wait_for_text(page, "Export a chosen part as a new local video or audio file.", "Resolution", timeout=30)
 
 
-def press(session, *keys: str) -> None:
-    """Sends keys to the app's window as X key events, as a keyboard does: through GTK and
-    WebKitGTK, not through WebDriver's own key simulation."""
-    window = session.visible_windows("Quorvex")[0]
-
-    def xdotool(*args: str) -> str:
-        return subprocess.run(
-            ["xdotool", *args], env=session.env, check=True, timeout=20, capture_output=True, text=True
-        ).stdout.strip()
-
-    xdotool("windowactivate", "--sync", window)
-    for key in keys:
-        xdotool("key", "--clearmodifiers", key)
-
-
 def right_click(session, page, element) -> tuple[int, int]:
     """Right-clicks inside the element with the X pointer; answers the page point clicked."""
     window = session.visible_windows("Quorvex")[0]
@@ -290,6 +276,48 @@ def menu_box(page) -> dict:
     return page.execute_script(
         "const box = document.querySelector('[role=menu]').getBoundingClientRect();"
         "return {left: box.left, top: box.top, bottom: box.bottom, height: innerHeight};"
+    )
+
+
+_LIST = """
+let list = document.querySelector("[data-job-id]").parentElement;
+while (!(list.scrollHeight > list.clientHeight
+    && /auto|scroll/.test(getComputedStyle(list).overflowY))) list = list.parentElement;
+"""
+
+
+def place_card(page, job_id: str, y: float) -> float:
+    """Scrolls the list so the card's top edge sits as near `y` of the window as the list can
+    go, gives the card the focus, and answers where it sits. The list draws only the cards near
+    the view: one not drawn yet lies further down."""
+    if not page.find_elements(By.CSS_SELECTOR, f"[data-job-id='{job_id}']"):
+        page.execute_script(_LIST + "list.scrollTop = list.scrollHeight;")
+    card = wait_until(
+        lambda: page.find_elements(By.CSS_SELECTOR, f"[data-job-id='{job_id}']"),
+        10,
+        f"the card of {job_id} to be drawn",
+    )[0]
+    return page.execute_script(
+        _LIST
+        + """
+        const [card, y] = arguments;
+        list.scrollTop += card.getBoundingClientRect().top - y;
+        card.focus({preventScroll: true});
+        return new Promise((done) =>
+          requestAnimationFrame(() => done(card.getBoundingClientRect().top)));
+        """,
+        card,
+        y,
+    )
+
+
+def entries_outside_window(page) -> list[dict]:
+    return page.execute_script(
+        "return [...document.querySelectorAll('[role=menu] [role=menuitem]')]"
+        ".map((item) => ({name: item.textContent.trim(), box: item.getBoundingClientRect()}))"
+        ".filter(({box}) => box.top < 0 || box.left < 0 || box.bottom > innerHeight"
+        "  || box.right > innerWidth)"
+        ".map(({name, box}) => ({name, top: box.top, left: box.left}));"
     )
 
 
@@ -323,7 +351,7 @@ def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
     page.find_element(By.ID, "download-url-input").click()
     visited: list[str] = []
     for _ in range(120):
-        press(session, "Tab")
+        session.press("Tab")
         current = focused_card(page)
         if current and (not visited or visited[-1] != current):
             visited.append(current)
@@ -333,7 +361,7 @@ def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
     session.screenshots_in_both_themes(page, "downloads-card-focused")
 
     # Shift+F10 opens the focused card's menu, once, with its first entry ready for the arrows.
-    press(session, "shift+F10")
+    session.press("shift+F10")
     wait_until(lambda: menu_entries(page), 10, "the card's menu")
     assert len(page.find_elements(By.XPATH, "//*[@role='menu']")) == 1
     entries = menu_entries(page)
@@ -348,24 +376,24 @@ def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
     assert card_left <= box["left"] <= card_left + 80, (box, card_left)
     assert 0 <= box["top"] < box["bottom"] <= box["height"], box
     session.screenshots_in_both_themes(page, "downloads-card-keyboard-menu")
-    press(session, "Escape")
+    session.press("Escape")
     wait_until(lambda: not menu_entries(page), 10, "the menu to close")
     assert focused_card(page) == ids["done"]
 
     # The context-menu key does the same; Properties opens and hands the focus back on Escape.
-    press(session, "Menu")
+    session.press("Menu")
     wait_until(lambda: menu_entries(page), 10, "the card's menu from the context-menu key")
-    press(session, *["Down"] * entries.index("Properties"), "Return")
+    session.press(*["Down"] * entries.index("Properties"), "Return")
     wait_for_text(page, "Properties")
     wait_until(lambda: page.find_elements(By.XPATH, "//div[@role='dialog']"), 10, "Properties")
-    press(session, "Escape")
+    session.press("Escape")
     wait_until(lambda: not page.find_elements(By.XPATH, "//div[@role='dialog']"), 10, "no dialog")
     wait_until(lambda: focused_card(page) == ids["done"], 10, "the focus back on the card")
 
     # Copy Link from the keyboard puts the job's link on the X clipboard.
-    press(session, "shift+F10")
+    session.press("shift+F10")
     wait_until(lambda: menu_entries(page), 10, "the card's menu again")
-    press(session, *["Down"] * entries.index("Copy Link"), "Return")
+    session.press(*["Down"] * entries.index("Copy Link"), "Return")
     link = engine_job(page, ids["done"])["url"]
     wait_until(lambda: clipboard(session, "UTF8_STRING") == link, 10, "the link on the clipboard")
 
@@ -376,6 +404,60 @@ def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
     wait_until(lambda: menu_entries(page), 10, "the menu at the pointer")
     box = menu_box(page)
     assert abs(box["left"] - x) <= 4 and abs(box["top"] - y) <= 8, (box, x, y)
+
+
+def test_a_card_menu_opened_from_the_keyboard_stays_inside_the_window(session, media_dir):
+    state = state_dir(session)
+    folder = session.home / "Videos"
+    folder.mkdir(parents=True)
+    done_file = folder / "Finished talk.mp4"
+    shutil.copyfile(media_dir / "clip.mp4", done_file)
+    (state / "settings.json").write_text(
+        json.dumps({"defaultDownloadDir": str(folder), "autoPasteLinks": False}), encoding="utf-8"
+    )
+    # Paused jobs of the queue and finished ones have the longest menus; together they make a
+    # list taller than the window.
+    paused = [
+        seeded_job(uuid(n), f"http://127.0.0.1:9/talk-{n}", "Paused", 100 * n, title=f"Talk {n}")
+        for n in range(1, 7)
+    ]
+    done = [
+        seeded_job(
+            uuid(n),
+            f"http://127.0.0.1:9/talk-{n}",
+            "Done",
+            100 * n,
+            title=f"Finished talk {n}",
+            progress=100,
+            outputPath=str(done_file),
+        )
+        for n in range(7, 12)
+    ]
+    (state / "downloads.json").write_text(json.dumps(paused + done), encoding="utf-8")
+    page = session.launch()
+    wait_for_deferred_load(state)
+    wait_until(
+        lambda: page.find_elements(By.CSS_SELECTOR, f"[data-job-id='{uuid(1)}']"), 60, "the list"
+    )
+    assert page.execute_script("return [innerWidth, innerHeight];") == [1000, 600]
+
+    # A card partly above the window, one in the middle, one partly below: wherever the focused
+    # card sits, every entry of its menu lies inside the window, where a menu hung below or above
+    # a card near an edge would run past it.
+    places = ((1, -60, "Move Down"), (8, 260, "Delete File"), (11, 590, "Delete File"))
+    for n, wanted, entry in places:
+        sits = place_card(page, uuid(n), wanted)
+        assert abs(sits - wanted) < 2, (n, wanted, sits)
+        session.press("shift+F10")
+        wait_until(lambda: menu_entries(page), 10, f"the menu of the card at {sits}")
+        assert entry in menu_entries(page)
+        outside = entries_outside_window(page)
+        assert not outside, (sits, menu_box(page), outside)
+        if n == 11:
+            session.screenshots_in_both_themes(page, "downloads-card-keyboard-menu-low-card")
+        session.press("Escape")
+        wait_until(lambda: not menu_entries(page), 10, "the menu to close")
+        wait_until(lambda: focused_card(page) == uuid(n), 10, "the focus back on the card")
 
 
 def dialog_button(page, label: str):

@@ -1,5 +1,6 @@
 """The release-promotion pages in the real window: every page reachable by its own address, by the
-buttons and by the arrow keys, and nothing of the application started behind them."""
+buttons and by the arrow keys, and nothing of the application started behind them; the page's
+title naming this system, and a page taller than a short window scrolled with the keys."""
 
 import shutil
 import time
@@ -25,6 +26,65 @@ def _heading(page) -> str:
 def _shows(page, number: int) -> None:
     wait_until(lambda: _heading(page) == TITLES[number - 1], 10, f"promotion page {number}")
     assert page.execute_script("return location.hash") == f"#/release-promo/0.5.0/{number}"
+
+
+def _text_region(page) -> dict:
+    return page.execute_script(
+        "const main = document.querySelector('main');"
+        "return {top: main.scrollTop, room: main.scrollHeight - main.clientHeight};"
+    )
+
+
+def test_promotion_pages_name_the_system_and_scroll_from_the_keyboard(session):
+    page = session.launch()
+    wait_for_text(page, "Downloads", timeout=30)
+    page.get("app://localhost/?releasePromo=0.5.0")
+    _shows(page, 1)
+    assert page.title == "Quorvex — Local-first media downloader for Linux"
+    description = page.execute_script(
+        "return document.querySelector('meta[name=description]').content;"
+    )
+    assert description == (
+        "Quorvex is a local-first Linux media downloader powered by yt-dlp, with presets, visible"
+        " logs, and optional tool management."
+    )
+
+    # In a short window the lower part of a page lies below the fold; the keys bring it up, with
+    # the focus anywhere: on nothing, on the page's text, or on a button below it.
+    page.set_window_rect(width=660, height=540)
+    wait_until(lambda: _text_region(page)["room"] > 100, 10, "a page taller than the window")
+    session.press("Page_Down")
+    wait_until(lambda: _text_region(page)["top"] > 0, 10, "Page Down to scroll the page")
+    session.press("End")
+    wait_until(
+        lambda: (r := _text_region(page))["top"] >= r["room"] - 1, 10, "End to reach the bottom"
+    )
+    session.screenshots_in_both_themes(page, "release-promo-short-window-end")
+    session.press("Home")
+    wait_until(lambda: _text_region(page)["top"] == 0, 10, "Home to reach the top")
+
+    page.find_element(By.XPATH, "//button[normalize-space()='Next']").click()
+    _shows(page, 2)
+    page.execute_script(
+        "[...document.querySelectorAll('nav button')].find(b => b.innerText.trim() === 'Next')"
+        ".focus();"
+    )
+    session.press("space")
+    _shows(page, 3)
+    assert _text_region(page)["top"] == 0, "Space on a button presses it and scrolls nothing"
+    session.press("Down", "Down")
+    wait_until(lambda: _text_region(page)["top"] > 0, 10, "the arrow keys to scroll the page")
+
+    # The text region is the first stop of the Tab order, and scrolls with the keys while
+    # focused.
+    page.execute_script(
+        "document.querySelector('main').scrollTop = 0; document.activeElement.blur();"
+    )
+    session.press("Tab")
+    assert page.execute_script("return document.activeElement.tagName") == "MAIN"
+    session.press("Page_Down")
+    wait_until(lambda: _text_region(page)["top"] > 0, 10, "Page Down in the focused region")
+    session.screenshots_in_both_themes(page, "release-promo-short-window-focused")
 
 
 def test_promotion_pages_start_nothing_of_the_application(session):

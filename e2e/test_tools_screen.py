@@ -7,6 +7,7 @@ states it passes go to build/test-results/screens/."""
 
 from __future__ import annotations
 
+import json
 import os
 import signal
 from pathlib import Path
@@ -59,6 +60,30 @@ def wait_for_row(page, tool: str, *texts: str, timeout: float = 90) -> str:
         return wait_until(shows, timeout, f"the {tool} row to show {texts!r}", interval=0.1)
     except TimeoutError as error:
         raise TimeoutError(f"{error}; it shows {seen[0]!r}") from None
+
+
+_RECORD_ROWS = """
+window.__rowsSeen = new Set();
+const note = () => {
+  for (const row of document.querySelectorAll("[data-tool-id]")) {
+    const status = row.querySelector("[role=img]")?.getAttribute("aria-label");
+    window.__rowsSeen.add(JSON.stringify([row.dataset.toolId, status, row.innerText]));
+  }
+};
+new MutationObserver(note).observe(document.body, {
+  subtree: true, childList: true, characterData: true, attributes: true,
+});
+"""
+
+
+def record_rows(page) -> None:
+    """Notes every state each tool row shows from now on, however briefly."""
+    page.execute_script(_RECORD_ROWS)
+
+
+def rows_seen(page) -> list[tuple[str, str, str]]:
+    """The (tool, status, row text) states noted since `record_rows`."""
+    return [tuple(json.loads(seen)) for seen in page.execute_script("return [...window.__rowsSeen];")]
 
 
 def click_row_button(page, tool: str, label: str) -> None:
@@ -222,8 +247,18 @@ def test_a_download_that_fails_three_times_shows_the_third_failure(desktop):
         standin.fault(path, "status", status=404, attempts={3})
 
     page = session.launch()
+    wait_for_text(page, "Downloads", timeout=30)
+    record_rows(page)
     open_tools(page)
     wait_for_row(page, "yt-dlp", "2024.08.06", "Update")
+    # Each row waits for its check, one after another, and says so until its state is known.
+    wait_for_row(page, "deno", "Install")
+    seen = rows_seen(page)
+    assert {tool for tool, status, _ in seen if status == "Checking"} == {
+        "yt-dlp", "ffmpeg", "aria2", "deno"
+    }, seen
+    assert [s for s in seen if s[1] == "Checking" and "Ready" in s[2]] == [], seen
+    assert [s for s in seen if s[0] == "deno" and "Ready" in s[2]] == [], seen
     click_row_button(page, "yt-dlp", "Update yt-dlp")
 
     wait_until(lambda: "Something went wrong" in dialog_text(page), 60, "the failure")

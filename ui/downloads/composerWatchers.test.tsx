@@ -385,6 +385,28 @@ describe("auto-paste", () => {
     expect(run.setUrl).toHaveBeenLastCalledWith("https://youtu.be/other");
   });
 
+  it("pastes a link copied while the box held text once the box is emptied", async () => {
+    const run = autoPaste({ enabled: true, clipboard: "no link here" });
+    await advance(0);
+    run.typeInBox("https://youtu.be/typed");
+    await run.copy("https://youtu.be/abc");
+    expect(run.setUrl).not.toHaveBeenCalled();
+
+    run.clearBox();
+    await advance(0);
+    expect(run.setUrl.mock.calls).toEqual([["https://youtu.be/abc"]]);
+    // Emptied again, the box does not take the same link a second time.
+    run.typeInBox("x");
+    run.clearBox();
+    await advance(0);
+    expect(run.setUrl).toHaveBeenCalledTimes(1);
+    // Staying empty is no reason to read again.
+    const reads = run.read.mock.calls.length;
+    run.clearBox();
+    await advance(0);
+    expect(run.read).toHaveBeenCalledTimes(reads);
+  });
+
   it("reads the clipboard only when it changes, never on a clock", async () => {
     const run = autoPaste({ enabled: true, clipboard: "no link here" });
     await advance(0);
@@ -419,11 +441,12 @@ describe("auto-paste", () => {
     expect(run.read).not.toHaveBeenCalled();
     expect(run.watching.size).toBe(0);
     run.typeInBox("typing");
-    await run.copy("https://youtu.be/abc");
+    await run.copy("https://youtu.be/known");
     expect(run.read).not.toHaveBeenCalled();
     run.clearBox();
-    await run.copy("https://youtu.be/known");
+    await advance(0);
     expect(run.read).toHaveBeenCalled();
+    await run.copy("https://youtu.be/known");
     expect(run.setUrl).not.toHaveBeenCalled();
   });
 });

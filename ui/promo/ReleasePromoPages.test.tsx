@@ -112,6 +112,56 @@ describe("the promotion pages", () => {
     expect(window.location.hash).toBe(promoPageHash(0));
   });
 
+  describe("scrolling a page taller than the window from the keyboard", () => {
+    /** The page's text region, 400 px tall over 1000 px of content, scrolled `top` down. */
+    function region(top = 0) {
+      open("/#/release-promo/0.5.0/1");
+      const main = screen.getByRole("main");
+      let scrollTop = top;
+      Object.defineProperties(main, {
+        clientHeight: { configurable: true, value: 400 },
+        scrollHeight: { configurable: true, value: 1000 },
+        scrollTop: {
+          configurable: true,
+          get: () => scrollTop,
+          set: (value: number) => {
+            scrollTop = Math.max(0, Math.min(600, value));
+          },
+        },
+      });
+      return main;
+    }
+
+    it("is a stop of the Tab order", () => {
+      expect(region()).toHaveAttribute("tabindex", "0");
+    });
+
+    it.each([
+      ["ArrowDown", {}, 200, 240],
+      ["ArrowUp", {}, 200, 160],
+      ["PageDown", {}, 200, 550],
+      ["PageUp", {}, 200, 0],
+      [" ", {}, 200, 550],
+      [" ", { shiftKey: true }, 200, 0],
+      ["End", {}, 200, 600],
+      ["Home", {}, 200, 0],
+    ])("%j %j moves it from %i to %i", (key, modifiers, from, to) => {
+      const main = region(from);
+      fireEvent.keyDown(document.body, { key, ...modifiers });
+      expect(main.scrollTop).toBe(to);
+      fireEvent.keyDown(main, { key, ...modifiers });
+      expect(main.scrollTop).toBe(Math.max(0, Math.min(600, to + (to - from))));
+    });
+
+    it("leaves Space to a focused button and the keys with Ctrl or Alt to the window", () => {
+      const main = region(200);
+      fireEvent.keyDown(screen.getByRole("button", { name: /Next/ }), { key: " " });
+      fireEvent.keyDown(document.body, { key: "PageDown", ctrlKey: true });
+      fireEvent.keyDown(document.body, { key: "ArrowDown", altKey: true });
+      expect(main.scrollTop).toBe(200);
+    });
+  });
+
   it.each([
     [true, "dark"],
     [false, "light"],

@@ -5,7 +5,7 @@
  * page in view lives in the address (one hash route a page), so each page can be linked to.
  */
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button, cx, ProductMark } from "../core/ui";
 import { promoPages } from "./pages";
 import { promoPageFromHash, promoPageHash, releasePromoVersion } from "./route";
@@ -58,17 +58,62 @@ function usePageRoute(pageCount: number): [number, (index: number) => void] {
   return [page, go];
 }
 
+/** The ordinary step of a browser's scrolling keys; a page step keeps a little of what was seen. */
+const LINE_STEP = 40;
+const PAGE_STEP = 0.875;
+
+/**
+ * Where a scrolling key takes the page's text region, or null for any other key. Space belongs to
+ * a focused button or field, which it presses or types into.
+ */
+function scrolledTo(event: KeyboardEvent, region: HTMLElement): number | null {
+  const { scrollTop, clientHeight, scrollHeight } = region;
+  const page = Math.round(clientHeight * PAGE_STEP);
+  switch (event.key) {
+    case "ArrowDown":
+      return scrollTop + LINE_STEP;
+    case "ArrowUp":
+      return scrollTop - LINE_STEP;
+    case "PageDown":
+      return scrollTop + page;
+    case "PageUp":
+      return scrollTop - page;
+    case "Home":
+      return 0;
+    case "End":
+      return scrollHeight;
+    case " ": {
+      const target = event.target;
+      const control =
+        target instanceof Element && target.closest("button, a, input, select, textarea");
+      if (control) return null;
+      return scrollTop + (event.shiftKey ? -page : page);
+    }
+    default:
+      return null;
+  }
+}
+
 export default function ReleasePromoPages() {
   useSystemTheme();
   const [page, go] = usePageRoute(promoPages.length);
   const current = promoPages[page];
   const last = promoPages.length - 1;
+  const textRegion = useRef<HTMLElement>(null);
 
+  // The window itself never scrolls: the page's text region does, whatever has the focus, so the
+  // keys reach the lower part of a page in a short window as the wheel does.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.key === "ArrowRight") go(page + 1);
       else if (event.key === "ArrowLeft") go(page - 1);
+      const region = textRegion.current;
+      const top = region && !event.defaultPrevented ? scrolledTo(event, region) : null;
+      if (region && top !== null) {
+        event.preventDefault();
+        region.scrollTop = top;
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -87,7 +132,12 @@ export default function ReleasePromoPages() {
 
       {/* The page scrolls on its own when the window is short, so the buttons below stay in view;
           auto margins centre it when it fits without cutting off its top when it does not. */}
-      <main className="flex min-h-0 flex-1 flex-col overflow-auto" aria-labelledby="promo-title">
+      <main
+        ref={textRegion}
+        tabIndex={0}
+        className="flex min-h-0 flex-1 flex-col overflow-auto outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring"
+        aria-labelledby="promo-title"
+      >
         <div className="mx-auto my-auto flex w-full max-w-5xl flex-col gap-6 px-8 py-2">
           <div className="grid items-center gap-8 md:grid-cols-[3fr_2fr]">
             <div>

@@ -226,6 +226,10 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
         Working
       </Button>
     );
+  } else if (record.status === "Checking") {
+    // What the last check found may no longer hold: the row offers nothing until this one
+    // answers.
+    action = <Badge className="whitespace-nowrap">Checking...</Badge>;
   } else if (systemPackagesOnly) {
     action = (
       <Badge tone="warning" className="whitespace-nowrap">
@@ -302,7 +306,9 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
           Use
         </label>
       )}
-      <div className="flex min-w-24 shrink-0 justify-end">{action}</div>
+      <div className="flex min-w-24 shrink-0 justify-end" data-testid="tool-action">
+        {action}
+      </div>
       <Menu
         items={toolMenuItems(record, busy, transferActive)}
         trigger={

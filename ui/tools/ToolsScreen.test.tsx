@@ -296,6 +296,38 @@ describe("Tools screen", () => {
     expect(screen.getByText("Lite Mode")).toBeInTheDocument();
   });
 
+  it("shows a row's state only once its check has answered", async () => {
+    // The last run found aria2 and Deno, and Deno had a newer release; yt-dlp's lookup is held.
+    useToolsStore.setState({
+      tools: [
+        base("yt-dlp"),
+        base("ffmpeg"),
+        base("aria2", { status: "Detected", version: "1.36.0", systemPath: "/usr/bin/aria2c" }),
+        base("deno", { status: "Detected", version: "2.1.0", updateAvailable: true }),
+      ],
+    });
+    const lookup = deferred<string | null>();
+    machine.host.on("resolve_system_tool_path", (args) =>
+      args.tool === "yt-dlp" ? lookup.promise : machine.system[String(args.tool)],
+    );
+    render(<ToolsScreen />);
+
+    await vi.waitFor(() => expect(within(row("yt-dlp")).getByText("Working")).toBeInTheDocument());
+    for (const name of ["FFmpeg", "aria2", "Deno"]) {
+      const waiting = within(row(name));
+      expect(waiting.getByRole("img", { name: "Checking" })).toBeInTheDocument();
+      expect(waiting.getByTestId("tool-action")).toHaveTextContent(/^Checking\.\.\.$/);
+      expect(waiting.queryByText("Ready")).toBeNull();
+      expect(waiting.queryByRole("button", { name: /^(Install|Update) / })).toBeNull();
+    }
+
+    lookup.resolve(null);
+    await vi.waitFor(() => expect(useToolBusyStore.getState().isCheckingAll).toBe(false));
+    expect(within(row("aria2")).getByTestId("tool-action")).toHaveTextContent("Ready");
+    expect(within(row("Deno")).getByRole("button", { name: "Update Deno" })).toBeEnabled();
+    expect(screen.queryByText("Checking...")).toBeNull();
+  });
+
   it("shows Update All only while something is missing or newer, and the cleanup only with a backup", async () => {
     await showScreen();
     act(() =>

@@ -13,8 +13,10 @@ export interface MenuItem {
   hint?: string;
 }
 
+// A menu taller than the room the window leaves scrolls inside itself instead of running off the
+// window's edge.
 const menuContentClass =
-  "z-50 min-w-44 rounded-md border border-border bg-card p-1 text-foreground shadow-lg";
+  "z-50 max-h-[var(--radix-dropdown-menu-content-available-height)] min-w-44 overflow-y-auto rounded-md border border-border bg-card p-1 text-foreground shadow-lg";
 
 function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
   return items.map((item, index) =>
@@ -112,11 +114,18 @@ export function ContextMenu({
         document.body,
       )}
       <MenuPrimitive.Portal>
+        {/* Beside the point, top edge level with it, as a desktop's context menus open. Placed
+            at the side, the menu slides up or down to stay whole inside the window, which a menu
+            placed below or above the point cannot do: in a short window a long menu overflowed
+            both ways. A point outside the window (a card scrolled partly out of view) still
+            gives a menu inside it. */}
         <MenuPrimitive.Content
           aria-label={label}
+          side="right"
           align="start"
           sideOffset={2}
           collisionPadding={8}
+          sticky="always"
           className={menuContentClass}
           onCloseAutoFocus={(event) => {
             event.preventDefault();
