@@ -51,7 +51,7 @@ void serve_text_request(WebKitURISchemeRequest* request, bool own_view, TextHand
   if (!token) return refuse(request, token.error());
   auto text = handoffs.take(token.value());
   if (!text) return refuse(request, "No text waits under this address: it was taken or expired");
-  finish_with_text(request, 200, "OK", "text/plain; charset=utf-8", std::move(*text));
+  finish_with_text(request, 200, "OK", "application/octet-stream", std::move(*text));
 }
 
 void finish_with_text(WebKitURISchemeRequest* request, int status, const char* reason,

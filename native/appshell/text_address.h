@@ -23,8 +23,9 @@ std::string text_address(std::string_view token);
 Result<std::string> text_request_token(std::string_view path, std::string_view method,
                                        const char* origin);
 
-// Answers a request of the text path: the text's UTF-8 bytes, once, or the refusal. A request
-// from any view but the app's own (`own_view` false) is refused before its token is looked at.
+// Answers a request of the text path: the text's bytes as they were handed off, once, or the
+// refusal. A request from any view but the app's own (`own_view` false) is refused before its
+// token is looked at.
 void serve_text_request(WebKitURISchemeRequest* request, bool own_view, TextHandoffs& handoffs);
 
 // Finishes a request of the app's scheme with `text` as its body. Such an answer is made for one

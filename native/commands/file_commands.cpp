@@ -354,7 +354,9 @@ Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
   if (text.value().size() < kHandoffBytes)
     return nlohmann::ordered_json{{"text", std::move(text).value()}};
   const std::size_t bytes = text.value().size();
-  auto token = text_handoffs().put(std::move(text).value());
+  auto packed = gzip(text.value());
+  if (!packed) return packed.failure();
+  auto token = text_handoffs().put(std::move(packed).value());
   if (!token) return token.failure();
   schedule_handoff_sweep();
   return nlohmann::ordered_json{{"address", text_address(token.value())}, {"bytes", bytes}};

@@ -84,7 +84,8 @@ TextHandoffs& text_handoffs();
 
 // Bridge bodies: decoded arguments in, the reply out. read_text_file answers the text; with
 // `byAddress` true it answers {"text": …} for a short text, or for a long one
-// {"address": …, "bytes": N}, where the page fetches the text's N bytes once, within a minute.
+// {"address": …, "bytes": N}, where the page fetches the gzip of the text's N bytes once, within
+// a minute.
 Result<nlohmann::ordered_json> read_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> write_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> rename_file_command(App& app, const Args& args);

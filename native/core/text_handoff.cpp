@@ -1,7 +1,9 @@
 #include "core/text_handoff.h"
 
+#include <gio/gio.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/os_error.h"
@@ -49,6 +51,28 @@ void TextHandoffs::drop_expired_locked() {
     }
     waiting_bytes_ -= it->second.text.size();
     it = waiting_.erase(it);
+  }
+}
+
+Result<std::string> gzip(std::string_view text) {
+  g_autoptr(GZlibCompressor) compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1);
+  std::string packed;
+  std::size_t in = 0;
+  for (;;) {
+    // Room for the next piece; packed text is rarely longer than what it packs.
+    const std::size_t at = packed.size();
+    packed.resize(at + std::max<std::size_t>(64 * 1024, (text.size() - in) / 4));
+    gsize read = 0;
+    gsize written = 0;
+    g_autoptr(GError) error = nullptr;
+    const GConverterResult result = g_converter_convert(
+        G_CONVERTER(compressor), text.data() + in, text.size() - in, packed.data() + at,
+        packed.size() - at, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
+    if (result == G_CONVERTER_ERROR)
+      return fail(std::string("Could not pack a text: ") + error->message);
+    in += read;
+    packed.resize(at + written);
+    if (result == G_CONVERTER_FINISHED) return packed;
   }
 }
 

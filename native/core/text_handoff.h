@@ -53,6 +53,11 @@ class TextHandoffs {
   std::size_t waiting_bytes_ = 0;
 };
 
+// `text` in the gzip format, packed fast rather than small. The page takes a text of the app's
+// scheme in pieces of 8 KiB, each a turn of the window's main loop, which for a 14 MiB state file
+// adds up to seconds; packed, the same text is a tenth as many pieces.
+Result<std::string> gzip(std::string_view text);
+
 // 128 bits from the kernel's random source as 32 lowercase hex digits.
 Result<std::string> random_token();
 

@@ -175,9 +175,9 @@ TEST(CommandDispatch, InlineCommandsAnswerBeforeReturning) {
 }
 
 // A long text read for the page leaves by address: the reply names where the page fetches it,
-// once, and the bytes there are the file's. A short one stays in the reply, and a read without
-// `byAddress` answers the text as it always did. The read's checks and refusals are those of any
-// read, and a refused read hands nothing off.
+// once, and the bytes there are the file's, packed. A short one stays in the reply, and a read
+// without `byAddress` answers the text as it always did. The read's checks and refusals are those
+// of any read, and a refused read hands nothing off.
 TEST(CommandDispatch, LongTextsAreReadByAddress) {
   testing::TempTree tree;
   HostFakeApp app;
@@ -197,7 +197,7 @@ TEST(CommandDispatch, LongTextsAreReadByAddress) {
   auto token = text_request_token(address.substr(std::string_view("app://localhost").size()), "GET",
                                   nullptr);
   ASSERT_TRUE(token.ok()) << token.error();
-  EXPECT_EQ(text_handoffs().take(token.value()), long_text);
+  EXPECT_EQ(text_handoffs().take(token.value()), gzip(long_text).value());
   EXPECT_EQ(text_handoffs().take(token.value()), std::nullopt);
 
   const std::string missing = tree.path("state/missing.json");

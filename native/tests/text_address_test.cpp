@@ -76,6 +76,41 @@ TEST(TextHandoffs, WaitingTextsStayWithinTheirLimit) {
   EXPECT_TRUE(handoffs.put(std::string(10, 'x')).ok());
 }
 
+// Unpacks gzip text as any reader of the format would.
+std::string gunzip(const std::string& packed) {
+  g_autoptr(GZlibDecompressor) decompressor =
+      g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+  g_autoptr(GInputStream) source = g_memory_input_stream_new_from_data(
+      packed.data(), static_cast<gssize>(packed.size()), nullptr);
+  g_autoptr(GInputStream) stream = g_converter_input_stream_new(source, G_CONVERTER(decompressor));
+  std::string text;
+  char buffer[4096];
+  gssize count;
+  while ((count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+    text.append(buffer, static_cast<std::size_t>(count));
+  EXPECT_EQ(count, 0) << "the packed text is damaged";
+  return text;
+}
+
+TEST(TextHandoffs, PackedTextsUnpackToTheirBytes) {
+  const std::string cases[] = {
+      "",
+      "[\"caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC\"]",
+      std::string(3 << 20, ' '),
+      [] {
+        std::string noise;
+        for (unsigned i = 0; i < 300'000; ++i) noise += static_cast<char>(i * 7919u % 251u);
+        return noise;
+      }(),
+  };
+  for (const std::string& text : cases) {
+    auto packed = gzip(text);
+    ASSERT_TRUE(packed.ok()) << packed.error();
+    EXPECT_EQ(gunzip(packed.value()), text);
+  }
+  EXPECT_LT(gzip(std::string(3 << 20, ' ')).value().size(), 64u * 1024);
+}
+
 TEST(TextAddress, OnlyAFetchOfAWellFormedTokenFromOurPageIsServed) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   EXPECT_EQ(text_address(token), "app://localhost/read/" + token);
@@ -147,7 +182,7 @@ void load(WebKitWebView* view, const std::string& uri) {
 // Fetches `address` from the view's page with `method`: "text:" and the body, "status:" and a
 // status that is not 200, or "refused" when the fetch fails.
 std::string fetch_in_page(WebKitWebView* view, const std::string& address,
-                          const char* method = "GET") {
+                          const char* method = "GET", bool unpack = false) {
   struct Outcome {
     bool done = false;
     std::string text;
@@ -156,11 +191,14 @@ std::string fetch_in_page(WebKitWebView* view, const std::string& address,
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "address", g_variant_new_string(address.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "method", g_variant_new_string(method));
+  g_variant_builder_add(&arguments, "{sv}", "unpack", g_variant_new_string(unpack ? "gzip" : ""));
   const char* body = R"JS(
     try {
       const response = await fetch(address, { method, cache: "no-store" });
-      return response.status === 200 ? "text:" + (await response.text())
-                                      : "status:" + response.status;
+      if (response.status !== 200) return "status:" + response.status;
+      const body = unpack ? response.body.pipeThrough(new DecompressionStream(unpack))
+                          : response.body;
+      return "text:" + (await new Response(body).text());
     } catch (error) {
       return "refused";
     })JS";
@@ -223,6 +261,10 @@ TEST(TextAddressInWebView, OnlyOurPageFetchesATextAndOnlyOnce) {
   EXPECT_EQ(fetch_in_page(own, address), "text:" + text);
   EXPECT_EQ(fetch_in_page(own, address), "refused");
   EXPECT_EQ(handoffs.drop_expired(), 0u);
+
+  // A packed text is unpacked by the page's own means.
+  const std::string packed = handoffs.put(gzip(text).value()).value();
+  EXPECT_EQ(fetch_in_page(own, text_address(packed), "GET", true), "text:" + text);
 
   g_object_unref(stranger);
   g_object_unref(own);
