@@ -11,10 +11,10 @@ page's navigation started). The jobs list shown by then is checked, so a start t
 its files does not pass for a fast one.
 
 A second figure, from a start with one history file of 14 MiB as the app writes it (two-space
-indent): the file read as the loader reads a state file (the host's read, its way to the page,
-the nesting check and the parse) against a plain read of the same bytes in the same page (the
-file fetched from a loopback HTTP server of this script, which reads it from disk for each
-request) plus one JSON.parse, three of each in turn.
+indent): the file read as the loader reads a state file (the host's read, the text's way to the
+page, the nesting check and the parse) against what any read of it must cost: a plain read of
+the file (by this script, from the same warm page cache) plus one JSON.parse of its text in the
+same page, three of each in turn.
 
 Targets: no gap over 100 ms with the big files; the state-file read within 1.5 times the plain
 read and parse. Informative: the script does not fail.
@@ -30,6 +30,7 @@ import os
 import statistics
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
@@ -75,33 +76,29 @@ requestAnimationFrame(step);
 READ_ENTRIES = 58_500
 READ_TURNS = 3
 
-# Times the app's own read of a state file and a plain fetch of its bytes plus one JSON.parse, in
-# turns; answers both lists of milliseconds.
+# Times the app's own read of a state file and one JSON.parse of the same text, in turns; answers
+# both lists of milliseconds. The text comes into the page once, untimed, from `address`.
 TIME_READS = """
 const [key, address, turns, done] = arguments;
 const state = window.__quorvexState;
-const plain = async () => {
-  const start = performance.now();
-  const response = await fetch(address, { cache: "no-store" });
-  JSON.parse(await response.text());
-  return performance.now() - start;
-};
 (async () => {
+  const text = await (await fetch(address, { cache: "no-store" })).text();
   const app = [];
-  const base = [];
+  const parse = [];
   for (let turn = 0; turn < turns; turn++) {
-    if (turn % 2) base.push(await plain());
+    const start = performance.now();
+    JSON.parse(text);
+    parse.push(performance.now() - start);
     app.push(await state.timeStateRead(key));
-    if (!(turn % 2)) base.push(await plain());
   }
-  return { app, base };
+  return { app, parse };
 })().then(done, (error) => done({ error: String(error) }));
 """
 
 
 def serve_file(path: Path) -> ThreadingHTTPServer:
-    """A loopback server answering every GET with the file's bytes as read from disk then, open
-    to the app's page (which is of another origin)."""
+    """A loopback server answering every GET with the file's bytes, open to the app's page (which
+    is of another origin)."""
 
     class Handler(BaseHTTPRequestHandler):
         def do_GET(self) -> None:
@@ -110,7 +107,6 @@ def serve_file(path: Path) -> ThreadingHTTPServer:
             self.send_header("Content-Type", "application/json; charset=utf-8")
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Access-Control-Allow-Origin", "*")
-            self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(body)
 
@@ -120,6 +116,13 @@ def serve_file(path: Path) -> ThreadingHTTPServer:
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def plain_read_ms(path: Path) -> float:
+    start = time.perf_counter()
+    with path.open("rb") as file:
+        file.read()
+    return (time.perf_counter() - start) * 1000
 
 
 def measure_read() -> dict:
@@ -141,6 +144,8 @@ def measure_read() -> dict:
             server.server_close()
         if "error" in figures:
             raise RuntimeError(figures["error"])
+        reads = [plain_read_ms(target) for _ in range(READ_TURNS)]
+        figures["base"] = [read + parse for read, parse in zip(reads, figures["parse"])]
         figures["mib"] = target.stat().st_size / 2**20
         return figures
 
