@@ -68,7 +68,7 @@ def jobs() -> list[dict]:
     return made
 
 
-def history() -> list[dict]:
+def history(count: int = HISTORY) -> list[dict]:
     return [
         {
             "id": f"h{i}",
@@ -79,7 +79,7 @@ def history() -> list[dict]:
             "domain": "example.com",
             "status": "completed",
         }
-        for i in range(HISTORY)
+        for i in range(count)
     ]
 
 

@@ -19,8 +19,10 @@
 #include "appshell/navigation_policy.h"
 #include "appshell/shell_services.h"
 #include "appshell/startup.h"
+#include "appshell/text_address.h"
 #include "appshell/web_context.h"
 #include "commands/command_table.h"
+#include "commands/file_commands.h"
 #include "commands/paths.h"
 #include "commands/release_client.h"
 #include "commands/windows.h"
@@ -395,6 +397,11 @@ class DesktopShell final : public App {
       shell->serve_bridge_post(request);
       return;
     }
+    if (std::string_view(g_uri_get_path(uri)).starts_with(kTextAddressPath)) {
+      serve_text_request(request, webkit_uri_scheme_request_get_web_view(request) == shell->view_,
+                         text_handoffs());
+      return;
+    }
     std::string key = resolve_asset_key(assets, g_uri_get_path(uri));
     g_autoptr(GBytes) body = shell->unpacked_assets_.get(key);
     if (!body) {
@@ -451,16 +458,7 @@ class DesktopShell final : public App {
   // Answers a post to the bridge address: a reply envelope, or nothing for a part taken.
   static void finish_bridge_post(WebKitURISchemeRequest* request, int status, const char* reason,
                                  std::string text) {
-    auto* owned = new std::string(std::move(text));
-    g_autoptr(GBytes) body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-    g_autoptr(WebKitURISchemeResponse) response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    finish_with_text(request, status, reason, "application/json", std::move(text));
   }
 
   // A page that goes away (a reload, say) leaves the requests it was posting in parts unfinished.

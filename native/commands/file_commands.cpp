@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <glib.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
 
+#include "appshell/text_address.h"
 #include "commands/paths.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
@@ -314,8 +318,48 @@ Status delete_file(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// A handed-off text waits a minute: the page fetches its own at once, and one it never fetches
+// (its page went away meanwhile) holds memory no longer than that.
+constexpr std::chrono::seconds kHandoffLifetime{60};
+
+std::atomic<bool> sweep_scheduled{false};
+
+// Forgets the texts nobody took in time, on the main loop, as long as any still wait.
+void schedule_handoff_sweep() {
+  if (sweep_scheduled.exchange(true)) return;
+  g_timeout_add_seconds(
+      static_cast<guint>(kHandoffLifetime.count() + 1),
+      [](gpointer) -> gboolean {
+        sweep_scheduled = false;
+        if (text_handoffs().drop_expired() > 0) schedule_handoff_sweep();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+}  // namespace
+
+TextHandoffs& text_handoffs() {
+  // Room for two files of the largest size the host reads: the page fetches each at once.
+  static TextHandoffs* const handoffs = new TextHandoffs(kHandoffLifetime, 2 * kMaxTextFileBytes);
+  return *handoffs;
+}
+
 Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
-  return reply_value(read_text_file_versioned(args.text("path"), args.text_or_null("version")));
+  auto text = read_text_file_versioned(args.text("path"), args.text_or_null("version"));
+  if (!text || !args.boolean_or_null("byAddress").value_or(false))
+    return reply_value(std::move(text));
+  if (text.value().size() < kHandoffBytes)
+    return nlohmann::ordered_json{{"text", std::move(text).value()}};
+  const std::size_t bytes = text.value().size();
+  auto packed = gzip(text.value());
+  if (!packed) return packed.failure();
+  auto token = text_handoffs().put(std::move(packed).value());
+  if (!token) return token.failure();
+  schedule_handoff_sweep();
+  return nlohmann::ordered_json{{"address", text_address(token.value())}, {"bytes", bytes}};
 }
 
 Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {

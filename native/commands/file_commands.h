@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/atomic_file.h"
 #include "core/result.h"
+#include "core/text_handoff.h"
 #include "core/unique_fd.h"
 
 namespace quorvex {
@@ -74,7 +75,17 @@ int create_directories(const std::string& dir);
 // The folder part of a path ("" for a bare name, "/" for a file in the root).
 std::string parent_path(const std::string& path);
 
-// Bridge bodies: decoded arguments in, the reply out.
+// Texts at least this long, read for a caller that takes them by address (`byAddress`), are
+// handed off instead of carried in the reply.
+constexpr std::size_t kHandoffBytes = 64 * 1024;
+
+// The texts read_text_file hands off, waiting for the page to fetch them (see text_address.h).
+TextHandoffs& text_handoffs();
+
+// Bridge bodies: decoded arguments in, the reply out. read_text_file answers the text; with
+// `byAddress` true it answers {"text": …} for a short text, or for a long one
+// {"address": …, "bytes": N}, where the page fetches the gzip of the text's N bytes once, within
+// a minute.
 Result<nlohmann::ordered_json> read_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> write_text_file_command(App& app, const Args& args);
 Result<nlohmann::ordered_json> rename_file_command(App& app, const Args& args);

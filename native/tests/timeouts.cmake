@@ -5,7 +5,7 @@
 # and take up to 20 s.
 set(display_and_bus_suites
   AiKeys AssetScheme ClipboardTest DesktopEnv HeadlessBridge SecondInstance SetupHook
-  ShellServicesTest ToastTest TrayTest TrayWithWindowTest WindowsTest)
+  ShellServicesTest TextAddressInWebView ToastTest TrayTest TrayWithWindowTest WindowsTest)
 list(JOIN display_and_bus_suites "|" suites)
 foreach(test IN LISTS quorvex_tests_TESTS)
   if(test MATCHES "^(${suites})\\.")
