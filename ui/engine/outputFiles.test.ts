@@ -273,6 +273,7 @@ describe("removeJobLeftovers", () => {
     [`Talk [video] [${TAG}].mp4.ytdl`, true],
     [`Talk [video] [${TAG}].mp4.part-Frag7`, true],
     [`Talk [video] [${TAG}].mp4.part.aria2`, true],
+    [`Talk [video] [${TAG}].mp4.part.aria2__temp`, true],
     [`Talk [video] [${TAG}].mp4`, false],
     [`Talk [video] [${TAG}].en.srt`, false],
     [`Talk [video] [${OTHER}].mp4.part`, false],

@@ -88,8 +88,9 @@ export async function locateOutputFile(text: string): Promise<string | undefined
 }
 
 // What an unfinished download leaves beside its file: yt-dlp's partial file (per format when
-// streams are merged), its fragment list and a fragment being written, and aria2c's control file.
-const LEFTOVER = /\.part$|\.ytdl$|\.part-Frag\d+$|\.part\.aria2$/;
+// streams are merged), its fragment list and a fragment being written, and aria2c's control file
+// with the copy aria2c writes it through (left behind when aria2c is stopped in the middle).
+const LEFTOVER = /\.part$|\.ytdl$|\.part-Frag\d+$|\.part\.aria2(__temp)?$/;
 
 const BRACKETED_ID = /\[([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\]/gi;
 
