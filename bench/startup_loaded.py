@@ -134,7 +134,7 @@ def measure_read() -> dict:
         page = session.launch()
         page.set_script_timeout(300)
         wait_for_text(page, "Downloads")
-        wait_for_deferred_load(state)
+        wait_for_deferred_load(page)
         server = serve_file(target)
         try:
             address = f"http://127.0.0.1:{server.server_address[1]}/history.json"
