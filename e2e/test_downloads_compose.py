@@ -352,7 +352,12 @@ def test_link_drop_and_a_launch_link_fill_the_box(session, media_site):
     finally:
         source.terminate()
         source.wait(timeout=10)
-    assert page.execute_script("return !document.querySelector('[data-testid=link-drop-overlay]')")
+    # The overlay leaves with a short fade once the link is in.
+    wait_until(
+        lambda: page.execute_script("return !document.querySelector('[data-testid=link-drop-overlay]')"),
+        10,
+        "the drop overlay to leave",
+    )
     wait_for_text(page, "Downloaded before", "3h ago · MP4 · File exists")
 
     launched = media_site.url("/pages/subtitles.html")

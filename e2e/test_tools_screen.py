@@ -13,6 +13,7 @@ import signal
 from pathlib import Path
 
 import pytest
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -96,9 +97,12 @@ def enabled_menu_item(page, label: str, timeout: float = 10):
     """The open menu's item of this label, once it can be chosen."""
 
     def find():
-        for element in page.find_elements(By.CSS_SELECTOR, "[role=menuitem]"):
-            if element.text == label and element.get_attribute("data-disabled") is None:
-                return element
+        try:
+            for element in page.find_elements(By.CSS_SELECTOR, "[role=menuitem]"):
+                if element.text == label and element.get_attribute("data-disabled") is None:
+                    return element
+        except StaleElementReferenceException:
+            pass  # the menu drew its items again while they were read: look again
         return None
 
     return wait_until(find, timeout, f'the menu item "{label}" to be enabled', interval=0.1)

@@ -178,7 +178,10 @@ class DesktopShell final : public App {
   GtkWindow* main_window() override { return window_; }
 
   void emit(const std::string& event, const json& payload) override {
-    const auto wait = events_.push({event, dump_json(payload)}, EventBatcher::Clock::now());
+    const bool at_once = delivered_at_once(
+        event, payload.is_object() ? payload.value("event", std::string()) : std::string());
+    const auto wait =
+        events_.push({event, dump_json(payload)}, EventBatcher::Clock::now(), at_once);
     // A delivery already scheduled takes this event along.
     if (!wait) return;
     if (*wait <= EventBatcher::Clock::duration::zero()) {

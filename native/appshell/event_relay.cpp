@@ -1,5 +1,7 @@
 #include "appshell/event_relay.h"
 
+#include "appshell/shell_services.h"
+
 namespace quorvex {
 
 // The payload text goes into the DOM event as the host wrote it, so the page's own parse is the
@@ -38,13 +40,19 @@ GVariant* event_batch_arguments(const std::vector<QueuedEvent>& events) {
   return g_variant_ref_sink(g_variant_builder_end(&arguments));
 }
 
+bool delivered_at_once(std::string_view name, std::string_view kind) {
+  return name != kShellProcessEvent || kind == "close";
+}
+
 std::optional<EventBatcher::Clock::duration> EventBatcher::push(QueuedEvent event,
-                                                                Clock::time_point now) {
+                                                                Clock::time_point now,
+                                                                bool at_once) {
   std::lock_guard lock(mutex_);
   queued_.push_back(std::move(event));
-  if (scheduled_) return std::nullopt;
+  if (scheduled_ && !at_once) return std::nullopt;
   scheduled_ = true;
-  if (!last_delivery_ || now - *last_delivery_ >= spacing_) return Clock::duration::zero();
+  if (at_once || !last_delivery_ || now - *last_delivery_ >= spacing_)
+    return Clock::duration::zero();
   return *last_delivery_ + spacing_ - now;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ extern const char* const kEventBatchBody;
 // as dump_json writes it, which never holds a line feed.
 GVariant* event_batch_arguments(const std::vector<QueuedEvent>& events);
 
+// Whether an event (`name`, and the `event` field of its payload) goes to the page at once. Only
+// the lines of a program started through the shell's process service wait for company: a managed
+// tool's stream goes a line at a time as each line is complete, and the end of a run, a tray
+// action, a link or a tool download's progress is not held back behind a tool's chatter.
+bool delivered_at_once(std::string_view name, std::string_view kind);
+
 // Groups the host's events into deliveries to the page, one queue for all of them, so they leave
 // in the order they came however they are grouped. The first event after a quiet spell goes at
 // once; later ones wait until `spacing` has passed since the last delivery, so a tool printing
@@ -42,8 +49,10 @@ class EventBatcher {
   explicit EventBatcher(Clock::duration spacing) : spacing_(spacing) {}
 
   // Queues `event`. Answers how long to wait before calling take_scheduled, or nothing when a
-  // delivery is already scheduled and takes this event along.
-  std::optional<Clock::duration> push(QueuedEvent event, Clock::time_point now);
+  // delivery is already scheduled and takes this event along. An event `at_once` asks for a
+  // delivery now, which takes what was queued before it along, in order.
+  std::optional<Clock::duration> push(QueuedEvent event, Clock::time_point now,
+                                      bool at_once = false);
 
   // Takes everything queued, for the delivery push asked for.
   std::vector<QueuedEvent> take_scheduled(Clock::time_point now);

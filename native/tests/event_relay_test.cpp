@@ -228,5 +228,37 @@ TEST(EventBatcher, TheFirstEventAfterAQuietSpellGoesAtOnce) {
             EventBatcher::Clock::duration::zero());
 }
 
+TEST(EventBatcher, AnEventAtOnceTakesTheQueuedLinesAlongInOrder) {
+  EventBatcher batcher(milliseconds(300));
+  const auto start = EventBatcher::Clock::time_point{} + milliseconds(10000);
+  EXPECT_EQ(batcher.push({"line", "1"}, start), EventBatcher::Clock::duration::zero());
+  batcher.take_scheduled(start);
+  EXPECT_EQ(batcher.push({"line", "2"}, start + milliseconds(10)), milliseconds(290));
+  EXPECT_EQ(batcher.push({"line", "3"}, start + milliseconds(20)), std::nullopt);
+  EXPECT_EQ(batcher.push({"end", "4"}, start + milliseconds(30), true),
+            EventBatcher::Clock::duration::zero());
+  std::vector<std::string> order;
+  for (const QueuedEvent& event : batcher.take_scheduled(start + milliseconds(30)))
+    order.push_back(event.payload);
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "4"}));
+  // The delivery the lines had asked for still comes, and finds nothing left.
+  EXPECT_TRUE(batcher.take_scheduled(start + milliseconds(300)).empty());
+}
+
+TEST(EventBatcher, OnlyAShellProgramsLinesWaitForCompany) {
+  const struct {
+    const char* name;
+    const char* kind;
+    bool at_once;
+  } cases[] = {
+      {"shell-process", "stdout", false}, {"shell-process", "stderr", false},
+      {"shell-process", "close", true},   {"app-bin-stream", "stdout", true},
+      {"app-bin-stream", "closed", true}, {"tray-action", "", true},
+      {"deep-link-received", "", true},   {"download-progress", "", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(delivered_at_once(c.name, c.kind), c.at_once) << c.name << " " << c.kind;
+}
+
 }  // namespace
 }  // namespace quorvex
