@@ -1,8 +1,8 @@
 """CPU of the app while one download prints 10 progress lines a second, against the floor.
 
 The floor is the bare WebKitGTK window (`bare_window.c`, rendering in software as the app does)
-showing a page whose bar and two short texts change twice a second, which is what the Parts ask
-of a running download's card; nothing less can show that progress on this stack. Each round
+showing a page whose bar and two short texts change twice a second, which is what a running
+download's card shows; nothing less can show that progress on this stack. Each round
 measures, over the same window and in this order:
   - floor: the bare window idle, then updating its bar and texts (above idle = the floor);
   - app: Quorvex idle on the Downloads screen, then while a job of its engine runs a stand-in

@@ -7,6 +7,10 @@
    of the job, from its command line to its exit, as the job's log records them. Ratio = bare
    time / app time (target >= 0.97). The job is started through the engine handle that the page
    offers under automation, so no metadata probe of a launch link competes with the download.
+   The argument list is the one yt-dlp received: the app finds a small shell script first on its
+   PATH that keeps its arguments and then becomes the real yt-dlp (the log's command line is
+   quoted for reading, not for taking apart again: an empty argument or a backslash does not
+   survive that).
 2. CPU: host and web process of the app while a yt-dlp on PATH prints 10 progress lines per second,
    against the same app idle, both over the same window. Target: <= 1 % of one core more.
 
@@ -19,7 +23,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import shlex
 import shutil
 import statistics
 import subprocess
@@ -28,6 +31,7 @@ import tempfile
 import time
 from datetime import datetime
 from pathlib import Path
+from shlex import quote
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
@@ -64,6 +68,25 @@ for i in range(%d):
 """
 
 
+# Stands first on the app's PATH in the throughput half: keeps the arguments of every run, one
+# file each, NUL-separated so that empty arguments and backslashes arrive as they were, then
+# becomes the real yt-dlp (exec: the app's process is yt-dlp itself, as without it).
+RECORDING_YT_DLP = """#!/bin/sh
+printf '%%s\\0' "$@" >%s/$$.args
+exec %s "$@"
+"""
+
+
+def recording_yt_dlp(folder: Path, real: str) -> Path:
+    """Writes the recording yt-dlp into `folder`; answers the folder its runs are recorded in."""
+    runs = folder / "runs"
+    runs.mkdir(parents=True)
+    script = folder / "yt-dlp"
+    script.write_text(RECORDING_YT_DLP % (quote(str(runs)), quote(real)))
+    script.chmod(0o755)
+    return runs
+
+
 def prepare(session: Session, folder: Path):
     """Starts the app with `folder` as its download folder; answers its state folder and page."""
     state = state_dir(session)
@@ -88,8 +111,22 @@ def stamp(entry: dict) -> float:
     return datetime.fromisoformat(entry["timestamp"].replace("Z", "+00:00")).timestamp()
 
 
-def app_download(page, state: Path, url: str) -> tuple[float, list[str]]:
-    """Runs one job through the app; answers the seconds of its yt-dlp run and the arguments."""
+def recorded_args(runs: Path, url: str) -> list[str]:
+    """The arguments of the one recorded yt-dlp run that downloaded `url`."""
+    downloads = []
+    for record in runs.glob("*.args"):
+        args = record.read_bytes().decode().split("\0")[:-1]
+        if url in args and "-o" in args:
+            downloads.append(args)
+    if len(downloads) != 1:
+        raise RuntimeError(f"expected one recorded yt-dlp download of {url}, found {len(downloads)}")
+    return downloads[0]
+
+
+def app_download(page, state: Path, runs: Path, url: str) -> tuple[float, list[str]]:
+    """Runs one job through the app; answers the seconds of its yt-dlp run and its arguments."""
+    for record in runs.glob("*.args"):
+        record.unlink()
     job_id = start_job(page, url)
     job = wait_until(
         lambda: (lambda j: j if j["status"] in ("Done", "Failed") else None)(job_of(page, job_id)),
@@ -107,18 +144,22 @@ def app_download(page, state: Path, url: str) -> tuple[float, list[str]]:
         return (start, end) if start and end else None
 
     start, end = wait_until(timed, 10, "the job's log lines in logs.json")
-    argv = shlex.split(start["message"].split("\n", 1)[1])
     Path(job["outputPath"]).unlink(missing_ok=True)
-    return stamp(end) - stamp(start), argv[1:]
+    return stamp(end) - stamp(start), recorded_args(runs, url)
 
 
-def bare_download(argv: list[str], folder: Path, env: dict[str, str]) -> float:
+def bare_download(real: str, argv: list[str], folder: Path, env: dict[str, str]) -> float:
     folder.mkdir(parents=True, exist_ok=True)
     args = list(argv)
     at = args.index("-o")
     args[at + 1] = str(folder / Path(args[at + 1]).name)
     began = time.monotonic()
-    subprocess.run(["yt-dlp", *args], env=env, stdout=subprocess.DEVNULL, check=True)
+    # In a session of its own, as the app's run is: with the kernel's automatic grouping of
+    # sessions, a run in the benchmark's terminal session shares one CPU share with everything
+    # else started from that terminal, which on a busy machine slowed it several times over.
+    subprocess.run(
+        [real, *args], env=env, stdout=subprocess.DEVNULL, check=True, start_new_session=True
+    )
     elapsed = time.monotonic() - began
     shutil.rmtree(folder, ignore_errors=True)
     return elapsed
@@ -126,16 +167,24 @@ def bare_download(argv: list[str], folder: Path, env: dict[str, str]) -> float:
 
 def throughput(site: MediaSite, rounds: int, size_mib: int) -> None:
     url = site.url(f"/media/blob.mp4?size={size_mib * 1024 * 1024}")
+    real = shutil.which("yt-dlp")
+    if real is None:
+        raise RuntimeError("yt-dlp is not installed (scripts/setup.sh installs it)")
+    tools = Path(tempfile.mkdtemp(prefix="quorvex-bench-tools-"))
     app_times, bare_times = [], []
-    with Session() as session:
-        work = Path(tempfile.mkdtemp(prefix="quorvex-bench-", dir=session.home))
-        state, page = prepare(session, work / "app")
-        for n in range(rounds):
-            app_seconds, argv = app_download(page, state, url)
-            bare_seconds = bare_download(argv, work / "bare", session.env)
-            app_times.append(app_seconds)
-            bare_times.append(bare_seconds)
-            print(f"  round {n + 1}: app {app_seconds:6.2f} s   bare yt-dlp {bare_seconds:6.2f} s")
+    try:
+        runs = recording_yt_dlp(tools, real)
+        with Session(extra_env={"PATH": f"{tools}:{os.environ['PATH']}"}) as session:
+            work = Path(tempfile.mkdtemp(prefix="quorvex-bench-", dir=session.home))
+            state, page = prepare(session, work / "app")
+            for n in range(rounds):
+                app_seconds, argv = app_download(page, state, runs, url)
+                bare_seconds = bare_download(real, argv, work / "bare", session.env)
+                app_times.append(app_seconds)
+                bare_times.append(bare_seconds)
+                print(f"  round {n + 1}: app {app_seconds:6.2f} s   bare yt-dlp {bare_seconds:6.2f} s")
+    finally:
+        shutil.rmtree(tools, ignore_errors=True)
     app, bare = statistics.median(app_times), statistics.median(bare_times)
     ratio = bare / app
     mib = size_mib

@@ -62,6 +62,10 @@ def build_baseline() -> None:
         subprocess.run(compile_bare, check=True)
     build_watcher()
     env = dict(os.environ, QUORVEX_UI_OUT=str(PAGE))
+    # The Node.js that scripts/setup.sh fetches where the system's is older than 20.
+    node_tools = REPO / "build" / "tools" / "node" / "bin"
+    if (node_tools / "node").exists():
+        env["PATH"] = f"{node_tools}:{env['PATH']}"
     vite = ["npx", "vite", "build", "--logLevel", "warn"]
     subprocess.run(vite, cwd=REPO / "ui", env=env, check=True)
     ONE_LINE.mkdir(exist_ok=True)

@@ -6,7 +6,9 @@ import re
 import subprocess
 from pathlib import Path
 
-from harness import invoke, wait_for_text
+import pytest
+
+from harness import REPO, invoke, wait_for_text
 
 
 def control_field(deb: Path, field: str) -> str:
@@ -90,3 +92,27 @@ def test_installed_program_reports_its_package(installed_package, session):
         "detectedFrom": "package-database",
         "registryKey": "quorvex",
     }
+
+
+@pytest.mark.timeout(900)
+def test_package_script_builds_what_it_packs():
+    # scripts/run.sh builds the app only: the compressed changelog and manual page are missing
+    # until something builds them, and the package script must do that itself.
+    build = REPO / "build"
+    for doc in ("changelog.gz", "quorvex.1.gz"):
+        (build / "packaging" / doc).unlink(missing_ok=True)
+    deb = build / "quorvex_0.6.0_amd64.deb"
+    deb.unlink(missing_ok=True)
+    # A configure step, an up-to-date build and the package itself take minutes on a busy machine.
+    done = subprocess.run(
+        [REPO / "scripts/package.sh"], capture_output=True, text=True, timeout=840
+    )
+    try:
+        assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+        contents = subprocess.run(
+            ["dpkg-deb", "--contents", str(deb)], check=True, capture_output=True, text=True
+        ).stdout
+        for packed in ("usr/share/doc/quorvex/changelog.gz", "usr/share/man/man1/quorvex.1.gz"):
+            assert f"./{packed}" in contents
+    finally:
+        deb.unlink(missing_ok=True)

@@ -1,30 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: the host's GoogleTest suites
-# (ctest), the front end's Vitest suites and type check, and the end-to-end tests of the real app.
+# (ctest), the front end's Vitest suites and type check, the format and lint checks, and the
+# end-to-end tests of the real app.
 # Prints one result line per suite, then the total as the last line: "N passed, N failed".
-# Exits non-zero when anything failed. Every test has a time limit of its own (ctest's TIMEOUT,
-# pytest-timeout) and every suite one more, so a hang fails the run instead of stalling it.
+# Exits non-zero when anything failed, or when a suite ran nothing or fewer tests than it holds.
+# Every test has a time limit of its own (ctest's TIMEOUT, pytest-timeout) and every suite one
+# more, so a hang fails the run instead of stalling it.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-repo=$(pwd)
+repo=$(pwd -P)
 results=$repo/build/test-results
 jobs=$(nproc)
 
 # Each suite's limit, in seconds: a backstop well above its length on a busy 2-core machine
-# (ctest ~6 min, vitest ~14 min, typecheck under a minute, e2e ~25 min); a hanging test meets
+# (ctest ~6 min, vitest ~14 min, typecheck and format about a minute each, e2e ~25 min); a hanging test meets
 # its own, shorter limit first.
 ctest_limit=1800
 vitest_limit=2700
 typecheck_limit=600
+format_limit=600
 e2e_limit=3600
+# Listing what a suite holds: Vitest's listing loads its configuration, the slowest of them.
+listing_limit=600
 
 total_passed=0
 total_failed=0
 summary=()
 
-# record <suite> <exit code> <passed> <failed> <skipped> <seconds>
+# record <suite> <exit code> <passed> <failed> <skipped> <seconds> [reason]: a reason is why the
+# suite did not run what it holds (see scripts/test_counts.py), which fails it like a failed test.
 record() {
-  local suite=$1 code=$2 passed=$3 failed=$4 skipped=$5 seconds=$6 note=""
+  local suite=$1 code=$2 passed=$3 failed=$4 skipped=$5 seconds=$6 reason=${7:-} note=""
   if ((code == 124 || code == 137)); then
     # timeout's codes: the suite ran past its limit and was stopped (137: only SIGKILL did).
     ((failed == 0)) && failed=1
@@ -35,15 +41,24 @@ record() {
     failed=1
     note=" (runner exited with code $code)"
   fi
+  if [[ -n $reason ]]; then
+    ((failed == 0)) && failed=1
+    note+=" ($reason)"
+  fi
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   summary+=("$(printf '  %-10s passed %5d   failed %3d   skipped %3d   %4ds%s' \
     "$suite" "$passed" "$failed" "$skipped" "$seconds" "$note")")
 }
 
-# counts <kind> <report>: "<passed> <failed> <skipped>", or zeros when the report is unreadable.
-counts() {
-  /usr/bin/python3 scripts/test_counts.py "$1" "$2" || echo "0 0 0"
+# checked <suite> <exit code> <seconds> <kind> <report> <listing>: records a suite from its report,
+# checked against the listing of what the suite holds.
+checked() {
+  local line passed failed skipped reason
+  line=$(/usr/bin/python3 scripts/test_counts.py "$4" "$5" "$6")
+  read -r passed failed skipped reason <<<"$line"
+  [[ -n $passed ]] || reason="its report could not be checked"
+  record "$1" "$2" "${passed:-0}" "${failed:-0}" "${skipped:-0}" "$3" "$reason"
 }
 
 # limited <seconds> <command...>: runs a suite's runner under a time limit. At the limit the
@@ -85,6 +100,7 @@ if ! ./scripts/setup.sh; then
   total_failed=1
   finish
 fi
+source scripts/node_path.sh
 
 start=$SECONDS
 built=true
@@ -95,42 +111,77 @@ fi
 rm -rf "$results"
 mkdir -p "$results"
 
+# Each suite first lists what it holds, through its own runner (`ctest -N`, `vitest list`,
+# `pytest --collect-only`; for the type check, the front end's source files), and its report is
+# held against that list: a suite that ran nothing, or fewer tests than it holds, fails even when
+# its runner exits 0.
 if $built; then
   echo "== ctest"
   start=$SECONDS
+  limited "$listing_limit" ctest --test-dir build -N >"$results/ctest-holds.txt"
   limited "$ctest_limit" ctest --test-dir build --output-on-failure --parallel "$jobs" \
     --output-junit "$results/ctest.xml"
   code=$?
-  record ctest "$code" $(counts junit "$results/ctest.xml") $((SECONDS - start))
+  checked ctest "$code" $((SECONDS - start)) ctest "$results/ctest.xml" "$results/ctest-holds.txt"
 fi
 
 echo "== vitest"
 start=$SECONDS
-limited "$vitest_limit" env -C ui npx vitest run --passWithNoTests --reporter=default \
-  --reporter=json --outputFile.json="$results/vitest.json" </dev/null
+limited "$listing_limit" env -C ui npx vitest list --filesOnly \
+  --json="$results/vitest-holds.json" >/dev/null </dev/null
+limited "$vitest_limit" env -C ui npx vitest run --reporter=default --reporter=json \
+  --outputFile.json="$results/vitest.json" </dev/null
 code=$?
-record vitest "$code" $(counts vitest "$results/vitest.json") $((SECONDS - start))
+checked vitest "$code" $((SECONDS - start)) vitest "$results/vitest.json" \
+  "$results/vitest-holds.json"
 
 echo "== typecheck"
 start=$SECONDS
-limited "$typecheck_limit" env -C ui npx tsc --noEmit -p .
+find "$repo/ui" -path "$repo/ui/node_modules" -prune -o -type f \( -name '*.ts' -o -name '*.tsx' \) \
+  -print >"$results/typecheck-holds.txt"
+# --listFiles names every file the check covered; the rest of its output is the diagnostics.
+limited "$typecheck_limit" env -C ui npx tsc --noEmit -p . --listFiles >"$results/typecheck.txt"
 code=$?
-if ((code == 0)); then
-  record typecheck 0 1 0 0 $((SECONDS - start))
+grep -v '^/' "$results/typecheck.txt"
+checked typecheck "$code" $((SECONDS - start)) tsc "$results/typecheck.txt" \
+  "$results/typecheck-holds.txt"
+
+# Three checks, each counted as a test: the C++ sources as clang-format lays them out, the front
+# end as Prettier does, and the front end's hooks under ESLint (tools/lint).
+echo "== format"
+start=$SECONDS
+format_passed=0
+format_failed=0
+format_check() {
+  if limited "$format_limit" "$@" </dev/null; then
+    format_passed=$((format_passed + 1))
+  else
+    format_failed=$((format_failed + 1))
+  fi
+}
+mapfile -d '' cpp_sources < <(find native tools -name node_modules -prune -o -type f \
+  \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
+if ((${#cpp_sources[@]})); then
+  format_check clang-format --dry-run -Werror "${cpp_sources[@]}"
 else
-  record typecheck "$code" 0 1 0 $((SECONDS - start))
+  echo "format: no C++ source found in native/ or tools/"
+  format_failed=$((format_failed + 1))
 fi
+format_check env -C ui npx prettier --check .
+format_check env -C ui ../tools/lint/node_modules/.bin/eslint --config ../tools/lint/eslint.config.js \
+  --max-warnings 0 .
+record format 0 "$format_passed" "$format_failed" 0 $((SECONDS - start))
 
 if $built; then
   echo "== e2e"
   start=$SECONDS
+  limited "$listing_limit" /usr/bin/python3 -m pytest e2e --collect-only -q \
+    >"$results/e2e-holds.txt" </dev/null
   limited "$e2e_limit" /usr/bin/python3 -m pytest e2e -rfE --junitxml="$results/e2e.xml" </dev/null
   code=$?
   # A runner killed outright leaves what its sessions started running; it carries their marker.
   (cd e2e && /usr/bin/python3 -c 'import harness; harness.end_orphaned_sessions()' </dev/null)
-  # pytest's 5 means it collected no test, which is not a failure.
-  ((code == 5)) && code=0
-  record e2e "$code" $(counts junit "$results/e2e.xml") $((SECONDS - start))
+  checked e2e "$code" $((SECONDS - start)) pytest "$results/e2e.xml" "$results/e2e-holds.txt"
 fi
 
 finish

@@ -2,7 +2,7 @@
 // preset, applies drafts and dropped links that other parts leave in the jobs store, and runs the
 // add flow. The queue's toolbar closes the header card and the job list follows below.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { errorMessage } from "../core/commands";
@@ -134,8 +134,9 @@ export default function DownloadsScreen() {
       patch(presetSubtitleFields(presets, selectedPreset, settings.preferredSubtitleLanguages));
   }, [selectedPreset, presets, settings.preferredSubtitleLanguages, patch]);
 
-  // A draft wins over a dropped link; the link waits for the next pass.
-  useEffect(() => {
+  // A draft wins over a dropped link; the link waits for the next pass. Only a new draft or link
+  // is a reason to apply one: the preset and settings it is applied with are read as they are then.
+  const applyArrival = useEffectEvent(() => {
     const jobsStore = useJobsStore.getState();
     if (composeDraft) {
       const presetId = composeDraft.presetId || selectedPreset;
@@ -146,8 +147,8 @@ export default function DownloadsScreen() {
       setUrl(pendingUrl);
       jobsStore.setPendingUrl(undefined);
     }
-    // Only a new draft or link is a reason to apply one.
-  }, [composeDraft, pendingUrl]);
+  });
+  useEffect(() => applyArrival(), [composeDraft, pendingUrl]);
 
   usePreviewWatcher({
     link,

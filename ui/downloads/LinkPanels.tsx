@@ -15,7 +15,7 @@ import {
 } from "lucide-react";
 import { Badge, Button, SegmentedControl, cx } from "../core/ui";
 import type { PlaylistEntry } from "../engine/types";
-import { useHistoryStore } from "../library/historyStore";
+import { entriesOfUrl, useHistoryStore } from "../library/historyStore";
 import { PLAYLIST_ENTRY_LIMIT } from "../engine/links";
 import type { LinkPreview, LoadStatus } from "./composeState";
 import { PRIVATE_LIST_HINT } from "./addFlow";
@@ -30,7 +30,7 @@ type FileState = "pending" | "exists" | "missing" | "none";
 export function DuplicateNotice({ url, onDismiss }: { url: string; onDismiss: () => void }) {
   const services = useDownloadsServices();
   const entries = useHistoryStore((state) => state.entries);
-  const matches = useMemo(() => useHistoryStore.getState().findByUrl(url), [entries, url]);
+  const matches = useMemo(() => entriesOfUrl(entries, url), [entries, url]);
   const newest = matches[0];
   const path = newest?.outputPath;
   const [dismissed, setDismissed] = useState(false);

@@ -1,7 +1,15 @@
 // The compact download form shown alone in the quick window: take a link from the clipboard or
 // the field, choose a preset, download, and get out of the way.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useEffectEvent,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from "react";
 import { toast } from "sonner";
 import {
   Check,
@@ -171,13 +179,14 @@ export default function QuickDownloadPanel() {
   }, [services]);
   const ytDlpStatus = detecting ? "Checking" : ytDlpRecord;
 
-  useEffect(() => {
+  // The first tick only: what the panel opened with, as it is then.
+  const fillOnOpen = useEffectEvent(() => {
     setField(openingUrl);
     setPresetId(openingPreset());
     readClipboard(openingUrl === "" && autoPaste);
     inputRef.current?.focus();
-    // The first tick only.
-  }, []);
+  });
+  useEffect(() => fillOnOpen(), []);
 
   useEffect(
     () =>

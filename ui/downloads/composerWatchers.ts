@@ -345,10 +345,18 @@ export function useAutoPaste({
       });
   }, []);
 
+  // The triggers take part only as a reason to look again: the same list while none of them
+  // changed, a new one as soon as one did.
+  const seenTriggers = useRef(triggers);
+  if (
+    triggers.length !== seenTriggers.current.length ||
+    triggers.some((trigger, i) => !Object.is(trigger, seenTriggers.current[i]))
+  )
+    seenTriggers.current = triggers;
+  const lookAgain = seenTriggers.current;
   useEffect(() => {
     if (enabled) attempt();
-    // The triggers take part only as a reason to look again.
-  }, [enabled, attempt, ...triggers]);
+  }, [enabled, attempt, lookAgain]);
 
   // A link copied while the box held text was left alone, and the clipboard tells of changes
   // only: the box becoming empty is the moment to look at it again.

@@ -56,6 +56,9 @@ export const VirtualEntries = memo(function VirtualEntries({
   // A new margin lays out every row again; starting from the one the list had last time spares
   // a long list that second layout each time the screen opens.
   const [margin, setMargin] = useState(lastMargin);
+  // After every render, on purpose: what lies above the list can move it with any render, and
+  // the margin is set only when it changed, so the render it causes measures the same and stops.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measured after each render, see above
   useLayoutEffect(() => {
     // Even an unchanged value set here can cost the list one more render, on every scroll frame.
     const top = list.current?.offsetTop ?? 0;

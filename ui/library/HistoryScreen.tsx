@@ -190,14 +190,17 @@ export default function HistoryScreen() {
     });
   }, [entries]);
 
-  const filters: HistoryFilters = { search: deferredSearch, status, date, order, hideMissing };
+  const filters: HistoryFilters = useMemo(
+    () => ({ search: deferredSearch, status, date, order, hideMissing }),
+    [deferredSearch, status, date, order, hideMissing],
+  );
   // Presence passes publish a new map; only "Hide missing" reads it, so only then may a pass
   // make a new list (and with it a new layout of every row).
   const filterPresence = hideMissing ? presence : NO_PRESENCE;
   const [now, visible] = useMemo(() => {
     const at = Date.now();
     return [at, shownEntries(entries, filters, filterPresence, at)] as const;
-  }, [entries, deferredSearch, status, date, order, hideMissing, filterPresence]);
+  }, [entries, filters, filterPresence]);
   const activeFilters = activeFilterCount(filters, bySource);
   const selected = useMemo(() => new Set(selection), [selection]);
   const selectedEntries = useMemo(

@@ -257,18 +257,16 @@ describe("folders", () => {
   });
 
   it("exports a folder's finished files as a ZIP and says what was left out", async () => {
-    useHistoryStore
-      .getState()
-      .setEntries([
-        entry("new", {
-          collectionId: "f1",
-          outputPath: "/v/new.mp4",
-          outputPaths: ["/v/new.mp4", "/v/new.en.vtt"],
-        }),
-        entry("failed", { collectionId: "f1", status: "failed", outputPath: "/v/failed.mp4" }),
-        entry("other", { collectionId: "f2", outputPath: "/v/other.mp4" }),
-        entry("old", { collectionId: "f1", outputPath: "/v/old.mp4" }),
-      ]);
+    useHistoryStore.getState().setEntries([
+      entry("new", {
+        collectionId: "f1",
+        outputPath: "/v/new.mp4",
+        outputPaths: ["/v/new.mp4", "/v/new.en.vtt"],
+      }),
+      entry("failed", { collectionId: "f1", status: "failed", outputPath: "/v/failed.mp4" }),
+      entry("other", { collectionId: "f2", outputPath: "/v/other.mp4" }),
+      entry("old", { collectionId: "f1", outputPath: "/v/old.mp4" }),
+    ]);
     useLibraryStore
       .getState()
       .setCollections([{ id: "f1", name: "Friday lectures / 2024", tags: [], createdAt: 1 }]);

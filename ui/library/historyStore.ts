@@ -47,6 +47,11 @@ interface HistoryState {
   trimToRetention: (count: number) => void;
 }
 
+/** The entries downloaded from exactly this link, in the archive's order (newest first). */
+export function entriesOfUrl(entries: readonly HistoryEntry[], url: string): HistoryEntry[] {
+  return entries.filter((entry) => entry.url === url);
+}
+
 export const useHistoryStore = create<HistoryState>()((set, get) => {
   const change = (id: string, edit: (entry: HistoryEntry) => HistoryEntry) =>
     set({ entries: get().entries.map((entry) => (entry.id === id ? edit(entry) : entry)) });
@@ -64,7 +69,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => {
       })),
     updateNote: (id, notes) => change(id, (entry) => ({ ...entry, notes })),
     clearHistory: () => set({ entries: [] }),
-    findByUrl: (url) => get().entries.filter((entry) => entry.url === url),
+    findByUrl: (url) => entriesOfUrl(get().entries, url),
     trimToRetention: (count) => {
       const entries = get().entries;
       // A limit under one entry (a fraction, or not a number at all) could only empty the
