@@ -1,6 +1,8 @@
 // Small texts the Downloads workspace shows in several places (link panels, job cards, the quick
 // panel): the key under which two links count as the same download, and sizes, lengths and ages.
 
+import { twoDigits } from "../core/format";
+
 /**
  * The compare key of a link: scheme and host in lower case and the fragment dropped, so that
  * "HTTPS://Example.com/a#t=1" and "https://example.com/a" are one download. Text that is not a
@@ -34,8 +36,6 @@ export function formatFileSize(bytes: number | null | undefined): string {
   if (bytes < GIB) return `${(bytes / MIB).toFixed(1)} MB`;
   return `${(bytes / GIB).toFixed(2)} GB`;
 }
-
-const twoDigits = (value: number) => String(value).padStart(2, "0");
 
 /** "4:05" or, from an hour on, "1h 02m"; the empty text for no length. */
 export function formatMediaDuration(seconds: number | null | undefined): string {

@@ -5,6 +5,7 @@
 import { fs } from "../core/shell";
 import { resolveTool, runTool } from "../engine/toolInvocation";
 import { fileNameOf } from "./queueView";
+import { twoDigits } from "../core/format";
 
 export interface MediaInfo {
   width?: number;
@@ -123,8 +124,6 @@ export async function probeMediaInfo(path: string): Promise<MediaInfo | undefine
 }
 
 // ---- texts ------------------------------------------------------------------------------------
-
-const twoDigits = (n: number) => String(n).padStart(2, "0");
 
 /** "2.50 Mbps", "128 kbps", "900 bps". */
 export function formatBitrate(value: number | undefined): string {

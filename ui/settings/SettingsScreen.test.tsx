@@ -13,7 +13,7 @@ import { useAttentionStore } from "../desktop/attention";
 import { useHistoryStore } from "../library/historyStore";
 import { useAiProfilesStore } from "./aiProfiles";
 import SettingsScreen, { AUTOSAVE_MS } from "./SettingsScreen";
-import { SPOTLIGHT_MS } from "./SettingsFrame";
+import { SPOTLIGHT_MS } from "../core/navigation";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 vi.mock("../tools/ytdlpCache", () => ({ clearYtDlpCache: vi.fn() }));

@@ -13,8 +13,7 @@ import { ToolTransferDialog } from "./ToolTransferDialog";
 import { useDownloadProgressEvents } from "./TransferPanels";
 import { getAppMode, useToolsStore } from "./toolsStore";
 import { applyTransferProgress, isTransferActive, useTransferStore } from "./transfer";
-
-export const SPOTLIGHT_MS = 4200;
+import { SPOTLIGHT_MS } from "../core/navigation";
 
 interface Spotlight {
   token: number;
