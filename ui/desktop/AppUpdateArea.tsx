@@ -22,7 +22,7 @@ import { revealInFolder } from "../engine/outputFiles";
 import { openExternalUrl, packageLabel } from "../settings/supportInfo";
 import { getAppMode } from "../tools/toolsStore";
 import { useAppUpdateStore } from "./appUpdate";
-import { notify } from "./notify";
+import { notify } from "../core/notify";
 import { appReleasesPageUrl } from "./releases";
 import {
   checkForAppUpdate,

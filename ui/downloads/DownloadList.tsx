@@ -28,7 +28,7 @@ import {
 } from "lucide-react";
 import { SPOTLIGHT_MS, useNavigationStore } from "../core/navigation";
 import { Button, Menu, cx } from "../core/ui";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import type { DownloadJob } from "../engine/types";
 import { JobCard, type JobCardProps } from "./JobCard";
 import { exportJobs, importJobs } from "./jobsTransfer";

@@ -23,7 +23,7 @@ import { findPreset, usePresetsStore } from "../engine/presets";
 import type { DownloadJob, JobStatus } from "../engine/types";
 import { DownloadDoctorDialog } from "../settings/DownloadDoctorDialog";
 import { checkLinkMessage } from "./checkLink";
-import { copyTextToClipboard } from "./copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { useDownloadsServices } from "./downloadsServices";
 import { IconButton, jobControls, MoveButtons, stop } from "./JobCardControls";
 import { Facts, Picture } from "./JobCardFacts";

@@ -14,7 +14,7 @@ import { DownloadDoctorDialog } from "../settings/DownloadDoctorDialog";
 import { checkLinkMessage } from "./checkLink";
 import { ClipMakerDialog } from "./ClipMakerDialog";
 import { mediaLengthOf } from "./clips";
-import { copyTextToClipboard } from "./copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { useDownloadsServices } from "./downloadsServices";
 import {
   mediaRows,

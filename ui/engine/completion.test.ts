@@ -1,7 +1,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { useSettingsStore } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { useHistoryStore } from "../library/historyStore";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
 import { completeJob, failJob, markAlreadyDownloaded, type RunContext } from "./completion";

@@ -1,6 +1,6 @@
 import fs from "node:fs";
 import path from "node:path";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { useHistoryStore } from "../library/historyStore";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
 import type { FakeManagedProcess } from "../test/fakeTools";

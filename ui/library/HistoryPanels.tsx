@@ -19,7 +19,7 @@ import {
   markSupportPromptFeedback,
   markSupportPromptStarred,
 } from "../core/storage";
-import { copyTextToClipboard } from "../downloads/copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { PROJECT_REPOSITORY_URL } from "../settings/project";
 import { openExternalUrl } from "../settings/supportInfo";
 import { deleteLargeFile, exportHistoryFile, redownloadEntries } from "./historyActions";

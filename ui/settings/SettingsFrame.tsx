@@ -16,7 +16,7 @@ import {
 } from "lucide-react";
 import { Switch, cx } from "../core/ui";
 import type { Settings } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import type { SettingKey } from "./settingsDraft";
 import { SPOTLIGHT_MS } from "../core/navigation";
 

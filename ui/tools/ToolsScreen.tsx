@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { Loader2, RefreshCw, Trash2, Download } from "lucide-react";
 import { isDemoMode } from "../core/commands";
 import { Button, ScreenHeader } from "../core/ui";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { checkAll, useToolOperations } from "./operations";
 import { refreshBackupMarks } from "./refresh";
 import { ToolRow } from "./ToolRow";

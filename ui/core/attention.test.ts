@@ -1,8 +1,8 @@
 import { toast } from "sonner";
-import { setTransport } from "../core/bridge";
-import { useNavigationStore } from "../core/navigation";
-import { defaultSettings, useSettingsStore } from "../core/settings";
-import { useLogsStore } from "../core/logs";
+import { setTransport } from "./bridge";
+import { useNavigationStore } from "./navigation";
+import { defaultSettings, useSettingsStore } from "./settings";
+import { useLogsStore } from "./logs";
 import {
   attentionActionLabel,
   buildAttentionLink,
