@@ -20,7 +20,7 @@ import {
   markSupportPromptStarred,
 } from "../core/storage";
 import { copyTextToClipboard } from "../core/copyText";
-import { PROJECT_REPOSITORY_URL } from "../settings/project";
+import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { openExternalUrl } from "../settings/supportInfo";
 import { deleteLargeFile, exportHistoryFile, redownloadEntries } from "./historyActions";
 import type { HistoryEntry } from "./historyStore";

@@ -25,7 +25,7 @@ import { AppUpdateArea } from "../desktop/AppUpdateArea";
 import { useHistoryStore } from "../library/historyStore";
 import { getAppMode } from "../tools/toolsStore";
 import { KnownSection } from "./SettingsFrame";
-import { PROJECT_REPOSITORY_URL } from "./project";
+import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { copySupportInfo, useOsLabel } from "./supportCopy";
 import { currentPackageLabel, editionLabel, openExternalUrl } from "./supportInfo";
 

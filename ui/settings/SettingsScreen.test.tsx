@@ -11,7 +11,7 @@ import { defaultSettings, MAX_SPEED_KIB, useSettingsStore } from "../core/settin
 import { finalizeStartupSummary, markStartup, resetStartupTimingsForTest } from "../core/timings";
 import { useAttentionStore } from "../core/attention";
 import { useHistoryStore } from "../library/historyStore";
-import { useAiProfilesStore } from "./aiProfiles";
+import { useAiProfilesStore } from "../core/aiProfiles";
 import SettingsScreen, { AUTOSAVE_MS } from "./SettingsScreen";
 import { SPOTLIGHT_MS } from "../core/navigation";
 

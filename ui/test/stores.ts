@@ -6,7 +6,7 @@ import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
 import { useHistoryStore } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
-import { useAiProfilesStore } from "../settings/aiProfiles";
+import { useAiProfilesStore } from "../core/aiProfiles";
 import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
 
 interface ResettableStore {
