@@ -5,7 +5,7 @@
 import { fs } from "../core/shell";
 import { resolveTool, runTool } from "../engine/toolInvocation";
 import { fileNameOf } from "./queueView";
-import { twoDigits } from "../core/format";
+import { sizeText, twoDigits } from "../core/format";
 
 export interface MediaInfo {
   width?: number;
@@ -146,11 +146,7 @@ export function formatClock(seconds: number | undefined): string {
 
 /** "512 B", "1.5 KB", "3.2 MB", "1.25 GB". */
 export function formatSize(bytes: number | undefined): string {
-  if (bytes === undefined || !Number.isFinite(bytes) || bytes <= 0) return "";
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1073741824) return `${(bytes / 1048576).toFixed(1)} MB`;
-  return `${(bytes / 1073741824).toFixed(2)} GB`;
+  return sizeText(bytes);
 }
 
 export function formatFps(fps: number | undefined): string {
