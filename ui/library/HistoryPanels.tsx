@@ -21,7 +21,7 @@ import {
 } from "../core/storage";
 import { copyTextToClipboard } from "../core/copyText";
 import { PROJECT_REPOSITORY_URL } from "../core/project";
-import { openExternalUrl } from "../settings/supportInfo";
+import { openExternalUrl } from "../core/openExternal";
 import { deleteLargeFile, exportHistoryFile, redownloadEntries } from "./historyActions";
 import type { HistoryEntry } from "./historyStore";
 import { plural, textOf, type PresenceMap } from "./historyView";

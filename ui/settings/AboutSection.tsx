@@ -27,7 +27,8 @@ import { getAppMode } from "../tools/toolsStore";
 import { KnownSection } from "./SettingsFrame";
 import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { copySupportInfo, useOsLabel } from "./supportCopy";
-import { currentPackageLabel, editionLabel, openExternalUrl } from "./supportInfo";
+import { openExternalUrl } from "../core/openExternal";
+import { currentPackageLabel, editionLabel } from "./supportInfo";
 
 export const projectLinks = {
   repository: PROJECT_REPOSITORY_URL,

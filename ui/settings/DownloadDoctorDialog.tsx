@@ -11,7 +11,8 @@ import { copyTextToClipboard } from "../core/copyText";
 import { useToolsStore } from "../tools/toolsStore";
 import { buildIssueUrl, buildProblemReport, classifyDownloadProblem } from "./doctor";
 import { learnHomeDir } from "./redaction";
-import { openExternalUrl, osLabel } from "./supportInfo";
+import { openExternalUrl } from "../core/openExternal";
+import { osLabel } from "./supportInfo";
 
 export interface LinkCheckOutcome {
   ok: boolean;
