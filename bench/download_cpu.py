@@ -90,7 +90,7 @@ def app_round(window: float) -> dict[str, float]:
             (state / "settings.json").write_text(json.dumps(settings), encoding="utf-8")
             page = session.launch()
             wait_for_text(page, "Quorvex")
-            wait_for_deferred_load(state)
+            wait_for_deferred_load(page)
             pid = session.app_pid()
             time.sleep(SETTLE_SECONDS)
             idle = cpu_percent(pid, window, APP)

@@ -87,7 +87,7 @@ def one_run(site: MediaSite) -> dict[str, float | str]:
         (state / "settings.json").write_text(json.dumps(settings), encoding="utf-8")
         page = session.launch()
         wait_for_text(page, "Downloads", "Paste")
-        wait_for_deferred_load(state)
+        wait_for_deferred_load(page)
         click(page, "Queue")
 
         page.execute_script(WATCH)

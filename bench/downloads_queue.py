@@ -68,7 +68,7 @@ def jobs() -> list[dict]:
     return made
 
 
-def history() -> list[dict]:
+def history(count: int = HISTORY) -> list[dict]:
     return [
         {
             "id": f"h{i}",
@@ -79,7 +79,7 @@ def history() -> list[dict]:
             "domain": "example.com",
             "status": "completed",
         }
-        for i in range(HISTORY)
+        for i in range(count)
     ]
 
 
@@ -132,7 +132,7 @@ def one_session(with_jobs: bool) -> dict[str, float]:
         page = session.launch()
         page.set_script_timeout(120)
         wait_for_text(page, "Downloads", timeout=60)
-        wait_for_deferred_load(state)
+        wait_for_deferred_load(page)
         wait_for_text(page, "Benchmark video number 1 " if with_jobs else "Queue is ready", timeout=120)
         time.sleep(3)
         memory = web_process_pss(session)

@@ -95,7 +95,7 @@ def prepare(session: Session, folder: Path):
     (state / "settings.json").write_text(json.dumps(settings), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     return state, page
 
 

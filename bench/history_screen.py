@@ -194,7 +194,7 @@ def measure(count: int) -> dict[str, float]:
         page = session.launch()
         page.set_script_timeout(120)
         wait_for_text(page, "Quorvex")
-        wait_for_deferred_load(state)
+        wait_for_deferred_load(page)
         started = time.monotonic()
         while not page.execute_script(LOADED_SCRIPT):
             time.sleep(0.05)

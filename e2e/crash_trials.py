@@ -25,7 +25,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import Session, read_json, wait_until
+from harness import Session, read_json, wait_for_deferred_load, wait_until
 
 IDENTIFIER = "com.tivon.quorvex"
 STATE_HANDLE = "window.__quorvexState"
@@ -128,12 +128,7 @@ class WindowTrials:
 
     def _launch(self, tally: Tally):
         page = self.session.launch()
-        wait_until(
-            lambda: page.execute_script(f"return !!({STATE_HANDLE} && {STATE_HANDLE}.loaded());"),
-            60,
-            "the deferred load",
-            interval=0.1,
-        )
+        wait_for_deferred_load(page)
         if self.killed:
             self._check_clean_start(page, tally)
         return page

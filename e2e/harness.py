@@ -40,6 +40,12 @@ def app_binary() -> Path:
     return Path(os.environ.get("QUORVEX_BIN") or REPO / "build" / "quorvex").resolve()
 
 
+# The built page paints a picture of the app's first frame, inert, before its code runs, and the
+# driver reports the page loaded then. Its buttons do nothing, so a session starts once the page's
+# own first render has replaced it (at once for a page without that picture).
+_LIVE_PAGE = "return document.readyState === 'complete' && !document.querySelector('#root > [inert]');"
+
+
 class _AppOptions(ArgOptions):
     """Capabilities for a WebKitGTK application that is not a browser: no browserName, only the
     binary and its arguments."""
@@ -340,7 +346,8 @@ class Session:
     # -- the app ----------------------------------------------------------------------------
 
     def launch(self, *args: str, binary: Path | None = None) -> webdriver.Remote:
-        """Starts the app through the driver and returns the WebDriver session on its page."""
+        """Starts the app through the driver and returns the WebDriver session on its page, once
+        the page has drawn its own first render."""
         binary = binary or app_binary()
         if not os.access(binary, os.X_OK):
             raise FileNotFoundError(f"{binary} is not executable; build it with scripts/build.sh")
@@ -351,6 +358,7 @@ class Session:
         )
         self._drivers.append(driver)
         driver.set_script_timeout(30)
+        wait_until(lambda: driver.execute_script(_LIVE_PAGE), 30, "the page's own first render")
         return driver
 
     def second_launch(self, *args: str, timeout: float = 20) -> subprocess.CompletedProcess:
@@ -571,15 +579,17 @@ def read_json(path: Path):
         return None
 
 
-def wait_for_deferred_load(state: Path) -> None:
-    """The savers start writing once the deferred load has ended; its first step records the
-    edition in runtime-flags.json, and the rest is a few file reads."""
+def wait_for_deferred_load(page: webdriver.Remote) -> None:
+    """Waits until the page says its deferred load has ended, after which the savers write every
+    change: a few file reads, which a loaded machine stretches to many seconds."""
     wait_until(
-        lambda: (read_json(state / "runtime-flags.json") or {}).get("lastAppMode"),
-        20,
-        "the deferred load to start",
+        lambda: page.execute_script(
+            "const state = window.__quorvexState; return !!(state && state.loaded());"
+        ),
+        60,
+        "the deferred load to end",
+        interval=0.1,
     )
-    time.sleep(1.5)
 
 
 def stored_job(job_id: str, url: str, status: str, at_ms: int, **fields) -> dict:

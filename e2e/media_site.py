@@ -44,6 +44,9 @@ served with options carry the same prefix, so a page's media inherit them. Optio
     404             answer 404 Not Found
     hang            accept the request and never answer
     stall           send the headers and the first 64 KiB, then nothing more
+    held            send the headers and the first 64 KiB, then a byte a second until the test
+                    calls `release()`, then the rest: a download that runs for as long as the test
+                    needs it to (the trickle keeps the client's read from timing out)
     reset           send the headers and half of the body, then reset the connection
     html            serve the body with Content-Type text/html (a wrong content type)
     endless         the body's type without a length, bytes until the client goes away (with
@@ -242,6 +245,7 @@ class MediaSite:
         self._server: ThreadingHTTPServer | None = None
         self._thread: threading.Thread | None = None
         self._stopping = threading.Event()
+        self._released = threading.Event()
 
     # -- life cycle -----------------------------------------------------------------------
 
@@ -267,6 +271,7 @@ class MediaSite:
 
     def stop(self) -> None:
         self._stopping.set()
+        self._released.set()
         if self._server is not None:
             self._server.shutdown()
             self._server.server_close()
@@ -318,9 +323,17 @@ class MediaSite:
         with self._lock:
             self.requests.clear()
 
+    def release(self) -> None:
+        """Lets every transfer of the "held" option go on, now and later."""
+        self._released.set()
+
     @property
     def stopping(self) -> threading.Event:
         return self._stopping
+
+    @property
+    def released(self) -> threading.Event:
+        return self._released
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -527,6 +540,13 @@ class _Handler(BaseHTTPRequestHandler):
         elif "stall" in options.faults:
             limit = min(limit, start + STALL_BYTES)
         try:
+            if "held" in options.faults:
+                position = min(limit, start + STALL_BYTES)
+                self._write_paced(body, start, position, options.rate)
+                while position < limit and not self.site.released.wait(1.0):
+                    self._write_paced(body, position, position + 1, 0)
+                    position += 1
+                start = position
             self._write_paced(body, start, limit, options.rate)
         except (BrokenPipeError, ConnectionResetError):
             return

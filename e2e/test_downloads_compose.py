@@ -117,7 +117,7 @@ def test_paste_check_preview_pick_and_download(session, media_site):
     state, folder = prepare(session, autoPasteLinks=False, downloadsAddMode="start")
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     screens(session, page, "empty")
 
     video = media_site.url("/pages/video.html")
@@ -195,7 +195,7 @@ def test_picking_four_of_six_videos_on_one_page(session, media_site):
     state, folder = prepare(session, autoPasteLinks=False, downloadsAddMode="start")
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
 
     six = media_site.url("/pages/playlist-six.html")
     copy_to_clipboard(session, six)
@@ -248,7 +248,7 @@ def auto_paste_and_quick_panel(session):
     state, _ = prepare(session)
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
 
     link = "https://www.youtube.com/watch?v=e2eclip01"
     copy_to_clipboard(session, f"look at this: {link}.")
@@ -325,7 +325,7 @@ def test_link_drop_and_a_launch_link_fill_the_box(session, media_site):
     (state / "history.json").write_text(json.dumps([earlier]), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     click_button(page, "Settings")
     wait_until(lambda: box_value(page) is None, 10, "the Settings screen")
 

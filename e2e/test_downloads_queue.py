@@ -128,10 +128,16 @@ def wait_for_status(page, job_id: str, *statuses: str, timeout: float = 60) -> d
     return wait_until(reached, timeout, f"job {job_id} to be {' or '.join(statuses)}", interval=0.02)
 
 
-def click_in_card(page, job_id: str, label: str) -> None:
-    button = card(page, job_id).find_element(
-        By.XPATH, f".//button[@aria-label='{label}' or normalize-space()='{label}']"
-    )
+def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
+    """Clicks the card's button once the card shows it (a card follows its job's status a moment
+    later, and the list draws a card only near the view)."""
+    xpath = f".//button[@aria-label='{label}' or normalize-space()='{label}']"
+
+    def shown():
+        cards = page.find_elements(By.CSS_SELECTOR, f"[data-job-id='{job_id}']")
+        return cards[0].find_elements(By.XPATH, xpath) if cards else None
+
+    button = wait_until(shown, timeout, f'the "{label}" button of job {job_id}')[0]
     page.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
     button.click()
 
@@ -181,7 +187,7 @@ def queued_cards(page) -> int:
 def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site, media_dir):
     state, folder, ids = prepare(session, media_site, media_dir)
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_for_text(page, "A paused download", "Finished talk", timeout=60)
 
     # Jobs added while the queue is paused stay Queued, so the queue shows every status at once.
@@ -193,9 +199,11 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
         box.send_keys(Keys.ENTER)
         wait_until(lambda: queued_cards(page) == n, 20, f"queued job {n}")
 
+    # The site holds the running download after its first 64 KiB until the test lets it go on,
+    # so it is still running however long the screenshots take.
     running = page.execute_script(
         "return window.__quorvexEngine.start(arguments[0]);",
-        media_site.url("/pages/video.html", "rate=20000"),
+        media_site.url("/pages/video.html", "held"),
     )
     wait_until(
         lambda: (engine_job(page, running) or {}).get("progress", 0) > 0,
@@ -215,6 +223,7 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     tray_action(page, "resume-queue")
     click_in_card(page, running, "Resume")
     wait_for_status(page, running, "Downloading", "Done", timeout=20)
+    media_site.release()
 
     # A conversion preset spends a while in post-processing: its card offers "Stop for Now".
     converting = page.execute_script(
@@ -340,7 +349,7 @@ def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
 ):
     state, folder, ids = prepare(session, media_site, media_dir)
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_for_text(page, "A paused download", "Finished talk", timeout=60)
     order = page.execute_script(
         "return [...document.querySelectorAll('article[data-job-id]')].map(a => a.dataset.jobId);"
@@ -435,7 +444,7 @@ def test_a_card_menu_opened_from_the_keyboard_stays_inside_the_window(session, m
     ]
     (state / "downloads.json").write_text(json.dumps(paused + done), encoding="utf-8")
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_until(
         lambda: page.find_elements(By.CSS_SELECTOR, f"[data-job-id='{uuid(1)}']"), 60, "the list"
     )
@@ -472,7 +481,7 @@ def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
     taken = folder / "Taken.mp4"
     taken.write_bytes(b"another download")
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_for_text(page, "A paused download", "Finished talk", timeout=60)
 
     open_history_properties(page)

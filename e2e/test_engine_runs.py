@@ -31,7 +31,7 @@ def launch_with_download_folder(session, **settings):
     (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     return state, folder, page
 
 
@@ -185,22 +185,39 @@ def test_a_running_card_tells_each_step(session, media_site):
     )
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     engine = "return window.__quorvexEngine"
 
     def job(job_id: str) -> dict:
         return page.execute_script(f"{engine}.job(arguments[0]);", job_id)
 
     def hold_at(pattern: str | None) -> None:
-        held.unlink(missing_ok=True)
         if pattern is None:
             hold.unlink(missing_ok=True)
         else:
-            hold.write_text(pattern)
+            # Replaced whole: a run that read an empty pattern would take itself for held.
+            hold.with_suffix(".new").write_text(pattern)
+            hold.with_suffix(".new").replace(hold)
+
+    def held_at(pattern: str) -> bool:
+        # The run held before may still write its own arguments here after the pattern changed,
+        # so only a run with the pattern among its arguments counts.
+        try:
+            return pattern in held.read_text()
+        except FileNotFoundError:
+            return False
 
     def step(job_id: str) -> tuple[str, str, str]:
         found = job(job_id)
         return (found["status"], found["phase"], found["statusDetail"])
+
+    # The host groups a tool's lines, so yt-dlp's line about a step can reach the page up to
+    # 0.3 s after the step's program started.
+    def wait_for_step(job_id: str, expected: tuple[str, ...]) -> None:
+        def said() -> bool:
+            return step(job_id)[: len(expected)] == expected
+
+        wait_until(said, 10, f"the card to say {expected}")
 
     # A page that never answers keeps its job resolving formats; the other job downloads slowly.
     hold_at("1:a:0")
@@ -221,16 +238,15 @@ def test_a_running_card_tells_each_step(session, media_site):
     session.screenshots_in_both_themes(page, "downloads-card-resolving-and-downloading")
     assert page.execute_async_script(f"{engine}.pause(arguments[0]).then(arguments[1]);", waiting)
 
-    wait_until(held.exists, 60, "the merge to start")
-    assert step(merged) == ("Post-processing", "Merging streams", "Merging audio and video")
+    wait_until(lambda: held_at("1:a:0"), 60, "the merge to start")
+    wait_for_step(merged, ("Post-processing", "Merging streams", "Merging audio and video"))
     wait_for_text(page, "Merging...")
     session.screenshots_in_both_themes(page, "downloads-card-merging")
 
     # The contact sheet is made after the transfer, while the card finishes the download.
     hold_at("tile=3x3")
-    wait_until(held.exists, 60, "the contact sheet to start")
-    status, phase, _ = step(merged)
-    assert (status, phase) == ("Post-processing", "Generating thumbnail")
+    wait_until(lambda: held_at("tile=3x3"), 60, "the contact sheet to start")
+    wait_for_step(merged, ("Post-processing", "Generating thumbnail"))
     assert job(merged)["progress"] == 100
     card = page.find_element("css selector", f"[data-job-id='{merged}']").text
     assert "0 KB/s" not in card and "--:--" not in card, card
@@ -242,9 +258,9 @@ def test_a_running_card_tells_each_step(session, media_site):
     audio = page.execute_script(
         f"{engine}.start(arguments[0], 'mp3');", media_site.url("/pages/split.html")
     )
-    wait_until(held.exists, 60, "the conversion to start")
+    wait_until(lambda: held_at("libmp3lame"), 60, "the conversion to start")
     converting = ("Post-processing", "Converting with FFmpeg", "Converting to target format")
-    assert step(audio) == converting
+    wait_for_step(audio, converting)
     wait_for_text(page, "Converting to target format")
     session.screenshots_in_both_themes(page, "downloads-card-converting")
     hold_at(None)

@@ -48,7 +48,7 @@ def launch(session, **settings) -> tuple[Path, Path, object]:
     (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     return state, folder, page
 
 
@@ -144,7 +144,7 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
     )
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     open_screen(page, "History", "Review finished jobs")
 
     wait_until(lambda: "On disk" in row_text(page, "Merged lecture"), 15, "the merged file")

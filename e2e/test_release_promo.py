@@ -9,7 +9,7 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import IDENTIFIER, wait_for_deferred_load, wait_for_text, wait_until, state_dir
+from harness import IDENTIFIER, wait_for_deferred_load, wait_for_text, wait_until
 
 TITLES = [
     "Paste a link, get the file",
@@ -89,7 +89,7 @@ def test_promotion_pages_name_the_system_and_scroll_from_the_keyboard(session):
 
 def test_promotion_pages_start_nothing_of_the_application(session):
     page = session.launch()
-    wait_for_deferred_load(state_dir(session))
+    wait_for_deferred_load(page)
 
     # Leave the application's page and wait for anything it still had in flight, then take the
     # data folder away: whatever the promotion pages asked of the host would bring it back (the

@@ -5,7 +5,7 @@ import sys
 import time
 from pathlib import Path
 
-from harness import wait_for_deferred_load, state_dir, wait_for_text
+from harness import wait_for_deferred_load, wait_for_text
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
 from repaints import RepaintWatch, build_watcher, client_rect  # noqa: E402
@@ -24,7 +24,7 @@ def test_a_scroll_area_that_changes_size_stops_repainting_at_once(session):
     watch = RepaintWatch(session)
     page = session.launch()
     wait_for_text(page, "Queue is ready")
-    wait_for_deferred_load(state_dir(session))
+    wait_for_deferred_load(page)
     rect = client_rect(session, session.app_pid())
     page.execute_script(GROW_MAIN)
     time.sleep(1)  # the change itself is drawn within this

@@ -253,10 +253,10 @@ def open_screen(page, label: str, text: str) -> None:
 
 
 def launch(session, media_site, media_dir):
-    state = seed(session, media_site, media_dir)
+    seed(session, media_site, media_dir)
     page = session.launch()
     wait_for_text(page, "Quorvex", timeout=30)
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     wait_until(
         lambda: page.find_elements(By.CSS_SELECTOR, "[data-job-status='Downloading']"),
         60,

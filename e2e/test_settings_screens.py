@@ -67,7 +67,7 @@ def test_a_changed_setting_is_saved_and_still_applied_after_a_restart(session):
     state = state_dir(session)
     page = session.launch()
     open_settings(page)
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
 
     theme_choice(page, "Dark").click()
     # The preview shows at once, before anything is committed.
@@ -119,7 +119,7 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
     state = state_dir(session)
     page = session.launch()
     open_screen(page, "Presets", "Configure and manage your custom download profiles.")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     session.screenshots_in_both_themes(page, "presets")
 
     def import_file() -> str:
@@ -298,7 +298,7 @@ def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escap
     state = state_dir(session)
     page = session.launch()
     open_screen(page, "Presets", "Configure and manage your custom download profiles.")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     dialog = "//div[@role='dialog']"
 
     page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
@@ -333,7 +333,7 @@ def test_the_speed_limit_keeps_what_is_typed_and_stores_a_rate_yt_dlp_accepts(se
     state = state_dir(session)
     page = session.launch()
     open_settings(page)
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     field = page.find_element(By.CSS_SELECTOR, "input[aria-label='Speed Limit']")
     page.execute_script("arguments[0].scrollIntoView({block: 'center'});", field)
     field.click()

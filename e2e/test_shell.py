@@ -24,6 +24,29 @@ def test_page_renders_product_name_and_version_in_a_visible_window(session):
     assert invoke(page, "was_launched_from_autostart") is False
 
 
+_START_TIMELINE = """
+const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+return {
+  painted: at("first-contentful-paint"),
+  entryRan: at("bundle-ready"),
+  pictures: document.querySelectorAll("[inert]").length,
+  liveSidebar: document.querySelectorAll("nav[aria-label='Main'] button[aria-label='Settings']").length,
+};
+"""
+
+
+def test_start_paints_the_frame_before_the_page_code_runs_and_then_lives(session):
+    page = session.launch()
+    start = page.execute_script(_START_TIMELINE)
+    # The window painted the frame from the page itself, before the entry's code had even run;
+    # that code's first render then took the picture's place.
+    assert start["painted"] is not None and start["entryRan"] is not None
+    assert start["painted"] < start["entryRan"], start
+    assert start["pictures"] == 0 and start["liveSidebar"] == 1, start
+    wait_for_text(page, "Queue is ready")
+    session.screenshot("start-downloads")
+
+
 def test_inline_and_task_commands_answer(session, tmp_path):
     page = session.launch()
     wait_for_text(page, "Quorvex")

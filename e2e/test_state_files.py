@@ -92,7 +92,7 @@ def test_a_history_kept_without_a_limit_reads_back_whole_at_the_next_start(sessi
     (state / "settings.json").write_text(json.dumps({"historyRetention": 0}), encoding="utf-8")
 
     page = session.launch()
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
     page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
     wait_for_text(page, "Archived", "120000", timeout=60)
     assert list(state.glob("history.json.unreadable-*")) == []
@@ -142,7 +142,7 @@ def test_second_launch_links_queue_a_job_or_are_refused_into_the_log(session):
     state = state_dir(session)
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    wait_for_deferred_load(state)
+    wait_for_deferred_load(page)
 
     media = "http://127.0.0.1:9/x.mp4"
     queue_link = f"quorvex://download?url={urllib.parse.quote(media, safe='')}&start=queue"

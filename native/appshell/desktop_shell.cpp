@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "appshell/event_relay.h"
 #include "appshell/navigation_policy.h"
 #include "appshell/shell_services.h"
+#include "appshell/text_address.h"
 #include "appshell/web_context.h"
 #include "commands/command_table.h"
 #include "config/app_paths.h"
@@ -34,6 +36,13 @@ constexpr const char* kStartPage = "app://localhost/index.html";
 // The isolated script world of the relay. The page's own scripts live in the main world and can
 // reach the command handler only through the relay's DOM events.
 constexpr const char* kRelayWorld = "quorvex-bridge";
+// How long events wait after a delivery before the next one goes. yt-dlp prints a progress line
+// about ten times a second, and every delivery wakes the host, WebKit's processes and the page,
+// which shows progress only twice a second: the job runner applies one progress line per half
+// second, and a delivery every 0.3 s lets it apply every second one, as often as one a line did.
+// Deliveries more than half a second apart would let the log's saver, which waits for half a
+// second without a change, write the whole log after each of them.
+constexpr auto kEventSpacing = std::chrono::milliseconds(300);
 // GApplication drops a lone "--" and consumes "--gapplication-*" arguments; a marker byte in front
 // of every argument keeps launch links and odd arguments as the user gave them.
 constexpr char kArgumentMarker = '\x01';
@@ -164,15 +173,21 @@ class DesktopShell final : public App {
   GtkWindow* main_window() override { return window_; }
 
   void emit(const std::string& event, const json& payload) override {
-    std::string text = dump_json(payload);
-    {
-      std::lock_guard lock(events_mutex_);
-      queued_events_.push_back({event, std::move(text)});
-      // A delivery already on its way to the main loop takes this event along.
-      if (delivery_scheduled_) return;
-      delivery_scheduled_ = true;
+    const auto wait = events_.push({event, dump_json(payload)}, EventBatcher::Clock::now());
+    // A delivery already scheduled takes this event along.
+    if (!wait) return;
+    if (*wait <= EventBatcher::Clock::duration::zero()) {
+      run_on_main_thread([this] { deliver_events(); });
+      return;
     }
-    run_on_main_thread([this] { deliver_events(); });
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
+    g_timeout_add(
+        static_cast<guint>(ms),
+        [](gpointer data) {
+          static_cast<DesktopShell*>(data)->deliver_events();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void request_exit(int code) override {
@@ -347,20 +362,21 @@ class DesktopShell final : public App {
     webkit_feature_list_unref(features);
   }
 
-  // Every event that came in since the last delivery goes out in one script, so a burst of output
-  // lines costs one call into the web process and one wake-up of each side.
-  void deliver_events() {
-    std::vector<QueuedEvent> events;
-    {
-      std::lock_guard lock(events_mutex_);
-      events.swap(queued_events_);
-      delivery_scheduled_ = false;
-    }
+  // Every event that came in since the last delivery goes out in one call, so a burst of output
+  // lines costs one call into the web process and one wake-up of each side. The function's text
+  // is the same for every call, so the web view compiles it once; the batch is its arguments.
+  void deliver_events() { send_events(events_.take_scheduled(EventBatcher::Clock::now())); }
+
+  // Sends whatever is queued before an answer to the page goes out, so the page never gets an
+  // answer ahead of the events that came before it.
+  void deliver_events_before_answer() { send_events(events_.take_now(EventBatcher::Clock::now())); }
+
+  void send_events(const std::vector<QueuedEvent>& events) {
     if (!view_ || events.empty()) return;
-    std::string script = event_batch_script(events);
+    g_autoptr(GVariant) arguments = event_batch_arguments(events);
     // Before the page has loaded there is nobody to hear it; such a failure is ignored.
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        kRelayWorld, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kEventBatchBody, -1, arguments,
+                                                   kRelayWorld, nullptr, nullptr, nullptr, nullptr);
   }
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -377,6 +393,11 @@ class DesktopShell final : public App {
     if (g_strcmp0(g_uri_get_path(uri), kBridgePath) == 0 &&
         g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0) {
       shell->serve_bridge_post(request);
+      return;
+    }
+    if (std::string_view(g_uri_get_path(uri)).starts_with(kTextAddressPath)) {
+      serve_text_request(request, webkit_uri_scheme_request_get_web_view(request) == shell->view_,
+                         text_handoffs());
       return;
     }
     std::string key = resolve_asset_key(assets, g_uri_get_path(uri));
@@ -425,7 +446,8 @@ class DesktopShell final : public App {
           finish_bridge_post(request, 202, "Accepted", "");
           g_object_unref(request);
         },
-        [request](Result<json> result) {
+        [this, request](Result<json> result) {
+          deliver_events_before_answer();
           finish_bridge_post(request, 200, "OK", reply_envelope(result));
           g_object_unref(request);
         });
@@ -434,16 +456,7 @@ class DesktopShell final : public App {
   // Answers a post to the bridge address: a reply envelope, or nothing for a part taken.
   static void finish_bridge_post(WebKitURISchemeRequest* request, int status, const char* reason,
                                  std::string text) {
-    auto* owned = new std::string(std::move(text));
-    g_autoptr(GBytes) body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-    g_autoptr(WebKitURISchemeResponse) response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    finish_with_text(request, status, reason, "application/json", std::move(text));
   }
 
   // A page that goes away (a reload, say) leaves the requests it was posting in parts unfinished.
@@ -473,7 +486,8 @@ class DesktopShell final : public App {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     route_call(*shell, shell->launch_.context, request.command, std::move(request.args),
-               [reply, js](Result<json> result) {
+               [shell, reply, js](Result<json> result) {
+                 shell->deliver_events_before_answer();
                  g_autoptr(JSCValue) text =
                      jsc_value_new_string(js, reply_envelope(result).c_str());
                  webkit_script_message_reply_return_value(reply, text);
@@ -540,9 +554,7 @@ class DesktopShell final : public App {
 
   ShellLaunch launch_;
   UnpackedAssets unpacked_assets_;
-  std::mutex events_mutex_;
-  std::vector<QueuedEvent> queued_events_;
-  bool delivery_scheduled_ = false;
+  EventBatcher events_{kEventSpacing};
   GApplication* application_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

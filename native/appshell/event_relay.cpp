@@ -1,35 +1,70 @@
 #include "appshell/event_relay.h"
 
-#include <nlohmann/json.hpp>
-
-#include "appshell/call_router.h"
-
 namespace quorvex {
 
 // The payload text goes into the DOM event as the host wrote it, so the page's own parse is the
-// only one it gets.
+// only one it gets. A batch comes as two texts, the names and the payloads a line each: the web
+// view hands texts to a called function as they are, where it refuses lists of them, and neither
+// an event's name nor its JSON payload holds a line feed.
 const char* const kEventRelayScript = R"JS((() => {
-  globalThis.__quorvexEvents = (list) => {
-    for (const [name, payload] of list) {
-      const detail = `{"event":${JSON.stringify(name)},"payload":${payload}}`;
+  globalThis.__quorvexEvents = (nameLines, payloadLines) => {
+    if (nameLines === "") return;
+    const names = nameLines.split("\n");
+    const payloads = payloadLines.split("\n");
+    for (let i = 0; i < names.length; i += 1) {
+      const detail = `{"event":${JSON.stringify(names[i])},"payload":${payloads[i]}}`;
       window.dispatchEvent(new CustomEvent("quorvex:event", { detail }));
     }
   };
 })();)JS";
 
-std::string event_batch_script(const std::vector<QueuedEvent>& events) {
-  // Both parts of a pair are JSON string literals, which a script reads as it reads JSON.
-  std::string script = "__quorvexEvents([";
+const char* const kEventBatchBody = "__quorvexEvents(names, payloads);";
+
+GVariant* event_batch_arguments(const std::vector<QueuedEvent>& events) {
+  std::string names;
+  std::string payloads;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i > 0) script += ',';
-    script += '[';
-    script += dump_json(nlohmann::ordered_json(events[i].name));
-    script += ',';
-    script += dump_json(nlohmann::ordered_json(events[i].payload));
-    script += ']';
+    if (i > 0) {
+      names += '\n';
+      payloads += '\n';
+    }
+    names += events[i].name;
+    payloads += events[i].payload;
   }
-  script += "]);";
-  return script;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "names", g_variant_new_string(names.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payloads", g_variant_new_string(payloads.c_str()));
+  return g_variant_ref_sink(g_variant_builder_end(&arguments));
+}
+
+std::optional<EventBatcher::Clock::duration> EventBatcher::push(QueuedEvent event,
+                                                                Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  queued_.push_back(std::move(event));
+  if (scheduled_) return std::nullopt;
+  scheduled_ = true;
+  if (!last_delivery_ || now - *last_delivery_ >= spacing_) return Clock::duration::zero();
+  return *last_delivery_ + spacing_ - now;
+}
+
+std::vector<QueuedEvent> EventBatcher::take_scheduled(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  scheduled_ = false;
+  return take(now);
+}
+
+std::vector<QueuedEvent> EventBatcher::take_now(Clock::time_point now) {
+  // A delivery already scheduled stays so: it takes whatever comes in until it runs.
+  std::lock_guard lock(mutex_);
+  return take(now);
+}
+
+std::vector<QueuedEvent> EventBatcher::take(Clock::time_point now) {
+  std::vector<QueuedEvent> taken;
+  taken.swap(queued_);
+  if (!taken.empty()) last_delivery_ = now;
+  return taken;
 }
 
 }  // namespace quorvex

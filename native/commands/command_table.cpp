@@ -129,9 +129,15 @@ const std::vector<CommandSpec>& table() {
       {"list_tool_backups", I, {texts_or_null("extraPaths")}, list_tool_backups_command},
       // pip runs for tens of seconds: on a worker, never on the window's thread.
       {"upgrade_ytdlp_via_pip", T, {text_or_null("systemPath")}, upgrade_ytdlp_via_pip_command},
-      {"read_text_file", I, {text("path"), text_or_null("version")}, read_text_file_command},
+      // A state file of tens of megabytes takes a while to read or write, and the window's
+      // thread would draw no frame meanwhile: they run on a thread of their own, one at a time
+      // in call order (see Lane::TextFiles).
+      {"read_text_file",
+       T,
+       {text("path"), text_or_null("version"), boolean_or_null("byAddress")},
+       read_text_file_command},
       {"write_text_file",
-       I,
+       T,
        {text("path"), text("contents"), text_or_null("version"), text_or_null("base"),
         u64_or_null("from"), u64_or_null("to")},
        write_text_file_command},
@@ -203,6 +209,8 @@ Lane lane_of(std::string_view name) {
       // It runs the picked program for up to 30 s: a tool run, not file work.
       {"stage_manual_tool", Lane::ToolRuns},
       {"get_install_context", Lane::Files},
+      {"read_text_file", Lane::TextFiles},
+      {"write_text_file", Lane::TextFiles},
   };
   const auto found = kLanes.find(name);
   return found == kLanes.end() ? Lane::Quick : found->second;

@@ -3,12 +3,25 @@
 #include <optional>
 #include <utility>
 
+#include "appshell/text_address.h"
 #include "core/file_io.h"
+#include "core/text_handoff.h"
 
 namespace quorvex {
 
 Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
-  return reply_value(read_text_file_versioned(args.text("path"), args.text_or_null("version")));
+  auto text = read_text_file_versioned(args.text("path"), args.text_or_null("version"));
+  if (!text || !args.boolean_or_null("byAddress").value_or(false))
+    return reply_value(std::move(text));
+  if (text.value().size() < kHandoffBytes)
+    return nlohmann::ordered_json{{"text", std::move(text).value()}};
+  const std::size_t bytes = text.value().size();
+  auto packed = gzip(text.value());
+  if (!packed) return packed.failure();
+  auto token = text_handoffs().put(std::move(packed).value());
+  if (!token) return token.failure();
+  schedule_handoff_sweep();
+  return nlohmann::ordered_json{{"address", text_address(token.value())}, {"bytes", bytes}};
 }
 
 Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {

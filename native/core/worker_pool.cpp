@@ -92,6 +92,8 @@ WorkerPool& pool_of(Lane lane) {
   static WorkerPool* const tool_runs = new WorkerPool(0, kMaxWorkers);
   static WorkerPool* const tools = new WorkerPool(0, kMaxWorkers);
   static WorkerPool* const files = new WorkerPool(0, kMaxWorkers);
+  // One thread takes the jobs first come, first served.
+  static WorkerPool* const text_files = new WorkerPool(0, 1);
   switch (lane) {
     case Lane::Transfers:
       return *transfers;
@@ -101,6 +103,8 @@ WorkerPool& pool_of(Lane lane) {
       return *tools;
     case Lane::Files:
       return *files;
+    case Lane::TextFiles:
+      return *text_files;
     case Lane::Quick:
       break;
   }

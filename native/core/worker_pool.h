@@ -8,8 +8,8 @@ namespace quorvex {
 // hang or crawl, no other kind waits behind them: a pile of trickling transfers cannot hold up a
 // version lookup, a probe or an install, and nothing holds up pausing a download. A lane runs up
 // to 128 jobs at once and later ones wait their turn, except the transfers' lane, which starts a
-// thread for every transfer: each ends within its own time limits, and a transfer that waited
-// for another to finish would not.
+// thread for every transfer (each ends within its own time limits, and a transfer that waited
+// for another to finish would not), and the text files' lane, which runs one job at a time.
 enum class Lane {
   Quick,      // answers within moments: renames, deletes, starting and killing tools, desktop
               // services
@@ -17,6 +17,9 @@ enum class Lane {
   ToolRuns,   // tools run to completion: probes, version checks, pip
   Tools,      // tool installs, release lookups and the application's update
   Files,      // long file work: ZIP exports, copying a picked tool, install detection
+  TextFiles,  // reads and writes of whole text files (the state files among them), one at a time
+              // in the order they were called, as they ran on the window's thread before: a
+              // write and a later read or write of the same file never pass each other
 };
 
 // Runs `job` on a worker thread of its lane (the quick one when none is named), first come first

@@ -276,13 +276,15 @@ TEST_F(AppBinTest, StartAndRunRefuseWhatCannotRun) {
 }
 
 // Takes memory 16 MiB at a time, as yt-dlp reading a page that never ends does, until the bound
-// refuses it or it holds 1 GiB; "small" stops at 16 MiB. Either way it then fails on its own.
+// refuses it or it holds as many pieces as its argument says (64, 1 GiB, without one); either way
+// it then fails on its own. Python from its own path: a version manager's shim in front of it on
+// the PATH costs more than the whole test's work.
 constexpr const char* kMemoryHog =
     "#!/bin/sh\n"
-    "exec python3 -c '\n"
+    "exec /usr/bin/python3 -c '\n"
     "import sys\n"
     "held = []\n"
-    "while len(held) < (1 if sys.argv[1:] == [\"small\"] else 64):\n"
+    "while len(held) < int((sys.argv[1:] or [64])[0]):\n"
     "    held.append(b\"x\" * (16 << 20))\n"
     "sys.exit(\"ERROR: gave up\")\n"
     "' \"$@\"\n";
@@ -293,8 +295,11 @@ TEST_F(AppBinTest, AToolThatReachesItsMemoryBoundEndsWithALineThatSaysSo) {
   ScopedEnv limit("QUORVEX_TOOL_MEMORY_LIMIT_MIB", "200");
   add_tool("yt-dlp", kMemoryHog);
   const std::string said = "yt-dlp used more than 200 MiB of memory and was stopped";
+  // Each run fills up to 200 MiB: two seconds of work, and up to a minute on a machine at load
+  // 30, where every page it touches waits its turn.
+  const auto each_run = 120s;
 
-  auto ran = run_app_bin_tool("yt-dlp", {}, std::nullopt, 60'000);
+  auto ran = run_app_bin_tool("yt-dlp", {}, std::nullopt, each_run / 1ms);
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(ran.value().code, 1);
   EXPECT_TRUE(ran.value().stderr_text.ends_with("MemoryError\n" + said + "\n"))
@@ -302,15 +307,17 @@ TEST_F(AppBinTest, AToolThatReachesItsMemoryBoundEndsWithALineThatSaysSo) {
 
   const std::string id = session();
   ASSERT_TRUE(start_app_bin_tool(app_, id, "yt-dlp", {}, std::nullopt).ok());
-  const auto events = app_.wait_for(id, has_closed, 60s);
+  const auto events = app_.wait_for(id, has_closed, each_run);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2], (StreamEvent{"stderr", said, {}}));
   EXPECT_EQ(events.back(), (StreamEvent{"closed", {}, 1}));
 
-  // A failure of its own far below the bound is left as the tool told it.
-  auto small = run_app_bin_tool("yt-dlp", {"small"}, std::nullopt, 60'000);
-  ASSERT_TRUE(small.ok()) << small.error();
-  EXPECT_EQ(small.value().stderr_text, "ERROR: gave up\n");
+  // A failure of its own that held 64 MiB and Python's own few, between an eighth and half of
+  // the bound, is left as the tool told it.
+  auto below_half = run_app_bin_tool("yt-dlp", {"4"}, std::nullopt, each_run / 1ms);
+  ASSERT_TRUE(below_half.ok()) << below_half.error();
+  EXPECT_EQ(below_half.value().code, 1);
+  EXPECT_EQ(below_half.value().stderr_text, "ERROR: gave up\n");
 }
 
 TEST_F(AppBinTest, RunAnswersTheWholeOutput) {

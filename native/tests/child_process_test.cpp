@@ -1,7 +1,10 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,37 @@ TEST(LineSplitter, KeepsLineEndsAndJoinsLinesAcrossReads) {
 TEST(LineSplitter, HandsOnALineLongerThanTheBoundInPieces) {
   EXPECT_EQ(split(LineSplitter(4), {"ab", "cdef", "g\nhi"}),
             (std::vector<std::string>{"abcdef", "g\n", "hi"}));
+}
+
+TEST(MemoryBound, TellsAToolStoppedAtItsBoundFromAnOrdinaryFailure) {
+  // 4 GiB, the tools' bound: half of it lies far above this test program's own peak, which a
+  // peak must pass to be the tool's.
+  constexpr std::uint64_t kBound = 4ull << 30;
+  const int failed = W_EXITCODE(1, 0);
+  struct Row {
+    const char* name;
+    int wait_status;
+    std::uint64_t peak_bytes;
+    std::uint64_t limit_bytes;
+    bool at_bound;
+  };
+  const std::vector<Row> rows = {
+      {"a failure that held an eighth of the bound", failed, kBound / 8, kBound, false},
+      {"a failure that held three eighths", failed, kBound / 8 * 3, kBound, false},
+      {"a failure that held a byte less than half", failed, kBound / 2 - 1, kBound, false},
+      {"a failure that held half", failed, kBound / 2, kBound, true},
+      {"a failure that held the whole bound", failed, kBound, kBound, true},
+      {"a tool killed by a signal at the bound", W_EXITCODE(0, SIGKILL), kBound, kBound, true},
+      {"a tool that ended well at the bound", W_EXITCODE(0, 0), kBound, kBound, false},
+      {"no bound", failed, kBound, 0, false},
+      // A bound so small that half of it lies below this program's own peak: the peak may be the
+      // program's, counted for the child before its exec.
+      {"a peak no higher than the starting program's", failed, 4096, 4096, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ended_at_memory_limit(row.wait_status, row.peak_bytes, row.limit_bytes), row.at_bound)
+        << row.name;
+  }
 }
 
 }  // namespace

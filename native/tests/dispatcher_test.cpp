@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "appshell/call_router.h"
+#include "appshell/text_address.h"
 #include "commands/command_table.h"
+#include "commands/file_system_commands.h"
 #include "commands/tool_download.h"
 #include "host_fake_app.h"
 #include "loopback_server.h"
@@ -25,25 +27,29 @@ using json = nlohmann::ordered_json;
 using testing::HostFakeApp;
 
 // Runs one call through the host command table and returns its answer, waiting on the main
-// loop for task commands.
+// loop for task commands; `at_once` tells whether it came before the dispatcher returned.
 std::optional<Result<json>> call(App& app, const std::string& command, json args,
-                                 bool* recognised = nullptr) {
-  std::optional<Result<json>> answer;
-  bool known = invoke_handler(app, Call{command, std::move(args),
-                                        [&](Result<json> result) { answer = std::move(result); }});
+                                 bool* recognised = nullptr, bool* at_once = nullptr) {
+  // Shared with the responder, which a task calls from the main loop.
+  auto answer = std::make_shared<std::optional<Result<json>>>();
+  bool known = invoke_handler(
+      app, Call{command, std::move(args), [answer](Result<json> result) { *answer = result; }});
   if (recognised) *recognised = known;
-  return answer;
+  if (at_once) *at_once = answer->has_value();
+  while (known && !*answer) g_main_context_iteration(nullptr, TRUE);
+  return *answer;
 }
 
-// The fifty-one commands. Sixteen task commands, plus five that would otherwise hold the window's
-// thread for as long as they run: the pip upgrade, the staging copy, the support ZIP, the folder
-// ZIP and the install detection, which waits for the package database.
-TEST(CommandTable, HoldsTheFiftyOneCommandsTwentyOneAsTasks) {
+// The fifty-one commands. Sixteen task commands, plus seven that would otherwise hold the
+// window's thread for as long as they run: the pip upgrade, the staging copy, the support ZIP,
+// the folder ZIP, the install detection, which waits for the package database, and the reads
+// and writes of whole text files, which for a state file of tens of megabytes take a while.
+TEST(CommandTable, HoldsTheFiftyOneCommandsTwentyThreeAsTasks) {
   auto table = command_table();
   EXPECT_EQ(table.size(), 51u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const CommandSpec& spec) { return spec.runs == Runs::Task; }),
-            21);
+            23);
   std::vector<std::string_view> names;
   for (const CommandSpec& spec : table) names.push_back(spec.name);
   std::sort(names.begin(), names.end());
@@ -158,7 +164,9 @@ TEST(CommandDispatch, NamesAreExactAndUnknownOnesAreNotAnswered) {
 
 TEST(CommandDispatch, InlineCommandsAnswerBeforeReturning) {
   HostFakeApp app(true);
-  auto answer = call(app, "was_launched_from_autostart", {{"unused", 1}});
+  bool at_once = false;
+  auto answer = call(app, "was_launched_from_autostart", {{"unused", 1}}, nullptr, &at_once);
+  EXPECT_TRUE(at_once);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value(), json(true));
   EXPECT_EQ(call(app, "take_pending_launch_urls", nullptr)->value(), json::array());
@@ -166,43 +174,54 @@ TEST(CommandDispatch, InlineCommandsAnswerBeforeReturning) {
             "Main window is unavailable");
 }
 
-TEST(CommandDispatch, UnwrittenBodiesSayTheyAreNotImplemented) {
+// A long text read for the page leaves by address: the reply names where the page fetches it,
+// once, and the bytes there are the file's, packed. A short one stays in the reply, and a read
+// without `byAddress` answers the text as it always did. The read's checks and refusals are those
+// of any read, and a refused read hands nothing off.
+TEST(CommandDispatch, LongTextsAreReadByAddress) {
+  testing::TempTree tree;
   HostFakeApp app;
-  auto table = command_table();
-  auto missing = std::find_if(table.begin(), table.end(),
-                              [](const CommandSpec& spec) { return spec.body == nullptr; });
-  if (missing == table.end()) GTEST_SKIP() << "every command has its body";
-  // Fill every declared argument with a value of its kind so that decoding passes.
-  json args = json::object();
-  for (const ArgSpec& spec : missing->args) {
-    switch (spec.kind) {
-      case ArgKind::Text:
-        args[spec.key] = "x";
-        break;
-      case ArgKind::TextList:
-        args[spec.key] = json::array();
-        break;
-      case ArgKind::TextMap:
-        args[spec.key] = json::object();
-        break;
-      case ArgKind::Bool:
-        args[spec.key] = false;
-        break;
-      case ArgKind::U32:
-        args[spec.key] = 1;
-        break;
-      case ArgKind::JsonObject:
-        args[spec.key] = json::object();
-        break;
-      default:
-        break;  // optional kinds may be left out; payloads have bodies
-    }
+  const std::string short_text = "{\"title\": \"caf\xC3\xA9\"}";
+  const std::string long_text = "[\"caf\xC3\xA9\"" + std::string(kHandoffBytes, ' ') + "]";
+  const std::string short_path = tree.write("state/settings.json", short_text);
+  const std::string long_path = tree.write("state/history.json", long_text);
+
+  EXPECT_EQ(call(app, "read_text_file", {{"path", long_path}})->value(), json(long_text));
+  EXPECT_EQ(call(app, "read_text_file", {{"path", short_path}, {"byAddress", true}})->value(),
+            (json{{"text", short_text}}));
+  const json handed =
+      call(app, "read_text_file", {{"path", long_path}, {"byAddress", true}})->value();
+  EXPECT_EQ(handed["bytes"], long_text.size());
+  const std::string address = handed["address"];
+  ASSERT_TRUE(address.starts_with("app://localhost/read/")) << address;
+  auto token = text_request_token(address.substr(std::string_view("app://localhost").size()), "GET",
+                                  nullptr);
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(text_handoffs().take(token.value()), gzip(long_text).value());
+  EXPECT_EQ(text_handoffs().take(token.value()), std::nullopt);
+
+  const std::string missing = tree.path("state/missing.json");
+  const std::string oversize = tree.write("state/oversize.json", "[");
+  std::filesystem::resize_file(oversize, kMaxTextFileBytes + 1);
+  const std::string latin1 =
+      tree.write("state/latin1.json", "[\"caf\xE9\"]" + std::string(kHandoffBytes, ' '));
+  const std::pair<std::string, std::string> refusals[] = {
+      {"state/history.json", "Path is not absolute: state/history.json"},
+      {missing, "Failed to read file: No such file or directory (os error 2)"},
+      {oversize, "Failed to read file: " + oversize + " is larger than 256 MiB"},
+      {latin1, "Failed to read file: stream did not contain valid UTF-8"},
+  };
+  for (const auto& [path, refusal] : refusals) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(call(app, "read_text_file", {{"path", path}, {"byAddress", true}})->error(), refusal);
+    EXPECT_EQ(text_handoffs().drop_expired(), 0u) << "a refused read handed a text off";
   }
-  std::optional<Result<json>> answer;
-  invoke_handler(app, Call{std::string(missing->name), args,
-                           [&](Result<json> result) { answer = std::move(result); }});
-  while (!answer) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ(answer->error(), std::string(missing->name) + " is not implemented yet");
+}
+
+TEST(CommandDispatch, EveryCommandHasItsBody) {
+  for (const CommandSpec& spec : command_table()) {
+    EXPECT_NE(spec.body, nullptr) << spec.name;
+  }
 }
 
 TEST(CommandDispatch, TaskCommandsAnswerLaterOnTheMainThread) {
@@ -422,11 +441,13 @@ PostAnswer post(App& app, RequestParts& parts, const PostedHeaders& headers,
                 std::string_view body) {
   g_autoptr(GInputStream) stream =
       g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
-  PostAnswer answer;
+  // Shared with the responder: a routed request is answered later, from the main loop.
+  auto answer = std::make_shared<PostAnswer>();
   route_posted_request(
-      app, ApplicationContext{}, parts, headers, stream, [&] { answer.taken = true; },
-      [&](Result<json> result) { answer.reply = std::move(result); });
-  return answer;
+      app, ApplicationContext{}, parts, headers, stream, [answer] { answer->taken = true; },
+      [answer](Result<json> result) { answer->reply = std::move(result); });
+  while (!answer->taken && !answer->reply) g_main_context_iteration(nullptr, TRUE);
+  return *answer;
 }
 
 // Sends a request the way the relay posts one to the bridge address (its JSON line, a line feed,

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Runs the relay and one batch script in a bare script context whose window records the detail
-// of every DOM event dispatched to it; answers those details in order.
+// Runs the relay in a bare script context whose window records the detail of every DOM event
+// dispatched to it, then calls the batch body as the web view does: wrapped in a function whose
+// parameters are the argument names, each argument turned into its script value. Answers the
+// recorded details in order.
 std::vector<std::string> relayed_details(const std::vector<QueuedEvent>& events) {
   g_autoptr(JSCContext) context = jsc_context_new();
   const char* page = R"JS(
@@ -30,9 +36,24 @@ std::vector<std::string> relayed_details(const std::vector<QueuedEvent>& events)
   )JS";
   g_autoptr(JSCValue) setup = jsc_context_evaluate(context, page, -1);
   g_autoptr(JSCValue) relay = jsc_context_evaluate(context, kEventRelayScript, -1);
-  std::string script = event_batch_script(events);
-  g_autoptr(JSCValue) run =
-      jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size()));
+
+  g_autoptr(GVariant) arguments = event_batch_arguments(events);
+  EXPECT_TRUE(g_variant_is_of_type(arguments, G_VARIANT_TYPE_VARDICT));
+  std::string parameters;
+  std::vector<JSCValue*> values;
+  GVariantIter iter;
+  const char* name = nullptr;
+  GVariant* value = nullptr;
+  g_variant_iter_init(&iter, arguments);
+  while (g_variant_iter_loop(&iter, "{&sv}", &name, &value)) {
+    EXPECT_TRUE(g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) << name;
+    parameters += parameters.empty() ? name : std::string(",") + name;
+    values.push_back(jsc_value_new_string(context, g_variant_get_string(value, nullptr)));
+  }
+  std::string wrapper = "(function(" + parameters + ") {\n" + kEventBatchBody + "\n})";
+  g_autoptr(JSCValue) function = jsc_context_evaluate(context, wrapper.c_str(), -1);
+  g_autoptr(JSCValue) run = jsc_value_function_callv(function, values.size(), values.data());
+  for (JSCValue* each : values) g_object_unref(each);
   if (JSCException* exception = jsc_context_get_exception(context)) {
     ADD_FAILURE() << jsc_exception_get_message(exception);
     return {};
@@ -66,6 +87,146 @@ TEST(EventRelay, EachQueuedEventBecomesOneDomEventWithItsNameAndPayloadInOrder) 
 }
 
 TEST(EventRelay, AnEmptyBatchDispatchesNothing) { EXPECT_TRUE(relayed_details({}).empty()); }
+
+// Two batches of different events call the same text: what differs goes in the arguments only.
+TEST(EventRelay, EveryBatchCallsTheSameFunctionText) {
+  g_autoptr(GVariant) one = event_batch_arguments({{"shell-process", "{\"data\":\"a\"}"}});
+  g_autoptr(GVariant) two = event_batch_arguments({{"tray-action", "1"}, {"app-bin-stream", "2"}});
+  EXPECT_FALSE(g_variant_equal(one, two));
+  const std::string body = kEventBatchBody;
+  for (const char* part : {"shell-process", "tray-action", "\"a\""})
+    EXPECT_EQ(body.find(part), std::string::npos) << part;
+}
+
+using std::chrono::milliseconds;
+
+// What the host does at a moment of a run, in the batcher's terms: an event from a tool's
+// reader, or an answer to a request of the page (which takes the queue along first).
+struct Step {
+  int at_ms;
+  enum { Event, Answer } kind;
+  std::string name;
+};
+
+// What reached the page, in order: the events' names, and "<answer>" where an answer went.
+struct Delivered {
+  std::vector<std::string> names;
+  int deliveries = 0;
+};
+
+// Plays `steps` against a batcher as the shell uses it: a delivery is scheduled when push asks
+// for one and runs at its time, before any step of that moment or later.
+Delivered play(const std::vector<Step>& steps, milliseconds spacing = milliseconds(300)) {
+  EventBatcher batcher(spacing);
+  const auto start = EventBatcher::Clock::time_point{};
+  std::multimap<EventBatcher::Clock::time_point, int> timers;
+  Delivered out;
+  auto hand_over = [&](const std::vector<QueuedEvent>& events) {
+    if (events.empty()) return;
+    ++out.deliveries;
+    for (const QueuedEvent& event : events) out.names.push_back(event.name);
+  };
+  auto run_timers_until = [&](EventBatcher::Clock::time_point now) {
+    while (!timers.empty() && timers.begin()->first <= now) {
+      const auto due = timers.begin()->first;
+      timers.erase(timers.begin());
+      hand_over(batcher.take_scheduled(due));
+    }
+  };
+  for (const Step& step : steps) {
+    const auto now = start + milliseconds(step.at_ms);
+    run_timers_until(now);
+    if (step.kind == Step::Answer) {
+      hand_over(batcher.take_now(now));
+      out.names.push_back("<answer>");
+      continue;
+    }
+    if (auto wait = batcher.push({step.name, "null"}, now)) timers.emplace(now + *wait, 0);
+    run_timers_until(now);
+  }
+  run_timers_until(EventBatcher::Clock::time_point::max());
+  return out;
+}
+
+// `count` lines, one every `every_ms` from `first_ms` on, each named by its number.
+std::vector<Step> lines(int count, int first_ms = 0, int every_ms = 100) {
+  std::vector<Step> steps;
+  for (int i = 0; i < count; ++i)
+    steps.push_back({first_ms + i * every_ms, Step::Event, "line " + std::to_string(i)});
+  return steps;
+}
+
+std::vector<std::string> names_of(const std::vector<Step>& steps) {
+  std::vector<std::string> names;
+  for (const Step& step : steps)
+    names.push_back(step.kind == Step::Answer ? "<answer>" : step.name);
+  return names;
+}
+
+struct RunCase {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const RunCase& run, std::ostream* out) { *out << run.what; }
+
+class EventBatcherRuns : public testing::TestWithParam<RunCase> {};
+
+// However the events of a run are grouped, the page gets every one, in the order they came, the
+// run's end after all its lines, and an answer after everything queued before it.
+TEST_P(EventBatcherRuns, EveryEventArrivesInOrderAndAnswersWaitForThemAll) {
+  const std::vector<Step>& steps = GetParam().steps;
+  EXPECT_EQ(play(steps).names, names_of(steps));
+}
+
+std::vector<Step> concat(std::vector<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Step& a, const Step& b) { return a.at_ms < b.at_ms; });
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EventBatcherRuns,
+    testing::Values(
+        RunCase{"lines then the exit", concat({lines(25), {{2450, Step::Event, "close"}}})},
+        RunCase{"lines, a pause answered at once, the exit",
+                concat({lines(7), {{640, Step::Answer, ""}, {650, Step::Event, "close"}}})},
+        RunCase{"a pause right after a delivery",
+                concat({lines(4), {{301, Step::Answer, ""}, {302, Step::Event, "close"}}})},
+        RunCase{"lines in a burst, then the exit in the same moment",
+                concat({lines(50, 10, 0), {{10, Step::Event, "close"}}})},
+        RunCase{"two runs side by side, one paused",
+                concat({lines(12, 0, 100),
+                        lines(12, 50, 100),
+                        {{720, Step::Answer, ""}, {1250, Step::Event, "close"}}})},
+        RunCase{"an answer with nothing queued", {{0, Step::Answer, ""}, {5, Step::Event, "x"}}}),
+    [](const testing::TestParamInfo<RunCase>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+TEST(EventBatcher, TenLinesASecondTakeAboutThreeDeliveriesASecond) {
+  const Delivered out = play(lines(100));
+  EXPECT_EQ(out.names.size(), 100U);
+  EXPECT_LE(out.deliveries, 36);
+  EXPECT_GE(out.deliveries, 30);
+}
+
+TEST(EventBatcher, TheFirstEventAfterAQuietSpellGoesAtOnce) {
+  EventBatcher batcher(milliseconds(300));
+  const auto start = EventBatcher::Clock::time_point{} + milliseconds(10000);
+  EXPECT_EQ(batcher.push({"a", "1"}, start), EventBatcher::Clock::duration::zero());
+  EXPECT_EQ(batcher.push({"b", "2"}, start), std::nullopt);
+  EXPECT_EQ(batcher.take_scheduled(start).size(), 2U);
+  EXPECT_EQ(batcher.push({"c", "3"}, start + milliseconds(100)), milliseconds(200));
+  EXPECT_EQ(batcher.take_scheduled(start + milliseconds(300)).size(), 1U);
+  EXPECT_EQ(batcher.push({"d", "4"}, start + milliseconds(900)),
+            EventBatcher::Clock::duration::zero());
+}
 
 }  // namespace
 }  // namespace quorvex

@@ -54,6 +54,35 @@ TEST(HttpHeaders, OverridesAreCleanedOrFallBack) {
   EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
 }
 
+TEST(FetchAddress, TakesPlainHttpOnlyToThisComputer) {
+  const std::string elsewhere = "plain http is allowed only to this computer; use https";
+  struct Case {
+    std::string url;
+    std::string error;  // empty: allowed
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1/", ""},
+      {"http://127.255.255.254:8080/a", ""},
+      {"http://localhost/", ""},
+      {"http://LocalHost:9/", ""},
+      {"http://[::1]/", ""},
+      {"http://[::1]:8080/releases", ""},
+      {"http://[0:0:0:0:0:0:0:1]/", ""},
+      {"https://[2001:db8::1]/", ""},
+      {"http://[2001:db8::1]/", elsewhere},
+      {"http://[::]/", elsewhere},
+      {"http://[::2]/", elsewhere},
+      {"http://128.0.0.1/", elsewhere},
+      {"http://10.0.0.1/", elsewhere},
+      {"http://localhost.example/", elsewhere},
+      {"http://127.0.0.1.example/", elsewhere},
+  };
+  for (const Case& c : cases) {
+    const Status checked = check_fetch_url(c.url);
+    EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << c.url;
+  }
+}
+
 TEST(HttpPost, SendsTheFormWithBrowserHeadersInOrder) {
   LoopbackServer server([](const Seen&) {
     return Reply{200, "OK", {{"Content-Type", "text/html; charset=ISO-8859-1"}}, "caf\xE9"};

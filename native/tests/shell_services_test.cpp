@@ -288,12 +288,16 @@ TEST_F(ShellServicesTest, AProgramThatReachesItsMemoryBoundEndsWithALineThatSays
   // in (see platform::ended_at_memory_limit).
   testing::ScopedEnv limit("QUORVEX_TOOL_MEMORY_LIMIT_MIB", "200");
   // Takes memory 16 MiB at a time, as yt-dlp reading a page that never ends does, up to 1 GiB.
+  // Python from its own path: a version manager's shim in front of it on the PATH costs more than
+  // the whole test's work.
   tool("yt-dlp",
-       "exec python3 -c 'held = []\nwhile len(held) < 64: held.append(b\"x\" * (16 << 20))\n"
+       "exec /usr/bin/python3 -c 'held = []\n"
+       "while len(held) < 64: held.append(b\"x\" * (16 << 20))\n"
        "exit(1)'\n");
   const std::string said = "yt-dlp used more than 200 MiB of memory and was stopped\n";
-  // A loaded machine takes seconds to start Python; the waits allow for it.
-  const auto slow = std::chrono::seconds(60);
+  // Each run fills up to 200 MiB: two seconds of work, and up to a minute on a machine at load
+  // 30, where every page it touches waits its turn.
+  const auto slow = std::chrono::seconds(120);
 
   ASSERT_TRUE(call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", "hog"}}).ok());
   std::vector<json> events = events_until_close("hog", slow);

@@ -5,7 +5,7 @@
 # and take up to 20 s.
 set(display_and_bus_suites
   AiKeys AssetScheme ClipboardTest DesktopEnv HeadlessBridge SecondInstance SetupHook
-  ShellServicesTest ToastTest TrayTest TrayWithWindowTest WindowsTest)
+  ShellServicesTest TextAddressInWebView ToastTest TrayTest TrayWithWindowTest WindowsTest)
 list(JOIN display_and_bus_suites "|" suites)
 foreach(test IN LISTS quorvex_tests_TESTS)
   if(test MATCHES "^(${suites})\\.")
@@ -18,6 +18,15 @@ endforeach()
 foreach(test IN LISTS quorvex_tests_TESTS)
   if(test MATCHES "^(FileCommands.WritesOnlyWhatReadsTakeBack|BridgeRequests.AWriteCostsItsSizeOnce)$")
     set_tests_properties("${test}" PROPERTIES TIMEOUT 150)
+  endif()
+endforeach()
+
+# Start a tool that fills its memory up to a 200 MiB bound, two or three times: about two seconds
+# of work per run, up to a minute per run on a machine at load 30, where every page waits its turn.
+# Each run has its own limit of two minutes inside the test.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test MATCHES "^(AppBinTest|ShellServicesTest)\\.A(Tool|Program)ThatReachesItsMemoryBound")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 360)
   endif()
 endforeach()
 

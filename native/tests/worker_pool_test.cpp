@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +11,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -73,6 +76,41 @@ TEST(WorkerPool, ThreadsOfABurstEndOnceIdle) {
   while (thread_count() >= kJobs / 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(thread_count(), static_cast<std::size_t>(kJobs / 2));
+}
+
+// Reads and writes of text files keep the order they were called in, as they did on the
+// window's thread: one at a time, first come first served.
+TEST(WorkerPool, TextFileJobsRunOneAtATimeInOrder) {
+  constexpr int kJobs = 40;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> order;
+    int running = 0;
+    int most_running = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  for (int i = 0; i < kJobs; ++i) {
+    spawn_task(Lane::TextFiles, [shared, i] {
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->most_running = std::max(shared->most_running, ++shared->running);
+      }
+      // Long enough for a second thread, were there one, to start the next job meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard lock(shared->mutex);
+      --shared->running;
+      shared->order.push_back(i);
+      shared->changed.notify_all();
+    });
+  }
+  std::unique_lock lock(shared->mutex);
+  ASSERT_TRUE(shared->changed.wait_for(lock, std::chrono::seconds(30),
+                                       [&] { return shared->order.size() == kJobs; }));
+  std::vector<int> expected(kJobs);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(shared->order, expected);
+  EXPECT_EQ(shared->most_running, 1);
 }
 
 TEST(WorkerPool, MainThreadWorkRunsInOrderFromTheLoop) {

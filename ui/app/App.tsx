@@ -1,51 +1,16 @@
 // The root of the front end: lays out the window, hosts the parts without a screen of their own,
-// and is the front end's end of the host's events, the tray and the background timers.
+// and is the front end's end of the host's events, the tray and the background timers. Its first
+// paint is the frame alone (the sidebar beside an empty main area), drawn from the page's entry;
+// everything else of it (the screen and its transition, the loader, the host's events, the
+// timers, the overlays) is in rootParts, fetched once that frame is on screen.
 
-import { Suspense, lazy, useEffect, useRef, useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
-import { listen, type Unlisten } from "../core/bridge";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { useAppRuntimeStore } from "../core/appRuntime";
-import { runBackgroundUpdateCheck, type AnnouncedVersions } from "./backgroundUpdates";
-import { PageTransition, ScreenLoader, ToastHost } from "./chrome";
-import {
-  isDesktopShell,
-  restoreMainWindow,
-  syncRuntimeSettings,
-  takePendingLaunchUrls,
-  updateTrayState,
-  wasLaunchedFromAutostart,
-} from "../core/commands";
-import { handleLaunchUrls, handleTrayAction } from "./hostActions";
 import { isScreenId, useNavigationStore } from "../core/navigation";
-import { deferUntilIdle, onPersistenceLoaded } from "./loader";
-import { PersistenceManager } from "./PersistenceManager";
-import { preloadScreens, screenComponents } from "./screens";
-import { provideRootServices, rootServices } from "../core/services";
-import { useSettingsStore } from "../core/settings";
-import { Sidebar } from "./Sidebar";
-import {
-  getLastNotifiedAppUpdateVersion,
-  getLastNotifiedToolUpdateVersions,
-} from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
-import { useAppUpdateStore } from "../desktop/appUpdate";
-import { checkForAppUpdate } from "../desktop/updateCheck";
-import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
-import { createTaskbarSync } from "../downloads/taskbarProgress";
-import { isActiveStatus, useJobsStore } from "../engine/jobs";
-import { useLibraryStore } from "../library/libraryStore";
-import { isUpdatableHere } from "../tools/toolInfo";
-import { useToolsStore } from "../tools/toolsStore";
-
-export const FOLLOW_FIRST_DELAY_MS = 20_000;
-export const FOLLOW_INTERVAL_MS = 60_000;
-export const UPDATE_FIRST_DELAY_MS = 15_000;
-export const UPDATE_INTERVAL_MS = 21_600_000;
-
-const ignore = () => undefined;
-
-// The background checks below run the application update check of the desktop integration.
-provideRootServices({ checkForAppUpdate: () => checkForAppUpdate() });
+import { afterFirstFrame } from "./firstFrame";
+import { loadScreen } from "./screens";
+import { Sidebar } from "./Sidebar";
 
 let firstRenderMarked = false;
 
@@ -72,211 +37,63 @@ function useStartupMarks(): boolean {
   return firstFrame;
 }
 
-// Every screen's code, fetched at idle once the start's own loading is done, so that no screen's
-// first opening waits for its chunk.
-function usePreloadedScreens(): void {
-  useEffect(
-    () => onPersistenceLoaded(() => deferUntilIdle(() => void preloadScreens(deferUntilIdle))),
-    [],
-  );
-}
-
-function useTraySync(): void {
-  const closeToTray = useSettingsStore((s) => s.settings.closeToTray);
-  const trayLeftClickAction = useSettingsStore((s) => s.settings.trayLeftClickAction);
-  const trayDoubleClickAction = useSettingsStore((s) => s.settings.trayDoubleClickAction);
-  const trayMenuShowHideItem = useSettingsStore((s) => s.settings.trayMenuShowHideItem);
-  useEffect(() => {
-    void syncRuntimeSettings({
-      closeToTray,
-      trayLeftClickAction,
-      trayDoubleClickAction,
-      trayMenuShowHideItem,
-    }).catch(ignore);
-  }, [closeToTray, trayLeftClickAction, trayDoubleClickAction, trayMenuShowHideItem]);
-
-  const activeDownloads = useJobsStore(
-    (s) => s.jobs.filter((job) => isActiveStatus(job.status)).length,
-  );
-  const failedJobs = useJobsStore((s) => s.jobs.filter((job) => job.status === "Failed").length);
-  const queuePaused = useAppRuntimeStore((s) => s.queuePaused);
-  const appUpdateAvailable = useAppUpdateStore((s) => s.updateAvailable);
-  const toolUpdateCount = useToolsStore(
-    (s) => s.tools.filter((tool) => tool.updateAvailable === true && isUpdatableHere(tool)).length,
-  );
-  useEffect(() => {
-    const payload = {
-      activeDownloads,
-      failedJobs,
-      queuePaused,
-      appUpdateAvailable,
-      toolUpdateCount,
+/**
+ * The parts of rootParts as components, made once per root view. Their code is asked for after
+ * the first frame, together with the current screen's (so the two arrive side by side rather
+ * than one after the other), and `prepare` runs before any of them shows. The main area waits
+ * for the screen's code as well, so that the first screen enters at once rather than after the
+ * loading placeholder.
+ */
+function useRootParts(prepare: (() => Promise<void>) | undefined) {
+  const [parts] = useState(() => {
+    let screenLoaded: Promise<unknown> = Promise.resolve();
+    const loaded = afterFirstFrame()
+      .then(() => {
+        const current = useNavigationStore.getState().currentScreen;
+        // A screen whose code fails to load reports it when it is shown.
+        screenLoaded = loadScreen(isScreenId(current) ? current : "downloads").catch(() => null);
+        return Promise.all([import("./rootParts"), prepare?.()]);
+      })
+      .then(([module]) => module);
+    const withScreen = loaded.then((module) => screenLoaded.then(() => module));
+    return {
+      RootWork: lazy(() => loaded.then((module) => ({ default: module.RootWork }))),
+      MainAreaContent: lazy(() =>
+        withScreen.then((module) => ({ default: module.MainAreaContent })),
+      ),
+      RootOverlays: lazy(() => loaded.then((module) => ({ default: module.RootOverlays }))),
     };
-    useAppRuntimeStore.getState().setTrayStatus(payload);
-    void updateTrayState(payload).catch(ignore);
-  }, [activeDownloads, failedJobs, queuePaused, appUpdateAvailable, toolUpdateCount]);
+  });
+  return parts;
 }
 
-// Follows the jobs store itself, so progress ticks never redraw the root view.
-function useTaskbarProgress(): void {
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    const taskbar = createTaskbarSync();
-    taskbar.sync(useJobsStore.getState().jobs);
-    return useJobsStore.subscribe((state, previous) => {
-      if (state.jobs !== previous.jobs) taskbar.sync(state.jobs);
-    });
-  }, []);
-}
-
-function useAutostartWindow(): void {
-  const [launchedAtSignIn, setLaunchedAtSignIn] = useState(false);
-  const startMinimizedToTray = useSettingsStore((s) => s.settings.startMinimizedToTray);
-  useEffect(() => {
-    let live = true;
-    wasLaunchedFromAutostart().then((value) => live && setLaunchedAtSignIn(value === true), ignore);
-    return () => {
-      live = false;
-    };
-  }, []);
-  useEffect(() => {
-    if (launchedAtSignIn && !startMinimizedToTray) void restoreMainWindow().catch(ignore);
-  }, [launchedAtSignIn, startMinimizedToTray]);
-}
-
-// Only an enabled follow can be due, so without one no timer wakes the idle page each minute.
-function useFollowScheduler(): void {
-  const anyEnabled = useLibraryStore((s) => s.watchlists.some((w) => w.enabled === true));
-  useEffect(() => {
-    if (!anyEnabled) return;
-    const run = () => void rootServices().runDueWatchlistChecks?.().catch(ignore);
-    const first = setTimeout(run, FOLLOW_FIRST_DELAY_MS);
-    const every = setInterval(run, FOLLOW_INTERVAL_MS);
-    return () => {
-      clearTimeout(first);
-      clearInterval(every);
-    };
-  }, [anyEnabled]);
-}
-
-function useHostEvents(): void {
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let live = true;
-    const unlistens: Unlisten[] = [];
-    const keep = (unlisten: Unlisten) => (live ? unlistens.push(unlisten) : unlisten());
-    takePendingLaunchUrls().then((urls) => {
-      if (Array.isArray(urls) && urls.length > 0) void handleLaunchUrls(urls);
-    }, ignore);
-    void listen<{ action?: unknown }>("tray-action", (payload) => {
-      if (typeof payload?.action === "string") {
-        handleTrayAction(payload.action).catch((error) =>
-          console.error("Tray action failed", error),
-        );
-      }
-    }).then(keep);
-    void listen<unknown>("deep-link-received", (payload) => {
-      handleLaunchUrls(payload).catch((error) => console.error("Launch links failed", error));
-    }).then(keep);
-    return () => {
-      live = false;
-      unlistens.forEach((unlisten) => unlisten());
-    };
-  }, []);
-}
-
-function useBackgroundUpdateChecks(): void {
-  const announced = useRef<AnnouncedVersions>({ app: null, tools: {} });
-  const [flagsRead, setFlagsRead] = useState(false);
-  useEffect(() => {
-    let live = true;
-    Promise.all([getLastNotifiedAppUpdateVersion(), getLastNotifiedToolUpdateVersions()])
-      .then(([app, tools]) => {
-        announced.current = { app, tools: { ...tools } };
-      }, ignore)
-      .finally(() => live && setFlagsRead(true));
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const enabled = useSettingsStore((s) => s.settings.enableBackgroundUpdateChecks);
-  const checkApp = useSettingsStore((s) => s.settings.checkAppUpdatesInBackground);
-  const checkTools = useSettingsStore((s) => s.settings.checkToolUpdatesInBackground);
-  const toolsIdle = useToolsStore((s) => !s.tools.some((tool) => tool.status === "Checking"));
-  useEffect(() => {
-    if (!isDesktopShell() || !enabled || !toolsIdle || !flagsRead) return;
-    const run = () => void runBackgroundUpdateCheck(announced.current).catch(ignore);
-    const first = setTimeout(run, UPDATE_FIRST_DELAY_MS);
-    const every = setInterval(run, UPDATE_INTERVAL_MS);
-    return () => {
-      clearTimeout(first);
-      clearInterval(every);
-    };
-  }, [enabled, checkApp, checkTools, toolsIdle, flagsRead]);
-}
-
-const QuickDownloadPanel = lazy(() => import("../downloads/QuickDownloadPanel"));
-
-function MainArea() {
-  const windowMode = useAppRuntimeStore((s) => s.windowMode);
-  const quickSessionId = useAppRuntimeStore((s) => s.quickSessionId);
-  const currentScreen = useNavigationStore((s) => s.currentScreen);
-  const screenId = isScreenId(currentScreen) ? currentScreen : "downloads";
-  const Screen = screenComponents[screenId];
-
-  return (
-    <main
-      className={`relative min-w-0 flex-1 ${screenId === "downloads" ? "overflow-y-auto" : "overflow-hidden"}`}
-    >
-      <AnimatePresence mode="wait">
-        {windowMode === "quick" ? (
-          <motion.div
-            key={`quick-${quickSessionId}`}
-            className="h-full"
-            initial={{ opacity: 0, y: 8 }}
-            animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: -8 }}
-            transition={{ duration: 0.18 }}
-          >
-            <Suspense fallback={<ScreenLoader />}>
-              <QuickDownloadPanel />
-            </Suspense>
-          </motion.div>
-        ) : (
-          <PageTransition key={`screen-${screenId}`}>
-            <Suspense fallback={<ScreenLoader />}>
-              <Screen />
-            </Suspense>
-          </PageTransition>
-        )}
-      </AnimatePresence>
-    </main>
-  );
-}
-
-export function App() {
+/**
+ * `prepare` wires what the parts stand on (the engine, the services of the features); the page's
+ * start hands it in, and it has finished before the loader, the host's events or a screen run.
+ */
+export function App({ prepare }: { prepare?: () => Promise<void> }) {
   const firstFrame = useStartupMarks();
-  useTraySync();
-  useTaskbarProgress();
-  useAutostartWindow();
-  useFollowScheduler();
-  useHostEvents();
-  useBackgroundUpdateChecks();
-  usePreloadedScreens();
-
+  const { RootWork, MainAreaContent, RootOverlays } = useRootParts(prepare);
   const windowMode = useAppRuntimeStore((s) => s.windowMode);
-  const persistenceReady = useAppRuntimeStore((s) => s.persistenceReady);
-  const SetupPrompt = rootServices().ToolsSetupPrompt;
+  const currentScreen = useNavigationStore((s) => s.currentScreen);
+  const scrolls = !isScreenId(currentScreen) || currentScreen === "downloads";
 
   return (
     <div className="flex h-full w-full bg-background text-foreground">
-      <PersistenceManager />
+      <Suspense fallback={null}>
+        <RootWork />
+      </Suspense>
       {windowMode === "full" && <Sidebar />}
-      <MainArea />
-      {windowMode === "full" && firstFrame && persistenceReady && SetupPrompt && <SetupPrompt />}
-      <LinkDropOverlay />
-      <ToastHost />
+      <main
+        className={`relative min-w-0 flex-1 ${scrolls ? "overflow-y-auto" : "overflow-hidden"}`}
+      >
+        <Suspense fallback={null}>
+          <MainAreaContent />
+        </Suspense>
+      </main>
+      <Suspense fallback={null}>
+        <RootOverlays firstFrame={firstFrame} />
+      </Suspense>
     </div>
   );
 }

@@ -1,16 +1,13 @@
-import { act, configure, render, screen, within } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Profiler } from "react";
 import { setTransport } from "../core/bridge";
 import { useNavigationStore } from "../core/navigation";
-import { AUTO_NARROW_BELOW_PX, Sidebar, downloadsBadge, queueCounts } from "./Sidebar";
+import { AUTO_NARROW_BELOW_PX } from "./narrowWindow";
+import { Sidebar, downloadsBadge, queueCounts } from "./Sidebar";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { useJobsStore } from "../engine/jobs";
 import type { DownloadJob, JobStatus } from "../engine/types";
-
-// Rendering the whole frame is slow on a loaded machine; the waits below allow for it.
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 function jobs(...entries: [JobStatus, number?][]): DownloadJob[] {
   return entries.map(

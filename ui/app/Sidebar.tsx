@@ -1,8 +1,7 @@
 // The navigation rail of the full window. It also summarises the download queue and marks an
 // available application update.
 
-import { useEffect, useState } from "react";
-import { motion } from "motion/react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import {
   AlertTriangle,
@@ -15,12 +14,28 @@ import {
 } from "lucide-react";
 import { useAppVersion } from "../core/appVersion";
 import { useNavigationStore } from "../core/navigation";
-import { ProductMark } from "../core/ui";
+import { ProductMark } from "../core/ui/ProductMark";
+import { afterFirstFrame } from "./firstFrame";
+import { NARROW_WINDOW_QUERY } from "./narrowWindow";
 import { screens } from "./screens";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
 import type { DownloadJob } from "../engine/types";
 import { getAppMode } from "../tools/toolsStore";
+
+const highlightClass = "absolute inset-0 rounded-lg bg-muted";
+
+// The animation code of the sliding highlight arrives after the first frame; until then the
+// highlight stands in place, looking the same.
+const SlidingHighlight = lazy(() => afterFirstFrame().then(() => import("./SlidingHighlight")));
+
+function CurrentItemHighlight() {
+  return (
+    <Suspense fallback={<span className={highlightClass} />}>
+      <SlidingHighlight className={highlightClass} />
+    </Suspense>
+  );
+}
 
 export interface QueueCounts {
   active: number;
@@ -85,14 +100,6 @@ function editionLabel(): string {
   if (mode === "PORTABLE") return "Portable";
   return "Lite";
 }
-
-/**
- * Below this window width the wide rail would leave the screens too little room (job titles and
- * tool rows squeezed), so the sidebar narrows by itself; at or above it the user's choice holds.
- */
-export const AUTO_NARROW_BELOW_PX = 900;
-
-const NARROW_WINDOW_QUERY = `(max-width: ${AUTO_NARROW_BELOW_PX - 0.02}px)`;
 
 function narrowWindowQuery(): MediaQueryList | null {
   return typeof window.matchMedia === "function" ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
@@ -164,13 +171,7 @@ export function Sidebar() {
                 onClick={() => setScreen(screen.id)}
                 className="group relative flex w-full items-center gap-3 rounded-lg px-3 py-2 text-sm"
               >
-                {current && (
-                  <motion.span
-                    layoutId="sidebar-highlight"
-                    className="absolute inset-0 rounded-lg bg-muted"
-                    transition={{ type: "spring", stiffness: 300, damping: 30 }}
-                  />
-                )}
+                {current && <CurrentItemHighlight />}
                 <span className={`relative transition-transform group-hover:scale-110 ${tone}`}>
                   <Icon
                     className="h-5 w-5"

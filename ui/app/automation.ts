@@ -5,7 +5,7 @@
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useJobsStore } from "../engine/jobs";
 import { isPersistenceLoaded } from "./loader";
-import { stateStorage } from "../core/storage";
+import { stateStorage, type StorageKey } from "../core/storage";
 import { useSettingsStore, type Settings } from "../core/settings";
 
 export const STATE_AUTOMATION_HANDLE = "__quorvexState";
@@ -30,6 +30,12 @@ export function installStateAutomationHandles(): void {
       timeHistorySave: async () => {
         const start = performance.now();
         await stateStorage.saveHistory(useHistoryStore.getState().entries);
+        return performance.now() - start;
+      },
+      /** Reads a state file as the loader reads it; answers the milliseconds it took. */
+      timeStateRead: async (key: StorageKey) => {
+        const start = performance.now();
+        await stateStorage.readJson(key);
         return performance.now() - start;
       },
     },

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the theme classes land on the page's root element)
 import fs from "node:fs";
 import { toast } from "sonner";
 import type { FakeHost } from "../test/fakeHost";

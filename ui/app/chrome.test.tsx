@@ -1,6 +1,7 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { AnimatePresence } from "motion/react";
 import { toast } from "sonner";
-import { ToastHost } from "./chrome";
+import { PageTransition, ToastHost } from "./chrome";
 
 beforeEach(() =>
   vi.stubGlobal("matchMedia", () => ({
@@ -22,4 +23,41 @@ describe("toast host", () => {
     expect(item.querySelector("[data-icon] svg")).toHaveClass(colour);
     act(() => void toast.dismiss());
   });
+});
+
+describe("screen transition", () => {
+  // WebKit paints the whole screen through an offscreen buffer while any filter is set, even a
+  // blur of 0 px, so every scroll frame of a settled screen paid for it.
+  it("leaves no filter on a screen once it has entered", async () => {
+    render(
+      <AnimatePresence>
+        <PageTransition key="screen">
+          <p>Screen</p>
+        </PageTransition>
+      </AnimatePresence>,
+    );
+    const frame = screen.getByText("Screen").parentElement!;
+    await waitFor(() => expect(frame.style.opacity).toBe("1"), { timeout: 5000 });
+    await waitFor(() => expect(frame.style.filter).toBe("none"), { timeout: 5000 });
+  }, 10_000);
+
+  it("still blurs a settled screen as it leaves", async () => {
+    const shown = (name: string) => (
+      <AnimatePresence>
+        <PageTransition key={name}>
+          <p>{name}</p>
+        </PageTransition>
+      </AnimatePresence>
+    );
+    const { rerender } = render(shown("First"));
+    const frame = screen.getByText("First").parentElement!;
+    await waitFor(() => expect(frame.style.filter).toBe("none"), { timeout: 5000 });
+    const seen = new Set<string>();
+    new MutationObserver(() => seen.add(frame.style.filter)).observe(frame, {
+      attributeFilter: ["style"],
+    });
+    rerender(shown("Second"));
+    await waitFor(() => expect(screen.queryByText("First")).toBeNull(), { timeout: 5000 });
+    expect([...seen]).toContain("blur(4px)");
+  }, 10_000);
 });

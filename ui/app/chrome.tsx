@@ -22,7 +22,16 @@ export function PageTransition({ children }: { children: ReactNode }) {
     <motion.div
       className="h-full w-full"
       initial={{ opacity: 0, y: 20, scale: 0.98, filter: "blur(4px)" }}
-      animate={{ opacity: 1, y: 0, scale: 1, filter: "blur(0px)" }}
+      // A blur of 0 px looks like none, but WebKit still paints the whole screen through an
+      // offscreen buffer for it, in software, on every frame the screen changes (each scroll
+      // frame of a long list): a settled screen carries no filter at all.
+      animate={{
+        opacity: 1,
+        y: 0,
+        scale: 1,
+        filter: "blur(0px)",
+        transitionEnd: { filter: "none" },
+      }}
       exit={{ opacity: 0, y: -20, scale: 0.98, filter: "blur(4px)" }}
       transition={{ type: "tween", ease: "anticipate", duration: 0.4 }}
     >

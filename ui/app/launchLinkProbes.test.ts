@@ -1,7 +1,6 @@
 import { flush, setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
 import { connectEngine } from "../engine/connect";
 import { useJobsStore } from "../engine/jobs";
-import { PROBES_AT_ONCE } from "../engine/probePool";
 import type { ToolRunResult } from "../engine/types";
 import { handleLaunchUrls } from "./hostActions";
 
@@ -34,7 +33,7 @@ describe("the probe pool", () => {
     return { held, most: () => most, running: () => running };
   }
 
-  it("probes 300 launch links a few at a time while their jobs are added at once", async () => {
+  it("probes 300 launch links three at a time while their jobs are added at once", async () => {
     connectEngine();
     const probes = heldProbes();
     const links = Array.from(
@@ -44,13 +43,13 @@ describe("the probe pool", () => {
     await handleLaunchUrls(links);
     await flush(200);
     expect(useJobsStore.getState().jobs).toHaveLength(300);
-    expect(probes.running()).toBe(PROBES_AT_ONCE);
+    expect(probes.running()).toBe(3);
     while (probes.held.length > 0) {
       probes.held.shift()!();
       await flush(60);
-      expect(probes.running()).toBeLessThanOrEqual(PROBES_AT_ONCE);
+      expect(probes.running()).toBeLessThanOrEqual(3);
     }
-    expect(probes.most()).toBe(PROBES_AT_ONCE);
+    expect(probes.most()).toBe(3);
     expect(useJobsStore.getState().jobs.every((job) => job.title?.startsWith("T "))).toBe(true);
   });
 });

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the demo mode comes from the page's address; the theme lands on the page)
 import { toast } from "sonner";
 import type { FakeHost } from "../test/fakeHost";
 import {

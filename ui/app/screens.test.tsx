@@ -1,6 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
 import { Suspense } from "react";
-import { preloadScreens, screenComponents, screens } from "./screens";
 
 // Each screen's module, standing in for the real ones: what is measured here is when the code is
 // asked for and whether showing the screen has to wait for it.
@@ -12,8 +11,16 @@ vi.mock("../library/HistoryScreen", () => ({ default: () => <p>screen history</p
 vi.mock("../library/LibraryScreen", () => ({ default: () => <p>screen library</p> }));
 vi.mock("../settings/SettingsScreen", () => ({ default: () => <p>screen settings</p> }));
 
-function show(id: keyof typeof screenComponents) {
-  const Screen = screenComponents[id];
+// Which screens' code is loaded is the module's own state: each test starts from a fresh copy of
+// it, as a page that has loaded no screen yet, whatever ran before.
+let screensModule: typeof import("./screens");
+beforeEach(async () => {
+  vi.resetModules();
+  screensModule = await import("./screens");
+});
+
+function show(id: keyof typeof screensModule.screenComponents) {
+  const Screen = screensModule.screenComponents[id];
   return render(
     <Suspense fallback={<p>waiting for code</p>}>
       <Screen />
@@ -49,6 +56,11 @@ it("shows a screen whose code is not loaded yet after it arrives", async () => {
 });
 
 it("loads every other screen one per idle moment, after which each shows at once", async () => {
+  const { preloadScreens, screens } = screensModule;
+  // "library" is shown first, so its code is loaded before the idle moments begin.
+  const first = show("library");
+  expect(await screen.findByText("screen library")).toBeInTheDocument();
+  first.unmount();
   const idle = idleQueue();
   const done = preloadScreens(idle.whenIdle);
   await idle.drain();

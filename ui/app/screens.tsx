@@ -45,7 +45,8 @@ const screenLoaders: Record<ScreenId, () => Promise<ScreenModule>> = {
 
 const loadedScreens = new Map<ScreenId, ComponentType>();
 
-function loadScreen(id: ScreenId): Promise<ScreenModule> {
+/** Fetches a screen's code and keeps its component; the page fetches each module only once. */
+export function loadScreen(id: ScreenId): Promise<ScreenModule> {
   return screenLoaders[id]().then((module) => {
     if (!loadedScreens.has(id)) {
       loadedScreens.set(id, module.default);

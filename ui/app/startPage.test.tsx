@@ -47,7 +47,10 @@ describe("the page's start", () => {
     "%s shows the promotion pages and starts nothing of the application",
     async (address) => {
       const fake = await start(address);
-      expect(await screen.findByRole("heading", { level: 1 })).toBeInTheDocument();
+      // The pages are their own chunk; its first import can take a while in a cold test worker.
+      expect(
+        await screen.findByRole("heading", { level: 1 }, { timeout: 15_000 }),
+      ).toBeInTheDocument();
       // Time for anything the application would start at mount (loader, timers, listeners).
       await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
 

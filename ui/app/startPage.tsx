@@ -6,16 +6,14 @@
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
-import { installStateAutomationHandles } from "./automation";
 import { StartupErrorBoundary } from "./StartupErrorBoundary";
-import { rememberWriteFolders } from "../core/writeFolders";
-import { installAutomationHandles } from "../engine/automation";
-import { connectEngine } from "../engine/connect";
-import { provideFollowChecker } from "../library/followChecker";
 import { isReleasePromoAddress } from "../promo/route";
-import { provideToolRootServices } from "../tools/rootServices";
 
 const ReleasePromoPages = lazy(() => import("../promo/ReleasePromoPages"));
+
+// The application's wiring, which the root view runs before its parts once its first frame is on
+// screen.
+const startAppServices = () => import("./appServices").then((module) => module.startAppServices());
 
 export function startPage(container: HTMLElement): Root {
   const root = createRoot(container);
@@ -31,16 +29,10 @@ export function startPage(container: HTMLElement): Root {
     );
     return root;
   }
-  rememberWriteFolders();
-  connectEngine();
-  provideFollowChecker();
-  provideToolRootServices();
-  installAutomationHandles();
-  installStateAutomationHandles();
   root.render(
     <StrictMode>
       <StartupErrorBoundary>
-        <App />
+        <App prepare={startAppServices} />
       </StartupErrorBoundary>
     </StrictMode>,
   );

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (how to notify depends on the page's visibility and focus)
 import { toast } from "sonner";
 import { setTransport } from "./bridge";
 import { useNavigationStore } from "./navigation";

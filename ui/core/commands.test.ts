@@ -1,3 +1,4 @@
+import { gzipSync } from "node:zlib";
 import { setTransport } from "./bridge";
 import {
   compareVersionParts,
@@ -7,6 +8,7 @@ import {
   getAppPaths,
   isNewerVersion,
   parseVersionParts,
+  readTextFile,
   resetAppPathsForTest,
 } from "./commands";
 
@@ -110,5 +112,56 @@ describe("ids", () => {
     expect(generateId()).toMatch(
       /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
     );
+  });
+});
+
+describe("text files", () => {
+  const text = '["café 東京"]';
+  const bytes = new TextEncoder().encode(text);
+  const address = "app://localhost/read/0123456789abcdef0123456789abcdef";
+
+  function hostAnswering(reply: unknown) {
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    setTransport(async (cmd, args) => {
+      calls.push([cmd, args]);
+      return reply;
+    });
+    return calls;
+  }
+
+  it("asks for a text by address and takes a short one from the reply", async () => {
+    const calls = hostAnswering({ text });
+    expect(await readTextFile("/state/settings.json", "v1")).toBe(text);
+    expect(calls).toEqual([
+      ["read_text_file", { path: "/state/settings.json", version: "v1", byAddress: true }],
+    ]);
+  });
+
+  it("fetches a long text once from its address and unpacks it", async () => {
+    hostAnswering({ address, bytes: bytes.length });
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      fetched.push(url);
+      return new Response(gzipSync(bytes));
+    });
+    expect(await readTextFile("/state/history.json")).toBe(text);
+    expect(fetched).toEqual([address]);
+  });
+
+  // None of these may read as "Failed to read file", which the loader takes for a damaged file
+  // and sets aside.
+  it.each([
+    ["a text cut short", () => new Response(gzipSync(bytes.slice(0, 5))), "5 of 16 bytes arrived"],
+    ["a damaged packing", () => new Response(gzipSync(bytes).subarray(0, 20)), /./],
+    ["a refused fetch", () => Promise.reject(new TypeError("Load failed")), "Load failed"],
+    ["a status other than 200", () => new Response("", { status: 404 }), "status 404"],
+  ])("refuses %s", async (_label, answer, reason) => {
+    hostAnswering({ address, bytes: bytes.length });
+    vi.stubGlobal("fetch", answer);
+    const failure = readTextFile("/state/history.json").catch((error: unknown) => error);
+    const prefix = "Could not take the text of /state/history.json from the host: ";
+    const text = String(await failure);
+    expect(text.startsWith(prefix)).toBe(true);
+    expect(text.slice(prefix.length)).toMatch(reason);
   });
 });

@@ -166,9 +166,37 @@ export async function fetchGitHubJson<T = unknown>(url: string, timeoutMs = 1000
 
 // ---- host command wrappers -----------------------------------------------------------------
 
-/** Given a version, the host keeps what it read as the base of the next write's change. */
-export const readTextFile = (path: string, version?: string) =>
-  invoke<string>("read_text_file", version === undefined ? { path } : { path, version });
+/** How the host answers a read taken by address: a short text itself, a long one's address. */
+type TextReply = { text: string } | { address: string; bytes: number };
+
+/**
+ * Reads a UTF-8 text file. Given a version, the host keeps what it read as the base of the next
+ * write's change. A long text (a state file of tens of megabytes) would be built into one escaped
+ * script string on the host's main thread and parsed again on its way here, which costs seconds:
+ * the host hands it off instead, packed, and the page fetches it once from the address it names.
+ */
+export async function readTextFile(path: string, version?: string): Promise<string> {
+  const args = version === undefined ? { path } : { path, version };
+  const reply = await invoke<TextReply>("read_text_file", { ...args, byAddress: true });
+  if ("text" in reply) return reply.text;
+  const failure = `Could not take the text of ${path} from the host`;
+  let body: ArrayBuffer;
+  try {
+    const response = await fetch(reply.address, { cache: "no-store" });
+    if (!response.ok || !response.body) throw new Error(`status ${response.status}`);
+    body = await new Response(
+      response.body.pipeThrough(new DecompressionStream("gzip")),
+    ).arrayBuffer();
+  } catch (error) {
+    throw `${failure}: ${errorMessage(error)}`;
+  }
+  // A body cut short would read as a damaged file, which the loader would set aside.
+  if (body.byteLength !== reply.bytes) {
+    throw `${failure}: ${body.byteLength} of ${reply.bytes} bytes arrived`;
+  }
+  return new TextDecoder().decode(body);
+}
+
 /**
  * A write the host keeps under `version`, so that the next one may send only a change: with
  * `base`, bytes `from` to `to` (UTF-8) of the text of that version are replaced by the contents.

@@ -1,5 +1,5 @@
 import fc from "fast-check";
-import { readWithYtDlp, ytDlpMissing } from "../test/ytDlpReader";
+import { readWithYtDlp, YT_DLP_PARSER_MS, ytDlpMissing } from "../test/ytDlpReader";
 import { redactCookiesArgs, redactSecretArgs, redactSecretText } from "./secrets";
 
 const URL = "https://site.example/v";
@@ -206,27 +206,31 @@ describe.skipIf(ytDlpMissing)(
   () => {
     // One Python process reads every list; on a loaded machine its start and 200 parsers take a
     // while.
-    it("leaves none of the secrets yt-dlp reads from lists with clusters and joined values", () => {
-      const lists = fc.sample(argList, 200);
-      const readings = readWithYtDlp(lists);
-      lists.forEach((args, i) => {
-        const reading = readings[i];
-        if (!reading) return;
-        const kept = [
-          ...reading.secrets,
-          ...Object.entries(reading.headers)
-            .filter(([name]) => /cookie|authorization/i.test(name))
-            .map(([, value]) => value.trim()),
-        ].filter((value) => value !== "");
-        const shown = redactSecretArgs(args).join(" ");
-        const text = redactSecretText(`/usr/bin/yt-dlp ${args.join(" ")}`);
-        for (const value of kept) {
-          expect(shown, JSON.stringify(args)).not.toContain(value);
-          expect(text, JSON.stringify(args)).not.toContain(value);
-        }
-      });
-      // yt-dlp takes every list the generator builds; a refused one would check nothing.
-      expect(readings.every((reading) => reading !== null)).toBe(true);
-    }, 120_000);
+    it(
+      "leaves none of the secrets yt-dlp reads from lists with clusters and joined values",
+      () => {
+        const lists = fc.sample(argList, 200);
+        const readings = readWithYtDlp(lists);
+        lists.forEach((args, i) => {
+          const reading = readings[i];
+          if (!reading) return;
+          const kept = [
+            ...reading.secrets,
+            ...Object.entries(reading.headers)
+              .filter(([name]) => /cookie|authorization/i.test(name))
+              .map(([, value]) => value.trim()),
+          ].filter((value) => value !== "");
+          const shown = redactSecretArgs(args).join(" ");
+          const text = redactSecretText(`/usr/bin/yt-dlp ${args.join(" ")}`);
+          for (const value of kept) {
+            expect(shown, JSON.stringify(args)).not.toContain(value);
+            expect(text, JSON.stringify(args)).not.toContain(value);
+          }
+        });
+        // yt-dlp takes every list the generator builds; a refused one would check nothing.
+        expect(readings.every((reading) => reading !== null)).toBe(true);
+      },
+      YT_DLP_PARSER_MS,
+    );
   },
 );

@@ -64,6 +64,8 @@ describe("settings record", () => {
     ["historyRetention", 150.4, 150],
     ["historyRetention", 250, 250],
     ["historyRetention", 5000, 5000],
+    ["historyRetention", 2 ** 53, Number.MAX_SAFE_INTEGER],
+    ["historyRetention", 1e308, Number.MAX_SAFE_INTEGER],
     ["maxConcurrency", 0, 1],
     ["maxConcurrency", 11, 10],
     ["maxConcurrency", 2.6, 3],

@@ -183,10 +183,11 @@ const wholeWithin = (min: number, max: number) => (value: number) =>
 
 /**
  * A history limit as stored: a whole count, or 0 for none. A limit under one entry could only
- * empty the history, which no choice means, so it counts as none.
+ * empty the history, which no choice means, so it counts as none; one past the largest exact
+ * whole number is no longer a count, and keeps every entry as that largest one does.
  */
 function wholeRetention(count: number): number {
-  return count < 1 ? 0 : Math.round(count);
+  return count < 1 ? 0 : Math.min(Number.MAX_SAFE_INTEGER, Math.round(count));
 }
 
 // Members that count things, each made a whole number within the range its control offers (a

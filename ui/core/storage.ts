@@ -15,6 +15,8 @@ import {
   stateFilePath,
   writeTextFile,
 } from "./commands";
+import { parseScanned, scanJson } from "./jsonSlices";
+import { nextTask, Pacer } from "./pacer";
 
 export const stateFiles = {
   settings: "settings.json",
@@ -79,26 +81,6 @@ const storageKeys = Object.keys(stateFiles) as StorageKey[];
  */
 export const MAX_STATE_DEPTH = 128;
 
-/** Whether `text` nests arrays and objects at most `limit` deep; brackets in strings are text. */
-export function nestingWithin(text: string, limit: number): boolean {
-  let depth = 0;
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const code = text.charCodeAt(i);
-    if (inString) {
-      if (code === 0x5c) i++;
-      else if (code === 0x22) inString = false;
-    } else if (code === 0x22) {
-      inString = true;
-    } else if (code === 0x5b || code === 0x7b) {
-      if (++depth > limit) return false;
-    } else if ((code === 0x5d || code === 0x7d) && depth > 0) {
-      depth--;
-    }
-  }
-  return true;
-}
-
 /** Standard JSON with a two-space indent; unset optional members disappear on their own. */
 export function serializeState(value: unknown): string {
   return JSON.stringify(value, null, 2);
@@ -162,22 +144,10 @@ export function serializeList(list: readonly unknown[]): string {
 
 const ADOPT_SLICE_MS = 8;
 
-// Checking and parsing a state file this long each take the page a long moment (an archive of
-// 50,000 entries, hundreds of milliseconds on a slow machine): each step starts in a task of its
-// own, so the window draws its frames between them instead of after all of them.
-const LONG_TEXT_CHARS = 256 * 1024;
+export { nextTask };
 
-/** Settles in a later task: a posted message, which timers (or a test's fake ones) do not delay. */
-export function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
+// After a state file this long, what the caller makes of its value starts in a task of its own.
+const LONG_TEXT_CHARS = 256 * 1024;
 
 function idle(run: () => void): void {
   if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 1000 });
@@ -340,19 +310,20 @@ export class StateStorage {
       this.unkept.delete(key);
       return null;
     }
-    const long = text.length > LONG_TEXT_CHARS;
-    if (long) await nextTask();
-    if (!nestingWithin(text, MAX_STATE_DEPTH)) {
+    // Checking and parsing an archive of 50,000 entries takes the page hundreds of milliseconds
+    // on a slow machine: both run in slices, and the window draws its frames between them.
+    const pacer = new Pacer();
+    if (text.length > LONG_TEXT_CHARS) await pacer.next();
+    const scan = await scanJson(text, MAX_STATE_DEPTH, pacer);
+    if (!scan) {
       await this.copyAside(key, path, text);
       throw new Error(`${stateFiles[key]} nests deeper than ${MAX_STATE_DEPTH} levels`);
     }
-    if (long) await nextTask();
     try {
-      const value: unknown = JSON.parse(text);
+      const value = await parseScanned(text, scan, pacer);
       this.unkept.delete(key);
       if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
-      // What the caller makes of the value starts in a task of its own too.
-      if (long) await nextTask();
+      if (text.length > LONG_TEXT_CHARS) await nextTask();
       return value;
     } catch (error) {
       await this.copyAside(key, path, text);

@@ -41,6 +41,16 @@ describe("start-up timings", () => {
     expect(seen).toEqual([1, 2]);
   });
 
+  it("puts each mark on the page's performance timeline too, where profiles of the start read it", () => {
+    performance.clearMarks();
+    markStartup("bundle-ready");
+    markStartup("app-first-render");
+    expect(performance.getEntriesByType("mark").map((entry) => entry.name)).toEqual([
+      "bundle-ready",
+      "app-first-render",
+    ]);
+  });
+
   it("outside the desktop shell asks the host nothing and reports the native time as n/a", async () => {
     setDesktopShellForTest(false);
     const calls: string[] = [];

@@ -35,6 +35,8 @@ function notifySubscribers(): void {
 
 export function markStartup(name: string): void {
   marks.push({ name, ms: Math.round(performance.now()) });
+  // Also on the page's performance timeline, beside its paint entries, for profiles of the start.
+  performance.mark(name);
   if (capturedAt !== null) notifySubscribers();
 }
 

@@ -1,4 +1,9 @@
-import { readWithYtDlp, ytDlpMissing } from "../test/ytDlpReader";
+import {
+  readWithYtDlp,
+  YT_DLP_PARSER_MS,
+  ytDlpMissing,
+  type YtDlpReading,
+} from "../test/ytDlpReader";
 import { parseYtDlpArgs } from "./ytDlpOptions";
 
 const ours = (args: string[]) => parseYtDlpArgs(args);
@@ -19,30 +24,42 @@ describe.skipIf(ytDlpMissing)(`reading arguments as yt-dlp does ${ytDlpMissing ?
     ["--embed-sub", "--write-auto", "--no-embed-metadata", "--", "--exec", "x"],
   ];
 
-  it("reads every option and its values as yt-dlp 2023.03.04 does", () => {
-    const theirs = readWithYtDlp(accepted);
-    accepted.forEach((args, i) => {
-      const read = ours(args);
-      expect(read.every((item) => !item.broken)).toBe(true);
-      expect([args, read.flatMap((item) => item.option ?? [])]).toEqual([args, theirs[i]?.read]);
-    });
-  });
-
-  it.each<[string, string[]]>([
+  const refused: [string, string[]][] = [
     ["an abbreviation of two options", ["--exe", "y"]],
     ["an option it does not know", ["--plugin-dirs", "/tmp/p"]],
     ["a value given to a flag", ["--embed-subs=yes"]],
     ["a value missing at the end", ["--embed-subs", "-f"]],
     ["an unknown letter in a cluster", ["-xZ"]],
-  ])("finds what yt-dlp refuses: %s", (_case, args) => {
-    expect(readWithYtDlp([args])).toEqual([null]);
+  ];
+  const alias = ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch /tmp/x"];
+
+  // What yt-dlp reads of every list, from one run of its parser: each run first imports yt-dlp,
+  // a second of CPU that a loaded machine stretches to most of a minute.
+  const theirs = new Map<string[], YtDlpReading | null>();
+  beforeAll(() => {
+    const lists = [...accepted, ...refused.map(([, args]) => args), alias];
+    readWithYtDlp(lists).forEach((reading, i) => theirs.set(lists[i], reading));
+  }, YT_DLP_PARSER_MS);
+
+  it("reads every option and its values as yt-dlp 2023.03.04 does", () => {
+    for (const args of accepted) {
+      const read = ours(args);
+      expect(read.every((item) => !item.broken)).toBe(true);
+      expect([args, read.flatMap((item) => item.option ?? [])]).toEqual([
+        args,
+        theirs.get(args)?.read,
+      ]);
+    }
+  });
+
+  it.each(refused)("finds what yt-dlp refuses: %s", (_case, args) => {
+    expect(theirs.get(args)).toBeNull();
     expect(ours(args).some((item) => item.option === undefined || item.broken)).toBe(true);
   });
 
   it("cannot know what an alias expands to, which may be --exec", () => {
-    const args = ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch /tmp/x"];
-    expect(readWithYtDlp([args])[0]?.read).toContain("--exec");
-    expect(ours(args).map((item) => item.option)).toEqual([
+    expect(theirs.get(alias)?.read).toContain("--exec");
+    expect(ours(alias).map((item) => item.option)).toEqual([
       "--alias",
       undefined,
       undefined,

@@ -1,4 +1,4 @@
-import { act, configure, render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -15,8 +15,6 @@ import { defaultInstallContext } from "./installContext";
 import { setTakeoverTimeoutForTest } from "./updateCheck";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 const DEB = "Quorvex-Lite-v0.7.0-linux-x64.deb";
 const APPIMAGE = "Quorvex-Lite-v0.7.0-linux-x64.AppImage";

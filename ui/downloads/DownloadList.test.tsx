@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
@@ -16,9 +16,6 @@ import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList"
 import { useDownloadsQueue } from "./DownloadsQueue";
 import { JobCard } from "./JobCard";
 import { QueueToolbar } from "./QueueToolbar";
-
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 4000 });
 
 function Queue() {
   const { toolbar, list } = useDownloadsQueue();

@@ -1,4 +1,4 @@
-import { act, configure, render, screen, waitFor, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
@@ -16,9 +16,6 @@ import {
   type DownloadsServices,
 } from "./downloadsServices";
 import DownloadsScreen from "./DownloadsScreen";
-
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 4000 });
 
 const VIDEO = "https://www.youtube.com/watch?v=abc";
 const PLAYLIST = "https://www.youtube.com/playlist?list=PL1";

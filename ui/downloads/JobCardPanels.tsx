@@ -4,7 +4,7 @@
 import { useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { Pause, Play, RotateCcw, Square, Terminal, Copy, Wrench, X } from "lucide-react";
-import { Button, LazySelect, ProgressBar, cx, type SelectGroup } from "../core/ui";
+import { Button, LazySelect, ProgressBar, ReplacedText, cx, type SelectGroup } from "../core/ui";
 import {
   findPreset,
   groupPresets,
@@ -110,11 +110,11 @@ function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
         <>
           <div className="flex justify-between text-xs">
             <span>FFmpeg</span>
-            <span className="tabular-nums">{Math.round(job.progress)}%</span>
+            <ReplacedText className="tabular-nums" text={`${Math.round(job.progress)}%`} />
           </div>
           <div className="flex justify-between text-xs text-muted-foreground">
-            <span>{job.speed || "FFmpeg"}</span>
-            <span>{job.statusDetail || "Converting..."}</span>
+            <ReplacedText text={job.speed || "FFmpeg"} />
+            <ReplacedText text={job.statusDetail || "Converting..."} />
           </div>
           <Bar value={job.progress} tone="bg-amber-500" label="Conversion progress" />
         </>
@@ -138,8 +138,8 @@ function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
       ) : (
         <>
           <div className="flex justify-between text-xs text-muted-foreground tabular-nums">
-            <span>{job.speed || "0 KB/s"}</span>
-            <span>{job.eta || "--:--"}</span>
+            <ReplacedText text={job.speed || "0 KB/s"} />
+            <ReplacedText text={job.eta || "--:--"} />
           </div>
           <Bar value={job.progress} tone="bg-sky-500" label="Download progress" />
         </>

@@ -1,4 +1,4 @@
-import { configure, fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import fs from "node:fs";
 import path from "node:path";
@@ -19,9 +19,6 @@ vi.mock("./clips", async (importOriginal) => ({
   ...(await importOriginal<typeof import("./clips")>()),
   createClip,
 }));
-
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 4000 });
 
 let host: FakeHost;
 beforeEach(() => {

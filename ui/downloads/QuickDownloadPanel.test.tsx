@@ -1,4 +1,4 @@
-import { act, cleanup, configure, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
@@ -17,9 +17,6 @@ import {
   type DownloadsServices,
 } from "./downloadsServices";
 import QuickDownloadPanel from "./QuickDownloadPanel";
-
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 4000 });
 
 const LINK = "https://www.youtube.com/watch?v=abc";
 const OTHER = "https://youtu.be/other";

@@ -2,7 +2,7 @@
 // its two texts, and nothing else. Renders are counted through functions that the screen, the
 // list and each card call once per drawing.
 
-import { act, render, renderHook, screen, within } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { useSettingsStore } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest } from "../engine/scheduler";
@@ -12,7 +12,7 @@ import { giveElementsSize } from "../test/layout";
 import { resetStores } from "../test/stores";
 import * as composeState from "./composeState";
 import DownloadsScreen from "./DownloadsScreen";
-import { CLOCK_TICK_MS, useClock } from "./DownloadsQueue";
+import { useClock } from "./DownloadsQueue";
 import { DownloadsServicesContext, defaultDownloadsServices } from "./downloadsServices";
 import * as queueView from "./queueView";
 
@@ -85,6 +85,8 @@ describe("a progress tick", () => {
   it("redraws the running card's bar and texts and nothing else of the screen", async () => {
     show();
     const card = await screen.findByRole("article", { name: "Running" });
+    // The list draws two new cards a frame: the count starts once it has drawn them all.
+    await waitFor(() => expect(document.querySelector("[data-waiting-card]")).toBeNull());
     vi.clearAllMocks();
 
     for (const [progress, speed, eta] of [
@@ -100,6 +102,27 @@ describe("a progress tick", () => {
     expect(within(card).getByText("00:30")).toBeInTheDocument();
   });
 
+  // WebKitGTK's display timer starts whenever a text node is edited in place, and keeps
+  // ticking for half a second after: texts edited twice a second would keep it running.
+  it("puts the running card's changed texts in new nodes instead of editing them in place", async () => {
+    show();
+    const card = await screen.findByRole("article", { name: "Running" });
+    const observer = new MutationObserver(() => {});
+    observer.observe(card, { characterData: true, subtree: true });
+
+    act(() =>
+      useJobsStore
+        .getState()
+        .updateJob(RUNNING, { progress: 20, speed: "2.00MiB/s", eta: "00:40" }),
+    );
+
+    const edits = observer.takeRecords().filter((record) => record.type === "characterData");
+    observer.disconnect();
+    expect(edits.map((record) => record.target.textContent)).toEqual([]);
+    expect(within(card).getByText("2.00MiB/s")).toBeInTheDocument();
+    expect(within(card).getByText("00:40")).toBeInTheDocument();
+  });
+
   it("still redraws the list when a job's status changes", async () => {
     show();
     await screen.findByRole("article", { name: "Running" });
@@ -113,6 +136,8 @@ describe("a progress tick", () => {
 });
 
 describe("the cards' clock", () => {
+  const MINUTE = 60_000;
+
   it("ticks each minute while shown, rests while hidden and catches up when shown", () => {
     vi.useFakeTimers();
     let visibility: DocumentVisibilityState = "visible";
@@ -123,16 +148,18 @@ describe("the cards' clock", () => {
     };
     const { result } = renderHook(() => useClock(true));
     const start = result.current;
-    act(() => vi.advanceTimersByTime(CLOCK_TICK_MS));
-    expect(result.current).toBe(start + CLOCK_TICK_MS);
+    act(() => vi.advanceTimersByTime(59_999));
+    expect(result.current).toBe(start);
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current).toBe(start + MINUTE);
 
     turn("hidden");
     expect(vi.getTimerCount()).toBe(0);
-    act(() => vi.advanceTimersByTime(5 * CLOCK_TICK_MS));
-    expect(result.current).toBe(start + CLOCK_TICK_MS);
+    act(() => vi.advanceTimersByTime(5 * MINUTE));
+    expect(result.current).toBe(start + MINUTE);
 
     turn("visible");
-    expect(result.current).toBe(start + 6 * CLOCK_TICK_MS);
+    expect(result.current).toBe(start + 6 * MINUTE);
     expect(vi.getTimerCount()).toBe(1);
   });
 
@@ -143,11 +170,11 @@ describe("the cards' clock", () => {
     });
     const start = result.current;
     expect(vi.getTimerCount()).toBe(0);
-    act(() => vi.advanceTimersByTime(3 * CLOCK_TICK_MS));
+    act(() => vi.advanceTimersByTime(3 * MINUTE));
     expect(result.current).toBe(start);
 
     rerender({ shown: true });
-    expect(result.current).toBe(start + 3 * CLOCK_TICK_MS);
+    expect(result.current).toBe(start + 3 * MINUTE);
     expect(vi.getTimerCount()).toBe(1);
   });
 
@@ -156,7 +183,7 @@ describe("the cards' clock", () => {
     show();
     await act(async () => vi.advanceTimersByTimeAsync(0));
     act(() => useJobsStore.getState().setJobs([]));
-    await act(async () => vi.advanceTimersByTimeAsync(2 * CLOCK_TICK_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(2 * MINUTE));
     expect(vi.getTimerCount()).toBe(0);
   });
 });

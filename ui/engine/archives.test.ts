@@ -27,7 +27,7 @@ function fakeHost(cmd: string, args: Record<string, unknown>): Promise<unknown> 
     case "read_text_file":
       if (!existsSync(path))
         return Promise.reject(`Failed to read file: No such file or directory (os error 2)`);
-      return Promise.resolve(readFileSync(path, "utf8"));
+      return Promise.resolve({ text: readFileSync(path, "utf8") });
     case "write_text_file":
       if (failWrites)
         return Promise.reject("Failed to write file: Permission denied (os error 13)");

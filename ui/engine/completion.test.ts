@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (how a finished download is announced depends on the page's focus)
 import fs from "node:fs";
 import path from "node:path";
 import { useSettingsStore } from "../core/settings";

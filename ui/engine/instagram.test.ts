@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the service's answer is read with the page's DOMParser)
 import fs from "node:fs";
 import path from "node:path";
 import { addLog } from "../core/logs";

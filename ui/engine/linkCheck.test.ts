@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (an Instagram link's check reads the service's answer with DOMParser)
 import { resetAppPathsForTest } from "../core/commands";
 import { useSettingsStore } from "../core/settings";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";

@@ -13,7 +13,7 @@ import {
 } from "./presets";
 import type { Preset } from "./types";
 import { parseYtDlpArgs } from "../core/ytDlpOptions";
-import { readWithYtDlp, ytDlpMissing } from "../test/ytDlpReader";
+import { readWithYtDlp, YT_DLP_PARSER_MS, ytDlpMissing } from "../test/ytDlpReader";
 
 const store = () => usePresetsStore.getState();
 const names = (presets: readonly Preset[]) => presets.map((p) => p.name);
@@ -84,16 +84,20 @@ describe("built-in presets", () => {
 });
 
 describe.skipIf(ytDlpMissing)(`built-in presets and yt-dlp ${ytDlpMissing ?? ""}`, () => {
-  it("read every option and its values as yt-dlp 2023.03.04 does", () => {
-    const lists = builtInPresets.map((preset) => preset.args);
-    const theirs = readWithYtDlp(lists);
-    lists.forEach((args, i) => {
-      const read = parseYtDlpArgs(args);
-      expect(read.every((item) => !item.broken)).toBe(true);
-      expect([args, read.flatMap((item) => item.option ?? [])]).toEqual([args, theirs[i]?.read]);
-    });
-    // yt-dlp's Python parser starts in a process of its own.
-  }, 60_000);
+  it(
+    "read every option and its values as yt-dlp 2023.03.04 does",
+    () => {
+      const lists = builtInPresets.map((preset) => preset.args);
+      const theirs = readWithYtDlp(lists);
+      lists.forEach((args, i) => {
+        const read = parseYtDlpArgs(args);
+        expect(read.every((item) => !item.broken)).toBe(true);
+        expect([args, read.flatMap((item) => item.option ?? [])]).toEqual([args, theirs[i]?.read]);
+      });
+      // yt-dlp's Python parser starts in a process of its own.
+    },
+    YT_DLP_PARSER_MS,
+  );
 });
 
 describe("lookups", () => {

@@ -331,6 +331,32 @@ describe("a metadata step that comes late", () => {
       thumbnailStatus: "ready",
     });
   });
+  it.each([
+    ["the site's thumbnail", "https://img.example/a.jpg"],
+    ["no thumbnail", undefined],
+  ])("reads no file a run is still writing, with %s", async (_case, thumbnail) => {
+    t.settings({ generateThumbnailContactSheets: true });
+    const probe = heldProbe({ title: "T", thumbnail });
+    const read: string[] = [];
+    t.answer("ffmpeg", (args) => {
+      read.push(args[args.indexOf("-i") + 1]);
+      fs.writeFileSync(args.at(-1)!, "jpg");
+      return { code: 0, stdout: "", stderr: "" };
+    });
+    const id = store().addJob("https://example.com/v", "default");
+    const step = queueJobMetadata(id);
+    const merging = {
+      status: "Post-processing",
+      phase: "Merging streams",
+      statusDetail: "Merging audio and video",
+      outputPath: "/media/clip.mp4",
+    } as const;
+    store().updateJob(id, merging);
+    await probe.answer();
+    await step;
+    expect(read).not.toContain(merging.outputPath);
+    expect(findJob(id)).toMatchObject({ ...merging, thumbnailStatus: "ready" });
+  });
 });
 
 describe("thumbnail files", () => {

@@ -325,6 +325,16 @@ class StepTarget {
     return !job || !this.asked || (this.movedOn(job) && ENDED.has(job.status));
   }
 
+  /**
+   * The job's files, while its run is where it was when the step was asked for. A step asked for
+   * when the job was added may run while the download writes its files; a frame or a sheet of a
+   * half-written merge would be wrong, and the step at the run's end makes them from the whole.
+   */
+  files(): string[] {
+    const job = findJob(this.jobId);
+    return job && !this.movedOn(job) ? jobOutputPaths(job) : [];
+  }
+
   update(patch: JobPatch): void {
     const job = findJob(this.jobId);
     if (!job || this.ended) return;
@@ -451,8 +461,7 @@ function isOwnHost(address: string): boolean {
 
 async function contactSheetStep(target: StepTarget, enabled: boolean): Promise<void> {
   if (!enabled) return;
-  const current = findJob(target.jobId);
-  const video = current ? jobOutputPaths(current).find(isVideoPath) : undefined;
+  const video = target.files().find(isVideoPath);
   if (!video) return;
   log(target.jobId, "[meta] Generating thumbnail contact sheet");
   await contactSheet(target, video);
@@ -596,7 +605,7 @@ async function metadataStep(target: StepTarget): Promise<void> {
     }
     if (target.ended) return;
 
-    const outputs = jobOutputPaths(job);
+    const outputs = target.files();
     if (/^https?:/i.test(thumbnailUrl)) {
       await remoteThumbnail(target, job, thumbnailUrl, sheets);
       return;

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the Instagram row reads the service's answer with DOMParser)
 // Bad servers and bad tools against the real host: each job ends with a reason users can act on,
 // the queue goes on, and a file downloaded before is neither lost nor cut short.
 

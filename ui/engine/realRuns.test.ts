@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the Instagram row reads the service's answer with DOMParser)
 // Downloads from start to end with the real host, yt-dlp, ffmpeg/ffprobe and aria2c against the
 // local media site: live progress with and without aria2c, pause and resume, stop and restart,
 // the aria2c rerun, the format fallback, conversions and the user's files beside them, pictures,

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the edition is read from the page's address)
 import { toast } from "sonner";
 import { resetAppPathsForTest } from "../core/commands";
 import { useLogsStore } from "../core/logs";

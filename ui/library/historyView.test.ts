@@ -427,6 +427,8 @@ describe("the caches of a long archive", () => {
     });
     return proxy;
   };
+  // Each test counts from nothing, whatever an earlier one read.
+  beforeEach(() => read.clear());
   const longArchive = () =>
     Array.from({ length: 2 * WARM_SLICE + 7 }, (_, i) =>
       counted(entry(`e${i}`, { outputPath: `/media/e${i}.mp4` })),

@@ -1,4 +1,4 @@
-import { act, configure, render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { toast } from "sonner";
@@ -8,8 +8,6 @@ import { useNavigationStore } from "../core/navigation";
 import { DownloadDoctorDialog, type LinkCheckOutcome } from "./DownloadDoctorDialog";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 const LINK = "https://www.site.example/watch?v=private-id";
 let opened: string[];

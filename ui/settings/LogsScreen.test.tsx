@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
 import { installGestureClipboard } from "../test/clipboard";
@@ -14,9 +14,6 @@ import LogsScreen from "./LogsScreen";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 MotionGlobalConfig.skipAnimations = true;
-// Rendering is slow on a loaded machine; the waits allow for it.
-vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 let clipboard: ReturnType<typeof vi.fn>;

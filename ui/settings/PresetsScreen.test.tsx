@@ -1,6 +1,6 @@
 import fs from "node:fs";
 import path from "node:path";
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MotionGlobalConfig } from "motion/react";
 import { toast } from "sonner";
@@ -15,9 +15,6 @@ import PresetsScreen from "./PresetsScreen";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 MotionGlobalConfig.skipAnimations = true;
-// Rendering is slow on a loaded machine; the waits allow for it.
-vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeHost;
 
@@ -156,9 +153,7 @@ describe("presets import", () => {
       args: ["-f", "best"],
     }));
     await importFile(JSON.stringify(many));
-    await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Imported 10000 presets"), {
-      timeout: 20_000,
-    });
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Imported 10000 presets"));
     expect(userPresets()).toHaveLength(10_000);
     const drawn = await screen.findAllByRole("region");
     expect(drawn.length).toBeGreaterThan(0);

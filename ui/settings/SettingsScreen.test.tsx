@@ -13,14 +13,11 @@ import { useAttentionStore } from "../core/attention";
 import { useHistoryStore } from "../library/historyStore";
 import { useAiProfilesStore } from "../core/aiProfiles";
 import SettingsScreen, { AUTOSAVE_MS } from "./SettingsScreen";
-import { SPOTLIGHT_MS } from "../core/navigation";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 vi.mock("../tools/ytdlpCache", () => ({ clearYtDlpCache: vi.fn() }));
 
 MotionGlobalConfig.skipAnimations = true;
-// The whole screen renders slowly on a loaded machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 let host: FakeHost;
 
@@ -318,7 +315,7 @@ describe("Settings controls", () => {
 });
 
 describe("Settings sections", () => {
-  it("opens, spotlights and scrolls to a section named by an attention target", async () => {
+  it("opens, spotlights for 4200 ms and scrolls to a section named by an attention target", async () => {
     await openScreen();
     const about = document.getElementById("about")!;
     const header = within(about).getAllByRole("button")[0];
@@ -338,7 +335,9 @@ describe("Settings sections", () => {
     expect(header).toHaveAttribute("aria-expanded", "true");
     expect(about).toHaveAttribute("data-spotlight", "true");
     expect(about.scrollIntoView).toHaveBeenCalledWith({ behavior: "smooth", block: "start" });
-    await advance(SPOTLIGHT_MS);
+    await advance(4179);
+    expect(about).toHaveAttribute("data-spotlight", "true");
+    await advance(1);
     expect(about).not.toHaveAttribute("data-spotlight");
   });
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the payload names the web view's platform from navigator)
 import { toast } from "sonner";
 import { setTransport } from "../core/bridge";
 import { useLogsStore, type LogEntry } from "../core/logs";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the support info falls back to navigator's platform)
 import { setTransport } from "../core/bridge";
 import { markStartup, resetStartupTimingsForTest } from "../core/timings";
 import { useJobsStore } from "../engine/jobs";

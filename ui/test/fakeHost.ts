@@ -74,7 +74,7 @@ export function installFakeHost(): FakeHost {
     if (typeof args.version === "string") {
       versions.set(String(args.path), { version: args.version, bytes });
     }
-    return text;
+    return args.byAddress === true ? { text } : text;
   });
   handlers.set("write_text_file", (args) => {
     const target = String(args.path);

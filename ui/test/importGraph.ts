@@ -11,6 +11,8 @@ export interface ModuleImport {
   target: string;
   /** Whether the import brings values at run time (not `import type`, not only `type` names). */
   value: boolean;
+  /** Whether the module is fetched when the code asks for it (`import()`), not with the importer. */
+  dynamic: boolean;
 }
 
 /**
@@ -60,7 +62,7 @@ export function importsOf(
     );
     if (!target) continue;
     const value = match[4] ? !match[2] && !typesOnly(match[3].trim()) : true;
-    found.push({ target, value });
+    found.push({ target, value, dynamic: match[6] !== undefined });
   }
   return found;
 }
@@ -68,7 +70,10 @@ export function importsOf(
 export interface LayerReport {
   /** `core` modules that import a feature module. */
   coreToFeature: string[];
-  /** Modules below the top that import it: only the page's entry and test helpers may. */
+  /**
+   * Modules below the top that import it: only the page's entry, the build that writes the page
+   * and test helpers may.
+   */
   intoApp: string[];
   /** Circles of value imports, each as the modules along it. */
   circles: string[][];
@@ -87,6 +92,10 @@ function followsOrder(levels: readonly (readonly string[])[], from: string, to: 
   return from === to || fromLevel < 0 || toLevel < 0 || toLevel < fromLevel;
 }
 
+// The page's entry, and the build configuration, which writes the root view's first frame and its
+// start script into the page.
+const pageTop = ["main.tsx", "vite.config.ts"];
+
 /** Checks a graph of modules (name to its imports) against the layer rules. */
 export function checkLayers(
   graph: Map<string, ModuleImport[]>,
@@ -102,7 +111,7 @@ export function checkLayers(
       const arrow = `${file} -> ${target}`;
       if (folder === "core" && foldersAboveCore.includes(folderOf(target)))
         coreToFeature.push(arrow);
-      const fromBelow = !["app", "test"].includes(folder) && file !== "main.tsx";
+      const fromBelow = !["app", "test"].includes(folder) && !pageTop.includes(file);
       if (fromBelow && folderOf(target) === "app") intoApp.push(arrow);
       if (!followsOrder(levels, folder, folderOf(target)))
         (value ? againstOrder : typesAgainstOrder).push(arrow);
@@ -173,4 +182,50 @@ export function readModuleGraph(root: string): Map<string, ModuleImport[]> {
     graph.set(file, importsOf(fs.readFileSync(path.join(root, file), "utf8"), file, fileOf));
   }
   return graph;
+}
+
+const packagePattern =
+  /(?:^|[;\n])\s*(?:import|export)\s+(type\s+)?([^;]*?)\s*from\s*["']([^./"'][^"']*)["']|(?:^|[;\n])\s*import\s*["']([^./"'][^"']*)["']/g;
+
+/** The packages one source text imports values from when it loads (`import()` not included). */
+export function packageImportsOf(source: string): string[] {
+  const text = source.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
+  const found = new Set<string>();
+  for (const match of text.matchAll(packagePattern)) {
+    if (match[3] !== undefined && (match[1] || typesOnly(match[2].trim()))) continue;
+    found.add(match[3] ?? match[4]);
+  }
+  return [...found];
+}
+
+export interface StartGraph {
+  /** The front end's modules, sorted. */
+  modules: string[];
+  /** The packages those modules import, sorted. */
+  packages: string[];
+}
+
+/**
+ * What the page loads before its entry runs: the modules that `entry` reaches through static
+ * imports of values, and the packages they import. A module behind `import()` is not part of it:
+ * it is fetched when the code asks for it, in a chunk of its own.
+ */
+export function startGraph(root: string, entry: string): StartGraph {
+  const graph = readModuleGraph(root);
+  const reached = new Set<string>([entry]);
+  const todo = [entry];
+  while (todo.length > 0) {
+    for (const { target, value, dynamic } of graph.get(todo.pop()!) ?? []) {
+      if (!value || dynamic || reached.has(target)) continue;
+      reached.add(target);
+      todo.push(target);
+    }
+  }
+  const packages = new Set<string>();
+  for (const file of reached) {
+    for (const name of packageImportsOf(fs.readFileSync(path.join(root, file), "utf8"))) {
+      packages.add(name);
+    }
+  }
+  return { modules: [...reached].sort(), packages: [...packages].sort() };
 }

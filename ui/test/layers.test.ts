@@ -1,6 +1,12 @@
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { checkLayers, importsOf, readModuleGraph, type ModuleImport } from "./importGraph";
+import {
+  checkLayers,
+  importsOf,
+  packageImportsOf,
+  readModuleGraph,
+  type ModuleImport,
+} from "./importGraph";
 
 const known = new Set([
   "core/bridge.ts",
@@ -15,18 +21,18 @@ const fileOf = (candidate: string) =>
 
 describe("reading imports", () => {
   it.each([
-    ['import { invoke } from "./bridge";', "core/bridge.ts", true],
-    ['import type { Job } from "../engine/types";', "engine/types.ts", false],
-    ['import { type Job, type Status } from "../engine/types";', "engine/types.ts", false],
-    ['import { type Job, jobsStore } from "../engine/jobs";', "engine/jobs.ts", true],
-    ['export { useJobsStore } from "../engine/jobs";', "engine/jobs.ts", true],
-    ['export type { Job } from "../engine/types";', "engine/types.ts", false],
-    ['const App = lazy(() => import("../app/App"));', "app/App.tsx", true],
-    ['import "../engine/jobs";', "engine/jobs.ts", true],
-    ['import { Button } from "./ui";', "core/ui/index.ts", true],
-    ["import {\n  a,\n  b,\n} from './bridge';", "core/bridge.ts", true],
-  ])("%s", (source, target, value) => {
-    expect(importsOf(source, "core/x.ts", fileOf)).toEqual([{ target, value }]);
+    ['import { invoke } from "./bridge";', "core/bridge.ts", true, false],
+    ['import type { Job } from "../engine/types";', "engine/types.ts", false, false],
+    ['import { type Job, type Status } from "../engine/types";', "engine/types.ts", false, false],
+    ['import { type Job, jobsStore } from "../engine/jobs";', "engine/jobs.ts", true, false],
+    ['export { useJobsStore } from "../engine/jobs";', "engine/jobs.ts", true, false],
+    ['export type { Job } from "../engine/types";', "engine/types.ts", false, false],
+    ['const App = lazy(() => import("../app/App"));', "app/App.tsx", true, true],
+    ['import "../engine/jobs";', "engine/jobs.ts", true, false],
+    ['import { Button } from "./ui";', "core/ui/index.ts", true, false],
+    ["import {\n  a,\n  b,\n} from './bridge';", "core/bridge.ts", true, false],
+  ])("%s", (source, target, value, dynamic) => {
+    expect(importsOf(source, "core/x.ts", fileOf)).toEqual([{ target, value, dynamic }]);
   });
 
   it("skips commented imports, packages and files that do not exist", () => {
@@ -40,12 +46,35 @@ describe("reading imports", () => {
   });
 });
 
+describe("reading the packages a module loads with it", () => {
+  it("names the packages of value imports and leaves out types, relative paths and import()", () => {
+    const source = [
+      'import { create } from "zustand";',
+      'import type { Variants } from "motion/react";',
+      'import { type Root } from "react-dom/client";',
+      'import { createRoot, type Root as R } from "react-dom/client";',
+      'export { toast } from "sonner";',
+      'import "./index.css";',
+      'import "@fontsource/inter";',
+      'import { invoke } from "./bridge";',
+      'const Panel = lazy(() => import("lucide-react"));',
+      '// import { motion } from "motion/react";',
+    ].join("\n");
+    expect(packageImportsOf(source)).toEqual([
+      "zustand",
+      "react-dom/client",
+      "sonner",
+      "@fontsource/inter",
+    ]);
+  });
+});
+
 describe("layer rules", () => {
   const graphOf = (edges: Record<string, Array<[string, boolean]>>) =>
     new Map<string, ModuleImport[]>(
       Object.entries(edges).map(([file, list]) => [
         file,
-        list.map(([target, value]) => ({ target, value })),
+        list.map(([target, value]) => ({ target, value, dynamic: false })),
       ]),
     );
 
@@ -68,16 +97,18 @@ describe("layer rules", () => {
     ]);
   });
 
-  it("flags a feature importing the top; the page's entry and test helpers may", () => {
+  it("flags a feature importing the top; the page's entry, its build and test helpers may", () => {
     const report = checkLayers(
       graphOf({
         "settings/Screen.tsx": [["app/loader.ts", true]],
         "engine/jobs.test.ts": [["app/hostActions.ts", false]],
         "main.tsx": [["app/startPage.tsx", true]],
+        "vite.config.ts": [["app/staticFrame.ts", true]],
         "test/harness.ts": [["app/loader.ts", true]],
         "app/loader.ts": [],
         "app/hostActions.ts": [],
         "app/startPage.tsx": [],
+        "app/staticFrame.ts": [],
       }),
     );
     expect(report.intoApp).toEqual([

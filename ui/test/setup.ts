@@ -1,1 +1,18 @@
 import "@testing-library/jest-dom/vitest";
+import { configure } from "@testing-library/dom";
+
+// What a test waits for (a screen's lazily loaded code, a list drawn a few cards a frame, a chain
+// of fake host answers) comes within moments on a quiet machine and took up to 19 s on one at
+// load 50 to 100. Waits end as soon as it is there; this is only how long they keep looking.
+const WAIT_LIMIT_MS = 30_000;
+
+configure({ asyncUtilTimeout: WAIT_LIMIT_MS });
+
+// Vitest's own waits look for a second unless told otherwise: a test that says nothing gets the
+// same limit as the page waits above.
+const { waitFor } = vi;
+vi.waitFor = ((callback, options) =>
+  waitFor(
+    callback,
+    typeof options === "number" ? options : { timeout: WAIT_LIMIT_MS, ...options },
+  )) as typeof vi.waitFor;

@@ -5,11 +5,24 @@ import { execFileSync, spawnSync } from "node:child_process";
 
 const PYTHON = "/usr/bin/python3";
 
+// Whether the package is there, found without importing it: an import takes a second of CPU,
+// which a loaded machine stretches past any short limit, and a probe that ran out would skip the
+// suites instead of failing them.
+const FIND_YT_DLP =
+  "import importlib.util, sys; sys.exit(importlib.util.find_spec('yt_dlp') is None)";
+
 /** Why the tests that need yt-dlp's Python package are skipped, or nothing when it is present. */
 export const ytDlpMissing =
-  spawnSync(PYTHON, ["-c", "import yt_dlp"], { stdio: "ignore", timeout: 20_000 }).status === 0
+  spawnSync(PYTHON, ["-c", FIND_YT_DLP], { stdio: "ignore" }).status === 0
     ? undefined
     : "skipped: yt-dlp's Python package is not installed";
+
+/**
+ * How long one run of yt-dlp's parser may take: a second of CPU to import yt-dlp and a few more
+ * for a few hundred lists, a minute on a machine at load 100. A test that runs it gives itself this
+ * much.
+ */
+export const YT_DLP_PARSER_MS = 120_000;
 
 // Answers, per list, the options yt-dlp read (each by its first long name), the values it kept
 // for the options that carry a secret and the headers it will send; null for a list it refuses.
@@ -50,7 +63,7 @@ export interface YtDlpReading {
 export function readWithYtDlp(lists: readonly (readonly string[])[]): (YtDlpReading | null)[] {
   const out = execFileSync(PYTHON, ["-c", READ_WITH_YT_DLP], {
     input: JSON.stringify(lists),
-    timeout: 100_000,
+    timeout: YT_DLP_PARSER_MS - 5_000,
   });
   return JSON.parse(String(out));
 }

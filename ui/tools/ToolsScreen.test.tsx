@@ -1,4 +1,4 @@
-import { act, configure, render, screen, within } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { emitForTest } from "../core/bridge";
@@ -18,8 +18,6 @@ import { defaultToolRecords, useToolsStore, type ToolRecord } from "./toolsStore
 import { resetTransferForTest, useTransferStore } from "./transfer";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 const base = (id: string, patch: Partial<ToolRecord> = {}): ToolRecord => ({
   ...defaultToolRecords().find((tool) => tool.id === id)!,
@@ -379,7 +377,9 @@ describe("Tools screen", () => {
       behavior: "smooth",
       block: "center",
     });
-    await act(() => vi.advanceTimersByTimeAsync(4200));
+    await act(() => vi.advanceTimersByTimeAsync(4179));
+    expect(within(row("FFmpeg")).getByText("Update here")).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(1));
     expect(within(row("FFmpeg")).queryByText("Update here")).toBeNull();
   });
 

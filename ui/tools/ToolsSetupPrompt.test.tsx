@@ -1,4 +1,4 @@
-import { act, configure, render, screen, within } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { resetAppPathsForTest } from "../core/commands";
 import { useLogsStore } from "../core/logs";
@@ -13,8 +13,6 @@ import { setAppModeForTest, useToolsStore } from "./toolsStore";
 import { resetTransferForTest } from "./transfer";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 let machine: ToolMachine;
 let missing: string[];

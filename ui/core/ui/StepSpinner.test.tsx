@@ -14,10 +14,15 @@ describe("stepped spinner", () => {
       </>,
     );
     expect(vi.getTimerCount()).toBe(1);
+    // The spinners share one step, which earlier spinners have turned already: what counts is
+    // how far these turn from their first step on.
+    const degrees = (label: string) =>
+      Number(/^rotate\((\d+)deg\)$/.exec(screen.getByLabelText(label).style.transform)?.[1]);
+    act(() => vi.advanceTimersByTime(125));
+    const first = degrees("First");
+    expect(first % 45).toBe(0);
     act(() => vi.advanceTimersByTime(125 * 3));
-    for (const label of ["First", "Second"]) {
-      expect(screen.getByLabelText(label).style.transform).toBe("rotate(135deg)");
-    }
+    for (const label of ["First", "Second"]) expect(degrees(label)).toBe((first + 135) % 360);
     unmount();
     expect(vi.getTimerCount()).toBe(0);
   });

@@ -13,6 +13,7 @@ export { Input } from "./Input";
 export { Menu, ContextMenu, type MenuItem } from "./Menu";
 export { ProductMark } from "./ProductMark";
 export { ProgressBar } from "./ProgressBar";
+export { ReplacedText } from "./ReplacedText";
 export { ScreenHeader } from "./ScreenHeader";
 export { SearchField } from "./SearchField";
 export { SegmentedControl } from "./SegmentedControl";
