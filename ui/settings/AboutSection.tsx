@@ -28,7 +28,7 @@ import { KnownSection } from "./SettingsFrame";
 import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { copySupportInfo, useOsLabel } from "./supportCopy";
 import { openExternalUrl } from "../core/openExternal";
-import { currentPackageLabel, editionLabel } from "./supportInfo";
+import { currentPackageLabel, editionLabel } from "../downloads/supportInfo";
 
 export const projectLinks = {
   repository: PROJECT_REPOSITORY_URL,

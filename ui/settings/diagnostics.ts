@@ -21,10 +21,10 @@ import type { DownloadJob, Preset } from "../engine/types";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { getAppMode, useToolsStore, type AppMode, type ToolRecord } from "../tools/toolsStore";
-import { learnHomeDir, redactLogLine, type RedactionOptions } from "./redaction";
+import { learnHomeDir, redactLogLine, type RedactionOptions } from "../downloads/redaction";
 import { twoDigits } from "../core/format";
 
-export type { RedactionOptions } from "./redaction";
+export type { RedactionOptions } from "../downloads/redaction";
 
 /** How many history entries travel whole; the rest are only counted. */
 export const RECENT_HISTORY_ENTRIES = 50;

@@ -25,9 +25,8 @@ export const featureLevels: readonly (readonly string[])[] = [
   ["engine"],
   ["tools", "library"],
   ["desktop"],
-  ["support"],
   ["downloads"],
-  ["presets", "logs", "settings", "promo"],
+  ["settings", "promo"],
 ];
 
 /** Folders that stand on `core`: the features, the top that composes them, the promotion pages. */

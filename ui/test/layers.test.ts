@@ -1,7 +1,9 @@
+import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import {
   checkLayers,
+  featureLevels,
   importsOf,
   packageImportsOf,
   readModuleGraph,
@@ -172,7 +174,26 @@ describe("layer rules", () => {
 });
 
 describe("the front end's own imports", () => {
-  const report = checkLayers(readModuleGraph(path.resolve(__dirname, "..")));
+  const root = path.resolve(__dirname, "..");
+  const report = checkLayers(readModuleGraph(root));
+
+  it("orders every feature folder there is, and only those", () => {
+    const folders = fs
+      .readdirSync(root, { withFileTypes: true })
+      .filter(
+        (entry) =>
+          entry.isDirectory() &&
+          !entry.name.startsWith(".") &&
+          !["node_modules", "dist"].includes(entry.name),
+      )
+      .map((entry) => entry.name)
+      .filter((name) => !["app", "core", "test"].includes(name));
+    expect(featureLevels.flat().sort()).toEqual(folders.sort());
+  });
+
+  it("no feature imports values from one beside it or above it", () => {
+    expect(report.againstOrder).toEqual([]);
+  });
 
   it("core imports no folder above it", () => {
     expect(report.coreToFeature).toEqual([]);

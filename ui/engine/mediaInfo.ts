@@ -3,8 +3,8 @@
 // finished download, and a file ffprobe cannot read is not worth asking about again.
 
 import { fs } from "../core/shell";
-import { resolveTool, runTool } from "../engine/toolInvocation";
-import { fileNameOf } from "./queueView";
+import { resolveTool, runTool } from "./toolInvocation";
+import { fileNameOf } from "./names";
 import { sizeText, twoDigits } from "../core/format";
 
 export interface MediaInfo {
