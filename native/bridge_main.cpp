@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "appshell/call_router.h"
-#include "appshell/startup.h"
 #include "commands/app_bin.h"
 #include "commands/command_table.h"
+#include "commands/startup.h"
 #include "config/context.h"
 #include "core/app.h"
 #include "core/worker_pool.h"

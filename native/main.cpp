@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "appshell/startup.h"
 #include "commands/command_table.h"
+#include "commands/startup.h"
 #include "config/assets.h"
 
 int main(int argc, char** argv) {

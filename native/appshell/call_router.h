@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "commands/command_table.h"
-#include "commands/file_commands.h"
 #include "config/context.h"
 #include "core/app.h"
+#include "core/file_io.h"
 
 namespace quorvex {
 

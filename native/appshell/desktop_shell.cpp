@@ -18,14 +18,10 @@
 #include "appshell/event_relay.h"
 #include "appshell/navigation_policy.h"
 #include "appshell/shell_services.h"
-#include "appshell/startup.h"
 #include "appshell/text_address.h"
 #include "appshell/web_context.h"
 #include "commands/command_table.h"
-#include "commands/file_commands.h"
-#include "commands/paths.h"
-#include "commands/release_client.h"
-#include "commands/windows.h"
+#include "config/app_paths.h"
 #include "config/assets.h"
 #include "core/utf8.h"
 #include "core/worker_pool.h"
@@ -147,9 +143,8 @@ std::string relay_script() {
 
 // The page looks up the application's newest release itself; it asks the API host the host's
 // own release requests use, which tests move to a stand-in.
-std::string release_api_script() {
-  return "window.__QUORVEX_RELEASE_API__ = " +
-         json(utf8_lossy(release_host_url(ReleaseHost::GitHubApi))).dump() + ";";
+std::string release_api_script(const std::string& url) {
+  return "window.__QUORVEX_RELEASE_API__ = " + json(utf8_lossy(url)).dump() + ";";
 }
 
 // The output of a replacing launch goes to pipes of the instance it replaces; once that one has
@@ -204,6 +199,9 @@ class DesktopShell final : public App {
       g_application_quit(application_);
     });
   }
+
+  // The main window's close button: the commands decide what it does.
+  bool close_requested() { return launch_.hooks.close_requested(*this); }
 
   int run() {
     // A new version started by an update takes the bus name over from the running instance,
@@ -261,14 +259,14 @@ class DesktopShell final : public App {
       args.push_back(std::move(arg));
     }
     const char* cwd = g_application_command_line_get_cwd(command_line);
-    on_second_instance(*shell, args, cwd ? cwd : "");
+    shell->launch_.hooks.second_instance(*shell, args, cwd ? cwd : "");
     return 0;
   }
 
   void start() {
     g_application_hold(application_);
     create_window();
-    auto status = setup_app(*this, launch_.launch_links, launch_.autostart);
+    auto status = launch_.hooks.setup(*this, launch_.launch_links, launch_.autostart);
     if (!status) fatal("error while running the application: " + status.error());
   }
 
@@ -327,9 +325,9 @@ class DesktopShell final : public App {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, event_relay);
     webkit_user_script_unref(event_relay);
-    WebKitUserScript* release_api =
-        webkit_user_script_new(release_api_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* release_api = webkit_user_script_new(
+        release_api_script(launch_.release_api_url).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, release_api);
     webkit_user_script_unref(release_api);
 
@@ -569,7 +567,9 @@ class DesktopShell final : public App {
 };
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  return on_main_window_event(*static_cast<App*>(data), MainWindowEvent::CloseRequested);
+  // The handler is only ever attached with the shell itself as the application.
+  auto* shell = static_cast<DesktopShell*>(static_cast<App*>(data));
+  return shell->close_requested();
 }
 
 }  // namespace

@@ -1,17 +1,31 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "commands/app_bin.h"
-#include "commands/runtime.h"
 #include "config/context.h"
 #include "core/app.h"
+#include "core/result.h"
+#include "core/runtime_state.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace quorvex {
+
+// The work of the commands that only the shell knows when to start: start-up wires these, so
+// that the shell starts that work without including the commands.
+struct ShellHooks {
+  // The setup hook: runs once on the main thread after the window "main" exists; a failure ends
+  // the process.
+  std::function<Status(App&, std::vector<std::string> launch_links, bool autostart)> setup;
+  // A later launch handed over by the single-instance service: its arguments and folder.
+  std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
+      second_instance;
+  // The main window's close button; true keeps the window open.
+  std::function<bool(App&)> close_requested;
+};
 
 // What start-up hands the desktop shell.
 struct ShellLaunch {
@@ -20,7 +34,11 @@ struct ShellLaunch {
   bool autostart = false;
   bool automation = false;  // --automation: let WebKitWebDriver drive the window
   std::unique_ptr<RuntimeState> runtime;
-  std::unique_ptr<AppBinChildren> children;
+  // Shared, so that the shell holds the children without knowing their type.
+  std::shared_ptr<AppBinChildren> children;
+  // The API host the page asks for the application's newest release.
+  std::string release_api_url;
+  ShellHooks hooks;
   ApplicationContext context;
 };
 

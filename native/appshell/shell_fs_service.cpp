@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "appshell/shell_service_call.h"
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "appshell/shell_service_call.h"
-#include "commands/tools.h"
+#include "core/file_io.h"
 #include "core/utf8.h"
 #include "core/worker_pool.h"
 #include "platform/child_process.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "appshell/shell_service_call.h"
-#include "commands/paths.h"
+#include "config/app_paths.h"
 #include "config/download_folders.h"
 
 namespace quorvex {

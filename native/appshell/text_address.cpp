@@ -4,6 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "core/file_io.h"
 
 namespace quorvex {
 
@@ -24,7 +28,31 @@ void refuse(WebKitURISchemeRequest* request, const std::string& text) {
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
+// A handed-off text waits a minute: the page fetches its own at once, and one it never fetches
+// (its page went away meanwhile) holds memory no longer than that.
+constexpr std::chrono::seconds kHandoffLifetime{60};
+
+std::atomic<bool> sweep_scheduled{false};
+
 }  // namespace
+
+TextHandoffs& text_handoffs() {
+  // Room for two files of the largest size the host reads: the page fetches each at once.
+  static TextHandoffs* const handoffs = new TextHandoffs(kHandoffLifetime, 2 * kMaxTextFileBytes);
+  return *handoffs;
+}
+
+void schedule_handoff_sweep() {
+  if (sweep_scheduled.exchange(true)) return;
+  g_timeout_add_seconds(
+      static_cast<guint>(kHandoffLifetime.count() + 1),
+      [](gpointer) -> gboolean {
+        sweep_scheduled = false;
+        if (text_handoffs().drop_expired() > 0) schedule_handoff_sweep();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
 
 std::string text_address(std::string_view token) {
   return std::string(kOwnOrigin) + std::string(kTextAddressPath) + std::string(token);

@@ -14,6 +14,12 @@ namespace quorvex {
 // own scheme: this path followed by the text's token.
 inline constexpr std::string_view kTextAddressPath = "/read/";
 
+// The texts read_text_file hands off, waiting for the page to fetch them.
+TextHandoffs& text_handoffs();
+
+// Forgets the texts nobody took in time, on the main loop, as long as any still wait.
+void schedule_handoff_sweep();
+
 // "app://localhost/read/<token>".
 std::string text_address(std::string_view token);
 

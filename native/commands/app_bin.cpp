@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-#include "commands/paths.h"
 #include "commands/tools.h"
+#include "config/app_paths.h"
 #include "core/app.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
-#include "commands/file_commands.h"
-#include "commands/paths.h"
 #include "commands/release_client.h"
 #include "commands/tool_download.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/http_client.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"

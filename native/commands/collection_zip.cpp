@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"

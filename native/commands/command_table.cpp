@@ -15,7 +15,7 @@
 #include "commands/collection_zip.h"
 #include "commands/command_args.h"
 #include "commands/diagnostics.h"
-#include "commands/file_commands.h"
+#include "commands/file_system_commands.h"
 #include "commands/http.h"
 #include "commands/install_context.h"
 #include "commands/paths.h"
@@ -31,6 +31,8 @@
 #include "commands/tools.h"
 #include "commands/tray.h"
 #include "commands/windows.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/worker_pool.h"
 
 namespace quorvex {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "commands/file_commands.h"
 #include "config/context.h"
+#include "core/file_io.h"
 #include "core/utf8.h"
 #include "core/zip_writer.h"
 

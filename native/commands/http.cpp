@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "commands/download_limits.h"
-#include "commands/file_commands.h"
-#include "commands/paths.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/http_client.h"
 #include "core/os_error.h"
 

@@ -1,7 +1,7 @@
 #include "commands/install_context.h"
 
-#include "commands/file_commands.h"
-#include "commands/paths.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/utf8.h"
 #include "platform/desktop_entry.h"
 

@@ -1,59 +1,10 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-#include <string>
-#include <vector>
-
 #include "commands/command_args.h"
 #include "core/app.h"
 #include "core/result.h"
 
 namespace quorvex {
-
-inline constexpr const char* kAppIdentifier = "com.tivon.quorvex";
-inline constexpr const char* kPortableMarkerName = "Quorvex.portable.json";
-
-struct AppPaths {
-  bool is_portable = false;
-  std::string app_dir;
-  std::string data_dir;
-  std::string state_dir;
-  std::string bin_dir;
-  std::string thumbnails_dir;
-  std::string archive_dir;
-  std::string updates_dir;
-  std::string cache_dir;
-  std::string ytdlp_cache_dir;
-  std::string marker_path;
-
-  bool operator==(const AppPaths&) const = default;
-};
-
-void to_json(nlohmann::ordered_json& json, const AppPaths& paths);
-
-// "/" between folder and name, unless the folder already ends with one (the root).
-std::string join_path(const std::string& dir, const std::string& name);
-
-// The names between the "/"s of a path, empty ones left out: "/a//b/" gives {"a", "b"}.
-std::vector<std::string> path_components(const std::string& path);
-
-Result<std::string> executable_dir();
-
-// Whether anything named "Quorvex.portable.json" sits in `dir`; any error reads as absent.
-bool has_portable_marker(const std::string& dir);
-
-// The per-user data folder: $XDG_DATA_HOME/com.tivon.quorvex, or ~/.local/share/... without it.
-Result<std::string> user_data_dir();
-
-// Resolves the folders from the running executable's folder; creates nothing.
-Result<AppPaths> resolve_app_paths_unchecked();
-// The same resolution from a given executable folder.
-Result<AppPaths> resolve_app_paths_unchecked(const std::string& app_dir);
-
-// Resolves the folders and creates them (data, state, bin, thumbnails, download-archive, updates,
-// cache, cache/yt-dlp, in that order), stopping at the first one that cannot be created.
-Result<AppPaths> resolve_app_paths();
-Result<AppPaths> resolve_app_paths(const std::string& app_dir);
 
 // Bridge bodies: decoded arguments in, the reply out.
 Result<nlohmann::ordered_json> resolve_app_paths_command(App& app, const Args& args);

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 #include "core/utf8.h"
 
 namespace quorvex {

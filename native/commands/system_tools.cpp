@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "commands/tools.h"
+#include "core/file_io.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "platform/child_process.h"

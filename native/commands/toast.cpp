@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
-#include "appshell/startup.h"
 #include "commands/command_table.h"
 #include "commands/runtime.h"
+#include "commands/startup.h"
 #include "commands/windows.h"
 #include "core/utf8.h"
 #include "platform/desktop_entry.h"

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "commands/file_commands.h"
-#include "commands/paths.h"
 #include "commands/tool_download.h"
 #include "commands/tool_replace.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"

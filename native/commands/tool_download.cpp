@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "commands/file_commands.h"
 #include "commands/release_client.h"
 #include "commands/tool_replace.h"
+#include "core/file_io.h"
 #include "core/http_client.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands/file_commands.h"
-#include "commands/paths.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "platform/desktop_entry.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/command_args.h"
-#include "commands/paths.h"
+#include "config/app_paths.h"
 #include "core/app.h"
 #include "core/result.h"
 

@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "commands/file_commands.h"
-#include "commands/paths.h"
 #include "commands/tool_updaters.h"
 #include "commands/tools.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 
 namespace quorvex {

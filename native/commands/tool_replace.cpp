@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "commands/file_commands.h"
-#include "commands/paths.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "commands/app_bin.h"
-#include "commands/file_commands.h"
-#include "commands/paths.h"
 #include "commands/tool_replace.h"
 #include "commands/tools.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "platform/child_process.h"

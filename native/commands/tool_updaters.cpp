@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "commands/paths.h"
 #include "commands/release_client.h"
 #include "commands/tool_archive.h"
 #include "commands/tool_download.h"
 #include "commands/tools.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "core/http_client.h"
 #include "core/os_error.h"
 #include "core/utf8.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 
@@ -88,25 +88,6 @@ Result<std::vector<std::string>> get_missing_app_managed_tools(
     if (::stat(primary.c_str(), &info) != 0) missing.push_back(id);
   }
   return missing;
-}
-
-std::optional<std::string> find_executable_on_path(const std::string& file_name,
-                                                   const std::string& search_path) {
-  size_t start = 0;
-  while (start <= search_path.size()) {
-    size_t end = search_path.find(':', start);
-    if (end == std::string::npos) end = search_path.size();
-    const std::string dir = search_path.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty() || dir.front() != '/') continue;
-    const std::string candidate = join_path(dir, file_name);
-    struct stat info;
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
 }
 
 Result<std::optional<std::string>> resolve_system_tool_path(const std::string& tool) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/command_args.h"
-#include "commands/paths.h"
+#include "config/app_paths.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -40,12 +40,6 @@ Result<std::string> ensure_bin_dir();
 // when `tool_ids` is none.
 Result<std::vector<std::string>> get_missing_app_managed_tools(
     const std::optional<std::vector<std::string>>& tool_ids);
-
-// The first executable regular file named `file_name` in the folders of `search_path` (a PATH
-// value). Empty and relative entries are skipped: they would make the answer depend on the
-// folder the host was started from.
-std::optional<std::string> find_executable_on_path(const std::string& file_name,
-                                                   const std::string& search_path);
 
 // The tool's primary binary as found on the system PATH, or none.
 Result<std::optional<std::string>> resolve_system_tool_path(const std::string& tool);

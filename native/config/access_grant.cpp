@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/paths.h"
+#include "config/app_paths.h"
+#include "core/file_io.h"
 
 namespace quorvex {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 #include "core/json_read.h"
 
 namespace quorvex {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "appshell/startup.h"
+#include "commands/startup.h"
 #include "core/utf8.h"
 
 using namespace quorvex;

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 
 namespace quorvex::platform {

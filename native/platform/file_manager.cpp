@@ -5,8 +5,7 @@
 
 #include <cstdlib>
 
-#include "commands/file_commands.h"
-#include "commands/tools.h"
+#include "core/file_io.h"
 
 namespace quorvex::platform {
 namespace {

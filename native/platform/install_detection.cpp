@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/tools.h"
+#include "core/file_io.h"
 #include "platform/child_process.h"
 
 namespace quorvex::platform {

@@ -9,8 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "commands/file_commands.h"
-#include "commands/tools.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "platform/child_process.h"
 #include "platform/desktop_entry.h"

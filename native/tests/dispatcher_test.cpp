@@ -14,7 +14,7 @@
 #include "appshell/call_router.h"
 #include "appshell/text_address.h"
 #include "commands/command_table.h"
-#include "commands/file_commands.h"
+#include "commands/file_system_commands.h"
 #include "commands/tool_download.h"
 #include "host_fake_app.h"
 #include "loopback_server.h"

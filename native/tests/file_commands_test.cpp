@@ -1,5 +1,3 @@
-#include "commands/file_commands.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "core/file_io.h"
 #include "temp_tree.h"
 
 namespace quorvex {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "commands/command_table.h"
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 #include "host_fake_app.h"
 #include "temp_tree.h"
 

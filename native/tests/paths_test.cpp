@@ -1,10 +1,10 @@
-#include "commands/paths.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "config/app_paths.h"
+#include "core/file_io.h"
 #include "temp_tree.h"
 
 namespace quorvex {

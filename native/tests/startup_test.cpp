@@ -1,4 +1,4 @@
-#include "appshell/startup.h"
+#include "commands/startup.h"
 
 #include <gtest/gtest.h>
 

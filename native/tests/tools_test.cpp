@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "commands/tool_install.h"
+#include "core/file_io.h"
 #include "temp_tree.h"
 
 namespace quorvex {

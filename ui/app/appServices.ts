@@ -4,6 +4,7 @@
 // module after the first frame, so none of it stands between the start and the first paint.
 
 import { installStateAutomationHandles } from "./automation";
+import { wireEngineStores } from "./engineStores";
 import { provideRootServices } from "../core/services";
 import { rememberWriteFolders } from "../core/writeFolders";
 import { checkForAppUpdate } from "../desktop/updateCheck";
@@ -14,6 +15,7 @@ import { provideToolRootServices } from "../tools/rootServices";
 
 export function startAppServices(): void {
   rememberWriteFolders();
+  wireEngineStores();
   connectEngine();
   provideFollowChecker();
   provideToolRootServices();

@@ -10,7 +10,7 @@ import {
   setLastNotifiedAppUpdateVersion,
   setLastNotifiedToolUpdateVersions,
 } from "../core/storage";
-import { notify } from "../desktop/notify";
+import { notify } from "../core/notify";
 import { hasBuildForThisSystem } from "../tools/toolInfo";
 import { useToolsStore, type ToolId, type ToolRecord } from "../tools/toolsStore";
 

@@ -16,7 +16,7 @@ import {
 } from "../core/storage";
 import { useJobsStore } from "../engine/jobs";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
-import { useAiProfilesStore } from "../settings/aiProfiles";
+import { useAiProfilesStore } from "../core/aiProfiles";
 import { testHistoryEntry } from "../test/jobs";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));

@@ -1,8 +1,8 @@
-// The frame around the screens: the screen transition, two list animations, the placeholder
-// shown while a screen's module loads, and the one container of in-app toasts.
+// The frame around the screens: the screen transition, the placeholder shown while a screen's
+// module loads, and the one container of in-app toasts.
 
 import type { CSSProperties, ReactNode } from "react";
-import { motion, type Variants } from "motion/react";
+import { motion } from "motion/react";
 import { Toaster } from "sonner";
 import {
   AlertTriangle,
@@ -35,51 +35,6 @@ export function PageTransition({ children }: { children: ReactNode }) {
       exit={{ opacity: 0, y: -20, scale: 0.98, filter: "blur(4px)" }}
       transition={{ type: "tween", ease: "anticipate", duration: 0.4 }}
     >
-      {children}
-    </motion.div>
-  );
-}
-
-export function listContainerVariants(stagger = 0.05): Variants {
-  return { hidden: {}, show: { transition: { staggerChildren: stagger } } };
-}
-
-export const listItemVariants: Variants = {
-  hidden: { opacity: 0, y: 10 },
-  show: { opacity: 1, y: 0, transition: { type: "spring", stiffness: 300, damping: 24 } },
-};
-
-/** A list whose children enter one after another. */
-export function AnimatedList({
-  children,
-  stagger,
-  className,
-}: {
-  children: ReactNode;
-  stagger?: number;
-  className?: string;
-}) {
-  return (
-    <motion.div
-      className={className}
-      variants={listContainerVariants(stagger)}
-      initial="hidden"
-      animate="show"
-    >
-      {children}
-    </motion.div>
-  );
-}
-
-export function AnimatedListItem({
-  children,
-  className,
-}: {
-  children: ReactNode;
-  className?: string;
-}) {
-  return (
-    <motion.div className={className} variants={listItemVariants}>
       {children}
     </motion.div>
   );

@@ -6,7 +6,7 @@ import { useLogsStore } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
 import { resetRootServicesForTest, provideRootServices } from "../core/services";
 import { useSettingsStore } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import { resetStores } from "../test/stores";

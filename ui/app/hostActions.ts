@@ -14,7 +14,7 @@ import { addLog } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
 import { rootServices } from "../core/services";
 import { useSettingsStore } from "../core/settings";
-import { isAttentionScreen, openAttentionTarget, parseAttentionLink } from "../desktop/attention";
+import { isAttentionScreen, openAttentionTarget, parseAttentionLink } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import {
   UNDOWNLOADABLE_LINK_MESSAGE,

@@ -4,7 +4,7 @@ import { handleLaunchUrls } from "./hostActions";
 import { useLogsStore } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
 import { resetRootServicesForTest } from "../core/services";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import { resetStores } from "../test/stores";

@@ -54,7 +54,7 @@ import {
   type SourceRule,
   type Watchlist,
 } from "../library/libraryStore";
-import { useAiProfilesStore, type AiProfile } from "../settings/aiProfiles";
+import { useAiProfilesStore, type AiProfile } from "../core/aiProfiles";
 import { isDemoMode, seedDemoState } from "../settings/demo";
 import {
   getAppMode,

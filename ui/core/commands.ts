@@ -261,7 +261,6 @@ export const saveAiApiKey = async (profileId: string, apiKey: string): Promise<v
 export const removeAiApiKey = async (profileId: string): Promise<void> => {
   await invoke("remove_ai_api_key", { profileId });
 };
-export const hasAiApiKey = (profileId: string) => invoke<boolean>("has_ai_api_key", { profileId });
 
 // ---- desktop shell services ----------------------------------------------------------------
 

@@ -3,6 +3,9 @@
 
 import { create } from "zustand";
 
+/** How long a screen keeps the item it was sent to highlighted, in milliseconds. */
+export const SPOTLIGHT_MS = 4200;
+
 export type ScreenId =
   "downloads" | "presets" | "tools" | "logs" | "history" | "library" | "settings";
 

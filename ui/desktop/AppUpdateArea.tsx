@@ -19,10 +19,11 @@ import { addLog } from "../core/logs";
 import { Badge, Button, Dialog, cx } from "../core/ui";
 import { isActiveStatus, useJobsStore } from "../engine/jobs";
 import { revealInFolder } from "../engine/outputFiles";
-import { openExternalUrl, packageLabel } from "../settings/supportInfo";
+import { openExternalUrl } from "../core/openExternal";
+import { packageLabel } from "./installContext";
 import { getAppMode } from "../tools/toolsStore";
 import { useAppUpdateStore } from "./appUpdate";
-import { notify } from "./notify";
+import { notify } from "../core/notify";
 import { appReleasesPageUrl } from "./releases";
 import {
   checkForAppUpdate,

@@ -23,3 +23,22 @@ export async function getInstallContext(): Promise<InstallContext> {
   }
   return { ...defaultInstallContext };
 }
+
+/** How the application was installed, as the support texts and About name it. */
+export function packageLabel(installerType: string): string {
+  switch (installerType) {
+    case "msi":
+      return "MSI";
+    case "nsis":
+      return "NSIS";
+    case "portable":
+      return "Portable ZIP";
+    // The Linux counterpart of the Windows installers.
+    case "deb":
+      return "DEB";
+    case "appimage":
+      return "AppImage";
+    default:
+      return "Package Unknown";
+  }
+}

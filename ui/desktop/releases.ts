@@ -2,7 +2,7 @@
 // (the tests point it at a stand-in on this computer) and tells the page so through a global it
 // sets before any of the page's scripts run.
 
-import { PROJECT_REPOSITORY_URL } from "../settings/project";
+import { PROJECT_REPOSITORY_URL } from "../core/project";
 
 const DEFAULT_API = "https://api.github.com";
 

@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";

@@ -26,15 +26,14 @@ import {
   Upload,
   Wrench,
 } from "lucide-react";
-import { useNavigationStore } from "../core/navigation";
+import { SPOTLIGHT_MS, useNavigationStore } from "../core/navigation";
 import { Button, Menu, cx } from "../core/ui";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import type { DownloadJob } from "../engine/types";
 import { JobCard, type JobCardProps } from "./JobCard";
 import { exportJobs, importJobs } from "./jobsTransfer";
 import type { QueueMeta, StatusFilter } from "./queueView";
 
-export const SPOTLIGHT_MS = 4200;
 /**
  * Cards a redraw of the list mounts for the first time; the others wait as empty rows of the
  * estimated height and come in the next frames. A start with a long queue, or a playlist added,

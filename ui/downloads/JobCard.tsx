@@ -21,9 +21,9 @@ import { findJob, isActiveStatus, isWaitingStatus, useJobsStore } from "../engin
 import { openFileWithFallbacks, revealInFolder, FILE_MANAGER_NAME } from "../engine/outputFiles";
 import { findPreset, usePresetsStore } from "../engine/presets";
 import type { DownloadJob, JobStatus } from "../engine/types";
-import { DownloadDoctorDialog } from "../settings/DownloadDoctorDialog";
+import { DownloadDoctorDialog } from "./DownloadDoctorDialog";
 import { checkLinkMessage } from "./checkLink";
-import { copyTextToClipboard } from "./copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { useDownloadsServices } from "./downloadsServices";
 import { IconButton, jobControls, MoveButtons, stop } from "./JobCardControls";
 import { Facts, Picture } from "./JobCardFacts";

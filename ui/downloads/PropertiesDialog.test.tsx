@@ -11,8 +11,8 @@ import { PropertiesDialog } from "./PropertiesDialog";
 
 const probe = vi.hoisted(() => vi.fn());
 const createClip = vi.hoisted(() => vi.fn());
-vi.mock("./mediaInfo", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("./mediaInfo")>()),
+vi.mock("../engine/mediaInfo", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../engine/mediaInfo")>()),
   probeMediaInfo: probe,
 }));
 vi.mock("./clips", async (importOriginal) => ({

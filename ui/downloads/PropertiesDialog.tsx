@@ -10,11 +10,11 @@ import { Badge, Button, Dialog, Input, Textarea, Tooltip } from "../core/ui";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { providePropertiesDialog } from "../library/propertiesDialog";
-import { DownloadDoctorDialog } from "../settings/DownloadDoctorDialog";
+import { DownloadDoctorDialog } from "./DownloadDoctorDialog";
 import { checkLinkMessage } from "./checkLink";
 import { ClipMakerDialog } from "./ClipMakerDialog";
 import { mediaLengthOf } from "./clips";
-import { copyTextToClipboard } from "./copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { useDownloadsServices } from "./downloadsServices";
 import {
   mediaRows,
@@ -22,7 +22,7 @@ import {
   probeMediaInfo,
   type MediaInfo,
   type StoredFacts,
-} from "./mediaInfo";
+} from "../engine/mediaInfo";
 import { fileNameOf, formatFailureSummary } from "./queueView";
 
 export interface PropertiesDialogProps {

@@ -6,6 +6,7 @@ import { deleteFile, errorMessage, generateId } from "../core/commands";
 import { resolveTool, runTool } from "../engine/toolInvocation";
 import type { Chapter } from "../engine/types";
 import { historyDomain, useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { twoDigits } from "../core/format";
 
 export const CLIP_RANGE_MESSAGE = "Choose an end time after the start time.";
 export const CLIP_FAILED_MESSAGE = "FFmpeg could not create the clip.";
@@ -44,8 +45,6 @@ export function clipOutputPath(inputPath: string, name: string, audioOnly: boole
   const path = `${folder}${sanitizeClipName(name)}.${audioOnly ? "m4a" : "mp4"}`;
   return inputPath.includes("\\") ? path.replace(/\//g, "\\") : path;
 }
-
-const twoDigits = (n: number) => String(n).padStart(2, "0");
 
 /** "01:02:05" for 3725.6 seconds; fractions are dropped. */
 export function ffmpegTime(seconds: number): string {

@@ -1,6 +1,8 @@
 // Small texts the Downloads workspace shows in several places (link panels, job cards, the quick
 // panel): the key under which two links count as the same download, and sizes, lengths and ages.
 
+import { formatBytes, twoDigits } from "../core/format";
+
 /**
  * The compare key of a link: scheme and host in lower case and the fragment dropped, so that
  * "HTTPS://Example.com/a#t=1" and "https://example.com/a" are one download. Text that is not a
@@ -24,18 +26,11 @@ export function normalizeUrlForCompare(text: string): string {
   return `${url.protocol}//${credentials}${url.host.toLowerCase()}${url.pathname}${url.search}`;
 }
 
-const MIB = 1048576;
-const GIB = 1073741824;
-
 /** "512 KB", "1.5 MB", "2.00 GB"; the empty text for no size. */
 export function formatFileSize(bytes: number | null | undefined): string {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes <= 0) return "";
-  if (bytes < MIB) return `${(bytes / 1024).toFixed(0)} KB`;
-  if (bytes < GIB) return `${(bytes / MIB).toFixed(1)} MB`;
-  return `${(bytes / GIB).toFixed(2)} GB`;
+  return formatBytes(bytes, { kbDecimals: 0, bytesUnit: false });
 }
-
-const twoDigits = (value: number) => String(value).padStart(2, "0");
 
 /** "4:05" or, from an hour on, "1h 02m"; the empty text for no length. */
 export function formatMediaDuration(seconds: number | null | undefined): string {

@@ -13,6 +13,7 @@ import { isDownloadableUrl } from "../engine/links";
 import { folderWithin, templateLeavesFolder } from "../engine/outputTemplate";
 import { useLibraryStore } from "../library/libraryStore";
 import type { JobOverrides, SourceRef } from "../engine/types";
+import { twoDigits } from "../core/format";
 
 export interface ExportedJob {
   url: string;
@@ -30,7 +31,6 @@ export interface JobsExportFile {
 export const IMPORT_LIMIT = 10_000;
 
 const JSON_FILTER = [{ name: "JSON", extensions: ["json"] }];
-const twoDigits = (n: number) => String(n).padStart(2, "0");
 
 export function exportFileName(now: Date): string {
   const date = `${now.getFullYear()}-${twoDigits(now.getMonth() + 1)}-${twoDigits(now.getDate())}`;

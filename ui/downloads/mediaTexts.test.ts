@@ -14,7 +14,7 @@ import {
   mediaInfoFromReport,
   mediaRows,
   planRename,
-} from "./mediaInfo";
+} from "../engine/mediaInfo";
 
 describe("media facts from an ffprobe report", () => {
   it.each<[string, string | undefined, string]>([

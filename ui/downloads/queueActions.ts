@@ -13,7 +13,7 @@ import { copyFilesToClipboard, removeJobLeftovers } from "../engine/outputFiles"
 import { cleanupThumbnails } from "../engine/probes";
 import { retryFailedJobs } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
-import { copyTextToClipboard } from "./copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { formatFailureSummary, jobOutputFiles, plural } from "./queueView";
 
 /**

@@ -6,6 +6,9 @@ import { effectiveQueueOrder, isActiveStatus, isWaitingStatus } from "../engine/
 import { isImagePath, isVideoPath } from "../engine/probes";
 import { formatTimeAgo } from "./displayFormat";
 import type { DownloadJob, JobStatus, MediaCollectionSummary } from "../engine/types";
+import { fileNameOf } from "../engine/names";
+
+export { fileNameOf };
 
 export type SortMode = "newest" | "status";
 export type StatusFilter = "all" | "active" | "queued" | "failed" | "done";
@@ -226,11 +229,6 @@ export function mediaItemLabel(summary: MediaCollectionSummary | undefined): str
   if (summary.videoCount > 0) parts.push(plural(summary.videoCount, "video"));
   if (summary.imageCount > 0) parts.push(plural(summary.imageCount, "image"));
   return parts.join(", ");
-}
-
-/** The part of a path after its last "/" or "\". */
-export function fileNameOf(path: string): string {
-  return path.split(/[\\/]/).pop() ?? path;
 }
 
 export interface FailureSummaryInput {

@@ -8,7 +8,7 @@ import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { realHostMissing, startRealHost, type RealHost } from "../test/realHost";
 import { resetAppStores } from "../test/stores";
 import { CLIP_EMPTY_MESSAGE, CLIP_RANGE_MESSAGE, createClip } from "./clips";
-import { probeMediaInfo, resetMediaInfoCacheForTest } from "./mediaInfo";
+import { probeMediaInfo, resetMediaInfoCacheForTest } from "../engine/mediaInfo";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 

@@ -2,11 +2,11 @@
 import fs from "node:fs";
 import path from "node:path";
 import { useSettingsStore } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
-import { useHistoryStore } from "../library/historyStore";
+import { useAttentionStore } from "../core/attention";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
 import { completeJob, failJob, markAlreadyDownloaded, type RunContext } from "./completion";
 import { findJob, useJobsStore } from "./jobs";
+import { engineStores } from "./stores";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -45,7 +45,7 @@ describe("completeJob", () => {
       .addJob("https://example.com/p", "default", { format: "mp4" });
     await completeJob(runFor(id), files[0], files);
     expect(findJob(id)).toMatchObject({ status: "Done", statusDetail: "Completed", fileSize: 6 });
-    expect(useHistoryStore.getState().entries[0]).toMatchObject({
+    expect(engineStores().history.getState().entries[0]).toMatchObject({
       title: "https://example.com/p",
       status: "completed",
       format: "mp4",
@@ -84,7 +84,7 @@ describe("completeJob", () => {
     });
     await vi.advanceTimersByTimeAsync(1);
     expect(findJob(id)).toBeUndefined();
-    expect(useHistoryStore.getState().entries).toHaveLength(1);
+    expect(engineStores().history.getState().entries).toHaveLength(1);
   });
 
   it("logs an auto-copy of files that are not there and records the downloaded link", async () => {
@@ -114,7 +114,7 @@ describe("the other outcomes", () => {
       speed: "1MiB/s",
       eta: "00:03",
     });
-    const [entry] = useHistoryStore.getState().entries;
+    const [entry] = engineStores().history.getState().entries;
     expect(entry).toMatchObject({ status: "failed", failReason: "Network error" });
     expect(entry.format).toBeUndefined();
   });
@@ -128,7 +128,7 @@ describe("the other outcomes", () => {
       progress: 100,
       thumbnailStatus: "ready",
     });
-    expect(useHistoryStore.getState().entries).toEqual([]);
+    expect(engineStores().history.getState().entries).toEqual([]);
     expect(t.logs()).toContain("Skipped by download archive: https://example.com/v");
   });
 });

@@ -7,13 +7,15 @@ import { errorText, generateId } from "../core/commands";
 import { addLog } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
 import { fs } from "../core/shell";
-import type { AttentionRequest } from "../desktop/attention";
-import { useAttentionStore } from "../desktop/attention";
-import { historyDomain, useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import type { AttentionRequest } from "../core/attention";
+import { useAttentionStore } from "../core/attention";
+import type { HistoryEntry } from "../library/historyStore";
 import { recordDownloaded } from "./archives";
 import { findJob, useJobsStore } from "./jobs";
 import { copyFilesToClipboard } from "./outputFiles";
+import { historyDomain } from "./links";
 import { cleanupThumbnails, fetchJobMetadata } from "./probes";
+import { engineStores } from "./stores";
 import { notifySuccess } from "./toolInvocation";
 import type { DownloadJob, JobPatch, Preset } from "./types";
 
@@ -150,15 +152,17 @@ export async function completeJob(
   const size = await totalFileSize(files);
   if (size !== undefined) update(id, { fileSize: size });
   const current = findJob(id) ?? job;
-  useHistoryStore.getState().addEntry(
-    historyEntry(current, run, "completed", {
-      thumbnailSheet: current.thumbnailSheet,
-      format: current.overrides?.format ?? current.fallbackFormat,
-      fileSize: size,
-      outputPath: finalPath,
-      outputPaths: files.length ? files : undefined,
-    }),
-  );
+  engineStores()
+    .history.getState()
+    .addEntry(
+      historyEntry(current, run, "completed", {
+        thumbnailSheet: current.thumbnailSheet,
+        format: current.overrides?.format ?? current.fallbackFormat,
+        fileSize: size,
+        outputPath: finalPath,
+        outputPaths: files.length ? files : undefined,
+      }),
+    );
 }
 
 async function delayedCompletion(
@@ -219,12 +223,14 @@ export async function failJob(run: RunContext, reason: string): Promise<void> {
   });
   const job = findJob(run.jobId);
   if (!job) return;
-  useHistoryStore.getState().addEntry(
-    historyEntry(job, run, "failed", {
-      format: job.overrides?.format,
-      outputPath: job.outputPath,
-      outputPaths: job.outputPaths,
-      failReason: reason,
-    }),
-  );
+  engineStores()
+    .history.getState()
+    .addEntry(
+      historyEntry(job, run, "failed", {
+        format: job.overrides?.format,
+        outputPath: job.outputPath,
+        outputPaths: job.outputPaths,
+        failReason: reason,
+      }),
+    );
 }

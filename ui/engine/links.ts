@@ -357,3 +357,12 @@ export function urlSupportFromRun(result: ToolRunResult): UrlSupport {
   const refusals = ["unsupported url", "no suitable extractor", "unable to extract"];
   return refusals.some((text) => stderr.includes(text)) ? "unsupported" : "unknown";
 }
+
+/** The host name of a link without one leading "www." label, or "unknown". */
+export function historyDomain(url: string): string {
+  try {
+    return new URL(url).hostname.replace(/^www\./, "");
+  } catch {
+    return "unknown";
+  }
+}

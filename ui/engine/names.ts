@@ -44,3 +44,8 @@ export const FILE_TITLE = "%(filename_title).150B";
 export function withFileTitle(template: string): string {
   return template.split("%(title)s").join(FILE_TITLE);
 }
+
+/** The part of a path after its last "/" or "\". */
+export function fileNameOf(path: string): string {
+  return path.split(/[\\/]/).pop() ?? path;
+}

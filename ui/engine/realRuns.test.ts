@@ -8,8 +8,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import type { FileCollision } from "../core/settings";
-import { probeMediaInfo } from "../downloads/mediaInfo";
-import { useHistoryStore } from "../library/historyStore";
+import { probeMediaInfo } from "./mediaInfo";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
@@ -17,6 +16,7 @@ import { useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
 import type { DownloadJob } from "./types";
+import { engineStores } from "./stores";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -61,7 +61,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       const file = path.join(engine.host.downloadDir, `Test clip (1) [video] [${id}].mp4`);
       expect(job.outputPath).toBe(file);
       expect(fs.readFileSync(file).equals(suite.clip)).toBe(true);
-      expect(useHistoryStore.getState().entries).toEqual([
+      expect(engineStores().history.getState().entries).toEqual([
         expect.objectContaining({
           url: job.url,
           status: "completed",
@@ -298,7 +298,11 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         status: "Failed",
         statusDetail: "Network error while contacting the site. Check your connection and retry.",
       });
-      expect(useHistoryStore.getState().entries.find((e) => e.status === "failed")).toMatchObject({
+      expect(
+        engineStores()
+          .history.getState()
+          .entries.find((e) => e.status === "failed"),
+      ).toMatchObject({
         url: failed.url,
         failReason: failed.statusDetail,
       });
@@ -324,7 +328,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       expect(job).toMatchObject({ status: "Done", outputPath: folder });
       expect(files(folder)).toEqual(["01.jpg", "02.jpg", "03.mp4"]);
       expect(fs.readFileSync(path.join(folder, "03.mp4")).equals(suite.clip)).toBe(true);
-      expect(useHistoryStore.getState().entries[0].outputPaths).toEqual(
+      expect(engineStores().history.getState().entries[0].outputPaths).toEqual(
         ["01.jpg", "02.jpg", "03.mp4"].map((name) => path.join(folder, name)),
       );
       const posts = (await suite.site.requests()).filter((r) => r.method === "POST");
@@ -357,7 +361,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       expect(engine.logs(second.id)).toContain(
         "[download] Test clip (1) has already been recorded in the archive",
       );
-      expect(useHistoryStore.getState().entries).toHaveLength(1);
+      expect(engineStores().history.getState().entries).toHaveLength(1);
 
       const subtitles = await engine.finished(
         engine.start(suite.site.url("/pages/subtitles.html"), "subtitles-only"),
@@ -366,7 +370,9 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       expect(subtitles.outputPaths?.map((file) => path.basename(file))).toEqual([
         `Test clip (1) [video] [${subtitles.id}].en.srt`,
       ]);
-      expect(useHistoryStore.getState().entries[0].outputPaths).toEqual(subtitles.outputPaths);
+      expect(engineStores().history.getState().entries[0].outputPaths).toEqual(
+        subtitles.outputPaths,
+      );
       expect(ytDlpHandles.size).toBe(0);
     },
     SLOW,
@@ -483,7 +489,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         .map((request) => /\/media\/(part\d)\.mp4/.exec(request.path)?.[1])
         .filter((part) => part !== undefined);
       expect(new Set(media)).toEqual(new Set(["part3"]));
-      expect(useHistoryStore.getState().entries[0]).toMatchObject({
+      expect(engineStores().history.getState().entries[0]).toMatchObject({
         title: "Six clips (3)",
         outputPath: job.outputPath,
       });
@@ -520,7 +526,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         { title: "Main", startTime: 3, endTime: 7 },
       ];
       expect(job).toMatchObject({ mediaDurationSeconds: 7, chapters: cut });
-      expect(useHistoryStore.getState().entries[0]).toMatchObject({
+      expect(engineStores().history.getState().entries[0]).toMatchObject({
         mediaDurationSeconds: 7,
         chapters: cut,
       });

@@ -1,7 +1,6 @@
 import fs from "node:fs";
 import path from "node:path";
-import { useAttentionStore } from "../desktop/attention";
-import { useHistoryStore } from "../library/historyStore";
+import { useAttentionStore } from "../core/attention";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
 import type { FakeManagedProcess } from "../test/fakeTools";
 import { connectEngine, killRunsOfRemovedJobs } from "./connect";
@@ -20,6 +19,7 @@ import {
 } from "./scheduler";
 import type { FileCollision } from "../core/settings";
 import type { DownloadJob } from "./types";
+import { engineStores } from "./stores";
 
 vi.mock("sonner", () => ({
   toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), info: vi.fn() }),
@@ -132,7 +132,7 @@ describe("a download that completes", () => {
       title: "Probed title",
       mediaDurationSeconds: 20,
     });
-    const [entry] = useHistoryStore.getState().entries;
+    const [entry] = engineStores().history.getState().entries;
     expect(entry).toMatchObject({
       url: done.url,
       title: "Probed title",
@@ -262,7 +262,7 @@ describe("the downloaded-before list and the archive", () => {
     await run(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(t.started).toEqual([]);
-    expect(useHistoryStore.getState().entries).toEqual([]);
+    expect(engineStores().history.getState().entries).toEqual([]);
   });
 
   it("ends an item yt-dlp's archive already holds as already downloaded", async () => {
@@ -273,7 +273,7 @@ describe("the downloaded-before list and the archive", () => {
     const id = addJob();
     await run(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
-    expect(useHistoryStore.getState().entries).toEqual([]);
+    expect(engineStores().history.getState().entries).toEqual([]);
   });
 });
 
@@ -362,7 +362,7 @@ describe("fallbacks", () => {
     expect(ffmpegArgs.slice(-2)).toEqual(["-y", path.join(t.downloadDir, "clip.converting.mp4")]);
     expect(fs.readdirSync(t.downloadDir)).toEqual(["clip.mp4"]);
     expect(job(id)).toMatchObject({ status: "Done", fallbackUsed: true, outputPath: mp4 });
-    expect(useHistoryStore.getState().entries[0]).toMatchObject({
+    expect(engineStores().history.getState().entries[0]).toMatchObject({
       outputPath: mp4,
       outputPaths: [mp4],
       format: job(id).fallbackFormat,
@@ -492,7 +492,7 @@ describe("pause, stop and removal", () => {
       resumeBehavior: "continue",
     });
     expect(job(id).speed).toBeUndefined();
-    expect(useHistoryStore.getState().entries).toEqual([]);
+    expect(engineStores().history.getState().entries).toEqual([]);
   });
 
   it("stops a conversion, deletes its temporary file and starts over next time", async () => {
@@ -528,7 +528,11 @@ describe("pause, stop and removal", () => {
       expect(fillQueueSlots()).toBe(1);
       await vi.waitFor(() => expect(job(next).status).toBe("Done"));
       expect(t.started).toHaveLength(2);
-      expect(useHistoryStore.getState().entries.map((e) => e.url)).toEqual([job(next).url]);
+      expect(
+        engineStores()
+          .history.getState()
+          .entries.map((e) => e.url),
+      ).toEqual([job(next).url]);
     } finally {
       stop();
     }
@@ -569,7 +573,7 @@ describe("failures", () => {
     expect(t.logs("error")).toContain(
       "Failed to spawn process: Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)",
     );
-    expect(useHistoryStore.getState().entries[0]).toMatchObject({
+    expect(engineStores().history.getState().entries[0]).toMatchObject({
       status: "failed",
       failReason: job(id).statusDetail,
     });

@@ -5,7 +5,6 @@ import { useLogsStore } from "../core/logs";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { fakeManagedProcesses, fakeShellProcesses, settle } from "../test/fakeTools";
 import { resetStores } from "../test/stores";
-import { useToolsStore } from "../tools/toolsStore";
 import {
   ensureYtDlpReady,
   isYouTubeUrl,
@@ -15,6 +14,7 @@ import {
   streamTool,
   ytDlpChildEnv,
 } from "./toolInvocation";
+import { engineStores } from "./stores";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
@@ -25,7 +25,7 @@ const managed = { command: "local-yt-dlp", path: "/data/bin/yt-dlp", isLocal: tr
 beforeEach(() => {
   host = installFakeHost();
   resetAppPathsForTest();
-  resetStores(useToolsStore, useLogsStore);
+  resetStores(engineStores().tools, useLogsStore);
   vi.mocked(toast.error).mockClear();
 });
 
@@ -86,7 +86,7 @@ describe("resolveAria2c", () => {
     host.on("resolve_app_bin_tool", () => managedPath);
     host.on("resolve_system_tool_path", () => systemPath);
     if (customPath)
-      useToolsStore.getState().updateTool("aria2", { mode: "Manual", path: customPath });
+      engineStores().tools.getState().updateTool("aria2", { mode: "Manual", path: customPath });
     expect(await resolveAria2c()).toEqual(expected);
   });
 
@@ -256,7 +256,10 @@ describe("streamTool with a system copy", () => {
 });
 
 describe("ensureYtDlpReady", () => {
-  const record = () => useToolsStore.getState().tools.find((tool) => tool.id === "yt-dlp");
+  const record = () =>
+    engineStores()
+      .tools.getState()
+      .tools.find((tool) => tool.id === "yt-dlp");
 
   it("uses the managed copy when the bin folder has one", async () => {
     host.on("resolve_app_bin_tool", () => "/data/bin/yt-dlp");
@@ -281,7 +284,7 @@ describe("ensureYtDlpReady", () => {
   });
 
   it("refuses with a log line and a toast when yt-dlp is nowhere", async () => {
-    useToolsStore.getState().updateTool("yt-dlp", { version: "2023.03.04" });
+    engineStores().tools.getState().updateTool("yt-dlp", { version: "2023.03.04" });
     host.on("resolve_app_bin_tool", () => null);
     host.on("resolve_system_tool_path", () => {
       throw "where failed";

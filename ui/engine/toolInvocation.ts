@@ -8,10 +8,10 @@ import { invoke, listen, type Unlisten } from "../core/bridge";
 import { errorText, getAppPaths } from "../core/commands";
 import { addLog } from "../core/logs";
 import { Command, type Child } from "../core/shell";
-import { notify } from "../desktop/notify";
-import type { AttentionRequest } from "../desktop/attention";
-import { getAppMode, useToolsStore } from "../tools/toolsStore";
+import { notify } from "../core/notify";
+import type { AttentionRequest } from "../core/attention";
 import { YOUTUBE_HOSTS } from "./links";
+import { engineStores, type EngineStores } from "./stores";
 import type { ToolInvocation, ToolProcessHandle, ToolRunResult } from "./types";
 
 export type { ToolInvocation, ToolRunResult } from "./types";
@@ -58,7 +58,7 @@ function systemInvocation(binaryName: string): ToolInvocation {
 export async function resolveTool(binaryName: string): Promise<ToolInvocation> {
   try {
     const paths = await getAppPaths();
-    const portable = paths.isPortable || (getAppMode() as string) === "PORTABLE";
+    const portable = paths.isPortable || (engineStores().appMode() as string) === "PORTABLE";
     const path = await invoke<string | null>("resolve_app_bin_tool", { binaryName });
     if (typeof path === "string" && path) {
       return { command: `${portable ? "portable-" : "local-"}${binaryName}`, path, isLocal: true };
@@ -78,7 +78,9 @@ export async function resolveTool(binaryName: string): Promise<ToolInvocation> {
 export async function resolveAria2c(): Promise<ToolInvocation | null> {
   const managed = await resolveTool("aria2c");
   if (managed.isLocal) return managed;
-  const record = useToolsStore.getState().tools.find((tool) => tool.id === "aria2");
+  const record = engineStores()
+    .tools.getState()
+    .tools.find((tool) => tool.id === "aria2");
   if (record?.mode === "Manual" && record.path) return { ...managed, path: record.path };
   try {
     const found = await invoke<string | null>("resolve_system_tool_path", { tool: "aria2" });
@@ -291,9 +293,9 @@ export async function streamTool(
 }
 
 function updateYtDlpRecord(
-  patch: Parameters<ReturnType<typeof useToolsStore.getState>["updateTool"]>[1],
+  patch: Parameters<ReturnType<EngineStores["tools"]["getState"]>["updateTool"]>[1],
 ) {
-  useToolsStore.getState().updateTool("yt-dlp", patch);
+  engineStores().tools.getState().updateTool("yt-dlp", patch);
 }
 
 function markYtDlpMissing(logMessage: string, title: string, description: string): false {
@@ -306,7 +308,7 @@ function markYtDlpMissing(logMessage: string, title: string, description: string
 /** Whether a job may run yt-dlp now; records what it found and reports a refusal itself. */
 export async function ensureYtDlpReady(): Promise<boolean> {
   try {
-    if (getAppMode() !== "LITE") {
+    if (engineStores().appMode() !== "LITE") {
       const missing = await invoke<string[]>("get_missing_app_managed_tools", {
         toolIds: ["yt-dlp"],
       });

@@ -19,9 +19,9 @@ import {
   markSupportPromptFeedback,
   markSupportPromptStarred,
 } from "../core/storage";
-import { copyTextToClipboard } from "../downloads/copyText";
-import { PROJECT_REPOSITORY_URL } from "../settings/project";
-import { openExternalUrl } from "../settings/supportInfo";
+import { copyTextToClipboard } from "../core/copyText";
+import { PROJECT_REPOSITORY_URL } from "../core/project";
+import { openExternalUrl } from "../core/openExternal";
 import { deleteLargeFile, exportHistoryFile, redownloadEntries } from "./historyActions";
 import type { HistoryEntry } from "./historyStore";
 import { plural, textOf, type PresenceMap } from "./historyView";

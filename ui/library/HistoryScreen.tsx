@@ -26,7 +26,7 @@ import {
   cx,
   SearchField,
 } from "../core/ui";
-import { copyTextToClipboard } from "../downloads/copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { openFileWithFallbacks, revealInFolder } from "../engine/outputFiles";
 import {
   copyEntryFiles,

@@ -4,6 +4,8 @@ import { create } from "zustand";
 import { generateId } from "../core/commands";
 import type { Chapter, JobOverrides, SourceRef } from "../engine/types";
 
+export { historyDomain } from "../engine/links";
+
 export interface HistoryEntry {
   id: string;
   url: string;
@@ -79,15 +81,6 @@ export const useHistoryStore = create<HistoryState>()((set, get) => {
     },
   };
 });
-
-/** The host name of a link without one leading "www." label, or "unknown". */
-export function historyDomain(url: string): string {
-  try {
-    return new URL(url).hostname.replace(/^www\./, "");
-  } catch {
-    return "unknown";
-  }
-}
 
 /**
  * The stored list as the archive keeps it. Every action finds entries by id, so an entry

@@ -5,6 +5,7 @@
 // Everything here reads entries defensively: history.json is loaded as stored, so a hand-edited
 // file may hold a title that is a number or a date that is missing.
 
+import { sizeText } from "../core/format";
 import { cleanPath, findJobTag, isFinishedEntryName, splitPath } from "../engine/outputFiles";
 import type { HistoryEntry } from "./historyStore";
 
@@ -394,11 +395,7 @@ export function formatRelativeTime(ms: number, now: number): string {
 
 /** A row's size: empty for none, then B, KB and MB with one decimal, GB with two. */
 export function rowSizeText(bytes: number | undefined): string {
-  if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return "";
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
-  return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+  return sizeText(bytes);
 }
 
 /** The format an entry names: its own, else the one of its options. */

@@ -1,6 +1,7 @@
 // Figures and exports over the whole archive: the insights panel, disk usage, frequent sources,
 // and the archive written as JSON, CSV or a list of links.
 
+import { formatBytes } from "../core/format";
 import type { HistoryEntry } from "./historyStore";
 import { formatOf, isCompleted, sizeOf, textOf, timeOf, type PresenceMap } from "./historyView";
 
@@ -84,11 +85,8 @@ export function historyInsights(entries: readonly HistoryEntry[]): HistoryInsigh
 
 /** The insights' size: "0 B" for nothing, KB without decimals, MB with one, GB with two. */
 export function insightSizeText(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes < 1024)
-    return `${Number.isFinite(bytes) && bytes > 0 ? bytes : 0} B`;
-  if (bytes < 1024 ** 2) return `${Math.round(bytes / 1024)} KB`;
-  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
-  return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+  if (!Number.isFinite(bytes) || bytes <= 0) return "0 B";
+  return formatBytes(bytes, { kbDecimals: 0 });
 }
 
 export interface DiskUsage {

@@ -6,7 +6,7 @@ import {
 } from "./historyStore";
 import { MAX_ACTIVITY, useLibraryStore, type SourceRule } from "./libraryStore";
 import { applySourceRuleOverrides, matchSourceRule } from "./sourceRules";
-import { useAiProfilesStore } from "../settings/aiProfiles";
+import { useAiProfilesStore } from "../core/aiProfiles";
 
 function entry(id: string, fields: Partial<HistoryEntry> = {}): HistoryEntry {
   return {

@@ -25,9 +25,10 @@ import { AppUpdateArea } from "../desktop/AppUpdateArea";
 import { useHistoryStore } from "../library/historyStore";
 import { getAppMode } from "../tools/toolsStore";
 import { KnownSection } from "./SettingsFrame";
-import { PROJECT_REPOSITORY_URL } from "./project";
+import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { copySupportInfo, useOsLabel } from "./supportCopy";
-import { currentPackageLabel, editionLabel, openExternalUrl } from "./supportInfo";
+import { openExternalUrl } from "../core/openExternal";
+import { currentPackageLabel, editionLabel } from "../downloads/supportInfo";
 
 export const projectLinks = {
   repository: PROJECT_REPOSITORY_URL,

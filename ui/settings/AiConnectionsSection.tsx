@@ -10,7 +10,7 @@ import {
   removeAiProfile,
   saveAiProfileKey,
   useAiProfilesStore,
-} from "./aiProfiles";
+} from "../core/aiProfiles";
 import { KnownSection } from "./SettingsFrame";
 
 function providerName(id: string): string {

@@ -16,8 +16,9 @@ import {
 } from "lucide-react";
 import { Switch, cx } from "../core/ui";
 import type { Settings } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import type { SettingKey } from "./settingsDraft";
+import { SPOTLIGHT_MS } from "../core/navigation";
 
 export type SettingsSectionId =
   "appearance" | "storage" | "behavior" | "engine" | "ai" | "performance" | "about";
@@ -104,8 +105,6 @@ export function useSettingsDraft(): SettingsDraftApi {
 }
 
 // ---- section --------------------------------------------------------------------------------
-
-export const SPOTLIGHT_MS = 4200;
 
 /**
  * Opens the section, spotlights it and scrolls to it when an attention target names it. The

@@ -9,9 +9,9 @@ import { useAppRuntimeStore } from "../core/appRuntime";
 import { useLogsStore } from "../core/logs";
 import { defaultSettings, MAX_SPEED_KIB, useSettingsStore } from "../core/settings";
 import { finalizeStartupSummary, markStartup, resetStartupTimingsForTest } from "../core/timings";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { useHistoryStore } from "../library/historyStore";
-import { useAiProfilesStore } from "./aiProfiles";
+import { useAiProfilesStore } from "../core/aiProfiles";
 import SettingsScreen, { AUTOSAVE_MS } from "./SettingsScreen";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));

@@ -12,7 +12,7 @@ import { resetStores } from "../test/stores";
 import { testHistoryEntry, testJob, testWatchlist } from "../test/jobs";
 import { useToolsStore } from "../tools/toolsStore";
 import { buildDiagnosticsPayload, logFileStamp, saveSupportZip } from "./diagnostics";
-import { setHomeDirForRedaction } from "./redaction";
+import { setHomeDirForRedaction } from "../downloads/redaction";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 

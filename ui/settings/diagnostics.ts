@@ -21,9 +21,10 @@ import type { DownloadJob, Preset } from "../engine/types";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { getAppMode, useToolsStore, type AppMode, type ToolRecord } from "../tools/toolsStore";
-import { learnHomeDir, redactLogLine, type RedactionOptions } from "./redaction";
+import { learnHomeDir, redactLogLine, type RedactionOptions } from "../downloads/redaction";
+import { twoDigits } from "../core/format";
 
-export type { RedactionOptions } from "./redaction";
+export type { RedactionOptions } from "../downloads/redaction";
 
 /** How many history entries travel whole; the rest are only counted. */
 export const RECENT_HISTORY_ENTRIES = 50;
@@ -170,10 +171,9 @@ export function buildDiagnosticsPayload(options: RedactionOptions): DiagnosticsP
 
 /** Local date and time as YYYY-MM-DD_HH-MM-SS, for the names of saved files. */
 export function logFileStamp(date: Date = new Date()): string {
-  const two = (value: number) => String(value).padStart(2, "0");
   return (
-    `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}_` +
-    `${two(date.getHours())}-${two(date.getMinutes())}-${two(date.getSeconds())}`
+    `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}_` +
+    `${twoDigits(date.getHours())}-${twoDigits(date.getMinutes())}-${twoDigits(date.getSeconds())}`
   );
 }
 

@@ -2,6 +2,7 @@
 // lines (saved and copied alike), counts and the time column.
 
 import type { LogEntry, LogLevel } from "../core/logs";
+import { twoDigits } from "../core/format";
 
 export type LevelFilter = "all" | LogLevel;
 /** `all`, `active` (lines of running jobs) or one job's id. */
@@ -74,8 +75,7 @@ export function logTimeOfDay(timestamp: unknown): string {
   const text = textOf(timestamp);
   const date = new Date(text);
   if (!text || Number.isNaN(date.getTime())) return text;
-  const two = (value: number) => String(value).padStart(2, "0");
-  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
 }
 
 /** The job ids that occur in the log, each once, in order of first occurrence. */

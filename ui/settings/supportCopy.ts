@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
-import { buildSupportInfo, currentPackageLabel, osLabel } from "./supportInfo";
+import { buildSupportInfo, currentPackageLabel, osLabel } from "../downloads/supportInfo";
 
 /** The web view's clipboard; rejects where the page has none. */
 export async function writeClipboardText(text: string): Promise<void> {

@@ -1,7 +1,7 @@
 // The front end's layers, read from its imports: `app/` composes the features, each feature
-// stands on `core/` (and, where it must, a lower feature), and `core/` knows no feature. Imports
-// that carry only types vanish from the built code, so they may cross layers and close circles;
-// imports that carry values may do neither.
+// stands on `core/` and the features below it, and `core/` knows no feature. Imports that carry
+// only types vanish from the built code, so they may close circles; imports that carry values may
+// not. Both kinds follow the order of the features.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -15,17 +15,22 @@ export interface ModuleImport {
   dynamic: boolean;
 }
 
-/** Folders that stand on `core`: the features, the top that composes them, the promotion pages. */
-export const foldersAboveCore = [
-  "app",
-  "downloads",
-  "engine",
-  "tools",
-  "settings",
-  "library",
-  "desktop",
-  "promo",
+/**
+ * The feature folders from the bottom up, a level at a time. A feature imports `core/`, its own
+ * folder and the folders of lower levels; the folders of one level stand side by side and import
+ * nothing of each other. The engine runs downloads for the screens above it and reaches their
+ * stores only through what it is handed; the screens at the top stand on all the rest.
+ */
+export const featureLevels: readonly (readonly string[])[] = [
+  ["engine"],
+  ["tools", "library"],
+  ["desktop"],
+  ["downloads"],
+  ["settings", "promo"],
 ];
+
+/** Folders that stand on `core`: the features, the top that composes them, the promotion pages. */
+export const foldersAboveCore = ["app", ...featureLevels.flat()];
 
 const importPattern =
   /(?:^|[;\n])\s*(import|export)\s+(type\s+)?([^;]*?)\s*from\s*["'](\.{1,2}\/[^"']+)["']|(?:^|[;\n])\s*import\s*["'](\.{1,2}\/[^"']+)["']|\bimport\(\s*["'](\.{1,2}\/[^"']+)["']\s*\)/g;
@@ -71,26 +76,44 @@ export interface LayerReport {
   intoApp: string[];
   /** Circles of value imports, each as the modules along it. */
   circles: string[][];
+  /** Value imports of a feature from a feature beside it or above it. */
+  againstOrder: string[];
+  /** The same for imports that carry only types. */
+  typesAgainstOrder: string[];
 }
 
 const folderOf = (file: string) => file.split("/")[0];
+
+/** Whether a feature folder may import another under `levels`; folders outside it are no concern. */
+function followsOrder(levels: readonly (readonly string[])[], from: string, to: string): boolean {
+  const levelOf = (folder: string) => levels.findIndex((level) => level.includes(folder));
+  const [fromLevel, toLevel] = [levelOf(from), levelOf(to)];
+  return from === to || fromLevel < 0 || toLevel < 0 || toLevel < fromLevel;
+}
 
 // The page's entry, and the build configuration, which writes the root view's first frame and its
 // start script into the page.
 const pageTop = ["main.tsx", "vite.config.ts"];
 
 /** Checks a graph of modules (name to its imports) against the layer rules. */
-export function checkLayers(graph: Map<string, ModuleImport[]>): LayerReport {
+export function checkLayers(
+  graph: Map<string, ModuleImport[]>,
+  levels: readonly (readonly string[])[] = featureLevels,
+): LayerReport {
   const coreToFeature: string[] = [];
   const intoApp: string[] = [];
+  const againstOrder: string[] = [];
+  const typesAgainstOrder: string[] = [];
   for (const [file, imports] of graph) {
     const folder = folderOf(file);
-    for (const { target } of imports) {
+    for (const { target, value } of imports) {
       const arrow = `${file} -> ${target}`;
       if (folder === "core" && foldersAboveCore.includes(folderOf(target)))
         coreToFeature.push(arrow);
       const fromBelow = !["app", "test"].includes(folder) && !pageTop.includes(file);
       if (fromBelow && folderOf(target) === "app") intoApp.push(arrow);
+      if (!followsOrder(levels, folder, folderOf(target)))
+        (value ? againstOrder : typesAgainstOrder).push(arrow);
     }
   }
 
@@ -131,7 +154,7 @@ export function checkLayers(graph: Map<string, ModuleImport[]>): LayerReport {
     if (component.length > 1 || selfImport) circles.push(component.sort());
   };
   for (const file of graph.keys()) if (!index.has(file)) visit(file);
-  return { coreToFeature, intoApp, circles };
+  return { coreToFeature, intoApp, circles, againstOrder, typesAgainstOrder };
 }
 
 /** The module graph of the front end's sources under `root` (tests and their helpers included). */

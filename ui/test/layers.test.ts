@@ -1,7 +1,9 @@
+import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import {
   checkLayers,
+  featureLevels,
   importsOf,
   packageImportsOf,
   readModuleGraph,
@@ -133,10 +135,65 @@ describe("layer rules", () => {
       ["engine/f.ts"],
     ]);
   });
+
+  describe("the order of the features", () => {
+    const levels = [["engine"], ["tools", "library"], ["downloads"]];
+    const reportOf = (file: string, target: string, value: boolean) =>
+      checkLayers(graphOf({ [file]: [[target, value]], [target]: [] }), levels);
+
+    it.each([
+      ["a lower feature imports a higher one", "engine/completion.ts", "library/historyStore.ts"],
+      ["a feature imports one two levels up", "engine/jobs.ts", "downloads/JobCard.tsx"],
+      ["a feature imports one beside it", "library/historyStore.ts", "tools/toolsStore.ts"],
+      ["its neighbour imports it back", "tools/toolsStore.ts", "library/historyStore.ts"],
+      ["a test of a lower feature imports a higher one", "engine/a.test.ts", "tools/b.ts"],
+    ])("flags a value import when %s", (_, file, target) => {
+      const report = reportOf(file, target, true);
+      expect(report.againstOrder).toEqual([`${file} -> ${target}`]);
+      expect(report.typesAgainstOrder).toEqual([]);
+    });
+
+    it("flags an import of types only against the order apart from values", () => {
+      const report = reportOf("engine/completion.ts", "library/historyStore.ts", false);
+      expect(report.againstOrder).toEqual([]);
+      expect(report.typesAgainstOrder).toEqual(["engine/completion.ts -> library/historyStore.ts"]);
+    });
+
+    it.each([
+      ["a higher feature imports a lower one", "downloads/JobCard.tsx", "engine/jobs.ts"],
+      ["a feature imports one two levels down", "downloads/addFlow.ts", "engine/links.ts"],
+      ["a feature imports its own folder", "library/a.ts", "library/b.ts"],
+      ["a feature imports core", "engine/jobs.ts", "core/bridge.ts"],
+      ["the top imports a feature", "app/App.tsx", "downloads/JobCard.tsx"],
+      ["a test helper imports a feature", "test/stores.ts", "downloads/JobCard.tsx"],
+    ])("passes an import when %s", (_, file, target) => {
+      const report = reportOf(file, target, true);
+      expect([report.againstOrder, report.typesAgainstOrder]).toEqual([[], []]);
+    });
+  });
 });
 
 describe("the front end's own imports", () => {
-  const report = checkLayers(readModuleGraph(path.resolve(__dirname, "..")));
+  const root = path.resolve(__dirname, "..");
+  const report = checkLayers(readModuleGraph(root));
+
+  it("orders every feature folder there is, and only those", () => {
+    const folders = fs
+      .readdirSync(root, { withFileTypes: true })
+      .filter(
+        (entry) =>
+          entry.isDirectory() &&
+          !entry.name.startsWith(".") &&
+          !["node_modules", "dist"].includes(entry.name),
+      )
+      .map((entry) => entry.name)
+      .filter((name) => !["app", "core", "test"].includes(name));
+    expect(featureLevels.flat().sort()).toEqual(folders.sort());
+  });
+
+  it("no feature imports values from one beside it or above it", () => {
+    expect(report.againstOrder).toEqual([]);
+  });
 
   it("core imports no folder above it", () => {
     expect(report.coreToFeature).toEqual([]);

@@ -1,5 +1,6 @@
 import "@testing-library/jest-dom/vitest";
 import { configure } from "@testing-library/dom";
+import { wireEngineStores } from "../app/engineStores";
 
 // What a test waits for (a screen's lazily loaded code, a list drawn a few cards a frame, a chain
 // of fake host answers) comes within moments on a quiet machine and took up to 19 s on one at
@@ -16,3 +17,7 @@ vi.waitFor = ((callback, options) =>
     callback,
     typeof options === "number" ? options : { timeout: WAIT_LIMIT_MS, ...options },
   )) as typeof vi.waitFor;
+
+// The application hands the engine the stores its runs report into when it starts; every test
+// runs the engine against those same stores.
+wireEngineStores();

@@ -1,12 +1,12 @@
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
 import { useHistoryStore } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
-import { useAiProfilesStore } from "../settings/aiProfiles";
+import { useAiProfilesStore } from "../core/aiProfiles";
 import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
 
 interface ResettableStore {

@@ -7,7 +7,7 @@ import type { ToolBatchResult } from "../core/hostCommands";
 import { useLogsStore } from "../core/logs";
 import { defaultSettings, useSettingsStore } from "../core/settings";
 import { resetStateStorageForTest } from "../core/storage";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { resetStores } from "../test/stores";
 import { deferred, installToolMachine, ok, type ToolMachine } from "../test/toolMachine";
 import { installOrUpdate } from "./operations";

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { Loader2, RefreshCw, Trash2, Download } from "lucide-react";
 import { isDemoMode } from "../core/commands";
 import { Button, ScreenHeader } from "../core/ui";
-import { useAttentionStore } from "../desktop/attention";
+import { useAttentionStore } from "../core/attention";
 import { checkAll, useToolOperations } from "./operations";
 import { refreshBackupMarks } from "./refresh";
 import { ToolRow } from "./ToolRow";
@@ -13,8 +13,7 @@ import { ToolTransferDialog } from "./ToolTransferDialog";
 import { useDownloadProgressEvents } from "./TransferPanels";
 import { getAppMode, useToolsStore } from "./toolsStore";
 import { applyTransferProgress, isTransferActive, useTransferStore } from "./transfer";
-
-export const SPOTLIGHT_MS = 4200;
+import { SPOTLIGHT_MS } from "../core/navigation";
 
 interface Spotlight {
   token: number;

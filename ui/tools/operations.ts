@@ -12,7 +12,7 @@ import {
   type ToolBatchResult,
 } from "../core/hostCommands";
 import { addLog } from "../core/logs";
-import { notify } from "../desktop/notify";
+import { notify } from "../core/notify";
 import { targetVersionsOf } from "./latestVersions";
 import { batchResultLines, summarizeToolFailures } from "./progress";
 import { checkAll, refreshBackupMarks, refreshTool, useToolBusyStore } from "./refresh";

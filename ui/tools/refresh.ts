@@ -35,10 +35,6 @@ export const useToolBusyStore = create<BusyState>()((set) => ({
   setCheckingAll: (isCheckingAll) => set({ isCheckingAll }),
 }));
 
-export function isToolBusy(id: string, busyTools = useToolBusyStore.getState().busyTools): boolean {
-  return (busyTools[id] ?? 0) > 0;
-}
-
 function isToolId(id: string): id is ToolId {
   return (toolIds as readonly string[]).includes(id);
 }

@@ -50,12 +50,6 @@ export function isWindowsPlatform(): boolean {
   return typeof navigator !== "undefined" && /windows/i.test(navigator.userAgent);
 }
 
-/** The executable's file name on this platform. */
-export function toolBinaryName(id: ToolId): string {
-  const base = toolBinaryBaseNames[id];
-  return isWindowsPlatform() ? `${base}.exe` : base;
-}
-
 /**
  * Whether the tool's makers publish a build this system can download. aria2 publishes Windows
  * builds only: here the app's install of it can only fail, and a newer aria2 comes with the

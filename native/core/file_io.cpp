@@ -1,24 +1,19 @@
-#include "commands/file_commands.h"
+#include "core/file_io.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <glib.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
 
-#include "appshell/text_address.h"
-#include "commands/paths.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 
@@ -318,73 +313,40 @@ Status delete_file(const std::string& path) {
   return {};
 }
 
-namespace {
-
-// A handed-off text waits a minute: the page fetches its own at once, and one it never fetches
-// (its page went away meanwhile) holds memory no longer than that.
-constexpr std::chrono::seconds kHandoffLifetime{60};
-
-std::atomic<bool> sweep_scheduled{false};
-
-// Forgets the texts nobody took in time, on the main loop, as long as any still wait.
-void schedule_handoff_sweep() {
-  if (sweep_scheduled.exchange(true)) return;
-  g_timeout_add_seconds(
-      static_cast<guint>(kHandoffLifetime.count() + 1),
-      [](gpointer) -> gboolean {
-        sweep_scheduled = false;
-        if (text_handoffs().drop_expired() > 0) schedule_handoff_sweep();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-}
-
-}  // namespace
-
-TextHandoffs& text_handoffs() {
-  // Room for two files of the largest size the host reads: the page fetches each at once.
-  static TextHandoffs* const handoffs = new TextHandoffs(kHandoffLifetime, 2 * kMaxTextFileBytes);
-  return *handoffs;
-}
-
-Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
-  auto text = read_text_file_versioned(args.text("path"), args.text_or_null("version"));
-  if (!text || !args.boolean_or_null("byAddress").value_or(false))
-    return reply_value(std::move(text));
-  if (text.value().size() < kHandoffBytes)
-    return nlohmann::ordered_json{{"text", std::move(text).value()}};
-  const std::size_t bytes = text.value().size();
-  auto packed = gzip(text.value());
-  if (!packed) return packed.failure();
-  auto token = text_handoffs().put(std::move(packed).value());
-  if (!token) return token.failure();
-  schedule_handoff_sweep();
-  return nlohmann::ordered_json{{"address", text_address(token.value())}, {"bytes", bytes}};
-}
-
-Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
-  std::optional<TextPatch> patch;
-  if (auto base = args.text_or_null("base")) {
-    auto from = args.u64_or_null("from");
-    auto to = args.u64_or_null("to");
-    if (!from || !to) return fail("Failed to write file: a change needs `from` and `to`");
-    patch = TextPatch{std::move(*base), *from, *to};
+std::vector<std::string> path_components(const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
   }
-  // Written straight from the request's own text, which may be hundreds of megabytes: never
-  // copied on the way.
-  return reply_null(write_text_file_versioned(args.text("path"), args.text("contents"),
-                                              args.text_or_null("version"), patch));
+  return names;
 }
 
-Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {
-  // Replacing stays the default: the conversion's file swap relies on it.
-  if (args.boolean_or_null("noReplace").value_or(false))
-    return reply_null(rename_file_no_replace(args.text("from"), args.text("to")));
-  return reply_null(rename_file(args.text("from"), args.text("to")));
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
 }
 
-Result<nlohmann::ordered_json> delete_file_command(App&, const Args& args) {
-  return reply_null(delete_file(args.text("path")));
+std::optional<std::string> find_executable_on_path(const std::string& file_name,
+                                                   const std::string& search_path) {
+  size_t start = 0;
+  while (start <= search_path.size()) {
+    size_t end = search_path.find(':', start);
+    if (end == std::string::npos) end = search_path.size();
+    const std::string dir = search_path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    const std::string candidate = join_path(dir, file_name);
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvex

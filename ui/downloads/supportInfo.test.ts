@@ -6,7 +6,8 @@ import { useHistoryStore } from "../library/historyStore";
 import { testHistoryEntry, testJob } from "../test/jobs";
 import { resetStores } from "../test/stores";
 import { defaultToolRecords, useToolsStore } from "../tools/toolsStore";
-import { buildSupportInfo, editionLabel, osLabel, packageLabel } from "./supportInfo";
+import { packageLabel } from "../desktop/installContext";
+import { buildSupportInfo, editionLabel, osLabel } from "./supportInfo";
 
 beforeEach(() => {
   resetStores(useJobsStore, useHistoryStore, useToolsStore);

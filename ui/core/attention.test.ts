@@ -1,9 +1,9 @@
 // @vitest-environment jsdom (how to notify depends on the page's visibility and focus)
 import { toast } from "sonner";
-import { setTransport } from "../core/bridge";
-import { useNavigationStore } from "../core/navigation";
-import { defaultSettings, useSettingsStore } from "../core/settings";
-import { useLogsStore } from "../core/logs";
+import { setTransport } from "./bridge";
+import { useNavigationStore } from "./navigation";
+import { defaultSettings, useSettingsStore } from "./settings";
+import { useLogsStore } from "./logs";
 import {
   attentionActionLabel,
   buildAttentionLink,

@@ -9,7 +9,7 @@ import { useSettingsStore } from "../core/settings";
 import { redactSecretText } from "../core/secrets";
 import { redactCookiesPath } from "../engine/commandBuilder";
 import type { ToolRecord } from "../tools/toolsStore";
-import { PROJECT_REPOSITORY_URL } from "./project";
+import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { firstCharacters, hideHomeDir } from "./redaction";
 
 export type ProblemAction = "settings" | "retry" | "tools";

@@ -1,14 +1,13 @@
-// The plain-text support info that the Logs and Settings screens copy, the labels it and the
-// About section share, and the one way the front end opens an outside address.
+// The plain-text support info that the Logs and Settings screens copy, and the labels it and the
+// About section share.
 //
 // Support info describes the installation, never the user's media: the last failure is given by
 // its site and a cleaned error, not by the full link or the raw error text.
 
 import { invoke } from "../core/bridge";
-import { isDesktopShell } from "../core/commands";
-import { opener } from "../core/shell";
 import { formatStartupMs, getStartupPerformance } from "../core/timings";
 import { useAppUpdateStore } from "../desktop/appUpdate";
+import { packageLabel } from "../desktop/installContext";
 import { useJobsStore } from "../engine/jobs";
 import { historyDomain, useHistoryStore } from "../library/historyStore";
 import { getAppMode, useToolsStore } from "../tools/toolsStore";
@@ -38,25 +37,6 @@ export async function osLabel(): Promise<string> {
   }
 }
 
-/** How the application was installed, as the support texts and About name it. */
-export function packageLabel(installerType: string): string {
-  switch (installerType) {
-    case "msi":
-      return "MSI";
-    case "nsis":
-      return "NSIS";
-    case "portable":
-      return "Portable ZIP";
-    // The Linux counterpart of the Windows installers.
-    case "deb":
-      return "DEB";
-    case "appimage":
-      return "AppImage";
-    default:
-      return "Package Unknown";
-  }
-}
-
 /** The package label of the install context the update store holds. */
 export function currentPackageLabel(): string {
   return packageLabel(useAppUpdateStore.getState().installContext?.installerType ?? "unknown");
@@ -66,15 +46,6 @@ export function editionLabel(mode: string): string {
   if (mode === "FULL") return "Full";
   if (mode === "PORTABLE") return "Portable";
   return "Lite";
-}
-
-/** Opens an address in the user's browser: through the shell in the app, a new tab otherwise. */
-export async function openExternalUrl(url: string): Promise<void> {
-  if (isDesktopShell()) {
-    await opener.openUrl(url);
-    return;
-  }
-  window.open(url, "_blank", "noopener,noreferrer");
 }
 
 interface LastFailure {

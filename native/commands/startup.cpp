@@ -1,4 +1,4 @@
-#include "appshell/startup.h"
+#include "commands/startup.h"
 
 #include <glib.h>
 
@@ -8,14 +8,15 @@
 #include "appshell/desktop_shell.h"
 #include "commands/app_bin.h"
 #include "commands/autostart.h"
-#include "commands/file_commands.h"
-#include "commands/paths.h"
+#include "commands/release_client.h"
 #include "commands/runtime.h"
 #include "commands/toast.h"
 #include "commands/tray.h"
 #include "commands/windows.h"
+#include "config/app_paths.h"
 #include "config/context.h"
 #include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/json_read.h"
 #include "platform/desktop_entry.h"
 
@@ -132,7 +133,13 @@ int run(int argc, char** argv, const EmbeddedAssetTable& assets) {
   launch.autostart = is_autostart_launch(args);
   auto start = std::chrono::steady_clock::now();
   launch.runtime = std::make_unique<RuntimeState>(start, launch.autostart);
-  launch.children = std::make_unique<AppBinChildren>();
+  launch.children = std::make_shared<AppBinChildren>();
+  launch.release_api_url = release_host_url(ReleaseHost::GitHubApi);
+  launch.hooks.setup = setup_app;
+  launch.hooks.second_instance = on_second_instance;
+  launch.hooks.close_requested = [](App& app) {
+    return on_main_window_event(app, MainWindowEvent::CloseRequested);
+  };
   launch.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   launch.context = create_context_on_thread(assets);
   launch.argv = std::move(args);

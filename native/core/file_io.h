@@ -1,14 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "commands/command_args.h"
-#include "core/app.h"
 #include "core/atomic_file.h"
 #include "core/result.h"
-#include "core/text_handoff.h"
 #include "core/unique_fd.h"
 
 namespace quorvex {
@@ -75,20 +75,16 @@ int create_directories(const std::string& dir);
 // The folder part of a path ("" for a bare name, "/" for a file in the root).
 std::string parent_path(const std::string& path);
 
-// Texts at least this long, read for a caller that takes them by address (`byAddress`), are
-// handed off instead of carried in the reply.
-constexpr std::size_t kHandoffBytes = 64 * 1024;
+// "/" between folder and name, unless the folder already ends with one (the root).
+std::string join_path(const std::string& dir, const std::string& name);
 
-// The texts read_text_file hands off, waiting for the page to fetch them (see text_address.h).
-TextHandoffs& text_handoffs();
+// The names between the "/"s of a path, empty ones left out: "/a//b/" gives {"a", "b"}.
+std::vector<std::string> path_components(const std::string& path);
 
-// Bridge bodies: decoded arguments in, the reply out. read_text_file answers the text; with
-// `byAddress` true it answers {"text": …} for a short text, or for a long one
-// {"address": …, "bytes": N}, where the page fetches the gzip of the text's N bytes once, within
-// a minute.
-Result<nlohmann::ordered_json> read_text_file_command(App& app, const Args& args);
-Result<nlohmann::ordered_json> write_text_file_command(App& app, const Args& args);
-Result<nlohmann::ordered_json> rename_file_command(App& app, const Args& args);
-Result<nlohmann::ordered_json> delete_file_command(App& app, const Args& args);
+// The first executable regular file named `file_name` in the folders of `search_path` (a PATH
+// value). Empty and relative entries are skipped: they would make the answer depend on the
+// folder the host was started from.
+std::optional<std::string> find_executable_on_path(const std::string& file_name,
+                                                   const std::string& search_path);
 
 }  // namespace quorvex

@@ -7,11 +7,12 @@ import { Loader2, RotateCcw, Stethoscope, TriangleAlert } from "lucide-react";
 import { getAppVersion, isDesktopShell } from "../core/commands";
 import { useNavigationStore } from "../core/navigation";
 import { Button, Checkbox, Dialog } from "../core/ui";
-import { copyTextToClipboard } from "../downloads/copyText";
+import { copyTextToClipboard } from "../core/copyText";
 import { useToolsStore } from "../tools/toolsStore";
 import { buildIssueUrl, buildProblemReport, classifyDownloadProblem } from "./doctor";
 import { learnHomeDir } from "./redaction";
-import { openExternalUrl, osLabel } from "./supportInfo";
+import { openExternalUrl } from "../core/openExternal";
+import { osLabel } from "./supportInfo";
 
 export interface LinkCheckOutcome {
   ok: boolean;

@@ -2,9 +2,9 @@
 // an action and by desktop notifications as a "quorvex://attention" link.
 
 import { create } from "zustand";
-import { restoreMainWindow } from "../core/commands";
-import { useAppRuntimeStore } from "../core/appRuntime";
-import { isScreenId, useNavigationStore, type ScreenId } from "../core/navigation";
+import { restoreMainWindow } from "./commands";
+import { useAppRuntimeStore } from "./appRuntime";
+import { isScreenId, useNavigationStore, type ScreenId } from "./navigation";
 
 export type AttentionScreen = Exclude<ScreenId, "library">;
 export type AttentionTargetType = "tool" | "job" | "section";

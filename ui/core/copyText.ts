@@ -2,7 +2,7 @@
 // view's clipboard, with the outcome told as a toast.
 
 import { toast } from "sonner";
-import { errorMessage } from "../core/commands";
+import { errorMessage } from "./commands";
 
 /** Answers whether the text reached the clipboard; an empty text is refused. */
 export async function copyTextToClipboard(

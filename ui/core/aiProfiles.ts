@@ -3,8 +3,8 @@
 
 import { toast } from "sonner";
 import { create } from "zustand";
-import { errorText, generateId, removeAiApiKey, saveAiApiKey } from "../core/commands";
-import { addLog } from "../core/logs";
+import { errorText, generateId, removeAiApiKey, saveAiApiKey } from "./commands";
+import { addLog } from "./logs";
 
 /** The platform's name for where keys are kept, for texts users read. */
 export const CREDENTIAL_STORE_NAME = "Secret Service";

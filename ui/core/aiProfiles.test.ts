@@ -1,6 +1,6 @@
 import { toast } from "sonner";
-import { setTransport } from "../core/bridge";
-import { useLogsStore } from "../core/logs";
+import { setTransport } from "./bridge";
+import { useLogsStore } from "./logs";
 import { resetStores } from "../test/stores";
 import {
   AI_KEY_HAS_NUL,

@@ -3,8 +3,9 @@
 // finished download, and a file ffprobe cannot read is not worth asking about again.
 
 import { fs } from "../core/shell";
-import { resolveTool, runTool } from "../engine/toolInvocation";
-import { fileNameOf } from "./queueView";
+import { resolveTool, runTool } from "./toolInvocation";
+import { fileNameOf } from "./names";
+import { sizeText, twoDigits } from "../core/format";
 
 export interface MediaInfo {
   width?: number;
@@ -124,8 +125,6 @@ export async function probeMediaInfo(path: string): Promise<MediaInfo | undefine
 
 // ---- texts ------------------------------------------------------------------------------------
 
-const twoDigits = (n: number) => String(n).padStart(2, "0");
-
 /** "2.50 Mbps", "128 kbps", "900 bps". */
 export function formatBitrate(value: number | undefined): string {
   if (value === undefined || !Number.isFinite(value) || value <= 0) return "";
@@ -147,11 +146,7 @@ export function formatClock(seconds: number | undefined): string {
 
 /** "512 B", "1.5 KB", "3.2 MB", "1.25 GB". */
 export function formatSize(bytes: number | undefined): string {
-  if (bytes === undefined || !Number.isFinite(bytes) || bytes <= 0) return "";
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1073741824) return `${(bytes / 1048576).toFixed(1)} MB`;
-  return `${(bytes / 1073741824).toFixed(2)} GB`;
+  return sizeText(bytes);
 }
 
 export function formatFps(fps: number | undefined): string {

@@ -7,9 +7,9 @@ import {
   isMainWindowVisible,
   sendNativeWindowsToast,
   type NativeWindowsToastPayload,
-} from "../core/commands";
-import { addLog } from "../core/logs";
-import { useSettingsStore } from "../core/settings";
+} from "./commands";
+import { addLog } from "./logs";
+import { useSettingsStore } from "./settings";
 import {
   attentionActionLabel,
   buildAttentionLink,

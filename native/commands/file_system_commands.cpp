@@ -1,0 +1,52 @@
+#include "commands/file_system_commands.h"
+
+#include <optional>
+#include <utility>
+
+#include "appshell/text_address.h"
+#include "core/file_io.h"
+#include "core/text_handoff.h"
+
+namespace quorvex {
+
+Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
+  auto text = read_text_file_versioned(args.text("path"), args.text_or_null("version"));
+  if (!text || !args.boolean_or_null("byAddress").value_or(false))
+    return reply_value(std::move(text));
+  if (text.value().size() < kHandoffBytes)
+    return nlohmann::ordered_json{{"text", std::move(text).value()}};
+  const std::size_t bytes = text.value().size();
+  auto packed = gzip(text.value());
+  if (!packed) return packed.failure();
+  auto token = text_handoffs().put(std::move(packed).value());
+  if (!token) return token.failure();
+  schedule_handoff_sweep();
+  return nlohmann::ordered_json{{"address", text_address(token.value())}, {"bytes", bytes}};
+}
+
+Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
+  std::optional<TextPatch> patch;
+  if (auto base = args.text_or_null("base")) {
+    auto from = args.u64_or_null("from");
+    auto to = args.u64_or_null("to");
+    if (!from || !to) return fail("Failed to write file: a change needs `from` and `to`");
+    patch = TextPatch{std::move(*base), *from, *to};
+  }
+  // Written straight from the request's own text, which may be hundreds of megabytes: never
+  // copied on the way.
+  return reply_null(write_text_file_versioned(args.text("path"), args.text("contents"),
+                                              args.text_or_null("version"), patch));
+}
+
+Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {
+  // Replacing stays the default: the conversion's file swap relies on it.
+  if (args.boolean_or_null("noReplace").value_or(false))
+    return reply_null(rename_file_no_replace(args.text("from"), args.text("to")));
+  return reply_null(rename_file(args.text("from"), args.text("to")));
+}
+
+Result<nlohmann::ordered_json> delete_file_command(App&, const Args& args) {
+  return reply_null(delete_file(args.text("path")));
+}
+
+}  // namespace quorvex
