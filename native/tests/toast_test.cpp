@@ -171,6 +171,16 @@ class ToastTest : public ::testing::Test {
     std::ofstream(installed_) << "[Desktop Entry]\nType=Application\nName=Quorvex\n";
   }
 
+  // A home as an earlier version left it: `text` under the package's id, no entry of the build's,
+  // and the package's own entry when `installed`.
+  void start_with_earlier_entry(const std::string& text, bool installed) {
+    fs::remove(identity_);
+    fs::remove(installed_);
+    if (installed) install_package_entry();
+    fs::create_directories(under_package_id_.parent_path());
+    std::ofstream(under_package_id_) << text;
+  }
+
   FakeApp app_;
   fs::path root_;
   // The build's own entry; an entry of the user's under the package's id, which would hide the
@@ -312,11 +322,7 @@ TEST_F(ToastTest, AnEarlierVersionsEntryUnderThePackagesIdIsRemoved) {
   for (const bool installed : {false, true}) {
     for (const EarlierEntry& row : kEarlierEntries) {
       SCOPED_TRACE(std::string(row.name) + (installed ? ", package installed" : ""));
-      fs::remove(identity_);
-      fs::remove(installed_);
-      if (installed) install_package_entry();
-      fs::create_directories(under_package_id_.parent_path());
-      std::ofstream(under_package_id_) << row.text;
+      start_with_earlier_entry(row.text, installed);
 
       FakeNotificationServer server(true);
       ASSERT_TRUE(send_native_windows_toast(app_, {"Done", "", std::nullopt}).ok());
@@ -334,11 +340,7 @@ TEST_F(ToastTest, StartUpClearsTheWayForThePackage) {
   for (const bool installed : {false, true}) {
     for (const EarlierEntry& row : kEarlierEntries) {
       SCOPED_TRACE(std::string(row.name) + (installed ? ", package installed" : ""));
-      fs::remove(identity_);
-      fs::remove(installed_);
-      if (installed) install_package_entry();
-      fs::create_directories(under_package_id_.parent_path());
-      std::ofstream(under_package_id_) << row.text;
+      start_with_earlier_entry(row.text, installed);
 
       tidy_notification_identity();
       EXPECT_EQ(fs::exists(under_package_id_), !row.ours);
