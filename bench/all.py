@@ -34,7 +34,11 @@ BENCHMARKS: list[tuple[str, list[str]]] = [
     ("folder_zip", ["--rounds", "1"]),
     ("tools_install", ["--rounds", "2"]),
     ("crash_trials", ["--trials", "20"]),
+    ("engine", ["--rounds", "1"]),
 ]
+
+# The engine's own benchmark runs in Node.js over the front end's modules; the others in Python.
+SCRIPTS = {"engine": ["node", str(HERE / "engine.mjs")]}
 
 
 def summary(output: str) -> str:
@@ -53,7 +57,8 @@ def main() -> None:
     for name, quick in BENCHMARKS:
         if options.only and name not in options.only:
             continue
-        command = [sys.executable, str(HERE / f"{name}.py"), *(quick if options.quick else [])]
+        script = SCRIPTS.get(name, [sys.executable, str(HERE / f"{name}.py")])
+        command = [*script, *(quick if options.quick else [])]
         print(f"== {name} (load average {os.getloadavg()[0]:.1f})", flush=True)
         began = time.monotonic()
         done = subprocess.run(command, capture_output=True, text=True, check=False)

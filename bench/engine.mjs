@@ -123,6 +123,7 @@ const deps = {
   getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache/yt-dlp" }),
   joinPath: (dir, name) => `${dir}/${name}`,
   ytDlpArchivePath: async () => "/data/download-archive/yt-dlp.txt",
+  outputMarkerFile: async (jobId) => `/data/markers/${jobId}.txt`,
   watchlistArchivePath: async (id) => `/data/download-archive/watchlist-${id}.txt`,
 };
 const managed = {
