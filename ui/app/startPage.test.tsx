@@ -20,7 +20,10 @@ describe("the page's start", () => {
     document.body.innerHTML = '<div id="root"></div>';
   });
 
-  afterEach(() => {
+  afterEach(async () => {
+    // The start loads the app's services after its first frame; a test that ends first must not
+    // leave that load running into the next test's fresh modules or past the file's end.
+    await import("./appServices");
     act(() => page?.unmount());
     page = undefined;
     host?.dispose();
