@@ -254,6 +254,13 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         ["report.mp4"],
         "report.mp4",
       ],
+      [
+        "the conversion's temporary file never takes the user's file's name",
+        "rename",
+        "report.converting.mkv",
+        ["report.converting.mkv", "report.mkv"],
+        "report.mkv",
+      ],
     ])(
       "%s",
       async (_case, fileCollision, mine, after, output) => {
