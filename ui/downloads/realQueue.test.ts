@@ -1,12 +1,12 @@
-// Removing jobs with the real host, yt-dlp and aria2c against the local media site: what a job
-// leaves on disk when it never finished goes with it, and nothing else does.
+// Removing jobs with the real host, yt-dlp, ffmpeg and aria2c against the local media site: what
+// a job leaves on disk when it never finished goes with it, and nothing else does.
 
 import fs from "node:fs";
 import path from "node:path";
 import { killRunsOfRemovedJobs } from "../engine/connect";
 import { useJobsStore } from "../engine/jobs";
-import { activeJobIds, pauseJob, ytDlpHandles } from "../engine/scheduler";
-import { realEngineSuite } from "../test/realEngine";
+import { activeJobIds, ffmpegHandles, pauseJob, ytDlpHandles } from "../engine/scheduler";
+import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { removeJobWithThumbnails } from "./queueActions";
 
@@ -75,5 +75,41 @@ describe.skipIf(realHostMissing)(
         stopWatching();
       }
     }, 90_000);
+
+    it("takes a merging download's stream files once the removal has ended its tools", async () => {
+      const engine = await suite.start({ aria2Enabled: false });
+      holdMerges(engine.host);
+      const stopWatching = killRunsOfRemovedJobs();
+      try {
+        const folder = engine.host.downloadDir;
+        // The user's own files and another job's stream, beside the job's.
+        const others = [
+          "Split clip (1).fhls-300.mp4",
+          "Split clip (1).mp4",
+          "Talk [video] [1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed].fhls-300.mp4",
+        ];
+        for (const name of others) fs.writeFileSync(path.join(folder, name), "not this job's");
+        const id = engine.start(suite.site.url("/pages/split.html", "rate=400000"));
+        await vi.waitFor(
+          () =>
+            expect(engine.job(id).phase === "Merging streams" && ytDlpHandles.has(id)).toBe(true),
+          { timeout: 60_000, interval: 20 },
+        );
+        expect(files(folder).filter((name) => name.includes(`[${id}].f`))).toHaveLength(2);
+
+        removeJobWithThumbnails(id);
+        await vi.waitFor(
+          () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
+          { timeout: 30_000, interval: 50 },
+        );
+        await vi.waitFor(() => expect(files(folder)).toEqual(others), {
+          timeout: 10_000,
+          interval: 50,
+        });
+        expect(ytDlpHandles.size + ffmpegHandles.size).toBe(0);
+      } finally {
+        stopWatching();
+      }
+    }, 120_000);
   },
 );

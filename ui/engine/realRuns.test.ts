@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import type { FileCollision } from "../core/settings";
 import { probeMediaInfo } from "./mediaInfo";
-import { realEngineSuite } from "../test/realEngine";
+import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { useJobsStore } from "./jobs";
@@ -446,13 +446,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
 
   it("restarts a stopped merge from the streams on disk without telling of a transfer", async () => {
     const engine = await suite.start({ aria2Enabled: false });
-    // An FFmpeg that waits before each job (not before its version check), so the stop meets
-    // the merge on any machine.
-    engine.host.placeTool(
-      "ffmpeg",
-      '#!/bin/sh\ncase "$*" in *-version*) ;; *) sleep 3 ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-    );
-    engine.host.placeTool("ffprobe", '#!/bin/sh\nexec /usr/bin/ffprobe "$@"\n');
+    holdMerges(engine.host);
     const id = engine.start(suite.site.url("/pages/split.html", "rate=400000"));
     await vi.waitFor(
       () => expect(engine.job(id).phase === "Merging streams" && ytDlpHandles.has(id)).toBe(true),
