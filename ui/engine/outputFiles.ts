@@ -61,6 +61,19 @@ export function findJobTag(path: string): string | undefined {
   return JOB_TAG.exec(path)?.[1];
 }
 
+/** How a job and its history entry tell that the download found its file in the folder. */
+export const ALREADY_IN_FOLDER = "Already in the folder";
+export const ALREADY_IN_FOLDER_HINT =
+  "This file was in the folder before the download ran, so it is never deleted from here.";
+
+/**
+ * Whether a job or history entry wrote its output file, and so may delete it: not when the
+ * download found the file in the folder. Records stored before that was noted count as written.
+ */
+export function wroteOutputFile(record: { outputFoundInPlace?: unknown }): boolean {
+  return record.outputFoundInPlace !== true;
+}
+
 /** Partial downloads and conversions in progress are never a job's finished file. */
 export function isFinishedEntryName(name: string): boolean {
   return !name.endsWith(".part") && !name.includes(".converting.");
