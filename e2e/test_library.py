@@ -115,6 +115,68 @@ def test_a_finished_download_is_in_history_and_exports_as_csv(session, media_sit
     assert str(target.parent) in read_json(state / "runtime-flags.json")["recentWriteFolders"]
 
 
+def context_menu_of(page, selector: str) -> list[str]:
+    """Opens the menu of the element a right click would, and answers its entries."""
+    page.execute_script(
+        "const target = document.querySelector(arguments[0]);"
+        "target.scrollIntoView({block: 'center'});"
+        "const box = target.getBoundingClientRect();"
+        "target.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+        " clientX: box.left + 40, clientY: box.top + 20, button: 2}));",
+        selector,
+    )
+    xpath = "//*[@role='menu']//*[@role='menuitem']"
+    items = wait_until(lambda: page.find_elements(By.XPATH, xpath), 10, f"the menu of {selector}")
+    return [item.text.strip() for item in items]
+
+
+def test_a_download_that_found_the_users_file_never_offers_to_delete_it(session, media_site):
+    state, folder, page = launch(session, fileCollision="skip")
+    mine = folder / "Test clip (1).mp4"
+    mine.write_bytes(b"the user's own video")
+    video = media_site.url("/pages/video.html")
+    second = session.second_launch(f"quorvex://download?url={urllib.parse.quote(video, safe='')}")
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+
+    def done():
+        jobs = [job for job in read_json(state / "downloads.json") or [] if job["status"] == "Done"]
+        return jobs[0] if jobs else None
+
+    job = wait_until(done, 90, "the job to end in downloads.json", 0.25)
+    assert (job["statusDetail"], job["outputPath"]) == ("Already in the folder", str(mine))
+    assert job["outputFoundInPlace"] is True
+    entries = wait_until(lambda: read_json(state / "history.json"), 15, "the history entry")
+    assert entries[0]["outputFoundInPlace"] is True
+
+    card = f"[data-job-id='{job['id']}']"
+    wait_until(
+        lambda: "Already in the folder" in page.find_element(By.CSS_SELECTOR, card).text,
+        15,
+        "the card to say the file was there",
+    )
+    session.screenshots_in_both_themes(page, "downloads-card-found-in-folder")
+    entries = context_menu_of(page, card)
+    assert "Open File" in entries and "Remove from List" in entries, entries
+    assert "Delete File" not in entries, entries
+    session.press("Escape")
+
+    open_screen(page, "History", "Review finished jobs")
+    wait_until(lambda: "Already in the folder" in row_text(page, "Test clip (1)"), 15, "the row")
+    page.execute_script(
+        "document.querySelector('[data-entry-id]').scrollIntoView({block: 'center'});"
+    )
+    session.screenshots_in_both_themes(page, "history-found-in-folder")
+    entries = context_menu_of(page, "[data-entry-id]")
+    session.screenshots_in_both_themes(page, "history-found-in-folder-menu")
+    assert "Play / Open" in entries and "Delete from History" in entries, entries
+    assert "Delete File from Disk" not in entries, entries
+    session.press("Escape")
+    click_button(page, "Insights")
+    wait_for_text(page, "Largest files")
+    assert not page.find_elements(By.XPATH, "//button[@aria-label='Delete file']")
+    assert mine.read_bytes() == b"the user's own video"
+
+
 def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(session):
     state = state_dir(session)
     videos = session.home / "Videos"

@@ -329,6 +329,21 @@ describe("job card by status and phase", () => {
     );
     expect(toast.success).toHaveBeenLastCalledWith("Error details copied");
   });
+
+  it("says a download found the user's file in the folder, and offers no way to delete it", async () => {
+    const card = renderCard(
+      { status: "Done", outputPath: "/d/Nice clip.mp4", outputFoundInPlace: true },
+      { section: "recent" },
+    );
+    expect(card).toHaveTextContent("Nice clip.mp4Already in the folder");
+    fireEvent.contextMenu(card, { clientX: 5, clientY: 5 });
+    const entries = within(await screen.findByRole("menu"))
+      .getAllByRole("menuitem")
+      .map((item) => item.textContent);
+    expect(entries).toContain("Open File");
+    expect(entries.at(-1)).toBe("Remove from List");
+    expect(entries).not.toContain("Delete File");
+  });
 });
 
 describe("queue toolbar and list", () => {

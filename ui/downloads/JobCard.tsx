@@ -18,7 +18,12 @@ import {
 } from "lucide-react";
 import { Badge, ContextMenu, Dialog, cx, type MenuItem } from "../core/ui";
 import { findJob, isActiveStatus, isWaitingStatus, useJobsStore } from "../engine/jobs";
-import { openFileWithFallbacks, revealInFolder, FILE_MANAGER_NAME } from "../engine/outputFiles";
+import {
+  openFileWithFallbacks,
+  revealInFolder,
+  wroteOutputFile,
+  FILE_MANAGER_NAME,
+} from "../engine/outputFiles";
 import { findPreset, usePresetsStore } from "../engine/presets";
 import type { DownloadJob, JobStatus } from "../engine/types";
 import { DownloadDoctorDialog } from "./DownloadDoctorDialog";
@@ -158,7 +163,9 @@ function JobCardView(props: JobCardProps) {
     },
     null,
   );
-  if (doneWithFile)
+  // A file the download found in the folder is the user's: the job can leave the list, the file
+  // stays.
+  if (doneWithFile && wroteOutputFile(job))
     menuItems.push({
       label: "Delete File",
       destructive: true,

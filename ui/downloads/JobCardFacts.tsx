@@ -5,6 +5,7 @@ import { useState, type ReactNode } from "react";
 import { Film, Images, Play } from "lucide-react";
 import { StepSpinner } from "../core/ui";
 import { isActiveStatus } from "../engine/jobs";
+import { ALREADY_IN_FOLDER, ALREADY_IN_FOLDER_HINT, wroteOutputFile } from "../engine/outputFiles";
 import { jobDisplayThumbnail } from "../engine/probes";
 import type { DownloadJob } from "../engine/types";
 import { formatFileSize, formatLocalDateTime, formatMediaDuration } from "./displayFormat";
@@ -40,6 +41,15 @@ export function Facts({
     facts.push(
       <span className="max-w-56 truncate" title={job.outputPath}>
         {fileNameOf(job.outputPath)}
+      </span>,
+    );
+  if (job.status === "Done" && !wroteOutputFile(job))
+    facts.push(
+      <span
+        className="font-medium text-amber-700 dark:text-amber-400"
+        title={ALREADY_IN_FOLDER_HINT}
+      >
+        {ALREADY_IN_FOLDER}
       </span>,
     );
   if (size)

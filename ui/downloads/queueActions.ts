@@ -9,7 +9,7 @@ import { addLog, useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { useNavigationStore } from "../core/navigation";
 import { useJobsStore } from "../engine/jobs";
-import { copyFilesToClipboard, removeJobLeftovers } from "../engine/outputFiles";
+import { copyFilesToClipboard, removeJobLeftovers, wroteOutputFile } from "../engine/outputFiles";
 import { cleanupThumbnails } from "../engine/probes";
 import { retryFailedJobs } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
@@ -102,9 +102,12 @@ export async function copyJobFiles(job: DownloadJob): Promise<void> {
   }
 }
 
-/** Deletes the job's main file from disk; the job leaves the list either way. */
+/**
+ * Deletes the job's main file from disk; the job leaves the list either way. A file the job
+ * found in the folder is not its own and is never deleted.
+ */
 export async function deleteJobFile(job: DownloadJob, onRemove: (id: string) => void) {
-  if (!job.outputPath) return;
+  if (!job.outputPath || !wroteOutputFile(job)) return;
   try {
     await deleteFile(job.outputPath);
     toast.success("File deleted from disk");

@@ -1,14 +1,17 @@
-// Removing jobs with the real host, yt-dlp and aria2c against the local media site: what a job
-// leaves on disk when it never finished goes with it, and nothing else does.
+// Removing jobs and deleting their files with the real host, yt-dlp, ffmpeg and aria2c against
+// the local media site: what a job leaves on disk when it never finished goes with it, a file the
+// job found in the folder is never deleted, and nothing else is touched.
 
 import fs from "node:fs";
 import path from "node:path";
 import { killRunsOfRemovedJobs } from "../engine/connect";
-import { useJobsStore } from "../engine/jobs";
-import { activeJobIds, pauseJob, ytDlpHandles } from "../engine/scheduler";
-import { realEngineSuite } from "../test/realEngine";
+import { restoreStoredJobs, useJobsStore } from "../engine/jobs";
+import { activeJobIds, ffmpegHandles, pauseJob, ytDlpHandles } from "../engine/scheduler";
+import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
+import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
-import { removeJobWithThumbnails } from "./queueActions";
+import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -75,5 +78,74 @@ describe.skipIf(realHostMissing)(
         stopWatching();
       }
     }, 90_000);
+
+    it("takes a merging download's stream files once the removal has ended its tools", async () => {
+      const engine = await suite.start({ aria2Enabled: false });
+      holdMerges(engine.host);
+      const stopWatching = killRunsOfRemovedJobs();
+      try {
+        const folder = engine.host.downloadDir;
+        // The user's own files and another job's stream, beside the job's.
+        const others = [
+          "Split clip (1).fhls-300.mp4",
+          "Split clip (1).mp4",
+          "Talk [video] [1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed].fhls-300.mp4",
+        ];
+        for (const name of others) fs.writeFileSync(path.join(folder, name), "not this job's");
+        const id = engine.start(suite.site.url("/pages/split.html", "rate=400000"));
+        await vi.waitFor(
+          () =>
+            expect(engine.job(id).phase === "Merging streams" && ytDlpHandles.has(id)).toBe(true),
+          { timeout: 60_000, interval: 20 },
+        );
+        expect(files(folder).filter((name) => name.includes(`[${id}].f`))).toHaveLength(2);
+
+        removeJobWithThumbnails(id);
+        await vi.waitFor(
+          () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
+          { timeout: 30_000, interval: 50 },
+        );
+        await vi.waitFor(() => expect(files(folder)).toEqual(others), {
+          timeout: 10_000,
+          interval: 50,
+        });
+        expect(ytDlpHandles.size + ffmpegHandles.size).toBe(0);
+      } finally {
+        stopWatching();
+      }
+    }, 120_000);
+
+    it.each<[string, "skip" | "rename", string, string | undefined]>([
+      ["skip existing files", "skip", "Test clip (1).mp4", undefined],
+      [
+        "the default policy, with a name without the job id",
+        "rename",
+        "report.mp4",
+        "report.%(ext)s",
+      ],
+    ])(
+      "never deletes the user's file that a download found in the folder (%s), nor after a restart",
+      async (_case, fileCollision, mine, filenameTemplate) => {
+        const engine = await suite.start({ fileCollision });
+        const own = path.join(engine.host.downloadDir, mine);
+        fs.writeFileSync(own, "the user's own video");
+        const overrides = filenameTemplate ? { filenameTemplate } : undefined;
+        const id = engine.start(suite.site.url("/pages/video.html"), "default", overrides);
+        const job = await engine.finished(id);
+        expect(job).toMatchObject({ status: "Done", outputPath: own });
+        const [entry] = useHistoryStore.getState().entries;
+        // The records as the next start reads them from downloads.json and history.json.
+        const [restored] = restoreStoredJobs(JSON.parse(JSON.stringify([job])))!;
+        const stored = JSON.parse(JSON.stringify(entry)) as HistoryEntry;
+
+        for (const record of [job, restored]) await deleteJobFile(record, () => undefined);
+        for (const record of [entry, stored]) {
+          await deleteLargeFile(record);
+          await deleteEntryFile(record);
+        }
+        expect(fs.readFileSync(own, "utf8")).toBe("the user's own video");
+      },
+      90_000,
+    );
   },
 );

@@ -66,6 +66,27 @@ describe("completeJob", () => {
     expect(t.host.callsOf("copy_files_to_clipboard")).toEqual([{ paths: files }]);
   });
 
+  it("tells of a file found in the folder as such, on the job, its entry and the notification", async () => {
+    vi.useFakeTimers();
+    const file = path.join(t.downloadDir, "Nice clip.mp4");
+    const id = useJobsStore.getState().addJob("https://example.com/nice", "default");
+    useJobsStore.getState().updateJob(id, { title: "Nice clip" });
+    await completeJob(runFor(id), file, undefined, true);
+    expect(findJob(id)).toMatchObject({
+      status: "Done",
+      statusDetail: "Already in the folder",
+      outputFoundInPlace: true,
+    });
+    expect(engineStores().history.getState().entries[0]).toMatchObject({
+      outputPath: file,
+      outputFoundInPlace: true,
+    });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(toasts()).toEqual([
+      expect.objectContaining({ body: "Nice clip was already in the folder." }),
+    ]);
+  });
+
   it("sets the attention target without a notification when notifications are off", async () => {
     vi.useFakeTimers();
     t.settings({ notifications: false, autoClearFinished: true });

@@ -12,7 +12,7 @@ import { useAttentionStore } from "../core/attention";
 import type { HistoryEntry } from "../library/historyStore";
 import { recordDownloaded } from "./archives";
 import { findJob, useJobsStore } from "./jobs";
-import { copyFilesToClipboard } from "./outputFiles";
+import { ALREADY_IN_FOLDER, copyFilesToClipboard } from "./outputFiles";
 import { historyDomain } from "./links";
 import { cleanupThumbnails, fetchJobMetadata } from "./probes";
 import { engineStores } from "./stores";
@@ -108,12 +108,14 @@ function historyEntry(
 
 /**
  * The run produced its media: `finalFile` is the last output path the run reported, `fileList`
- * every file when the run knows them (the Instagram path, a subtitle-only run).
+ * every file when the run knows them (the Instagram path, a subtitle-only run). `foundInPlace`:
+ * the final file was in the folder before the run, and the job and its entry say so.
  */
 export async function completeJob(
   run: RunContext,
   finalFile?: string,
   fileList?: readonly string[],
+  foundInPlace = false,
 ): Promise<void> {
   const id = run.jobId;
   const listGiven = fileList && fileList.length > 0 ? [...fileList] : undefined;
@@ -123,6 +125,7 @@ export async function completeJob(
     statusDetail: "Finalizing download",
     progress: 100,
     ffmpegProgressKnown: undefined,
+    outputFoundInPlace: foundInPlace || undefined,
   });
   await fetchJobMetadata(id);
   if (run.settings.skipDownloadedBefore) {
@@ -142,7 +145,10 @@ export async function completeJob(
       void cleanupThumbnails(id).finally(() => useJobsStore.getState().removeJob(id));
     }, AUTO_CLEAR_DELAY_MS);
   }
-  update(id, { status: "Done", statusDetail: "Completed" });
+  update(id, {
+    status: "Done",
+    statusDetail: foundInPlace ? ALREADY_IN_FOLDER : "Completed",
+  });
   useAttentionStore.getState().setTarget(finishedJobTarget(id));
 
   const job = findJob(id);
@@ -161,6 +167,7 @@ export async function completeJob(
         fileSize: size,
         outputPath: finalPath,
         outputPaths: files.length ? files : undefined,
+        outputFoundInPlace: current.outputFoundInPlace,
       }),
     );
 }
@@ -181,7 +188,9 @@ async function delayedCompletion(
     const title = job.title || "Download Complete";
     await notifySuccess(
       "Download Finished",
-      `${title} has been downloaded successfully.`,
+      job.outputFoundInPlace
+        ? `${title} was already in the folder.`
+        : `${title} has been downloaded successfully.`,
       finishedJobTarget(id),
     );
   }

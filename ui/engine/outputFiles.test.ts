@@ -274,9 +274,12 @@ describe("removeJobLeftovers", () => {
     [`Talk [video] [${TAG}].mp4.part-Frag7`, true],
     [`Talk [video] [${TAG}].mp4.part.aria2`, true],
     [`Talk [video] [${TAG}].mp4.part.aria2__temp`, true],
+    [`Talk [video] [${TAG}].temp.mp4`, true],
     [`Talk [video] [${TAG}].mp4`, false],
     [`Talk [video] [${TAG}].en.srt`, false],
+    [`Talk [video] [${TAG}].fr.vtt`, false],
     [`Talk [video] [${OTHER}].mp4.part`, false],
+    [`Talk [video] [${OTHER}].f137.mp4`, false],
     ["Talk.mp4.part", false],
     [`Talk [video] [${TAG}].mp4.partial`, false],
   ];
@@ -288,6 +291,24 @@ describe("removeJobLeftovers", () => {
     const expected = files.filter(([, gone]) => gone).map(([name]) => `/dl/${name}`);
     expect(removed).toEqual(expected);
     expect(folders["/dl"]).toEqual(files.filter(([, gone]) => !gone).map(([name]) => name));
+  });
+
+  it.each<[string, string[], string[]]>([
+    [
+      "the streams of a merge that never happened go",
+      [`T [${TAG}].fhls-300.mp4`, `T [${TAG}].fhls-audio-Main.mp4`, "T.fhls-300.mp4", "T.mp4"],
+      [`T [${TAG}].fhls-300.mp4`, `T [${TAG}].fhls-audio-Main.mp4`],
+    ],
+    [
+      "streams kept beside their merged file stay",
+      [`T [${TAG}].f137.mp4`, `T [${TAG}].f251.webm`, `T [${TAG}].mkv`],
+      [],
+    ],
+  ])("%s", async (_case, names, gone) => {
+    folders = { "/dl": [...names] };
+    expect(await removeJobLeftovers([testJob({ id: TAG, status: "Failed" })], "/dl")).toEqual(
+      gone.map((name) => `/dl/${name}`),
+    );
   });
 
   it("lists a folder once for all the jobs removed together", async () => {

@@ -61,6 +61,19 @@ export function findJobTag(path: string): string | undefined {
   return JOB_TAG.exec(path)?.[1];
 }
 
+/** How a job and its history entry tell that the download found its file in the folder. */
+export const ALREADY_IN_FOLDER = "Already in the folder";
+export const ALREADY_IN_FOLDER_HINT =
+  "This file was in the folder before the download ran, so it is never deleted from here.";
+
+/**
+ * Whether a job or history entry wrote its output file, and so may delete it: not when the
+ * download found the file in the folder. Records stored before that was noted count as written.
+ */
+export function wroteOutputFile(record: { outputFoundInPlace?: unknown }): boolean {
+  return record.outputFoundInPlace !== true;
+}
+
 /** Partial downloads and conversions in progress are never a job's finished file. */
 export function isFinishedEntryName(name: string): boolean {
   return !name.endsWith(".part") && !name.includes(".converting.");
@@ -91,12 +104,31 @@ export async function locateOutputFile(text: string): Promise<string | undefined
 // streams are merged), its fragment list and a fragment being written, and aria2c's control file
 // with the copy aria2c writes it through (left behind when aria2c is stopped in the middle).
 const LEFTOVER = /\.part$|\.ytdl$|\.part-Frag\d+$|\.part\.aria2(__temp)?$/;
+// A download of separate streams leaves each finished stream as "{name}.f{format id}.{ext}"
+// until they are merged into "{name}.{ext}"; ffmpeg writes a merge, as every step after the
+// download, to "{name}.temp.{ext}" first. Media extensions only: "{name}.fr.vtt" is a subtitle.
+const MEDIA_EXTENSION =
+  "(?:mp4|m4v|mov|webm|mkv|flv|3gp|ts|m4a|mka|weba|aac|mp3|ogg|oga|opus|wav|flac)";
+const STREAM = new RegExp(`^(.*)\\.f[^.]+\\.${MEDIA_EXTENSION}$`);
+const STEP_OUTPUT = new RegExp(`\\.temp\\.${MEDIA_EXTENSION}$`);
+const MEDIA_EXTENSION_ONLY = new RegExp(`^${MEDIA_EXTENSION}$`);
 
 const BRACKETED_ID = /\[([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\]/gi;
 
-/** Whether a file name is a partial file of one of the jobs (ids in lower case). */
-function isLeftoverOf(name: string, ids: ReadonlySet<string>): boolean {
-  if (!LEFTOVER.test(name)) return false;
+/**
+ * Whether a file name is a partial file of one of the jobs (ids in lower case), among the names
+ * of its folder. Streams beside their merged file are kept on purpose (yt-dlp's "-k").
+ */
+function isLeftoverOf(name: string, ids: ReadonlySet<string>, folder: readonly string[]): boolean {
+  const stream = STREAM.exec(name);
+  const merged = (base: string) =>
+    folder.some(
+      (other) =>
+        other.startsWith(`${base}.`) && MEDIA_EXTENSION_ONLY.test(other.slice(base.length + 1)),
+    );
+  const leftover =
+    LEFTOVER.test(name) || STEP_OUTPUT.test(name) || (stream !== null && !merged(stream[1]));
+  if (!leftover) return false;
   return [...name.matchAll(BRACKETED_ID)].some((match) => ids.has(match[1].toLowerCase()));
 }
 
@@ -139,7 +171,7 @@ export async function removePartialFiles(
     } catch {
       continue;
     }
-    for (const name of names.filter((entry) => isLeftoverOf(entry, ids))) {
+    for (const name of names.filter((entry) => isLeftoverOf(entry, ids, names))) {
       const path = `${folder}/${name}`;
       try {
         await deleteFile(path);

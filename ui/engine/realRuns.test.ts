@@ -9,13 +9,13 @@ import fs from "node:fs";
 import path from "node:path";
 import type { FileCollision } from "../core/settings";
 import { probeMediaInfo } from "./mediaInfo";
-import { realEngineSuite } from "../test/realEngine";
+import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
-import type { DownloadJob } from "./types";
+import type { DownloadJob, JobOverrides } from "./types";
 import { engineStores } from "./stores";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
@@ -133,6 +133,9 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     expect(engine.logs(id)).toContain("FFmpeg conversion succeeded, replacing original file");
     expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
     expect(job.outputPath).toMatch(/\.mp4$/);
+    // The restart found the earlier run's download in place: a file of the job's own.
+    expect(job.statusDetail).toBe("Completed");
+    expect(job.outputFoundInPlace).toBeUndefined();
   }, 120_000);
 
   const systemAria2c = () =>
@@ -254,6 +257,13 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         ["report.mp4"],
         "report.mp4",
       ],
+      [
+        "the conversion's temporary file never takes the user's file's name",
+        "rename",
+        "report.converting.mkv",
+        ["report.converting.mkv", "report.mkv"],
+        "report.mkv",
+      ],
     ])(
       "%s",
       async (_case, fileCollision, mine, after, output) => {
@@ -280,6 +290,46 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
           expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
       },
       120_000,
+    );
+  });
+
+  describe("a file of the download's name already in the folder", () => {
+    // yt-dlp answers "has already been downloaded" and reports the user's file as its own.
+    it.each<[string, FileCollision, string, JobOverrides | undefined]>([
+      ["skip existing files, with the default name", "skip", "Test clip (1).mp4", undefined],
+      [
+        "the default policy, with a name that holds no job id",
+        "rename",
+        "report.mp4",
+        { filenameTemplate: "report.%(ext)s" },
+      ],
+    ])(
+      "%s: the job and its history entry say it was there",
+      async (_case, fileCollision, mine, overrides) => {
+        const engine = await suite.start({ fileCollision });
+        const own = path.join(engine.host.downloadDir, mine);
+        const bytes = fs.readFileSync(path.join(suite.site.mediaDir, "clip2.mp4"));
+        fs.writeFileSync(own, bytes);
+        const id = engine.start(suite.site.url("/pages/video.html"), "default", overrides);
+        const job = await engine.finished(id);
+
+        expect(job).toMatchObject({
+          status: "Done",
+          statusDetail: "Already in the folder",
+          outputPath: own,
+          outputFoundInPlace: true,
+        });
+        expect(engineStores().history.getState().entries).toEqual([
+          expect.objectContaining({
+            status: "completed",
+            outputPath: own,
+            outputFoundInPlace: true,
+          }),
+        ]);
+        expect(files(engine.host.downloadDir)).toEqual([mine]);
+        expect(fs.readFileSync(own).equals(bytes)).toBe(true);
+      },
+      SLOW,
     );
   });
 
@@ -439,13 +489,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
 
   it("restarts a stopped merge from the streams on disk without telling of a transfer", async () => {
     const engine = await suite.start({ aria2Enabled: false });
-    // An FFmpeg that waits before each job (not before its version check), so the stop meets
-    // the merge on any machine.
-    engine.host.placeTool(
-      "ffmpeg",
-      '#!/bin/sh\ncase "$*" in *-version*) ;; *) sleep 3 ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-    );
-    engine.host.placeTool("ffprobe", '#!/bin/sh\nexec /usr/bin/ffprobe "$@"\n');
+    holdMerges(engine.host);
     const id = engine.start(suite.site.url("/pages/split.html", "rate=400000"));
     await vi.waitFor(
       () => expect(engine.job(id).phase === "Merging streams" && ytDlpHandles.has(id)).toBe(true),
@@ -464,6 +508,9 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       engine.logs(id).filter((line) => line.endsWith("has already been downloaded")),
     ).toHaveLength(2);
     expect(watched.fullBarsWithoutSpeed).toEqual([]);
+    // The streams it found were its own, and it wrote the merged file.
+    expect(job.statusDetail).toBe("Completed");
+    expect(job.outputFoundInPlace).toBeUndefined();
     expect(watched.until(id)).toEqual([
       "Downloading / Resolving formats / Preparing download",
       "Post-processing / Downloading streams / Downloading media streams",

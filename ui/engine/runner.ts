@@ -26,7 +26,7 @@ import { convertSeparately } from "./separateConversion";
 import { jobSubtitlePreferences } from "./subtitles";
 import { resolveAria2c, resolveTool } from "./toolInvocation";
 import type { DownloadJob } from "./types";
-import { outputMarkerFile, runWithDownloaderFallback } from "./ytDlpAttempt";
+import { outputMarkerFile, runWithDownloaderFallback, type AttemptResult } from "./ytDlpAttempt";
 
 const FORMAT_UNAVAILABLE_REASON = "Failed to resolve a compatible format";
 const GENERIC_REASON = "Download failed — open Logs for this job for full details";
@@ -52,6 +52,18 @@ async function subtitleFiles(run: Run): Promise<string[]> {
   } catch {
     return [];
   }
+}
+
+/**
+ * Whether the attempt's final file was in the folder before the run: yt-dlp, told not to
+ * overwrite, took a file of that name as its download, even one the user made. A name with the
+ * job's id is the job's own all the same, from an earlier run of it (a restart after a stop
+ * during the conversion finds that run's download so).
+ */
+function foundInPlace(run: Run, result: AttemptResult): boolean {
+  const path = result.lastKnownOutputPath;
+  if (!path || !result.foundInPlace.includes(path)) return false;
+  return findJobTag(path)?.toLowerCase() !== run.jobId.toLowerCase();
 }
 
 // ---- the run -------------------------------------------------------------------------------
@@ -180,15 +192,9 @@ async function carryOut(run: Run): Promise<void> {
   if (result.code === 0 && fallbackSucceeded && result.lastKnownOutputPath) {
     const ffmpegArgs = fallbackConversionArgs(builtList);
     if (ffmpegArgs) {
-      const input = result.lastKnownOutputPath;
-      // A file yt-dlp found in place is the job's own only when its name carries the job's id: a
-      // restart after a stop during the conversion finds the earlier run's download.
-      const written =
-        !result.foundInPlace.includes(input) ||
-        findJobTag(input)?.toLowerCase() === run.jobId.toLowerCase();
       const converted = await convertSeparately(run, builtList, ffmpegArgs, {
-        path: input,
-        written,
+        path: result.lastKnownOutputPath,
+        written: !foundInPlace(run, result),
       });
       if (converted.kind === "ended") return;
       result.lastKnownOutputPath = converted.path;
@@ -205,7 +211,7 @@ async function carryOut(run: Run): Promise<void> {
       if (files.length) update(run.jobId, { outputPath: files[0], outputPaths: files });
       return completeJob(run, result.lastKnownOutputPath, files);
     }
-    return completeJob(run, result.lastKnownOutputPath);
+    return completeJob(run, result.lastKnownOutputPath, undefined, foundInPlace(run, result));
   }
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (result.formatUnavailable)

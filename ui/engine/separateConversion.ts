@@ -66,6 +66,18 @@ interface Placement {
   policy: FileCollision;
 }
 
+/**
+ * The conversion's temporary file: "{stem}.converting.{extension}", or the first numbered
+ * "{stem} ({k}).converting.{extension}" when a file already holds that name. ffmpeg writes it
+ * over whatever is there, and it is moved onto the final name or deleted afterwards.
+ */
+async function freeTemporaryName(stem: string, extension: string): Promise<string> {
+  for (let k = 1; ; k += 1) {
+    const candidate = `${stem}${k === 1 ? "" : ` (${k})`}.converting.${extension}`;
+    if (!(await fs.exists(candidate))) return candidate;
+  }
+}
+
 const skippedNote = (final: string) =>
   `${final} already exists: kept it, and the download unconverted (file collision policy: skip existing files)`;
 
@@ -114,20 +126,21 @@ export async function convertSeparately(
     "mp4";
   // The final extension only: a dot in a folder name is not one.
   const stem = input.replace(/\.[^./\\]*$/, "");
-  const temporary = `${stem}.converting.${extension}`;
   const final = `${stem}.${extension}`;
   const policy = run.settings.fileCollision;
+  const replaceable = policy === "overwrite" || final === input;
+  if (policy === "skip" && !replaceable && (await fs.exists(final))) {
+    logFor(run, skippedNote(final));
+    return { kind: "done", path: input };
+  }
+  const temporary = await freeTemporaryName(stem, extension);
   const place: Placement = {
     temporary,
     final,
     numbered: (k) => `${stem} (${k}).${extension}`,
-    replaceable: policy === "overwrite" || final === input,
+    replaceable,
     policy,
   };
-  if (policy === "skip" && !place.replaceable && (await fs.exists(final))) {
-    logFor(run, skippedNote(final));
-    return { kind: "done", path: input };
-  }
   const duration = await probeMediaDuration(input, id);
   const known = duration !== undefined;
   update(id, {

@@ -142,6 +142,11 @@ export interface DownloadJob {
   resumeBehavior: ResumeBehavior;
   outputPath?: string;
   outputPaths?: string[];
+  /**
+   * The output file was in the folder before the run: yt-dlp took a file of its name as the
+   * download. Such a file is never the job's to delete. Absent in records stored before it was kept.
+   */
+  outputFoundInPlace?: boolean;
   fileSize?: number;
   mediaDurationSeconds?: number;
   ffmpegProgressKnown?: boolean;

@@ -17,7 +17,12 @@ import {
   XCircle,
 } from "lucide-react";
 import { Button, Checkbox, cx, type MenuItem } from "../core/ui";
-import { FILE_MANAGER_NAME } from "../engine/outputFiles";
+import {
+  ALREADY_IN_FOLDER,
+  ALREADY_IN_FOLDER_HINT,
+  FILE_MANAGER_NAME,
+  wroteOutputFile,
+} from "../engine/outputFiles";
 import { jobDisplayThumbnail } from "../engine/probes";
 import type { HistoryEntry } from "./historyStore";
 import {
@@ -121,12 +126,13 @@ export function entryMenuItems(
         icon: <Trash2 className="h-4 w-4" />,
         onSelect: () => actions.remove(entry),
       },
-      onDisk && {
-        label: "Delete File from Disk",
-        icon: <Trash2 className="h-4 w-4" />,
-        destructive: true,
-        onSelect: () => actions.deleteFile(entry),
-      },
+      onDisk &&
+        wroteOutputFile(entry) && {
+          label: "Delete File from Disk",
+          icon: <Trash2 className="h-4 w-4" />,
+          destructive: true,
+          onSelect: () => actions.deleteFile(entry),
+        },
     ],
   ];
   const items: Array<MenuItem | null> = [];
@@ -172,6 +178,25 @@ function Thumbnail({ entry, className }: { entry: HistoryEntry; className: strin
 function presenceText(entry: HistoryEntry, present: boolean | undefined): string | undefined {
   if (!isCompleted(entry) || !outputPathOf(entry) || present === undefined) return undefined;
   return present ? "On disk" : "File removed";
+}
+
+/** Said of a completed download that found its file in the folder instead of writing it. */
+export function FoundInFolderMark({
+  entry,
+  className = "truncate",
+}: {
+  entry: HistoryEntry;
+  className?: string;
+}) {
+  if (!isCompleted(entry) || wroteOutputFile(entry)) return null;
+  return (
+    <span
+      className={cx("font-medium text-amber-700 dark:text-amber-400", className)}
+      title={ALREADY_IN_FOLDER_HINT}
+    >
+      {ALREADY_IN_FOLDER}
+    </span>
+  );
 }
 
 interface EntryViewProps {
@@ -259,6 +284,7 @@ export const HistoryEntryRow = memo(function HistoryEntryRow({
               {mark}
             </span>
           )}
+          <FoundInFolderMark entry={entry} />
         </div>
         {entry.status === "failed" && textOf(entry.failReason) && (
           <p className="mt-1 truncate text-xs text-destructive" title={textOf(entry.failReason)}>
@@ -363,9 +389,10 @@ export const HistoryEntryCard = memo(function HistoryEntryCard({
             <Star className={cx("h-4 w-4", entry.isFavorite && "fill-amber-400 text-amber-400")} />
           </Button>
         </div>
-        <div className="mt-auto flex gap-2 text-xs text-muted-foreground">
+        <div className="mt-auto flex min-w-0 gap-2 whitespace-nowrap text-xs text-muted-foreground">
           {time !== undefined && <span>{formatRelativeTime(time, now)}</span>}
           {size && <span>{size}</span>}
+          <FoundInFolderMark entry={entry} />
         </div>
       </div>
     </div>

@@ -22,6 +22,8 @@ import {
 import { copyTextToClipboard } from "../core/copyText";
 import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { openExternalUrl } from "../core/openExternal";
+import { wroteOutputFile } from "../engine/outputFiles";
+import { FoundInFolderMark } from "./HistoryEntryViews";
 import { deleteLargeFile, exportHistoryFile, redownloadEntries } from "./historyActions";
 import type { HistoryEntry } from "./historyStore";
 import { plural, textOf, type PresenceMap } from "./historyView";
@@ -96,15 +98,19 @@ function DiskUsagePanel({
                 <span className="shrink-0 tabular-nums text-muted-foreground">
                   {insightSizeText(entry.fileSize ?? 0)}
                 </span>
-                <Button
-                  variant="ghost"
-                  size="icon"
-                  aria-label="Delete file"
-                  title="Delete file"
-                  onClick={() => void deleteLargeFile(entry).then(() => onDeleted(entry.id))}
-                >
-                  <Trash2 className="h-4 w-4" />
-                </Button>
+                {wroteOutputFile(entry) ? (
+                  <Button
+                    variant="ghost"
+                    size="icon"
+                    aria-label="Delete file"
+                    title="Delete file"
+                    onClick={() => void deleteLargeFile(entry).then(() => onDeleted(entry.id))}
+                  >
+                    <Trash2 className="h-4 w-4" />
+                  </Button>
+                ) : (
+                  <FoundInFolderMark entry={entry} className="shrink-0 text-xs" />
+                )}
               </li>
             ))}
           </ul>

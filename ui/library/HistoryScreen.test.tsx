@@ -265,6 +265,41 @@ describe("presence of files", () => {
       "File deleted from disk",
     ]);
   });
+
+  it("says a download found the user's file in the folder, and offers no way to delete it", async () => {
+    const mine = file("Nice clip.mp4");
+    const written = file("Talk.mp4");
+    useHistoryStore.getState().setEntries([
+      entry("mine", {
+        title: "Nice clip",
+        outputPath: mine,
+        fileSize: 9e9,
+        outputFoundInPlace: true,
+      }),
+      entry("written", { title: "Talk", outputPath: written, fileSize: 8e9 }),
+    ]);
+    render(<HistoryScreen />);
+    await settle();
+    expect(row("Nice clip")).toHaveTextContent("On diskAlready in the folder");
+    expect(row("Talk")).not.toHaveTextContent("Already in the folder");
+
+    fireEvent.contextMenu(row("Nice clip"), { clientX: 10, clientY: 10 });
+    await settle();
+    for (const kept of ["Play / Open", "Delete from History"])
+      expect(screen.getByRole("menuitem", { name: kept })).toBeInTheDocument();
+    expect(screen.queryByRole("menuitem", { name: "Delete File from Disk" })).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await settle();
+
+    fireEvent.click(button("Insights"));
+    await settle();
+    const largest = screen.getByText("Largest files").parentElement!;
+    const item = (title: string) => within(largest).getByTitle(title).closest("li")!;
+    expect(within(item("Nice clip")).queryByRole("button", { name: "Delete file" })).toBeNull();
+    expect(item("Nice clip")).toHaveTextContent("Already in the folder");
+    expect(within(item("Talk")).getByRole("button", { name: "Delete file" })).toBeInTheDocument();
+    expect(fs.existsSync(mine)).toBe(true);
+  });
 });
 
 describe("filters and selection", () => {

@@ -5,7 +5,7 @@
 import { toast } from "sonner";
 import { deleteFile, errorMessage, writeTextFile } from "../core/commands";
 import { exportCollectionZip } from "../core/hostCommands";
-import { copyFilesToClipboard } from "../engine/outputFiles";
+import { copyFilesToClipboard, wroteOutputFile } from "../engine/outputFiles";
 import { addLog } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
 import { dialog } from "../core/shell";
@@ -87,8 +87,12 @@ export function removeFromHistory(entry: HistoryEntry): void {
   toast.success("Removed from history");
 }
 
-/** Deletes the entry's output file (only that one) and then the entry. */
+/**
+ * Deletes the entry's output file (only that one) and then the entry. A file the download found
+ * in the folder is not its own: it is never deleted, here or from the disk usage panel.
+ */
 export async function deleteEntryFile(entry: HistoryEntry): Promise<void> {
+  if (!wroteOutputFile(entry)) return;
   try {
     await deleteFile(outputPathOf(entry));
   } catch (error) {
@@ -101,6 +105,7 @@ export async function deleteEntryFile(entry: HistoryEntry): Promise<void> {
 
 /** Deletes a file from the disk usage panel; the entry stays in the archive. */
 export async function deleteLargeFile(entry: HistoryEntry): Promise<void> {
+  if (!wroteOutputFile(entry)) return;
   try {
     await deleteFile(outputPathOf(entry));
     toast.success("File deleted", { description: textOf(entry.title) });

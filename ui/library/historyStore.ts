@@ -16,6 +16,8 @@ export interface HistoryEntry {
   fileSize?: number;
   outputPath?: string;
   outputPaths?: string[];
+  /** The download found its file in the folder and did not write it (as on its job). */
+  outputFoundInPlace?: boolean;
   mediaDurationSeconds?: number;
   presetId?: string;
   presetName?: string;

@@ -80,6 +80,18 @@ export async function startRealEngine(
   };
 }
 
+/**
+ * Puts an FFmpeg before the real one that waits 3 s before each job (not before its version
+ * check), so that a stop or a removal meets yt-dlp's merge on any machine.
+ */
+export function holdMerges(host: RealHost): void {
+  host.placeTool(
+    "ffmpeg",
+    '#!/bin/sh\ncase "$*" in *-version*) ;; *) sleep 3 ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
+  );
+  host.placeTool("ffprobe", '#!/bin/sh\nexec /usr/bin/ffprobe "$@"\n');
+}
+
 export interface RealEngineSuite {
   /** The media site, started once for the suite. */
   readonly site: MediaSite;
