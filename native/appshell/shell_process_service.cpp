@@ -3,6 +3,7 @@
 // on request ("kill"), but only those this service started.
 
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,8 +12,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "appshell/shell_service_call.h"
@@ -23,28 +25,58 @@
 
 namespace quorvex {
 
-// Programs started through "plugin:shell|spawn" that have not been reaped yet. An entry is
-// removed before its process is reaped, so a kill never reaches a recycled process id.
+// Programs started through "plugin:shell|spawn" that have not been reaped yet, each with the
+// moment by which it must have gone once it was asked to end. An entry is removed before its
+// process is reaped, so a signal never reaches a recycled process id.
 class ShellProcessTable {
  public:
+  using Clock = std::chrono::steady_clock;
+
   void insert(pid_t pid) {
     std::lock_guard lock(mutex_);
-    running_.insert(pid);
+    running_[pid] = std::nullopt;
   }
-  void remove(pid_t pid) {
+
+  // Asks the program and everything it started to end (SIGTERM), once; the group gets
+  // platform::kEndGraceTime to go before `kill_overdue` kills it. False when the program is not
+  // one of ours, or no longer.
+  bool end_group(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    const auto entry = running_.find(pid);
+    if (entry == running_.end()) return false;
+    if (!entry->second) {
+      entry->second = Clock::now() + platform::kEndGraceTime;
+      killpg(pid, SIGTERM);
+    }
+    return true;
+  }
+
+  // Kills the group of a program whose grace time is up and that is still ours.
+  void kill_overdue(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    const auto entry = running_.find(pid);
+    if (entry != running_.end() && entry->second && *entry->second <= Clock::now())
+      killpg(pid, SIGKILL);
+  }
+
+  // Called once the program itself has exited, before it is reaped: a program that was asked to
+  // end keeps its group's id until what it started has gone too (or has been killed at the end
+  // of the grace time), and only then is it forgotten.
+  void finish(pid_t pid) {
+    std::optional<Clock::time_point> deadline;
+    {
+      std::lock_guard lock(mutex_);
+      const auto entry = running_.find(pid);
+      if (entry != running_.end()) deadline = entry->second;
+    }
+    if (deadline) platform::await_group_end(pid, *deadline);
     std::lock_guard lock(mutex_);
     running_.erase(pid);
-  }
-  bool kill_group(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    if (!running_.count(pid)) return false;
-    killpg(pid, SIGKILL);
-    return true;
   }
 
  private:
   std::mutex mutex_;
-  std::set<pid_t> running_;
+  std::map<pid_t, std::optional<Clock::time_point>> running_;
 };
 
 namespace shell_service {
@@ -101,8 +133,9 @@ ExitStatus exit_status_of(int status) {
 
 // Feeds everything the child writes to `sink` (0 stdout, 1 stderr) until the child has exited,
 // then takes what is left in the pipes without waiting for descendants that still hold them.
-// Before reaping, `before_reap` runs, so the process table can drop the id while it is still
-// ours. Answers the wait status, and the child's peak resident size in `peak_bytes`.
+// Before reaping, and before the pipes close, `before_reap` runs, so the process table can wait
+// for the rest of an ending group and drop the id while it is still ours. Answers the wait
+// status, and the child's peak resident size in `peak_bytes`.
 int pump_until_exit(const platform::ChildProcess& child,
                     const std::function<void(int, std::string_view)>& sink,
                     const std::function<void()>& before_reap, std::uint64_t& peak_bytes) {
@@ -152,9 +185,11 @@ int pump_until_exit(const platform::ChildProcess& child,
   }
   if (exit_fd >= 0) close(exit_fd);
   for (int i = 0; i < 2; ++i) drain(i);
+  // What the program started may still be ending, and must not die writing into a closed pipe.
+  before_reap();
+  for (int i = 0; i < 2; ++i) drain(i);
   close(fds[0]);
   close(fds[1]);
-  before_reap();
   return platform::reap_child(child.pid, &peak_bytes);
 }
 
@@ -224,7 +259,7 @@ void shell_spawn(ServiceCall& call, Responder respond) {
     };
     std::uint64_t peak_bytes = 0;
     int status = pump_until_exit(
-        child, sink, [&] { table->remove(child.pid); }, peak_bytes);
+        child, sink, [&] { table->finish(child.pid); }, peak_bytes);
     for (int stream = 0; stream < 2; ++stream)
       lines[stream].finish(
           [&](std::string_view line) { event(kinds[stream], data_of(line, false)); });
@@ -241,7 +276,7 @@ void shell_spawn(ServiceCall& call, Responder respond) {
     std::thread(std::move(pump)).detach();
   } catch (const std::system_error& error) {
     // Nobody would read its output or reap it: end the program rather than leave it running.
-    table->remove(pid);
+    table->finish(pid);
     close(child.value().stdout_fd);
     close(child.value().stderr_fd);
     platform::kill_group_and_reap(pid, pid);
@@ -303,8 +338,24 @@ Result<json> shell_kill(ServiceCall& call) {
   const json* pid = call.read.find("pid");
   if (!pid || !pid->is_number_integer()) return call.read.problem("pid", "expected a process id");
   // Only programs this service started can be killed, never another process of the user's.
-  if (!call.services.processes()->kill_group(pid->get<pid_t>()))
+  auto table = call.services.processes();
+  const pid_t id = pid->get<pid_t>();
+  if (!table->end_group(id))
     return fail(fmt::format("No running program with process id {}", pid->dump()));
+  // The answer comes at once and the window goes on; "close" follows once the group has gone,
+  // and what is left of it when the grace time is up is killed from the loop then.
+  auto* overdue = new std::pair<std::shared_ptr<ShellProcessTable>, pid_t>(std::move(table), id);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(platform::kEndGraceTime.count()),
+      [](gpointer data) {
+        auto* entry = static_cast<std::pair<std::shared_ptr<ShellProcessTable>, pid_t>*>(data);
+        entry->first->kill_overdue(entry->second);
+        return G_SOURCE_REMOVE;
+      },
+      overdue,
+      [](gpointer data) {
+        delete static_cast<std::pair<std::shared_ptr<ShellProcessTable>, pid_t>*>(data);
+      });
   return json(nullptr);
 }
 

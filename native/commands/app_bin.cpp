@@ -24,7 +24,13 @@ namespace quorvex {
 
 AppBinChildren::~AppBinChildren() {
   std::lock_guard lock(mutex_);
-  for (const auto& [pid, group] : groups_) platform::kill_group_and_reap(group, pid);
+  // Asked all at once, the tools share one grace time to keep what they fetched.
+  for (const auto& [pid, group] : groups_) ::killpg(group, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + platform::kEndGraceTime;
+  for (const auto& [pid, group] : groups_) {
+    platform::await_group_end(group, deadline);
+    platform::reap_child(pid);
+  }
   groups_.clear();
 }
 
@@ -268,7 +274,9 @@ Status kill_app_bin_tool(App& app, std::uint32_t pid) {
                          ? app.children().take(static_cast<pid_t>(pid))
                          : std::nullopt;
   if (!group) return fail(fmt::format("No running process with pid {}", pid));
-  platform::kill_group_and_reap(*group, static_cast<pid_t>(pid));
+  // Pause, stop and removal all end a tool here: asked politely first, yt-dlp leaves its partial
+  // file and aria2c its control file, so that the next run continues from them.
+  platform::end_group_and_reap(*group, static_cast<pid_t>(pid));
   return {};
 }
 

@@ -27,7 +27,8 @@ class AppBinChildren {
  public:
   AppBinChildren() = default;
   // Tools still running when the table goes away are ended with their groups, so quitting the
-  // application never leaves a download running unseen.
+  // application never leaves a download running unseen; they are asked politely first, as a kill
+  // asks them.
   ~AppBinChildren();
   AppBinChildren(const AppBinChildren&) = delete;
   AppBinChildren& operator=(const AppBinChildren&) = delete;
@@ -81,7 +82,9 @@ Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id
                                          const std::vector<std::string>& args,
                                          const std::optional<ToolEnvironment>& env);
 
-// Ends a started tool together with every process of its group, and answers once it is gone.
+// Ends a started tool together with every process of its group, and answers once it is gone:
+// asked to end first (SIGTERM), the group is killed only when it is still there after
+// platform::kEndGraceTime. Blocks its worker thread for that long at most.
 Status kill_app_bin_tool(App& app, std::uint32_t pid);
 
 // Runs the tool to completion and answers its exit code and whole output. A time-out of none or

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "core/os_error.h"
@@ -244,6 +247,49 @@ int reap_child(pid_t pid, std::uint64_t* peak_memory_bytes) {
 
 void kill_group_and_reap(pid_t group, pid_t pid) {
   killpg(group, SIGKILL);
+  reap_child(pid);
+}
+
+bool group_has_running_process(pid_t group) {
+  // The kernel answers a signal to a group as long as it holds a zombie, and a group's leader
+  // stays one until it is reaped: only the process list tells who still runs.
+  DIR* processes = opendir("/proc");
+  if (!processes) return false;
+  bool running = false;
+  while (const dirent* entry = readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // "pid (name) state ppid pgrp ...": the name is at most 16 bytes but may hold ") ".
+    char text[256];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    const char* after_name = std::strrchr(text, ')');
+    char state = 0;
+    long parent = 0, process_group = 0;
+    if (after_name &&
+        std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &process_group) == 3 &&
+        process_group == group && state != 'Z' && state != 'X') {
+      running = true;
+      break;
+    }
+  }
+  closedir(processes);
+  return running;
+}
+
+void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline) {
+  while (group_has_running_process(group) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  killpg(group, SIGKILL);
+}
+
+void end_group_and_reap(pid_t group, pid_t pid, std::chrono::milliseconds grace) {
+  killpg(group, SIGTERM);
+  await_group_end(group, std::chrono::steady_clock::now() + grace);
   reap_child(pid);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -90,6 +91,24 @@ std::uint64_t peak_memory_of(const ::rusage& usage);
 
 // Kills the process group `group` (every process a started program began as well) and reaps `pid`.
 void kill_group_and_reap(pid_t group, pid_t pid);
+
+// How long a started program asked to end may take to leave with its work kept: aria2c saves its
+// control file only when it ends on SIGTERM, which on a busy machine takes moments, and ffmpeg
+// writes its trailer. A program that ignores the request is killed once the time is up.
+inline constexpr std::chrono::milliseconds kEndGraceTime{5000};
+
+// Whether a process of the group `group` still runs; a zombie does not.
+bool group_has_running_process(pid_t group);
+
+// Waits until no process of the group `group` runs or `deadline` has come, then kills whatever
+// is left of it. The group's leader must not be reaped before this returns, so that the group's
+// id cannot name another group meanwhile.
+void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline);
+
+// Ends a started program so that it keeps what it has done: asks every process of its group to
+// end (SIGTERM), kills what is left after `grace`, and reaps `pid`. Answers as soon as the group
+// has gone.
+void end_group_and_reap(pid_t group, pid_t pid, std::chrono::milliseconds grace = kEndGraceTime);
 
 // Cuts a stream into lines, each handed on with its line feed. A line longer than the bound is
 // never held whole: it is handed on in pieces of that size, or, with `LongLines::LeftOut`, left

@@ -10,6 +10,7 @@
 
 #include "commands/runtime.h"
 #include "core/app.h"
+#include "platform/child_process.h"
 #include "temp_tree.h"
 
 namespace quorvex {
@@ -216,6 +217,56 @@ TEST_F(AppBinTest, KillEndsTheToolAndEveryProcessItStarted) {
   auto again = kill_app_bin_tool(app_, pid.value());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "No running process with pid " + std::to_string(pid.value()));
+}
+
+// What a tool group does when it is asked to end: the leader ends at once while a process it
+// started saves its state first, as yt-dlp and aria2c do; or the whole group ignores the request.
+struct EndingRow {
+  const char* name;
+  std::string script;  // $1: the file the saving process writes
+  bool saves;
+};
+
+std::vector<EndingRow> ending_rows() {
+  return {
+      {"a process of the group saves its state before it ends",
+       "#!/bin/sh\n"
+       "(trap 'sleep 0.3; echo saved > \"$1\"; exit 0' TERM; echo ready\n"
+       " while :; do sleep 0.05; done) &\n"
+       "wait\n",
+       true},
+      {"the group ignores the request", "#!/bin/sh\ntrap '' TERM\necho ready\nsleep 60\n", false},
+  };
+}
+
+TEST_F(AppBinTest, KillLetsTheToolSaveItsStateAndEndsWhatIgnoresTheRequest) {
+  for (const EndingRow& row : ending_rows()) {
+    SCOPED_TRACE(row.name);
+    const std::string saved = tree_.path(std::string("saved-") + (row.saves ? "yes" : "no"));
+    add_tool("ending", row.script);
+    const std::string id = session();
+    auto pid = start_app_bin_tool(app_, id, "ending", {saved}, std::nullopt);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    app_.wait_for(id, [](const auto& events) { return count_kind(events, "stdout") == 1; });
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(kill_app_bin_tool(app_, pid.value()).ok());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    // The answer comes once the whole group has gone: the saving process had its time, and a
+    // group that ignores the request is killed once the grace time is up, no sooner.
+    EXPECT_TRUE(process_is_dead(static_cast<pid_t>(pid.value())));
+    if (row.saves) {
+      std::ifstream file(saved);
+      std::string text;
+      EXPECT_TRUE(std::getline(file, text) && text == "saved");
+      EXPECT_LT(took, platform::kEndGraceTime);
+    } else {
+      EXPECT_GE(took, platform::kEndGraceTime);
+    }
+    EXPECT_FALSE(has_closed(app_.wait_for(id, has_closed, 200ms)));
+    EXPECT_EQ(kill_app_bin_tool(app_, pid.value()).error(),
+              "No running process with pid " + std::to_string(pid.value()));
+  }
 }
 
 TEST_F(AppBinTest, KillAfterTheExitFindsNothing) {

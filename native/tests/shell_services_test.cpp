@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "desktop_env.h"
+#include "platform/child_process.h"
 #include "scope_fixture.h"
 #include "temp_tree.h"
 
@@ -328,7 +329,8 @@ TEST_F(ShellServicesTest, KillEndsTheWholeGroupAndOnlyOurPrograms) {
   }));
   ASSERT_TRUE(call("plugin:shell|kill", {{"pid", pid.value()}}).ok());
   std::vector<json> events = events_until_close("k");
-  EXPECT_EQ(events.back()["signal"], SIGKILL);
+  // Asked to end, the shell running the program leaves at once.
+  EXPECT_EQ(events.back()["signal"], SIGTERM);
   const std::string proc = "/proc/" + grandchild.substr(0, grandchild.size() - 1) + "/stat";
   EXPECT_TRUE(run_until([&] {
     std::ifstream stat(proc);
@@ -342,6 +344,62 @@ TEST_F(ShellServicesTest, KillEndsTheWholeGroupAndOnlyOurPrograms) {
     auto refused = call("plugin:shell|kill", {{"pid", other}});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "No running program with process id " + other.dump());
+  }
+}
+
+TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop) {
+  // The leader ends at once while a process it started saves its state first, as yt-dlp and
+  // aria2c do; or the whole group ignores the request.
+  struct Row {
+    const char* channel;
+    std::string script;
+    bool saves;
+  };
+  const std::string saved = at("saved");
+  const Row rows[] = {
+      {"saver",
+       "(trap 'sleep 0.3; echo saved > \"" + saved +
+           "\"; exit 0' TERM; echo ready\n"
+           " while :; do sleep 0.05; done) &\n"
+           "wait\n",
+       true},
+      {"ignorer", "trap '' TERM\necho ready\nsleep 60\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.channel);
+    tool("yt-dlp", row.script);
+    auto pid = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", row.channel}});
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    ASSERT_TRUE(run_until([&] {
+      for (const auto& event : app_.events())
+        if (event.payload.value("channel", "") == row.channel &&
+            event.payload.value("event", "") == "stdout")
+          return true;
+      return false;
+    }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("plugin:shell|kill", {{"pid", pid.value()}}).ok());
+    // The answer does not wait for the group: the window stays responsive meanwhile.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    std::vector<json> events =
+        events_until_close(row.channel, platform::kEndGraceTime + std::chrono::seconds(10));
+    ASSERT_FALSE(events.empty());
+    // "close" comes once the whole group has gone: the saving process had its time, and a group
+    // that ignores the request is killed once the grace time is up, no sooner.
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (row.saves) {
+      std::ifstream file(saved);
+      std::string text;
+      EXPECT_TRUE(std::getline(file, text) && text == "saved");
+      EXPECT_EQ(events.back()["signal"], SIGTERM);
+      EXPECT_LT(took, platform::kEndGraceTime);
+    } else {
+      EXPECT_EQ(events.back()["signal"], SIGKILL);
+      EXPECT_GE(took, platform::kEndGraceTime);
+    }
+    auto again = call("plugin:shell|kill", {{"pid", pid.value()}});
+    ASSERT_FALSE(again.ok());
   }
 }
 

@@ -30,6 +30,14 @@ foreach(test IN LISTS quorvex_tests_TESTS)
   endif()
 endforeach()
 
+# Waits out the grace time a tool that ignores the request to end is given (5 s) once, after a
+# tool that saves its state first.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test STREQUAL "AppBinTest.KillLetsTheToolSaveItsStateAndEndsWhatIgnoresTheRequest")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 60)
+  endif()
+endforeach()
+
 # Waits for the threads of a burst of work to end after their 30 s of idling.
 foreach(test IN LISTS quorvex_tests_TESTS)
   if(test STREQUAL "WorkerPool.ThreadsOfABurstEndOnceIdle")

@@ -1,12 +1,19 @@
-// Removing jobs and deleting their files with the real host, yt-dlp, ffmpeg and aria2c against
-// the local media site: what a job leaves on disk when it never finished goes with it, a file the
-// job found in the folder is never deleted, and nothing else is touched.
+// Pausing, removing and deleting with the real host, yt-dlp, ffmpeg and aria2c against the local
+// media site: a paused download continues from what it had fetched, what a job leaves on disk when
+// it never finished goes with it, a file the job found in the folder is never deleted, and nothing
+// else is touched.
 
 import fs from "node:fs";
 import path from "node:path";
 import { killRunsOfRemovedJobs } from "../engine/connect";
 import { restoreStoredJobs, useJobsStore } from "../engine/jobs";
-import { activeJobIds, ffmpegHandles, pauseJob, ytDlpHandles } from "../engine/scheduler";
+import {
+  activeJobIds,
+  ffmpegHandles,
+  pauseJob,
+  resumeJob,
+  ytDlpHandles,
+} from "../engine/scheduler";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
@@ -20,6 +27,8 @@ describe.skipIf(realHostMissing)(
   () => {
     const suite = realEngineSuite();
     const files = (folder: string) => fs.readdirSync(folder).sort();
+    // Bytes a second on each of aria2c's connections: slow enough that a pause lands mid-way.
+    const PAUSE_RATE = 40_000;
 
     it("takes a paused download's partial files with it, never another job's files", async () => {
       // With aria2c, which leaves a control file of its own beside the partial one.
@@ -47,6 +56,49 @@ describe.skipIf(realHostMissing)(
         { timeout: 10_000, interval: 50 },
       );
     }, 90_000);
+
+    it.each([
+      ["yt-dlp from the PATH", false],
+      ["yt-dlp in the bin folder", true],
+    ])(
+      "pauses an aria2c download and resumes it from what was fetched, with %s",
+      async (_, managed) => {
+        const engine = await suite.start({ aria2Enabled: true });
+        if (managed) engine.host.placeTool("yt-dlp", '#!/bin/sh\nexec /usr/bin/yt-dlp "$@"\n');
+        const folder = engine.host.downloadDir;
+        const id = engine.start(suite.site.url("/media/clip.mp4", `rate=${PAUSE_RATE}`));
+        await vi.waitFor(() => expect(engine.job(id).progress ?? 0).toBeGreaterThanOrEqual(20), {
+          timeout: 60_000,
+          interval: 50,
+        });
+        expect(await pauseJob(id)).toBe(true);
+        await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 30_000 });
+        // aria2c had the time to save where its pieces stand, beside the partial file.
+        const own = files(folder).filter((name) => name.includes(`[${id}]`));
+        const partial = own.find((name) => name.endsWith(".part"));
+        expect(own.filter((name) => name.endsWith(".part.aria2"))).toHaveLength(1);
+        const fetchedBefore = fs.statSync(path.join(folder, partial!)).size;
+
+        await suite.site.clearLog();
+        expect(resumeJob(id)).toBe(true);
+        const done = await engine.finished(id, 90_000);
+        expect(done.status).toBe("Done");
+        expect(fs.readFileSync(done.outputPath!).equals(suite.clip)).toBe(true);
+        // aria2c asks for the rest only, from where the paused run had come to (its first request
+        // of a file carries no range either way).
+        const starts = (await suite.site.requests())
+          .filter((r) => r.path.endsWith("/media/clip.mp4") && r.headers["want-digest"])
+          .map((r) => /^bytes=(\d+)-/.exec(r.headers.range ?? "")?.[1])
+          .filter((start) => start !== undefined)
+          .map(Number);
+        expect(starts.length).toBeGreaterThan(0);
+        for (const start of starts) {
+          expect(start).toBeGreaterThan(0);
+          expect(start).toBeLessThanOrEqual(fetchedBefore);
+        }
+      },
+      180_000,
+    );
 
     it("takes a running download's partial files once the removal has ended its yt-dlp", async () => {
       const engine = await suite.start();

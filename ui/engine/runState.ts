@@ -28,7 +28,10 @@ export function logLineFor(run: Run, message: string, level: LogLevel = "info"):
   addLogSoon({ level, message, jobId: run.jobId });
 }
 
-export function endPaused(run: Run, detail = "Paused. Resume to continue."): void {
+/** What the end of a run by the user's control needs: the job, and how it stood at the start. */
+type ControlledRun = Pick<Run, "jobId" | "snapshot">;
+
+export function endPaused(run: ControlledRun, detail = "Paused. Resume to continue."): void {
   const job = findJob(run.jobId);
   if (!job) return;
   update(run.jobId, {
@@ -43,7 +46,7 @@ export function endPaused(run: Run, detail = "Paused. Resume to continue."): voi
 }
 
 export function endStopped(
-  run: Run,
+  run: ControlledRun,
   detail = "Stopped during processing. Restart to run again.",
 ): void {
   const job = findJob(run.jobId);
@@ -62,7 +65,7 @@ export function endStopped(
 
 /** Ends the run when the user paused or stopped it meanwhile; true when it did. */
 export function endByControl(
-  run: Run,
+  run: ControlledRun,
   control: PendingControl | undefined,
   stopDetail?: string,
 ): boolean {

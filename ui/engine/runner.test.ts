@@ -495,6 +495,141 @@ describe("pause, stop and removal", () => {
     expect(engineStores().history.getState().entries).toEqual([]);
   });
 
+  describe("a pause asked while no yt-dlp runs is held, and the job ends Paused", () => {
+    /** The job under test, and what the pause or stop the user asked answered. */
+    let subject: { id: string; asked?: Promise<boolean> };
+    beforeEach(() => (subject = { id: "" }));
+
+    /** The user asks `control` during the first call of the host command `cmd` that `when` picks. */
+    function askDuring(
+      cmd: string,
+      when: (args: Record<string, unknown>) => boolean = () => true,
+      control = pauseJob,
+    ): void {
+      const answer = t.host.handlers.get(cmd)!;
+      t.host.on(cmd, (args) => {
+        if (!subject.asked && when(args)) subject.asked = control(subject.id);
+        return answer(args);
+      });
+    }
+
+    const failingYtDlp = (error: string) => (p: FakeManagedProcess) => {
+      p.err(error);
+      p.close(1);
+    };
+    const isMarkerRead = (args: Record<string, unknown>) =>
+      String(args.path).includes(`${path.sep}runs${path.sep}`);
+    const cases: {
+      moment: string;
+      /** The host command during which the user pauses, and which of its calls. */
+      during: string;
+      when?: (args: Record<string, unknown>) => boolean;
+      setUp: () => string | undefined;
+      /** The streamed tools that started, and whether each was killed. */
+      started: [string, boolean][];
+    }[] = [
+      {
+        moment: "while the run looks up its tools",
+        during: "resolve_app_bin_tool",
+        when: (args) => args.binaryName === "ffmpeg",
+        setUp: () => void t.script("yt-dlp", succeedingYtDlp()),
+        started: [],
+      },
+      {
+        moment: "while yt-dlp is being started",
+        during: "start_app_bin_tool",
+        setUp: () =>
+          void t.script("yt-dlp", (p) => p.out("__QUORVEX_PROGRESS__: 10.0%| 1.00MiB/s|00:09")),
+        started: [["yt-dlp", true]],
+      },
+      {
+        moment: "while yt-dlp is being started, which then fails",
+        during: "start_app_bin_tool",
+        setUp: () =>
+          void t.host.on("start_app_bin_tool", () => {
+            throw "Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)";
+          }),
+        started: [],
+      },
+      {
+        moment: "between yt-dlp and its rerun without aria2c",
+        during: "plugin:fs|read_text_file",
+        when: isMarkerRead,
+        setUp: () => {
+          t.managed.add("aria2c");
+          t.settings({ aria2Enabled: true });
+          t.script("yt-dlp", failingYtDlp("ERROR: aria2c exited with code 29"));
+          return undefined;
+        },
+        started: [["yt-dlp", false]],
+      },
+      {
+        moment: "between two formats",
+        during: "plugin:fs|read_text_file",
+        when: isMarkerRead,
+        setUp: () => {
+          t.script("yt-dlp", failingYtDlp("ERROR: Requested format is not available"));
+          return addPreset(["-f", "bv*[vcodec^=avc1]"]);
+        },
+        started: [["yt-dlp", false]],
+      },
+      {
+        moment: "before the conversion of a fallback download",
+        during: "run_app_bin_tool",
+        when: (args) => args.binaryName === "ffprobe",
+        setUp: () => {
+          fallbackToWebm("20");
+          convertingFfmpeg();
+          return addPreset(["-f", "bv*[vcodec^=avc1]"]);
+        },
+        started: [
+          ["yt-dlp", false],
+          ["yt-dlp", false],
+        ],
+      },
+    ];
+
+    it.each(cases)("$moment", async ({ during, when, setUp, started }) => {
+      const presetId = setUp();
+      askDuring(during, when);
+      subject.id = addJob(undefined, presetId);
+      await run(subject.id);
+
+      expect(await subject.asked).toBe(true);
+      expect(job(subject.id)).toMatchObject({
+        status: "Paused",
+        statusDetail: "Paused. Resume to continue.",
+        resumeBehavior: "continue",
+      });
+      // Whatever started was ended: nothing goes on downloading or converting for the job.
+      expect(t.started.map((p) => [p.binaryName, p.killed])).toEqual(started);
+      expect(engineStores().history.getState().entries).toEqual([]);
+      expect(fs.readdirSync(t.downloadDir).some((name) => name.includes(".converting."))).toBe(
+        false,
+      );
+    });
+
+    it("and so is a stop asked while the conversion starts, which ends the job Stopped", async () => {
+      fallbackToWebm("20");
+      convertingFfmpeg();
+      askDuring(
+        "resolve_app_bin_tool",
+        (args) => args.binaryName === "ffmpeg" && job(subject.id).status === "Post-processing",
+        stopJob,
+      );
+      subject.id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
+      await run(subject.id);
+
+      expect(await subject.asked).toBe(true);
+      expect(job(subject.id)).toMatchObject({
+        status: "Stopped",
+        statusDetail: "Stopped during FFmpeg processing. Restart to run again.",
+        resumeBehavior: "restart",
+      });
+      expect(t.started.map((p) => p.binaryName)).toEqual(["yt-dlp", "yt-dlp"]);
+    });
+  });
+
   it("stops a conversion, deletes its temporary file and starts over next time", async () => {
     fallbackToWebm("20");
     t.script("ffmpeg", (p) => fs.writeFileSync(p.args.at(-1)!, "half"));

@@ -137,8 +137,10 @@ async function carryOut(run: Run): Promise<void> {
       outputMarkerFile: async () => run.markerFile!,
     },
   );
-  if (built.kind === "fail") return failJob(run, built.reason);
   if (built.kind === "ended") return;
+  // A pause asked while the run was being prepared ends it before anything downloads.
+  if (endByControl(run, takePendingControl(run.jobId))) return;
+  if (built.kind === "fail") return failJob(run, built.reason);
   const builtList = built.args;
 
   logFor(run, `Executing Command:\n${commandText(ytDlp.path, builtList)}`);

@@ -363,6 +363,50 @@ describe("pauseJob and stopJob", () => {
     expect(takePendingControl("a")).toBeUndefined();
   });
 
+  it.each([[true], [false]])(
+    "holds a pause asked while yt-dlp's readiness is checked (ready: %s)",
+    async (isReady) => {
+      setSlots(1);
+      let answer!: (ready: boolean) => void;
+      setSchedulerRuntime({
+        ensureYtDlpReady: () => new Promise<boolean>((resolve) => (answer = resolve)),
+      });
+      useJobsStore.setState({ jobs: [job("a", "Queued", 2), job("b", "Queued", 1)] });
+      fillQueueSlots();
+      await settle();
+      expect(byId("a").status).toBe("Downloading");
+
+      expect(await pauseJob("a")).toBe(true);
+      expect(byId("a")).toMatchObject({
+        status: "Downloading",
+        statusDetail: "Pausing download...",
+        resumeBehavior: "continue",
+      });
+      answer(isReady);
+      await settle();
+
+      // No run starts for the paused job; its slot goes to the next one.
+      expect(byId("a")).toMatchObject({
+        status: "Paused",
+        statusDetail: "Paused. Resume to continue.",
+      });
+      expect(runner.started).toEqual([]);
+      expect(byId("b").status).toBe("Downloading");
+      expect(takePendingControl("a")).toBeUndefined();
+    },
+  );
+
+  it("refuses a pause on the Instagram web path, which runs no tool to end", async () => {
+    setSchedulerRuntime({ ensureYtDlpReady: () => new Promise<boolean>(() => undefined) });
+    useJobsStore.setState({
+      jobs: [job("a", "Queued", 1, { url: "https://www.instagram.com/p/abc/" })],
+    });
+    fillQueueSlots();
+    await settle();
+    expect(await pauseJob("a")).toBe(false);
+    expect(byId("a").statusDetail).toBe("Preparing download");
+  });
+
   it.each([
     ["pause", "Post-processing", true],
     ["stop", "Downloading", true],

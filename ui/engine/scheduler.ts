@@ -1,15 +1,19 @@
 // The queue: which jobs run, in which order, and the user's controls on single jobs.
 //
 // A job holds a slot from the moment `startJob` accepts it until its run returns. Pause and stop
-// reach a running job only by killing its tool process; the run then sees its attempt end, takes
-// the pending control and leaves the job "Paused" or "Stopped".
+// reach a running job by killing its tool process; the run then sees its attempt end, takes the
+// pending control and leaves the job "Paused" or "Stopped". Asked while no process runs (the
+// readiness check, the probes, between two attempts), the control waits for the run, which
+// starts nothing more and ends the same way.
 
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { errorMessage, errorText } from "../core/commands";
 import { addLog } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
+import { isInstagramUrl } from "./instagram";
 import { effectiveQueueOrder, findJob, isActiveStatus, useJobsStore } from "./jobs";
 import { remapLegacyPresetId } from "./presets";
+import { endByControl } from "./runState";
 import type { DownloadJob, JobOverrides, PendingControl, ToolProcessHandle } from "./types";
 
 /** What the scheduler needs of the rest of the engine; the runner module provides it. */
@@ -142,20 +146,22 @@ async function isYtDlpReady(): Promise<boolean> {
 }
 
 async function runStartedJob(id: string): Promise<void> {
-  if (!(await isYtDlpReady())) {
-    update(id, {
-      status: "Failed",
-      phase: "Resolving formats",
-      statusDetail: "yt-dlp is not available",
-      progress: 0,
-      speed: undefined,
-      eta: undefined,
-    });
-    startingJobIds.delete(id);
-    fillQueueSlots();
-    return;
-  }
   try {
+    const ready = await isYtDlpReady();
+    // A pause asked while the check ran is the job's outcome: nothing has started yet.
+    const job = findJob(id);
+    if (job && endByControl({ jobId: id, snapshot: job }, takePendingControl(id))) return;
+    if (!ready) {
+      update(id, {
+        status: "Failed",
+        phase: "Resolving formats",
+        statusDetail: "yt-dlp is not available",
+        progress: 0,
+        speed: undefined,
+        eta: undefined,
+      });
+      return;
+    }
     await runtime.runJob(id);
   } catch (error) {
     endEscapedRun(id, error);
@@ -186,17 +192,31 @@ interface ControlTexts {
   control: PendingControl;
   pending: Partial<DownloadJob>;
   requested: string;
+  /** Logged when no process runs, and the control waits for the run. */
+  held: string;
   failedLog: string;
   failedDetail: string;
 }
 
-async function killForControl(
+/**
+ * Whether a control can reach the job's run: through its process, or, while none runs, by
+ * waiting for the run. The Instagram web path runs no tool that a control could end.
+ */
+function controllable(job: DownloadJob, handle: ToolProcessHandle | undefined): boolean {
+  return handle !== undefined || (startingJobIds.has(job.id) && !isInstagramUrl(job.url));
+}
+
+async function controlRun(
   id: string,
-  handle: ToolProcessHandle,
+  handle: ToolProcessHandle | undefined,
   texts: ControlTexts,
 ): Promise<boolean> {
   pendingControls.set(id, texts.control);
   update(id, { ...texts.pending, speed: undefined, eta: undefined });
+  if (!handle) {
+    addLog({ level: "info", message: texts.held, jobId: id });
+    return true;
+  }
   try {
     await handle.kill();
   } catch (error) {
@@ -213,11 +233,12 @@ async function killForControl(
 export async function pauseJob(id: string): Promise<boolean> {
   const job = findJob(id);
   const handle = ytDlpHandles.get(id);
-  if (!job || job.status !== "Downloading" || !handle) return false;
-  return killForControl(id, handle, {
+  if (!job || job.status !== "Downloading" || !controllable(job, handle)) return false;
+  return controlRun(id, handle, {
     control: "pause",
     pending: { statusDetail: "Pausing download...", resumeBehavior: "continue" },
     requested: "Pause requested for active yt-dlp download",
+    held: "Pause requested while no yt-dlp runs: the job pauses before anything more starts",
     failedLog: "Failed to pause download",
     failedDetail: "Could not pause download",
   });
@@ -227,11 +248,12 @@ export async function pauseJob(id: string): Promise<boolean> {
 export async function stopJob(id: string): Promise<boolean> {
   const job = findJob(id);
   const handle = ffmpegHandles.get(id) ?? ytDlpHandles.get(id);
-  if (!job || job.status !== "Post-processing" || !handle) return false;
-  return killForControl(id, handle, {
+  if (!job || job.status !== "Post-processing" || !controllable(job, handle)) return false;
+  return controlRun(id, handle, {
     control: "stop",
     pending: { statusDetail: "Stopping current process...", resumeBehavior: "restart" },
     requested: "Stop requested for active post-processing job",
+    held: "Stop requested while no tool runs: the job stops before anything more starts",
     failedLog: "Failed to stop processing job",
     failedDetail: "Could not stop current process",
   });
@@ -302,4 +324,26 @@ export function takePendingControl(id: string): PendingControl | undefined {
   const control = pendingControls.get(id);
   pendingControls.delete(id);
   return control;
+}
+
+/** Whether a pause or stop waits for the job's run, which then starts nothing more. */
+export function controlPending(id: string): boolean {
+  return pendingControls.has(id);
+}
+
+/**
+ * Starts a tool process of a job's run and registers it in `table`, where pause and stop find
+ * it. Nothing starts while a control waits for the run; a control that came while the process
+ * was starting ends it at once. Answers the process, or nothing when none started.
+ */
+export async function startUnlessControlled(
+  table: Map<string, ToolProcessHandle>,
+  id: string,
+  start: () => Promise<ToolProcessHandle>,
+): Promise<ToolProcessHandle | undefined> {
+  if (controlPending(id)) return undefined;
+  const handle = await start();
+  table.set(id, handle);
+  if (controlPending(id)) await handle.kill();
+  return handle;
 }

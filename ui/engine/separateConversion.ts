@@ -11,7 +11,7 @@ import { commandText } from "./commandBuilder";
 import { optionValue } from "./formats";
 import { LineCollector } from "./lineCollector";
 import { endByControl, logFor, logLineFor, update, type Run } from "./runState";
-import { ffmpegHandles, takePendingControl } from "./scheduler";
+import { ffmpegHandles, startUnlessControlled, takePendingControl } from "./scheduler";
 import { resolveTool, runTool, streamTool } from "./toolInvocation";
 
 export const FFMPEG_PROGRESS_THROTTLE_MS = 250;
@@ -208,14 +208,16 @@ export async function convertSeparately(
   const stderr = new LineCollector(onErrorLine);
   let code: number;
   try {
-    const handle = await streamTool(ffmpeg, "ffmpeg", args, {
-      onStdoutLine: onProgressLine,
-      onStderrLine: onErrorLine,
-      onStdoutChunk: (chunk) => stdout.push(chunk),
-      onStderrChunk: (chunk) => stderr.push(chunk),
-    });
-    ffmpegHandles.set(id, handle);
-    code = await handle.wait();
+    const handle = await startUnlessControlled(ffmpegHandles, id, () =>
+      streamTool(ffmpeg, "ffmpeg", args, {
+        onStdoutLine: onProgressLine,
+        onStderrLine: onErrorLine,
+        onStdoutChunk: (chunk) => stdout.push(chunk),
+        onStderrChunk: (chunk) => stderr.push(chunk),
+      }),
+    );
+    // Without a process, a pause or stop asked meanwhile ends the conversion below.
+    code = handle ? await handle.wait() : 1;
     stdout.flush();
     stderrRest = stderr.rest;
     stderr.flush();

@@ -168,24 +168,27 @@ class ProcessHandle implements ToolProcessHandle {
   finished = false;
   private resolveExit!: (code: number) => void;
   private readonly exit = new Promise<number>((resolve) => (this.resolveExit = resolve));
+  private ending?: Promise<void>;
 
   constructor(private readonly endProcess: () => Promise<void>) {}
 
   finish(code: number): void {
     this.finished = true;
-    this.resolveExit(code);
+    // A process asked to end may still exit with a code of its own; a killed run ends with 1.
+    this.resolveExit(this.ending ? NO_CODE : code);
   }
 
   wait = (): Promise<number> => this.exit;
 
-  kill = async (): Promise<void> => {
-    if (this.finished) return;
-    try {
-      await this.endProcess();
-    } catch {
-      // The process may have ended on its own meanwhile; either way it is gone.
-    }
-    this.finish(NO_CODE);
+  /** Ends the process and answers once it has gone; every caller waits for the same end. */
+  kill = (): Promise<void> => {
+    if (this.finished) return Promise.resolve();
+    this.ending ??= this.endProcess()
+      .catch(() => {
+        // The process may have ended on its own meanwhile; either way it is gone.
+      })
+      .then(() => this.finish(NO_CODE));
+    return this.ending;
   };
 }
 
@@ -262,13 +265,23 @@ async function streamSystemTool(
   command.stdout.on("data", route(callbacks.onStdoutChunk, callbacks.onStdoutLine));
   command.stderr.on("data", route(callbacks.onStderrChunk, callbacks.onStderrLine));
   let child: Child | undefined;
+  let ended!: () => void;
+  const gone = new Promise<void>((resolve) => (ended = resolve));
+  // The shell answers a kill at once and closes the program once its whole group has gone:
+  // aria2c may still be saving its state meanwhile, and a run that went on now would meet it.
   const handle = new ProcessHandle(async () => {
-    if (child) await child.kill();
+    if (!child) return;
+    await child.kill();
+    await gone;
   });
-  command.on("close", (event) =>
-    handle.finish(typeof event.code === "number" ? event.code : NO_CODE),
-  );
-  command.on("error", () => handle.finish(NO_CODE));
+  command.on("close", (event) => {
+    handle.finish(typeof event.code === "number" ? event.code : NO_CODE);
+    ended();
+  });
+  command.on("error", () => {
+    handle.finish(NO_CODE);
+    ended();
+  });
   child = await command.spawn();
   return handle;
 }

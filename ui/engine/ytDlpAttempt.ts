@@ -15,7 +15,7 @@ import {
   type PostprocessStep,
 } from "./parser";
 import { logFor, logLineFor, update, type Run } from "./runState";
-import { ytDlpHandles } from "./scheduler";
+import { controlPending, startUnlessControlled, ytDlpHandles } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 import type { JobPatch, ToolProcessHandle } from "./types";
@@ -241,20 +241,22 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   const stderr = new LineCollector(onStderr);
   // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
   if (run.markerFile) await deleteFile(run.markerFile).catch(() => undefined);
-  let handle: ToolProcessHandle;
+  let handle: ToolProcessHandle | undefined;
   try {
     const ytDlp = run.ytDlp ?? (await resolveTool("yt-dlp"));
-    handle = await streamTool(
-      ytDlp,
-      "yt-dlp",
-      list,
-      {
-        onStdoutLine: onStdout,
-        onStderrLine: onStderr,
-        onStdoutChunk: (chunk) => stdout.push(chunk),
-        onStderrChunk: (chunk) => stderr.push(chunk),
-      },
-      { env: ytDlpChildEnv(), encoding: "raw" },
+    handle = await startUnlessControlled(ytDlpHandles, id, () =>
+      streamTool(
+        ytDlp,
+        "yt-dlp",
+        list,
+        {
+          onStdoutLine: onStdout,
+          onStderrLine: onStderr,
+          onStdoutChunk: (chunk) => stdout.push(chunk),
+          onStderrChunk: (chunk) => stderr.push(chunk),
+        },
+        { env: ytDlpChildEnv(), encoding: "raw" },
+      ),
     );
   } catch (error) {
     const text = errorText(error);
@@ -263,7 +265,8 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     result.errorHints.push(text);
     return result;
   }
-  ytDlpHandles.set(id, handle);
+  // The user paused the job before it started: the run ends it so.
+  if (!handle) return result;
   result.code = await handle.wait();
   stdout.flush();
   stderr.flush();
@@ -297,7 +300,13 @@ export async function runWithDownloaderFallback(
 ): Promise<{ list: string[]; result: AttemptResult }> {
   const result = await runAttempt(run, [...list]);
   const usesDownloader = list.includes("--external-downloader") || list.includes("--downloader");
-  if (result.code === 0 || !usesDownloader || !result.aria2Error || !findJob(run.jobId))
+  if (
+    result.code === 0 ||
+    !usesDownloader ||
+    !result.aria2Error ||
+    !findJob(run.jobId) ||
+    controlPending(run.jobId)
+  )
     return { list, result };
   const stripped = withoutDownloaderArgs(list);
   logFor(

@@ -63,9 +63,11 @@ export function fakeShellProcesses(
     return pid;
   });
   host.on("plugin:shell|kill", (args) => {
-    const process = started.find((p) => p.pid === args.pid);
+    const process = started.find((p) => p.pid === args.pid && !p.killed);
     if (!process) throw `No running program with process id ${String(args.pid)}`;
     process.killed = true;
+    // The host answers at once and closes the program once it has gone.
+    setTimeout(() => process.close(null));
     return null;
   });
   return started;
