@@ -357,44 +357,42 @@ describe("files that cannot be read or parsed", () => {
       '[{"id":"x","chapters":' + "[".repeat(1e5) + "]".repeat(1e5) + "}]",
   };
   // Each file, what it held, a change of the run, and what its next save holds of that change.
-  const files: [string, unknown, () => void, (saved: unknown) => unknown][] = [
+  const files: [string, unknown, () => void, (saved: unknown) => unknown, unknown][] = [
     [
       "history.json",
       [testHistoryEntry(1), testHistoryEntry(2)],
       () => useHistoryStore.getState().addEntry(testHistoryEntry(7)),
       (saved) => (saved as HistoryEntry[]).map((entry) => entry.id),
+      ["h7"],
     ],
     [
       "downloads.json",
       [{ id: "0f8fad5b-d9cb-469f-a165-70867728950e", url: "u" }],
       () => void useJobsStore.getState().addJob("https://example.com/v", "default"),
       (saved) => (saved as { url: string }[]).map((job) => job.url),
+      ["https://example.com/v"],
     ],
     [
       "settings.json",
       { theme: "light", maxConcurrency: 4 },
       () => useSettingsStore.getState().updateSettings({ theme: "dark" }),
       (saved) => (saved as Settings).theme,
+      "dark",
     ],
     [
       "ai-profiles.json",
       [{ id: "p1", provider: "openai", label: "Mine", createdAt: 1, hasSecureKey: true }],
       () => void useAiProfilesStore.getState().add("gemini", "New"),
       (saved) => (saved as { label: string }[]).map((profile) => profile.label),
+      ["New"],
     ],
   ];
-  const saves: Record<string, unknown> = {
-    "history.json": ["h7"],
-    "downloads.json": ["https://example.com/v"],
-    "settings.json": "dark",
-    "ai-profiles.json": ["New"],
-  };
 
   it.each(
     files.flatMap((file) => Object.keys(damaged).map((how) => [file[0], how, file] as const)),
   )(
     "a %s %s is kept beside it, the user is told where, the load goes on and the run's changes are saved",
-    async (name, how, [, value, change, savedPart]) => {
+    async (name, how, [, value, change, savedPart, saved]) => {
       const text = damaged[how as keyof typeof damaged](JSON.stringify(value));
       host.writeState(name, text);
       const history = [testHistoryEntry(1), testHistoryEntry(2), testHistoryEntry(3)];
@@ -415,7 +413,7 @@ describe("files that cannot be read or parsed", () => {
 
       change();
       await vi.advanceTimersByTimeAsync(2000);
-      expect(savedPart(JSON.parse(host.readState(name)))).toEqual(saves[name]);
+      expect(savedPart(JSON.parse(host.readState(name)))).toEqual(saved);
       expect(copiesOf(name)).toEqual([copy]);
     },
   );
