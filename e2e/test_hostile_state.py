@@ -55,9 +55,8 @@ GOOD_COLLECTIONS = [
     {"id": "16fd2706-8baf-433b-82eb-8c7fada847da", "name": "Kept", "tags": [], "createdAt": 1}
 ]
 
-# Which bad file goes where, and the good files beside them; one start each. A file that is no
-# JSON ends its load phase there (the files after it are not read, and the savers leave them
-# alone), so each layout puts such a file where the files before it show the rest.
+# Which bad file goes where, and the good files beside them; one start each. Each bad file reads
+# as no data once its copy is kept, and the load goes on to the files after it.
 LAYOUTS = {
     "unreadable-and-misshapen": {
         "bad": {
@@ -142,8 +141,7 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
 
     page = session.launch()
     wait_for_text(page, "Downloads", timeout=60)
-    # A bad settings, presets or jobs file fails the first load phase, so the savers never start
-    # and "loaded" never comes: the copies are what there is to wait for.
+    # The copies are kept while the files are read, before anything may replace them.
     wait_until(
         lambda: all(any(state.glob(f"{name}.unreadable-*")) for name in originals),
         60,

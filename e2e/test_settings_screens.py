@@ -201,7 +201,7 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     )
     page = session.launch()
     open_screen(page, "Logs", "Download output and error details.")
-    wait_for_text(page, "Videos/talk.mp4", "Could not read history.json; it was moved to")
+    wait_for_text(page, "Videos/talk.mp4", "Could not read history.json; its content was kept as")
     wait_for_text(page, "-vp(REDACTED) -ixp (REDACTED)")
     assert "hunter" not in page.page_source
     session.screenshots_in_both_themes(page, "logs")

@@ -1,7 +1,8 @@
-"""The front end's state files in the per-user data folder as the real app meets them: an
-unreadable file is kept, not replaced; a history kept without a retention limit reads back
-whole; job ids of older versions are rewritten at start; links of a second launch queue jobs that
-reach the saved list, and refused links leave only a log line."""
+"""The front end's state files in the per-user data folder as the real app meets them: a
+damaged file is kept beside itself and named to the user before the run saves again; a history
+kept without a retention limit reads back whole, and one being read keeps the entry of a download
+that ends meanwhile; job ids of older versions are rewritten at start; links of a second launch
+queue jobs that reach the saved list, and refused links leave only a log line."""
 
 import json
 import re
@@ -37,25 +38,61 @@ def stored_job(job_id: str, url: str, status: str, created_at: int) -> dict:
     }
 
 
-def test_unreadable_settings_file_is_kept_and_never_overwritten(session):
+def test_damaged_files_are_kept_named_to_the_user_and_the_run_is_saved_again(session):
+    """Settings, jobs and history files cut short (as by a crash): each is kept beside itself,
+    the user is told which file and where its copy is, History says why it is empty, and what
+    the run adds from then on is saved."""
     state = state_dir(session)
-    corrupt = b'{"theme": "dark", "maxConcurrentDownloads": 3,\n  oops\n'
-    (state / "settings.json").write_bytes(corrupt)
+    damaged = {
+        "settings.json": b'{"theme": "dark", "maxConcurrentDownloads": 3,\n  oops\n',
+        "downloads.json": json.dumps([stored_job("j", "https://media.example/a", "Done", 1)])[:90],
+        "history.json": json.dumps([archived_download(i, 1_700_000_000_000) for i in range(3)])[:700],
+    }
+    for name, text in damaged.items():
+        data = text if isinstance(text, bytes) else text.encode()
+        (state / name).write_bytes(data)
+        damaged[name] = data
 
     page = session.launch()
-    wait_for_text(page, "Failed to load settings")
     copies = wait_until(
-        lambda: sorted(state.glob("settings.json.unreadable-*")), 10, "the kept copy"
+        lambda: all(any(state.glob(f"{name}.unreadable-*")) for name in damaged)
+        and {name: sorted(state.glob(f"{name}.unreadable-*")) for name in damaged},
+        30,
+        "a copy of every damaged file",
     )
-    # Longer than every saver's delay: a write, if any, would have happened by now.
-    time.sleep(2.5)
+    for name, data in damaged.items():
+        assert len(copies[name]) == 1, copies[name]
+        assert re.fullmatch(
+            rf"{re.escape(name)}\.unreadable-\d{{4}}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{{3}}Z",
+            copies[name][0].name,
+        ), copies[name][0].name
+        assert copies[name][0].read_bytes() == data
+    for name in damaged:
+        wait_for_text(page, f"Could not read {name}", f"Its content is kept as {copies[name][0]}")
+    wait_for_deferred_load(page)
+    session.screenshot("damaged-state-files-told")
+    page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
+    wait_for_text(page, "History could not be read", str(copies["history.json"][0]))
+    wait_until(
+        lambda: "Queue is ready" not in page.execute_script("return document.body.innerText;"),
+        10,
+        "the Downloads screen to leave",
+    )
+    session.screenshot("damaged-history-empty")
 
-    assert (state / "settings.json").read_bytes() == corrupt
-    assert len(copies) == 1 and sorted(state.glob("settings.json.unreadable-*")) == copies
-    assert re.fullmatch(
-        r"settings\.json\.unreadable-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z", copies[0].name
-    ), copies[0].name
-    assert copies[0].read_bytes() == corrupt
+    refused = "http://127.0.0.1:9/after-the-damage.mp4"
+    second = session.second_launch(f"quorvex://download?url={urllib.parse.quote(refused, safe='')}")
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+    entries = wait_until(
+        lambda: (read_json(state / "history.json") or [None])[0], 60, "the run's history entry"
+    )
+    assert (entries["url"], entries["status"]) == (refused, "failed")
+    jobs = wait_until(lambda: read_json(state / "downloads.json"), 15, "the saved jobs")
+    assert [job["url"] for job in jobs] == [refused]
+    # Nothing in the run changed a setting, so the damaged file is still as it was.
+    assert (state / "settings.json").read_bytes() == damaged["settings.json"]
+    for name in damaged:
+        assert sorted(state.glob(f"{name}.unreadable-*")) == copies[name]
 
 
 def archived_download(index: int, at_ms: int) -> dict:
@@ -97,6 +134,44 @@ def test_a_history_kept_without_a_limit_reads_back_whole_at_the_next_start(sessi
     wait_for_text(page, "Archived", "120000", timeout=60)
     assert list(state.glob("history.json.unreadable-*")) == []
     assert len(read_json(state / "history.json")) == 120_000
+
+
+def write_history(state: Path, count: int) -> list[dict]:
+    """A history of `count` entries as the app writes it, newest first; answers the entries."""
+    now = int(time.time() * 1000)
+    history = [archived_download(i, now - (i + 1) * 60_000) for i in range(count)]
+    text = json.dumps(history, indent=2, ensure_ascii=False)
+    (state / "history.json").write_text(text, encoding="utf-8")
+    return history
+
+
+def deferred_load_ended(page) -> bool:
+    return page.execute_script("return window.__quorvexState.loaded();")
+
+
+def test_a_download_that_ends_while_a_long_history_is_read_keeps_its_entry(session):
+    """The start's own link fails at once (nothing listens on port 9), and its failed entry goes
+    to History while 150,000 stored entries are still being read: the load adds them to it."""
+    state = state_dir(session)
+    stored = write_history(state, 150_000)
+    (state / "settings.json").write_text(json.dumps({"historyRetention": 0}), encoding="utf-8")
+    refused = "http://127.0.0.1:9/ends-early.mp4"
+
+    page = session.launch(f"quorvex://download?url={urllib.parse.quote(refused, safe='')}")
+    wait_for_text(page, "Network error while contacting the site", timeout=60)
+    # Else this start did not meet the case: the history was read before the download ended.
+    assert not deferred_load_ended(page), "the history was read before the download ended"
+    wait_for_deferred_load(page)
+
+    def saved_with_the_run() -> list | None:
+        entries = read_json(state / "history.json")
+        return entries if entries and len(entries) == len(stored) + 1 else None
+
+    entries = wait_until(saved_with_the_run, 60, "history.json with the run's entry", 0.5)
+    assert (entries[0]["url"], entries[0]["status"]) == (refused, "failed")
+    assert entries[1]["id"] == stored[0]["id"] and entries[-1]["id"] == stored[-1]["id"]
+    page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
+    wait_for_text(page, "Archived", "150001", timeout=60)
 
 
 def test_job_ids_of_older_versions_are_rewritten_at_start(session):

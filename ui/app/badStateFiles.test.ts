@@ -6,7 +6,7 @@ import { setUpLoaderTest, startLoader, tearDownLoaderTest } from "../test/loader
 import { applyThemeClasses } from "../core/theme";
 import { isPersistenceLoaded } from "./loader";
 import { useLogsStore, type LogEntry } from "../core/logs";
-import { defaultSettings, settingsKeys, useSettingsStore } from "../core/settings";
+import { defaultSettings, settingsKeys, useSettingsStore, type Settings } from "../core/settings";
 import {
   getLastAppMode,
   getLastNotifiedAppUpdateVersion,
@@ -30,6 +30,16 @@ function copiesOf(name: string): string[] {
 function readCopy(name: string): Buffer {
   const [copy] = copiesOf(name);
   return fs.readFileSync(`${host.stateDir}/${copy}`);
+}
+
+/** The user was told that `name` could not be read, and where its one copy is. */
+function expectTold(name: string): void {
+  const [copy] = copiesOf(name);
+  expect(toast.error).toHaveBeenCalledWith(`Could not read ${name}`, {
+    id: `unreadable-${name}`,
+    duration: Infinity,
+    description: `Its content is kept as ${host.stateDir}/${copy}. What the app saves from now on starts a new ${name}.`,
+  });
 }
 
 function messages(level?: string): string[] {
@@ -59,13 +69,13 @@ describe("state files holding the wrong kind of value", () => {
     ["ai-profiles.json", {}, "list"],
     ["tools.json", { "yt-dlp": { version: "1" } }, "list"],
   ])(
-    "%s holding %j is ignored with a warning, a copy kept, the load going on",
+    "%s holding %j is ignored with a warning, a copy kept and named to the user, the load going on",
     async (name, value, shape) => {
       const text = JSON.stringify(value);
       host.writeState(name, text);
       await startLoader();
 
-      expect(toast.error).not.toHaveBeenCalled();
+      expectTold(name);
       expect(isPersistenceLoaded()).toBe(true);
       expect(messages()).toContain("Backups found: none");
       const warnings = messages("warn");
@@ -97,6 +107,8 @@ describe("state files holding the wrong kind of value", () => {
       }
       await startLoader();
       if (!copyWorks) expect(messages("warn")[0]).toMatch(/; it will not be saved$/);
+      // The History screen then says the file could not be read, not that there is no history.
+      expect(useHistoryStore.getState().stored.state).toBe(copyWorks ? "unreadable" : "unread");
       useHistoryStore.getState().addEntry(testHistoryEntry(0));
       await vi.advanceTimersByTimeAsync(1000);
       expect(host.readState("history.json").startsWith(savedStart)).toBe(true);
@@ -327,10 +339,10 @@ describe("files that cannot be read or parsed", () => {
       const bytes = Buffer.from([0x5b, 0x22, 0xc3, 0x28, 0x22, 0x5d]);
       host.writeState(name, bytes);
       await startLoader();
-      expect(toast.error).not.toHaveBeenCalled();
+      expectTold(name);
       expect(messages()).toContain("Backups found: none");
       expect(messages("warn")).toEqual([
-        expect.stringMatching(new RegExp(`^Could not read ${name}; it was moved to ${name}\\.`)),
+        `Could not read ${name}; its content was kept as ${copiesOf(name)[0]}`,
       ]);
       expect(readCopy(name)).toEqual(bytes);
       // The file's place now holds nothing of the old bytes; a new log holds the warning.
@@ -339,39 +351,70 @@ describe("files that cannot be read or parsed", () => {
     },
   );
 
-  it.each([
-    ["downloads.json", "Failed to load persistence: SyntaxError: "],
-    ["ai-profiles.json", "Deferred persistence load failed: SyntaxError: "],
-  ])("a truncated %s is reported, copied and never overwritten", async (name, failure) => {
-    const whole = JSON.stringify([{ id: "0f8fad5b-d9cb-469f-a165-70867728950e", url: "u" }]);
-    const truncated = whole.slice(0, whole.length - 7);
-    host.writeState(name, truncated);
-    await startLoader();
-    expect(messages("error").some((message) => message.startsWith(failure))).toBe(true);
-    useJobsStore.getState().addJob("https://example.com/v", "default");
-    useAiProfilesStore.setState({ profiles: [] });
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(host.readState(name)).toBe(truncated);
-    expect(readCopy(name).toString("utf8")).toBe(truncated);
-  });
+  const damaged = {
+    "cut in half": (whole: string) => whole.slice(0, Math.floor(whole.length / 2)),
+    "nested 100,000 deep": () =>
+      '[{"id":"x","chapters":' + "[".repeat(1e5) + "]".repeat(1e5) + "}]",
+  };
+  // Each file, what it held, a change of the run, and what its next save holds of that change.
+  const files: [string, unknown, () => void, (saved: unknown) => unknown, unknown][] = [
+    [
+      "history.json",
+      [testHistoryEntry(1), testHistoryEntry(2)],
+      () => useHistoryStore.getState().addEntry(testHistoryEntry(7)),
+      (saved) => (saved as HistoryEntry[]).map((entry) => entry.id),
+      ["h7"],
+    ],
+    [
+      "downloads.json",
+      [{ id: "0f8fad5b-d9cb-469f-a165-70867728950e", url: "u" }],
+      () => void useJobsStore.getState().addJob("https://example.com/v", "default"),
+      (saved) => (saved as { url: string }[]).map((job) => job.url),
+      ["https://example.com/v"],
+    ],
+    [
+      "settings.json",
+      { theme: "light", maxConcurrency: 4 },
+      () => useSettingsStore.getState().updateSettings({ theme: "dark" }),
+      (saved) => (saved as Settings).theme,
+      "dark",
+    ],
+    [
+      "ai-profiles.json",
+      [{ id: "p1", provider: "openai", label: "Mine", createdAt: 1, hasSecureKey: true }],
+      () => void useAiProfilesStore.getState().add("gemini", "New"),
+      (saved) => (saved as { label: string }[]).map((profile) => profile.label),
+      ["New"],
+    ],
+  ];
 
-  it.each([
-    ["settings.json", "[".repeat(100_000) + "]".repeat(100_000)],
-    ["downloads.json", '{"a":'.repeat(100_000) + "1" + "}".repeat(100_000)],
-    ["history.json", '[{"id":"h","chapters":' + "[".repeat(100_000) + "]".repeat(100_000) + "}]"],
-  ])(
-    "%s nested 100,000 deep is refused like a file that is no JSON, copied whole and never overwritten",
-    async (name, text) => {
+  it.each(
+    files.flatMap((file) => Object.keys(damaged).map((how) => [file[0], how, file] as const)),
+  )(
+    "a %s %s is kept beside it, the user is told where, the load goes on and the run's changes are saved",
+    async (name, how, [, value, change, savedPart, saved]) => {
+      const text = damaged[how as keyof typeof damaged](JSON.stringify(value));
       host.writeState(name, text);
+      const history = [testHistoryEntry(1), testHistoryEntry(2), testHistoryEntry(3)];
+      if (name !== "history.json") host.writeState("history.json", JSON.stringify(history));
       await startLoader();
-      expect(
-        messages("error").some((message) => message.includes("nests deeper than 128 levels")),
-      ).toBe(true);
+
+      const [copy] = copiesOf(name);
       expect(readCopy(name).toString("utf8")).toBe(text);
-      useJobsStore.getState().addJob("https://example.com/v", "default");
-      useSettingsStore.getState().updateSettings({ maxConcurrency: 2 });
+      expectTold(name);
+      expect(messages("warn")).toEqual([`Could not read ${name}; its content was kept as ${copy}`]);
+      expect(messages()).toContain("Backups found: none");
+      expect(useHistoryStore.getState().stored).toEqual(
+        name === "history.json"
+          ? { state: "unreadable", copy: `${host.stateDir}/${copy}` }
+          : { state: "read" },
+      );
+      if (name !== "history.json") expect(useHistoryStore.getState().entries).toEqual(history);
+
+      change();
       await vi.advanceTimersByTimeAsync(2000);
-      expect(host.readState(name)).toBe(text);
+      expect(savedPart(JSON.parse(host.readState(name)))).toEqual(saved);
+      expect(copiesOf(name)).toEqual([copy]);
     },
   );
 
@@ -454,7 +497,7 @@ describe("bad files whose copy cannot be kept", () => {
 });
 
 describe("warnings about files kept aside", () => {
-  it("survive the loaded log replacing the start-up lines, and are saved at once", async () => {
+  it("follow the stored log lines, and are saved at once", async () => {
     const stored = [
       { id: "l0", timestamp: "2026-01-01T00:00:00.000Z", level: "info", message: "old" },
     ];
@@ -465,7 +508,7 @@ describe("warnings about files kept aside", () => {
 
     const warnings = [
       expect.stringMatching(
-        /^Could not read settings\.json; it was moved to settings\.json\.unreadable-/,
+        /^Could not read settings\.json; its content was kept as settings\.json\.unreadable-/,
       ),
       expect.stringMatching(/^Ignored history\.json: it does not hold a list; a copy was kept as /),
     ];

@@ -7,10 +7,11 @@ import {
   startLoader,
   tearDownLoaderTest,
 } from "../test/loaderHarness";
-import { testHistoryEntry, testJob } from "../test/jobs";
+import { testHistoryEntry, testJob, testWatchlist } from "../test/jobs";
+import { useAiProfilesStore } from "../core/aiProfiles";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { isPersistenceLoaded, loadPersistedState, whenDeferredLoadDone } from "./loader";
-import { useLogsStore } from "../core/logs";
+import { addLog, useLogsStore } from "../core/logs";
 import { defaultSettings, useSettingsStore } from "../core/settings";
 import { serializeState } from "../core/storage";
 import { applyThemeClasses } from "../core/theme";
@@ -50,6 +51,15 @@ function writes(name: string): string[] {
 
 function logMessages(): string[] {
   return useLogsStore.getState().logs.map((entry) => entry.message);
+}
+
+/** The long text of a file is lost between the host and the page; the file itself is fine. */
+function loseTextOf(name: string): void {
+  const read = host.handlers.get("read_text_file")!;
+  host.on("read_text_file", (args) => {
+    if (String(args.path) !== host.file(name)) return read(args);
+    throw `Could not take the text of ${host.file(name)} from the host: Load failed`;
+  });
 }
 
 beforeEach(() => {
@@ -169,31 +179,26 @@ describe("critical phase", () => {
     expect(logMessages()).toContain(`Presets loaded (${builtIns + 1})`);
   });
 
-  it("after an unreadable settings file keeps the defaults and never saves, keeping a copy", async () => {
-    host.writeState("settings.json", "{ broken");
+  it("after a settings text lost on its way keeps the defaults, says why and never saves", async () => {
+    host.writeState("settings.json", JSON.stringify({ theme: "dark" }));
     host.writeState("history.json", "[]");
+    loseTextOf("settings.json");
     registerSavers();
     await loadPersistedState();
     await vi.advanceTimersByTimeAsync(5000);
 
-    expect(toast.error).toHaveBeenCalledWith("Failed to load settings");
-    expect(
-      logMessages().some((m) => m.startsWith("Failed to load persistence: SyntaxError: ")),
-    ).toBe(true);
+    const failure = `Could not take the text of ${host.file("settings.json")} from the host: Load failed`;
+    expect(toast.error).toHaveBeenCalledWith("Failed to load settings", { description: failure });
+    expect(logMessages()).toContain(`Failed to load persistence: ${failure}`);
     expect(useAppRuntimeStore.getState().persistenceReady).toBe(true);
     expect(useSettingsStore.getState().settings).toEqual(defaultSettings);
+    expect(useHistoryStore.getState().stored).toEqual({ state: "unread" });
     expect(host.callsOf("list_tool_backups")).toEqual([]);
 
     useSettingsStore.getState().updateSettings({ theme: "light" });
     useHistoryStore.getState().setEntries([]);
     await vi.advanceTimersByTimeAsync(5000);
-    expect(host.readState("settings.json")).toBe("{ broken");
-    expect(
-      host.stateFileNames().filter((n) => n.startsWith("settings.json.unreadable-")),
-    ).toHaveLength(1);
-    expect(
-      host.callsOf("write_text_file").filter((a) => !String(a.path).includes("unreadable")),
-    ).toEqual([]);
+    expect(host.callsOf("write_text_file")).toEqual([]);
   });
 });
 
@@ -363,41 +368,149 @@ describe("deferred phase", () => {
     expect(ffmpeg).toMatchObject({ status: "Detected", version: "5.1.9", variant: "System" });
   });
 
-  it("stops at an unreadable history file, starts nothing, and never saves the files it did not read", async () => {
+  it("stops where the history's text is lost on its way, starts nothing, and saves no file it did not read", async () => {
     host.writeState("downloads.json", JSON.stringify([job(UUID_A, { status: "Queued" })]));
-    host.writeState("history.json", "[{");
+    host.writeState("history.json", JSON.stringify([testHistoryEntry(1)]));
     host.writeState("watchlists.json", JSON.stringify([{ id: "w1", label: "Kept" }]));
     host.writeState("tools.json", "[]");
+    loseTextOf("history.json");
     await startLoader();
 
-    expect(
-      logMessages().some((m) => m.startsWith("Deferred persistence load failed: SyntaxError: ")),
-    ).toBe(true);
+    expect(logMessages()).toContain(
+      `Deferred persistence load failed: Could not take the text of ${host.file("history.json")} from the host: Load failed`,
+    );
+    expect(useHistoryStore.getState().stored).toEqual({ state: "unread" });
     expect(useLibraryStore.getState().watchlists).toEqual([]);
     expect(host.callsOf("list_tool_backups")).toEqual([]);
     expect(started).toEqual([]);
     expect(isPersistenceLoaded()).toBe(true);
 
-    useHistoryStore.getState().addEntry({
-      id: "h",
-      url: "u",
-      title: "t",
-      downloadedAt: 1,
-      domain: "d",
-      status: "completed",
-    });
+    useHistoryStore.getState().addEntry(testHistoryEntry(2));
     useLibraryStore.getState().setWatchlists([]);
     useToolsStore.getState().updateTool("deno", { version: "2.0" });
     useSettingsStore.getState().updateSettings({ theme: "dark" });
     await vi.advanceTimersByTimeAsync(2000);
-    expect(host.readState("history.json")).toBe("[{");
+    expect(host.readState("history.json")).toBe(JSON.stringify([testHistoryEntry(1)]));
     expect(host.readState("watchlists.json")).toBe(JSON.stringify([{ id: "w1", label: "Kept" }]));
     expect(host.readState("tools.json")).toBe("[]");
     expect(JSON.parse(host.readState("settings.json")).theme).toBe("dark");
-    expect(
-      host.stateFileNames().filter((n) => n.startsWith("history.json.unreadable-")),
-    ).toHaveLength(1);
+    expect(host.stateFileNames().filter((n) => n.includes(".unreadable-"))).toEqual([]);
   });
+});
+
+/**
+ * Holds the host's read of a state file until the test lets it go, as a long file's read takes
+ * seconds; `reached` settles once the loader has asked for it.
+ */
+function holdRead(name: string): { reached: Promise<void>; release: () => void } {
+  const read = host.handlers.get("read_text_file")!;
+  let release!: () => void;
+  let reachedNow!: () => void;
+  const reached = new Promise<void>((resolve) => (reachedNow = resolve));
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  host.on("read_text_file", async (args) => {
+    if (String(args.path) === host.file(name)) {
+      reachedNow();
+      await gate;
+    }
+    return read(args);
+  });
+  return { reached, release };
+}
+
+/** Starts the loader with the savers and runs it until the held read is asked for. */
+async function startUntil(held: { reached: Promise<void> }): Promise<void> {
+  registerSavers();
+  await loadPersistedState();
+  await vi.advanceTimersByTimeAsync(0);
+  await held.reached;
+}
+
+describe("what the run changes while the deferred phase still reads", () => {
+  it("keeps a finished download's entry, and removals and changes, over a long history's read", async () => {
+    host.writeState("history.json", serializeState([1, 2, 3].map(testHistoryEntry)));
+    host.writeState("settings.json", JSON.stringify({ historyRetention: 100 }));
+    const held = holdRead("history.json");
+    await startUntil(held);
+    const history = useHistoryStore.getState();
+    history.addEntry(testHistoryEntry(10));
+    history.addEntry(testHistoryEntry(11));
+    history.addEntry(testHistoryEntry(12));
+    history.removeEntry("h10");
+    history.toggleFavorite("h11");
+    held.release();
+    await whenDeferredLoadDone();
+
+    const ids = () => useHistoryStore.getState().entries.map((entry) => entry.id);
+    expect(ids()).toEqual(["h12", "h11", "h1", "h2", "h3"]);
+    expect(useHistoryStore.getState().entries[1].isFavorite).toBe(true);
+    expect(logMessages()).toContain("History loaded (3)");
+    await vi.advanceTimersByTimeAsync(500);
+    const saved = JSON.parse(host.readState("history.json")) as { id: string }[];
+    expect(saved.map((entry) => entry.id)).toEqual(ids());
+
+    // The retention keeps the newest, so the run's own entries stay.
+    useSettingsStore.getState().updateSettings({ historyRetention: 3 });
+    useHistoryStore.getState().updateNote("h12", "kept");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(ids()).toEqual(["h12", "h11", "h1"]);
+    expect(
+      (JSON.parse(host.readState("history.json")) as { id: string }[]).map((e) => e.id),
+    ).toEqual(["h12", "h11", "h1"]);
+  });
+
+  it.each<[string, unknown[], () => void, () => { id: string }[], string[]]>([
+    [
+      "watchlists.json",
+      [testWatchlist({ id: "w-stored" })],
+      () => void useLibraryStore.getState().addWatchlist(testWatchlist({ label: "New follow" })),
+      () => useLibraryStore.getState().watchlists,
+      ["w-stored", "new"],
+    ],
+    [
+      "collections.json",
+      [{ id: "c-stored", name: "Old", tags: [], createdAt: 1 }],
+      () => void useLibraryStore.getState().addCollection({ name: "New folder", tags: [] }),
+      () => useLibraryStore.getState().collections,
+      ["c-stored", "new"],
+    ],
+    [
+      "ai-profiles.json",
+      [{ id: "p-stored", provider: "openai", label: "Old", createdAt: 1, hasSecureKey: true }],
+      () => void useAiProfilesStore.getState().add("gemini", "New"),
+      () => useAiProfilesStore.getState().profiles,
+      ["p-stored", "new"],
+    ],
+    [
+      "logs.json",
+      [{ id: "l-stored", timestamp: "2026-01-01T00:00:00.000Z", level: "info", message: "old" }],
+      () => addLog({ level: "command", message: "yt-dlp started", command: "yt-dlp" }),
+      () => useLogsStore.getState().logs.filter((entry) => entry.message !== "Storage initialized"),
+      ["l-stored", "new"],
+    ],
+  ])(
+    "keeps what the user added before %s was read, beside what it holds",
+    async (name, stored, add, list, expected) => {
+      host.writeState(name, serializeState(stored));
+      // The history is read before the library and the profiles: holding it leaves the user time.
+      const held = holdRead(name === "logs.json" ? name : "history.json");
+      await startUntil(held);
+      const before = new Set(list().map((item) => item.id));
+      add();
+      const added = list().find((item) => !before.has(item.id))!.id;
+      held.release();
+      await whenDeferredLoadDone();
+
+      const named = (items: { id: string }[]) =>
+        items
+          .map((item) => (item.id === added ? "new" : item.id))
+          .filter((id) => expected.includes(id));
+      expect(named(list())).toEqual(expected);
+      addLog({ level: "info", message: "a later line" });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(named(JSON.parse(host.readState(name)))).toEqual(expected);
+    },
+  );
 });
 
 describe("savers", () => {

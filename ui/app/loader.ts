@@ -17,7 +17,7 @@ import {
   isAutostartEnabled,
   setAutostartEnabled,
 } from "../core/commands";
-import { addLog, MAX_LOG_ENTRIES, useLogsStore, type LogEntry } from "../core/logs";
+import { addLog, useLogsStore, type LogEntry } from "../core/logs";
 import {
   adjustedSettings,
   defaultSettings,
@@ -35,6 +35,7 @@ import {
   setLastAppMode,
   stateFiles,
   stateStorage,
+  tellUnreadableFile,
   type StorageKey,
 } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
@@ -45,6 +46,7 @@ import {
   userPresetsForSave,
   usePresetsStore,
 } from "../engine/presets";
+import { fileNameOf } from "../engine/names";
 import { fillQueueSlots } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
 import { restoreHistoryEntries, useHistoryStore, type HistoryEntry } from "../library/historyStore";
@@ -88,14 +90,25 @@ function markLoaded(): void {
 }
 
 /**
- * Stored jobs, behind the jobs this run added before they were read (a launch link can add one
- * while the file is still being read), so the load never drops them.
+ * A stored list together with what this run put into the store before the file was read: a job
+ * a launch link added, the entry of a download that ended while a long history was still being
+ * read, a follow added meanwhile. The load never drops them. The run's records count as they
+ * are now, so a change or a removal made meanwhile holds; they go first in a list kept newest
+ * first, else last.
  */
-function withJobsAddedMeanwhile(stored: DownloadJob[]): DownloadJob[] {
-  const storedIds = new Set(stored.map((job) => job.id));
-  const added = useJobsStore.getState().jobs.filter((job) => !storedIds.has(job.id));
-  return [...added, ...stored];
+function withAddedMeanwhile<T extends { id: string }>(
+  stored: T[],
+  current: readonly T[],
+  place: "first" | "last",
+): T[] {
+  const storedIds = new Set(stored.map((item) => item.id));
+  const added = current.filter((item) => !storedIds.has(item.id));
+  if (added.length === 0) return stored;
+  return place === "first" ? [...added, ...stored] : [...stored, ...added];
 }
+
+const withJobsAddedMeanwhile = (stored: DownloadJob[]) =>
+  withAddedMeanwhile(stored, useJobsStore.getState().jobs, "first");
 
 export function isPersistenceLoaded(): boolean {
   return loaded;
@@ -126,7 +139,7 @@ export function resetLoaderForTest(): void {
   loaded = false;
   applyingStored = false;
   stateStorage.forgetReads();
-  asideWarnings = [];
+  warnedAside = false;
   deferredDone = Promise.resolve();
 }
 
@@ -138,35 +151,26 @@ export function deferUntilIdle(task: () => void): void {
   else setTimeout(task, 0);
 }
 
-function copyName(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-}
-
-/** Warnings of this load about files kept aside; they must reach the log file. */
-let asideWarnings: LogEntry[] = [];
+/** Whether this load kept a file aside; its warning must then reach the log file. */
+let warnedAside = false;
 
 function warnAside(message: string): void {
   addLog({ level: "warn", message });
-  const entry = useLogsStore.getState().logs.at(-1);
-  if (entry) asideWarnings.push(entry);
-}
-
-/** Tells the user when the storage has moved a file it could not read out of the way. */
-function reportMovedAside(key: StorageKey, copyBefore: string | undefined): void {
-  const copy = stateStorage.keptCopyOf(key);
-  if (!copy || copy === copyBefore) return;
-  warnAside(`Could not read ${stateFiles[key]}; it was moved to ${copyName(copy)}`);
+  warnedAside = true;
 }
 
 /**
- * Loading the log file replaces the entries of this run, warnings of the critical phase among
- * them; those about kept files come back, as the user needs them to find their data.
+ * Tells the user, and the log, where the storage has kept the content of a file it could not
+ * read or parse, or that it leaves such a file alone because no copy of it could be kept.
  */
-function restoreAsideWarnings(): void {
-  const present = new Set(useLogsStore.getState().logs.map((entry) => entry.id));
-  const lost = asideWarnings.filter((entry) => !present.has(entry.id));
-  if (lost.length === 0) return;
-  useLogsStore.setState((state) => ({ logs: [...state.logs, ...lost].slice(-MAX_LOG_ENTRIES) }));
+function reportKeptAside(key: StorageKey, copyBefore: string | undefined): void {
+  const copy = stateStorage.keptCopyOf(key);
+  if (copy && copy !== copyBefore) {
+    warnAside(`Could not read ${stateFiles[key]}; its content was kept as ${fileNameOf(copy)}`);
+    tellUnreadableFile(stateFiles[key], copy);
+  } else if (!stateStorage.mayReplace(key)) {
+    tellUnreadableFile(stateFiles[key], undefined);
+  }
 }
 
 /**
@@ -175,8 +179,12 @@ function restoreAsideWarnings(): void {
  */
 async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown> {
   const copyBefore = stateStorage.keptCopyOf(key);
-  const value = await stateStorage.readJson(key);
-  reportMovedAside(key, copyBefore);
+  let value: unknown;
+  try {
+    value = await stateStorage.readJson(key);
+  } finally {
+    reportKeptAside(key, copyBefore);
+  }
   if (value === null || (shape === "list" ? Array.isArray(value) : isRecord(value))) {
     stateStorage.noteRead(key);
     return value;
@@ -186,8 +194,9 @@ async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown>
   const copy = stateStorage.keptCopyOf(key);
   warnAside(
     `Ignored ${stateFiles[key]}: it does not hold a ${shape}` +
-      (kept && copy ? `; a copy was kept as ${copyName(copy)}` : "; it will not be saved"),
+      (kept && copy ? `; a copy was kept as ${fileNameOf(copy)}` : "; it will not be saved"),
   );
+  tellUnreadableFile(stateFiles[key], kept ? copy : undefined);
   return null;
 }
 
@@ -210,7 +219,7 @@ async function withoutMistypedMembers(
   for (const key of mistyped) {
     warnAside(
       `Ignored ${key} in ${stateFiles.settings}: it does not hold a ${settingKind(key)}` +
-        (kept && copy ? `; a copy was kept as ${copyName(copy)}` : "; it will not be saved"),
+        (kept && copy ? `; a copy was kept as ${fileNameOf(copy)}` : "; it will not be saved"),
     );
   }
   return { record, repaired: kept };
@@ -309,7 +318,8 @@ async function runCriticalPhase(): Promise<boolean> {
     return true;
   } catch (error) {
     addLog({ level: "error", message: `Failed to load persistence: ${errorText(error)}` });
-    toast.error("Failed to load settings");
+    toast.error("Failed to load settings", { description: errorText(error) });
+    historyLeftUnread();
     return false;
   } finally {
     useAppRuntimeStore.getState().setPersistenceReady(true);
@@ -351,14 +361,45 @@ async function syncSettingsWithMachine(): Promise<void> {
   }
 }
 
-async function loadList<T>(key: StorageKey, apply: (list: T[]) => void): Promise<T[] | undefined> {
+async function readList<T>(key: StorageKey): Promise<T[] | undefined> {
   const stored = await read(key, "list");
   if (!Array.isArray(stored)) return undefined;
   // Elements that are not records carry nothing to keep, and every store reads its records'
   // fields; one null would make a lookup throw.
-  const records = stored.filter(isRecord) as T[];
-  applyStored(() => apply(records));
-  return records;
+  return stored.filter(isRecord) as T[];
+}
+
+/** A list the user adds to at the end (follows, folders, profiles), with what they added meanwhile. */
+async function loadList<T extends { id: string }>(
+  key: StorageKey,
+  current: () => readonly T[],
+  apply: (list: T[]) => void,
+): Promise<void> {
+  const records = await readList<T>(key);
+  if (records) applyStored(() => apply(withAddedMeanwhile(records, current(), "last")));
+}
+
+async function loadHistory(): Promise<void> {
+  const stored = await readList<HistoryEntry>("history");
+  const history = useHistoryStore.getState();
+  const copy = stateStorage.keptCopyOf("history");
+  if (copy) history.setStored({ state: "unreadable", copy });
+  else
+    history.setStored(stateStorage.mayWrite("history") ? { state: "read" } : { state: "unread" });
+  if (!stored) return;
+  const entries = restoreHistoryEntries(stored);
+  applyStored(() =>
+    history.setEntries(withAddedMeanwhile(entries, useHistoryStore.getState().entries, "first")),
+  );
+  // The file holds the stored entries: the first save sends only the run's own.
+  void stateStorage.adoptRead("history", entries);
+  addLog({ level: "info", message: `History loaded (${stored.length})` });
+}
+
+/** A load that stopped before the history was read leaves its file alone, and says so. */
+function historyLeftUnread(): void {
+  const history = useHistoryStore.getState();
+  if (history.stored.state === "reading") history.setStored({ state: "unread" });
 }
 
 async function loadTools(): Promise<void> {
@@ -392,23 +433,21 @@ async function runDeferredPhase(): Promise<void> {
     await syncSettingsWithMachine();
     const logsCopyBefore = stateStorage.keptCopyOf("logs");
     await useLogsStore.getState().loadLogs();
-    restoreAsideWarnings();
-    reportMovedAside("logs", logsCopyBefore);
+    reportKeptAside("logs", logsCopyBefore);
     // A failed logs read has been kept aside by the storage and reported by the store; when no
     // copy could be kept, the storage refuses to replace the file.
     stateStorage.noteRead("logs");
-    const history = await loadList<HistoryEntry>("history", (list) =>
-      useHistoryStore.getState().setEntries(restoreHistoryEntries(list)),
+    await loadHistory();
+    const library = useLibraryStore.getState;
+    await loadList<Watchlist>("watchlists", () => library().watchlists, library().setWatchlists);
+    await loadList<Collection>(
+      "collections",
+      () => library().collections,
+      library().setCollections,
     );
-    if (history) {
-      void stateStorage.adoptRead("history", useHistoryStore.getState().entries);
-      addLog({ level: "info", message: `History loaded (${history.length})` });
-    }
-    const library = useLibraryStore.getState();
-    await loadList<Watchlist>("watchlists", library.setWatchlists);
-    await loadList<Collection>("collections", library.setCollections);
-    await loadList<SourceRule>("sourceRules", library.setRules);
-    await loadList<AiProfile>("aiProfiles", useAiProfilesStore.getState().setProfiles);
+    await loadList<SourceRule>("sourceRules", () => library().rules, library().setRules);
+    const profiles = useAiProfilesStore.getState;
+    await loadList<AiProfile>("aiProfiles", () => profiles().profiles, profiles().setProfiles);
     await loadTools();
     await markBackups();
     if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
@@ -418,6 +457,7 @@ async function runDeferredPhase(): Promise<void> {
     await finalizeStartupSummary();
   } catch (error) {
     addLog({ level: "error", message: `Deferred persistence load failed: ${errorText(error)}` });
+    historyLeftUnread();
     markLoaded();
     await finalizeStartupSummary();
   }
@@ -430,6 +470,7 @@ export async function loadPersistedState(): Promise<void> {
   markStartup("persistence-start");
   if (isDemoMode()) {
     seedDemoState();
+    useHistoryStore.getState().setStored({ state: "read" });
     useAppRuntimeStore.getState().setPersistenceReady(true);
     loaded = true;
     markStartup("persistence-demo-ready");
@@ -450,7 +491,7 @@ function mayWrite(key: StorageKey): boolean {
 
 /** Writes the log at once when this load kept a file aside, so the warning outlives a crash. */
 function saveAsideWarnings(): void {
-  if (asideWarnings.length === 0 || isDemoMode() || !mayWrite("logs")) return;
+  if (!warnedAside || isDemoMode() || !mayWrite("logs")) return;
   void reported("logs", () => stateStorage.saveLogs(useLogsStore.getState().logs));
 }
 

@@ -91,19 +91,29 @@ describe("logs store", () => {
     expect(debug).not.toMatch(/hunter/);
   });
 
-  it("loads the last 1000 stored entries, replacing those in memory", async () => {
+  it("loads the last 1000 of the stored entries and those logged meanwhile, once each", async () => {
     addLog({ level: "info", message: "before load" });
     host.writeState("logs.json", JSON.stringify(storedEntries(1500)));
     await useLogsStore.getState().loadLogs();
     const { logs, loadStatus } = useLogsStore.getState();
     expect(loadStatus).toBe("ready");
     expect(logs).toHaveLength(1000);
-    expect(logs[0].id).toBe("stored-500");
+    expect(logs[0].id).toBe("stored-501");
+    expect(logs.at(-1)?.message).toBe("before load");
+    // A second load (the Logs screen's retry) finds the run's entries in the file it saved.
+    host.writeState("logs.json", JSON.stringify(logs));
+    addLog({ level: "info", message: "after the save" });
+    await useLogsStore.getState().loadLogs();
+    expect(useLogsStore.getState().logs.map((entry) => entry.message)).toEqual([
+      ...logs.slice(1).map((entry) => entry.message),
+      "after the save",
+    ]);
   });
 
   it.each([
     ["no file", null],
     ["an object instead of a list", '{"logs": []}'],
+    ["a damaged file, kept beside it", "[{"],
   ])("keeps the entries in memory when there is %s", async (_label, contents) => {
     if (contents) host.writeState("logs.json", contents);
     addLog({ level: "info", message: "kept" });
@@ -112,8 +122,10 @@ describe("logs store", () => {
     expect(useLogsStore.getState().loadStatus).toBe("ready");
   });
 
-  it("turns an unreadable file into one error entry without throwing", async () => {
-    host.writeState("logs.json", "[{");
+  it("turns a failed read into one error entry without throwing", async () => {
+    host.on("read_text_file", () => {
+      throw "Could not take the text of logs.json from the host: Load failed";
+    });
     addLog({ level: "info", message: "kept" });
     await useLogsStore.getState().loadLogs();
     const { logs, loadStatus, loadError } = useLogsStore.getState();

@@ -83,7 +83,11 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
       if (Array.isArray(stored)) {
         // An element that is no entry at all could only break the screens that list them.
         const entries = stored.filter(isRecord) as unknown as LogEntry[];
-        set({ logs: entries.slice(-MAX_LOG_ENTRIES).map(withoutSecrets), loadStatus: "ready" });
+        // What this run logged while the file was read (a download started at once) follows it.
+        const storedIds = new Set(entries.map((entry) => entry.id));
+        const run = get().logs.filter((entry) => !storedIds.has(entry.id));
+        const logs = [...entries.slice(-MAX_LOG_ENTRIES).map(withoutSecrets), ...run];
+        set({ logs: logs.slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
       } else {
         // The next save replaces a file that holds no list; its content is kept beside it.
         if (stored !== null) await stateStorage.keepAside("logs", stored);

@@ -217,15 +217,32 @@ describe("state files", () => {
     expect(host.stateFileNames().filter((name) => name.includes("unreadable"))).toEqual([]);
   });
 
-  it("fails on text that is not JSON and keeps a copy of it once", async () => {
+  it("reads text that is not JSON as no data once a copy of it is kept, and keeps one copy", async () => {
     host.writeState("settings.json", "[");
-    await expect(stateStorage.getSettings()).rejects.toThrow(SyntaxError);
-    await expect(stateStorage.getSettings()).rejects.toThrow(SyntaxError);
+    await expect(stateStorage.getSettings()).resolves.toBeNull();
+    await expect(stateStorage.getSettings()).resolves.toBeNull();
     const copies = host
       .stateFileNames()
       .filter((name) => name.startsWith("settings.json.unreadable-"));
     expect(copies).toHaveLength(1);
+    expect(stateStorage.keptCopyOf("settings")).toBe(`${host.stateDir}/${copies[0]}`);
     expect(fs.readFileSync(`${host.stateDir}/${copies[0]}`, "utf8")).toBe("[");
+    expect(host.readState("settings.json")).toBe("[");
+    await stateStorage.saveSettings({ theme: "dark" });
+    expect(JSON.parse(host.readState("settings.json"))).toEqual({ theme: "dark" });
+  });
+
+  it("fails on such text, naming the file, and never replaces it while no copy can be kept", async () => {
+    host.writeState("settings.json", "[");
+    host.on("write_text_file", () => {
+      throw "Failed to write file: No space left on device (os error 28)";
+    });
+    await expect(stateStorage.getSettings()).rejects.toThrow(
+      /^settings\.json could not be read \(.+\), and no copy of it could be kept$/,
+    );
+    await expect(stateStorage.saveSettings({})).rejects.toThrow(
+      "settings.json was left as it is: a copy of its unreadable content could not be kept",
+    );
     expect(host.readState("settings.json")).toBe("[");
   });
 

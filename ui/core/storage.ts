@@ -2,9 +2,10 @@
 // one of them without a store.
 //
 // Each file holds one JSON value, written whole with a two-space indent. A missing or blank
-// file means no data; a file that isn't JSON fails its read. Before a file that exists but could
-// not be read or parsed can be overwritten, the unreadable content is kept beside it, so a bad
-// start never costs the user their data.
+// file means no data. Before a file that exists but could not be read or parsed can be
+// overwritten, the unreadable content is kept beside it and the user is told where, so a bad
+// start never costs the user their data; once that copy exists the file reads as no data and
+// saving goes on. Without a copy its read fails, and it is never replaced.
 
 import { toast } from "sonner";
 import {
@@ -191,9 +192,40 @@ export function unreadableCopyPath(path: string, now = new Date()): string {
   return `${path}.unreadable-${now.toISOString().replace(/:/g, "-")}`;
 }
 
-function isMissingFileFailure(message: string): boolean {
+export function isMissingFileFailure(message: string): boolean {
   // The host reports an operating-system cause as "... (os error N)"; 2 is "no such file".
   return /\(os error 2\)/.test(message);
+}
+
+/**
+ * The host's failure for a file that is there but cannot be read as text (not UTF-8, no access,
+ * a folder). Other failures, such as a long text lost on its way to the page, say nothing about
+ * the file.
+ */
+export function isUnreadableFileFailure(message: string): boolean {
+  return message.toLowerCase().includes("failed to read file") && !isMissingFileFailure(message);
+}
+
+/** Moves a file that cannot be read out of the way, its bytes intact; answers where it went. */
+export async function moveUnreadableAside(path: string): Promise<string> {
+  const copy = unreadableCopyPath(path);
+  await renameFile(path, copy);
+  return copy;
+}
+
+/**
+ * Tells the user that a file of theirs could not be read and where its content is kept, or that
+ * it is left alone because no copy could be kept. The toast stays until it is closed: the user
+ * may want that content back.
+ */
+export function tellUnreadableFile(name: string, copy: string | undefined): void {
+  toast.error(`Could not read ${name}`, {
+    id: `unreadable-${name}`,
+    duration: Infinity,
+    description: copy
+      ? `Its content is kept as ${copy}. What the app saves from now on starts a new ${name}.`
+      : "No copy of it could be kept, so it is left as it is and nothing is saved to it in this run.",
+  });
 }
 
 export class StateStorage {
@@ -303,7 +335,7 @@ export class StateStorage {
     } catch (error) {
       const message = errorMessage(error);
       if (!message.toLowerCase().includes("failed to read file")) throw error;
-      if (!isMissingFileFailure(message)) await this.moveAside(key, path);
+      if (isUnreadableFileFailure(message)) await this.moveAside(key, path);
       return null;
     }
     if (text.trim() === "") {
@@ -315,20 +347,31 @@ export class StateStorage {
     const pacer = new Pacer();
     if (text.length > LONG_TEXT_CHARS) await pacer.next();
     const scan = await scanJson(text, MAX_STATE_DEPTH, pacer);
-    if (!scan) {
-      await this.copyAside(key, path, text);
-      throw new Error(`${stateFiles[key]} nests deeper than ${MAX_STATE_DEPTH} levels`);
-    }
+    if (!scan)
+      return this.damaged(key, path, text, `it nests deeper than ${MAX_STATE_DEPTH} levels`);
+    let value: unknown;
     try {
-      const value = await parseScanned(text, scan, pacer);
-      this.unkept.delete(key);
-      if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
-      if (text.length > LONG_TEXT_CHARS) await nextTask();
-      return value;
+      value = await parseScanned(text, scan, pacer);
     } catch (error) {
-      await this.copyAside(key, path, text);
-      throw error;
+      return this.damaged(key, path, text, errorMessage(error));
     }
+    this.unkept.delete(key);
+    if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
+    if (text.length > LONG_TEXT_CHARS) await nextTask();
+    return value;
+  }
+
+  /**
+   * A file whose text is no JSON the app can take (cut short by a crash, say) reads as no data
+   * once its text is kept beside it, so the run saves again from then on. Without that copy the
+   * read fails, and the file is never replaced.
+   */
+  private async damaged(key: StorageKey, path: string, text: string, cause: string): Promise<null> {
+    await this.copyAside(key, path, text);
+    if (this.keptAside.has(key)) return null;
+    throw new Error(
+      `${stateFiles[key]} could not be read (${cause}), and no copy of it could be kept`,
+    );
   }
 
   /**
@@ -500,9 +543,8 @@ export class StateStorage {
   private moveAside(key: StorageKey, path: string): Promise<void> {
     return this.asideOnce(key, async () => {
       if (this.keptAside.has(key)) return;
-      const copy = unreadableCopyPath(path);
       try {
-        await renameFile(path, copy);
+        const copy = await moveUnreadableAside(path);
         this.keptAside.set(key, copy);
         this.unkept.delete(key);
       } catch (error) {

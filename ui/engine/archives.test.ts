@@ -1,6 +1,15 @@
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import {
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { toast } from "sonner";
 import { setTransport } from "../core/bridge";
 import { resetAppPathsForTest } from "../core/commands";
 import {
@@ -12,10 +21,14 @@ import {
   ytDlpArchivePath,
 } from "./archives";
 
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
+
 let dir: string;
 let calls: string[];
 let failWrites: boolean;
 let archiveDir: string;
+/** Long texts travel by a one-time address; this one's fetch fails. */
+let handOffLost: boolean;
 
 /** A host whose file commands work on a temporary folder. */
 function fakeHost(cmd: string, args: Record<string, unknown>): Promise<unknown> {
@@ -24,10 +37,20 @@ function fakeHost(cmd: string, args: Record<string, unknown>): Promise<unknown> 
   switch (cmd) {
     case "resolve_app_paths":
       return Promise.resolve({ archiveDir });
-    case "read_text_file":
+    case "read_text_file": {
       if (!existsSync(path))
         return Promise.reject(`Failed to read file: No such file or directory (os error 2)`);
-      return Promise.resolve({ text: readFileSync(path, "utf8") });
+      const bytes = readFileSync(path);
+      if (handOffLost) return Promise.resolve({ address: "app://localhost/read/1", bytes: 9 });
+      try {
+        return Promise.resolve({ text: new TextDecoder("utf-8", { fatal: true }).decode(bytes) });
+      } catch {
+        return Promise.reject("Failed to read file: stream did not contain valid UTF-8");
+      }
+    }
+    case "rename_file":
+      renameSync(path ?? (args.from as string), args.to as string);
+      return Promise.resolve(null);
     case "write_text_file":
       if (failWrites)
         return Promise.reject("Failed to write file: Permission denied (os error 13)");
@@ -45,6 +68,8 @@ beforeEach(() => {
   archiveDir = dir;
   calls = [];
   failWrites = false;
+  handOffLost = false;
+  vi.mocked(toast.error).mockClear();
   resetAppPathsForTest();
   setTransport(fakeHost);
 });
@@ -111,6 +136,43 @@ describe("urls.txt", () => {
       cmd === "resolve_app_paths" ? Promise.reject("No data folder") : fakeHost(cmd, {}),
     );
     await expect(isDownloadedBefore("https://a.example")).rejects.toBe("No data folder");
+  });
+});
+
+describe("a urls.txt that cannot be read", () => {
+  const list = "https://a.example/1\nhttps://b.example/\xe9\n";
+
+  it("with a byte that is not UTF-8 is moved aside whole before a new list starts, and the user is told", async () => {
+    const bytes = Buffer.from(list, "latin1");
+    writeFileSync(urlsFile(), bytes);
+    await expect(isDownloadedBefore("https://a.example/1")).rejects.toMatch(/valid UTF-8/);
+    await recordDownloaded("https://c.example/3");
+
+    const copies = readdirSync(dir).filter((name) => name.startsWith("urls.txt.unreadable-"));
+    expect(copies).toHaveLength(1);
+    expect(readFileSync(join(dir, copies[0]))).toEqual(bytes);
+    expect(readFileSync(urlsFile(), "utf8")).toBe("https://c.example/3\n");
+    expect(toast.error).toHaveBeenCalledWith("Could not read urls.txt", {
+      id: "unreadable-urls.txt",
+      duration: Infinity,
+      description: expect.stringContaining(`Its content is kept as ${join(dir, copies[0])}.`),
+    });
+  });
+
+  it("whose long text is lost on its way from the host is never taken for an empty list", async () => {
+    writeFileSync(urlsFile(), list);
+    handOffLost = true;
+    vi.stubGlobal("fetch", () => Promise.reject(new TypeError("Load failed")));
+    try {
+      await expect(isDownloadedBefore("https://a.example/1")).rejects.toMatch(/Load failed/);
+      await expect(recordDownloaded("https://c.example/3")).rejects.toMatch(
+        /^Could not take the text of .*urls\.txt from the host: Load failed$/,
+      );
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(readFileSync(urlsFile(), "utf8")).toBe(list);
+    expect(readdirSync(dir)).toEqual(["urls.txt"]);
   });
 });
 

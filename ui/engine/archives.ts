@@ -6,7 +6,15 @@
 // follow's download names the follow's archive alone: that is the file the follow checker reads
 // to skip items already fetched. The app's own "urls.txt" is checked before every run.
 
-import { getAppPaths, joinPath, readTextFile, writeTextFile } from "../core/commands";
+import { errorMessage, getAppPaths, joinPath, readTextFile, writeTextFile } from "../core/commands";
+import { addLog } from "../core/logs";
+import {
+  isMissingFileFailure,
+  isUnreadableFileFailure,
+  moveUnreadableAside,
+  tellUnreadableFile,
+} from "../core/storage";
+import { fileNameOf } from "./names";
 
 const collator = new Intl.Collator();
 
@@ -30,16 +38,20 @@ function archiveLines(text: string): string[] {
     .filter((line) => line !== "");
 }
 
-/** Lines of a file; a file that cannot be read (not written yet, say) has none. */
+/** Lines of a file; one not written yet has none. A read that failed is passed on. */
 async function readLines(path: string): Promise<string[]> {
   try {
     return archiveLines(await readTextFile(path));
-  } catch {
-    return [];
+  } catch (error) {
+    if (isMissingFileFailure(errorMessage(error))) return [];
+    throw error;
   }
 }
 
-/** The links of "urls.txt". Fails only when the application folders cannot be resolved. */
+/**
+ * The links of "urls.txt". A list that could not be read fails, rather than reading as empty:
+ * the next record would write the empty list over it.
+ */
 export async function readDownloadedUrls(): Promise<Set<string>> {
   return new Set(await readLines(await urlsArchivePath()));
 }
@@ -69,14 +81,38 @@ export function recordDownloaded(url: string): Promise<void> {
 async function recordNow(url: string): Promise<void> {
   const entry = normalizeArchiveUrl(url);
   if (!entry) return;
-  const urls = await readDownloadedUrls();
+  const path = await urlsArchivePath();
+  const urls = await readOrSetAside(path);
   if (urls.has(entry)) return;
   urls.add(entry);
-  await writeTextFile(await urlsArchivePath(), formatDownloadedUrls(urls));
+  await writeTextFile(path, formatDownloadedUrls(urls));
+}
+
+/**
+ * The list to extend. One that is there but is no UTF-8 text (edited by hand in another
+ * encoding, say) is moved aside whole, and the user told where, before a new list starts; any
+ * other failure, such as a long list's text lost on its way from the host, leaves the file alone
+ * and fails the record.
+ */
+async function readOrSetAside(path: string): Promise<Set<string>> {
+  try {
+    return new Set(await readLines(path));
+  } catch (error) {
+    if (!isUnreadableFileFailure(errorMessage(error))) throw error;
+    const copy = await moveUnreadableAside(path);
+    addLog({
+      level: "warn",
+      message: `Could not read urls.txt; its content was kept as ${fileNameOf(copy)}`,
+    });
+    tellUnreadableFile("urls.txt", copy);
+    return new Set();
+  }
 }
 
 /** Item ids of a follow's archive: the last word of every line ("youtube abc123" gives "abc123"). */
 export async function readWatchlistArchiveIds(followId: string): Promise<Set<string>> {
-  const lines = await readLines(await watchlistArchivePath(followId));
+  // yt-dlp keeps this file and skips what it lists by itself; an unreadable one only costs the
+  // checker its shortcut.
+  const lines = await readLines(await watchlistArchivePath(followId)).catch(() => []);
   return new Set(lines.map((line) => line.split(/\s+/).at(-1)!));
 }

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom (the Instagram row reads the service's answer with DOMParser)
 // Bad servers and bad tools against the real host: each job ends with a reason users can act on,
-// the queue goes on, and a file downloaded before is neither lost nor cut short.
+// the queue goes on, and a file downloaded before is neither lost nor cut short; nor is a list of
+// links downloaded before that cannot be read.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -102,6 +103,31 @@ describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?
     const good = await engine.finished(engine.start(suite.site.url("/media/clip.mp4")));
     expect(good.status).toBe("Done");
   }, 120_000);
+
+  it("keeps a downloaded-before list that is no UTF-8 aside, whole, before recording into a new one", async () => {
+    const engine = await suite.start({ skipDownloadedBefore: true });
+    const archive = path.join(engine.host.dataDir, "download-archive");
+    fs.mkdirSync(archive, { recursive: true });
+    const list = Buffer.from("https://old.example/v\nhttps://caf\xe9.example/v\n", "latin1");
+    fs.writeFileSync(path.join(archive, "urls.txt"), list);
+    const url = suite.site.url("/media/clip.mp4");
+    const job = await engine.finished(engine.start(url));
+
+    expect(job.status).toBe("Done");
+    // The list could not be consulted, which the run says and goes on.
+    expect(engine.logs(job.id)).toContain(
+      "Could not read app download archive: Failed to read file: stream did not contain valid UTF-8",
+    );
+    const copies = fs
+      .readdirSync(archive)
+      .filter((name) => name.startsWith("urls.txt.unreadable-"));
+    expect(copies).toHaveLength(1);
+    expect(fs.readFileSync(path.join(archive, copies[0]))).toEqual(list);
+    expect(fs.readFileSync(path.join(archive, "urls.txt"), "utf8")).toBe(`${url}\n`);
+    expect(engine.logs()).toContain(
+      `Could not read urls.txt; its content was kept as ${copies[0]}`,
+    );
+  }, 60_000);
 
   it("refuses to start without yt-dlp", async () => {
     const empty = fs.mkdtempSync(path.join(suite.site.mediaDir, "..", "no-tools-"));

@@ -14,7 +14,7 @@ import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
 import HistoryScreen, { prepare } from "./HistoryScreen";
-import { useHistoryStore, type HistoryEntry } from "./historyStore";
+import { useHistoryStore, type HistoryEntry, type StoredHistory } from "./historyStore";
 import { CSV_HEADER } from "./insights";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
@@ -101,6 +101,46 @@ afterEach(() => {
   vi.useRealTimers();
   host.dispose();
   vi.restoreAllMocks();
+});
+
+describe("an empty archive", () => {
+  it.each<[string, StoredHistory, string, string]>([
+    [
+      "read",
+      { state: "read" },
+      "No archived downloads yet",
+      "Completed and failed downloads will be saved here.",
+    ],
+    [
+      "still being read",
+      { state: "reading" },
+      "Reading your history",
+      "Archived downloads show here once history.json has been read.",
+    ],
+    [
+      "kept aside as unreadable",
+      { state: "unreadable", copy: "/data/state/history.json.unreadable-2026-01-02T03-04-05.678Z" },
+      "History could not be read",
+      "history.json was damaged, so its content is kept as /data/state/history.json.unreadable-2026-01-02T03-04-05.678Z. Downloads that end from now on are saved here.",
+    ],
+    [
+      "left alone",
+      { state: "unread" },
+      "History was not read",
+      "history.json is left as it is, and nothing is saved to it in this run; Logs says why.",
+    ],
+  ])(
+    "says what became of the stored history when it was %s",
+    async (_label, stored, title, text) => {
+      useHistoryStore.getState().setStored(stored);
+      render(<HistoryScreen />);
+      await settle();
+      expect(screen.getByText(title)).toBeTruthy();
+      expect(screen.getByText(text)).toBeTruthy();
+      if (stored.state !== "read")
+        expect(screen.queryByText("No archived downloads yet")).toBeNull();
+    },
+  );
 });
 
 describe("a long archive", () => {

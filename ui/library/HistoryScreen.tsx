@@ -46,6 +46,7 @@ import {
   activeFilterCount,
   countByStatus,
   DEFAULT_FILTERS,
+  emptyArchiveText,
   idsOf,
   isCompleted,
   outputPathOf,
@@ -127,7 +128,8 @@ function EmptyState({ title, text }: { title: string; text: string }) {
     <div className="flex flex-col items-center justify-center gap-1 rounded-lg border border-dashed border-border py-12 text-center">
       <Archive className="h-8 w-8 text-muted-foreground" aria-hidden />
       <div className="font-medium">{title}</div>
-      <div className="text-sm text-muted-foreground">{text}</div>
+      {/* A kept copy's path is one long word: it wraps anywhere rather than run out of view. */}
+      <div className="max-w-xl px-4 text-sm text-muted-foreground wrap-anywhere">{text}</div>
     </div>
   );
 }
@@ -140,6 +142,7 @@ interface MenuTarget {
 
 export default function HistoryScreen() {
   const entries = useHistoryStore((state) => state.entries);
+  const empty = emptyArchiveText(useHistoryStore((state) => state.stored));
   const demo = useMemo(() => isDemoMode(), []);
   const [search, setSearch] = useState("");
   const deferredSearch = useDeferredValue(search);
@@ -302,7 +305,7 @@ export default function HistoryScreen() {
             <Counter
               label="Archived"
               value={entries.length}
-              note={entries.length === 0 ? "Nothing saved yet" : "Total stored jobs"}
+              note={entries.length === 0 ? empty.note : "Total stored jobs"}
             />
             <Counter label="Completed" value={counts.completed} note="Ready to reopen or copy" />
             <Counter
@@ -425,10 +428,7 @@ export default function HistoryScreen() {
         )}
 
         {!hasEntries ? (
-          <EmptyState
-            title="No archived downloads yet"
-            text="Completed and failed downloads will be saved here."
-          />
+          <EmptyState title={empty.title} text={empty.text} />
         ) : visible.length === 0 ? (
           <EmptyState
             title="No results match your filters"

@@ -37,8 +37,21 @@ export interface HistoryEntry {
   notes?: string;
 }
 
+/**
+ * What became of "history.json" at start: until it has been read, an empty archive says nothing
+ * about the user's history. `copy` is where the content of a file that could not be read is kept;
+ * a file left unread (the load stopped before it, or no copy could be kept) is never written.
+ */
+export type StoredHistory =
+  | { state: "reading" }
+  | { state: "read" }
+  | { state: "unreadable"; copy: string }
+  | { state: "unread" };
+
 interface HistoryState {
   entries: HistoryEntry[];
+  stored: StoredHistory;
+  setStored: (stored: StoredHistory) => void;
   setEntries: (entries: HistoryEntry[]) => void;
   addEntry: (entry: HistoryEntry) => void;
   removeEntry: (id: string) => void;
@@ -61,6 +74,8 @@ export const useHistoryStore = create<HistoryState>()((set, get) => {
     set({ entries: get().entries.map((entry) => (entry.id === id ? edit(entry) : entry)) });
   return {
     entries: [],
+    stored: { state: "reading" },
+    setStored: (stored) => set({ stored }),
     setEntries: (entries) => set({ entries }),
     addEntry: (entry) => set({ entries: [entry, ...get().entries] }),
     removeEntry: (id) => set({ entries: get().entries.filter((entry) => entry.id !== id) }),

@@ -7,7 +7,44 @@
 
 import { sizeText } from "../core/format";
 import { cleanPath, findJobTag, isFinishedEntryName, splitPath } from "../engine/outputFiles";
-import type { HistoryEntry } from "./historyStore";
+import type { HistoryEntry, StoredHistory } from "./historyStore";
+
+/**
+ * What an empty archive says: that nothing was downloaded yet only once the stored history has
+ * been read; otherwise what became of its file. `note` is the short form under the count.
+ */
+export function emptyArchiveText(stored: StoredHistory): {
+  title: string;
+  text: string;
+  note: string;
+} {
+  switch (stored.state) {
+    case "reading":
+      return {
+        title: "Reading your history",
+        text: "Archived downloads show here once history.json has been read.",
+        note: "Still reading",
+      };
+    case "unreadable":
+      return {
+        title: "History could not be read",
+        text: `history.json was damaged, so its content is kept as ${stored.copy}. Downloads that end from now on are saved here.`,
+        note: "File could not be read",
+      };
+    case "unread":
+      return {
+        title: "History was not read",
+        text: "history.json is left as it is, and nothing is saved to it in this run; Logs says why.",
+        note: "File not read",
+      };
+    default:
+      return {
+        title: "No archived downloads yet",
+        text: "Completed and failed downloads will be saved here.",
+        note: "Nothing saved yet",
+      };
+  }
+}
 
 export type StatusFilter = "all" | "completed" | "failed";
 export type DateFilter = "all" | "24h" | "today" | "week" | "month";
