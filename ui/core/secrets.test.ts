@@ -180,16 +180,18 @@ describe("redactSecretArgs", () => {
       ],
     ],
     [
-      "tool arguments without secrets stay as written",
+      "tool arguments without secrets stay as written, an option that turns cookies off too",
       [
         "--downloader-args",
         "aria2c:-x 16 --summary-interval=1",
+        "--external-downloader-args=wget:--no-cookies -q",
         "--ppa",
         "ffmpeg:-vf 'crop=ih:ih'",
       ],
       [
         "--downloader-args",
         "aria2c:-x 16 --summary-interval=1",
+        "--external-downloader-args=wget:--no-cookies -q",
         "--ppa",
         "ffmpeg:-vf 'crop=ih:ih'",
       ],

@@ -49,7 +49,8 @@ const SECRET_LETTERS = new Set(["-u"]);
  * or not at all.
  */
 function toolOptionSecret(arg: string): "joined" | "next" | undefined {
-  if (!arg.startsWith("-") || arg === "--") return undefined;
+  // An option that turns something off ("--no-cookies") takes no secret.
+  if (!arg.startsWith("-") || arg === "--" || /^-+no[-_]/i.test(arg)) return undefined;
   if (SECRET_LETTERS.has(arg)) return "next";
   const equals = arg.indexOf("=");
   if (!isSecretName(equals < 0 ? arg : arg.slice(0, equals))) return undefined;
