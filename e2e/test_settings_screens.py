@@ -166,11 +166,50 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
     session.screenshots_in_both_themes(page, "presets-marked")
 
 
+# User presets whose arguments hand a secret on to an alias, an extractor, a downloader or a
+# post-processor; every secret holds "hunter", which nothing else in them does.
+SECRET_PRESETS = [
+    ("Alias", ["--alias", "signin", "--password hunter1", "--signin"]),
+    ("Extractor", ["--extractor-args", "generic:password=hunter2"]),
+    ("Downloader", ["--downloader-args", "aria2c:--http-passwd=hunter3 -x 4"]),
+    ("External downloader", ["--external-downloader-args", "aria2c:--http-user=me --http-passwd hunter4"]),
+    ("Header to ffmpeg", ["--downloader-args", "ffmpeg_i:-headers 'Authorization: Bearer hunter5'"]),
+    ("Cookie to a post-processor", ["--postprocessor-args", "ffmpeg:-headers 'Cookie: id=hunter6' -y"]),
+]
+
+
 def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     home = str(session.home)
     state = state_dir(session)
     # A file that is no text at all is moved aside at start; the Logs screen tells the user.
     (state / "history.json").write_bytes(b"\xff\xfe[not utf-8]")
+    (state / "presets.json").write_text(
+        json.dumps(
+            [
+                {"id": f"p{i}", "name": name, "description": "", "isBuiltIn": False, "args": args}
+                for i, (name, args) in enumerate(SECRET_PRESETS)
+            ]
+        ),
+        encoding="utf-8",
+    )
+    # The presets' command lines as the log writes them, and a request with a user and password.
+    earlier_commands = [
+        {
+            "id": f"c{i}",
+            "timestamp": "2026-03-29T10:00:03.000Z",
+            "level": "info",
+            "message": "Executing Command:\n/usr/bin/yt-dlp "
+            + " ".join(f'"{arg}"' if " " in arg else arg for arg in args)
+            + " https://example.com/v",
+        }
+        for i, (_, args) in enumerate(SECRET_PRESETS)
+    ]
+    signed_request = {
+        "id": "4",
+        "timestamp": "2026-03-29T10:00:04.000Z",
+        "level": "info",
+        "message": "GET https://user:pw@example.com:8443/path?token=tok123",
+    }
     (state / "logs.json").write_text(
         json.dumps(
             [
@@ -195,11 +234,19 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
                     "message": "STDERR: [debug] Command-line config: ['-vp', 'hunter4', "
                     "'--client-certificate-password', 'hunter5']",
                 },
+                *earlier_commands,
+                signed_request,
             ]
         ),
         encoding="utf-8",
     )
     page = session.launch()
+    open_screen(page, "Presets", "Configure and manage your custom download profiles.")
+    wait_for_deferred_load(page)
+    page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
+    wait_for_text(page, *(name for name, _ in SECRET_PRESETS))
+    assert "hunter" not in page.page_source
+    assert page.page_source.count("(REDACTED)") >= len(SECRET_PRESETS)
     open_screen(page, "Logs", "Download output and error details.")
     wait_for_text(page, "Videos/talk.mp4", "Could not read history.json; its content was kept as")
     wait_for_text(page, "-vp(REDACTED) -ixp (REDACTED)")
@@ -220,10 +267,22 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         assert manifest["files"] == names and manifest["schemaVersion"] == 1
         assert manifest["redaction"] == {"redactPaths": True, "redactUrls": True}
         logs = archive.read("Quorvex-diagnostics/logs.txt").decode("utf-8")
+        presets = archive.read("Quorvex-diagnostics/presets.json").decode("utf-8")
     assert "hunter" not in logs and "-vp(REDACTED)" in logs
+    assert "hunter" not in presets and "Cookie to a post-processor" in presets
     saved_line = next(line for line in logs.splitlines() if "talk.mp4" in line)
     assert home not in saved_line and "secret" not in saved_line
     assert "example.com/watch" in saved_line
+    # A link is shortened whole, its user and password no exception.
+    request = next(line for line in logs.splitlines() if "GET " in line)
+    assert request.endswith("[INFO] GET example.com/path")
+    # The log the app keeps on disk holds them no more than the ZIP.
+    stored = wait_until(
+        lambda: (text := (state / "logs.json").read_text(encoding="utf-8")) and "history.json" in text and text,
+        10,
+        "logs.json to be written again",
+    )
+    assert "hunter" not in stored and "Executing Command" in stored
 
 
 def clipboard_text(session: Session) -> str:

@@ -78,6 +78,124 @@ describe("redactSecretArgs", () => {
       ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
       ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
     ],
+    [
+      "an alias's expansion, and the values of its use, its name kept",
+      [
+        "--alias",
+        "signin",
+        "--password hunter2",
+        "--alias=get,-G",
+        "--video-password {0}",
+        "--get",
+        "pw",
+      ],
+      ["--alias", "signin", "(REDACTED)", "--alias=get,-G", "(REDACTED)", "--get", "(REDACTED)"],
+    ],
+    [
+      "a short alias in a cluster, and an expansion that takes the argument after its use",
+      [
+        "--alias",
+        "-G",
+        "-ip {0}",
+        "-xG",
+        "pw",
+        "--alias",
+        "key",
+        "--password",
+        "--key",
+        "pw2",
+        "-f",
+        "b",
+      ],
+      [
+        "--alias",
+        "-G",
+        "(REDACTED)",
+        "-xG",
+        "(REDACTED)",
+        "--alias",
+        "key",
+        "(REDACTED)",
+        "--key",
+        "(REDACTED)",
+        "-f",
+        "b",
+      ],
+    ],
+    [
+      "sign-in keys of extractor arguments, other keys kept",
+      [
+        "--extractor-args",
+        "generic:password=pw;impersonate",
+        "--extractor-args=youtube:player_client=web;innertube-key=K1;po_token=T1",
+        "--extractor-a",
+        "vimeo:user_name=me",
+      ],
+      [
+        "--extractor-args",
+        "generic:password=(REDACTED);impersonate",
+        "--extractor-args=youtube:player_client=web;innertube-key=(REDACTED);po_token=(REDACTED)",
+        "--extractor-a",
+        "vimeo:user_name=(REDACTED)",
+      ],
+    ],
+    [
+      "aria2c's sign-in options in the downloader's arguments, joined and apart",
+      [
+        "--downloader-args",
+        "aria2c:--http-user=me --http-passwd=pw1 -x 4",
+        "--external-downloader-args",
+        "aria2c:--rpc-secret s2 --ftp-passwd='p w' --all-proxy-passwd=p3 --rpc-user=u -k 1M",
+        "--external-downloader-args=curl:-u me:pw4 --retry 3",
+      ],
+      [
+        "--downloader-args",
+        "aria2c:--http-user=(REDACTED) --http-passwd=(REDACTED) -x 4",
+        "--external-downloader-args",
+        "aria2c:--rpc-secret (REDACTED) --ftp-passwd=(REDACTED) --all-proxy-passwd=(REDACTED) --rpc-user=(REDACTED) -k 1M",
+        "--external-downloader-args=curl:-u (REDACTED) --retry 3",
+      ],
+    ],
+    [
+      "sign-in headers in a downloader's or a post-processor's arguments",
+      [
+        "--downloader-args",
+        "ffmpeg_i:-headers 'Authorization: Bearer t1' -y",
+        "--ppa",
+        'Merger+ffmpeg_i1:-headers "Cookie: c=1"',
+        "--postprocessor-args",
+        "aria2c:--header=Proxy-Authorization:Basic t2 --header 'Referer: https://x.example/'",
+        "--downloader-args",
+        "wget:--header Authorization: Bearer t3 -q",
+      ],
+      [
+        "--downloader-args",
+        "ffmpeg_i:-headers 'Authorization: (REDACTED)' -y",
+        "--ppa",
+        "Merger+ffmpeg_i1:-headers 'Cookie: (REDACTED)'",
+        "--postprocessor-args",
+        "aria2c:--header=Proxy-Authorization:(REDACTED) (REDACTED) --header 'Referer: https://x.example/'",
+        "--downloader-args",
+        "wget:--header Authorization: (REDACTED) (REDACTED) -q",
+      ],
+    ],
+    [
+      "tool arguments without secrets stay as written, an option that turns cookies off too",
+      [
+        "--downloader-args",
+        "aria2c:-x 16 --summary-interval=1",
+        "--external-downloader-args=wget:--no-cookies -q",
+        "--ppa",
+        "ffmpeg:-vf 'crop=ih:ih'",
+      ],
+      [
+        "--downloader-args",
+        "aria2c:-x 16 --summary-interval=1",
+        "--external-downloader-args=wget:--no-cookies -q",
+        "--ppa",
+        "ffmpeg:-vf 'crop=ih:ih'",
+      ],
+    ],
   ])("%s", (_case, args, expected) => {
     expect(redactSecretArgs(args)).toEqual(expected);
   });
@@ -126,12 +244,30 @@ describe("redactSecretText", () => {
       "[debug] Proxy map: {'all': 'http://(REDACTED)@proxy.example:3128'}",
     ],
     ["text without options", "Downloaded - part 2 of 3", "Downloaded - part 2 of 3"],
+    [
+      "an alias and the arguments of tools in a logged command line",
+      '/usr/bin/yt-dlp --alias signin "--password {0}" --signin pw1 --extractor-args generic:password=pw2 --downloader-args "aria2c:--http-passwd=pw3 -x 4" URL',
+      '/usr/bin/yt-dlp --alias signin (REDACTED) --signin (REDACTED) --extractor-args generic:password=(REDACTED) --downloader-args "aria2c:--http-passwd=(REDACTED) -x 4" URL',
+    ],
+    [
+      "the same in yt-dlp's own debug line",
+      "[debug] Command-line config: ['--alias', 'signin', '--password pw1', '--external-downloader-args', 'aria2c:--rpc-secret pw2']",
+      "[debug] Command-line config: ['--alias', 'signin', (REDACTED), '--external-downloader-args', 'aria2c:--rpc-secret (REDACTED)']",
+    ],
+    [
+      "aria2c's command line as yt-dlp prints it",
+      "[debug] aria2c command line: aria2c -c --http-user me --http-passwd=pw1 -- https://x.example/v.mp4",
+      "[debug] aria2c command line: aria2c -c --http-user (REDACTED) --http-passwd=(REDACTED) -- https://x.example/v.mp4",
+    ],
   ])("%s", (_case, text, expected) => {
     expect(redactSecretText(text)).toBe(expected);
   });
 
-  it("is unchanged by a second pass", () => {
-    const once = redactSecretText("/bin/yt-dlp -vpX --add-headers 'Cookie: a' -u 'b c' URL");
+  it.each([
+    "/bin/yt-dlp -vpX --add-headers 'Cookie: a' -u 'b c' URL",
+    '/bin/yt-dlp --alias a "--password {0}" --a X --extractor-args "generic:password=X;key=Y" --downloader-args "aria2c:--http-passwd=X --rpc-secret=Y" URL --ppa "ffmpeg:-headers \'Cookie: a\'"',
+  ])("is unchanged by a second pass: %s", (text) => {
+    const once = redactSecretText(text);
     expect(redactSecretText(once)).toBe(once);
   });
 });
@@ -186,6 +322,28 @@ const secretForms = fc.oneof(
     .map(([header, joined, [a]]) =>
       joined ? [`--add-headers=${header}:${a}`] : ["--add-headers", `${header}: ${a}`],
     ),
+  // An alias whose expansion sets a secret: given in the expansion, as the alias's value, or taken
+  // by the expansion from the argument after the alias.
+  fc.tuple(fc.constantFrom("--password", "-vp", "--video-password"), fc.nat(2), unique).map(
+    ([option, form, [a]]) =>
+      [
+        ["--alias", "signin", `${option} ${a}`, "--signin"],
+        ["--alias", "signin,-Z", `${option} {0}`, "-xZ", a],
+        ["--alias", "signin", option, "--signin", a],
+      ][form],
+  ),
+  // Secrets yt-dlp hands on to an extractor, a downloader or a post-processor.
+  fc.tuple(fc.nat(5), unique).map(
+    ([form, [a]]) =>
+      [
+        ["--extractor-args", `generic:password=${a};impersonate`],
+        ["--extractor-args", `youtube:player_client=web;po_token=${a}`],
+        ["--downloader-args", `aria2c:-x 4 --http-passwd=${a}`],
+        ["--external-downloader-args", `aria2c:--rpc-secret ${a} -k 1M`],
+        ["--ppa", `ffmpeg:-headers 'Authorization: Bearer ${a}'`],
+        ["--downloader-args", `ffmpeg_i:-headers "Cookie: id=${a}" -y`],
+      ][form],
+  ),
 );
 const otherArgs = fc.constantFrom(
   ["-f", "best"],
@@ -219,10 +377,16 @@ describe.skipIf(ytDlpMissing)(
             ...Object.entries(reading.headers)
               .filter(([name]) => /cookie|authorization/i.test(name))
               .map(([, value]) => value.trim()),
+            // The generated secrets yt-dlp hands on to the other programs.
+            ...reading.handedOn.flatMap((text) => text.match(/Zq[a-z0-9]+/g) ?? []),
           ].filter((value) => value !== "");
           const shown = redactSecretArgs(args).join(" ");
-          const text = redactSecretText(`/usr/bin/yt-dlp ${args.join(" ")}`);
-          for (const value of kept) {
+          // As the log writes a command line: an argument with a blank in double quotes.
+          const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
+          const text = redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")}`);
+          // yt-dlp keeps only the last of two headers of one name; the generator's secrets go too.
+          const generated = args.join(" ").match(/Zq[a-z0-9]+/g) ?? [];
+          for (const value of new Set([...kept, ...generated])) {
             expect(shown, JSON.stringify(args)).not.toContain(value);
             expect(text, JSON.stringify(args)).not.toContain(value);
           }

@@ -32,12 +32,14 @@ describe.skipIf(ytDlpMissing)(`reading arguments as yt-dlp does ${ytDlpMissing ?
     ["an unknown letter in a cluster", ["-xZ"]],
   ];
   const alias = ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch /tmp/x"];
+  // An expansion that lacks its option's value takes the argument after the alias.
+  const takesNext = ["--alias", "-S,signin", "--password", "-xS", "hunter2", "-f", "best"];
 
   // What yt-dlp reads of every list, from one run of its parser: each run first imports yt-dlp,
   // a second of CPU that a loaded machine stretches to most of a minute.
   const theirs = new Map<string[], YtDlpReading | null>();
   beforeAll(() => {
-    const lists = [...accepted, ...refused.map(([, args]) => args), alias];
+    const lists = [...accepted, ...refused.map(([, args]) => args), alias, takesNext];
     readWithYtDlp(lists).forEach((reading, i) => theirs.set(lists[i], reading));
   }, YT_DLP_PARSER_MS);
 
@@ -57,13 +59,22 @@ describe.skipIf(ytDlpMissing)(`reading arguments as yt-dlp does ${ytDlpMissing ?
     expect(ours(args).some((item) => item.option === undefined || item.broken)).toBe(true);
   });
 
-  it("cannot know what an alias expands to, which may be --exec", () => {
-    expect(theirs.get(alias)?.read).toContain("--exec");
-    expect(ours(alias).map((item) => item.option)).toEqual([
-      "--alias",
-      undefined,
-      undefined,
-      undefined,
+  it("reads an alias's use with every argument it takes, though not what it expands to", () => {
+    expect(theirs.get(alias)?.read).toEqual(["--alias", "--run", "--exec"]);
+    const readOf = (args: string[]) => ours(args).map((item) => [item.option, item.values]);
+    expect(readOf(alias)).toEqual([
+      ["--alias", ["run", "--ex{0}c {1}"]],
+      ["--run", ["e", "touch /tmp/x"]],
+    ]);
+    expect(theirs.get(takesNext)).toMatchObject({
+      read: ["--alias", "--extract-audio", "--signin", "--password", "--format"],
+      secrets: ["hunter2"],
+    });
+    expect(readOf(takesNext)).toEqual([
+      ["--alias", ["-S,signin", "--password"]],
+      ["--extract-audio", undefined],
+      ["--signin", ["hunter2"]],
+      ["--format", ["best"]],
     ]);
   });
 });

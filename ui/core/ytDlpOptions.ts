@@ -11,6 +11,14 @@
 //   for o in create_parser()._get_all_options():
 //       print(o._short_opts + o._long_opts, o.nargs if o.takes_value() else 0)'
 // An option a later yt-dlp adds is unknown here, and an unknown option is never taken as safe.
+//
+// "--alias NAMES OPTIONS" adds options while the list is read: from there on each name takes as
+// many values as OPTIONS has fields ("{0}", "{}"), and yt-dlp reads OPTIONS, filled with them, as
+// if it stood in the list in its place, so an option at its end that lacks a value takes the
+// argument after the alias. What an alias sets is known only once it runs; it is read here as one
+// option with all those values.
+
+import { shellWords } from "./shellWords";
 
 const OPTIONS: readonly (readonly [names: string, values: number])[] = [
   ["-h --help", 0],
@@ -330,12 +338,20 @@ export interface ParsedArg {
   valueAt?: number;
   /** The values it takes are missing, or a value was given to an option that takes none. */
   broken?: true;
+  /** How many of its values are missing at the end of the list. */
+  missing?: number;
+  /** An option that an "--alias" of the list defined. */
+  alias?: true;
 }
 
 interface OptionSpec {
   name: string;
   values: number;
+  alias?: true;
 }
+
+/** The options the list's "--alias" options defined so far, by spelling. */
+type Aliases = Map<string, OptionSpec>;
 
 const LONG = new Map<string, OptionSpec>();
 const SHORT = new Map<string, OptionSpec>();
@@ -346,61 +362,106 @@ for (const [names, values] of OPTIONS) {
 }
 
 /** The option a long name means: itself, else the one option every name it begins names. */
-function longOption(name: string): OptionSpec | undefined {
-  const exact = LONG.get(name);
+function longOption(name: string, aliases: Aliases): OptionSpec | undefined {
+  const exact = aliases.get(name) ?? LONG.get(name);
   if (exact) return exact;
   const meant = new Set<OptionSpec>();
-  for (const [spelling, spec] of LONG) if (spelling.startsWith(name)) meant.add(spec);
+  // An alias takes its spelling from the option that had it.
+  for (const [spelling, spec] of LONG)
+    if (spelling.startsWith(name)) meant.add(aliases.get(spelling) ?? spec);
+  for (const [spelling, spec] of aliases)
+    if (spelling.startsWith("--") && spelling.startsWith(name)) meant.add(spec);
   return meant.size === 1 ? [...meant][0] : undefined;
 }
 
-function readLong(args: readonly string[], at: number): ParsedArg {
+function withSpec(read: ParsedArg, spec: OptionSpec): ParsedArg {
+  return spec.alias ? { ...read, alias: true } : read;
+}
+
+function readLong(args: readonly string[], at: number, aliases: Aliases): ParsedArg {
   const arg = args[at];
   const equals = arg.indexOf("=");
-  const spec = longOption(equals < 0 ? arg : arg.slice(0, equals));
+  const spec = longOption(equals < 0 ? arg : arg.slice(0, equals), aliases);
   if (!spec) return { words: [arg], start: at, end: at + 1 };
   const end = at + 1 + Math.max(0, spec.values - (equals < 0 ? 0 : 1));
-  const read: ParsedArg = { option: spec.name, words: args.slice(at, end), start: at, end };
-  const broken = (equals >= 0 && spec.values === 0) || end > args.length;
-  if (broken) return { ...read, end: Math.min(end, args.length), broken };
+  const read = withSpec({ option: spec.name, words: args.slice(at, end), start: at, end }, spec);
+  if (equals >= 0 && spec.values === 0) return { ...read, broken: true };
+  const joinedAt = equals < 0 ? {} : { valueAt: equals + 1 };
+  if (end > args.length)
+    return { ...read, end: args.length, broken: true, missing: end - args.length, ...joinedAt };
   if (spec.values === 0) return read;
   const joined = equals < 0 ? [] : [arg.slice(equals + 1)];
   const values = [...joined, ...args.slice(at + 1, end)];
-  return { ...read, values, ...(equals < 0 ? {} : { valueAt: equals + 1 }) };
+  return { ...read, values, ...joinedAt };
 }
 
 /** The options of one cluster "-xkf" with what the last of them takes; the rest unknown. */
-function readShort(args: readonly string[], at: number): ParsedArg[] {
+function readShort(args: readonly string[], at: number, aliases: Aliases): ParsedArg[] {
   const arg = args[at];
   const read: ParsedArg[] = [];
   for (let i = 1; i < arg.length; i += 1) {
-    const spec = SHORT.get(`-${arg[i]}`);
+    const spec = aliases.get(`-${arg[i]}`) ?? SHORT.get(`-${arg[i]}`);
     if (!spec) {
       read.push({ words: [`-${arg.slice(i)}`], start: at, end: at + 1 });
       break;
     }
     if (spec.values === 0) {
-      read.push({ option: spec.name, words: [`-${arg[i]}`], start: at, end: at + 1 });
+      read.push(
+        withSpec({ option: spec.name, words: [`-${arg[i]}`], start: at, end: at + 1 }, spec),
+      );
       continue;
     }
     const glued = arg.slice(i + 1);
     const end = at + 1 + spec.values - (glued ? 1 : 0);
     const values = [...(glued ? [glued] : []), ...args.slice(at + 1, end)];
-    read.push({
+    const item: ParsedArg = {
       option: spec.name,
       words: [`-${arg[i]}`, ...values],
       start: at,
       end: Math.min(end, args.length),
-      ...(end > args.length ? { broken: true as const } : { values }),
+      ...(end > args.length ? { broken: true as const, missing: end - args.length } : { values }),
       ...(glued ? { valueAt: i + 1 } : {}),
-    });
+    };
+    read.push(withSpec(item, spec));
     break;
   }
   return read;
 }
 
-/** The argument list as yt-dlp reads it, in order; arguments after "--" are links. */
-export function parseYtDlpArgs(args: readonly string[]): ParsedArg[] {
+// A field of Python's str.format ("{0}", "{name}", "{}", with a conversion or format after "!"
+// or ":"); "{{" and "}}" stand for one brace.
+const FORMAT_FIELD = /\{\{|\}\}|\{([^{}!:]*)(?:[!:][^{}]*)?\}/g;
+
+/** The options "--alias NAMES OPTIONS" adds, each with every value it takes. */
+function defineAlias(names: string, expansion: string, aliases: Aliases): void {
+  // yt-dlp gives an alias one value for each distinct field; every "{}" is a field of its own.
+  const fields = new Set<string>();
+  let unnamed = 0;
+  for (const [, field] of expansion.matchAll(FORMAT_FIELD)) {
+    if (field !== undefined) fields.add(field === "" ? `{}${(unnamed += 1)}` : field);
+  }
+  // The expansion with any values in its fields, as yt-dlp reads it when the alias is used: an
+  // option at its end that lacks values takes them from the arguments after the alias.
+  const filled = expansion.replace(FORMAT_FIELD, (brace, field) =>
+    field === undefined ? brace[0] : "x",
+  );
+  const expanded = read(
+    shellWords(filled).map((word) => word.text),
+    aliases,
+  );
+  const spellings = names.split(",").map((name) => {
+    const spelling = name.trim();
+    return spelling.startsWith("-") ? spelling : `--${spelling}`;
+  });
+  const spec: OptionSpec = {
+    name: spellings.find((spelling) => spelling.startsWith("--")) ?? spellings[0],
+    values: fields.size + (expanded.at(-1)?.missing ?? 0),
+    alias: true,
+  };
+  for (const spelling of spellings) aliases.set(spelling, spec);
+}
+
+function read(args: readonly string[], aliases: Aliases): ParsedArg[] {
   const parsed: ParsedArg[] = [];
   let at = 0;
   while (at < args.length) {
@@ -409,13 +470,22 @@ export function parseYtDlpArgs(args: readonly string[]): ParsedArg[] {
       parsed.push({ words: args.slice(at), start: at, end: args.length });
       break;
     }
-    const read: ParsedArg[] = arg.startsWith("--")
-      ? [readLong(args, at)]
+    const items: ParsedArg[] = arg.startsWith("--")
+      ? [readLong(args, at, aliases)]
       : arg.startsWith("-") && arg !== "-"
-        ? readShort(args, at)
+        ? readShort(args, at, aliases)
         : [{ words: [arg], start: at, end: at + 1 }];
-    parsed.push(...read);
-    at = Math.max(...read.map((item) => item.end));
+    for (const item of items) {
+      if (item.option === "--alias" && item.values)
+        defineAlias(item.values[0], item.values[1], aliases);
+    }
+    parsed.push(...items);
+    at = Math.max(...items.map((item) => item.end));
   }
   return parsed;
+}
+
+/** The argument list as yt-dlp reads it, in order; arguments after "--" are links. */
+export function parseYtDlpArgs(args: readonly string[]): ParsedArg[] {
+  return read(args, new Map());
 }

@@ -3,6 +3,7 @@
 // name, and "-n" keeps it from overwriting anything that already exists.
 
 import { deleteFile, errorMessage, generateId } from "../core/commands";
+import { visibleName } from "../engine/names";
 import { resolveTool, runTool } from "../engine/toolInvocation";
 import type { Chapter } from "../engine/types";
 import { historyDomain, useHistoryStore, type HistoryEntry } from "../library/historyStore";
@@ -24,15 +25,20 @@ export interface ClipRequest {
   audioOnly: boolean;
 }
 
-/** A file name for the clip: no control or reserved characters, at most 120 characters. */
+/**
+ * A file name for the clip: no control or reserved characters, at most 120 characters, and not
+ * hidden by a dot first.
+ */
 export function sanitizeClipName(name: string): string {
-  const cleaned = Array.from(name)
-    .filter((ch) => ch.codePointAt(0)! >= 0x20)
-    .join("")
-    .replace(/[<>:"/\\|?*]/g, " ")
-    .replace(/\s+/g, " ")
-    .trim()
-    .replace(/[. ]+$/, "");
+  const cleaned = visibleName(
+    Array.from(name)
+      .filter((ch) => ch.codePointAt(0)! >= 0x20)
+      .join("")
+      .replace(/[<>:"/\\|?*]/g, " ")
+      .replace(/\s+/g, " ")
+      .trim()
+      .replace(/[. ]+$/, ""),
+  );
   // Cut by code points: a cut inside a surrogate pair would leave half a character in the name.
   return Array.from(cleaned || "Quorvex clip")
     .slice(0, CLIP_NAME_LIMIT)

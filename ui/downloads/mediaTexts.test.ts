@@ -142,6 +142,9 @@ describe("clip names, paths and times", () => {
     ["??**::", "Quorvex clip"],
     ["a\u0001b<c>d|e", "ab c d e"],
     ["  Intro...  . ", "Intro"],
+    // A name that begins with a dot would be hidden in the folder.
+    [".hidden - clip", "_.hidden - clip"],
+    ["  ... - Intro", "_... - Intro"],
     ["x".repeat(200), "x".repeat(120)],
     // 119 letters then an emoji: the cut keeps the emoji whole instead of half of it.
     ["y".repeat(119) + "😀😀", "y".repeat(119) + "😀"],

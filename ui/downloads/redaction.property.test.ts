@@ -48,8 +48,10 @@ describe("redaction, wherever the secret stands", () => {
     );
   });
 
-  it("drops sign-in values in every form yt-dlp reads, and a header after them, in any order", () => {
-    // Pieces of a yt-dlp list, each with the secret it carries, if any.
+  it("drops sign-in values in every form yt-dlp reads or hands on, and a header after them, in any order", () => {
+    // Pieces of a yt-dlp list, each with the secret it carries, if any: first those that read
+    // the same written with quotes or without, then those whose values hold blanks and that are
+    // only ever written with quotes.
     const forms = (value: string, lead: string): string[][] => [
       [`-${lead}p`, value],
       [`-${lead}u${value}`],
@@ -59,13 +61,22 @@ describe("redaction, wherever the secret stands", () => {
       ["--client-certificate-password", value],
       ["--add-headers", `Authorization: Bearer ${value}`],
       ["-2", `Cookie: session=${value}`],
+      ["--extractor-args", `generic:password=${value}`],
+      ["--alias", "signin", `-${lead}p ${value}`, "--signin"],
+      ["--alias", "signin", "--password {0}", "--signin", value],
+      ["--downloader-args", `aria2c:--http-passwd=${value} -x 4`],
+      ["--external-downloader-args", `aria2c:-k 1M --http-user ${value}`],
+      ["--downloader-args", `ffmpeg_i:-headers 'Authorization: Bearer ${value}'`],
+      ["--postprocessor-args", `ffmpeg:-headers "Cookie: id=${value}" -y`],
     ];
+    const quotedOnly = (form: number) => form >= 9;
     const lead = fc.stringMatching(/^[vixk]{0,2}$/);
-    const piece = fc.tuple(fc.nat(7), lead);
+    const piece = fc.tuple(fc.nat(14), lead);
     const plain = fc.constantFrom(["-f", "best"], ["-x"], ["https://site.example/v"], ["-N", "4"]);
     fc.assert(
       fc.property(
-        secret,
+        // yt-dlp ends the value of an extractor argument at a ";".
+        secret.map((text) => text.replace(/;/g, "%")),
         fc.array(fc.oneof(piece, plain), { minLength: 1, maxLength: 5 }),
         options,
         (value, pieces, choice) => {
@@ -74,10 +85,35 @@ describe("redaction, wherever the secret stands", () => {
           );
           const command = commandText("/usr/bin/yt-dlp", args);
           expect(redactLogLine(command, choice)).not.toContain(value);
+          if (pieces.some((item) => typeof item[0] === "number" && quotedOnly(item[0]))) return;
           const joined = ["/usr/bin/yt-dlp", ...args].join(" ");
           expect(redactLogLine(joined, choice)).not.toContain(value);
         },
       ),
+    );
+  });
+
+  it("shortens a link whole, with or without a user and password", () => {
+    const link = fc.record({
+      user: fc.option(fc.tuple(name, secret), { nil: undefined }),
+      host: fc.constantFrom("example.com", "www.site.example", "127.0.0.1"),
+      port: fc.option(fc.integer({ min: 1, max: 65535 }), { nil: undefined }),
+      path: fc.stringMatching(/^(\/[a-z0-9]{1,8}){0,3}\/?$/),
+      query: secret,
+    });
+    fc.assert(
+      fc.property(link, around, around, ({ user, host, port, path, query }, before, after) => {
+        const credentials = user ? `${user[0]}:${user[1]}@` : "";
+        const address = `https://${credentials}${host}${port ? `:${port}` : ""}${path}`;
+        const text = redactLogLine(`${before} ${address}?token=${query} ${after}`, {
+          redactUrls: true,
+          redactPaths: false,
+        });
+        const site = host.replace(/^www\./, "") + path.replace(/\/+$/, "");
+        expect(text).toContain(` ${site} `);
+        expect(text).not.toContain(query);
+        if (user) expect(text).not.toContain(user[1]);
+      }),
     );
   });
 

@@ -139,6 +139,24 @@ describe("redactLogLine", () => {
       "Executing Command:\n/usr/bin/yt-dlp -ixp (REDACTED) -vp(REDACTED) site.example/v",
     ],
     ["an option at the start", "--cookies a b", NONE, "--cookies (REDACTED) b"],
+    [
+      "a link with a user and password is shortened whole",
+      "GET https://user:pw@example.com:8443/path?token=T#f done",
+      BOTH,
+      "GET example.com/path done",
+    ],
+    [
+      "a proxy address with credentials in an option",
+      "yt-dlp --proxy=http://me:pw@proxy.example:3128/ https://www.site.example/v?sig=S",
+      BOTH,
+      "yt-dlp --proxy=proxy.example site.example/v",
+    ],
+    [
+      "without link redaction only the credentials go",
+      "GET https://user:pw@example.com:8443/path?token=T",
+      NONE,
+      "GET https://(REDACTED)@example.com:8443/path?token=T",
+    ],
   ])("%s", (_case, line, options, expected) => {
     expect(redactLogLine(line, options)).toBe(expected);
   });

@@ -101,7 +101,9 @@ export function redactUserPath(value: unknown): string {
 
 // ---- log lines -----------------------------------------------------------------------------
 
-const LINK = /https?:\/\/[^\s)]*/gi;
+// A link runs to a blank or a ")"; the "(REDACTED)" that stands for its user and password is part
+// of it, so that a link with credentials is shortened whole.
+const LINK = /https?:\/\/(?:\(REDACTED\)@)?[^\s)]*/gi;
 // A cookies option whose value the secrets' redaction replaced; the support ZIP names it as it
 // names every other secret.
 const COOKIES_OPTION = /(^|\s)(--cookies(?:-from-browser)?)\s+\(path redacted\)/gi;

@@ -17,7 +17,12 @@ import {
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
 import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
-import { LEADING_DOT_GUARD, templateRefusedReason, type TemplateRefusal } from "./outputTemplate";
+import {
+  fieldGuardArgs,
+  LEADING_DOT_GUARD,
+  templateRefusedReason,
+  type TemplateRefusal,
+} from "./outputTemplate";
 import { builtInPresets, findPreset } from "./presets";
 import { jobSubtitlePreferences } from "./subtitles";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -66,12 +71,20 @@ const FIXED = [
   "--progress-template",
   POSTPROCESS_MARKER_TEMPLATE,
 ];
+// A name that begins with the title never begins with a dot.
+const TITLE_GUARD = fieldGuardArgs(["filename_title"]);
 const videoOut = (dir = DL) => [
   ...FILE_TITLE_ARGS,
   "-o",
   `${dir}/${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
+  ...TITLE_GUARD,
 ];
-const audioOut = [...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`];
+const audioOut = [
+  ...FILE_TITLE_ARGS,
+  "-o",
+  `${DL}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`,
+  ...TITLE_GUARD,
+];
 
 function makeJob(patch: Partial<DownloadJob> = {}): DownloadJob {
   return testJob({
@@ -212,13 +225,13 @@ describe("buildYtDlpArgs argument lists", () => {
       { settings: { fileCollision: "skip" } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG,
-        ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "overwrite policy",
       { settings: { fileCollision: "overwrite" }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, "--force-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, "--force-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "preset template gets an extension; job folder wins",
@@ -230,7 +243,9 @@ describe("buildYtDlpArgs argument lists", () => {
       [
         ...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`,
         "--parse-metadata", "video:%(uploader|)s:(?s)(?P<uploader>.+)",
-        "--replace-in-metadata", "video:uploader", LEADING_DOT_GUARD, "_", "--no-write-playlist-metafiles",
+        "--parse-metadata", "video:%(filename_title|)s:(?s)(?P<filename_title>.+)",
+        "--replace-in-metadata", "video:uploader,filename_title", LEADING_DOT_GUARD, "_",
+        "--no-write-playlist-metafiles",
         "--no-overwrites", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -242,7 +257,7 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { defaultDownloadDir: "" },
         tools: system,
       },
-      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, ...TITLE_GUARD, "--no-overwrites", ...CACHE, ...FIXED, URL],
     ],
     [
       "restart, clip range, metadata files and a speed limit",
@@ -293,13 +308,30 @@ describe("buildYtDlpArgs argument lists", () => {
       ],
     ],
     [
+      "chapters split from a template that does not begin with the title",
+      {
+        preset: customPreset({ args: [], filenameTemplate: "%(id)s" }),
+        job: { hasChapters: true, overrides: { chapterMode: "split" } },
+        settings: { aria2Enabled: false },
+      },
+      [
+        ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${DL}/%(id)s.%(ext)s`, ...fieldGuardArgs(["id"]), "--no-overwrites",
+        "--split-chapters", "-o", `chapter:${DL}/${CHAPTER_TEMPLATE}`, ...TITLE_GUARD, ...CACHE, ...FIXED, URL,
+      ],
+    ],
+    [
+      "a template whose file name could begin with a dot begins it with '_'",
+      { preset: customPreset({ args: [], filenameTemplate: ".%(title)s" }), tools: system },
+      [...FILE_TITLE_ARGS, "-o", `${DL}/_.${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
+    ],
+    [
       "chapters split without a download folder stay with yt-dlp's default",
       {
         job: { hasChapters: true, overrides: { chapterMode: "split" } },
         settings: { aria2Enabled: false, defaultDownloadDir: "" },
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`, ...TITLE_GUARD,
         "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -847,7 +879,7 @@ describe("with the real yt-dlp", () => {
   it("downloads with live progress markers into the follow's archive", async () => {
     const { existsSync, readFileSync } = await import("node:fs");
     const { join } = await import("node:path");
-    const { YtDlpOutputParser } = await import("./parser");
+    const { splitPostprocessMarkers, YtDlpOutputParser } = await import("./parser");
     const args = await realBuild(
       { sourceRef: { watchlistId: "w1" } },
       { skipDownloadedBefore: true, maxSpeed: 400 },
@@ -862,8 +894,10 @@ describe("with the real yt-dlp", () => {
     expect(progress.length).toBeGreaterThan(1);
     expect(progress.at(-1)).toBe(100);
     const file = join(root, "out", `clip [video] [${JOB_ID}].mp4`);
-    // yt-dlp stays talkative: its own destination line reaches the output.
-    expect(run.stdout).toContain(`[download] Destination: ${file}`);
+    // yt-dlp stays talkative: its own destination line reaches the output, after the markers of
+    // the post-processors that ran before it, as the engine reads them.
+    const lines = run.stdout.map((line) => splitPostprocessMarkers(line).rest);
+    expect(lines).toContain(`[download] Destination: ${file}`);
     const marker = readFileSync(join(root, "runs", `${JOB_ID}.txt`), "utf8");
     expect(parser.parse(marker.trim())).toMatchObject({ outputPath: file });
     expect(existsSync(file)).toBe(true);

@@ -28,6 +28,7 @@ import {
   normalizeOutputTemplate,
   templateGuard,
   templateRefusedReason,
+  visibleFileName,
 } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
@@ -250,12 +251,17 @@ export async function buildYtDlpArgs(
   const named = withFileTitle(template);
   const guard = templateGuard(named);
   if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template, guard.cause) };
+  // A file name that begins with a dot is hidden in the folder.
+  const visible = visibleFileName(named);
+  if (visible.template !== named)
+    log('File names begin with "_": the template could begin them with a dot, which hides a file');
   args.push(...FILE_TITLE_ARGS);
-  args.push("-o", folder ? await deps.joinPath(folder, named) : named);
+  args.push("-o", folder ? await deps.joinPath(folder, visible.template) : visible.template);
+  // A site's value "." or ".." of a field that makes a name alone would climb out of the download
+  // folder; a value that begins a file name with a dot would hide the file.
+  const guardedFields = [...new Set([...guard.guardedFields, ...visible.guardedFields])];
+  args.push(...fieldGuardArgs(guardedFields));
   if (guard.guardedFields.length > 0) {
-    // A site's value "." or ".." of a field that makes a name alone would climb out of the
-    // download folder.
-    args.push(...fieldGuardArgs(guard.guardedFields));
     log(`Names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
   }
 
@@ -299,8 +305,13 @@ export async function buildYtDlpArgs(
     applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
     if (folder && args.includes("--split-chapters")) {
       // yt-dlp writes chapter files by their own relative template, into its working folder
-      // rather than the download folder; anchor that template in the download folder too.
-      args.push("-o", `chapter:${await deps.joinPath(folder, CHAPTER_TEMPLATE)}`);
+      // rather than the download folder; anchor that template in the download folder too. Their
+      // names begin with the title, which must not hide them either.
+      const chapters = visibleFileName(CHAPTER_TEMPLATE);
+      args.push("-o", `chapter:${await deps.joinPath(folder, chapters.template)}`);
+      args.push(
+        ...fieldGuardArgs(chapters.guardedFields.filter((field) => !guardedFields.includes(field))),
+      );
     }
     if (overrides.chapterMode && job.hasChapters !== true) {
       log("Chapter option requested, but this source has no chapters.", "warn");

@@ -9,7 +9,7 @@ import {
   resolveInstagramMedia,
   setInstagramProviders,
 } from "./instagram";
-import { runInstagramDownload } from "./instagramDownload";
+import { runInstagramDownload, safeFileName } from "./instagramDownload";
 import { extractHtmlPayload, parseInstagramItems } from "./instagramParser";
 import { findJob, useJobsStore } from "./jobs";
 import { findPreset, usePresetsStore } from "./presets";
@@ -82,6 +82,16 @@ describe("reading the service's answer", () => {
       suggestedFilename: "pic.jpg",
       provider: "downloadgram-org",
     });
+  });
+});
+
+describe("names of the files", () => {
+  it.each([
+    ["reserved characters", 'a<b>:"c"/d|e?*.mp4', "a-b---c--d-e--.mp4"],
+    ["trailing dots", "clip...", "clip"],
+    ["a leading dot, which would hide the file", ".hidden clip.mp4", "_.hidden clip.mp4"],
+  ])("are made of %s", (_case, wanted, name) => {
+    expect(safeFileName(wanted)).toBe(name);
   });
 });
 

@@ -25,6 +25,7 @@ import {
   type InstagramResolution,
 } from "./instagram";
 import type { InstagramMediaItem } from "./instagramParser";
+import { visibleName } from "./names";
 import type { SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool } from "./toolInvocation";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -47,13 +48,18 @@ export type InstagramDownloadResult =
       resolved: InstagramResolution;
     };
 
-/** A name that every file system takes: no control or reserved characters, no trailing dots. */
+/**
+ * A name that every file system takes and a file manager shows: no control or reserved
+ * characters, no trailing dots, no dot first.
+ */
 export function safeFileName(name: string): string {
-  return name
-    .replace(/[\u0000-\u001f<>:"/\\|?*]/g, "-")
-    .replace(/\s+/g, " ")
-    .replace(/\.+$/, "")
-    .trim();
+  return visibleName(
+    name
+      .replace(/[\u0000-\u001f<>:"/\\|?*]/g, "-")
+      .replace(/\s+/g, " ")
+      .replace(/\.+$/, "")
+      .trim(),
+  );
 }
 
 function splitName(name: string): { stem: string; ext: string } {

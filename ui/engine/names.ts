@@ -45,6 +45,11 @@ export function withFileTitle(template: string): string {
   return template.split("%(title)s").join(FILE_TITLE);
 }
 
+/** A file name a file manager shows: one that would begin with a dot begins with "_" first. */
+export function visibleName(name: string): string {
+  return name.startsWith(".") ? `_${name}` : name;
+}
+
 /** The part of a path after its last "/" or "\". */
 export function fileNameOf(path: string): string {
   return path.split(/[\\/]/).pop() ?? path;

@@ -6,6 +6,7 @@ import {
   templateGuard,
   templateLeavesFolder,
   templateRefusedReason,
+  visibleFileName,
 } from "./outputTemplate";
 
 describe("where an output template can lead", () => {
@@ -91,6 +92,40 @@ describe("where an output template can lead", () => {
     ["a title cut by bytes as a folder", "%(title).150B/x.%(ext)s", ["title"]],
   ])("keeps %s inside, guarding the site's values of %j", (_case, template, fields) => {
     expect(templateGuard(template)).toEqual({ leaves: false, guardedFields: fields });
+  });
+});
+
+describe("a file name that is never hidden", () => {
+  // A name begins with a field whose value the guard keeps from beginning with a dot, or with a
+  // form that never begins with one; anything else gets "_" first.
+  it.each<[string, string, string, string[]]>([
+    ["the title", "%(filename_title).150B [video] [x].%(ext)s", "", ["filename_title"]],
+    ["a folder, then the title", "%(uploader)s/%(title).50s.%(ext)s", "", ["title"]],
+    [
+      "the first of several fields",
+      "%(uploader,channel)s - x.%(ext)s",
+      "",
+      ["uploader", "channel"],
+    ],
+    ["a number", "%(playlist_index)03d - %(title)s.%(ext)s", "", []],
+    ["a number in a hidden folder", ".clips/%(autonumber)05d.%(ext)s", "", []],
+    ["a date", "%(upload_date>%Y-%m-%d)s %(title)s.%(ext)s", "", []],
+    ["text", "Clip %(title)s.%(ext)s", "", []],
+    ["text that begins with a dot", ".%(title)s.%(ext)s", "_.%(title)s.%(ext)s", []],
+    ["a dot after a hidden folder", ".clips/.%(id)s.%(ext)s", ".clips/_.%(id)s.%(ext)s", []],
+    ["the end of a field", "%(title.-5:)s.%(ext)s", "_%(title.-5:)s.%(ext)s", []],
+    ["a default", "%(nope|.x)s.%(ext)s", "_%(nope|.x)s.%(ext)s", []],
+    ["an empty default", "%(nope|)s.%(ext)s", "_%(nope|)s.%(ext)s", []],
+    ["a slash in a field's default", "a/%(nope|x/y)s.%(ext)s", "a/_%(nope|x/y)s.%(ext)s", []],
+    ["a date format that begins with a dot", "%(epoch>.%Y)s.%(ext)s", "_%(epoch>.%Y)s.%(ext)s", []],
+    ["a time zone, which may be empty", "%(epoch>%Z.x)s.%(ext)s", "_%(epoch>%Z.x)s.%(ext)s", []],
+    ["a byte cut that can drop a character", "%(title).1B.%(ext)s", "_%(title).1B.%(ext)s", []],
+    ["a conversion", "%(title)j.%(ext)s", "_%(title)j.%(ext)s", []],
+  ])("with %s first", (_case, template, marked, fields) => {
+    expect(visibleFileName(template)).toEqual({
+      template: marked || template,
+      guardedFields: fields,
+    });
   });
 });
 

@@ -8,7 +8,8 @@
 // ("%(uploader)s", "%(playlist_index)03d"). A name that such fields could still make "." or ".."
 // has them guarded when yt-dlp runs, so that their values never begin with a dot; everything
 // else of the language is refused there. The file name may use the whole language, as long as it
-// cannot come out as ".." on its own. Templates from shared files, presets and rules are checked
+// cannot come out as ".." on its own; and whatever the template's source, a file name never begins
+// with a dot, which would hide the file. Templates from shared files, presets and rules are checked
 // here, and the command builder refuses a template from any source that fails the check.
 
 /** Why a template is refused. */
@@ -148,6 +149,61 @@ export const templateLeavesFolder = (template: string) =>
  */
 export const LEADING_DOT_GUARD =
   "^(?=[^A-Za-z0-9]*[.\\u2024\\u2025\\u2026\\ufe19\\ufe30\\ufe52\\uff0e])";
+
+/** A number, perhaps with a sign or padding, or "NA": never a dot first. */
+const isNumber = (field: Field) => /^[diouxXeEfFgG]$/.test(field.type) && !/[|&]/.test(field.key);
+
+// A date in a format that begins with a letter, a digit or a directive that writes them (not a
+// time zone, which a date without one writes as nothing, nor a line break, a tab or "%").
+const DATE_FIELD = /^[A-Za-z_]\w*>(?:%-?(?![ntZz%])[A-Za-z]|[A-Za-z0-9])/;
+
+const isDate = (field: Field) =>
+  field.type === "s" &&
+  !field.flags &&
+  !field.width &&
+  DATE_FIELD.test(field.key) &&
+  !/[|&]/.test(field.key);
+
+/** The site's fields whose value a plain field prints first: itself, or the first there is. */
+function plainLead(field: Field): string[] | undefined {
+  const keys = field.key.split(",");
+  if (!keys.every((key) => /^[A-Za-z_]\w*$/.test(key))) return undefined;
+  return keys.every((key) => isPlainText({ ...field, key })) ? keys : undefined;
+}
+
+/** The template with a visible file name, and the site's fields to guard for it. */
+export interface VisibleFileName {
+  template: string;
+  guardedFields: string[];
+}
+
+/**
+ * A file manager hides a file whose name begins with a dot, and yt-dlp keeps the dots a site's
+ * title begins with ("...", ".hidden"). So what begins a template's file name decides: a plain
+ * field (the title, or the first of several fields) is guarded like a folder's fields, so that
+ * its value never begins with a dot; a number or a date cannot; and before anything else, text
+ * that begins with a dot or a field whose form could print one first, the file name gets "_". The
+ * template must be one `templateGuard` keeps.
+ */
+export function visibleFileName(template: string): VisibleFileName {
+  // The file name begins after the last "/" outside the fields.
+  const masked = template.replace(FIELD, (written, percents: string) =>
+    percents.padEnd(written.length, "x"),
+  );
+  const start = masked.lastIndexOf("/") + 1;
+  const marked = {
+    template: `${template.slice(0, start)}_${template.slice(start)}`,
+    guardedFields: [],
+  };
+  const kept = { template, guardedFields: [] };
+  // Each name begins with its literal text, empty when a field stands first.
+  const [lead, first] = names(template).at(-1)!;
+  if (!isField(lead) && lead.text !== "") return lead.text.startsWith(".") ? marked : kept;
+  if (first === undefined || !isField(first)) return kept;
+  const fields = plainLead(first);
+  if (fields) return { template, guardedFields: fields };
+  return isNumber(first) || isDate(first) ? kept : marked;
+}
 
 /**
  * yt-dlp options that put "_" before a value of these fields that could begin with a dot, at the

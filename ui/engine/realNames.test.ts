@@ -1,6 +1,6 @@
 // Titles from sites with the real host and yt-dlp: long multibyte titles, titles yt-dlp widens
-// when it makes a file name of them, and titles with invisible characters all download under a
-// name that fits the file system and reads as it is.
+// when it makes a file name of them, titles with invisible characters and titles that begin with a
+// dot all download under a name that fits the file system, reads as it is and is not hidden.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -26,6 +26,8 @@ describe.skipIf(realHostMissing)(
         slashes: "/".repeat(150),
         bidi: "clip\u202egpj.exe",
         invisible: "a\u200bb\u2066c\u2069d\u200ee\ufeff\u200d😀",
+        dots: "..",
+        hidden: ".hidden clip",
       };
       const page = (title: string) =>
         suite.site.url(`/pages/titled.html?title=${encodeURIComponent(title)}`);
@@ -40,6 +42,9 @@ describe.skipIf(realHostMissing)(
           detail: "Completed",
         });
         const file = path.basename(job.outputPath!);
+        expect(path.dirname(job.outputPath!)).toBe(engine.host.downloadDir);
+        // A file manager hides a name that begins with a dot.
+        expect(file.startsWith("."), file).toBe(false);
         expect(Buffer.byteLength(file)).toBeLessThanOrEqual(255);
         expect(file).not.toMatch(INVISIBLE);
         expect(file.endsWith(` [video] [${id}].mp4`)).toBe(true);
@@ -51,6 +56,9 @@ describe.skipIf(realHostMissing)(
       expect(named("bidi").startsWith("clipgpj.exe")).toBe(true);
       // The zero-width joiner of emoji sequences stays.
       expect(named("invisible").startsWith("abcde\u200d😀")).toBe(true);
+      // A title that begins with a dot begins the name after a "_".
+      expect(named("dots").startsWith("_..")).toBe(true);
+      expect(named("hidden").startsWith("_.hidden clip")).toBe(true);
 
       // The title the app shows comes from the metadata probe, cleaned the same way.
       const shown = await probeMediaMetadata(page(titles.bidi));

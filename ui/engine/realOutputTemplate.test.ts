@@ -14,7 +14,12 @@ import os from "node:os";
 import path from "node:path";
 import { REPO_ROOT } from "../test/repo";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
-import { fieldGuardArgs, normalizeOutputTemplate, templateGuard } from "./outputTemplate";
+import {
+  fieldGuardArgs,
+  normalizeOutputTemplate,
+  templateGuard,
+  visibleFileName,
+} from "./outputTemplate";
 
 const ytDlpMissing = fs.existsSync("/usr/bin/yt-dlp") ? undefined : "skipped: no yt-dlp";
 
@@ -229,23 +234,30 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
     ["%(uploader)c", 0],
     ["%(title).1B", 0],
     ["%(description)s - %(title)s [%(id)s]", 0],
+    ["%(title)s", 0],
+    [".%(title)s", 0],
+    ["%(uploader,channel)s - %(title)s", 0],
+    ["%(upload_date>%Y-%m-%d)s %(title)s", 0],
+    ["%(playlist_index)03d %(title)s", 0],
   ];
 
   it.each([
     ["as yt-dlp cleans names by default", []],
     ["with --restrict-filenames", ["--restrict-filenames"]],
   ])(
-    "a kept template, with the options the app adds, keeps every name in its folder %s",
+    "a kept template, with the options the app adds, keeps every name in its folder and visible %s",
     async (_mode, mode) => {
-      // The command builder's own steps: the extension, the cut title, the field guard.
+      // The command builder's own steps: the extension, the cut title, the visible file name and
+      // the field guard.
       const planned = kept.map(([typed]) => {
-        const template = withFileTitle(normalizeOutputTemplate(typed));
-        const guard = templateGuard(template);
-        const fields = guard.leaves ? [] : guard.guardedFields;
+        const named = withFileTitle(normalizeOutputTemplate(typed));
+        const guard = templateGuard(named);
+        const visible = visibleFileName(named);
+        const fields = guard.leaves ? [] : [...guard.guardedFields, ...visible.guardedFields];
         return {
-          template,
+          template: visible.template,
           kept: !guard.leaves,
-          extra: [...FILE_TITLE_ARGS, ...fieldGuardArgs(fields)],
+          extra: [...FILE_TITLE_ARGS, ...fieldGuardArgs([...new Set(fields)])],
         };
       });
       const runName = (index: number) => `kept-${mode.length}-${index}`;
@@ -262,8 +274,12 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
         const parts = [...new Set(names.map(({ name }) => name?.split(path.sep).length))];
         // Every entry is named, or refused by yt-dlp with an error of its own.
         const accounted = names.length + (stderr.match(/^ERROR:/gm)?.length ?? 0);
-        const row = { template: typed, kept: planned[index].kept, parts, accounted };
-        const right = parts.length === 1 && parts[0] === folders + 1;
+        // A file manager hides a name that begins with a dot.
+        const hidden = names.flatMap(({ name }) =>
+          name && path.basename(name).startsWith(".") ? [path.basename(name)] : [],
+        );
+        const row = { template: typed, kept: planned[index].kept, parts, accounted, hidden };
+        const right = parts.length === 1 && parts[0] === folders + 1 && hidden.length === 0;
         return right && accounted === HOSTILE.length ? row : { ...row, stderr };
       });
       expect(found).toEqual(
@@ -272,6 +288,7 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
           kept: true,
           parts: [folders + 1],
           accounted: HOSTILE.length,
+          hidden: [],
         })),
       );
     },

@@ -7,11 +7,13 @@ import { toast } from "sonner";
 import { installGestureClipboard } from "../test/clipboard";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { giveElementsSize } from "../test/layout";
+import { SECRET_PRESETS } from "../test/secretPresets";
 import { resetStores } from "../test/stores";
 import { resetAppPathsForTest } from "../core/commands";
 import { useLogsStore } from "../core/logs";
 import { builtInPresets, usePresetsStore } from "../engine/presets";
 import PresetsScreen from "./PresetsScreen";
+import { outsideParts } from "./presetFile";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 MotionGlobalConfig.skipAnimations = true;
@@ -88,7 +90,8 @@ describe("presets import", () => {
     for (const part of [
       "--print-to %(title)s /home/u/.bashrc",
       "-P /tmp",
-      "--alias r --ex{0}c",
+      // What an alias expands to may set a password: it is named hidden.
+      "--alias r (REDACTED)",
       "Filename template ../.config/autostart/%(ext)s/../evil.desktop",
     ])
       expect(within(named).getByText(part)).toBeInTheDocument();
@@ -228,6 +231,21 @@ describe("preset cards", () => {
     expect(clipboard.written).toEqual(["yt-dlp -vp(REDACTED) --add-headers (REDACTED) -f best"]);
     // The preset itself keeps what the user typed.
     expect(userPresets()[0].args[0]).toBe("-vphunter2");
+  });
+
+  it("shows no secret a preset hands on to an alias, an extractor, a downloader or a post-processor", async () => {
+    for (const { name, args } of SECRET_PRESETS)
+      usePresetsStore.getState().addPreset({ name, description: "", isBuiltIn: false, args });
+    render(<PresetsScreen />);
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "My Presets" }), { button: 0 });
+    for (const { name } of SECRET_PRESETS) {
+      const card = await screen.findByRole("region", { name });
+      expect(card).toHaveTextContent("(REDACTED)");
+      expect(card.innerHTML).not.toContain("hunter");
+    }
+    // Each card's note on the parts off the safe list names them without their secrets too.
+    const named = SECRET_PRESETS.map((preset) => outsideParts(preset).options.join(" "));
+    expect(named.join("\n")).not.toContain("hunter");
   });
 
   it("duplicates a built-in into a user preset that can be edited and deleted", async () => {

@@ -4,12 +4,14 @@ import { setTransport } from "../core/bridge";
 import { useLogsStore, type LogEntry } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { resetStartupTimingsForTest } from "../core/timings";
+import { toolCommandLine } from "../engine/formats";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { resetStores } from "../test/stores";
 import { testHistoryEntry, testJob, testWatchlist } from "../test/jobs";
+import { SECRET_PRESETS } from "../test/secretPresets";
 import { useToolsStore } from "../tools/toolsStore";
 import { buildDiagnosticsPayload, logFileStamp, saveSupportZip } from "./diagnostics";
 import { setHomeDirForRedaction } from "../downloads/redaction";
@@ -154,6 +156,27 @@ describe("buildDiagnosticsPayload", () => {
     expect(plain).toContain("/home/qzx/Videos");
     expect(plain).toContain("sig=abc123");
     for (const secret of ["someone", "hunter"]) expect(plain).not.toContain(secret);
+  });
+
+  it("hides what presets hand on to other programs, and shortens a link with credentials whole", () => {
+    for (const { name, args } of SECRET_PRESETS)
+      usePresetsStore.getState().addPreset({ name, description: "", isBuiltIn: false, args });
+    useLogsStore.setState({
+      logs: [
+        // Command lines as an earlier version logged them, and a request with credentials.
+        ...SECRET_PRESETS.map(({ args }) =>
+          log({ message: `Executing Command:\n${toolCommandLine("/usr/bin/yt-dlp", args)} URL` }),
+        ),
+        log({ message: "GET https://user:pw@example.com:8443/path?token=tok123" }),
+      ],
+    });
+    for (const options of [BOTH, NONE]) {
+      const payload = buildDiagnosticsPayload(options);
+      expect(JSON.stringify(payload.presets)).not.toContain("hunter");
+      expect(payload.logsText).not.toContain("hunter");
+    }
+    const lines = buildDiagnosticsPayload(BOTH).logsText.split("\n");
+    expect(lines.at(-1)).toBe("[2026-01-31T09:05:07.123Z] [INFO] GET example.com/path");
   });
 
   it("redacts path settings only when asked, and the cookies file always and everywhere", () => {

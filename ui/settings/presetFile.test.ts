@@ -114,7 +114,8 @@ describe("what an imported preset may keep", () => {
   it.each<[string, string[], string[], string[]]>([
     ["text appended to the shell's start-up file", ["--print-to-file", "%(title)s", `${HOME}/.bashrc`, "-f", "best"], [`--print-to-file %(title)s ${HOME}/.bashrc`], ["-f", "best"]],
     ["an abbreviation yt-dlp reads as --print-to-file", ["--print-to", "x", `${HOME}/.bashrc`], [`--print-to x ${HOME}/.bashrc`], []],
-    ["an alias that builds --exec from pieces", ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch x"], ["--alias run --ex{0}c {1}", "--run", "e", "touch x"], []],
+    // An alias can set any option, secrets included, so what it expands to is named hidden.
+    ["an alias that builds --exec from pieces", ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch x"], ["--alias run (REDACTED)", "--run (REDACTED) (REDACTED)"], []],
     ["a typed output template", ["-o", `infojson:${HOME}/x`, "-o", "thumbnail:/tmp/t"], [`-o infojson:${HOME}/x`, "-o thumbnail:/tmp/t"], []],
     ["an output folder in a cluster of flags", ["-xP/tmp", "--audio-format", "mp3"], ["-P /tmp"], ["-x", "--audio-format", "mp3"]],
     ["--paths given with '='", ["--paths=home:/tmp", "-k"], ["--paths=home:/tmp"], ["-k"]],

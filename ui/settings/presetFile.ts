@@ -5,7 +5,7 @@
 import { templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
 import { builtInPresets, presetsFromImport } from "../engine/presets";
-import { redactSecretArgs } from "../core/secrets";
+import { redactOptionWords } from "../core/secrets";
 import { parseYtDlpArgs, type ParsedArg } from "../core/ytDlpOptions";
 import type {
   Preset,
@@ -283,7 +283,7 @@ export function outsideParts(preset: Pick<Preset, "args" | "filenameTemplate">):
     }
     for (const read of group) {
       if (isSafe(read)) keptArgs.push(...read.words);
-      else options.push(redactSecretArgs(read.words).join(" "));
+      else options.push(redactOptionWords(read).join(" "));
     }
   }
   const template = preset.filenameTemplate?.trim();

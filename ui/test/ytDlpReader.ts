@@ -25,13 +25,22 @@ export const ytDlpMissing =
 export const YT_DLP_PARSER_MS = 120_000;
 
 // Answers, per list, the options yt-dlp read (each by its first long name), the values it kept
-// for the options that carry a secret and the headers it will send; null for a list it refuses.
+// for the options that carry a secret, the headers it will send and the texts it hands on to
+// extractors, downloaders and post-processors; null for a list it refuses.
 const READ_WITH_YT_DLP = `
 import json, optparse, sys
 from yt_dlp.options import create_parser
 SECRET_DESTS = ["username", "password", "twofactor", "videopassword", "ap_username",
                 "ap_password", "client_certificate_password", "cookiefile", "cookiesfrombrowser"]
 process = optparse.Option.process
+def texts(value):
+    if isinstance(value, str):
+        return [value]
+    if isinstance(value, dict):
+        return [text for key, item in value.items() for text in texts(item)]
+    if isinstance(value, (list, tuple)):
+        return [text for item in value for text in texts(item)]
+    return []
 answers = []
 for args in json.loads(sys.stdin.read()):
     read = []
@@ -44,7 +53,9 @@ for args in json.loads(sys.stdin.read()):
         secrets = [getattr(opts, dest) for dest in SECRET_DESTS]
         answers.append({"read": read,
                         "secrets": [s for s in secrets if isinstance(s, str)],
-                        "headers": opts.headers or {}})
+                        "headers": opts.headers or {},
+                        "handedOn": texts([opts.extractor_args, opts.external_downloader_args,
+                                           opts.postprocessor_args])})
     except BaseException:
         answers.append(None)
 print(json.dumps(answers))
@@ -57,6 +68,8 @@ export interface YtDlpReading {
   secrets: string[];
   /** The headers it will send, by name. */
   headers: Record<string, string>;
+  /** Every text of the extractor, downloader and post-processor arguments it keeps. */
+  handedOn: string[];
 }
 
 /** yt-dlp's reading of each list, or null where it refuses the list. */
