@@ -528,8 +528,41 @@ function covered(over, under) {
   return findings;
 }
 
+// Texts that must show whole where they are: neither cut with an ellipsis nor hidden past the edge
+// of a box that clips them. A text that is not on screen at all is a finding too.
+function whole(texts) {
+  const findings = [];
+  const seen = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.replace(/\s+/g, " ").trim();
+    if (!texts.includes(text) || !node.parentElement || !visibleBox(node.parentElement)) continue;
+    seen.add(text);
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const box = range.getBoundingClientRect();
+    for (let element = node.parentElement; element; element = element.parentElement) {
+      const style = styleOf(element);
+      if (style.overflowX === "visible") continue;
+      const edge = rectOf(element);
+      const cutOff =
+        (element === node.parentElement && element.scrollWidth > element.clientWidth + 1) ||
+        box.right > edge.right + 1 ||
+        box.left < edge.left - 1;
+      if (cutOff) {
+        findings.push({ kind: "cut", text, width: Math.round(box.width), where: describe(element) });
+        break;
+      }
+    }
+  }
+  for (const text of texts)
+    if (!seen.has(text)) findings.push({ kind: "not-shown", text });
+  return findings;
+}
+
 const checks = {
   contrast,
+  whole: () => whole(options.texts),
   covered: () => covered(options.over, options.under),
   backgroundAlpha: () =>
     alphaOf(getComputedStyle(document.querySelector(options.selector)).backgroundColor),
