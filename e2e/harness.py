@@ -371,7 +371,7 @@ class Session:
             timeout=timeout,
         )
 
-    def app_pid(self, binary: Path | None = None) -> int:
+    def app_pid(self, binary: Path | None = None, timeout: float = 10) -> int:
         """The process id of the app that the driver started."""
         binary = (binary or app_binary()).resolve()
 
@@ -384,7 +384,7 @@ class Session:
                     continue
             return None
 
-        return wait_until(find, 10, f"a running {binary.name}")
+        return wait_until(find, timeout, f"a running {binary.name}")
 
     def screenshot(self, name: str) -> Path:
         """Saves the focused window as build/test-results/screens/<name>.png, for people to look
