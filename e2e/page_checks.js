@@ -289,9 +289,52 @@ function controlContrast(root, theme) {
   return findings;
 }
 
+// OKLab lightness and chroma of an sRGB pixel.
+function oklch([r, g, b]) {
+  const lin = (c) => {
+    const s = c / 255;
+    return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  };
+  const [lr, lg, lb] = [lin(r), lin(g), lin(b)];
+  const l = Math.cbrt(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
+  const m = Math.cbrt(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
+  const s = Math.cbrt(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
+  const a = 1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s;
+  const bb = 0.0259040371 * l + 0.7827717662 * m - 0.808675776 * s;
+  return { lightness: 0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s, chroma: Math.hypot(a, bb) };
+}
+
+// A light, nearly grey button is what a disabled control looks like: an enabled button in the
+// accent's fill must either be dark (as in the light theme) or carry the accent's colour.
+function primaryButtons(root) {
+  const findings = [];
+  const primary = composite([
+    { color: getComputedStyle(document.documentElement).getPropertyValue("--primary").trim() },
+  ]);
+  for (const button of root.querySelectorAll("button")) {
+    if (!visibleBox(button) || inactive(button) || effectiveOpacity(button) < 0.05) continue;
+    const fill = composite(backgroundChoices(button)[0]);
+    if (fill.some((channel, i) => channel !== primary[i])) continue;
+    const { lightness, chroma } = oklch(fill);
+    if (lightness > 0.6 && chroma < 0.08)
+      findings.push({
+        kind: "reads-disabled",
+        text: shortText(button),
+        fill: hex(fill),
+        chroma: Number(chroma.toFixed(3)),
+        where: describe(button),
+      });
+  }
+  return findings;
+}
+
 function contrast() {
   const theme = document.documentElement.classList.contains("dark") ? "dark" : "light";
-  const findings = [...textContrast(document.body), ...controlContrast(document.body, theme)];
+  const findings = [
+    ...textContrast(document.body),
+    ...controlContrast(document.body, theme),
+    ...primaryButtons(document.body),
+  ];
   if (!getComputedStyle(document.documentElement).colorScheme.split(" ").includes(theme))
     findings.push({ kind: "color-scheme", text: "the page", where: "html" });
   return findings;
