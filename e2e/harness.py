@@ -371,7 +371,7 @@ class Session:
             timeout=timeout,
         )
 
-    def app_pid(self, binary: Path | None = None) -> int:
+    def app_pid(self, binary: Path | None = None, timeout: float = 10) -> int:
         """The process id of the app that the driver started."""
         binary = (binary or app_binary()).resolve()
 
@@ -384,7 +384,7 @@ class Session:
                     continue
             return None
 
-        return wait_until(find, 10, f"a running {binary.name}")
+        return wait_until(find, timeout, f"a running {binary.name}")
 
     def screenshot(self, name: str) -> Path:
         """Saves the focused window as build/test-results/screens/<name>.png, for people to look
@@ -508,6 +508,33 @@ def in_both_themes(session: Session, page, name: str) -> None:
         page.execute_script("return new Promise(r => requestAnimationFrame(() => r()));")
         session.screenshot(f"{name}-{theme}")
     page.execute_script("document.documentElement.classList.remove('dark');")
+
+
+_PAGE_CHECKS = (Path(__file__).parent / "page_checks.js").read_text(encoding="utf-8")
+
+
+def page_check(page, name: str, **options) -> Any:
+    """Runs one check of page_checks.js in the page and answers its findings."""
+    return page.execute_script(_PAGE_CHECKS, name, options)
+
+
+def inner_size(page) -> tuple[int, int]:
+    return tuple(page.execute_script("return [window.innerWidth, window.innerHeight];"))
+
+
+def resize(page, width: int, height: int) -> tuple[int, int]:
+    """Asks for an outer window size and answers the inner size the window settled on."""
+    page.set_window_rect(width=width, height=height)
+    previous = None
+
+    def settled():
+        nonlocal previous
+        size = inner_size(page)
+        done = size == previous
+        previous = size
+        return size if done else None
+
+    return wait_until(settled, 10, "the window to settle on its size", 0.3)
 
 
 class CommandFailed(Exception):

@@ -289,9 +289,52 @@ function controlContrast(root, theme) {
   return findings;
 }
 
+// OKLab lightness and chroma of an sRGB pixel.
+function oklch([r, g, b]) {
+  const lin = (c) => {
+    const s = c / 255;
+    return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  };
+  const [lr, lg, lb] = [lin(r), lin(g), lin(b)];
+  const l = Math.cbrt(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
+  const m = Math.cbrt(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
+  const s = Math.cbrt(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
+  const a = 1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s;
+  const bb = 0.0259040371 * l + 0.7827717662 * m - 0.808675776 * s;
+  return { lightness: 0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s, chroma: Math.hypot(a, bb) };
+}
+
+// A light, nearly grey button is what a disabled control looks like: an enabled button in the
+// accent's fill must either be dark (as in the light theme) or carry the accent's colour.
+function primaryButtons(root) {
+  const findings = [];
+  const primary = composite([
+    { color: getComputedStyle(document.documentElement).getPropertyValue("--primary").trim() },
+  ]);
+  for (const button of root.querySelectorAll("button")) {
+    if (!visibleBox(button) || inactive(button) || effectiveOpacity(button) < 0.05) continue;
+    const fill = composite(backgroundChoices(button)[0]);
+    if (fill.some((channel, i) => channel !== primary[i])) continue;
+    const { lightness, chroma } = oklch(fill);
+    if (lightness > 0.6 && chroma < 0.08)
+      findings.push({
+        kind: "reads-disabled",
+        text: shortText(button),
+        fill: hex(fill),
+        chroma: Number(chroma.toFixed(3)),
+        where: describe(button),
+      });
+  }
+  return findings;
+}
+
 function contrast() {
   const theme = document.documentElement.classList.contains("dark") ? "dark" : "light";
-  const findings = [...textContrast(document.body), ...controlContrast(document.body, theme)];
+  const findings = [
+    ...textContrast(document.body),
+    ...controlContrast(document.body, theme),
+    ...primaryButtons(document.body),
+  ];
   if (!getComputedStyle(document.documentElement).colorScheme.split(" ").includes(theme))
     findings.push({ kind: "color-scheme", text: "the page", where: "html" });
   return findings;
@@ -528,8 +571,41 @@ function covered(over, under) {
   return findings;
 }
 
+// Texts that must show whole where they are: neither cut with an ellipsis nor hidden past the edge
+// of a box that clips them. A text that is not on screen at all is a finding too.
+function whole(texts) {
+  const findings = [];
+  const seen = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.replace(/\s+/g, " ").trim();
+    if (!texts.includes(text) || !node.parentElement || !visibleBox(node.parentElement)) continue;
+    seen.add(text);
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const box = range.getBoundingClientRect();
+    for (let element = node.parentElement; element; element = element.parentElement) {
+      const style = styleOf(element);
+      if (style.overflowX === "visible") continue;
+      const edge = rectOf(element);
+      const cutOff =
+        (element === node.parentElement && element.scrollWidth > element.clientWidth + 1) ||
+        box.right > edge.right + 1 ||
+        box.left < edge.left - 1;
+      if (cutOff) {
+        findings.push({ kind: "cut", text, width: Math.round(box.width), where: describe(element) });
+        break;
+      }
+    }
+  }
+  for (const text of texts)
+    if (!seen.has(text)) findings.push({ kind: "not-shown", text });
+  return findings;
+}
+
 const checks = {
   contrast,
+  whole: () => whole(options.texts),
   covered: () => covered(options.over, options.under),
   backgroundAlpha: () =>
     alphaOf(getComputedStyle(document.querySelector(options.selector)).backgroundColor),

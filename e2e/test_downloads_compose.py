@@ -113,12 +113,52 @@ def window_geometry(session, title: str = "Quorvex") -> dict[str, int]:
     }
 
 
+# Downloads → another screen → Downloads, the second step 0.15 s after the first, as a quick user
+# goes there and back; then, in the next frame, while the screen passed through is still leaving,
+# what the window's own hit test finds where the link box is (where a click there lands), and how
+# many screens the main area holds.
+ROUND_TRIP = """
+const [via, done] = arguments;
+const go = (label) =>
+  document.querySelector(`nav[aria-label='Main'] button[aria-label='${label}']`).click();
+go(via);
+setTimeout(() => {
+  go("Downloads");
+  requestAnimationFrame(() => {
+    const box = document.getElementById("download-url-input");
+    const { left, top, width, height } = box.getBoundingClientRect();
+    const hit = document.elementFromPoint(left + width / 2, top + height / 2);
+    done({
+      screens: document.querySelectorAll("main > div").length,
+      hit: hit === box ? "the link box" : (hit && hit.outerHTML.slice(0, 100)),
+    });
+  });
+}, 150);
+"""
+
+
+def round_trip(page, via: str) -> dict:
+    found = page.execute_async_script(ROUND_TRIP, via)
+    # The next round starts from the Downloads screen alone.
+    wait_until(
+        lambda: page.execute_script("return document.querySelectorAll('main > div').length === 1"),
+        10,
+        "the other screen to be gone",
+    )
+    return found
+
+
 def test_paste_check_preview_pick_and_download(session, media_site):
     state, folder = prepare(session, autoPasteLinks=False, downloadsAddMode="start")
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
     wait_for_deferred_load(page)
     screens(session, page, "empty")
+
+    # A screen on its way out lies where the link box is for a moment; a click there reaches the
+    # box all the same.
+    for via in ("History", "Tools") * 2:
+        assert round_trip(page, via) == {"screens": 2, "hit": "the link box"}, via
 
     video = media_site.url("/pages/video.html")
     copy_to_clipboard(session, f"  {video}\n")

@@ -14,7 +14,19 @@ from pathlib import Path
 from selenium.common.exceptions import ElementClickInterceptedException
 from selenium.webdriver.common.by import By
 
-from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+from harness import (
+    inner_size,
+    page_check,
+    read_json,
+    resize,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
+
+# What each counter above the list says it counts, read whole at every window size.
+COUNTER_NOTES = ["Total stored jobs", "Ready to reopen or copy", "Current view", "Available for retry"]
 
 
 def click_button(page, label: str) -> None:
@@ -87,6 +99,8 @@ def test_a_finished_download_is_in_history_and_exports_as_csv(session, media_sit
 
     open_screen(page, "History", "Review finished jobs")
     wait_for_text(page, "Test clip (1)", "On disk", "Archived", "Current view: 1 item shown")
+    assert inner_size(page) == (1000, 600)
+    assert page_check(page, "whole", texts=COUNTER_NOTES) == []
     session.screenshots_in_both_themes(page, "history-list")
     click_button(page, "Grid")
     wait_for_text(page, "Test clip (1)")
@@ -113,6 +127,10 @@ def test_a_finished_download_is_in_history_and_exports_as_csv(session, media_sit
     assert output.parent == folder
     # Noted for the next start, which clears what a write killed there would leave.
     assert str(target.parent) in read_json(state / "runtime-flags.json")["recentWriteFolders"]
+
+    resize(page, 660, 540)
+    assert page_check(page, "whole", texts=COUNTER_NOTES) == []
+    session.screenshots_in_both_themes(page, "history-list-660x540")
 
 
 def context_menu_of(page, selector: str) -> list[str]:

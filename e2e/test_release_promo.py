@@ -24,8 +24,19 @@ def _heading(page) -> str:
 
 
 def _shows(page, number: int) -> None:
-    wait_until(lambda: _heading(page) == TITLES[number - 1], 10, f"promotion page {number}")
-    assert page.execute_script("return location.hash") == f"#/release-promo/0.5.0/{number}"
+    """Waits for the page's heading and its address: the page names itself in the hash once it is
+    drawn, a moment later on a busy machine."""
+    wanted = [TITLES[number - 1], f"#/release-promo/0.5.0/{number}"]
+    seen = [None]
+
+    def shows() -> bool:
+        seen[0] = [_heading(page), page.execute_script("return location.hash")]
+        return seen[0] == wanted
+
+    try:
+        wait_until(shows, 10, f"promotion page {number}")
+    except TimeoutError as error:
+        raise TimeoutError(f"{error}; it shows {seen[0]!r}") from None
 
 
 def _text_region(page) -> dict:

@@ -23,6 +23,8 @@ from selenium.webdriver.common.keys import Keys
 
 from harness import (
     Session,
+    page_check,
+    resize,
     state_dir,
     stored_job,
     wait_for_deferred_load,
@@ -30,7 +32,6 @@ from harness import (
     wait_until,
 )
 
-CHECKS = (Path(__file__).parent / "page_checks.js").read_text(encoding="utf-8")
 NOW_MS = int(time.time() * 1000)
 
 # A half of a 1366 px screen, frame included, must hold the window at its minimum.
@@ -193,10 +194,6 @@ def seed(session: Session, media_site, media_dir) -> Path:
     return state
 
 
-def run_check(page, name: str, **options) -> list[dict]:
-    return page.execute_script(CHECKS, name, options)
-
-
 def settle(page) -> None:
     """Waits out the screen change's animation and two frames."""
     time.sleep(0.6)
@@ -214,25 +211,6 @@ def set_theme(page, theme: str) -> None:
         other,
     )
     settle(page)
-
-
-def inner_size(page) -> tuple[int, int]:
-    return tuple(page.execute_script("return [window.innerWidth, window.innerHeight];"))
-
-
-def resize(page, width: int, height: int) -> tuple[int, int]:
-    """Asks for an outer window size and answers the inner size the window settled on."""
-    page.set_window_rect(width=width, height=height)
-    previous = None
-
-    def settled():
-        nonlocal previous
-        size = inner_size(page)
-        done = size == previous
-        previous = size
-        return size if done else None
-
-    return wait_until(settled, 10, "the window to settle on its size", 0.3)
 
 
 def frame_width(session: Session) -> int:
@@ -382,10 +360,10 @@ def test_every_screen_lays_out_at_the_minimum_size_and_wide(session, media_site,
     findings: dict[str, list[dict]] = {}
 
     def check_layout(state: str) -> None:
-        found = run_check(page, "layout", scope="body")
+        found = page_check(page, "layout", scope="body")
         if "-logs-" in state:
             # Lines with and without a job label keep their columns in line.
-            found += run_check(page, "columns", selector="[data-testid=log-list] [data-index] > div")
+            found += page_check(page, "columns", selector="[data-testid=log-list] [data-index] > div")
         if found:
             findings[state] = found
 
@@ -394,7 +372,7 @@ def test_every_screen_lays_out_at_the_minimum_size_and_wide(session, media_site,
     def check_toast(size: int) -> None:
         show_toast_over_the_cards(page)
         shoot_and_visit(session, page, f"layout-{size}-toast", lambda state: None)
-        found = run_check(page, "covered", over="[data-sonner-toast]", under="[data-job-id] button")
+        found = page_check(page, "covered", over="[data-sonner-toast]", under="[data-job-id] button")
         if found:
             findings[f"layout-{size}-toast"] = found
 
@@ -420,7 +398,7 @@ def test_every_text_and_control_is_readable_in_both_themes(session, media_site, 
     findings: dict[str, list[dict]] = {}
 
     def check_contrast(state: str) -> None:
-        found = run_check(page, "contrast")
+        found = page_check(page, "contrast")
         if found:
             findings[state] = found
 
@@ -460,7 +438,7 @@ def test_every_text_and_control_is_readable_in_both_themes(session, media_site, 
     )
     settle(page)
     # WebKitGTK draws no backdrop blur here: only a nearly opaque overlay hides the page's text.
-    alpha = run_check(page, "backgroundAlpha", selector="[data-testid=link-drop-overlay]")
+    alpha = page_check(page, "backgroundAlpha", selector="[data-testid=link-drop-overlay]")
     assert alpha >= 0.9, f"the drop overlay lets the page show through (alpha {alpha})"
     shoot_and_visit(session, page, "contrast-drop-overlay", check_contrast)
     page.execute_script(DRAG_LINK_OVER, "dragleave")

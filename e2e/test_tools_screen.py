@@ -2,8 +2,9 @@
 Debian's yt-dlp to the app's own copy (the app restarts and shows the new version), rolling that
 copy back, "Update All" on a stock system (aria2 left to the system's packages, a partial run
 reported and followed by the restart), and a download that fails three times showing the third
-failure. Screenshots of the
-states it passes go to build/test-results/screens/."""
+failure; and on a stock system with nothing newer published, rows read whole at the default
+size, a switched-off aria2 says so, and the yt-dlp fallback is told once a start. Screenshots of
+the states it passes go to build/test-results/screens/."""
 
 from __future__ import annotations
 
@@ -17,7 +18,15 @@ from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import Session, in_both_themes, wait_for_text, wait_until
+from harness import (
+    Session,
+    in_both_themes,
+    inner_size,
+    page_check,
+    resize,
+    wait_for_text,
+    wait_until,
+)
 from release_standin import FFMPEG_REPO, YTDLP_REPO, fake_tool, publish_linux_tools
 
 IDENTIFIER = "com.tivon.quorvex"
@@ -285,3 +294,90 @@ def test_a_download_that_fails_three_times_shows_the_third_failure(desktop):
     )
     assert button.is_enabled()
     assert not (bin_dir(session) / "yt-dlp").exists()
+
+
+_RECORD_TOASTS = """
+window.__toastsSeen = new Set();
+const note = () => {
+  for (const toast of document.querySelectorAll("[data-sonner-toast] [data-title]"))
+    window.__toastsSeen.add(toast.innerText);
+};
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true });
+"""
+
+
+def record_toasts(page) -> None:
+    """Notes the title of every toast shown from now on, however briefly."""
+    page.execute_script(_RECORD_TOASTS)
+
+
+def toasts_seen(page) -> list[str]:
+    return page.execute_script("return [...window.__toastsSeen];")
+
+
+def open_tools_and_wait_for_checks(page) -> None:
+    """Opens the screen and waits until the checks its showing starts have all answered."""
+    record_rows(page)
+    open_tools(page)
+
+    def checked() -> bool:
+        seen = rows_seen(page)
+        started = any(tool == "deno" and status == "Checking" for tool, status, _ in seen)
+        return started and page.execute_script(
+            "return [...document.querySelectorAll('[data-tool-id] [role=img]')]"
+            ".every(dot => dot.getAttribute('aria-label') !== 'Checking');"
+        )
+
+    wait_until(checked, 90, "every tool's check", interval=0.1)
+
+
+def second_lines(page) -> list[str]:
+    return page.execute_script(
+        "return [...document.querySelectorAll('[data-tool-id] p')].map(p => p.innerText);"
+    )
+
+
+FALLBACK_TOAST = "Using system/PATH yt-dlp fallback"
+NOT_USED = "Installed, but disabled for downloads (yt-dlp native used instead)"
+
+
+@pytest.mark.timeout(300)
+def test_rows_read_whole_and_the_fallback_is_told_once_a_start(release_standin):
+    # Nothing published: no lookup finds a newer version, so Debian's copies stay as they are.
+    with Session(extra_env=release_standin.env()) as session:
+        page = session.launch()
+        assert inner_size(page) == (1000, 600)
+        record_toasts(page)
+        open_tools_and_wait_for_checks(page)
+        assert FALLBACK_TOAST in toasts_seen(page)
+
+        aria2 = wait_for_row(page, "aria2", "Not used", NOT_USED)
+        assert "Using system/PATH fallback" not in aria2
+        assert page_check(page, "whole", texts=second_lines(page)) == []
+        in_both_themes(session, page, "tools-1000x600")
+
+        # Switched on, the row names the copy it uses, whole.
+        page.find_element(By.CSS_SELECTOR, "[data-tool-id='aria2'] [role=switch]").click()
+        wait_for_row(page, "aria2", "Using system/PATH fallback: /usr/bin/aria2c")
+        assert page_check(page, "whole", texts=second_lines(page)) == []
+        in_both_themes(session, page, "tools-1000x600-aria2-on")
+        page.find_element(By.CSS_SELECTOR, "[data-tool-id='aria2'] [role=switch]").click()
+        wait_for_row(page, "aria2", "Not used", NOT_USED)
+        wait_until(
+            lambda: not page.find_elements(By.CSS_SELECTOR, "[data-sonner-toast]"), 30, "the toasts to go"
+        )
+
+        # A later visit checks every tool again, and tells nothing the user already knows: the
+        # note under the rows stays in view.
+        page.find_element(By.CSS_SELECTOR, "nav button[aria-label='Downloads']").click()
+        wait_for_text(page, "Queue")
+        resize(page, 660, 540)
+        record_toasts(page)
+        open_tools_and_wait_for_checks(page)
+        assert toasts_seen(page) == []
+        assert page_check(page, "covered", over="[data-sonner-toast]", under="main p") == [
+            {"kind": "nothing-over", "over": "[data-sonner-toast]"}
+        ]
+        assert "Lite Mode" in page.find_element(By.CSS_SELECTOR, "[data-tools-list]").text
+        assert page_check(page, "whole", texts=second_lines(page)) == []
+        in_both_themes(session, page, "tools-660x540")

@@ -147,6 +147,38 @@ std::string release_api_script(const std::string& url) {
   return "window.__QUORVEX_RELEASE_API__ = " + json(utf8_lossy(url)).dump() + ";";
 }
 
+// The page's background in each theme (--background of ui/index.css), which the window and the
+// web view paint from the start, so that nothing of another theme shows before the page's first
+// frame.
+constexpr const char* kLightBackground = "#f9fafb";
+constexpr const char* kDarkBackground = "#0b1016";
+
+// Starts the page in the stored theme: its first frame, drawn before its code runs and reads the
+// settings, has the theme's colours. "system" follows the desktop's scheme, as the page does.
+constexpr const char* kStartThemeScript = R"JS(((theme) => {
+  const dark =
+    theme === "dark" ||
+    (theme === "system" && matchMedia("(prefers-color-scheme: dark)").matches);
+  document.documentElement.classList.add(dark ? "dark" : "light");
+}))JS";
+
+std::string start_theme_script(const std::string& theme) {
+  return fmt::format("{}({});", kStartThemeScript, json(theme).dump());
+}
+
+// Whether the desktop asks applications for their dark look, which is what WebKitGTK tells the
+// page as its preferred colour scheme.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  g_autofree char* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  return prefer_dark || (theme_name && (g_str_has_suffix(theme_name, "-dark") ||
+                                        g_str_has_suffix(theme_name, ":dark")));
+}
+
 // The output of a replacing launch goes to pipes of the instance it replaces; once that one has
 // ended, the first warning written there would end this one too.
 void detach_output() {
@@ -287,9 +319,24 @@ class DesktopShell final : public App {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
 
     view_ = create_web_view();
+    paint_background(launch_.theme == "dark" ||
+                     (launch_.theme == "system" && desktop_prefers_dark()));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, kStartPage);
     if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  void paint_background(bool dark) {
+    const char* color = dark ? kDarkBackground : kLightBackground;
+    GdkRGBA rgba;
+    gdk_rgba_parse(&rgba, color);
+    webkit_web_view_set_background_color(view_, &rgba);
+    g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: {}; }}", color);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   WebKitWebView* create_web_view() {
@@ -330,6 +377,11 @@ class DesktopShell final : public App {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, release_api);
     webkit_user_script_unref(release_api);
+    WebKitUserScript* start_theme = webkit_user_script_new(
+        start_theme_script(launch_.theme).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, start_theme);
+    webkit_user_script_unref(start_theme);
 
     WebKitSettings* settings = webkit_settings_new();
     const std::optional<bool>& devtools = launch_.context.configuration.windows.front().devtools;

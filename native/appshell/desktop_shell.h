@@ -38,6 +38,9 @@ struct ShellLaunch {
   std::shared_ptr<AppBinChildren> children;
   // The API host the page asks for the application's newest release.
   std::string release_api_url;
+  // The stored theme ("light", "dark" or "system"), which the window and the page's first frame
+  // are drawn in before the page has read the settings.
+  std::string theme = "system";
   ShellHooks hooks;
   ApplicationContext context;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "appshell/desktop_shell.h"
 #include "commands/app_bin.h"
@@ -35,6 +36,9 @@ std::string lower_for_scheme_test(const std::string& arg) {
                  [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
   return lowered;
 }
+
+// Far above a settings file (a few kilobytes), so that reading one never holds up the window.
+constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
 
 // The most folders of the user's that a start clears, however many the flags name.
 constexpr std::size_t kMaxRecentWriteFolders = 32;
@@ -76,6 +80,21 @@ void remove_stale_temporaries_at_start() {
 }
 
 }  // namespace
+
+std::string stored_theme(const std::string& state_dir) {
+  const std::string path = state_dir + "/settings.json";
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxSettingsBytes) return "system";
+  auto text = read_regular_file(path);
+  if (!text) return "system";
+  auto settings = parse_json(text.value());
+  if (!settings || !settings.value().is_object()) return "system";
+  const auto theme = settings.value().find("theme");
+  if (theme == settings.value().end() || !theme->is_string()) return "system";
+  const auto& name = theme->get_ref<const std::string&>();
+  return name == "light" || name == "dark" ? name : "system";
+}
 
 std::vector<std::string> collect_launch_urls(const std::vector<std::string>& args) {
   std::vector<std::string> links;
@@ -141,6 +160,8 @@ int run(int argc, char** argv, const EmbeddedAssetTable& assets) {
     return on_main_window_event(app, MainWindowEvent::CloseRequested);
   };
   launch.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  if (auto paths = resolve_app_paths_unchecked())
+    launch.theme = stored_theme(paths.value().state_dir);
   launch.context = create_context_on_thread(assets);
   launch.argv = std::move(args);
   return run_desktop_shell(std::move(launch));

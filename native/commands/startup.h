@@ -15,6 +15,11 @@ std::vector<std::string> collect_launch_urls(const std::vector<std::string>& arg
 // True when an argument equals "--autostart", ASCII case-insensitively.
 bool is_autostart_launch(const std::vector<std::string>& args);
 
+// The theme the settings file in `state_dir` names: "light", "dark" or "system". "system", the
+// setting's default, when the file is missing, unreadable, larger than any settings file or
+// names none of them.
+std::string stored_theme(const std::string& state_dir);
+
 // The setup hook: runs once on the main thread after the window "main" exists.
 Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart);
 // A later launch handed over by the single-instance service.

@@ -7,6 +7,7 @@
 #include "commands/tray.h"
 #include "desktop_env.h"
 #include "host_fake_app.h"
+#include "temp_tree.h"
 
 namespace quorvex {
 namespace {
@@ -36,6 +37,37 @@ TEST(LaunchArguments, LinksAndAutostartFlag) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
     EXPECT_EQ(collect_launch_urls(row.args), row.links);
     EXPECT_EQ(is_autostart_launch(row.args), row.autostart);
+  }
+}
+
+struct ThemeRow {
+  const char* what;
+  std::optional<std::string> settings;  // none: no settings file
+  const char* theme;
+};
+
+// The window and the page's first frame are drawn in the stored theme; whatever the file holds,
+// start-up goes on, in the setting's default where the file names no theme.
+TEST(StoredTheme, ReadsTheThemeTheSettingsName) {
+  const std::string huge =
+      R"({"theme": "dark", "padding": ")" + std::string(2 << 20, 'x') + R"("})";
+  const ThemeRow rows[] = {
+      {"dark", R"({"theme": "dark", "accentColor": "teal"})", "dark"},
+      {"light", R"({"theme": "light"})", "light"},
+      {"system", R"({"theme": "system"})", "system"},
+      {"no settings file", std::nullopt, "system"},
+      {"no theme", R"({"accentColor": "teal"})", "system"},
+      {"an unknown theme", R"({"theme": "dark mode"})", "system"},
+      {"a theme of another kind", R"({"theme": 1})", "system"},
+      {"a list", R"(["dark"])", "system"},
+      {"broken JSON", R"({"theme": "dark")", "system"},
+      {"a file far larger than any settings", huge, "system"},
+  };
+  for (const ThemeRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::TempTree tree;
+    if (row.settings) tree.write("state/settings.json", *row.settings);
+    EXPECT_EQ(stored_theme(tree.path("state")), row.theme);
   }
 }
 

@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { AnimatePresence } from "motion/react";
 import { toast } from "sonner";
-import { PageTransition, ToastHost } from "./chrome";
+import { PageTransition, QuickPanelTransition, ToastHost } from "./chrome";
 
 beforeEach(() =>
   vi.stubGlobal("matchMedia", () => ({
@@ -59,5 +59,35 @@ describe("screen transition", () => {
     rerender(shown("Second"));
     await waitFor(() => expect(screen.queryByText("First")).toBeNull(), { timeout: 5000 });
     expect([...seen]).toContain("blur(4px)");
+  }, 10_000);
+});
+
+// A quick back-and-forth between screens leaves the screens it passed still on their way out, on
+// screen where the current one's controls are: a click or a key there must reach the current one.
+describe.each([
+  ["screen", PageTransition],
+  ["quick panel", QuickPanelTransition],
+])("a %s that is leaving", (_kind, Frame) => {
+  const shown = (name: string) => (
+    <AnimatePresence mode="popLayout">
+      <Frame key={name}>
+        <input aria-label={name} />
+      </Frame>
+    </AnimatePresence>
+  );
+
+  it("takes no input and keeps no focus until it is gone, and takes input again when it comes back", async () => {
+    const { rerender } = render(shown("First"));
+    const first = screen.getByLabelText("First");
+    first.focus();
+    rerender(shown("Second"));
+    expect(first.parentElement).toHaveAttribute("inert");
+    expect(document.activeElement).not.toBe(first);
+    expect(screen.getByLabelText("Second").parentElement).not.toHaveAttribute("inert");
+
+    rerender(shown("First"));
+    expect(screen.getByLabelText("First").parentElement).not.toHaveAttribute("inert");
+    await waitFor(() => expect(screen.queryByLabelText("Second")).toBeNull(), { timeout: 5000 });
+    expect(screen.getByLabelText("First").parentElement).not.toHaveAttribute("inert");
   }, 10_000);
 });

@@ -1,8 +1,8 @@
 // The frame around the screens: the screen transition, the placeholder shown while a screen's
 // module loads, and the one container of in-app toasts.
 
-import type { CSSProperties, ReactNode } from "react";
-import { motion } from "motion/react";
+import { useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { motion, useIsPresent } from "motion/react";
 import { Toaster } from "sonner";
 import {
   AlertTriangle,
@@ -17,9 +17,27 @@ import {
 } from "lucide-react";
 import { useSettingsStore } from "../core/settings";
 
+/**
+ * A screen or panel that is leaving stays on screen for its exit animation, beside or over the one
+ * that replaced it: it takes no pointer or keyboard input meanwhile, and the focus leaves it, so a
+ * click or a key meant for the new one never reaches it. One that comes back before it is gone
+ * takes input again.
+ */
+function useLeavingFrame() {
+  const present = useIsPresent();
+  const frame = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (!present && focused instanceof HTMLElement && frame.current?.contains(focused))
+      focused.blur();
+  }, [present]);
+  return { ref: frame, inert: !present };
+}
+
 export function PageTransition({ children }: { children: ReactNode }) {
   return (
     <motion.div
+      {...useLeavingFrame()}
       className="h-full w-full"
       initial={{ opacity: 0, y: 20, scale: 0.98, filter: "blur(4px)" }}
       // A blur of 0 px looks like none, but WebKit still paints the whole screen through an
@@ -34,6 +52,22 @@ export function PageTransition({ children }: { children: ReactNode }) {
       }}
       exit={{ opacity: 0, y: -20, scale: 0.98, filter: "blur(4px)" }}
       transition={{ type: "tween", ease: "anticipate", duration: 0.4 }}
+    >
+      {children}
+    </motion.div>
+  );
+}
+
+/** The quick download panel's frame, entering and leaving in 0.18 s. */
+export function QuickPanelTransition({ children }: { children: ReactNode }) {
+  return (
+    <motion.div
+      {...useLeavingFrame()}
+      className="h-full"
+      initial={{ opacity: 0, y: 8 }}
+      animate={{ opacity: 1, y: 0 }}
+      exit={{ opacity: 0, y: -8 }}
+      transition={{ duration: 0.18 }}
     >
       {children}
     </motion.div>

@@ -4,11 +4,11 @@
 // loads this module once its first frame is on screen.
 
 import { Suspense, lazy, useEffect, useRef, useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
 import { listen, type Unlisten } from "../core/bridge";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { runBackgroundUpdateCheck, type AnnouncedVersions } from "./backgroundUpdates";
-import { PageTransition, ScreenLoader, ToastHost } from "./chrome";
+import { PageTransition, QuickPanelTransition, ScreenLoader, ToastHost } from "./chrome";
 import {
   isDesktopShell,
   restoreMainWindow,
@@ -202,18 +202,11 @@ export function MainAreaContent() {
     // than after it: waiting for the exit held every screen back by its 0.4 s.
     <AnimatePresence mode="popLayout">
       {windowMode === "quick" ? (
-        <motion.div
-          key={`quick-${quickSessionId}`}
-          className="h-full"
-          initial={{ opacity: 0, y: 8 }}
-          animate={{ opacity: 1, y: 0 }}
-          exit={{ opacity: 0, y: -8 }}
-          transition={{ duration: 0.18 }}
-        >
+        <QuickPanelTransition key={`quick-${quickSessionId}`}>
           <Suspense fallback={<ScreenLoader />}>
             <QuickDownloadPanel />
           </Suspense>
-        </motion.div>
+        </QuickPanelTransition>
       ) : (
         <PageTransition key={`screen-${screenId}`}>
           <Suspense fallback={<ScreenLoader />}>

@@ -118,7 +118,8 @@ function Counter({ label, value, note }: { label: string; value: number; note: s
     <div className="rounded-lg border border-border bg-card px-3 py-2">
       <div className="text-xs text-muted-foreground">{label}</div>
       <div className="text-xl font-semibold tabular-nums">{value}</div>
-      <div className="truncate text-xs text-muted-foreground">{note}</div>
+      {/* Wrapped, not cut: four counters side by side leave each little room. */}
+      <div className="text-xs text-muted-foreground">{note}</div>
     </div>
   );
 }

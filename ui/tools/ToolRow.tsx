@@ -55,12 +55,14 @@ export function toolSecondLine(record: ToolRecord, aria2Enabled: boolean): strin
     if (record.updateAvailable && record.latestVersion)
       return `${record.name} ${record.latestVersion} has no build for this system: update it with the system's packages`;
   }
+  // The system's aria2 is not in use until it is switched on: the row says so rather than name
+  // the copy as the one in use.
+  if (aria2NotUsed(record, aria2Enabled))
+    return "Installed, but disabled for downloads (yt-dlp native used instead)";
   if (detected && record.usingFallback)
     return `Using system/PATH fallback${record.systemPath ? `: ${record.systemPath}` : ""}`;
   if (record.id === "yt-dlp" && record.status === "Missing")
     return "Unavailable — install yt-dlp or add it to PATH";
-  if (aria2NotUsed(record, aria2Enabled))
-    return "Installed, but disabled for downloads (yt-dlp native used instead)";
   return record.systemPath || toolDescriptions[record.id];
 }
 
@@ -280,11 +282,8 @@ export function ToolRow({ record, busy, transferActive, spotlight }: ToolRowProp
             </Badge>
           )}
         </div>
-        {/* The way to a newer copy from the system's packages is read whole, not cut. */}
-        <p
-          className={cx("text-xs text-muted-foreground", !systemPackagesOnly && "truncate")}
-          title={fullPath || undefined}
-        >
+        {/* Read whole, wrapped where the row is narrow: a path cut short names no file. */}
+        <p className="text-xs break-words text-muted-foreground" title={fullPath || undefined}>
           {secondLine}
         </p>
       </div>

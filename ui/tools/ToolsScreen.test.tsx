@@ -53,6 +53,18 @@ describe("row texts", () => {
       "Installed, but disabled for downloads (yt-dlp native used instead)",
     ],
     [
+      "the system's aria2 while the settings keep it unused",
+      base("aria2", { status: "Detected", systemPath: "/usr/bin/aria2c", usingFallback: true }),
+      false,
+      "Installed, but disabled for downloads (yt-dlp native used instead)",
+    ],
+    [
+      "the system's aria2 once it is switched on",
+      base("aria2", { status: "Detected", systemPath: "/usr/bin/aria2c", usingFallback: true }),
+      true,
+      "Using system/PATH fallback: /usr/bin/aria2c",
+    ],
+    [
       "a bundled copy",
       base("deno", { status: "Detected", systemPath: "/data/bin/deno" }),
       true,

@@ -3,7 +3,7 @@ import { useLogsStore } from "../core/logs";
 import { resetStores } from "../test/stores";
 import { deferred, exit, installToolMachine, ok, type ToolMachine } from "../test/toolMachine";
 import { latestSourceFor } from "./latestVersions";
-import { checkAll, refreshTool, useToolBusyStore } from "./refresh";
+import { checkAll, refreshTool, resetToolDetectionsForTest, useToolBusyStore } from "./refresh";
 import { useToolsStore, type ToolId } from "./toolsStore";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
@@ -14,6 +14,7 @@ const record = (id: ToolId) => useToolsStore.getState().tools.find((tool) => too
 beforeEach(() => {
   machine = installToolMachine();
   resetStores(useLogsStore, useToolsStore, useToolBusyStore);
+  resetToolDetectionsForTest();
   for (const fn of [toast.error, toast.success, toast.info]) vi.mocked(fn).mockClear();
 });
 
@@ -73,6 +74,30 @@ describe("refreshing one tool", () => {
     expect(toast.error).toHaveBeenCalledWith("yt-dlp is unavailable", {
       description: "No app-managed binary and no system/PATH fallback was found.",
     });
+  });
+
+  // The screen checks every tool each time it shows; what it found is news only once a start.
+  it("tells of yt-dlp's copy once a start, and again only when that changes", async () => {
+    machine.system["yt-dlp"] = "/usr/bin/yt-dlp";
+    machine.runs["path:yt-dlp"] = ok("2023.03.04\n");
+    for (let visit = 0; visit < 3; visit += 1) await refreshTool("yt-dlp");
+    expect(toast.info).toHaveBeenCalledTimes(1);
+
+    // The app's own copy comes and goes again: the fallback is news again, once.
+    machine.local["yt-dlp"] = "/data/bin/yt-dlp";
+    machine.runs["local:yt-dlp"] = ok("2024.08.06\n");
+    await refreshTool("yt-dlp");
+    expect(record("yt-dlp").usingFallback).toBe(false);
+    delete machine.local["yt-dlp"];
+    for (let visit = 0; visit < 2; visit += 1) await refreshTool("yt-dlp");
+    expect(toast.info).toHaveBeenCalledTimes(2);
+
+    machine.system["yt-dlp"] = null;
+    delete machine.runs["path:yt-dlp"];
+    for (let visit = 0; visit < 2; visit += 1) await refreshTool("yt-dlp");
+    expect(record("yt-dlp").status).toBe("Missing");
+    expect(toast.error).toHaveBeenCalledTimes(1);
+    expect(toast.error).toHaveBeenCalledWith("yt-dlp is unavailable", expect.anything());
   });
 
   it.each([

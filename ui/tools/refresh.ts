@@ -6,7 +6,7 @@ import { toast } from "sonner";
 import { create } from "zustand";
 import { errorText, isNewerVersion } from "../core/commands";
 import { addLog } from "../core/logs";
-import { detectors } from "./detection";
+import { detectors, type ToolDetection } from "./detection";
 import { fetchLatestVersionFor, latestSourceFor } from "./latestVersions";
 import { trackOf } from "./toolInfo";
 import { listToolBackups, toolIds, useToolsStore, type ToolId } from "./toolsStore";
@@ -47,9 +47,31 @@ function record(id: ToolId) {
 // panel opened later takes the answer instead of detecting again.
 const detections = new Map<ToolId, Promise<void>>();
 
+// What the user was last told of yt-dlp's copy in this run. The screen checks every tool each time
+// it shows; telling the same thing on every visit only covers the screen.
+let toldOfYtDlp: string | undefined;
+
 /** Test seam: forgets every detection of this run. */
 export function resetToolDetectionsForTest(): void {
   detections.clear();
+  toldOfYtDlp = undefined;
+}
+
+function tellOfYtDlp(found: ToolDetection | null): void {
+  const news = !found ? "missing" : found.usingFallback ? `fallback:${found.systemPath}` : "own";
+  if (news === toldOfYtDlp) return;
+  toldOfYtDlp = news;
+  if (found?.usingFallback) {
+    toast.info("Using system/PATH yt-dlp fallback", {
+      description: found.systemPath
+        ? `Fallback binary: ${found.systemPath}`
+        : "App-managed yt-dlp is missing; Quorvex is using a system install for now.",
+    });
+  } else if (!found) {
+    toast.error("yt-dlp is unavailable", {
+      description: "No app-managed binary and no system/PATH fallback was found.",
+    });
+  }
 }
 
 async function detectInto(id: ToolId, announce = true): Promise<void> {
@@ -62,18 +84,7 @@ async function detectInto(id: ToolId, announce = true): Promise<void> {
     systemPath: found?.systemPath,
     usingFallback: found?.usingFallback ?? false,
   });
-  if (id !== "yt-dlp" || !announce) return;
-  if (found?.usingFallback) {
-    toast.info("Using system/PATH yt-dlp fallback", {
-      description: found.systemPath
-        ? `Fallback binary: ${found.systemPath}`
-        : "App-managed yt-dlp is missing; Quorvex is using a system install for now.",
-    });
-  } else if (!found) {
-    toast.error("yt-dlp is unavailable", {
-      description: "No app-managed binary and no system/PATH fallback was found.",
-    });
-  }
+  if (id === "yt-dlp" && announce) tellOfYtDlp(found);
 }
 
 async function lookUpLatest(id: ToolId): Promise<void> {
