@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
 
 extern char** environ;
@@ -253,18 +255,16 @@ void kill_group_and_reap(pid_t group, pid_t pid) {
 bool group_has_running_process(pid_t group) {
   // The kernel answers a signal to a group as long as it holds a zombie, and a group's leader
   // stays one until it is reaped: only the process list tells who still runs.
-  DIR* processes = opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
   if (!processes) return false;
-  bool running = false;
-  while (const dirent* entry = readdir(processes)) {
+  while (const dirent* entry = readdir(processes.get())) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd stat(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (stat.get() < 0) continue;
     // "pid (name) state ppid pgrp ...": the name is at most 16 bytes but may hold ") ".
     char text[256];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t got = read(stat.get(), text, sizeof text - 1);
     if (got <= 0) continue;
     text[got] = '\0';
     const char* after_name = std::strrchr(text, ')');
@@ -272,13 +272,10 @@ bool group_has_running_process(pid_t group) {
     long parent = 0, process_group = 0;
     if (after_name &&
         std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &process_group) == 3 &&
-        process_group == group && state != 'Z' && state != 'X') {
-      running = true;
-      break;
-    }
+        process_group == group && state != 'Z' && state != 'X')
+      return true;
   }
-  closedir(processes);
-  return running;
+  return false;
 }
 
 void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline) {
