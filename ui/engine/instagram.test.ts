@@ -180,11 +180,13 @@ describe("with the service", () => {
   it("skips files that exist under the skip policy and fetches nothing", async () => {
     t.settings({ fileCollision: "skip" });
     carousel(2);
-    await download();
+    const first = await download();
+    expect(first.result).toMatchObject({ code: 0, foundInPlace: false });
     const before = t.host.callsOf("download_url_to_file").length;
     carousel(2);
     const again = await download();
-    expect(again.result.code).toBe(0);
+    // The files were there before this run: they are never this job's to delete.
+    expect(again.result).toMatchObject({ code: 0, foundInPlace: true });
     expect(t.host.callsOf("download_url_to_file")).toHaveLength(before);
     expect(t.logs()).toContain("Instagram download skipped because the target files already exist");
   });

@@ -46,6 +46,8 @@ export type InstagramDownloadResult =
       lastKnownOutputPath: string;
       outputPaths: string[];
       resolved: InstagramResolution;
+      /** Some of the files were in the folder before the run, which took them as they were. */
+      foundInPlace: boolean;
     };
 
 /**
@@ -227,6 +229,7 @@ export async function runInstagramDownload(
   const n = items.length;
   const plans: PlannedItem[] = [];
   const outputs = new Map<InstagramMediaItem, string>();
+  let foundInPlace = false;
   for (const item of items) {
     const i = item.index + 1;
     if (plan?.mode === "audio" && item.type === "image") {
@@ -242,6 +245,7 @@ export async function runInstagramDownload(
         )
       : singleTarget!;
     if (chosen.skipped) {
+      foundInPlace = true;
       outputs.set(item, chosen.path);
       log("info", `Skipping existing Instagram item ${i}/${n}`);
       continue;
@@ -399,5 +403,6 @@ export async function runInstagramDownload(
     lastKnownOutputPath: finalOutput,
     outputPaths: finalList,
     resolved: resolution,
+    foundInPlace,
   };
 }

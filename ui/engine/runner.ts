@@ -93,7 +93,8 @@ async function runInstagram(run: Run): Promise<void> {
     updateJob: (id, patch) => update(id, patch),
     addLog,
   });
-  if (outcome.code === 0) await completeJob(run, outcome.lastKnownOutputPath, outcome.outputPaths);
+  if (outcome.code === 0)
+    await completeJob(run, outcome.lastKnownOutputPath, outcome.outputPaths, outcome.foundInPlace);
   else await failJob(run, outcome.failDetail);
 }
 
