@@ -335,13 +335,29 @@ class Session:
         _end_pids(_marked_pids(self.marker), lambda: _marked_pids(self.marker))
 
     def log_tails(self, lines: int = 40) -> dict[str, str]:
-        """The last lines of each program's log in this session."""
+        """The last lines of each program's log in this session, and of the app's own log of
+        what it did (its logs.json, as last saved)."""
         tails = {}
         for log in sorted((self.root / "logs").glob("*.log")):
             text = log.read_text(errors="replace").splitlines()[-lines:]
             if text:
                 tails[log.name] = "\n".join(text)
+        app_log = Path(self.env["XDG_DATA_HOME"]) / IDENTIFIER / "state" / "logs.json"
+        try:
+            entries = json.loads(app_log.read_text("utf-8"))[-lines:]
+            tails["logs.json"] = "\n".join(
+                f"{entry.get('level')}: {entry.get('message')}" for entry in entries
+            )
+        except (OSError, ValueError, TypeError, AttributeError):
+            pass  # no log saved yet, or one being written: the program logs above still tell
         return tails
+
+    def print_log_tails_if(self, request) -> None:
+        """Prints the logs' last lines beside the failure when the test's call failed."""
+        failed = getattr(request.node, "report_call", None)
+        if failed is not None and failed.failed:
+            for name, text in self.log_tails().items():
+                print(f"--- {name} (last lines) ---\n{text}")
 
     # -- the app ----------------------------------------------------------------------------
 
@@ -584,7 +600,24 @@ def wait_for_text(driver: webdriver.Remote, *texts: str, timeout: float = 15) ->
         text = driver.execute_script("return document.body ? document.body.innerText : '';")
         return text if all(t in text for t in texts) else None
 
-    return wait_until(page_text, timeout, f"page text {texts!r}", interval=0.1)
+    try:
+        return wait_until(page_text, timeout, f"page text {texts!r}", interval=0.1)
+    except TimeoutError as error:
+        # What the app logged meanwhile tells why the text never came.
+        raise TimeoutError(f"{error}; the app's last log lines:\n{app_log_lines(driver)}") from None
+
+
+def app_log_lines(driver: webdriver.Remote, count: int = 30) -> str:
+    """The app's last log lines, read from the page, or why they could not be read."""
+    try:
+        lines = driver.execute_script(
+            "const state = window.__quorvexState;"
+            "return state ? state.lastLogLines(arguments[0]) : null;",
+            count,
+        )
+    except Exception as error:  # noqa: BLE001 (a page that is gone says why)
+        return f"(not read: {error.__class__.__name__})"
+    return "\n".join(lines) if lines else "(none)"
 
 
 # -- state files ------------------------------------------------------------------------------

@@ -34,11 +34,12 @@ YTDLP_ASSETS = ("yt-dlp", "yt-dlp_linux")
 
 
 @pytest.fixture
-def desktop(release_standin):
+def desktop(request, release_standin):
     """A desktop whose app asks the stand-in for every release, with every tool published."""
     publish_linux_tools(release_standin)
     with Session(extra_env=release_standin.env()) as session:
         yield session, release_standin
+        session.print_log_tails_if(request)
 
 
 def bin_dir(session: Session) -> Path:

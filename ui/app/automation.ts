@@ -2,6 +2,7 @@
 // kill the program while its savers write. Like the engine's handles they exist only in a page
 // under automation (the host allows that only when started with "--automation").
 
+import { useLogsStore } from "../core/logs";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useJobsStore } from "../engine/jobs";
 import { isPersistenceLoaded } from "./loader";
@@ -26,6 +27,12 @@ export function installStateAutomationHandles(): void {
         return id;
       },
       addHistoryEntry: (entry: HistoryEntry) => useHistoryStore.getState().addEntry(entry),
+      /** The log's last lines, for a test to show beside its failure. */
+      lastLogLines: (count: number) =>
+        useLogsStore
+          .getState()
+          .logs.slice(-count)
+          .map((entry) => `${entry.level}: ${entry.message}`),
       /** Writes the archive as its saver does; answers the milliseconds it took (benchmarks). */
       timeHistorySave: async () => {
         const start = performance.now();
