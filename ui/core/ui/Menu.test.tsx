@@ -1,5 +1,5 @@
-import { render, screen } from "@testing-library/react";
-import { ContextMenu } from "./Menu";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { ContextMenu, type MenuItem } from "./Menu";
 
 // jsdom lays nothing out: the window, the point's anchor and the menu get the sizes a 1000×600
 // window and a menu of ten entries have, so the placement runs on real numbers.
@@ -99,5 +99,36 @@ describe("context menu placement", () => {
     expect(screen.getByRole("menu").className).toContain(
       "max-h-[var(--radix-dropdown-menu-content-available-height)]",
     );
+  });
+});
+
+describe("a menu whose entries change while it is open", () => {
+  // A tool's menu gains and loses entries as its checks answer. The entry under the pointer or
+  // the keyboard's highlight must stay the one it was: "Revert to previous" must never turn into
+  // "Delete old version" between the aim and the click.
+  it.each([
+    ["an entry appears above it", ["Refresh", "Update", "Revert", "Delete"]],
+    ["an entry above it goes", ["Revert", "Delete"]],
+  ])("keeps each entry's node its own when %s", (_case, after) => {
+    const chosen: string[] = [];
+    const entries = (labels: string[]): MenuItem[] =>
+      labels.map((label) => ({ label, onSelect: () => chosen.push(label) }));
+    const menu = (labels: string[]) => (
+      <ContextMenu
+        point={{ x: 10, y: 10 }}
+        onClose={() => {}}
+        label="Tool"
+        items={entries(labels)}
+      />
+    );
+    const { rerender } = render(menu(["Refresh", "Revert", "Delete"]));
+    const revert = screen.getByRole("menuitem", { name: "Revert" });
+    revert.focus();
+    rerender(menu(after));
+    expect(revert.isConnected).toBe(true);
+    expect(revert.textContent).toBe("Revert");
+    expect(document.activeElement).toBe(revert);
+    fireEvent.click(revert);
+    expect(chosen).toEqual(["Revert"]);
   });
 });

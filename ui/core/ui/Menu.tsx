@@ -24,7 +24,10 @@ function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
       <MenuPrimitive.Separator key={`separator-${index}`} className="my-1 h-px bg-border" />
     ) : (
       <MenuPrimitive.Item
-        key={index}
+        // Keyed by what it says: as entries come and go (a tool's checks answering), the entry
+        // under the pointer or the keyboard's highlight stays that entry instead of taking the
+        // label and action of whichever one now stands at its place.
+        key={typeof item.label === "string" ? `item-${item.label}` : `index-${index}`}
         disabled={item.disabled}
         onSelect={item.onSelect}
         className={cx(
