@@ -284,9 +284,9 @@ void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline
   killpg(group, SIGKILL);
 }
 
-void end_group_and_reap(pid_t group, pid_t pid, std::chrono::milliseconds grace) {
+void end_group_and_reap(pid_t group, pid_t pid) {
   killpg(group, SIGTERM);
-  await_group_end(group, std::chrono::steady_clock::now() + grace);
+  await_group_end(group, std::chrono::steady_clock::now() + kEndGraceTime);
   reap_child(pid);
 }
 

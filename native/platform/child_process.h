@@ -106,9 +106,9 @@ bool group_has_running_process(pid_t group);
 void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline);
 
 // Ends a started program so that it keeps what it has done: asks every process of its group to
-// end (SIGTERM), kills what is left after `grace`, and reaps `pid`. Answers as soon as the group
-// has gone.
-void end_group_and_reap(pid_t group, pid_t pid, std::chrono::milliseconds grace = kEndGraceTime);
+// end (SIGTERM), kills what is left after kEndGraceTime, and reaps `pid`. Answers as soon as the
+// group has gone.
+void end_group_and_reap(pid_t group, pid_t pid);
 
 // Cuts a stream into lines, each handed on with its line feed. A line longer than the bound is
 // never held whole: it is handed on in pieces of that size, or, with `LongLines::LeftOut`, left

@@ -36,6 +36,7 @@ import {
   stateFiles,
   stateStorage,
   tellUnreadableFile,
+  withAddedMeanwhile,
   type StorageKey,
 } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
@@ -87,24 +88,6 @@ function applyStored(apply: () => void): void {
 function markLoaded(): void {
   loaded = true;
   for (const listener of [...loadedListeners]) listener();
-}
-
-/**
- * A stored list together with what this run put into the store before the file was read: a job
- * a launch link added, the entry of a download that ended while a long history was still being
- * read, a follow added meanwhile. The load never drops them. The run's records count as they
- * are now, so a change or a removal made meanwhile holds; they go first in a list kept newest
- * first, else last.
- */
-function withAddedMeanwhile<T extends { id: string }>(
-  stored: T[],
-  current: readonly T[],
-  place: "first" | "last",
-): T[] {
-  const storedIds = new Set(stored.map((item) => item.id));
-  const added = current.filter((item) => !storedIds.has(item.id));
-  if (added.length === 0) return stored;
-  return place === "first" ? [...added, ...stored] : [...stored, ...added];
 }
 
 const withJobsAddedMeanwhile = (stored: DownloadJob[]) =>

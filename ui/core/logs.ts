@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { toast } from "sonner";
 import { errorMessage, generateId } from "./commands";
 import { redactSecretText } from "./secrets";
-import { isRecord, stateStorage } from "./storage";
+import { isRecord, stateStorage, withAddedMeanwhile } from "./storage";
 
 export type LogLevel = "info" | "warn" | "error" | "debug" | "command";
 
@@ -84,9 +84,8 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
         // An element that is no entry at all could only break the screens that list them.
         const entries = stored.filter(isRecord) as unknown as LogEntry[];
         // What this run logged while the file was read (a download started at once) follows it.
-        const storedIds = new Set(entries.map((entry) => entry.id));
-        const run = get().logs.filter((entry) => !storedIds.has(entry.id));
-        const logs = [...entries.slice(-MAX_LOG_ENTRIES).map(withoutSecrets), ...run];
+        const kept = entries.slice(-MAX_LOG_ENTRIES).map(withoutSecrets);
+        const logs = withAddedMeanwhile(kept, get().logs, "last");
         set({ logs: logs.slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
       } else {
         // The next save replaces a file that holds no list; its content is kept beside it.

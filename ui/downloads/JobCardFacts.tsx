@@ -5,9 +5,10 @@ import { useState, type ReactNode } from "react";
 import { Film, Images, Play } from "lucide-react";
 import { StepSpinner } from "../core/ui";
 import { isActiveStatus } from "../engine/jobs";
-import { ALREADY_IN_FOLDER, ALREADY_IN_FOLDER_HINT, wroteOutputFile } from "../engine/outputFiles";
+import { wroteOutputFile } from "../engine/outputFiles";
 import { jobDisplayThumbnail } from "../engine/probes";
 import type { DownloadJob } from "../engine/types";
+import { AlreadyInFolderMark } from "../library/AlreadyInFolderMark";
 import { formatFileSize, formatLocalDateTime, formatMediaDuration } from "./displayFormat";
 import {
   changeTime,
@@ -43,15 +44,7 @@ export function Facts({
         {fileNameOf(job.outputPath)}
       </span>,
     );
-  if (job.status === "Done" && !wroteOutputFile(job))
-    facts.push(
-      <span
-        className="font-medium text-amber-700 dark:text-amber-400"
-        title={ALREADY_IN_FOLDER_HINT}
-      >
-        {ALREADY_IN_FOLDER}
-      </span>,
-    );
+  if (job.status === "Done" && !wroteOutputFile(job)) facts.push(<AlreadyInFolderMark />);
   if (size)
     facts.push(
       <span

@@ -63,8 +63,6 @@ export function findJobTag(path: string): string | undefined {
 
 /** How a job and its history entry tell that the download found its file in the folder. */
 export const ALREADY_IN_FOLDER = "Already in the folder";
-export const ALREADY_IN_FOLDER_HINT =
-  "This file was in the folder before the download ran, so it is never deleted from here.";
 
 /**
  * Whether a job or history entry wrote its output file, and so may delete it: not when the

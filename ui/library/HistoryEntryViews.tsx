@@ -17,13 +17,9 @@ import {
   XCircle,
 } from "lucide-react";
 import { Button, Checkbox, cx, type MenuItem } from "../core/ui";
-import {
-  ALREADY_IN_FOLDER,
-  ALREADY_IN_FOLDER_HINT,
-  FILE_MANAGER_NAME,
-  wroteOutputFile,
-} from "../engine/outputFiles";
+import { FILE_MANAGER_NAME, wroteOutputFile } from "../engine/outputFiles";
 import { jobDisplayThumbnail } from "../engine/probes";
+import { AlreadyInFolderMark } from "./AlreadyInFolderMark";
 import type { HistoryEntry } from "./historyStore";
 import {
   formatOf,
@@ -189,14 +185,7 @@ export function FoundInFolderMark({
   className?: string;
 }) {
   if (!isCompleted(entry) || wroteOutputFile(entry)) return null;
-  return (
-    <span
-      className={cx("font-medium text-amber-700 dark:text-amber-400", className)}
-      title={ALREADY_IN_FOLDER_HINT}
-    >
-      {ALREADY_IN_FOLDER}
-    </span>
-  );
+  return <AlreadyInFolderMark className={className} />;
 }
 
 interface EntryViewProps {
