@@ -8,8 +8,11 @@ window wherever the card sits.
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
+import contextlib
 import json
+import os
 import shutil
+import signal
 import subprocess
 import time
 import urllib.parse
@@ -20,6 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from harness import (
+    descendants,
     read_json,
     state_dir,
     stored_job,
@@ -128,6 +132,31 @@ def wait_for_status(page, job_id: str, *statuses: str, timeout: float = 60) -> d
     return wait_until(reached, timeout, f"job {job_id} to be {' or '.join(statuses)}", interval=0.02)
 
 
+def conversion_ffmpeg(app: int) -> int | None:
+    """The ffmpeg the app runs to convert a download (it writes a ".converting." file)."""
+    for pid in descendants(app):
+        try:
+            argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(argv[0]) == b"ffmpeg" and any(b".converting." in a for a in argv):
+            return pid
+    return None
+
+
+def asked_to_end(pid: int) -> bool:
+    """Whether a SIGTERM waits for the process (one held still by SIGSTOP takes it only later)."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return False
+    pending = 0
+    for line in status.splitlines():
+        if line.startswith(("SigPnd:", "ShdPnd:")):
+            pending |= int(line.split()[1], 16)
+    return bool(pending & (1 << (signal.SIGTERM - 1)))
+
+
 def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
     """Clicks the card's button once the card shows it (a card follows its job's status a moment
     later, and the list draws a card only near the view)."""
@@ -230,13 +259,22 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
         "return window.__quorvexEngine.start(arguments[0], 'whatsapp-optimized');",
         media_site.url("/pages/video.html"),
     )
-    wait_until(
-        lambda: (engine_job(page, converting) or {}).get("phase") == "Converting with FFmpeg",
-        90,
-        "the conversion to start",
-        interval=0.02,
+    # The clip converts in a couple of seconds, less than a click may take to land on a busy
+    # machine: ffmpeg is held still until the app's request to end it has reached it.
+    ffmpeg = wait_until(
+        lambda: conversion_ffmpeg(session.app_pid()), 90, "the conversion to start", interval=0.01
     )
-    click_in_card(page, converting, "Stop for Now")
+    os.kill(ffmpeg, signal.SIGSTOP)
+    try:
+        click_in_card(page, converting, "Stop for Now")
+        wait_until(
+            lambda: not Path(f"/proc/{ffmpeg}").exists() or asked_to_end(ffmpeg),
+            20,
+            "the app's request to end ffmpeg",
+        )
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(ffmpeg, signal.SIGCONT)
     stopped = wait_for_status(page, converting, "Stopped", timeout=20)
     assert stopped["statusDetail"] == "Stopped during FFmpeg processing. Restart to run again."
     assert not [p for p in folder.iterdir() if ".converting." in p.name]
