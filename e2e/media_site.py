@@ -52,6 +52,7 @@ served with options carry the same prefix, so a page's media inherit them. Optio
     endless         the body's type without a length, bytes until the client goes away (with
                     "html", a page that never ends)
     no-aria2        503 for requests carrying aria2c's "Want-Digest" header
+    short           /media/clip.mp4 is the two-second part1.mp4: many downloads, little to convert
 
 Control from another process (the TypeScript tests start the site with `python3 media_site.py`):
 GET /__control/requests (the request log as JSON), POST /__control/playlist?name=N&count=C,
@@ -394,6 +395,8 @@ class _Handler(BaseHTTPRequestHandler):
             return _Blob(size), "video/mp4"
         if route.startswith("/media/"):
             name = route[len("/media/") :]
+            if "short" in options.faults and name == "clip.mp4":
+                name = "part1.mp4"
             path = media / name
             if "/" in name or not path.is_file() or name.startswith("."):
                 return None

@@ -247,7 +247,8 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     click_in_card(page, running, "Pause")
     paused = wait_for_status(page, running, "Paused", timeout=20)
     assert paused["progress"] > 0
-    assert [p for p in folder.iterdir() if p.name.endswith(".part")]
+    # The partial file waits for the resume in the job's own folder inside the download folder.
+    assert list(folder.rglob("*.part"))
     session.screenshots_in_both_themes(page, "downloads-queue-paused")
     tray_action(page, "resume-queue")
     click_in_card(page, running, "Resume")
@@ -277,7 +278,7 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
             os.kill(ffmpeg, signal.SIGCONT)
     stopped = wait_for_status(page, converting, "Stopped", timeout=20)
     assert stopped["statusDetail"] == "Stopped during FFmpeg processing. Restart to run again."
-    assert not [p for p in folder.iterdir() if ".converting." in p.name]
+    assert not [p for p in folder.rglob("*") if ".converting." in p.name]
 
     click_in_card(page, ids["failed"], "Retry download")
     wait_for_status(page, ids["failed"], "Downloading", "Done", timeout=20)

@@ -95,7 +95,7 @@ def test_paused_download_continues_from_its_partial_file_in_the_window(
     )
     paused = wait_until(lambda: job("Paused"), 15, "the job to pause")
     assert paused["statusDetail"] == "Paused. Resume to continue."
-    partial = next(folder.glob("*.part"))
+    partial = next(folder.glob(f"Quorvex download [[]{job_id}]/*.part"))
     kept = partial.stat().st_size
     assert kept > 0
 

@@ -195,6 +195,43 @@ def test_a_download_that_found_the_users_file_never_offers_to_delete_it(session,
     assert mine.read_bytes() == b"the user's own video"
 
 
+def test_an_mp3_of_a_page_already_downloaded_leaves_the_video_and_its_entry_whole(
+    session, media_site, media_dir
+):
+    # Under "skip", yt-dlp once took the first download's video for the MP3's input, converted it
+    # and deleted it: History's entry then named a file that was gone.
+    state, folder, page = launch(session, fileCollision="skip")
+    link = urllib.parse.quote(media_site.url("/pages/video.html"), safe="")
+
+    def finished(preset: str):
+        jobs = read_json(state / "downloads.json") or []
+        done = [job for job in jobs if job["presetId"] == preset and job["status"] == "Done"]
+        return done[0] if done else None
+
+    jobs = {}
+    for preset in ("default", "mp3"):
+        second = session.second_launch(f"quorvex://download?url={link}&preset={preset}")
+        assert second.returncode == 0, second.stderr.decode(errors="replace")
+        jobs[preset] = wait_until(lambda: finished(preset), 90, f"the {preset} download", 0.25)
+
+    video, audio = Path(jobs["default"]["outputPath"]), Path(jobs["mp3"]["outputPath"])
+    assert (video.name, audio.name) == ("Test clip (1).mp4", "Test clip (1).mp3")
+    assert video.read_bytes() == (media_dir / "clip.mp4").read_bytes()
+    assert jobs["mp3"]["statusDetail"] == "Completed"
+    entries = wait_until(
+        lambda: (lambda e: e if len(e or []) == 2 else None)(read_json(state / "history.json")),
+        15,
+        "both history entries",
+    )
+    assert sorted(Path(entry["outputPath"]).name for entry in entries) == sorted(
+        [video.name, audio.name]
+    )
+    assert all(Path(entry["outputPath"]).is_file() for entry in entries)
+    assert sorted(p.name for p in folder.iterdir()) == [audio.name, video.name]
+    open_screen(page, "History", "Review finished jobs")
+    wait_until(lambda: "On disk" in row_text(page, "Test clip (1)"), 15, "the rows on disk")
+
+
 def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(session):
     state = state_dir(session)
     videos = session.home / "Videos"

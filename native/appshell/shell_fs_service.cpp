@@ -2,6 +2,7 @@
 // path the file-system scope admits once made canonical.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -23,6 +24,14 @@ Result<std::string> scoped_path(ServiceCall& call, const char* key = "path") {
   if (!call.services.scopes().fs_allows(canonical))
     return fail("Path is outside the allowed folders: " + path);
   return canonical;
+}
+
+// The last name of a path, trailing slashes aside.
+std::string last_name(const std::string& path) {
+  const size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "";
+  const size_t slash = path.rfind('/', end);
+  return path.substr(slash == std::string::npos ? 0 : slash + 1, end - slash);
 }
 
 json stat_json(const struct stat& info, bool is_link) {
@@ -75,6 +84,23 @@ Result<json> fs_mkdir(ServiceCall& call) {
   else if (!fs::create_directory(path, error) && !error)
     return fail("Failed to create folder: " + os_error(EEXIST));
   if (error) return fail("Failed to create folder: " + os_error(error.value()));
+  return json(nullptr);
+}
+
+Result<json> fs_remove(ServiceCall& call) {
+  TRY_ASSIGN(path, call.read.text("path"));
+  // The folder itself is not made canonical: a link in its place must never lead the removal to
+  // the folder it points at. Its parent is, and the scope is checked on what is removed.
+  const std::string parent = parent_path(path);
+  const std::string name = last_name(path);
+  if (parent.empty() || name.empty() || name == "." || name == "..")
+    return fail("Path is outside the allowed folders: " + path);
+  TRY_ASSIGN(canonical_parent, canonical_path(parent));
+  const std::string target = join_path(canonical_parent, name);
+  if (!call.services.scopes().fs_allows(target))
+    return fail("Path is outside the allowed folders: " + path);
+  // Only an empty folder: a download's files are deleted one by one, each by its own name.
+  if (::rmdir(target.c_str()) != 0) return fail("Failed to remove folder: " + os_error(errno));
   return json(nullptr);
 }
 

@@ -28,11 +28,12 @@ void add_folder(std::vector<std::string>& folders, const json& value) {
   if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
 }
 
-// Jobs and history entries both keep their folder in `overrides.downloadDir`. A history of tens
-// of thousands of entries is read at start, so the parser is told to drop every other member
-// as it goes instead of building the whole list.
+// The folder a record of a list names at `path`: jobs and history entries keep theirs in
+// `overrides.downloadDir`, source rules in `downloadDir`, the library's folders in `folder`. A
+// history of tens of thousands of entries is read at start, so the parser is told to drop every
+// other member as it goes instead of building the whole list.
 void add_record_folders(std::vector<std::string>& folders, const std::string& state_dir,
-                        const char* name) {
+                        const char* name, const std::vector<std::string>& path) {
   auto text = read_text_file(state_dir + "/" + name);
   if (!text) return;
   bool too_deep = false;
@@ -43,9 +44,8 @@ void add_record_folders(std::vector<std::string>& folders, const std::string& st
       return !too_deep;
     }
     if (event != Event::key) return true;
-    if (depth == 2) return parsed == "overrides";
-    if (depth == 3) return parsed == "downloadDir";
-    return true;
+    const auto step = static_cast<std::size_t>(depth) - 2;
+    return depth < 2 || (step < path.size() && parsed == path[step]);
   };
   json records;
   try {
@@ -55,11 +55,12 @@ void add_record_folders(std::vector<std::string>& folders, const std::string& st
   }
   if (too_deep || !records.is_array()) return;
   for (const json& record : records) {
-    if (!record.is_object()) continue;
-    auto overrides = record.find("overrides");
-    if (overrides == record.end() || !overrides->is_object()) continue;
-    if (auto folder = overrides->find("downloadDir"); folder != overrides->end())
-      add_folder(folders, *folder);
+    const json* value = &record;
+    for (const std::string& key : path) {
+      auto found = value && value->is_object() ? value->find(key) : json::const_iterator{};
+      value = value && value->is_object() && found != value->end() ? &*found : nullptr;
+    }
+    if (value) add_folder(folders, *value);
   }
 }
 
@@ -72,8 +73,11 @@ std::vector<std::string> download_folders_in_state(const std::string& state_dir)
     if (auto folder = settings->find("defaultDownloadDir"); folder != settings->end())
       add_folder(folders, *folder);
   }
-  add_record_folders(folders, state_dir, "downloads.json");
-  add_record_folders(folders, state_dir, "history.json");
+  add_record_folders(folders, state_dir, "downloads.json", {"overrides", "downloadDir"});
+  add_record_folders(folders, state_dir, "history.json", {"overrides", "downloadDir"});
+  // A rule or a library folder can send a new download to its folder.
+  add_record_folders(folders, state_dir, "source-rules.json", {"downloadDir"});
+  add_record_folders(folders, state_dir, "collections.json", {"folder"});
   return folders;
 }
 

@@ -50,6 +50,22 @@ TEST(DownloadFolders, ReadsTheFoldersOfHistoryEntriesAfterThoseOfJobs) {
             (std::vector<std::string>{"/srv/jobs", "/media/old-disk/Talks"}));
 }
 
+TEST(DownloadFolders, ReadsTheFoldersOfRulesAndOfTheLibrary) {
+  TempTree tree;
+  tree.write("state/source-rules.json", R"([
+    {"id":"r1","downloadDir":"/srv/talks","match":{"type":"domain","value":"a"}},
+    {"id":"r2","match":{"downloadDir":"/too/deep"}},
+    {"id":"r3","downloadDir":7}
+  ])");
+  tree.write("state/collections.json", R"([
+    {"id":"c1","name":"Clips","folder":"/media/disk/Clips","tags":["x"]},
+    {"id":"c2","name":"No folder"},
+    {"id":"c3","folder":"relative"}
+  ])");
+  EXPECT_EQ(download_folders_in_state(tree.path("state")),
+            (std::vector<std::string>{"/srv/talks", "/media/disk/Clips"}));
+}
+
 TEST(DownloadFolders, IgnoresFilesItCannotUse) {
   struct Row {
     const char* name;

@@ -205,6 +205,41 @@ TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {
   EXPECT_EQ(call("plugin:fs|size", {{"path", download("a")}}).value(), 7);
 }
 
+TEST_F(ShellServicesTest, RemoveTakesOnlyAnEmptyFolderInScopeNeverWhatALinkPointsAt) {
+  fs::create_directories(download("job/sub"));
+  fs::create_directories(download("kept"));
+  std::ofstream(download("job/sub/clip.mp4")) << "x";
+  fs::create_directories(at("other/empty"));
+  fs::create_symlink(download("kept"), download("link"));
+  const std::string outside = "Path is outside the allowed folders: ";
+  struct Row {
+    std::string path;
+    std::string error;  // failure text (prefix); empty when the removal succeeds
+  };
+  const Row rows[] = {
+      {download("job/sub"), "Failed to remove folder: "},
+      {download("job/sub/clip.mp4"), "Failed to remove folder: "},
+      {download("link"), "Failed to remove folder: "},
+      {at("other/empty"), outside},
+      {download("../../other/empty"), outside},
+      {download("job/.."), outside},
+      {"relative/folder", outside},
+  };
+  for (const Row& row : rows) {
+    auto answer = call("plugin:fs|remove", {{"path", row.path}});
+    ASSERT_FALSE(answer.ok()) << row.path;
+    EXPECT_EQ(answer.error().rfind(row.error, 0), 0u) << row.path << ": " << answer.error();
+  }
+  EXPECT_TRUE(fs::exists(download("job/sub/clip.mp4")));
+  EXPECT_TRUE(fs::is_directory(download("kept")));
+  EXPECT_TRUE(fs::is_directory(at("other/empty")));
+
+  fs::remove(download("job/sub/clip.mp4"));
+  ASSERT_TRUE(call("plugin:fs|remove", {{"path", download("job/sub/")}}).ok());
+  ASSERT_TRUE(call("plugin:fs|remove", {{"path", download("job")}}).ok());
+  EXPECT_FALSE(fs::exists(download("job")));
+}
+
 TEST_F(ShellServicesTest, PathAndOpenerServices) {
   EXPECT_EQ(
       call("plugin:path|join", {{"paths", {"/home/u/Downloads", "%(title)s.%(ext)s"}}}).value(),

@@ -30,6 +30,8 @@ export const fs = {
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
     invoke<null>("plugin:fs|mkdir", { path, recursive: options.recursive ?? false }).then(() => {}),
   readDir: (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
+  /** Removes an empty folder; a link in its place is never followed. */
+  remove: (path: string) => invoke<null>("plugin:fs|remove", { path }).then(() => {}),
   readTextFile: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
   writeTextFile: (path: string, contents: string) =>
     invoke<null>("plugin:fs|write_text_file", { path, contents }).then(() => {}),

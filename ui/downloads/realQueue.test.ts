@@ -18,6 +18,7 @@ import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
+import { jobFolderName } from "../engine/jobFolder";
 import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
@@ -26,7 +27,9 @@ describe.skipIf(realHostMissing)(
   `removing jobs with the real tools ${realHostMissing ?? ""}`,
   () => {
     const suite = realEngineSuite();
-    const files = (folder: string) => fs.readdirSync(folder).sort();
+    const files = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
+    // A download's partial files wait in a folder of the job's own, inside the download folder.
+    const ownFolder = (folder: string, id: string) => path.join(folder, jobFolderName(id));
     // Bytes a second on each of aria2c's connections: slow enough that a pause lands mid-way.
     const PAUSE_RATE = 40_000;
 
@@ -42,13 +45,13 @@ describe.skipIf(realHostMissing)(
       const id = engine.start(suite.site.url("/media/clip.mp4", "rate=40000"));
       // aria2c writes a control file beside the partial one: wait for the partial file itself.
       const partial = (name: string) => name.includes(`[${id}]`) && name.endsWith(".part");
-      await vi.waitFor(() => expect(files(folder).some(partial)).toBe(true), {
+      await vi.waitFor(() => expect(files(ownFolder(folder, id)).some(partial)).toBe(true), {
         timeout: 30_000,
         interval: 50,
       });
       expect(await pauseJob(id)).toBe(true);
       await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 10_000 });
-      expect(files(folder).some(partial)).toBe(true);
+      expect(files(ownFolder(folder, id)).some(partial)).toBe(true);
 
       removeJobWithThumbnails(id);
       await vi.waitFor(
@@ -74,10 +77,10 @@ describe.skipIf(realHostMissing)(
         expect(await pauseJob(id)).toBe(true);
         await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 30_000 });
         // aria2c had the time to save where its pieces stand, beside the partial file.
-        const own = files(folder).filter((name) => name.includes(`[${id}]`));
+        const own = files(ownFolder(folder, id));
         const partial = own.find((name) => name.endsWith(".part"));
         expect(own.filter((name) => name.endsWith(".part.aria2"))).toHaveLength(1);
-        const fetchedBefore = fs.statSync(path.join(folder, partial!)).size;
+        const fetchedBefore = fs.statSync(path.join(ownFolder(folder, id), partial!)).size;
 
         await suite.site.clearLog();
         expect(resumeJob(id)).toBe(true);
@@ -110,7 +113,7 @@ describe.skipIf(realHostMissing)(
         fs.writeFileSync(path.join(folder, stranger), "another job's partial download");
         const id = engine.start(suite.site.url("/media/clip.mp4", "rate=40000"));
         const partial = (name: string) => name.includes(`[${id}]`) && name.endsWith(".part");
-        await vi.waitFor(() => expect(files(folder).some(partial)).toBe(true), {
+        await vi.waitFor(() => expect(files(ownFolder(folder, id)).some(partial)).toBe(true), {
           timeout: 30_000,
           interval: 50,
         });
@@ -150,7 +153,9 @@ describe.skipIf(realHostMissing)(
             expect(engine.job(id).phase === "Merging streams" && ytDlpHandles.has(id)).toBe(true),
           { timeout: 60_000, interval: 20 },
         );
-        expect(files(folder).filter((name) => name.includes(`[${id}].f`))).toHaveLength(2);
+        expect(
+          files(ownFolder(folder, id)).filter((name) => name.includes(`[${id}].f`)),
+        ).toHaveLength(2);
 
         removeJobWithThumbnails(id);
         await vi.waitFor(
@@ -176,7 +181,7 @@ describe.skipIf(realHostMissing)(
         "report.%(ext)s",
       ],
     ])(
-      "never deletes the user's file that a download found in the folder (%s), nor after a restart",
+      "never deletes the user's file at the download's name (%s), nor after a restart",
       async (_case, fileCollision, mine, filenameTemplate) => {
         const engine = await suite.start({ fileCollision });
         const own = path.join(engine.host.downloadDir, mine);
@@ -184,7 +189,9 @@ describe.skipIf(realHostMissing)(
         const overrides = filenameTemplate ? { filenameTemplate } : undefined;
         const id = engine.start(suite.site.url("/pages/video.html"), "default", overrides);
         const job = await engine.finished(id);
-        expect(job).toMatchObject({ status: "Done", outputPath: own });
+        expect(job.status).toBe("Done");
+        // Skipped, the job names the user's file; renamed, a file of its own beside it.
+        expect(job.outputPath === own).toBe(fileCollision === "skip");
         const [entry] = useHistoryStore.getState().entries;
         // The records as the next start reads them from downloads.json and history.json.
         const [restored] = restoreStoredJobs(JSON.parse(JSON.stringify([job])))!;

@@ -4,6 +4,7 @@ import {
   ARIA2C_DOWNLOADER_ARGS,
   CHAPTER_SPLIT_NEEDS_FFMPEG,
   CHAPTER_TEMPLATE,
+  NO_DOWNLOAD_FOLDER,
   OUTPUT_MARKER_TEMPLATE,
   POSTPROCESS_MARKER_TEMPLATE,
   PROGRESS_MARKER_TEMPLATE,
@@ -32,6 +33,9 @@ const JOB_ID = "0a1b2c3d-1111-4222-8333-444455556666";
 const URL = "https://example.com/watch/1";
 const YT = "https://www.youtube.com/watch?v=abc";
 const DL = "/home/u/Downloads";
+// yt-dlp writes into the job's own folder; the runner moves the finished files out of it.
+const JOB_DIR = `${DL}/Quorvex download [${JOB_ID}]`;
+const ownFolder = (dir = JOB_DIR) => ["-P", dir, "--no-overwrites"];
 
 const managed: BuildTools = {
   ytDlp: { command: "local-yt-dlp", path: "/data/bin/yt-dlp", isLocal: true },
@@ -73,7 +77,7 @@ const FIXED = [
 ];
 // A name that begins with the title never begins with a dot.
 const TITLE_GUARD = fieldGuardArgs(["filename_title"]);
-const videoOut = (dir = DL) => [
+const videoOut = (dir = JOB_DIR) => [
   ...FILE_TITLE_ARGS,
   "-o",
   `${dir}/${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
@@ -82,7 +86,7 @@ const videoOut = (dir = DL) => [
 const audioOut = [
   ...FILE_TITLE_ARGS,
   "-o",
-  `${DL}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`,
+  `${JOB_DIR}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`,
   ...TITLE_GUARD,
 ];
 
@@ -170,12 +174,12 @@ describe("buildYtDlpArgs argument lists", () => {
     [
       "default preset, default settings, managed tools: aria2c waits for the user's choice",
       {},
-      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "managed aria2c switched on",
       { settings: { aria2Enabled: true } },
-      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FFMPEG, ...ARIA, ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "tools only on the system PATH: aria2c switched on, by its full path",
@@ -184,54 +188,54 @@ describe("buildYtDlpArgs argument lists", () => {
         "-f", "bestvideo+bestaudio/best",
         "--external-downloader", "/usr/bin/aria2c", "--external-downloader", "dash,m3u8:native",
         "--external-downloader-args", "aria2c:-x 16 -s 16 -k 1M --summary-interval=1",
-        ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "the system's aria2c switched off",
       { tools: systemAria2c, settings: { aria2Enabled: false } },
-      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "no aria2c anywhere",
       { tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "audio preset gets the audio template",
       { job: { presetId: "audio-only" } },
-      ["-f", "bestaudio", ...FFMPEG, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestaudio", ...FFMPEG, ...audioOut, ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "a format with '+' is not audio for the template",
       { preset: customPreset({ args: ["-f", "bestaudio+bestvideo"] }) },
-      ["-f", "bestaudio+bestvideo", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestaudio+bestvideo", ...FFMPEG, ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "mp3 override on the audio-only preset",
       { job: { presetId: "audio-only", overrides: { format: "mp3" } } },
       [
         "-f", "bestaudio", "-x", "--audio-format", "mp3", "--audio-quality", "0",
-        ...FFMPEG, ...audioOut, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FFMPEG, ...audioOut, ...ownFolder(), ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "mkv override drops the format selection",
       { job: { overrides: { format: "mkv" } } },
-      ["--merge-output-format", "mkv", ...FFMPEG, ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["--merge-output-format", "mkv", ...FFMPEG, ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "skip policy",
       { settings: { fileCollision: "skip" } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG,
-        ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "overwrite policy",
       { settings: { fileCollision: "overwrite" }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${DL}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, "--force-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "preset template gets an extension; job folder wins",
@@ -241,12 +245,12 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        ...FILE_TITLE_ARGS, "-o", `/mnt/media/%(uploader)s/${FILE_TITLE}.%(ext)s`,
+        ...FILE_TITLE_ARGS, "-o", `/mnt/media/Quorvex download [${JOB_ID}]/%(uploader)s/${FILE_TITLE}.%(ext)s`,
         "--parse-metadata", "video:%(uploader|)s:(?s)(?P<uploader>.+)",
         "--parse-metadata", "video:%(filename_title|)s:(?s)(?P<filename_title>.+)",
         "--replace-in-metadata", "video:uploader,filename_title", LEADING_DOT_GUARD, "_",
         "--no-write-playlist-metafiles",
-        "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...ownFolder(`/mnt/media/Quorvex download [${JOB_ID}]`), ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -254,10 +258,9 @@ describe("buildYtDlpArgs argument lists", () => {
       {
         preset: customPreset({ args: [], filenameTemplate: "%(id)s" }),
         job: { overrides: { filenameTemplate: "%(title)s.%(EXT)s" } },
-        settings: { defaultDownloadDir: "" },
         tools: system,
       },
-      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, ...TITLE_GUARD, "--no-overwrites", ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/${FILE_TITLE}.%(EXT)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "restart, clip range, metadata files and a speed limit",
@@ -267,7 +270,7 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(),
         "--no-continue", "--download-sections", "*0:30-2:15", "--no-embed-chapters", ...CACHE, ...FIXED,
         "--write-info-json", "--write-description", "--write-thumbnail", "--embed-metadata", "--embed-thumbnail",
         "--limit-rate", "2048K", URL,
@@ -276,13 +279,13 @@ describe("buildYtDlpArgs argument lists", () => {
     [
       "an invalid clip range and a zero speed limit add nothing",
       { job: { overrides: { clipStartTime: "2:00", clipEndTime: "1:00" } }, settings: { maxSpeed: 0 }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "downloaded-before archive comes after the markers",
       { settings: { skipDownloadedBefore: true }, tools: system },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED,
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED,
         "--download-archive", "/data/download-archive/yt-dlp.txt", URL,
       ],
     ],
@@ -290,21 +293,21 @@ describe("buildYtDlpArgs argument lists", () => {
       "a follow's job passes only the follow archive",
       { job: { sourceRef: { watchlistId: "w1" } }, settings: { skipDownloadedBefore: true }, tools: system },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(),
         "--download-archive", "/data/download-archive/watchlist-w1.txt", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "chapters kept on media with chapters",
       { job: { hasChapters: true, overrides: { chapterMode: "preserve" } }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", "--embed-chapters", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), "--embed-chapters", ...CACHE, ...FIXED, URL],
     ],
     [
       "chapters split with the managed FFmpeg",
       { job: { hasChapters: true, overrides: { chapterMode: "split" } }, settings: { aria2Enabled: false } },
       [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), "--no-overwrites",
-        "--split-chapters", "-o", `chapter:${DL}/${CHAPTER_TEMPLATE}`, ...CACHE, ...FIXED, URL,
+        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), ...ownFolder(),
+        "--split-chapters", "-o", `chapter:${JOB_DIR}/${CHAPTER_TEMPLATE}`, ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -315,25 +318,14 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { aria2Enabled: false },
       },
       [
-        ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${DL}/%(id)s.%(ext)s`, ...fieldGuardArgs(["id"]), "--no-overwrites",
-        "--split-chapters", "-o", `chapter:${DL}/${CHAPTER_TEMPLATE}`, ...TITLE_GUARD, ...CACHE, ...FIXED, URL,
+        ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/%(id)s.%(ext)s`, ...fieldGuardArgs(["id"]), ...ownFolder(),
+        "--split-chapters", "-o", `chapter:${JOB_DIR}/${CHAPTER_TEMPLATE}`, ...TITLE_GUARD, ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "a template whose file name could begin with a dot begins it with '_'",
       { preset: customPreset({ args: [], filenameTemplate: ".%(title)s" }), tools: system },
-      [...FILE_TITLE_ARGS, "-o", `${DL}/_.${FILE_TITLE}.%(ext)s`, "--no-overwrites", ...CACHE, ...FIXED, URL],
-    ],
-    [
-      "chapters split without a download folder stay with yt-dlp's default",
-      {
-        job: { hasChapters: true, overrides: { chapterMode: "split" } },
-        settings: { aria2Enabled: false, defaultDownloadDir: "" },
-      },
-      [
-        "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`, ...TITLE_GUARD,
-        "--no-overwrites", "--split-chapters", ...CACHE, ...FIXED, URL,
-      ],
+      [...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/_.${FILE_TITLE}.%(ext)s`, ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "a clip of media with chapters leaves them out, split or kept",
@@ -342,7 +334,7 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(),
         "--download-sections", "*0:05-0:12", "--no-embed-chapters", ...CACHE, ...FIXED, URL,
       ],
     ],
@@ -350,20 +342,20 @@ describe("buildYtDlpArgs argument lists", () => {
       "one entry of a page of several videos",
       { job: { overrides: { playlistItem: 3 } }, tools: system },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(),
         "--playlist-items", "3", ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "chapter mode on media without chapters adds nothing",
       { job: { overrides: { chapterMode: "preserve" } }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "SponsorBlock marking on a YouTube link",
       { job: { url: YT }, settings: { sponsorBlockMode: "mark" }, tools: system },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(),
         "--sponsorblock-mark", "sponsor,intro,outro,selfpromo,interaction", ...CACHE, ...FIXED, YT,
       ],
     ],
@@ -375,7 +367,7 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites",
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(),
         "--sponsorblock-remove", "filler,sponsor", ...CACHE, ...FIXED, "https://music.youtube.com/watch?v=x",
       ],
     ],
@@ -383,7 +375,7 @@ describe("buildYtDlpArgs argument lists", () => {
       "SponsorBlock on another site adds nothing",
       { job: { url: "https://notyoutube.com.example.org/v" }, settings: { sponsorBlockMode: "remove" }, tools: system },
       [
-        "-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED,
+        "-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED,
         "https://notyoutube.com.example.org/v",
       ],
     ],
@@ -395,7 +387,7 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        "-f", "bestaudio", ...audioOut, "--no-overwrites", ...CACHE, ...FIXED,
+        "-f", "bestaudio", ...audioOut, ...ownFolder(), ...CACHE, ...FIXED,
         "--write-info-json", "--write-description", "--write-thumbnail", "--embed-metadata", "--embed-thumbnail",
         "--convert-thumbnails", "jpg", "--postprocessor-args", SQUARE_ALBUM_ART_ARGS, URL,
       ],
@@ -403,7 +395,7 @@ describe("buildYtDlpArgs argument lists", () => {
     [
       "square album art is ignored for video",
       { preset: customPreset({ args: ["-f", "best"], squareAlbumArt: true }), tools: system },
-      ["-f", "best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "subtitles known to exist are added without probing",
@@ -419,16 +411,16 @@ describe("buildYtDlpArgs argument lists", () => {
       },
       [
         "-f", "bestvideo+bestaudio/best", "--write-subs", "--sub-langs", "de,en.*", "--convert-subs", "srt",
-        ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL,
+        ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "a link with blanks around it is passed trimmed",
       { job: { url: `  ${URL}\n` }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
   ])("%s", async (_name, options, expected) => {
-    expect(await build(options)).toEqual({ kind: "args", args: expected });
+    expect(await build(options)).toMatchObject({ kind: "args", args: expected });
   });
 
   it("square album art postprocessor text carries two backslashes before each comma", () => {
@@ -459,13 +451,13 @@ describe("buildYtDlpArgs argument lists", () => {
       .updateSettings({ cookiesFilePath: "  /home/u/My Files/cookies.txt " });
     const h = harness();
     const result = await build({ tools: system, settings: { cookiesFilePath: "/stale.txt" } }, h);
-    expect(result).toEqual({
+    expect(result).toMatchObject({
       kind: "args",
       args: [
         "-f",
         "bestvideo+bestaudio/best",
         ...videoOut(),
-        "--no-overwrites",
+        ...ownFolder(),
         ...CACHE,
         ...FIXED,
         "--cookies",
@@ -486,9 +478,9 @@ describe("buildYtDlpArgs argument lists", () => {
 
   it("goes on without the cache folder when the folders cannot be had", async () => {
     const h = harness({ getAppPaths: () => Promise.reject("Failed to resolve folders") });
-    expect(await build({ tools: system }, h)).toEqual({
+    expect(await build({ tools: system }, h)).toMatchObject({
       kind: "args",
-      args: ["-f", "bestvideo+bestaudio/best", ...videoOut(), "--no-overwrites", ...FIXED, URL],
+      args: ["-f", "bestvideo+bestaudio/best", ...videoOut(), ...ownFolder(), ...FIXED, URL],
     });
   });
 
@@ -573,6 +565,27 @@ describe("buildYtDlpArgs early ends", () => {
       tools: system,
     });
     expect(result).toEqual({ kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG });
+  });
+
+  it.each<[string, Parameters<typeof build>[0], { download: string; job: string }]>([
+    ["the settings' folder", {}, { download: DL, job: JOB_DIR }],
+    [
+      "the job's own folder choice",
+      { job: { overrides: { downloadDir: "/mnt/media/" } } },
+      { download: "/mnt/media", job: `/mnt/media/Quorvex download [${JOB_ID}]` },
+    ],
+  ])("writes into a folder of the job's own inside %s", async (_case, options, folders) => {
+    const result = await build(options);
+    expect(result).toMatchObject({ kind: "args", folders });
+    const args = result.kind === "args" ? result.args : [];
+    expect(args[args.indexOf("-o") + 1].startsWith(`${folders.job}/`)).toBe(true);
+  });
+
+  it("fails a run that has no download folder to put its files in", async () => {
+    expect(await build({ settings: { defaultDownloadDir: " " } })).toEqual({
+      kind: "fail",
+      reason: NO_DOWNLOAD_FOLDER,
+    });
   });
 
   it("ends a subtitle-only run on media without subtitles, marking the job failed", async () => {
@@ -893,7 +906,7 @@ describe("with the real yt-dlp", () => {
     );
     expect(progress.length).toBeGreaterThan(1);
     expect(progress.at(-1)).toBe(100);
-    const file = join(root, "out", `clip [video] [${JOB_ID}].mp4`);
+    const file = join(root, "out", `Quorvex download [${JOB_ID}]`, `clip [video] [${JOB_ID}].mp4`);
     // yt-dlp stays talkative: its own destination line reaches the output, after the markers of
     // the post-processors that ran before it, as the engine reads them.
     const lines = run.stdout.map((line) => splitPostprocessMarkers(line).rest);
@@ -925,7 +938,7 @@ describe("with the real yt-dlp", () => {
     );
   }, 60000);
 
-  it("writes split chapters into the download folder, not the working folder", async () => {
+  it("writes split chapters into the job's own folder, not the working folder", async () => {
     const { readdirSync } = await import("node:fs");
     const { join } = await import("node:path");
     const { execFileSync } = await import("node:child_process");
@@ -946,7 +959,8 @@ describe("with the real yt-dlp", () => {
     );
     const run = await runYtDlp(args);
     expect(run.code).toBe(0);
-    expect(readdirSync(join(root, "chapters")).sort()).toEqual([
+    expect(readdirSync(join(root, "chapters"))).toEqual(["Quorvex download [chapter-job]"]);
+    expect(readdirSync(join(root, "chapters", "Quorvex download [chapter-job]")).sort()).toEqual([
       "Chaptered clip - 001 Intro [chapters].mp4",
       "Chaptered clip - 002 Main [chapters].mp4",
       "Chaptered clip [video] [chapter-job].mp4",

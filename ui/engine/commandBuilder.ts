@@ -22,6 +22,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
+import { downloadFolderOf, jobFolderName } from "./jobFolder";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import {
   fieldGuardArgs,
@@ -121,7 +122,12 @@ export interface BuildDeps extends SubtitleStepDeps {
 }
 
 export type BuildResult =
-  | { kind: "args"; args: string[] }
+  | {
+      kind: "args";
+      args: string[];
+      /** Where the finished files go, and the job's own folder that yt-dlp writes to. */
+      folders: { download: string; job: string };
+    }
   /** The run ends as a failure; the caller records it (history entry included). */
   | { kind: "fail"; reason: string }
   /** The job has been marked failed already; the run ends without a history entry. */
@@ -147,14 +153,12 @@ function defaultTemplate(jobId: string, audio: boolean, collision: string): stri
   return `%(title)s [${audio ? "audio" : "video"}] [${jobId}].%(ext)s`;
 }
 
-const RENAME_POLICY = {
-  option: "--no-overwrites",
-  log: "File collision policy: rename (unique filename per job)",
-};
-const COLLISION_OPTIONS = new Map([
-  ["overwrite", { option: "--force-overwrites", log: "File collision policy: overwrite" }],
-  ["skip", { option: "--no-overwrites", log: "File collision policy: skip existing files" }],
+const RENAME_POLICY_LOG = "File collision policy: rename (unique filename per job)";
+const COLLISION_LOGS = new Map([
+  ["overwrite", "File collision policy: overwrite"],
+  ["skip", "File collision policy: skip existing files"],
 ]);
+export const NO_DOWNLOAD_FOLDER = "No download folder is set. Choose one in Settings, then retry.";
 
 type Log = (message: string, level?: NewLogEntry["level"]) => void;
 
@@ -237,9 +241,11 @@ export async function buildYtDlpArgs(
   }
 
   const overrides = job.overrides ?? {};
-  const folder = overrides.downloadDir?.trim()
-    ? overrides.downloadDir
-    : settings.defaultDownloadDir;
+  const folder = downloadFolderOf(job, settings.defaultDownloadDir);
+  if (!folder.trim()) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
+  // yt-dlp writes only into the job's own folder, never at a name the user's files may hold; the
+  // runner puts the finished files in the download folder.
+  const jobFolder = await deps.joinPath(folder, jobFolderName(job.id));
   const template = normalizeOutputTemplate(
     overrides.filenameTemplate?.trim()
       ? overrides.filenameTemplate
@@ -256,7 +262,7 @@ export async function buildYtDlpArgs(
   if (visible.template !== named)
     log('File names begin with "_": the template could begin them with a dot, which hides a file');
   args.push(...FILE_TITLE_ARGS);
-  args.push("-o", folder ? await deps.joinPath(folder, visible.template) : visible.template);
+  args.push("-o", await deps.joinPath(jobFolder, visible.template));
   // A site's value "." or ".." of a field that makes a name alone would climb out of the download
   // folder; a value that begins a file name with a dot would hide the file.
   const guardedFields = [...new Set([...guard.guardedFields, ...visible.guardedFields])];
@@ -265,9 +271,13 @@ export async function buildYtDlpArgs(
     log(`Names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
   }
 
-  const collision = COLLISION_OPTIONS.get(settings.fileCollision) ?? RENAME_POLICY;
-  args.push(collision.option);
-  log(collision.log);
+  // Every other file yt-dlp writes by a relative template of a preset's own lands there too.
+  args.push("-P", jobFolder);
+  // The policy applies when the finished files leave the job's folder. Inside it every file is
+  // the job's own, and one that an earlier run of the job finished is taken as it is.
+  const collision = COLLISION_LOGS.get(settings.fileCollision) ?? RENAME_POLICY_LOG;
+  args.push("--no-overwrites");
+  log(collision);
 
   if (job.resumeBehavior === "restart") {
     args.push("--no-continue");
@@ -303,12 +313,12 @@ export async function buildYtDlpArgs(
       return { kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG };
     }
     applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
-    if (folder && args.includes("--split-chapters")) {
+    if (args.includes("--split-chapters")) {
       // yt-dlp writes chapter files by their own relative template, into its working folder
-      // rather than the download folder; anchor that template in the download folder too. Their
+      // rather than the download folder; anchor that template in the job's folder too. Their
       // names begin with the title, which must not hide them either.
       const chapters = visibleFileName(CHAPTER_TEMPLATE);
-      args.push("-o", `chapter:${await deps.joinPath(folder, chapters.template)}`);
+      args.push("-o", `chapter:${await deps.joinPath(jobFolder, chapters.template)}`);
       args.push(
         ...fieldGuardArgs(chapters.guardedFields.filter((field) => !guardedFields.includes(field))),
       );
@@ -360,5 +370,5 @@ export async function buildYtDlpArgs(
   if (hasCookiesFile()) log("Cookies file attached for this download");
 
   args.push(job.url.trim());
-  return { kind: "args", args };
+  return { kind: "args", args, folders: { download: folder, job: jobFolder } };
 }

@@ -318,7 +318,8 @@ describe("removeJobLeftovers", () => {
       `/dl/a [${TAG}].mp4.part`,
       `/dl/b [${OTHER}].mp4.ytdl`,
     ]);
-    expect(calls.filter((call) => call.cmd === "plugin:fs|read_dir")).toHaveLength(1);
+    const listings = calls.filter((call) => call.cmd === "plugin:fs|read_dir");
+    expect(listings.filter((call) => call.args.path === "/dl")).toHaveLength(1);
     expect(folders["/dl"]).toEqual([`c [${OTHER}].mp4`]);
   });
 

@@ -9,6 +9,14 @@ import { deleteFile, errorMessage } from "../core/commands";
 import { addLog } from "../core/logs";
 import { fs, opener, path as shellPath } from "../core/shell";
 import { isActiveStatus, isUuid } from "./jobs";
+import {
+  downloadFolderOf,
+  jobFolderPath,
+  MEDIA_EXTENSION,
+  PARTIAL,
+  removeJobFolder,
+  STREAM,
+} from "./jobFolder";
 import type { DownloadJob } from "./types";
 
 export interface PathParts {
@@ -98,16 +106,9 @@ export async function locateOutputFile(text: string): Promise<string | undefined
   }
 }
 
-// What an unfinished download leaves beside its file: yt-dlp's partial file (per format when
-// streams are merged), its fragment list and a fragment being written, and aria2c's control file
-// with the copy aria2c writes it through (left behind when aria2c is stopped in the middle).
-const LEFTOVER = /\.part$|\.ytdl$|\.part-Frag\d+$|\.part\.aria2(__temp)?$/;
-// A download of separate streams leaves each finished stream as "{name}.f{format id}.{ext}"
-// until they are merged into "{name}.{ext}"; ffmpeg writes a merge, as every step after the
-// download, to "{name}.temp.{ext}" first. Media extensions only: "{name}.fr.vtt" is a subtitle.
-const MEDIA_EXTENSION =
-  "(?:mp4|m4v|mov|webm|mkv|flv|3gp|ts|m4a|mka|weba|aac|mp3|ogg|oga|opus|wav|flac)";
-const STREAM = new RegExp(`^(.*)\\.f[^.]+\\.${MEDIA_EXTENSION}$`);
+// Before each download had a folder of its own, its work files lay beside the user's files,
+// and only the job's id in their names told them apart: ffmpeg's step outputs
+// "{name}.temp.{ext}", and streams not yet merged. Jobs stored then may still have them.
 const STEP_OUTPUT = new RegExp(`\\.temp\\.${MEDIA_EXTENSION}$`);
 const MEDIA_EXTENSION_ONLY = new RegExp(`^${MEDIA_EXTENSION}$`);
 
@@ -125,7 +126,7 @@ function isLeftoverOf(name: string, ids: ReadonlySet<string>, folder: readonly s
         other.startsWith(`${base}.`) && MEDIA_EXTENSION_ONLY.test(other.slice(base.length + 1)),
     );
   const leftover =
-    LEFTOVER.test(name) || STEP_OUTPUT.test(name) || (stream !== null && !merged(stream[1]));
+    PARTIAL.test(name) || STEP_OUTPUT.test(name) || (stream !== null && !merged(stream[1]));
   if (!leftover) return false;
   return [...name.matchAll(BRACKETED_ID)].some((match) => ids.has(match[1].toLowerCase()));
 }
@@ -144,10 +145,11 @@ export function removeJobLeftovers(
 }
 
 /**
- * Deletes the jobs' partial files from their folders, and answers their paths; each folder is
- * listed once however many jobs share it. Only names that carry a job's id (the default file name
- * does) count as that job's: a partial file of another job, or any finished file, is never
- * touched. Never fails; a file that cannot be deleted is logged.
+ * Deletes the jobs' own folders, and the partial files that jobs stored before downloads had
+ * folders of their own left beside the user's files, answering those files' paths; each download
+ * folder is listed once however many jobs share it. Only names that carry a job's id (the default
+ * file name does) count as that job's: a partial file of another job, or any finished file, is
+ * never touched. Never fails; a file that cannot be deleted is logged.
  */
 export async function removePartialFiles(
   jobs: readonly Pick<DownloadJob, "id" | "overrides">[],
@@ -156,8 +158,9 @@ export async function removePartialFiles(
   const idsByFolder = new Map<string, Set<string>>();
   for (const job of jobs) {
     if (!isUuid(job.id)) continue;
-    const folder = (job.overrides?.downloadDir?.trim() || defaultDownloadDir).replace(/\/+$/, "");
+    const folder = downloadFolderOf(job, defaultDownloadDir);
     if (!folder) continue;
+    await removeJobFolder(jobFolderPath(job, defaultDownloadDir)!, job.id);
     const ids = idsByFolder.get(folder) ?? new Set<string>();
     idsByFolder.set(folder, ids.add(job.id.toLowerCase()));
   }

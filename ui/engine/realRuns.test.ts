@@ -12,6 +12,7 @@ import { probeMediaInfo } from "./mediaInfo";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
+import { jobFolderName } from "./jobFolder";
 import { useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
@@ -89,9 +90,11 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       });
       expect(await pauseJob(id)).toBe(true);
       await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 10_000 });
-      const partial = files(engine.host.downloadDir).find((name) => name.endsWith(".part"));
+      // The partial file waits in the job's own folder for the resume.
+      const own = path.join(engine.host.downloadDir, jobFolderName(id));
+      const partial = files(own).find((name) => name.endsWith(".part"));
       expect(partial).toBeDefined();
-      const kept = fs.statSync(path.join(engine.host.downloadDir, partial!)).size;
+      const kept = fs.statSync(path.join(own, partial!)).size;
       expect(kept).toBeGreaterThan(0);
 
       await suite.site.clearLog();
@@ -237,25 +240,25 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         "report (2).mkv",
       ],
       [
-        "skip keeps the user's file, and the download unconverted",
+        "skip keeps the user's file at the converted file's name, and the job says so",
         "skip",
         "report.mkv",
-        ["report.mkv", "report.mp4"],
-        "report.mp4",
+        ["report.mkv"],
+        "report.mkv",
       ],
       [
-        "skip never converts a file yt-dlp found in place",
+        "skip leaves the user's file at the name of the download before its conversion alone",
         "skip",
         "report.mp4",
-        ["report.mp4"],
-        "report.mp4",
+        ["report.mkv", "report.mp4"],
+        "report.mkv",
       ],
       [
-        "the default policy never converts a file yt-dlp found in place",
+        "the default policy leaves the user's file at the name of the download before its conversion alone",
         "rename",
         "report.mp4",
-        ["report.mp4"],
-        "report.mp4",
+        ["report.mkv", "report.mp4"],
+        "report.mkv",
       ],
       [
         "the conversion's temporary file never takes the user's file's name",
@@ -285,7 +288,9 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         expect(files(folder)).toEqual(after);
         expect(fs.readFileSync(path.join(folder, mine)).equals(own)).toBe(true);
         expect(job.outputPath).toBe(path.join(folder, output));
-        if (output.endsWith(".mkv")) expect(isMatroska(job.outputPath!)).toBe(true);
+        expect(job.outputFoundInPlace === true).toBe(output === mine);
+        if (output !== mine && output.endsWith(".mkv"))
+          expect(isMatroska(job.outputPath!)).toBe(true);
         else if (output !== mine)
           expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
       },
@@ -294,18 +299,26 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   });
 
   describe("a file of the download's name already in the folder", () => {
-    // yt-dlp answers "has already been downloaded" and reports the user's file as its own.
-    it.each<[string, FileCollision, string, JobOverrides | undefined]>([
-      ["skip existing files, with the default name", "skip", "Test clip (1).mp4", undefined],
+    // Nothing the run starts ever sees the user's file: the policy decides once the download is
+    // finished in the job's own folder.
+    it.each<[string, FileCollision, string, JobOverrides | undefined, string | undefined]>([
+      [
+        "skip existing files, with the default name",
+        "skip",
+        "Test clip (1).mp4",
+        undefined,
+        undefined,
+      ],
       [
         "the default policy, with a name that holds no job id",
         "rename",
         "report.mp4",
         { filenameTemplate: "report.%(ext)s" },
+        "report (2).mp4",
       ],
     ])(
-      "%s: the job and its history entry say it was there",
-      async (_case, fileCollision, mine, overrides) => {
+      "%s: the user's file stays as it is",
+      async (_case, fileCollision, mine, overrides, saved) => {
         const engine = await suite.start({ fileCollision });
         const own = path.join(engine.host.downloadDir, mine);
         const bytes = fs.readFileSync(path.join(suite.site.mediaDir, "clip2.mp4"));
@@ -313,21 +326,19 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         const id = engine.start(suite.site.url("/pages/video.html"), "default", overrides);
         const job = await engine.finished(id);
 
+        const output = saved ? path.join(engine.host.downloadDir, saved) : own;
         expect(job).toMatchObject({
           status: "Done",
-          statusDetail: "Already in the folder",
-          outputPath: own,
-          outputFoundInPlace: true,
+          statusDetail: saved ? "Completed" : "Already in the folder",
+          outputPath: output,
         });
+        expect(job.outputFoundInPlace === true).toBe(!saved);
         expect(engineStores().history.getState().entries).toEqual([
-          expect.objectContaining({
-            status: "completed",
-            outputPath: own,
-            outputFoundInPlace: true,
-          }),
+          expect.objectContaining({ status: "completed", outputPath: output }),
         ]);
-        expect(files(engine.host.downloadDir)).toEqual([mine]);
+        expect(files(engine.host.downloadDir)).toEqual([mine, ...(saved ? [saved] : [])].sort());
         expect(fs.readFileSync(own).equals(bytes)).toBe(true);
+        if (saved) expect(fs.readFileSync(output).equals(suite.clip)).toBe(true);
       },
       SLOW,
     );

@@ -15,6 +15,8 @@ export interface Run extends RunContext {
   ytDlp?: ToolInvocation;
   /** Where yt-dlp writes the output marker lines of this run's attempts. */
   markerFile?: string;
+  /** The download folder, and the job's own folder in it that the run's tools write to. */
+  folders?: { download: string; job: string };
 }
 
 export const update = (id: string, patch: JobPatch) => useJobsStore.getState().updateJob(id, patch);

@@ -56,11 +56,17 @@ async function run(id: string): Promise<void> {
   await vi.waitFor(() => expect(holdsSlot(id)).toBe(false), 5000);
 }
 
+/** The job's own folder, where the run tells yt-dlp to write; made as yt-dlp makes it. */
+function ownFolder(args: readonly string[]): string {
+  const folder = args[args.indexOf("-P") + 1];
+  fs.mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
 /** A yt-dlp that writes the file it is asked for and prints the output marker. */
 function succeedingYtDlp(name = "clip.mp4"): (process: FakeManagedProcess) => void {
   return (process) => {
-    const folder = t.downloadDir;
-    const file = path.join(folder, name);
+    const file = path.join(ownFolder(process.args), name);
     fs.writeFileSync(file, "media bytes");
     process.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
     process.out(`__QUORVEX_OUTPUT__:${file}`);
@@ -75,26 +81,28 @@ function addPreset(args: string[]): string {
 }
 
 /**
- * yt-dlp refuses the preset's H.264 format and writes a WebM for the first fallback; ffprobe
- * answers `duration`. Answers the WebM's path. With `found`, the fallback's file is that one,
- * already in the folder: yt-dlp, told not to overwrite, says so and writes nothing.
+ * yt-dlp refuses the preset's H.264 format and writes a WebM for the first fallback into the
+ * job's folder; ffprobe answers `duration`. With `earlier`, the job's folder already holds the
+ * WebM from an earlier run of the job: yt-dlp says so and writes nothing.
  */
-function fallbackToWebm(duration: string, found?: string): string {
-  const file = path.join(t.downloadDir, found ?? "clip.webm");
+function fallbackToWebm(duration: string, earlier = false): void {
   t.script("yt-dlp", (p) => {
     if (p.args.some((arg) => arg.includes("[vcodec^=avc1]"))) {
       p.err("ERROR: Requested format is not available");
       p.close(1);
       return;
     }
-    if (found) p.out(`[download] ${file} has already been downloaded`);
+    const file = path.join(ownFolder(p.args), "clip.webm");
+    if (earlier) p.out(`[download] ${file} has already been downloaded`);
     else fs.writeFileSync(file, "webm bytes");
     p.out(`__QUORVEX_OUTPUT__:${file}`);
     p.close(0);
   });
   t.answer("ffprobe", () => ({ code: 0, stdout: `${duration}\n`, stderr: "" }));
-  return file;
 }
+
+/** The job's own folder inside the download folder. */
+const jobFolder = (id: string) => path.join(t.downloadDir, `Quorvex download [${id}]`);
 
 /** An ffmpeg that writes the converted file it is asked for. */
 function convertingFfmpeg(): void {
@@ -208,7 +216,7 @@ describe("a download that completes", () => {
       const at = p.args.indexOf("--print-to-file");
       markerFile =
         at < 0 ? path.join(t.host.root, "not-asked-for.txt") : p.args[at + 2].replace(/%%/g, "%");
-      const base = path.join(t.downloadDir, `Clip [video] [${id}]`);
+      const base = path.join(ownFolder(p.args), `Clip [video] [${id}]`);
       p.out(`[download] Destination: ${base}.f1.mp4`);
       p.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
       p.out("__QUORVEX_PROGRESS__:100.0%|1.50MiB/s|NA");
@@ -333,7 +341,7 @@ describe("fallbacks", () => {
   });
 
   it("converts a fallback download back to the preset's codecs and swaps the file", async () => {
-    const webm = fallbackToWebm("20.000000");
+    fallbackToWebm("20.000000");
     t.script("ffmpeg", (p) => {
       const target = p.args.at(-1)!;
       fs.writeFileSync(target, "mp4 bytes");
@@ -350,6 +358,7 @@ describe("fallbacks", () => {
     await run(id);
     const mp4 = path.join(t.downloadDir, "clip.mp4");
     const ffmpegArgs = t.started.find((p) => p.binaryName === "ffmpeg")!.args;
+    // The conversion works in the job's own folder; only the finished file comes out of it.
     expect(ffmpegArgs.slice(0, 7)).toEqual([
       "-progress",
       "pipe:1",
@@ -357,9 +366,10 @@ describe("fallbacks", () => {
       "-stats_period",
       "0.5",
       "-i",
-      webm,
+      path.join(jobFolder(id), "clip.webm"),
     ]);
-    expect(ffmpegArgs.slice(-2)).toEqual(["-y", path.join(t.downloadDir, "clip.converting.mp4")]);
+    expect(ffmpegArgs.slice(-2)).toEqual(["-y", path.join(jobFolder(id), "clip.converting.mp4")]);
+    expect(folderFiles()).toEqual({ "clip.mp4": "mp4 bytes" });
     expect(fs.readdirSync(t.downloadDir)).toEqual(["clip.mp4"]);
     expect(job(id)).toMatchObject({ status: "Done", fallbackUsed: true, outputPath: mp4 });
     expect(engineStores().history.getState().entries[0]).toMatchObject({
@@ -370,17 +380,22 @@ describe("fallbacks", () => {
   });
 
   it("keeps the download when the converted file cannot be put in place", async () => {
-    const webm = fallbackToWebm("N/A");
+    fallbackToWebm("N/A");
     t.script("ffmpeg", (p) => {
       fs.writeFileSync(p.args.at(-1)!, "mp4");
       p.close(0);
     });
-    t.host.on("rename_file", () => {
-      throw "Rename failed: Permission denied (os error 13)";
+    const rename = t.host.handlers.get("rename_file")!;
+    t.host.on("rename_file", (args) => {
+      if (String(args.from).includes(".converting.")) {
+        throw "Rename failed: Permission denied (os error 13)";
+      }
+      return rename(args);
     });
     const id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
     await run(id);
     expect(folderFiles()).toEqual({ "clip.webm": "webm bytes" });
+    const webm = path.join(t.downloadDir, "clip.webm");
     expect(job(id)).toMatchObject({ status: "Done", outputPath: webm });
     expect(t.logs("warn")).toContain("ffprobe returned invalid duration: N/A");
     expect(t.logs("error")).toContain(
@@ -389,41 +404,55 @@ describe("fallbacks", () => {
   });
 });
 
-describe("a converted download beside the user's own files", () => {
+describe("a download beside the user's own files", () => {
   const MINE = "the user's own video";
   const H264 = ["-f", "bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]", "--merge-output-format", "mp4"];
 
-  it.each<[string, FileCollision, Record<string, string>, Record<string, string>, string]>([
+  it.each<[string, FileCollision, Record<string, string>, Record<string, string>, string, boolean]>(
     [
-      "skip keeps the user's file, and the download unconverted",
-      "skip",
-      { "clip.mp4": MINE },
-      { "clip.mp4": MINE, "clip.webm": "webm bytes" },
-      "clip.webm",
+      [
+        "skip keeps the user's file and ends the job with it",
+        "skip",
+        { "clip.mp4": MINE },
+        { "clip.mp4": MINE },
+        "clip.mp4",
+        true,
+      ],
+      [
+        "rename gives the converted file a free name",
+        "rename",
+        { "clip.mp4": MINE },
+        { "clip (2).mp4": "mp4 bytes", "clip.mp4": MINE },
+        "clip (2).mp4",
+        false,
+      ],
+      [
+        "rename passes over every name that is taken",
+        "rename",
+        { "clip.mp4": MINE, "clip (2).mp4": "another of the user's" },
+        { "clip (2).mp4": "another of the user's", "clip (3).mp4": "mp4 bytes", "clip.mp4": MINE },
+        "clip (3).mp4",
+        false,
+      ],
+      [
+        "overwrite replaces the file, as the user chose",
+        "overwrite",
+        { "clip.mp4": MINE },
+        { "clip.mp4": "mp4 bytes" },
+        "clip.mp4",
+        false,
+      ],
+      ["a free name is taken as it is", "skip", {}, { "clip.mp4": "mp4 bytes" }, "clip.mp4", false],
+      [
+        "a user's file at the name of the download before its conversion is no one's business",
+        "skip",
+        { "clip.webm": MINE },
+        { "clip.mp4": "mp4 bytes", "clip.webm": MINE },
+        "clip.mp4",
+        false,
+      ],
     ],
-    [
-      "rename gives the converted file a free name",
-      "rename",
-      { "clip.mp4": MINE },
-      { "clip (2).mp4": "mp4 bytes", "clip.mp4": MINE },
-      "clip (2).mp4",
-    ],
-    [
-      "rename passes over every name that is taken",
-      "rename",
-      { "clip.mp4": MINE, "clip (2).mp4": "another of the user's" },
-      { "clip (2).mp4": "another of the user's", "clip (3).mp4": "mp4 bytes", "clip.mp4": MINE },
-      "clip (3).mp4",
-    ],
-    [
-      "overwrite replaces the file, as the user chose",
-      "overwrite",
-      { "clip.mp4": MINE },
-      { "clip.mp4": "mp4 bytes" },
-      "clip.mp4",
-    ],
-    ["a free name is taken as it is", "skip", {}, { "clip.mp4": "mp4 bytes" }, "clip.mp4"],
-  ])("%s", async (_case, policy, before, after, output) => {
+  )("%s", async (_case, policy, before, after, output, foundInPlace) => {
     t.settings({ fileCollision: policy });
     for (const [name, text] of Object.entries(before))
       fs.writeFileSync(path.join(t.downloadDir, name), text);
@@ -435,41 +464,27 @@ describe("a converted download beside the user's own files", () => {
     expect(folderFiles()).toEqual(after);
     expect(job(id)).toMatchObject({
       status: "Done",
+      statusDetail: foundInPlace ? "Already in the folder" : "Completed",
       fallbackUsed: true,
       outputPath: path.join(t.downloadDir, output),
     });
-    // Skipping is known before the conversion: no work is done for a file that would be dropped.
-    const converted = t.started.some((p) => p.binaryName === "ffmpeg");
-    expect(converted).toBe(!(policy === "skip" && "clip.mp4" in before));
+    expect(job(id).outputFoundInPlace === true).toBe(foundInPlace);
   });
 
-  it.each<FileCollision>(["skip", "rename"])(
-    "never converts a file that yt-dlp found in place (%s)",
-    async (policy) => {
-      t.settings({ fileCollision: policy });
-      fs.writeFileSync(path.join(t.downloadDir, "clip.mp4"), MINE);
-      fallbackToWebm("20", "clip.mp4");
-      convertingFfmpeg();
-      const id = addJob(undefined, addPreset(H264));
-      await run(id);
-
-      expect(folderFiles()).toEqual({ "clip.mp4": MINE });
-      expect(t.started.some((p) => p.binaryName === "ffmpeg")).toBe(false);
-      const file = path.join(t.downloadDir, "clip.mp4");
-      expect(job(id)).toMatchObject({ status: "Done", outputPath: file });
-    },
-  );
-
-  it("converts in place the job's own earlier download that yt-dlp found", async () => {
+  it("converts the job's own earlier download that yt-dlp finds in the job's folder", async () => {
     const id = addJob(undefined, addPreset(H264));
-    const own = `clip [video] [${id}].mp4`;
-    fs.writeFileSync(path.join(t.downloadDir, own), "an earlier run's download");
-    fallbackToWebm("20", own);
+    fs.mkdirSync(jobFolder(id));
+    fs.writeFileSync(path.join(jobFolder(id), "clip.webm"), "an earlier run's download");
+    fallbackToWebm("20", true);
     convertingFfmpeg();
     await run(id);
 
-    expect(folderFiles()).toEqual({ [own]: "mp4 bytes" });
-    expect(job(id)).toMatchObject({ status: "Done", outputPath: path.join(t.downloadDir, own) });
+    expect(folderFiles()).toEqual({ "clip.mp4": "mp4 bytes" });
+    expect(job(id)).toMatchObject({
+      status: "Done",
+      statusDetail: "Completed",
+      outputPath: path.join(t.downloadDir, "clip.mp4"),
+    });
   });
 });
 
@@ -635,7 +650,7 @@ describe("pause, stop and removal", () => {
     t.script("ffmpeg", (p) => fs.writeFileSync(p.args.at(-1)!, "half"));
     const id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
     startJob(id);
-    const temporary = path.join(t.downloadDir, "clip.converting.mp4");
+    const temporary = path.join(jobFolder(id), "clip.converting.mp4");
     await vi.waitFor(() => expect(fs.existsSync(temporary) && ffmpegHandles.has(id)).toBe(true));
     expect(await stopJob(id)).toBe(true);
     await vi.waitFor(() => expect(job(id).status).toBe("Stopped"));

@@ -1,14 +1,13 @@
 // Carries one job from its start to an outcome: checks the downloaded-before list, sends
 // Instagram links to the web path, runs yt-dlp with live progress, reruns without aria2c when
 // the external downloader failed, tries simpler formats when the requested one is not offered,
-// converts a fallback download back to the preset's codecs, and hands the job to completion or
-// failure. Pause and stop end a run by killing its process; the run turns that into "Paused" or
+// converts a fallback download back to the preset's codecs, puts the finished files from the
+// job's own folder in the download folder, and hands the job to completion or failure. Pause and stop end a run by killing its process; the run turns that into "Paused" or
 // "Stopped". The yt-dlp process, the separate conversion and the run's state live beside it.
 
 import { errorMessage, errorText, getAppPaths, joinPath } from "../core/commands";
 import { addLog } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
-import { fs } from "../core/shell";
 import { isDownloadedBefore, watchlistArchivePath, ytDlpArchivePath } from "./archives";
 import { failureReasonFromHints } from "./classifier";
 import { buildYtDlpArgs, commandText } from "./commandBuilder";
@@ -17,7 +16,8 @@ import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from ".
 import { isInstagramUrl } from "./instagram";
 import { runInstagramDownload } from "./instagramDownload";
 import { findJob } from "./jobs";
-import { findJobTag, isFinishedEntryName, removePartialFiles } from "./outputFiles";
+import { placeFinishedFiles, removeJobFolder, type PlacedFiles } from "./jobFolder";
+import { removePartialFiles } from "./outputFiles";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
@@ -26,7 +26,7 @@ import { convertSeparately } from "./separateConversion";
 import { jobSubtitlePreferences } from "./subtitles";
 import { resolveAria2c, resolveTool } from "./toolInvocation";
 import type { DownloadJob } from "./types";
-import { outputMarkerFile, runWithDownloaderFallback, type AttemptResult } from "./ytDlpAttempt";
+import { outputMarkerFile, runWithDownloaderFallback } from "./ytDlpAttempt";
 
 const FORMAT_UNAVAILABLE_REASON = "Failed to resolve a compatible format";
 const GENERIC_REASON = "Download failed — open Logs for this job for full details";
@@ -34,36 +34,34 @@ const RUNNABLE = new Set(["Queued", "Failed", "Downloading", "Post-processing"])
 
 // ---- outcomes of a finished yt-dlp run ------------------------------------------------------
 
-/** A subtitle-only run prints no file; its files carry the job's id in their names. */
-async function subtitleFiles(run: Run): Promise<string[]> {
-  const folder = run.snapshot.overrides?.downloadDir?.trim()
-    ? run.snapshot.overrides.downloadDir
-    : run.settings.defaultDownloadDir;
-  if (!folder) return [];
-  try {
-    const entries = await fs.readDir(folder);
-    const tag = `[${run.jobId}]`;
-    return entries
-      .filter(
-        (entry) => entry.isFile && entry.name.includes(tag) && isFinishedEntryName(entry.name),
-      )
-      .map((entry) => joinPath(folder, entry.name))
-      .sort();
-  } catch {
-    return [];
-  }
-}
-
 /**
- * Whether the attempt's final file was in the folder before the run: yt-dlp, told not to
- * overwrite, took a file of that name as its download, even one the user made. A name with the
- * job's id is the job's own all the same, from an earlier run of it (a restart after a stop
- * during the conversion finds that run's download so).
+ * Puts the run's finished files from the job's folder in the download folder, by the collision
+ * policy. Answers nothing when the files could not be moved: the job has failed, and its folder
+ * keeps them for a retry.
  */
-function foundInPlace(run: Run, result: AttemptResult): boolean {
-  const path = result.lastKnownOutputPath;
-  if (!path || !result.foundInPlace.includes(path)) return false;
-  return findJobTag(path)?.toLowerCase() !== run.jobId.toLowerCase();
+async function placeRunFiles(
+  run: Run,
+  main: string | undefined,
+  builtList: readonly string[],
+): Promise<PlacedFiles | undefined> {
+  const folders = run.folders!;
+  let placed: PlacedFiles;
+  try {
+    placed = await placeFinishedFiles({
+      jobFolder: folders.job,
+      downloadFolder: folders.download,
+      policy: run.settings.fileCollision,
+      main,
+      keepsStreams: builtList.includes("-k") || builtList.includes("--keep-video"),
+      log: (message) => logFor(run, message),
+    });
+  } catch (error) {
+    const reason = `Could not move the download into ${folders.download}: ${errorText(error)}`;
+    logFor(run, reason, "error");
+    await failJob(run, reason);
+    return undefined;
+  }
+  return placed;
 }
 
 // ---- the run -------------------------------------------------------------------------------
@@ -143,6 +141,7 @@ async function carryOut(run: Run): Promise<void> {
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (built.kind === "fail") return failJob(run, built.reason);
   const builtList = built.args;
+  run.folders = built.folders;
 
   logFor(run, `Executing Command:\n${commandText(ytDlp.path, builtList)}`);
   update(run.jobId, {
@@ -195,10 +194,12 @@ async function carryOut(run: Run): Promise<void> {
   if (result.code === 0 && fallbackSucceeded && result.lastKnownOutputPath) {
     const ffmpegArgs = fallbackConversionArgs(builtList);
     if (ffmpegArgs) {
-      const converted = await convertSeparately(run, builtList, ffmpegArgs, {
-        path: result.lastKnownOutputPath,
-        written: !foundInPlace(run, result),
-      });
+      const converted = await convertSeparately(
+        run,
+        builtList,
+        ffmpegArgs,
+        result.lastKnownOutputPath,
+      );
       if (converted.kind === "ended") return;
       result.lastKnownOutputPath = converted.path;
       // The metadata step at completion makes the thumbnail from the job's file; the file yt-dlp
@@ -208,13 +209,18 @@ async function carryOut(run: Run): Promise<void> {
   }
 
   if (result.code === 0) {
-    if (result.archiveSkipped) return markAlreadyDownloaded(run);
-    if (builtList.includes("--skip-download")) {
-      const files = await subtitleFiles(run);
-      if (files.length) update(run.jobId, { outputPath: files[0], outputPaths: files });
-      return completeJob(run, result.lastKnownOutputPath, files);
+    if (result.archiveSkipped) {
+      await removeJobFolder(built.folders.job, run.jobId);
+      return markAlreadyDownloaded(run);
     }
-    return completeJob(run, result.lastKnownOutputPath, undefined, foundInPlace(run, result));
+    const placed = await placeRunFiles(run, result.lastKnownOutputPath, builtList);
+    if (!placed) return;
+    const main = placed.main ?? placed.files[0];
+    // A subtitle-only run reports no file of its own; its files are the subtitles. Otherwise
+    // the job names its media file, as yt-dlp reported it, not the files saved beside it.
+    const files = builtList.includes("--skip-download") ? placed.files : main ? [main] : [];
+    update(run.jobId, { outputPath: main, outputPaths: files.length ? files : undefined });
+    return completeJob(run, main, files, placed.foundInPlace);
   }
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (result.formatUnavailable)

@@ -1,12 +1,9 @@
 // The separate FFmpeg conversion: a download that fell back to simpler formats is converted back
 // to the preset's codecs, with progress from ffmpeg's own report against the length ffprobe
-// gives, and the converted file takes the place of the original. A file the job did not write is
-// never converted or replaced: the converted file follows the user's collision policy.
+// gives, and the converted file takes the place of the original in the job's own folder.
 
-import { deleteFile, errorText, renameFile, renameFileNoReplace } from "../core/commands";
+import { deleteFile, errorText, renameFile } from "../core/commands";
 import { addLog } from "../core/logs";
-import type { FileCollision } from "../core/settings";
-import { fs } from "../core/shell";
 import { commandText } from "./commandBuilder";
 import { optionValue } from "./formats";
 import { LineCollector } from "./lineCollector";
@@ -50,76 +47,18 @@ export async function probeMediaDuration(
 
 export type ConversionOutcome = { kind: "done"; path: string } | { kind: "ended" };
 
-/** The file a conversion starts from, and whether the job wrote it or found it in place. */
-export interface ConversionInput {
-  path: string;
-  written: boolean;
-}
-
-interface Placement {
-  temporary: string;
-  final: string;
-  /** The final file with a number: "{stem} ({k}).{extension}". */
-  numbered: (k: number) => string;
-  /** The final file may be replaced: the user chose to overwrite, or it is the input itself. */
-  replaceable: boolean;
-  policy: FileCollision;
-}
-
 /**
- * The conversion's temporary file: "{stem}.converting.{extension}", or the first numbered
- * "{stem} ({k}).converting.{extension}" when a file already holds that name. ffmpeg writes it
- * over whatever is there, and it is moved onto the final name or deleted afterwards.
+ * Converts the file yt-dlp wrote in the job's folder; the converted file takes its place there.
+ * Nothing else is in that folder, so neither the temporary file nor the final one can meet a
+ * file the job did not write.
  */
-async function freeTemporaryName(stem: string, extension: string): Promise<string> {
-  for (let k = 1; ; k += 1) {
-    const candidate = `${stem}${k === 1 ? "" : ` (${k})`}.converting.${extension}`;
-    if (!(await fs.exists(candidate))) return candidate;
-  }
-}
-
-const skippedNote = (final: string) =>
-  `${final} already exists: kept it, and the download unconverted (file collision policy: skip existing files)`;
-
-/**
- * Moves the converted file to the final name, or by the collision policy to the first free
- * numbered name, or nowhere when the policy skips existing files; answers where it went. The
- * move itself refuses an existing target, so a file that appears meanwhile is never replaced.
- */
-async function placeConverted(place: Placement): Promise<string | undefined> {
-  if (place.replaceable) {
-    await renameFile(place.temporary, place.final);
-    return place.final;
-  }
-  for (let k = 1; ; k += 1) {
-    const candidate = k === 1 ? place.final : place.numbered(k);
-    try {
-      await renameFileNoReplace(place.temporary, candidate);
-      return candidate;
-    } catch (error) {
-      if (!(await fs.exists(candidate))) throw error;
-      if (place.policy === "skip") return undefined;
-    }
-  }
-}
-
 export async function convertSeparately(
   run: Run,
   builtList: readonly string[],
   ffmpegArgs: readonly string[],
-  source: ConversionInput,
+  input: string,
 ): Promise<ConversionOutcome> {
   const id = run.jobId;
-  const input = source.path;
-  if (!source.written) {
-    // yt-dlp took a file of the same name for its download: converting it would consume a file
-    // that is not the job's, and yt-dlp's own skip leaves it as it is too.
-    logFor(
-      run,
-      `Skipping FFmpeg conversion: ${input} was already there, not downloaded by this job`,
-    );
-    return { kind: "done", path: input };
-  }
   const extension =
     optionValue(builtList, "--merge-output-format") ||
     optionValue(builtList, "--recode-video") ||
@@ -127,20 +66,7 @@ export async function convertSeparately(
   // The final extension only: a dot in a folder name is not one.
   const stem = input.replace(/\.[^./\\]*$/, "");
   const final = `${stem}.${extension}`;
-  const policy = run.settings.fileCollision;
-  const replaceable = policy === "overwrite" || final === input;
-  if (policy === "skip" && !replaceable && (await fs.exists(final))) {
-    logFor(run, skippedNote(final));
-    return { kind: "done", path: input };
-  }
-  const temporary = await freeTemporaryName(stem, extension);
-  const place: Placement = {
-    temporary,
-    final,
-    numbered: (k) => `${stem} (${k}).${extension}`,
-    replaceable,
-    policy,
-  };
+  const temporary = `${stem}.converting.${extension}`;
   const duration = await probeMediaDuration(input, id);
   const known = duration !== undefined;
   update(id, {
@@ -243,24 +169,17 @@ export async function convertSeparately(
   logFor(run, "FFmpeg conversion succeeded, replacing original file");
   // The converted file is put in place before the original goes, so a failed move never leaves
   // the media under its temporary name only.
-  let placed: string | undefined;
   try {
-    placed = await placeConverted(place);
+    await renameFile(temporary, final);
   } catch (error) {
     logFor(run, `File swap failed: ${errorText(error)}`, "error");
     await deleteFile(temporary).catch(() => undefined);
     return { kind: "done", path: input };
   }
-  if (!placed) {
-    logFor(run, skippedNote(final));
-    await deleteFile(temporary).catch(() => undefined);
-    return { kind: "done", path: input };
-  }
-  if (placed !== final) logFor(run, `${final} already exists: the converted file is ${placed}`);
-  if (placed !== input) {
+  if (final !== input) {
     await deleteFile(input).catch((error) =>
       logFor(run, `File swap failed: ${errorText(error)}`, "error"),
     );
   }
-  return { kind: "done", path: placed };
+  return { kind: "done", path: final };
 }

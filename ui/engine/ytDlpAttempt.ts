@@ -37,8 +37,6 @@ export interface AttemptResult {
   aria2Error: boolean;
   archiveSkipped: boolean;
   errorHints: string[];
-  /** Files yt-dlp reported as already downloaded: it found them in place and wrote nothing. */
-  foundInPlace: string[];
 }
 
 /** The list without every external-downloader option and the value after it. */
@@ -115,7 +113,6 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     aria2Error: false,
     archiveSkipped: false,
     errorHints: [],
-    foundInPlace: [],
   };
   const parser = new YtDlpOutputParser();
   let lastProgressAt = Number.NEGATIVE_INFINITY;
@@ -187,12 +184,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         statusDetail: "Converting to target format",
       });
     }
-    const parsed = parser.parse(line);
-    // Told not to overwrite, yt-dlp takes a file of the same name as its own download, even one
-    // the user made: such a file is never the run's to replace or delete.
-    if (parsed?.outputPath && line.endsWith(" has already been downloaded"))
-      result.foundInPlace.push(parsed.outputPath);
-    apply(parsed);
+    apply(parser.parse(line));
   };
 
   const onStdout = (raw: string) => {

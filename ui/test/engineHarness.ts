@@ -106,6 +106,14 @@ export function setUpEngineTest(): EngineTest {
       throw osFailure(error);
     }
   });
+  host.on("plugin:fs|remove", (args) => {
+    try {
+      fs.rmdirSync(String(args.path));
+    } catch (error) {
+      throw `Failed to remove folder: ${osFailure(error)}`;
+    }
+    return null;
+  });
   host.on("plugin:fs|read_text_file", (args) => {
     try {
       return fs.readFileSync(String(args.path), "utf8");

@@ -1,0 +1,272 @@
+// Every built-in preset, every file collision policy and every option that adds a step, run with
+// the real host, yt-dlp and ffmpeg against the local media site, in folders first filled with the
+// user's own files at every name the run could write or read. After the run, the job's removal and
+// every delete the app offers for the download, each of the user's files is what it was, byte for
+// byte and untouched since; only "overwrite", the user's own choice, replaces the download's final
+// names and nothing else.
+//
+// yt-dlp and ffmpeg write only in the job's own folder whatever the policy, and the policy acts
+// only when the finished files leave it: every preset and option runs under "rename" (with a name
+// that holds no job id, so every name is taken), and "skip" and "overwrite" run the cases that
+// leave files of each kind (media, subtitles alone, pictures and details, chapters).
+
+import fs from "node:fs";
+import path from "node:path";
+import { useLogsStore } from "../core/logs";
+import { useSettingsStore, type FileCollision } from "../core/settings";
+import { deleteJobFile, removeJobWithThumbnails } from "../downloads/queueActions";
+import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
+import { useHistoryStore } from "../library/historyStore";
+import { realEngineSuite, type RealEngine } from "../test/realEngine";
+import { realHostMissing } from "../test/realHost";
+import { useJobsStore } from "./jobs";
+import { builtInPresets, usePresetsStore } from "./presets";
+import { activeJobIds, fillQueueSlots } from "./scheduler";
+import type { DownloadJob, JobOverrides } from "./types";
+
+vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+
+interface Case {
+  name: string;
+  page: "video" | "subtitles" | "chapters" | "split";
+  presetId: string;
+  overrides?: JobOverrides;
+  job?: Partial<DownloadJob>;
+  /** Run with "Save video details" on. */
+  details?: boolean;
+}
+
+// The names yt-dlp gives the media of each page.
+const STEMS = {
+  video: "Test clip (1)",
+  subtitles: "Test clip (1)",
+  chapters: "Chaptered clip",
+  split: "Split clip (1)",
+};
+const SQUARE_ART = "square-art";
+
+const PRESETS: Case[] = builtInPresets.map((preset) => ({
+  name: `the preset ${preset.id}`,
+  page: preset.subtitleMode ? "subtitles" : "video",
+  presetId: preset.id,
+}));
+const DETAILS: Case = {
+  name: "the default preset with its details saved",
+  page: "video",
+  presetId: "default",
+  details: true,
+};
+const CHAPTERS: Case = {
+  name: "split chapters",
+  page: "chapters",
+  presetId: "default",
+  overrides: { chapterMode: "split" },
+  job: { hasChapters: true },
+};
+const SQUARE: Case = { name: "square album art", page: "video", presetId: SQUARE_ART };
+const OPTIONS: Case[] = [
+  DETAILS,
+  {
+    ...PRESETS.find((c) => c.presetId === "mp3")!,
+    name: "mp3 with its details saved",
+    details: true,
+  },
+  { name: "streams merged into one file", page: "split", presetId: "default" },
+  {
+    name: "an audio format from the compose field",
+    page: "video",
+    presetId: "default",
+    overrides: { format: "mp3" },
+  },
+  {
+    name: "a clip",
+    page: "video",
+    presetId: "default",
+    overrides: { clipStartTime: "0:00", clipEndTime: "0:01" },
+  },
+  CHAPTERS,
+  SQUARE,
+];
+const byPreset = (id: string) => PRESETS.find((c) => c.presetId === id)!;
+/** The cases whose files are of every kind a download leaves. */
+const KINDS: Case[] = [
+  byPreset("default"),
+  byPreset("mp3"),
+  byPreset("subtitles-only"),
+  DETAILS,
+  CHAPTERS,
+  SQUARE,
+];
+
+/** Every name a run of the page could write or read, each holding a file of the user's. */
+function userNames(page: Case["page"]): string[] {
+  const stem = STEMS[page];
+  const media = ["mp4", "webm", "mkv", "mov", "m4a", "mp3", "flac", "wav", "opus", "ogg"];
+  const pictures = ["jpg", "png", "webp"];
+  const names = [...media, ...pictures].map((ext) => `${stem}.${ext}`);
+  for (const ext of ["mp4", "webm", "m4a"]) {
+    names.push(`${stem}.${ext}.part`, `${stem}.${ext}.ytdl`, `${stem}.temp.${ext}`);
+    names.push(`${stem}.converting.${ext}`, `${stem}.${ext}.part.aria2`);
+  }
+  for (const format of ["0", "mp4", "hls-300", "hls-audio-Main"]) {
+    names.push(`${stem}.f${format}.mp4`, `${stem}.f${format}.mp4.part`);
+  }
+  names.push(`${stem}.en.vtt`, `${stem}.en.srt`, `${stem}.info.json`, `${stem}.description`);
+  names.push(`${stem}.part`, `${stem}.temp.mp3`, `${stem}.converting.mov`);
+  if (page === "chapters") {
+    names.push(
+      "Chaptered clip - 001 Intro [chapters].mp4",
+      "Chaptered clip - 002 Main [chapters].mp4",
+    );
+  }
+  return names;
+}
+
+interface Seeded {
+  path: string;
+  text: string;
+  mtimeMs: number;
+}
+
+function seed(folder: string, page: Case["page"]): Seeded[] {
+  fs.mkdirSync(folder, { recursive: true });
+  return userNames(page).map((name) => {
+    const file = path.join(folder, name);
+    const text = `the user's own file: ${name}`;
+    fs.writeFileSync(file, text);
+    // An hour ago, so that any write afterwards shows.
+    const hourAgo = new Date(Date.now() - 3_600_000);
+    fs.utimesSync(file, hourAgo, hourAgo);
+    return { path: file, text, mtimeMs: fs.statSync(file).mtimeMs };
+  });
+}
+
+/** The seeded files that are no longer what they were. */
+function changed(seeded: readonly Seeded[], replaceable: ReadonlySet<string>): string[] {
+  return seeded
+    .filter((file) => !replaceable.has(file.path))
+    .filter((file) => {
+      if (!fs.existsSync(file.path)) return true;
+      const stat = fs.statSync(file.path);
+      return fs.readFileSync(file.path, "utf8") !== file.text || stat.mtimeMs !== file.mtimeMs;
+    })
+    .map((file) => path.basename(file.path));
+}
+
+/** Adds the jobs, starts them as the Downloads screen does, and waits for every run to end. */
+async function runAll(engine: RealEngine, jobs: { url: string; item: Case; folder: string }[]) {
+  const ids = jobs.map(({ url, item, folder }) => {
+    const overrides: JobOverrides = { ...item.overrides, downloadDir: folder };
+    const id = useJobsStore.getState().addJob(url, item.presetId, overrides);
+    // What the add flow knows from the link's preview.
+    if (item.job) useJobsStore.getState().updateJob(id, item.job);
+    return id;
+  });
+  fillQueueSlots(ids, { ignoreQueuePaused: true });
+  await vi.waitFor(
+    () => {
+      const { jobs: now } = useJobsStore.getState();
+      expect(now.filter((job) => job.status === "Queued")).toEqual([]);
+      expect(activeJobIds(now).size).toBe(0);
+    },
+    { timeout: 540_000, interval: 200 },
+  );
+  return ids.map((id) => engine.job(id));
+}
+
+describe.skipIf(realHostMissing)(
+  `the user's files beside every download ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+
+    it.each<[string, FileCollision, Case[]]>([
+      ["every preset and option, under rename", "rename", [...PRESETS, ...OPTIONS]],
+      ["files of every kind, under skip", "skip", KINDS],
+      ["files of every kind, under overwrite", "overwrite", KINDS],
+    ])(
+      "%s: no file of the user's is touched",
+      async (_name, fileCollision, cases) => {
+        const engine = await suite.start({ fileCollision, maxConcurrency: 3 });
+        // A managed FFmpeg, as chapter splitting needs.
+        for (const tool of ["ffmpeg", "ffprobe"])
+          engine.host.placeTool(tool, `#!/bin/sh\nexec /usr/bin/${tool} "$@"\n`);
+        usePresetsStore.getState().addPreset({
+          name: "Square art",
+          description: "",
+          isBuiltIn: false,
+          group: "audio",
+          squareAlbumArt: true,
+          args: ["-f", "bestaudio", "-x", "--audio-format", "mp3"],
+        });
+        const squareArt = usePresetsStore.getState().presets.at(-1)!.id;
+        // The default name under "rename" carries the job's id; a template typed in Options does not.
+        const template: JobOverrides =
+          fileCollision === "rename" ? { filenameTemplate: "%(title)s" } : {};
+        // "Save video details" is a setting: the runs with it go last, in a batch of their own.
+        const ordered = [...cases.filter((c) => !c.details), ...cases.filter((c) => c.details)];
+        const jobs = ordered.map((item, i) => ({
+          item: {
+            ...item,
+            presetId: item.presetId === SQUARE_ART ? squareArt : item.presetId,
+            overrides: { ...template, ...item.overrides },
+          },
+          // Chapters need the whole clip; the others take the short one, to convert little.
+          url: suite.site.url(
+            `/pages/${item.page}.html`,
+            ...(item.page === "chapters" ? [] : ["short"]),
+          ),
+          folder: path.join(engine.host.downloadDir, `case ${i}`),
+        }));
+        const seeded = jobs.map((job) => seed(job.folder, job.item.page));
+
+        // What the runs say they saved, gathered as it is logged: the log keeps its newest lines.
+        const saved = new Set<string>();
+        const stopGathering = useLogsStore.subscribe((state) => {
+          for (const entry of state.logs)
+            if (entry.message.startsWith("Saved ")) saved.add(entry.message.slice("Saved ".length));
+        });
+        const finished: DownloadJob[] = [];
+        for (const details of [false, true]) {
+          useSettingsStore.getState().updateSettings({ saveMetadataFiles: details });
+          const batch = jobs.filter((job) => (job.item.details === true) === details);
+          finished.push(...(await runAll(engine, batch)));
+        }
+        stopGathering();
+        const entries = useHistoryStore.getState().entries;
+        // "overwrite" may replace the names the download was saved under, and nothing else.
+        const replaceable = new Set(fileCollision === "overwrite" ? saved : []);
+        const untouched = () =>
+          jobs.flatMap((job, i) => {
+            const done = finished[i];
+            const leftOver = fs
+              .readdirSync(job.folder)
+              .filter((name) => name.startsWith("Quorvex download ["));
+            const touched = changed(seeded[i], replaceable);
+            return leftOver.length || touched.length
+              ? [`${job.item.name}: ${done.status}, ${[...leftOver, ...touched].join(", ")}`]
+              : [];
+          });
+
+        expect(finished.map((job) => [job.presetId, job.status])).toEqual(
+          jobs.map((job) => [job.item.presetId, "Done"]),
+        );
+        expect(untouched()).toEqual([]);
+        // Every name of each download was taken: skip keeps the user's files, and says so.
+        const foundInPlace = finished.map((job) => job.outputFoundInPlace === true);
+        expect(foundInPlace).toEqual(jobs.map(() => fileCollision === "skip"));
+
+        // Every delete the app offers for each download, and the removal of each job.
+        for (const job of finished) {
+          await deleteJobFile(job, () => undefined);
+          removeJobWithThumbnails(job.id);
+        }
+        for (const entry of entries) {
+          await deleteLargeFile(entry);
+          await deleteEntryFile(entry);
+        }
+        expect(untouched()).toEqual([]);
+      },
+      600_000,
+    );
+  },
+);
