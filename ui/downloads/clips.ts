@@ -3,7 +3,7 @@
 // name, and "-n" keeps it from overwriting anything that already exists.
 
 import { deleteFile, errorMessage, generateId } from "../core/commands";
-import { visibleName } from "../engine/names";
+import { unhiddenName } from "../engine/names";
 import { resolveTool, runTool } from "../engine/toolInvocation";
 import type { Chapter } from "../engine/types";
 import { historyDomain, useHistoryStore, type HistoryEntry } from "../library/historyStore";
@@ -30,7 +30,7 @@ export interface ClipRequest {
  * hidden by a dot first.
  */
 export function sanitizeClipName(name: string): string {
-  const cleaned = visibleName(
+  const cleaned = unhiddenName(
     Array.from(name)
       .filter((ch) => ch.codePointAt(0)! >= 0x20)
       .join("")

@@ -29,7 +29,7 @@ import {
   normalizeOutputTemplate,
   templateGuard,
   templateRefusedReason,
-  visibleFileName,
+  unhiddenTemplate,
 } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
@@ -258,7 +258,7 @@ export async function buildYtDlpArgs(
   const guard = templateGuard(named);
   if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template, guard.cause) };
   // A file name that begins with a dot is hidden in the folder.
-  const visible = visibleFileName(named);
+  const visible = unhiddenTemplate(named);
   if (visible.template !== named)
     log('File names begin with "_": the template could begin them with a dot, which hides a file');
   args.push(...FILE_TITLE_ARGS);
@@ -317,7 +317,7 @@ export async function buildYtDlpArgs(
       // yt-dlp writes chapter files by their own relative template, into its working folder
       // rather than the download folder; anchor that template in the job's folder too. Their
       // names begin with the title, which must not hide them either.
-      const chapters = visibleFileName(CHAPTER_TEMPLATE);
+      const chapters = unhiddenTemplate(CHAPTER_TEMPLATE);
       args.push("-o", `chapter:${await deps.joinPath(jobFolder, chapters.template)}`);
       args.push(
         ...fieldGuardArgs(chapters.guardedFields.filter((field) => !guardedFields.includes(field))),

@@ -25,7 +25,7 @@ import {
   type InstagramResolution,
 } from "./instagram";
 import type { InstagramMediaItem } from "./instagramParser";
-import { visibleName } from "./names";
+import { unhiddenName } from "./names";
 import type { SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool } from "./toolInvocation";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -55,7 +55,7 @@ export type InstagramDownloadResult =
  * characters, no trailing dots, no dot first.
  */
 export function safeFileName(name: string): string {
-  return visibleName(
+  return unhiddenName(
     name
       .replace(/[\u0000-\u001f<>:"/\\|?*]/g, "-")
       .replace(/\s+/g, " ")

@@ -46,7 +46,7 @@ export function withFileTitle(template: string): string {
 }
 
 /** A file name a file manager shows: one that would begin with a dot begins with "_" first. */
-export function visibleName(name: string): string {
+export function unhiddenName(name: string): string {
   return name.startsWith(".") ? `_${name}` : name;
 }
 

@@ -6,7 +6,7 @@ import {
   templateGuard,
   templateLeavesFolder,
   templateRefusedReason,
-  visibleFileName,
+  unhiddenTemplate,
 } from "./outputTemplate";
 
 describe("where an output template can lead", () => {
@@ -122,7 +122,7 @@ describe("a file name that is never hidden", () => {
     ["a byte cut that can drop a character", "%(title).1B.%(ext)s", "_%(title).1B.%(ext)s", []],
     ["a conversion", "%(title)j.%(ext)s", "_%(title)j.%(ext)s", []],
   ])("with %s first", (_case, template, marked, fields) => {
-    expect(visibleFileName(template)).toEqual({
+    expect(unhiddenTemplate(template)).toEqual({
       template: marked || template,
       guardedFields: fields,
     });

@@ -88,7 +88,7 @@ function isPlainText(field: Field): boolean {
 }
 
 /** A plain whole number, perhaps padded with zeros: digits, a sign or "NA", never dots alone. */
-const isPlainNumber = (field: Field) =>
+const isPlainWholeNumber = (field: Field) =>
   /^[A-Za-z_]\w*$/.test(field.key) &&
   /^0?$/.test(field.flags) &&
   field.precision === undefined &&
@@ -102,11 +102,11 @@ function nameGuard(name: Piece[], isFolder: boolean): TemplateRefusal | Field[] 
   const fields = name.filter(isField);
   const text = name.flatMap((piece) => (isField(piece) ? [] : [piece.text])).join("");
   if (isFolder) {
-    const odd = fields.find((field) => !isPlainText(field) && !isPlainNumber(field));
+    const odd = fields.find((field) => !isPlainText(field) && !isPlainWholeNumber(field));
     if (odd) return { kind: "folder", piece: odd.written };
   }
   if (fields.length === 0) return text === ".." ? { kind: "outside" } : [];
-  if (/[^.]/.test(text) || fields.some(isPlainNumber)) return [];
+  if (/[^.]/.test(text) || fields.some(isPlainWholeNumber)) return [];
   const texts = fields.filter(isPlainText);
   // Dots of its own and one character at least from each plain field: three make it safe.
   if (text.length + texts.length >= 3) return [];
@@ -151,7 +151,8 @@ export const LEADING_DOT_GUARD =
   "^(?=[^A-Za-z0-9]*[.\\u2024\\u2025\\u2026\\ufe19\\ufe30\\ufe52\\uff0e])";
 
 /** A number, perhaps with a sign or padding, or "NA": never a dot first. */
-const isNumber = (field: Field) => /^[diouxXeEfFgG]$/.test(field.type) && !/[|&]/.test(field.key);
+const hasNumericType = (field: Field) =>
+  /^[diouxXeEfFgG]$/.test(field.type) && !/[|&]/.test(field.key);
 
 // A date in a format that begins with a letter, a digit or a directive that writes them (not a
 // time zone, which a date without one writes as nothing, nor a line break, a tab or "%").
@@ -172,7 +173,7 @@ function plainLead(field: Field): string[] | undefined {
 }
 
 /** The template with a visible file name, and the site's fields to guard for it. */
-export interface VisibleFileName {
+export interface UnhiddenTemplate {
   template: string;
   guardedFields: string[];
 }
@@ -185,7 +186,7 @@ export interface VisibleFileName {
  * that begins with a dot or a field whose form could print one first, the file name gets "_". The
  * template must be one `templateGuard` keeps.
  */
-export function visibleFileName(template: string): VisibleFileName {
+export function unhiddenTemplate(template: string): UnhiddenTemplate {
   // The file name begins after the last "/" outside the fields.
   const masked = template.replace(FIELD, (written, percents: string) =>
     percents.padEnd(written.length, "x"),
@@ -202,7 +203,7 @@ export function visibleFileName(template: string): VisibleFileName {
   if (first === undefined || !isField(first)) return kept;
   const fields = plainLead(first);
   if (fields) return { template, guardedFields: fields };
-  return isNumber(first) || isDate(first) ? kept : marked;
+  return hasNumericType(first) || isDate(first) ? kept : marked;
 }
 
 /**

@@ -18,7 +18,7 @@ import {
   fieldGuardArgs,
   normalizeOutputTemplate,
   templateGuard,
-  visibleFileName,
+  unhiddenTemplate,
 } from "./outputTemplate";
 
 const ytDlpMissing = fs.existsSync("/usr/bin/yt-dlp") ? undefined : "skipped: no yt-dlp";
@@ -252,7 +252,7 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
       const planned = kept.map(([typed]) => {
         const named = withFileTitle(normalizeOutputTemplate(typed));
         const guard = templateGuard(named);
-        const visible = visibleFileName(named);
+        const visible = unhiddenTemplate(named);
         const fields = guard.leaves ? [] : [...guard.guardedFields, ...visible.guardedFields];
         return {
           template: visible.template,

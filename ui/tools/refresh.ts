@@ -58,9 +58,13 @@ export function resetToolDetectionsForTest(): void {
 }
 
 function tellOfYtDlp(found: ToolDetection | null): void {
-  const news = !found ? "missing" : found.usingFallback ? `fallback:${found.systemPath}` : "own";
-  if (news === toldOfYtDlp) return;
-  toldOfYtDlp = news;
+  const copyInUse = !found
+    ? "missing"
+    : found.usingFallback
+      ? `fallback:${found.systemPath}`
+      : "own";
+  if (copyInUse === toldOfYtDlp) return;
+  toldOfYtDlp = copyInUse;
   if (found?.usingFallback) {
     toast.info("Using system/PATH yt-dlp fallback", {
       description: found.systemPath
