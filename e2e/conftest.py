@@ -26,8 +26,9 @@ def pytest_runtest_makereport(item, call):
 
 @pytest.fixture
 def session(request):
-    """A private desktop (bus, display, window manager, driver) that is torn down after the test."""
-    with Session() as desktop:
+    """A private desktop (bus, display, window manager, driver) that is torn down after the test.
+    Parametrised indirectly, its parameter is environment variables for all it starts."""
+    with Session(extra_env=getattr(request, "param", None)) as desktop:
         yield desktop
         # The app's own output goes to the driver's log: show it beside the failure.
         desktop.print_log_tails_if(request)

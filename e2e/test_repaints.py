@@ -9,6 +9,8 @@ import threading
 import time
 from pathlib import Path
 
+import pytest
+
 from harness import state_dir, wait_for_deferred_load, wait_for_text
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
@@ -57,10 +59,28 @@ def _frame_brightness(path: Path) -> float | None:
     return 0.2126 * red + 0.7152 * green + 0.0722 * blue
 
 
-def test_a_stored_dark_theme_paints_dark_from_the_first_frame(session):
+@pytest.mark.parametrize(
+    ("session", "theme", "gtk_settings"),
+    [
+        pytest.param({}, "dark", None, id="stored dark"),
+        pytest.param({"GTK_THEME": "Adwaita:dark"}, "system", None, id="system, GTK_THEME dark"),
+        pytest.param(
+            {},
+            "system",
+            "[Settings]\ngtk-application-prefer-dark-theme=true\n",
+            id="system, settings.ini dark",
+        ),
+    ],
+    indirect=["session"],
+)
+def test_a_dark_theme_paints_dark_from_the_first_frame(session, theme, gtk_settings):
     # The window, then the page's first frame, then the live page before and after it reads the
-    # settings: every frame the window shows is dark, as the user chose.
-    (state_dir(session) / "settings.json").write_text(json.dumps({"theme": "dark"}), "utf-8")
+    # settings: every frame the window shows is dark, as the user or the desktop chose.
+    (state_dir(session) / "settings.json").write_text(json.dumps({"theme": theme}), "utf-8")
+    if gtk_settings:
+        folder = Path(session.env["XDG_CONFIG_HOME"]) / "gtk-3.0"
+        folder.mkdir(parents=True)
+        (folder / "settings.ini").write_text(gtk_settings, "utf-8")
     frames = session.root / "frames"
     frames.mkdir()
     captured: list[Path] = []

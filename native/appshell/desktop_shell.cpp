@@ -147,9 +147,9 @@ std::string release_api_script(const std::string& url) {
   return "window.__QUORVEX_RELEASE_API__ = " + json(utf8_lossy(url)).dump() + ";";
 }
 
-// The page's background in each theme (--background of ui/index.css), which the window and the
-// web view paint from the start, so that nothing of another theme shows before the page's first
-// frame.
+// The page's background in each theme (--background of ui/index.css; ui/test/
+// themeBackgrounds.test.ts holds them equal), which the window and the web view paint from the
+// start, so that nothing of another theme shows before the page's first frame.
 constexpr const char* kLightBackground = "#f9fafb";
 constexpr const char* kDarkBackground = "#0b1016";
 
@@ -166,8 +166,10 @@ std::string start_theme_script(const std::string& theme) {
   return fmt::format("{}({});", kStartThemeScript, json(theme).dump());
 }
 
-// Whether the desktop asks applications for their dark look, which is what WebKitGTK tells the
-// page as its preferred colour scheme.
+// Whether the desktop asks applications for their dark look, by the rule WebKitGTK follows when
+// it tells the page its preferred colour scheme: the application's dark preference, else the
+// theme GTK_THEME forces when it is set, else the theme's name. Any other rule paints the
+// window in one scheme until the page's first frame comes in the other.
 bool desktop_prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
@@ -175,8 +177,13 @@ bool desktop_prefers_dark() {
   g_autofree char* theme_name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                &theme_name, nullptr);
-  return prefer_dark || (theme_name && (g_str_has_suffix(theme_name, "-dark") ||
-                                        g_str_has_suffix(theme_name, ":dark")));
+  if (prefer_dark) return true;
+  const auto dark_name = [](const char* name) {
+    return g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, "-Dark");
+  };
+  if (const char* forced = g_getenv("GTK_THEME"))
+    return dark_name(forced) || g_str_has_suffix(forced, ":dark");
+  return theme_name && dark_name(theme_name);
 }
 
 // The output of a replacing launch goes to pipes of the instance it replaces; once that one has

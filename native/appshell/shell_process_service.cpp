@@ -3,13 +3,13 @@
 // on request ("kill"), but only those this service started.
 
 #include <fcntl.h>
-#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -25,58 +25,60 @@
 
 namespace quorvex {
 
-// Programs started through "plugin:shell|spawn" that have not been reaped yet, each with the
-// moment by which it must have gone once it was asked to end. An entry is removed before its
-// process is reaped, so a signal never reaches a recycled process id.
-class ShellProcessTable {
+// Programs started through "plugin:shell|spawn" that have not been reaped yet, each with how far
+// it is in ending. An entry is removed before its process is reaped, so a signal never reaches a
+// recycled process id.
+class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable> {
  public:
-  using Clock = std::chrono::steady_clock;
-
   void insert(pid_t pid) {
     std::lock_guard lock(mutex_);
-    running_[pid] = std::nullopt;
+    running_[pid] = Ending::NotAsked;
   }
 
-  // Asks the program and everything it started to end (SIGTERM), once; the group gets
-  // platform::kEndGraceTime to go before `kill_overdue` kills it. False when the program is not
-  // one of ours, or no longer.
+  // Asks the program and everything it started to end, once, off the calling thread: the group
+  // gets platform::kEndGraceTime to go before what is left of it is killed. False when the
+  // program is not one of ours, or no longer.
   bool end_group(pid_t pid) {
     std::lock_guard lock(mutex_);
     const auto entry = running_.find(pid);
     if (entry == running_.end()) return false;
-    if (!entry->second) {
-      entry->second = Clock::now() + platform::kEndGraceTime;
-      killpg(pid, SIGTERM);
+    if (entry->second == Ending::NotAsked) {
+      entry->second = Ending::Underway;
+      spawn_task([table = shared_from_this(), pid] {
+        platform::end_groups({pid});
+        table->ended(pid);
+      });
     }
     return true;
-  }
-
-  // Kills the group of a program whose grace time is up and that is still ours.
-  void kill_overdue(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    const auto entry = running_.find(pid);
-    if (entry != running_.end() && entry->second && *entry->second <= Clock::now())
-      killpg(pid, SIGKILL);
   }
 
   // Called once the program itself has exited, before it is reaped: a program that was asked to
   // end keeps its group's id until what it started has gone too (or has been killed at the end
   // of the grace time), and only then is it forgotten.
   void finish(pid_t pid) {
-    std::optional<Clock::time_point> deadline;
-    {
-      std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] {
       const auto entry = running_.find(pid);
-      if (entry != running_.end()) deadline = entry->second;
-    }
-    if (deadline) platform::await_group_end(pid, *deadline);
-    std::lock_guard lock(mutex_);
+      return entry == running_.end() || entry->second != Ending::Underway;
+    });
     running_.erase(pid);
   }
 
  private:
+  enum class Ending { NotAsked, Underway, Done };
+
+  void ended(pid_t pid) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto entry = running_.find(pid);
+      if (entry != running_.end()) entry->second = Ending::Done;
+    }
+    ended_.notify_all();
+  }
+
   std::mutex mutex_;
-  std::map<pid_t, std::optional<Clock::time_point>> running_;
+  std::condition_variable ended_;
+  std::map<pid_t, Ending> running_;
 };
 
 namespace shell_service {
@@ -342,20 +344,7 @@ Result<json> shell_kill(ServiceCall& call) {
   const pid_t id = pid->get<pid_t>();
   if (!table->end_group(id))
     return fail(fmt::format("No running program with process id {}", pid->dump()));
-  // The answer comes at once and the window goes on; "close" follows once the group has gone,
-  // and what is left of it when the grace time is up is killed from the loop then.
-  auto* overdue = new std::pair<std::shared_ptr<ShellProcessTable>, pid_t>(std::move(table), id);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(platform::kEndGraceTime.count()),
-      [](gpointer data) {
-        auto* entry = static_cast<std::pair<std::shared_ptr<ShellProcessTable>, pid_t>*>(data);
-        entry->first->kill_overdue(entry->second);
-        return G_SOURCE_REMOVE;
-      },
-      overdue,
-      [](gpointer data) {
-        delete static_cast<std::pair<std::shared_ptr<ShellProcessTable>, pid_t>*>(data);
-      });
+  // The answer comes at once and the window goes on; "close" follows once the group has gone.
   return json(nullptr);
 }
 

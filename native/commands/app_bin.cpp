@@ -24,13 +24,10 @@ namespace quorvex {
 
 AppBinChildren::~AppBinChildren() {
   std::lock_guard lock(mutex_);
-  // Asked all at once, the tools share one grace time to keep what they fetched.
-  for (const auto& [pid, group] : groups_) ::killpg(group, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + platform::kEndGraceTime;
-  for (const auto& [pid, group] : groups_) {
-    platform::await_group_end(group, deadline);
-    platform::reap_child(pid);
-  }
+  std::vector<pid_t> groups;
+  for (const auto& [pid, group] : groups_) groups.push_back(group);
+  platform::end_groups(groups);
+  for (const auto& [pid, group] : groups_) platform::reap_child(pid);
   groups_.clear();
 }
 

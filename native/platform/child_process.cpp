@@ -278,15 +278,18 @@ bool group_has_running_process(pid_t group) {
   return false;
 }
 
-void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline) {
-  while (group_has_running_process(group) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  killpg(group, SIGKILL);
+void end_groups(const std::vector<pid_t>& groups) {
+  for (pid_t group : groups) killpg(group, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kEndGraceTime;
+  for (pid_t group : groups) {
+    while (group_has_running_process(group) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    killpg(group, SIGKILL);
+  }
 }
 
 void end_group_and_reap(pid_t group, pid_t pid) {
-  killpg(group, SIGTERM);
-  await_group_end(group, std::chrono::steady_clock::now() + kEndGraceTime);
+  end_groups({group});
   reap_child(pid);
 }
 

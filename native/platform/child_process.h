@@ -100,14 +100,13 @@ inline constexpr std::chrono::milliseconds kEndGraceTime{5000};
 // Whether a process of the group `group` still runs; a zombie does not.
 bool group_has_running_process(pid_t group);
 
-// Waits until no process of the group `group` runs or `deadline` has come, then kills whatever
-// is left of it. The group's leader must not be reaped before this returns, so that the group's
-// id cannot name another group meanwhile.
-void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline);
+// Ends started programs so that they keep what they have done: asks every process of each of
+// `groups` to end (SIGTERM), all at once, and kills what is left of them when kEndGraceTime is
+// up, one deadline for all. Answers as soon as every group has gone. The groups' leaders must not
+// be reaped before this returns, so that no group's id can name another group meanwhile.
+void end_groups(const std::vector<pid_t>& groups);
 
-// Ends a started program so that it keeps what it has done: asks every process of its group to
-// end (SIGTERM), kills what is left after kEndGraceTime, and reaps `pid`. Answers as soon as the
-// group has gone.
+// Ends one started program with end_groups and reaps `pid`.
 void end_group_and_reap(pid_t group, pid_t pid);
 
 // Cuts a stream into lines, each handed on with its line feed. A line longer than the bound is

@@ -1,6 +1,7 @@
 #include "commands/app_bin.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -221,6 +222,8 @@ TEST_F(AppBinTest, KillEndsTheToolAndEveryProcessItStarted) {
 
 // What a tool group does when it is asked to end: the leader ends at once while a process it
 // started saves its state first, as yt-dlp and aria2c do; or the whole group ignores the request.
+// The saver takes 2 s, as aria2c writing its control file can on a busy machine: inside the 5 s
+// a group is given, and past a grace time cut to 1 s.
 struct EndingRow {
   const char* name;
   std::string script;  // $1: the file the saving process writes
@@ -231,12 +234,18 @@ std::vector<EndingRow> ending_rows() {
   return {
       {"a process of the group saves its state before it ends",
        "#!/bin/sh\n"
-       "(trap 'sleep 0.3; echo saved > \"$1\"; exit 0' TERM; echo ready\n"
+       "(trap 'sleep 2; echo saved > \"$1\"; exit 0' TERM; echo ready\n"
        " while :; do sleep 0.05; done) &\n"
        "wait\n",
        true},
       {"the group ignores the request", "#!/bin/sh\ntrap '' TERM\necho ready\nsleep 60\n", false},
   };
+}
+
+bool holds_saved(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  return std::getline(file, text) && text == "saved";
 }
 
 TEST_F(AppBinTest, KillLetsTheToolSaveItsStateAndEndsWhatIgnoresTheRequest) {
@@ -252,16 +261,15 @@ TEST_F(AppBinTest, KillLetsTheToolSaveItsStateAndEndsWhatIgnoresTheRequest) {
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(kill_app_bin_tool(app_, pid.value()).ok());
     const auto took = std::chrono::steady_clock::now() - asked;
-    // The answer comes once the whole group has gone: the saving process had its time, and a
-    // group that ignores the request is killed once the grace time is up, no sooner.
+    // The answer comes once the whole group has gone: the saving process had its 2 s, and a
+    // group that ignores the request is killed once its 5 s are up, no sooner.
     EXPECT_TRUE(process_is_dead(static_cast<pid_t>(pid.value())));
     if (row.saves) {
-      std::ifstream file(saved);
-      std::string text;
-      EXPECT_TRUE(std::getline(file, text) && text == "saved");
-      EXPECT_LT(took, platform::kEndGraceTime);
+      EXPECT_TRUE(holds_saved(saved));
+      EXPECT_GE(took, 2s);
+      EXPECT_LT(took, 5s);
     } else {
-      EXPECT_GE(took, platform::kEndGraceTime);
+      EXPECT_GE(took, 5s);
     }
     EXPECT_FALSE(has_closed(app_.wait_for(id, has_closed, 200ms)));
     EXPECT_EQ(kill_app_bin_tool(app_, pid.value()).error(),
@@ -467,22 +475,47 @@ TEST_F(AppBinTest, TimeOutKillsTheWholeToolAndOnlyAPositiveBoundCounts) {
   }
 }
 
-TEST(AppBinChildrenTable, EndsTheToolsStillRunningWhenItGoesAway) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::execl("/bin/sleep", "sleep", "60", nullptr);
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  ::setpgid(pid, pid);
+// Starts one row's script in a group of its own, as tools start, and answers once it has set up
+// what it does on the request to end.
+platform::ChildProcess start_ready(const EndingRow& row, const std::string& saved) {
+  auto child = platform::spawn_child("/bin/sh", {"-c", row.script, "sh", saved}, {});
+  EXPECT_TRUE(child.ok()) << child.error();
+  if (!child) return {};
+  std::string said;
+  char byte = 0;
+  pollfd ready{child.value().stdout_fd, POLLIN, 0};
+  while (said.find('\n') == std::string::npos && ::poll(&ready, 1, 20000) == 1 &&
+         ::read(ready.fd, &byte, 1) == 1)
+    said += byte;
+  EXPECT_EQ(said, "ready\n") << row.name;
+  return child.value();
+}
+
+TEST(AppBinChildrenTable, EndsTheToolsStillRunningWhenItGoesAwayByOneGraceTime) {
+  // As the application quits: one tool saves its state in 2 s, two ignore the request. All of
+  // them are asked at once and share one grace time of 5 s.
+  TempTree tree;
+  const std::vector<EndingRow> rows = ending_rows();
+  const std::string saved = tree.path("saved");
+  std::vector<platform::ChildProcess> children = {
+      start_ready(rows[0], saved), start_ready(rows[1], saved), start_ready(rows[1], saved)};
+  const auto asked = std::chrono::steady_clock::now();
   {
     AppBinChildren table;
-    table.insert(pid, pid);
+    for (const platform::ChildProcess& child : children) table.insert(child.pid, child.pid);
   }
-  // The table reaped it, so nothing of it is left, not even a zombie.
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(holds_saved(saved));
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 10s);
+  for (const platform::ChildProcess& child : children) {
+    // The table reaped each leader once its group had gone: nothing is left, not even a zombie.
+    EXPECT_FALSE(platform::group_has_running_process(child.pid));
+    EXPECT_EQ(::kill(child.pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    ::close(child.stdout_fd);
+    ::close(child.stderr_fd);
+  }
 }
 
 }  // namespace

@@ -383,8 +383,10 @@ TEST_F(ShellServicesTest, KillEndsTheWholeGroupAndOnlyOurPrograms) {
 }
 
 TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop) {
-  // The leader ends at once while a process it started saves its state first, as yt-dlp and
-  // aria2c do; or the whole group ignores the request.
+  // The leader ends at once while a process it started saves its state first, and says so on its
+  // output, as yt-dlp and aria2c do; or the whole group ignores the request. The saver takes 2 s,
+  // as aria2c writing its control file can on a busy machine: inside the 5 s a group is given,
+  // and past a grace time cut to 1 s.
   struct Row {
     const char* channel;
     std::string script;
@@ -393,7 +395,7 @@ TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop)
   const std::string saved = at("saved");
   const Row rows[] = {
       {"saver",
-       "(trap 'sleep 0.3; echo saved > \"" + saved +
+       "(trap 'sleep 2; echo saving; echo saved > \"" + saved +
            "\"; exit 0' TERM; echo ready\n"
            " while :; do sleep 0.05; done) &\n"
            "wait\n",
@@ -417,21 +419,25 @@ TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop)
     ASSERT_TRUE(call("plugin:shell|kill", {{"pid", pid.value()}}).ok());
     // The answer does not wait for the group: the window stays responsive meanwhile.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-    std::vector<json> events =
-        events_until_close(row.channel, platform::kEndGraceTime + std::chrono::seconds(10));
+    std::vector<json> events = events_until_close(row.channel, std::chrono::seconds(20));
     ASSERT_FALSE(events.empty());
-    // "close" comes once the whole group has gone: the saving process had its time, and a group
-    // that ignores the request is killed once the grace time is up, no sooner.
+    // "close" comes once the whole group has gone: the saving process had its 2 s, with its
+    // output still open to it, and a group that ignores the request is killed once its 5 s are
+    // up, no sooner.
     const auto took = std::chrono::steady_clock::now() - asked;
     if (row.saves) {
       std::ifstream file(saved);
       std::string text;
       EXPECT_TRUE(std::getline(file, text) && text == "saved");
+      EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json& event) {
+        return event["event"] == "stdout" && event["data"] == "saving\n";
+      }));
       EXPECT_EQ(events.back()["signal"], SIGTERM);
-      EXPECT_LT(took, platform::kEndGraceTime);
+      EXPECT_GE(took, std::chrono::seconds(2));
+      EXPECT_LT(took, std::chrono::seconds(5));
     } else {
       EXPECT_EQ(events.back()["signal"], SIGKILL);
-      EXPECT_GE(took, platform::kEndGraceTime);
+      EXPECT_GE(took, std::chrono::seconds(5));
     }
     auto again = call("plugin:shell|kill", {{"pid", pid.value()}});
     ASSERT_FALSE(again.ok());

@@ -14,6 +14,7 @@ import {
   ffmpegHandles,
   fillQueueSlots,
   pauseJob,
+  retryFailedJobs,
   startJob,
   stopJob,
 } from "./scheduler";
@@ -542,6 +543,8 @@ describe("pause, stop and removal", () => {
       setUp: () => string | undefined;
       /** The streamed tools that started, and whether each was killed. */
       started: [string, boolean][];
+      /** The yt-dlp commands the log shows as run: none after the pause. */
+      commands: number;
     }[] = [
       {
         moment: "while the run looks up its tools",
@@ -549,6 +552,7 @@ describe("pause, stop and removal", () => {
         when: (args) => args.binaryName === "ffmpeg",
         setUp: () => void t.script("yt-dlp", succeedingYtDlp()),
         started: [],
+        commands: 0,
       },
       {
         moment: "while yt-dlp is being started",
@@ -556,6 +560,7 @@ describe("pause, stop and removal", () => {
         setUp: () =>
           void t.script("yt-dlp", (p) => p.out("__QUORVEX_PROGRESS__: 10.0%| 1.00MiB/s|00:09")),
         started: [["yt-dlp", true]],
+        commands: 1,
       },
       {
         moment: "while yt-dlp is being started, which then fails",
@@ -565,6 +570,7 @@ describe("pause, stop and removal", () => {
             throw "Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)";
           }),
         started: [],
+        commands: 1,
       },
       {
         moment: "between yt-dlp and its rerun without aria2c",
@@ -577,6 +583,7 @@ describe("pause, stop and removal", () => {
           return undefined;
         },
         started: [["yt-dlp", false]],
+        commands: 1,
       },
       {
         moment: "between two formats",
@@ -587,6 +594,7 @@ describe("pause, stop and removal", () => {
           return addPreset(["-f", "bv*[vcodec^=avc1]"]);
         },
         started: [["yt-dlp", false]],
+        commands: 1,
       },
       {
         moment: "before the conversion of a fallback download",
@@ -601,10 +609,18 @@ describe("pause, stop and removal", () => {
           ["yt-dlp", false],
           ["yt-dlp", false],
         ],
+        commands: 2,
       },
     ];
+    const COMMAND_LOGS = [
+      "Executing Command:\n",
+      "Retrying without aria2 external downloader:\n",
+      "Retrying with fallback format:\n",
+    ];
+    const loggedCommands = () =>
+      t.logs().filter((line) => COMMAND_LOGS.some((start) => line.startsWith(start)));
 
-    it.each(cases)("$moment", async ({ during, when, setUp, started }) => {
+    it.each(cases)("$moment", async ({ during, when, setUp, started, commands }) => {
       const presetId = setUp();
       askDuring(during, when);
       subject.id = addJob(undefined, presetId);
@@ -616,8 +632,10 @@ describe("pause, stop and removal", () => {
         statusDetail: "Paused. Resume to continue.",
         resumeBehavior: "continue",
       });
-      // Whatever started was ended: nothing goes on downloading or converting for the job.
+      // Whatever started was ended: nothing goes on downloading or converting for the job, and
+      // the log tells of no command that the pause kept from running.
       expect(t.started.map((p) => [p.binaryName, p.killed])).toEqual(started);
+      expect(loggedCommands()).toHaveLength(commands);
       expect(engineStores().history.getState().entries).toEqual([]);
       expect(fs.readdirSync(t.downloadDir).some((name) => name.includes(".converting."))).toBe(
         false,
@@ -642,6 +660,36 @@ describe("pause, stop and removal", () => {
         resumeBehavior: "restart",
       });
       expect(t.started.map((p) => p.binaryName)).toEqual(["yt-dlp", "yt-dlp"]);
+    });
+
+    it("and a pause that a failing run never took stays out of the job's next run", async () => {
+      // A subtitle-only job: its probe times out while the user pauses, so the run fails for
+      // want of subtitles before anything could take the pause. The retry probes again.
+      let probes = 0;
+      t.answer("yt-dlp", () => {
+        probes += 1;
+        if (probes === 1) throw "Timed out after 30000ms";
+        const subtitles = { en: [{ ext: "vtt", url: "http://127.0.0.1:9/en.vtt" }] };
+        return { code: 0, stdout: JSON.stringify({ title: "Clip", subtitles }), stderr: "" };
+      });
+      t.script("yt-dlp", (p) => {
+        fs.writeFileSync(path.join(t.downloadDir, `Clip [${subject.id}].en.vtt`), "WEBVTT");
+        p.close(0);
+      });
+      askDuring("run_app_bin_tool");
+      subject.id = addJob();
+      useJobsStore.getState().updateJob(subject.id, { overrides: { subtitleOnly: true } });
+      await run(subject.id);
+      expect(await subject.asked).toBe(true);
+      expect(job(subject.id)).toMatchObject({
+        status: "Failed",
+        statusDetail: "No subtitles available",
+      });
+
+      expect(retryFailedJobs([subject.id])).toBe(1);
+      await vi.waitFor(() => expect(holdsSlot(subject.id)).toBe(false), 5000);
+      expect(t.started.map((p) => p.binaryName)).toEqual(["yt-dlp"]);
+      expect(job(subject.id)).toMatchObject({ status: "Done" });
     });
   });
 
