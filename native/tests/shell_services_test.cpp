@@ -223,7 +223,7 @@ TEST_F(ShellServicesTest, RemoveTakesOnlyAnEmptyFolderInScopeNeverWhatALinkPoint
       {at("other/empty"), outside},
       {download("../../other/empty"), outside},
       {download("job/.."), outside},
-      {"relative/folder", outside},
+      {"relative/folder", "Path is not absolute"},
   };
   for (const Row& row : rows) {
     auto answer = call("plugin:fs|remove", {{"path", row.path}});
