@@ -121,10 +121,11 @@ describe("what an imported preset may keep", () => {
     ["--paths given with '='", ["--paths=home:/tmp", "-k"], ["--paths=home:/tmp"], ["-k"]],
     ["the programs' folder, abbreviated", ["--ffmpeg-loc", "/tmp/bin"], ["--ffmpeg-loc /tmp/bin"], []],
     ["post-processor arguments of its own", ["--ppa", "ffmpeg:-y /tmp/x"], ["--ppa ffmpeg:-y /tmp/x"], []],
-    ["an option this yt-dlp does not know", ["--plugin-dirs", "/tmp/p"], ["--plugin-dirs", "/tmp/p"], []],
+    // What it takes cannot be known (it may be an alias's sign-in value), so it is named hidden.
+    ["an option this yt-dlp does not know", ["--plugin-dirs", "/tmp/p"], ["--plugin-dirs (REDACTED)"], []],
     ["an info file to load", ["--load-info", "x.json"], ["--load-info x.json"], []],
     ["a list of links", ["-a", "links.txt", "--batch-file=l2"], ["-a links.txt", "--batch-file=l2"], []],
-    ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b sh x", "--exe", "y"], []],
+    ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b sh x", "--exe (REDACTED)"], []],
     ["another configuration", ["--config-location", "/tmp/c"], ["--config-location /tmp/c"], []],
     ["an external downloader and its arguments", ["--downloader", "aria2c", "--external-downloader-args", "aria2c:--on-download-complete=/x"], ["--downloader aria2c", "--external-downloader-args aria2c:--on-download-complete=/x"], []],
     ["cookies and an archive", ["--cookies", "/c.txt", "--download-archive", "/a.txt"], ["--cookies (path redacted)", "--download-archive /a.txt"], []],
