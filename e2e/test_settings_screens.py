@@ -277,11 +277,27 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     assert "hunter" not in page.page_source
     assert page.page_source.count("(REDACTED)") >= len(SECRET_PRESETS)
     open_screen(page, "Logs", "Download output and error details.")
-    wait_for_text(page, "Videos/talk.mp4", "Could not read history.json; its content was kept as")
-    wait_for_text(page, "-vp(REDACTED) -ixp (REDACTED)")
-    # The link after an alias's hidden value, and the proxy's address, stay.
-    wait_for_text(page, "--signin (REDACTED) https://example.com/v", "--proxy (REDACTED)@proxy.test:3128")
-    assert "hunter" not in page.page_source
+    wait_for_text(page, "Could not read history.json; its content was kept as")
+    # The list draws only the lines near those in view: a filter brings each kind of seeded line
+    # into it. The link after an alias's hidden value, and the proxies' addresses, stay.
+    search = page.find_element(By.CSS_SELECTOR, "input[aria-label='Filter logs']")
+    for term, lines in (
+        ("talk.mp4", ["Videos/talk.mp4"]),
+        (
+            "Executing",
+            [
+                "-vp(REDACTED) -ixp (REDACTED)",
+                "--signin (REDACTED) https://example.com/v",
+                "--proxy (REDACTED)@proxy.test:3128",
+            ],
+        ),
+        ("[debug]", ["Proxy map: {'http': '(REDACTED)@proxy.test:3128'}", "curl --location -u(REDACTED) --"]),
+    ):
+        search.send_keys(Keys.ESCAPE, term)
+        wait_for_text(page, *lines)
+        assert "hunter" not in page.page_source
+    search.send_keys(Keys.ESCAPE)
+    wait_for_text(page, "Showing all logs")
     session.screenshots_in_both_themes(page, "logs")
 
     target = session.home / "report.zip"
