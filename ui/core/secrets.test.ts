@@ -59,12 +59,6 @@ describe("redactSecretArgs", () => {
       ["--cookies", "(path redacted)", "--cookies-from-browser=(path redacted)"],
     ],
     [
-      "a letter that takes a value ends the cluster",
-      ["-fp", "best", "-o", "-p", URL],
-      ["-fp", "best", "-o", "-p", URL],
-    ],
-    ["links after -- are no options", ["--", "-p", URL], ["--", "-p", URL]],
-    [
       "a proxy's and a link's user and password, the address kept",
       [
         "--proxy",
@@ -111,27 +105,6 @@ describe("redactSecretArgs", () => {
         "--geo-verification-proxy=(REDACTED)@proxy.test:3128",
         "--cn-verification-proxy",
         "(REDACTED)@proxy.test",
-      ],
-    ],
-    [
-      "an address without credentials, and an at sign in a path, a query or a handle",
-      [
-        "--proxy",
-        "http://127.0.0.1:3128",
-        "--geo-verification-proxy",
-        "proxy.test:3128",
-        "https://x.example/@user/v",
-        "https://x.example/v?by=@me",
-        "@channel",
-      ],
-      [
-        "--proxy",
-        "http://127.0.0.1:3128",
-        "--geo-verification-proxy",
-        "proxy.test:3128",
-        "https://x.example/@user/v",
-        "https://x.example/v?by=@me",
-        "@channel",
       ],
     ],
     [
@@ -310,15 +283,27 @@ describe("redactSecretArgs", () => {
         "wget:--header Authorization: (REDACTED) (REDACTED) -q",
       ],
     ],
+  ])("%s", (_case, args, expected) => {
+    expect(redactSecretArgs(args)).toEqual(expected);
+  });
+
+  it.each<[string, string[]]>([
+    ["a letter that takes a value, which ends the cluster", ["-fp", "best", "-o", "-p", URL]],
+    ["links after --, which are no options", ["--", "-p", URL]],
     [
-      "tool arguments without secrets stay as written, an option that turns cookies off too",
+      "addresses without credentials, and an at sign in a path, a query or a handle",
       [
-        "--downloader-args",
-        "aria2c:-x 16 --summary-interval=1",
-        "--external-downloader-args=wget:--no-cookies -q",
-        "--ppa",
-        "ffmpeg:-vf 'crop=ih:ih'",
+        "--proxy",
+        "http://127.0.0.1:3128",
+        "--geo-verification-proxy",
+        "proxy.test:3128",
+        "https://x.example/@user/v",
+        "https://x.example/v?by=@me",
+        "@channel",
       ],
+    ],
+    [
+      "tool arguments without secrets, an option that turns cookies off too",
       [
         "--downloader-args",
         "aria2c:-x 16 --summary-interval=1",
@@ -327,8 +312,8 @@ describe("redactSecretArgs", () => {
         "ffmpeg:-vf 'crop=ih:ih'",
       ],
     ],
-  ])("%s", (_case, args, expected) => {
-    expect(redactSecretArgs(args)).toEqual(expected);
+  ])("leaves as it is: %s", (_case, args) => {
+    expect(redactSecretArgs(args)).toEqual(args);
   });
 });
 

@@ -1,5 +1,6 @@
 import { builtInPresets } from "../engine/presets";
 import type { Preset } from "../engine/types";
+import { SECRET_PRESETS } from "../test/secretPresets";
 import {
   editorFields,
   editorStartValues,
@@ -99,6 +100,17 @@ describe("preset file", () => {
       expect.objectContaining({ name: "New Preset", args: [] }),
     ]);
     expect(imported[0]).not.toHaveProperty("id");
+  });
+
+  it("exports sign-in values as they were typed: only what is shown hides them", () => {
+    const presets = SECRET_PRESETS.map((preset, i) => ({
+      ...preset,
+      id: `s${i}`,
+      description: "",
+      isBuiltIn: false,
+    }));
+    const exported = JSON.parse(presetsFileText(presets)) as { args: string[] }[];
+    expect(exported.map((preset) => preset.args)).toEqual(SECRET_PRESETS.map((p) => p.args));
   });
 
   it("round-trips a duplicated built-in through export and import", () => {
