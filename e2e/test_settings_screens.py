@@ -166,8 +166,10 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
     session.screenshots_in_both_themes(page, "presets-marked")
 
 
-# User presets whose arguments hand a secret on to an alias, an extractor, a downloader or a
-# post-processor; every secret holds "hunter", which nothing else in them does.
+# User presets whose arguments carry a secret in a form yt-dlp or a program it hands on to reads:
+# an alias (defined in one preset, used in another), an extractor, a downloader or a
+# post-processor, a link or a proxy that signs in; every secret holds "hunter", which nothing else
+# in them does.
 SECRET_PRESETS = [
     ("Alias", ["--alias", "signin", "--password hunter1", "--signin"]),
     ("Extractor", ["--extractor-args", "generic:password=hunter2"]),
@@ -175,6 +177,24 @@ SECRET_PRESETS = [
     ("External downloader", ["--external-downloader-args", "aria2c:--http-user=me --http-passwd hunter4"]),
     ("Header to ffmpeg", ["--downloader-args", "ffmpeg_i:-headers 'Authorization: Bearer hunter5'"]),
     ("Cookie to a post-processor", ["--postprocessor-args", "ffmpeg:-headers 'Cookie: id=hunter6' -y"]),
+    ("Alias of another preset", ["--signin", "hunter7"]),
+    (
+        "Links that sign in",
+        [
+            "--proxy",
+            "http://me@mail.test:hunter8@proxy.test:3128",
+            "https://me:it'shunter9@site.test/v",
+            "https://me:p@sshunter10@site.test/v",
+        ],
+    ),
+    (
+        "Proxies without a scheme",
+        ["--proxy", "me:hunter11@proxy.test:3128", "--geo-verification-proxy", "me:hunter12@proxy.test:3128"],
+    ),
+    (
+        "curl",
+        ["--downloader", "curl", "--external-downloader-args", "curl:-ume:hunter13 -U pme:hunter14 -b sid=hunter15"],
+    ),
 ]
 
 
@@ -210,6 +230,14 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         "level": "info",
         "message": "GET https://user:pw@example.com:8443/path?token=tok123",
     }
+    # yt-dlp's debug lines that repeat a proxy given without a scheme and curl's command line.
+    debug_lines = {
+        "id": "5",
+        "timestamp": "2026-03-29T10:00:05.000Z",
+        "level": "info",
+        "message": "STDERR: [debug] Proxy map: {'http': 'me:hunter16@proxy.test:3128'}\n"
+        "[debug] curl command line: curl --location -ume:hunter17 -- https://example.com/v",
+    }
     (state / "logs.json").write_text(
         json.dumps(
             [
@@ -236,6 +264,7 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
                 },
                 *earlier_commands,
                 signed_request,
+                debug_lines,
             ]
         ),
         encoding="utf-8",
@@ -248,9 +277,27 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     assert "hunter" not in page.page_source
     assert page.page_source.count("(REDACTED)") >= len(SECRET_PRESETS)
     open_screen(page, "Logs", "Download output and error details.")
-    wait_for_text(page, "Videos/talk.mp4", "Could not read history.json; its content was kept as")
-    wait_for_text(page, "-vp(REDACTED) -ixp (REDACTED)")
-    assert "hunter" not in page.page_source
+    wait_for_text(page, "Could not read history.json; its content was kept as")
+    # The list draws only the lines near those in view: a filter brings each kind of seeded line
+    # into it. The link after an alias's hidden value, and the proxies' addresses, stay.
+    search = page.find_element(By.CSS_SELECTOR, "input[aria-label='Filter logs']")
+    for term, lines in (
+        ("talk.mp4", ["Videos/talk.mp4"]),
+        (
+            "Executing",
+            [
+                "-vp(REDACTED) -ixp (REDACTED)",
+                "--signin (REDACTED) https://example.com/v",
+                "--proxy (REDACTED)@proxy.test:3128",
+            ],
+        ),
+        ("[debug]", ["Proxy map: {'http': '(REDACTED)@proxy.test:3128'}", "curl --location -u(REDACTED) --"]),
+    ):
+        search.send_keys(Keys.ESCAPE, term)
+        wait_for_text(page, *lines)
+        assert "hunter" not in page.page_source
+    search.send_keys(Keys.ESCAPE)
+    wait_for_text(page, "Showing all logs")
     session.screenshots_in_both_themes(page, "logs")
 
     target = session.home / "report.zip"
@@ -269,6 +316,7 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         logs = archive.read("Quorvex-diagnostics/logs.txt").decode("utf-8")
         presets = archive.read("Quorvex-diagnostics/presets.json").decode("utf-8")
     assert "hunter" not in logs and "-vp(REDACTED)" in logs
+    assert "--signin (REDACTED) example.com/v" in logs
     assert "hunter" not in presets and "Cookie to a post-processor" in presets
     saved_line = next(line for line in logs.splitlines() if "talk.mp4" in line)
     assert home not in saved_line and "secret" not in saved_line

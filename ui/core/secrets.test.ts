@@ -1,5 +1,11 @@
 import fc from "fast-check";
-import { readWithYtDlp, YT_DLP_PARSER_MS, ytDlpMissing } from "../test/ytDlpReader";
+import {
+  readWithYtDlp,
+  YT_DLP_PARSER_MS,
+  ytDlpMissing,
+  ytDlpOptionsWithValues,
+  type YtDlpReading,
+} from "../test/ytDlpReader";
 import { redactCookiesArgs, redactSecretArgs, redactSecretText } from "./secrets";
 
 const URL = "https://site.example/v";
@@ -53,12 +59,6 @@ describe("redactSecretArgs", () => {
       ["--cookies", "(path redacted)", "--cookies-from-browser=(path redacted)"],
     ],
     [
-      "a letter that takes a value ends the cluster",
-      ["-fp", "best", "-o", "-p", URL],
-      ["-fp", "best", "-o", "-p", URL],
-    ],
-    ["links after -- are no options", ["--", "-p", URL], ["--", "-p", URL]],
-    [
       "a proxy's and a link's user and password, the address kept",
       [
         "--proxy",
@@ -74,9 +74,113 @@ describe("redactSecretArgs", () => {
       ],
     ],
     [
-      "an address without credentials, and an at sign in its path",
-      ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
-      ["--proxy", "http://127.0.0.1:3128", "https://x.example/@user/v"],
+      "user information up to the last @ before the host: an e-mail address, a ' or @ in a password",
+      [
+        "https://me@mail.test:pw1@x.example/v",
+        "--proxy",
+        "http://me@mail.test:pw2@proxy.test:3128",
+        "https://me:it'spw3@x.example/v",
+        "--proxy=socks5://me:p@sspw4@[::1]:1080",
+      ],
+      [
+        "https://(REDACTED)@x.example/v",
+        "--proxy",
+        "http://(REDACTED)@proxy.test:3128",
+        "https://(REDACTED)@x.example/v",
+        "--proxy=socks5://(REDACTED)@[::1]:1080",
+      ],
+    ],
+    [
+      "proxies without a scheme, their address kept",
+      [
+        "--proxy",
+        "me:pw1@proxy.test:3128",
+        "--geo-verification-proxy=me@mail.test:pw2@proxy.test:3128",
+        "--cn-verification-proxy",
+        "me@proxy.test",
+      ],
+      [
+        "--proxy",
+        "(REDACTED)@proxy.test:3128",
+        "--geo-verification-proxy=(REDACTED)@proxy.test:3128",
+        "--cn-verification-proxy",
+        "(REDACTED)@proxy.test",
+      ],
+    ],
+    [
+      "curl's sign-in letters in the downloader's arguments: joined, apart, in a cluster",
+      [
+        "--external-downloader-args",
+        "curl:-ume:pw1 -sSU pme:pw2 -b sid=pw3 -x me:pw4@proxy.test:3128 --retry 3",
+        "--downloader-args",
+        "curl,aria2c:-Lu me:pw5",
+      ],
+      [
+        "--external-downloader-args",
+        "curl:-u(REDACTED) -sSU (REDACTED) -b (REDACTED) -x (REDACTED)@proxy.test:3128 --retry 3",
+        "--downloader-args",
+        "curl,aria2c:-Lu (REDACTED)",
+      ],
+    ],
+    [
+      "letters of other programs that sign in only for curl, and ffmpeg's one-dash names",
+      [
+        "--downloader-args",
+        "aria2c:-x 16 -u 100K",
+        "--ppa",
+        "ffmpeg:-b:a 192k -ar 44100",
+        "--downloader-args",
+        "ffmpeg:-http_proxy http://me:pw1@proxy.test:3128",
+      ],
+      [
+        "--downloader-args",
+        "aria2c:-x 16 -u 100K",
+        "--ppa",
+        "ffmpeg:-b:a 192k -ar 44100",
+        "--downloader-args",
+        "ffmpeg:-http_proxy http://(REDACTED)@proxy.test:3128",
+      ],
+    ],
+    [
+      "where the program is not named, every reading of a one-dash word",
+      ["--downloader-args", "-uuser:pw1 -x 4", "--downloader-args", "-headers x -cookies pw2"],
+      [
+        "--downloader-args",
+        "-u(REDACTED) -x 4",
+        "--downloader-args",
+        "-headers x -cookies (REDACTED)",
+      ],
+    ],
+    [
+      "the values of an option yt-dlp does not know: an alias another list defines",
+      [
+        "--signin",
+        "pw1",
+        "pw2",
+        "-f",
+        "best",
+        "--sign=pw3",
+        "-xZ",
+        "pw4",
+        "-Zpw5",
+        "--login",
+        "pw6",
+        URL,
+      ],
+      [
+        "--signin",
+        "(REDACTED)",
+        "(REDACTED)",
+        "-f",
+        "best",
+        "--sign=(REDACTED)",
+        "-xZ",
+        "(REDACTED)",
+        "-Z(REDACTED)",
+        "--login",
+        "(REDACTED)",
+        URL,
+      ],
     ],
     [
       "an alias's expansion, and the values of its use, its name kept",
@@ -179,15 +283,27 @@ describe("redactSecretArgs", () => {
         "wget:--header Authorization: (REDACTED) (REDACTED) -q",
       ],
     ],
+  ])("%s", (_case, args, expected) => {
+    expect(redactSecretArgs(args)).toEqual(expected);
+  });
+
+  it.each<[string, string[]]>([
+    ["a letter that takes a value, which ends the cluster", ["-fp", "best", "-o", "-p", URL]],
+    ["links after --, which are no options", ["--", "-p", URL]],
     [
-      "tool arguments without secrets stay as written, an option that turns cookies off too",
+      "addresses without credentials, and an at sign in a path, a query or a handle",
       [
-        "--downloader-args",
-        "aria2c:-x 16 --summary-interval=1",
-        "--external-downloader-args=wget:--no-cookies -q",
-        "--ppa",
-        "ffmpeg:-vf 'crop=ih:ih'",
+        "--proxy",
+        "http://127.0.0.1:3128",
+        "--geo-verification-proxy",
+        "proxy.test:3128",
+        "https://x.example/@user/v",
+        "https://x.example/v?by=@me",
+        "@channel",
       ],
+    ],
+    [
+      "tool arguments without secrets, an option that turns cookies off too",
       [
         "--downloader-args",
         "aria2c:-x 16 --summary-interval=1",
@@ -196,8 +312,8 @@ describe("redactSecretArgs", () => {
         "ffmpeg:-vf 'crop=ih:ih'",
       ],
     ],
-  ])("%s", (_case, args, expected) => {
-    expect(redactSecretArgs(args)).toEqual(expected);
+  ])("leaves as it is: %s", (_case, args) => {
+    expect(redactSecretArgs(args)).toEqual(args);
   });
 });
 
@@ -255,6 +371,23 @@ describe("redactSecretText", () => {
       "[debug] Command-line config: ['--alias', 'signin', (REDACTED), '--external-downloader-args', 'aria2c:--rpc-secret (REDACTED)']",
     ],
     [
+      "a logged command that quotes a link with a ' in its password, and a proxy without a scheme",
+      `/usr/bin/yt-dlp --proxy "socks5://me:it's pw1@proxy.test:1080" "https://me@mail.test:pw2@x.example/v" --proxy me:pw3@proxy.test:1`,
+      '/usr/bin/yt-dlp --proxy "socks5://(REDACTED)@proxy.test:1080" "https://(REDACTED)@x.example/v" --proxy (REDACTED)@proxy.test:1',
+    ],
+    [
+      "yt-dlp's debug lines: its command line, and its proxy map of a proxy without a scheme",
+      "[debug] Command-line config: ['--proxy', 'me:pw1@proxy.test:1', '--signin', 'pw2', \"https://me:it'spw3@x.example/v\"]\n" +
+        "[debug] Proxy map: {'http': 'me:pw1@proxy.test:1', 'https': 'me:pw1@proxy.test:1'}",
+      "[debug] Command-line config: ['--proxy', '(REDACTED)@proxy.test:1', '--signin', (REDACTED), \"https://(REDACTED)@x.example/v\"]\n" +
+        "[debug] Proxy map: {'http': '(REDACTED)@proxy.test:1', 'https': '(REDACTED)@proxy.test:1'}",
+    ],
+    [
+      "curl's command line as yt-dlp prints it",
+      "[debug] curl command line: curl --location -o /tmp/v.mp4 -ume:pw1 -U pme:pw2 -b sid=pw3 -- https://x.example/v",
+      "[debug] curl command line: curl --location -o /tmp/v.mp4 -u(REDACTED) -U (REDACTED) -b (REDACTED) -- https://x.example/v",
+    ],
+    [
       "aria2c's command line as yt-dlp prints it",
       "[debug] aria2c command line: aria2c -c --http-user me --http-passwd=pw1 -- https://x.example/v.mp4",
       "[debug] aria2c command line: aria2c -c --http-user (REDACTED) --http-passwd=(REDACTED) -- https://x.example/v.mp4",
@@ -266,6 +399,8 @@ describe("redactSecretText", () => {
   it.each([
     "/bin/yt-dlp -vpX --add-headers 'Cookie: a' -u 'b c' URL",
     '/bin/yt-dlp --alias a "--password {0}" --a X --extractor-args "generic:password=X;key=Y" --downloader-args "aria2c:--http-passwd=X --rpc-secret=Y" URL --ppa "ffmpeg:-headers \'Cookie: a\'"',
+    `/bin/yt-dlp --proxy me:p@ss@h:1 --signin X Y "https://me@m.test:it's X@h/v" --downloader-args "curl:-uuser:X -b c=1"`,
+    "[debug] curl command line: curl -ume:X -x me:p@h:1 -- https://h/v",
   ])("is unchanged by a second pass: %s", (text) => {
     const once = redactSecretText(text);
     expect(redactSecretText(once)).toBe(once);
@@ -291,6 +426,12 @@ const secret = fc.stringMatching(/^[a-z0-9]{4,10}$/).map((text) => `Zq${text}`);
 // One-letter options of yt-dlp that take no value, which may open a cluster.
 const flags = fc.stringMatching(/^[vixkqsw]{0,3}$/);
 const unique = fc.uniqueArray(secret, { minLength: 3, maxLength: 3 });
+
+function userInfo(form: number, user: string, password: string): string {
+  return [`${user}@mail.test:${password}`, `${user}:it's${password}`, `${user}:p@ss${password}`][
+    form
+  ];
+}
 
 // Every form in which yt-dlp reads a secret, with the secret of the form.
 const secretForms = fc.oneof(
@@ -344,6 +485,33 @@ const secretForms = fc.oneof(
         ["--downloader-args", `ffmpeg_i:-headers "Cookie: id=${a}" -y`],
       ][form],
   ),
+  // curl's one-letter sign-in options: a user joined or apart, in a cluster, a cookie, a proxy.
+  fc
+    .tuple(fc.nat(3), unique)
+    .map(([form, [a, b]]) => [
+      "--external-downloader-args",
+      [
+        `curl:-u${a}:${b}`,
+        `curl:-sU p${a}:${b}`,
+        `curl:-b sid=${a} -L`,
+        `curl:-x ${a}:${b}@p.test:1`,
+      ][form],
+    ]),
+  // A proxy's and a link's user and password, which run to the last "@" before the host: a user
+  // that is an e-mail address, a password holding "'" or "@", a proxy without a scheme.
+  fc
+    .tuple(
+      fc.constantFrom("", "http://", "socks5://"),
+      fc.constantFrom("--proxy", "--geo-verification-proxy"),
+      fc.nat(2),
+      fc.boolean(),
+      unique,
+    )
+    .map(([scheme, option, form, joined, [a, b]]) => {
+      const address = `${scheme}${userInfo(form, a, b)}@proxy.test:3128`;
+      return joined ? [`${option}=${address}`] : [option, address];
+    }),
+  fc.tuple(fc.nat(2), unique).map(([form, [a, b]]) => [`https://${userInfo(form, a, b)}@s.test/v`]),
 );
 const otherArgs = fc.constantFrom(
   ["-f", "best"],
@@ -359,40 +527,113 @@ const argList = fc
   .array(fc.oneof(secretForms, otherArgs), { minLength: 1, maxLength: 6 })
   .map((pieces) => pieces.flat());
 
+// An alias defined in one list and used in another (two presets), each use in the forms yt-dlp
+// takes: apart, joined, abbreviated, in a cluster, taking the argument after it, two values.
+const ALIASES: [definition: string[], uses: (a: string, b: string) => string[][]][] = [
+  [
+    ["--alias", "signin", "--password {0}"],
+    (a) => [["--signin", a], [`--signin=${a}`], ["--sign", a]],
+  ],
+  [
+    ["--alias", "signin,-Z", "--video-password {0}"],
+    (a) => [["-xZ", a], [`-Z${a}`], ["--signin", a]],
+  ],
+  [
+    ["--alias", "signin", "--password"],
+    (a) => [
+      ["--signin", a],
+      ["--sign", a],
+    ],
+  ],
+  [
+    ["--alias", "signin", "--username {0} --password {1}"],
+    (a, b) => [
+      ["--signin", a, b],
+      [`--signin=${a}`, b],
+    ],
+  ],
+];
+const aliasUsedElsewhere = fc
+  .tuple(fc.nat(ALIASES.length - 1), fc.nat(2), unique, fc.array(otherArgs, { maxLength: 2 }))
+  .map(([which, form, [a, b], [before = [], after = []]]) => {
+    const [definition, uses] = ALIASES[which];
+    const forms = uses(a, b);
+    return { definition, use: [...before, ...forms[form % forms.length], ...after] };
+  });
+
+/** Checks that the redacted list and command line of `args` hold none of the secrets. */
+function expectHidden(args: readonly string[], reading: YtDlpReading | null): void {
+  // yt-dlp takes every list the generators build; a refused one would check nothing.
+  expect(reading, JSON.stringify(args)).not.toBeNull();
+  const kept = [
+    ...reading!.secrets,
+    ...Object.entries(reading!.headers)
+      .filter(([name]) => /cookie|authorization/i.test(name))
+      .map(([, value]) => value.trim()),
+    // The generated secrets yt-dlp hands on to the other programs.
+    ...reading!.handedOn.flatMap((text) => text.match(/Zq[a-z0-9]+/g) ?? []),
+  ].filter((value) => value !== "");
+  const shown = redactSecretArgs(args).join(" ");
+  // As the log writes a command line: an argument with a blank in double quotes.
+  const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
+  const text = redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")}`);
+  // yt-dlp keeps only the last of two headers of one name; the generator's secrets go too.
+  const generated = args.join(" ").match(/Zq[a-z0-9]+/g) ?? [];
+  for (const value of new Set([...kept, ...generated])) {
+    expect(shown, JSON.stringify(args)).not.toContain(value);
+    expect(text, JSON.stringify(args)).not.toContain(value);
+  }
+}
+
 describe.skipIf(ytDlpMissing)(
   `redaction against yt-dlp's own reading ${ytDlpMissing ?? ""}`,
   () => {
-    // One Python process reads every list; on a loaded machine its start and 200 parsers take a
-    // while.
+    const lists = fc.sample(argList, 200);
+    const pairs = fc.sample(aliasUsedElsewhere, 60);
+    let readings: (YtDlpReading | null)[] = [];
+    // One Python process reads every list; on a loaded machine its start and a few hundred
+    // parsers take a while.
+    beforeAll(() => {
+      readings = readWithYtDlp([
+        ...lists,
+        ...pairs.map((pair) => [...pair.definition, ...pair.use]),
+      ]);
+    }, YT_DLP_PARSER_MS);
+
+    it("leaves none of the secrets yt-dlp reads from lists with clusters and joined values", () => {
+      lists.forEach((args, i) => expectHidden(args, readings[i]));
+    });
+
+    it("leaves none of the values of an alias that another list defines", () => {
+      pairs.forEach(({ use }, i) => expectHidden(use, readings[lists.length + i]));
+    });
+
     it(
-      "leaves none of the secrets yt-dlp reads from lists with clusters and joined values",
+      "hides the values of exactly the options whose values yt-dlp signs in with",
       () => {
-        const lists = fc.sample(argList, 200);
-        const readings = readWithYtDlp(lists);
-        lists.forEach((args, i) => {
-          const reading = readings[i];
-          if (!reading) return;
-          const kept = [
-            ...reading.secrets,
-            ...Object.entries(reading.headers)
-              .filter(([name]) => /cookie|authorization/i.test(name))
-              .map(([, value]) => value.trim()),
-            // The generated secrets yt-dlp hands on to the other programs.
-            ...reading.handedOn.flatMap((text) => text.match(/Zq[a-z0-9]+/g) ?? []),
-          ].filter((value) => value !== "");
-          const shown = redactSecretArgs(args).join(" ");
-          // As the log writes a command line: an argument with a blank in double quotes.
-          const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
-          const text = redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")}`);
-          // yt-dlp keeps only the last of two headers of one name; the generator's secrets go too.
-          const generated = args.join(" ").match(/Zq[a-z0-9]+/g) ?? [];
-          for (const value of new Set([...kept, ...generated])) {
-            expect(shown, JSON.stringify(args)).not.toContain(value);
-            expect(text, JSON.stringify(args)).not.toContain(value);
-          }
+        // A value that signs in as a proxy, and is a whole secret to an option that takes one.
+        const value = "Zquser:Zqpass@proxy.test:1";
+        const options = ytDlpOptionsWithValues().filter(([name]) => name !== "--alias");
+        const single = options.map(([name, count]) => [name, ...Array<string>(count).fill(value)]);
+        const theirs = readWithYtDlp(single);
+        const signingIn = single.filter((args, i) => {
+          const reading = theirs[i];
+          // A value yt-dlp refuses for the option (a number, a browser's name) shows nothing.
+          if (!reading) return false;
+          const shown = redactSecretArgs(args);
+          if (reading.secrets.length === 0) expect(shown, args[0]).toEqual(args);
+          for (const secret of reading.secrets)
+            expect(shown.join(" "), args[0]).not.toContain(secret);
+          return reading.secrets.length > 0;
         });
-        // yt-dlp takes every list the generator builds; a refused one would check nothing.
-        expect(readings.every((reading) => reading !== null)).toBe(true);
+        expect(signingIn.map(([name]) => name)).toEqual(
+          expect.arrayContaining([
+            "--password",
+            "--cookies",
+            "--proxy",
+            "--geo-verification-proxy",
+          ]),
+        );
       },
       YT_DLP_PARSER_MS,
     );

@@ -12,6 +12,10 @@
 //       print(o._short_opts + o._long_opts, o.nargs if o.takes_value() else 0)'
 // An option a later yt-dlp adds is unknown here, and an unknown option is never taken as safe.
 //
+// An option it does not know is read with the arguments after it up to the next option or link:
+// an alias that another list defines, or an option of a later yt-dlp, may take them as its values,
+// and how many it takes cannot be known.
+//
 // "--alias NAMES OPTIONS" adds options while the list is read: from there on each name takes as
 // many values as OPTIONS has fields ("{0}", "{}"), and yt-dlp reads OPTIONS, filled with them, as
 // if it stood in the list in its place, so an option at its end that lacks a value takes the
@@ -342,6 +346,8 @@ export interface ParsedArg {
   missing?: number;
   /** An option that an "--alias" of the list defined. */
   alias?: true;
+  /** An option this reader does not know, with the arguments after it that it may take. */
+  unknown?: true;
 }
 
 interface OptionSpec {
@@ -378,11 +384,33 @@ function withSpec(read: ParsedArg, spec: OptionSpec): ParsedArg {
   return spec.alias ? { ...read, alias: true } : read;
 }
 
+// A link is never taken for the value of an option this reader does not know: it is a link
+// wherever it stands, and its user and password are hidden as a link's.
+const LINK = /^[a-z][a-z0-9+.-]*:\/\//i;
+
+/** An option this reader does not know, with every argument after it up to an option or link. */
+function unknownOption(args: readonly string[], at: number, read: ParsedArg): ParsedArg {
+  let end = at + 1;
+  while (end < args.length && !args[end].startsWith("-") && !LINK.test(args[end])) end += 1;
+  const joined = read.valueAt === undefined ? [] : [args[at].slice(read.valueAt)];
+  const values = [...joined, ...args.slice(at + 1, end)];
+  return {
+    ...read,
+    words: [...read.words, ...args.slice(at + 1, end)],
+    end,
+    unknown: true,
+    ...(values.length > 0 ? { values } : {}),
+  };
+}
+
 function readLong(args: readonly string[], at: number, aliases: Aliases): ParsedArg {
   const arg = args[at];
   const equals = arg.indexOf("=");
   const spec = longOption(equals < 0 ? arg : arg.slice(0, equals), aliases);
-  if (!spec) return { words: [arg], start: at, end: at + 1 };
+  if (!spec) {
+    const joinedAt = equals < 0 ? {} : { valueAt: equals + 1 };
+    return unknownOption(args, at, { words: [arg], start: at, end: at + 1, ...joinedAt });
+  }
   const end = at + 1 + Math.max(0, spec.values - (equals < 0 ? 0 : 1));
   const read = withSpec({ option: spec.name, words: args.slice(at, end), start: at, end }, spec);
   if (equals >= 0 && spec.values === 0) return { ...read, broken: true };
@@ -402,7 +430,10 @@ function readShort(args: readonly string[], at: number, aliases: Aliases): Parse
   for (let i = 1; i < arg.length; i += 1) {
     const spec = aliases.get(`-${arg[i]}`) ?? SHORT.get(`-${arg[i]}`);
     if (!spec) {
-      read.push({ words: [`-${arg.slice(i)}`], start: at, end: at + 1 });
+      // Whether the rest of the argument is its value or more letters cannot be known either.
+      const rest = arg.slice(i + 1);
+      const word = { words: [`-${arg[i]}`, ...(rest ? [rest] : [])], start: at, end: at + 1 };
+      read.push(unknownOption(args, at, rest ? { ...word, valueAt: i + 1 } : word));
       break;
     }
     if (spec.values === 0) {

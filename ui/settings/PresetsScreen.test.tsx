@@ -233,7 +233,7 @@ describe("preset cards", () => {
     expect(userPresets()[0].args[0]).toBe("-vphunter2");
   });
 
-  it("shows no secret a preset hands on to an alias, an extractor, a downloader or a post-processor", async () => {
+  it("shows no secret of a preset: an alias's, one handed on to another program, a link's or a proxy's", async () => {
     for (const { name, args } of SECRET_PRESETS)
       usePresetsStore.getState().addPreset({ name, description: "", isBuiltIn: false, args });
     render(<PresetsScreen />);

@@ -158,7 +158,7 @@ describe("buildDiagnosticsPayload", () => {
     for (const secret of ["someone", "hunter"]) expect(plain).not.toContain(secret);
   });
 
-  it("hides what presets hand on to other programs, and shortens a link with credentials whole", () => {
+  it("hides the secrets of presets in every form the tools read, and shortens a link with credentials whole", () => {
     for (const { name, args } of SECRET_PRESETS)
       usePresetsStore.getState().addPreset({ name, description: "", isBuiltIn: false, args });
     useLogsStore.setState({

@@ -1,5 +1,6 @@
 import { builtInPresets } from "../engine/presets";
 import type { Preset } from "../engine/types";
+import { SECRET_PRESETS } from "../test/secretPresets";
 import {
   editorFields,
   editorStartValues,
@@ -101,6 +102,17 @@ describe("preset file", () => {
     expect(imported[0]).not.toHaveProperty("id");
   });
 
+  it("exports sign-in values as they were typed: only what is shown hides them", () => {
+    const presets = SECRET_PRESETS.map((preset, i) => ({
+      ...preset,
+      id: `s${i}`,
+      description: "",
+      isBuiltIn: false,
+    }));
+    const exported = JSON.parse(presetsFileText(presets)) as { args: string[] }[];
+    expect(exported.map((preset) => preset.args)).toEqual(SECRET_PRESETS.map((p) => p.args));
+  });
+
   it("round-trips a duplicated built-in through export and import", () => {
     const copy = { ...builtInPresets[0], id: "x1", isBuiltIn: false, name: "Mine" };
     const [back] = importablePresets(JSON.parse(presetsFileText([copy])));
@@ -121,10 +133,11 @@ describe("what an imported preset may keep", () => {
     ["--paths given with '='", ["--paths=home:/tmp", "-k"], ["--paths=home:/tmp"], ["-k"]],
     ["the programs' folder, abbreviated", ["--ffmpeg-loc", "/tmp/bin"], ["--ffmpeg-loc /tmp/bin"], []],
     ["post-processor arguments of its own", ["--ppa", "ffmpeg:-y /tmp/x"], ["--ppa ffmpeg:-y /tmp/x"], []],
-    ["an option this yt-dlp does not know", ["--plugin-dirs", "/tmp/p"], ["--plugin-dirs", "/tmp/p"], []],
+    // What it takes cannot be known (it may be an alias's sign-in value), so it is named hidden.
+    ["an option this yt-dlp does not know", ["--plugin-dirs", "/tmp/p"], ["--plugin-dirs (REDACTED)"], []],
     ["an info file to load", ["--load-info", "x.json"], ["--load-info x.json"], []],
     ["a list of links", ["-a", "links.txt", "--batch-file=l2"], ["-a links.txt", "--batch-file=l2"], []],
-    ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b sh x", "--exe", "y"], []],
+    ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b sh x", "--exe (REDACTED)"], []],
     ["another configuration", ["--config-location", "/tmp/c"], ["--config-location /tmp/c"], []],
     ["an external downloader and its arguments", ["--downloader", "aria2c", "--external-downloader-args", "aria2c:--on-download-complete=/x"], ["--downloader aria2c", "--external-downloader-args aria2c:--on-download-complete=/x"], []],
     ["cookies and an archive", ["--cookies", "/c.txt", "--download-archive", "/a.txt"], ["--cookies (path redacted)", "--download-archive /a.txt"], []],

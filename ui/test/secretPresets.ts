@@ -1,5 +1,7 @@
-// User presets whose arguments hand a secret on: to an alias, an extractor, a downloader or a
-// post-processor. Every secret holds "hunter", which nothing else in them does.
+// User presets whose arguments carry a secret in a form yt-dlp or a program it hands on to reads:
+// an alias (defined in one preset, used in another), an extractor, a downloader or a
+// post-processor, a link or a proxy that signs in. Every secret holds "hunter", which nothing
+// else in them does.
 
 export const SECRET_PRESETS: { name: string; args: string[] }[] = [
   { name: "Alias", args: ["--alias", "signin", "--password hunter1", "--signin"] },
@@ -16,5 +18,33 @@ export const SECRET_PRESETS: { name: string; args: string[] }[] = [
   {
     name: "Cookie to a post-processor",
     args: ["--postprocessor-args", "ffmpeg:-headers 'Cookie: id=hunter6' -y"],
+  },
+  { name: "Alias of another preset", args: ["--signin", "hunter7"] },
+  {
+    name: "Links that sign in",
+    args: [
+      "--proxy",
+      "http://me@mail.test:hunter8@proxy.test:3128",
+      "https://me:it'shunter9@site.test/v",
+      "https://me:p@sshunter10@site.test/v",
+    ],
+  },
+  {
+    name: "Proxies without a scheme",
+    args: [
+      "--proxy",
+      "me:hunter11@proxy.test:3128",
+      "--geo-verification-proxy",
+      "me:hunter12@proxy.test:3128",
+    ],
+  },
+  {
+    name: "curl",
+    args: [
+      "--downloader",
+      "curl",
+      "--external-downloader-args",
+      "curl:-ume:hunter13 -U pme:hunter14 -b sid=hunter15",
+    ],
   },
 ];

@@ -25,13 +25,24 @@ export const ytDlpMissing =
 export const YT_DLP_PARSER_MS = 120_000;
 
 // Answers, per list, the options yt-dlp read (each by its first long name), the values it kept
-// for the options that carry a secret, the headers it will send and the texts it hands on to
-// extractors, downloaders and post-processors; null for a list it refuses.
+// for the options that carry a secret, the user and password it takes from its proxies and links
+// (urllib's own reading: a proxy through the proxy handler, a link as yt-dlp signs in with it),
+// the headers it will send and the texts it hands on to extractors, downloaders and
+// post-processors; null for a list it refuses.
 const READ_WITH_YT_DLP = `
 import json, optparse, sys
+from urllib.parse import urlsplit
+from urllib.request import _parse_proxy
 from yt_dlp.options import create_parser
 SECRET_DESTS = ["username", "password", "twofactor", "videopassword", "ap_username",
                 "ap_password", "client_certificate_password", "cookiefile", "cookiesfrombrowser"]
+def signs_in(address, read):
+    try:
+        return [text for text in read(address) if text] if address else []
+    except ValueError:
+        return []
+proxy_user = lambda address: _parse_proxy(address)[1:3]
+link_user = lambda address: (urlsplit(address).username, urlsplit(address).password)
 process = optparse.Option.process
 def texts(value):
     if isinstance(value, str):
@@ -49,8 +60,11 @@ for args in json.loads(sys.stdin.read()):
         return process(option, opt, value, values, parser)
     optparse.Option.process = record
     try:
-        opts, _ = create_parser().parse_args(args)
+        opts, links = create_parser().parse_args(args)
         secrets = [getattr(opts, dest) for dest in SECRET_DESTS]
+        for proxy in (opts.proxy, opts.geo_verification_proxy, opts.cn_verification_proxy):
+            secrets += signs_in(proxy, proxy_user)
+        secrets += [text for link in links for text in signs_in(link, link_user)]
         answers.append({"read": read,
                         "secrets": [s for s in secrets if isinstance(s, str)],
                         "headers": opts.headers or {},
@@ -64,7 +78,8 @@ print(json.dumps(answers))
 export interface YtDlpReading {
   /** The options read, in order, each by its first long name. */
   read: string[];
-  /** The texts yt-dlp kept as sign-in values or as the cookies file. */
+  /** The texts yt-dlp kept as sign-in values or as the cookies file, and the users and passwords
+   * of its proxies and links. */
   secrets: string[];
   /** The headers it will send, by name. */
   headers: Record<string, string>;
@@ -78,5 +93,19 @@ export function readWithYtDlp(lists: readonly (readonly string[])[]): (YtDlpRead
     input: JSON.stringify(lists),
     timeout: YT_DLP_PARSER_MS - 5_000,
   });
+  return JSON.parse(String(out));
+}
+
+// Every option of yt-dlp's parser that takes values: its first long name and how many it takes.
+const LIST_OPTIONS = `
+import json
+from yt_dlp.options import create_parser
+print(json.dumps([[o._long_opts[0], o.nargs] for o in create_parser()._get_all_options()
+                  if o.takes_value() and o._long_opts]))
+`;
+
+/** The options of yt-dlp that take values, each with how many. */
+export function ytDlpOptionsWithValues(): [name: string, values: number][] {
+  const out = execFileSync(PYTHON, ["-c", LIST_OPTIONS], { timeout: YT_DLP_PARSER_MS - 5_000 });
   return JSON.parse(String(out));
 }
