@@ -78,6 +78,10 @@ export interface DownloadListProps extends Omit<
   queueMetaById: Map<string, QueueMeta>;
   itemVariants: Variants;
   formatRelativeTime: (epochMs: number) => string;
+  /** The pointer moved or pressed over the list: its cards hold their places meanwhile. */
+  onPointerActivity: (event: React.PointerEvent) => void;
+  /** The pointer left the list, or the list went away. */
+  onPointerAway: () => void;
 }
 
 export const cardVariants: Variants = {
@@ -577,6 +581,10 @@ function DownloadListView(props: DownloadListProps) {
     ],
   );
 
+  const { onPointerActivity, onPointerAway } = props;
+  const listShown = props.totalJobs > 0 && props.hasVisibleJobs;
+  useEffect(() => (listShown ? onPointerAway : undefined), [listShown, onPointerAway]);
+
   if (props.totalJobs === 0) return <ReadyPanel />;
   if (!props.hasVisibleJobs) {
     const [title, text] = FILTER_EMPTY[props.statusFilter];
@@ -594,7 +602,14 @@ function DownloadListView(props: DownloadListProps) {
 
   const items = virtualizer.getVirtualItems();
   return (
-    <div className="space-y-2" onFocus={keyboard.onFocus}>
+    <div
+      className="space-y-2"
+      onFocus={keyboard.onFocus}
+      onPointerMove={onPointerActivity}
+      onPointerDown={onPointerActivity}
+      onPointerUp={onPointerActivity}
+      onPointerLeave={onPointerAway}
+    >
       <SelectionBar
         selectedIds={selectedIds}
         queueJobIds={props.queueJobIds}
