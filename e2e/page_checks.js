@@ -572,7 +572,8 @@ function covered(over, under) {
 }
 
 // Texts that must show whole where they are: neither cut with an ellipsis nor hidden past the edge
-// of a box that clips them. A text that is not on screen at all is a finding too.
+// of a box that clips them; a field's placeholder, within the field. A text that is not on screen
+// at all is a finding too.
 function whole(texts) {
   const findings = [];
   const seen = new Set();
@@ -597,6 +598,20 @@ function whole(texts) {
         break;
       }
     }
+  }
+  for (const field of document.querySelectorAll("input[placeholder]")) {
+    const text = field.placeholder;
+    if (!texts.includes(text) || field.value || !visibleBox(field)) continue;
+    seen.add(text);
+    const style = getComputedStyle(field, "::placeholder");
+    const pen = document.createElement("canvas").getContext("2d");
+    pen.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const width = pen.measureText(text).width;
+    const own = getComputedStyle(field);
+    const room =
+      field.clientWidth - parseFloat(own.paddingLeft) - parseFloat(own.paddingRight);
+    if (width > room + 1)
+      findings.push({ kind: "cut", text, width: Math.round(width), where: describe(field) });
   }
   for (const text of texts)
     if (!seen.has(text)) findings.push({ kind: "not-shown", text });
