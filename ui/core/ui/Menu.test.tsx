@@ -163,6 +163,18 @@ describe("a menu whose entries change while it is open", () => {
     }
   });
 
+  it("stays where it stood when the pointer came onto it while its button moves", async () => {
+    render(menus["a menu opened from its button"]([["Revert"]]));
+    await open("a menu opened from its button");
+    const menu = screen.getByRole("menu");
+    const wrapper = menu.parentElement!;
+    await vi.waitFor(() => expect(wrapper.style.transform).toMatch(/^translate\(/));
+    const [x, y] = wrapper.style.transform.match(/-?[\d.]+/g)!.map(Number);
+    fireEvent.pointerMove(menu);
+    wrapper.style.transform = `translate(${x}px, ${y + 20}px)`;
+    await vi.waitFor(() => expect(menu.style.translate).toBe("0px -20px"));
+  });
+
   it("starts afresh when opened at another point without closing", () => {
     const at = (point: { x: number; y: number }, list: Entry[]) => (
       <ContextMenu point={point} onClose={() => {}} label="Entry" items={entries(list)} />

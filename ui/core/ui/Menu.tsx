@@ -72,6 +72,45 @@ function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
   );
 }
 
+const offsets = (wrapper: HTMLElement) =>
+  (wrapper.style.transform.match(/-?[\d.]+/g) ?? ["0", "0"]).map(Number);
+
+/**
+ * Keeps an open menu where it stood when the pointer came onto it. Radix moves a menu with its
+ * button, and a row that grew above the button (a tool's check answering) slid the menu, and
+ * another entry, under the pointer resting on one.
+ */
+function usePinnedUnderPointer() {
+  const observer = useRef<MutationObserver | null>(null);
+  useEffect(() => () => observer.current?.disconnect(), []);
+  return (event: React.PointerEvent<HTMLElement>) => {
+    const content = event.currentTarget;
+    const wrapper = content.parentElement;
+    if (observer.current || !wrapper) return;
+    const [x, y] = offsets(wrapper);
+    observer.current = new MutationObserver(() => {
+      const [nowX, nowY] = offsets(wrapper);
+      content.style.translate = `${x - nowX}px ${y - nowY}px`;
+    });
+    observer.current.observe(wrapper, { attributeFilter: ["style"] });
+  };
+}
+
+/** The box of a menu opened from its button; mounted anew at each opening. */
+function PinnedContent({ align, children }: { align: "start" | "end"; children: ReactNode }) {
+  const pin = usePinnedUnderPointer();
+  return (
+    <MenuPrimitive.Content
+      align={align}
+      sideOffset={4}
+      className={menuContentClass}
+      onPointerMove={pin}
+    >
+      {children}
+    </MenuPrimitive.Content>
+  );
+}
+
 /** A button that opens a list of actions; `null` entries draw separators. */
 export function Menu({
   trigger,
@@ -86,9 +125,9 @@ export function Menu({
     <MenuPrimitive.Root>
       <MenuPrimitive.Trigger asChild>{trigger}</MenuPrimitive.Trigger>
       <MenuPrimitive.Portal>
-        <MenuPrimitive.Content align={align} sideOffset={4} className={menuContentClass}>
+        <PinnedContent align={align}>
           <MenuItems items={items} />
-        </MenuPrimitive.Content>
+        </PinnedContent>
       </MenuPrimitive.Portal>
     </MenuPrimitive.Root>
   );
