@@ -42,13 +42,27 @@ _FOCUS_PLACE = """
 const focused = document.activeElement;
 if (!focused || focused === document.body) return "body";
 if (focused.closest("nav[aria-label='Main']")) return "sidebar";
-return focused.closest("main") ? "screen" : focused.tagName;
+// The screen's frame holds the page's <main>; whatever lies in that frame is the screen.
+return focused.closest("main") || focused.querySelector("main") ? "screen" : focused.outerHTML.slice(0, 160);
 """
 
 
 def field_value(page) -> str | None:
     fields = page.find_elements(By.CSS_SELECTOR, "input[aria-label='Video URL']")
     return fields[0].get_attribute("value") if fields else None
+
+
+def wait_for_focus_in_screen(page) -> None:
+    where = [None]
+
+    def inside() -> bool:
+        where[0] = page.execute_script(_FOCUS_PLACE)
+        return where[0] == "screen"
+
+    try:
+        wait_until(inside, 10, "the focus in the screen")
+    except TimeoutError as error:
+        raise AssertionError(f"the focus is on {where[0]}") from error
 
 
 def press_on(session, page, element, key: str) -> None:
@@ -74,12 +88,14 @@ def test_the_keyboard_stays_in_the_screen_it_opened_and_the_first_quick_panel_ta
     open_advanced = page.find_element(By.XPATH, "//button[normalize-space()='Open Advanced']")
     press_on(session, page, open_advanced, "Return")
     wait_for_text(page, "Queue is ready", timeout=30)
+    wait_for_focus_in_screen(page)
     session.press("Tab")
     assert page.execute_script(_FOCUS_PLACE) == "screen"
 
     tools = page.find_element(By.XPATH, "//button[starts-with(normalize-space(), 'Tools')]")
     press_on(session, page, tools, "Return")
     wait_for_text(page, "External binaries for downloading and processing media.", timeout=30)
+    wait_for_focus_in_screen(page)
     session.press("Tab")
     assert page.execute_script(_FOCUS_PLACE) == "screen"
 
