@@ -607,6 +607,14 @@ describe("cards under the pointer", () => {
     expect(order()).toEqual([a, b, paused]);
   });
 
+  it("moves the cards once the pointer is over another part of the page, its leave unseen", () => {
+    const [paused, a, b] = showQueue();
+    movePointer();
+    start([a, b]);
+    fireEvent.pointerOver(document.body);
+    expect(order()).toEqual([a, b, paused]);
+  });
+
   it("holds the cards while the pointer rests on a button, until it moves off it", () => {
     const [paused, a, b] = showQueue();
     const resume = within(

@@ -583,7 +583,24 @@ function DownloadListView(props: DownloadListProps) {
 
   const { onPointerActivity, onPointerAway } = props;
   const listShown = props.totalJobs > 0 && props.hasVisibleJobs;
-  useEffect(() => (listShown ? onPointerAway : undefined), [listShown, onPointerAway]);
+  const listRoot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!listShown) return;
+    // The list's own leave is lost when the element the pointer last stood on was redrawn away
+    // (a card's Resume turned into its progress): the pointer coming onto anything else of the
+    // page counts too. A card's menu stands outside the list but belongs to it.
+    const onOver = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (target?.closest?.("[role=menu], [role=listbox]") || listRoot.current?.contains(target))
+        return;
+      onPointerAway();
+    };
+    document.addEventListener("pointerover", onOver, true);
+    return () => {
+      document.removeEventListener("pointerover", onOver, true);
+      onPointerAway();
+    };
+  }, [listShown, onPointerAway]);
 
   if (props.totalJobs === 0) return <ReadyPanel />;
   if (!props.hasVisibleJobs) {
@@ -603,6 +620,7 @@ function DownloadListView(props: DownloadListProps) {
   const items = virtualizer.getVirtualItems();
   return (
     <div
+      ref={listRoot}
       className="space-y-2"
       onFocus={keyboard.onFocus}
       onPointerMove={onPointerActivity}
