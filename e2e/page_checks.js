@@ -571,8 +571,40 @@ function covered(over, under) {
   return findings;
 }
 
+// The font size a field's placeholder is drawn at. WebKit answers no computed style for
+// ::placeholder, so the page's own rules for it are read: a rule of "<selector>::placeholder", or
+// "&::placeholder" nested in a rule of the selector.
+function placeholderSize(field) {
+  let size = getComputedStyle(field).fontSize;
+  const walk = (rules, outer) => {
+    for (const rule of rules) {
+      const selector = rule.selectorText;
+      if (selector && selector.includes("::placeholder")) {
+        const own = selector.replace(/::placeholder/g, "").replace(/&/g, outer || "*");
+        if (own && field.matches(own) && rule.style.fontSize) {
+          const value = rule.style.fontSize;
+          const named = value.match(/^var\((--[\w-]+)/);
+          size = named
+            ? getComputedStyle(document.documentElement).getPropertyValue(named[1]).trim()
+            : value;
+        }
+      }
+      if (rule.cssRules) walk(rule.cssRules, selector || outer);
+    }
+  };
+  for (const sheet of document.styleSheets) {
+    try {
+      walk(sheet.cssRules, "");
+    } catch {
+      // A sheet of another origin cannot be read; it holds none of the page's own rules.
+    }
+  }
+  return size;
+}
+
 // Texts that must show whole where they are: neither cut with an ellipsis nor hidden past the edge
-// of a box that clips them. A text that is not on screen at all is a finding too.
+// of a box that clips them; a field's placeholder, within the field. A text that is not on screen
+// at all is a finding too.
 function whole(texts) {
   const findings = [];
   const seen = new Set();
@@ -597,6 +629,20 @@ function whole(texts) {
         break;
       }
     }
+  }
+  for (const field of document.querySelectorAll("input[placeholder]")) {
+    const text = field.placeholder;
+    if (!texts.includes(text) || field.value || !visibleBox(field)) continue;
+    seen.add(text);
+    const style = getComputedStyle(field);
+    const pen = document.createElement("canvas").getContext("2d");
+    pen.font = `${style.fontStyle} ${style.fontWeight} ${placeholderSize(field)} ${style.fontFamily}`;
+    const width = pen.measureText(text).width;
+    const own = getComputedStyle(field);
+    const room =
+      field.clientWidth - parseFloat(own.paddingLeft) - parseFloat(own.paddingRight);
+    if (width > room + 1)
+      findings.push({ kind: "cut", text, width: Math.round(width), where: describe(field) });
   }
   for (const text of texts)
     if (!seen.has(text)) findings.push({ kind: "not-shown", text });

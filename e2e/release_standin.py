@@ -20,7 +20,8 @@ work from app://localhost too.
 
 Scripted faults, per path and per request number of that path (`fault()`): a status code, an
 empty body, a connection dropped after N bytes of a full-length answer, a hang, a body that is
-not JSON, and a chain of 11 redirects. Every request is logged (`requests`, `requests_for()`).
+not JSON, and a chain of 11 redirects; `hold()` keeps a path's answers back until the test lets
+them go. Every request is logged (`requests`, `requests_for()`).
 
 Extending it: `publish()` any repository (the app's own releases, say, with a "sha256sums.txt"
 checksum list), `serve()` any other file, `route()` a handler of your own for a path prefix. An
@@ -130,6 +131,7 @@ class ReleaseStandIn:
         self._files: dict[str, tuple[bytes, str, bool]] = {}  # path -> body, type, with length
         self._faults: dict[str, list[Fault]] = {}
         self._routes: list[tuple[str, Callable]] = []
+        self._gates: dict[str, threading.Event] = {}
         self._counts: dict[str, int] = {}
         self._closing = threading.Event()
         self.requests: list[Request] = []
@@ -232,6 +234,14 @@ class ReleaseStandIn:
                 Fault(kind, status, after, frozenset(attempts) if attempts else None, with_length)
             )
 
+    def hold(self, path: str) -> threading.Event:
+        """Answers requests of `path` only once the event answered is set (or the server
+        closes), as a slow release host would."""
+        gate = threading.Event()
+        with self._lock:
+            self._gates[path] = gate
+        return gate
+
     def route(self, prefix: str, handler: Callable[[http.server.BaseHTTPRequestHandler], None]):
         """Hands every GET whose path starts with `prefix` to `handler` (before the built-ins)."""
         with self._lock:
@@ -258,6 +268,8 @@ class ReleaseStandIn:
 
     def close(self) -> None:
         self._closing.set()
+        for gate in self._gates.values():
+            gate.set()
         self._server.shutdown()
         self._server.server_close()
 
@@ -302,6 +314,9 @@ class ReleaseStandIn:
             self.requests.append(Request("GET", path, dict(handler.headers.items()), attempt))
             fault = next((f for f in self._faults.get(path, []) if f.applies(attempt)), None)
             routes = list(self._routes)
+            gate = self._gates.get(path)
+        if gate:
+            gate.wait(HANG_LIMIT_SECONDS)
         if fault and fault.kind not in ("drop", "pace"):
             self._answer_fault(handler, path, fault)
             return

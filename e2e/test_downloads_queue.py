@@ -157,9 +157,9 @@ def asked_to_end(pid: int) -> bool:
     return bool(pending & (1 << (signal.SIGTERM - 1)))
 
 
-def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
-    """Clicks the card's button once the card shows it (a card follows its job's status a moment
-    later, and the list draws a card only near the view)."""
+def button_in_card(page, job_id: str, label: str, timeout: float = 20):
+    """The card's button, scrolled into view, once the card shows it (a card follows its job's
+    status a moment later, and the list draws a card only near the view)."""
     xpath = f".//button[@aria-label='{label}' or normalize-space()='{label}']"
 
     def shown():
@@ -168,7 +168,53 @@ def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
 
     button = wait_until(shown, timeout, f'the "{label}" button of job {job_id}')[0]
     page.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
-    button.click()
+    return button
+
+
+def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
+    button_in_card(page, job_id, label, timeout).click()
+
+
+def rest_pointer_on(session, page, element) -> tuple[int, int]:
+    """Moves the X pointer to the middle of the element, as a hand on the mouse would; answers
+    the page point it rests on."""
+    x, y = page.execute_script(
+        "const box = arguments[0].getBoundingClientRect();"
+        "return [box.left + box.width / 2, box.top + box.height / 2];",
+        element,
+    )
+    point = (int(x), int(y))
+    session.xdotool("mousemove", "--window", session.visible_windows("Quorvex")[0], *map(str, point))
+    return point
+
+
+def move_pointer_off_the_list(session) -> None:
+    """Rests the X pointer on the sidebar, where no card can move under it."""
+    session.xdotool("mousemove", "--window", session.visible_windows("Quorvex")[0], "8", "200")
+
+
+def shown_status(page, job_id: str) -> str | None:
+    return page.execute_script(
+        "return document.querySelector(`[data-job-id='${arguments[0]}']`)?.dataset.jobStatus"
+        " ?? null;",
+        job_id,
+    )
+
+
+_POINTED_AT = """
+const under = document.elementFromPoint(arguments[0], arguments[1]);
+const control = under?.closest("button");
+return [
+  under?.closest("[data-job-id]")?.dataset.jobId ?? null,
+  control ? control.getAttribute("aria-label") || control.textContent.trim() : null,
+];
+"""
+
+
+def pointed_at(page, point: tuple[int, int]) -> str:
+    """What stands at a page point, for a failure's message."""
+    job, control = page.execute_script(_POINTED_AT, *point)
+    return f"the control {control!r} of job {job}"
 
 
 def menu_item(page, job_id: str, label: str) -> None:
@@ -250,9 +296,26 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     # The partial file waits for the resume in the job's own folder inside the download folder.
     assert list(folder.rglob("*.part"))
     session.screenshots_in_both_themes(page, "downloads-queue-paused")
+    # The pointer rests on "Resume" while the queue resumes and the two queued jobs start, which
+    # sorts them above the paused one: the click lands on "Resume" all the same.
+    waiting = [
+        element.get_attribute("data-job-id")
+        for element in page.find_elements(By.CSS_SELECTOR, "[data-job-status='Queued']")
+    ]
+    point = rest_pointer_on(session, page, button_in_card(page, running, "Resume"))
     tray_action(page, "resume-queue")
-    click_in_card(page, running, "Resume")
-    wait_for_status(page, running, "Downloading", "Done", timeout=20)
+    wait_until(
+        lambda: not [job for job in waiting if shown_status(page, job) in ("Queued", None)],
+        60,
+        "the queued jobs' cards to show them started",
+        interval=0.02,
+    )
+    session.xdotool("click", "1")
+    try:
+        wait_for_status(page, running, "Downloading", "Done", timeout=20)
+    except TimeoutError as error:
+        raise AssertionError(f"the click on Resume landed on {pointed_at(page, point)}") from error
+    move_pointer_off_the_list(session)
     media_site.release()
 
     # A conversion preset spends a while in post-processing: its card offers "Stop for Now".

@@ -197,6 +197,59 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
     assert not (bin_dir(session) / "yt-dlp.old").exists()
 
 
+_UNDER_POINT = """
+const item = document.elementFromPoint(arguments[0], arguments[1])?.closest("[role=menuitem]");
+return item ? item.textContent : null;
+"""
+
+
+def test_an_open_menu_keeps_the_entry_under_a_resting_pointer(desktop):
+    session, standin = desktop
+    # The app's own yt-dlp with its backup beside it; the release host answers the check only once
+    # the pointer rests on "Revert to previous" in the open menu.
+    publish_ytdlp(standin, "2024.09.01")
+    check = standin.hold(f"/repos/{YTDLP_REPO}/releases/latest")
+    bins = bin_dir(session)
+    bins.mkdir(parents=True, exist_ok=True)
+    for name, version in (("yt-dlp", "2024.08.06"), ("yt-dlp.old", "2024.07.16")):
+        (bins / name).write_bytes(fake_tool(version))
+        (bins / name).chmod(0o755)
+
+    page = session.launch()
+    open_tools(page)
+    wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled", "Working")
+    wait_for_text(page, "Clean up backups", timeout=30)
+    click_row_button(page, "yt-dlp", "More actions for yt-dlp")
+    revert = wait_until(
+        lambda: page.find_elements(By.XPATH, "//*[@role='menuitem'][.='Revert to previous']"),
+        30,
+        'the menu item "Revert to previous"',
+    )[0]
+    x, y = page.execute_script(
+        "const box = arguments[0].getBoundingClientRect();"
+        "return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];",
+        revert,
+    )
+    session.xdotool("mousemove", "--window", session.visible_windows("Quorvex")[0], str(x), str(y))
+
+    # The check answers: a newer release, so "Update via pip" is on offer, and the check's end
+    # turns "Revert to previous" on.
+    check.set()
+    wait_for_row(page, "yt-dlp", "2024.09.01", "Update")
+    enabled_menu_item(page, "Revert to previous", timeout=30)
+    under = page.execute_script(_UNDER_POINT, x, y)
+    session.xdotool("click", "1")
+    try:
+        wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (", timeout=60)
+    except TimeoutError as error:
+        raise AssertionError(f"the click landed on {under!r}") from error
+    assert (bins / "yt-dlp").read_bytes().startswith(fake_tool("2024.07.16"))
+
+    # The next opening offers what the check found.
+    click_row_button(page, "yt-dlp", "More actions for yt-dlp")
+    enabled_menu_item(page, "Update via pip", timeout=60)
+
+
 # One run of three downloads with its restart, on a busy machine.
 @pytest.mark.timeout(600)
 def test_update_all_on_a_stock_system_restarts_after_a_partial_run(desktop):

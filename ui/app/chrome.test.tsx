@@ -1,4 +1,5 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { AnimatePresence } from "motion/react";
 import { toast } from "sonner";
 import { PageTransition, QuickPanelTransition, ToastHost } from "./chrome";
@@ -89,5 +90,25 @@ describe.each([
     expect(screen.getByLabelText("First").parentElement).not.toHaveAttribute("inert");
     await waitFor(() => expect(screen.queryByLabelText("Second")).toBeNull(), { timeout: 5000 });
     expect(screen.getByLabelText("First").parentElement).not.toHaveAttribute("inert");
+  }, 10_000);
+
+  it("hands the focus it held to the one that came in, whose inside the next Tab reaches", async () => {
+    const frameTurn = () => act(() => new Promise((done) => requestAnimationFrame(done)));
+    const { rerender } = render(shown("First"));
+    await frameTurn();
+    expect(document.activeElement).toBe(document.body);
+    screen.getByLabelText("First").focus();
+    rerender(shown("Second"));
+    await frameTurn();
+    const second = screen.getByLabelText("Second");
+    expect(document.activeElement).toBe(second.parentElement);
+    await userEvent.tab();
+    expect(second).toHaveFocus();
+
+    // One left without the focus hands nothing over.
+    second.blur();
+    rerender(shown("Third"));
+    await frameTurn();
+    expect(document.activeElement).toBe(document.body);
   }, 10_000);
 });

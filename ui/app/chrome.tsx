@@ -1,7 +1,7 @@
 // The frame around the screens: the screen transition, the placeholder shown while a screen's
 // module loads, and the one container of in-app toasts.
 
-import { useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { motion, useIsPresent } from "motion/react";
 import { Toaster } from "sonner";
 import {
@@ -17,28 +17,45 @@ import {
 } from "lucide-react";
 import { useSettingsStore } from "../core/settings";
 
+// Set when a leaving frame took the focus away with it, until the frame that came in takes it.
+let focusDropped = false;
+
 /**
  * A screen or panel that is leaving stays on screen for its exit animation, beside or over the one
  * that replaced it: it takes no pointer or keyboard input meanwhile, and the focus leaves it, so a
  * click or a key meant for the new one never reaches it. One that comes back before it is gone
- * takes input again.
+ * takes input again. The frame that came in takes the focus the leaving one held (a screen opened
+ * from a button of the one before, the quick panel's Open Advanced), so the next Tab goes on
+ * inside it instead of starting again at the sidebar.
  */
 function useLeavingFrame() {
   const present = useIsPresent();
   const frame = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const focused = document.activeElement;
-    if (!present && focused instanceof HTMLElement && frame.current?.contains(focused))
+    if (!present && focused instanceof HTMLElement && frame.current?.contains(focused)) {
       focused.blur();
+      focusDropped = true;
+    }
   }, [present]);
-  return { ref: frame, inert: !present };
+  useEffect(() => {
+    // After the commit that let the other frame go, and after this one's own content has taken
+    // the focus where it does (the quick panel's field).
+    const turn = requestAnimationFrame(() => {
+      const lost = !document.activeElement || document.activeElement === document.body;
+      if (focusDropped && lost) frame.current?.focus({ preventScroll: true });
+      focusDropped = false;
+    });
+    return () => cancelAnimationFrame(turn);
+  }, []);
+  return { ref: frame, inert: !present, tabIndex: -1 };
 }
 
 export function PageTransition({ children }: { children: ReactNode }) {
   return (
     <motion.div
       {...useLeavingFrame()}
-      className="h-full w-full"
+      className="h-full w-full outline-none"
       initial={{ opacity: 0, y: 20, scale: 0.98, filter: "blur(4px)" }}
       // A blur of 0 px looks like none, but WebKit still paints the whole screen through an
       // offscreen buffer for it, in software, on every frame the screen changes (each scroll
@@ -63,7 +80,7 @@ export function QuickPanelTransition({ children }: { children: ReactNode }) {
   return (
     <motion.div
       {...useLeavingFrame()}
-      className="h-full"
+      className="h-full outline-none"
       initial={{ opacity: 0, y: 8 }}
       animate={{ opacity: 1, y: 0 }}
       exit={{ opacity: 0, y: -8 }}

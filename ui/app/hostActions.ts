@@ -23,6 +23,7 @@ import {
 } from "../engine/links";
 import { resolvePresetSelection, usePresetsStore } from "../engine/presets";
 import { fillQueueSlots } from "../engine/scheduler";
+import { loadQuickPanel } from "./quickPanel";
 
 const ignore = () => undefined;
 
@@ -42,7 +43,8 @@ function quickValues(): QuickDraft {
   };
 }
 
-function openQuickPanel(): void {
+async function openQuickPanel(): Promise<void> {
+  await loadQuickPanel().catch(ignore);
   useAppRuntimeStore.getState().openQuickMode(quickValues());
   void showQuickDownloadWindow().catch(ignore);
 }
@@ -77,7 +79,7 @@ export async function handleTrayAction(action: string): Promise<void> {
       await hideMainWindowToTray().catch(ignore);
       return;
     case "quick-download":
-      openQuickPanel();
+      await openQuickPanel();
       return;
     case "download-clipboard":
       if (useSettingsStore.getState().settings.quickActionBehavior === "instant") {
@@ -88,7 +90,7 @@ export async function handleTrayAction(action: string): Promise<void> {
           toast.error(errorMessage(error) || "Clipboard download failed");
         }
       }
-      openQuickPanel();
+      await openQuickPanel();
       return;
     case "pause-queue": {
       runtime.setQueuePaused(true);

@@ -3,7 +3,7 @@
 // background timers, the link drop overlay, the tools setup prompt and the toasts. The root view
 // loads this module once its first frame is on screen.
 
-import { Suspense, lazy, useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useEffect, useRef, useState, type ComponentType } from "react";
 import { AnimatePresence } from "motion/react";
 import { listen, type Unlisten } from "../core/bridge";
 import { useAppRuntimeStore } from "../core/appRuntime";
@@ -21,6 +21,7 @@ import { handleLaunchUrls, handleTrayAction } from "./hostActions";
 import { isScreenId, useNavigationStore } from "../core/navigation";
 import { deferUntilIdle, onPersistenceLoaded } from "./loader";
 import { PersistenceManager } from "./PersistenceManager";
+import { loadQuickPanel, loadedQuickPanel } from "./quickPanel";
 import { preloadScreens, screenComponents } from "./screens";
 import { rootServices } from "../core/services";
 import { useSettingsStore } from "../core/settings";
@@ -43,11 +44,16 @@ export const UPDATE_INTERVAL_MS = 21_600_000;
 
 const ignore = () => undefined;
 
-// Every screen's code, fetched at idle once the start's own loading is done, so that no screen's
-// first opening waits for its chunk.
+// Every screen's code and the quick panel's, fetched at idle once the start's own loading is done,
+// so that no screen's first opening waits for its chunk.
 function usePreloadedScreens(): void {
   useEffect(
-    () => onPersistenceLoaded(() => deferUntilIdle(() => void preloadScreens(deferUntilIdle))),
+    () =>
+      onPersistenceLoaded(() =>
+        deferUntilIdle(
+          () => void preloadScreens(deferUntilIdle).then(() => loadQuickPanel().catch(ignore)),
+        ),
+      ),
     [],
   );
 }
@@ -187,7 +193,13 @@ function useBackgroundUpdateChecks(): void {
   }, [enabled, checkApp, checkTools, toolsIdle, flagsRead]);
 }
 
-const QuickDownloadPanel = lazy(() => import("../downloads/QuickDownloadPanel"));
+const LazyQuickPanel = lazy(() => loadQuickPanel().then((component) => ({ default: component })));
+
+/** The quick panel, drawn at once when its code is in (a lazy component shows the loader first). */
+function QuickDownloadPanel() {
+  const [Chosen] = useState<ComponentType>(() => loadedQuickPanel() ?? LazyQuickPanel);
+  return <Chosen />;
+}
 
 /** The main area's content: the current screen inside its transition, or the quick panel. */
 export function MainAreaContent() {

@@ -14,6 +14,7 @@ import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
 import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
+import { SETTLE_MS } from "./useSteadySections";
 import { JobCard } from "./JobCard";
 import { QueueToolbar } from "./QueueToolbar";
 
@@ -535,6 +536,113 @@ describe("queue toolbar and list", () => {
     render(<Queue />);
     expect(screen.getByText("Queue is ready")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Actions" })).toBeNull();
+  });
+});
+
+describe("cards under the pointer", () => {
+  const order = () =>
+    [...document.querySelectorAll<HTMLElement>("article[data-job-id]")].map(
+      (card) => card.dataset.jobId,
+    );
+  const list = () => screen.getByRole("region", { name: "Queue" });
+  const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+  let x = 0;
+  const movePointer = () => {
+    x += 1;
+    fireEvent.pointerMove(list(), { screenX: x, screenY: 40 });
+  };
+  // A paused job on top and two queued ones below; starting them sorts them above it.
+  function showQueue() {
+    vi.useFakeTimers();
+    const jobs = [
+      job({ status: "Paused", statusChangedAt: 30 }),
+      job({ status: "Queued", statusChangedAt: 20 }),
+      job({ status: "Queued", statusChangedAt: 10 }),
+    ];
+    useJobsStore.setState({ jobs });
+    render(<Queue />);
+    wait(100);
+    return jobs.map((j) => j.id);
+  }
+  const change = (update: (jobs: DownloadJob[]) => DownloadJob[]) =>
+    act(() => useJobsStore.getState().setJobs(update(useJobsStore.getState().jobs)));
+  const start = (ids: string[]) =>
+    change((jobs) =>
+      jobs.map((j) =>
+        ids.includes(j.id)
+          ? { ...j, status: "Downloading", statusChangedAt: 100 + j.queueOrder! }
+          : j,
+      ),
+    );
+
+  it("keeps the cards in place while the pointer rests, and moves them once it has rested a while", () => {
+    const [paused, a, b] = showQueue();
+    movePointer();
+    start([a, b]);
+    expect(order()).toEqual([paused, a, b]);
+    expect(document.querySelector(`[data-job-id="${a}"]`)).toHaveAttribute(
+      "data-job-status",
+      "Downloading",
+    );
+    wait(SETTLE_MS - 1);
+    expect(order()).toEqual([paused, a, b]);
+    wait(1);
+    expect(order()).toEqual([a, b, paused]);
+  });
+
+  it("waits again after each move of the pointer, and moves the cards as soon as it leaves", () => {
+    const [paused, a, b] = showQueue();
+    movePointer();
+    start([a, b]);
+    wait(SETTLE_MS - 100);
+    movePointer();
+    // The same place again is no move: WebKit repeats it when the page under the pointer changes.
+    fireEvent.pointerMove(list(), { screenX: x, screenY: 40 });
+    wait(SETTLE_MS - 100);
+    expect(order()).toEqual([paused, a, b]);
+    fireEvent.pointerDown(list(), { screenX: x, screenY: 40 });
+    wait(SETTLE_MS - 100);
+    expect(order()).toEqual([paused, a, b]);
+    fireEvent.pointerLeave(list());
+    expect(order()).toEqual([a, b, paused]);
+  });
+
+  it("moves the cards once the pointer is over another part of the page, its leave unseen", () => {
+    const [paused, a, b] = showQueue();
+    movePointer();
+    start([a, b]);
+    fireEvent.pointerOver(document.body);
+    expect(order()).toEqual([a, b, paused]);
+  });
+
+  it("holds the cards while the pointer rests on a button, until it moves off it", () => {
+    const [paused, a, b] = showQueue();
+    const resume = within(
+      document.querySelector<HTMLElement>(`[data-job-id="${paused}"]`)!,
+    ).getByRole("button", { name: "Resume" });
+    fireEvent.pointerMove(resume, { screenX: 300, screenY: 90 });
+    start([a, b]);
+    wait(3 * SETTLE_MS);
+    expect(order()).toEqual([paused, a, b]);
+    movePointer();
+    wait(SETTLE_MS);
+    expect(order()).toEqual([a, b, paused]);
+  });
+
+  it("lets a removed job go at once and brings an added one in when the cards settle", () => {
+    const [paused, a, b] = showQueue();
+    movePointer();
+    const added = job({ status: "Queued", statusChangedAt: 50 });
+    change((jobs) => [added, ...jobs.filter((j) => j.id !== a)]);
+    expect(order()).toEqual([paused, b]);
+    wait(SETTLE_MS);
+    expect(order()).toEqual([added.id, paused, b]);
+  });
+
+  it("moves the cards at once while the pointer is elsewhere", () => {
+    const [paused, a, b] = showQueue();
+    start([a, b]);
+    expect(order()).toEqual([a, b, paused]);
   });
 });
 

@@ -78,6 +78,10 @@ export interface DownloadListProps extends Omit<
   queueMetaById: Map<string, QueueMeta>;
   itemVariants: Variants;
   formatRelativeTime: (epochMs: number) => string;
+  /** The pointer moved or pressed over the list: its cards hold their places meanwhile. */
+  onPointerActivity: (event: React.PointerEvent) => void;
+  /** The pointer left the list, or the list went away. */
+  onPointerAway: () => void;
 }
 
 export const cardVariants: Variants = {
@@ -577,6 +581,27 @@ function DownloadListView(props: DownloadListProps) {
     ],
   );
 
+  const { onPointerActivity, onPointerAway } = props;
+  const listShown = props.totalJobs > 0 && props.hasVisibleJobs;
+  const listRoot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!listShown) return;
+    // The list's own leave is lost when the element the pointer last stood on was redrawn away
+    // (a card's Resume turned into its progress): the pointer coming onto anything else of the
+    // page counts too. A card's menu stands outside the list but belongs to it.
+    const onOver = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (target?.closest?.("[role=menu], [role=listbox]") || listRoot.current?.contains(target))
+        return;
+      onPointerAway();
+    };
+    document.addEventListener("pointerover", onOver, true);
+    return () => {
+      document.removeEventListener("pointerover", onOver, true);
+      onPointerAway();
+    };
+  }, [listShown, onPointerAway]);
+
   if (props.totalJobs === 0) return <ReadyPanel />;
   if (!props.hasVisibleJobs) {
     const [title, text] = FILTER_EMPTY[props.statusFilter];
@@ -594,7 +619,15 @@ function DownloadListView(props: DownloadListProps) {
 
   const items = virtualizer.getVirtualItems();
   return (
-    <div className="space-y-2" onFocus={keyboard.onFocus}>
+    <div
+      ref={listRoot}
+      className="space-y-2"
+      onFocus={keyboard.onFocus}
+      onPointerMove={onPointerActivity}
+      onPointerDown={onPointerActivity}
+      onPointerUp={onPointerActivity}
+      onPointerLeave={onPointerAway}
+    >
       <SelectionBar
         selectedIds={selectedIds}
         queueJobIds={props.queueJobIds}

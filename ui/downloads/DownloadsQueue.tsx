@@ -37,6 +37,7 @@ import {
   type SortMode,
   type StatusFilter,
 } from "./queueView";
+import { useSteadySections } from "./useSteadySections";
 
 export const CLOCK_TICK_MS = 60_000;
 
@@ -98,10 +99,12 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
   const clock = useClock(jobs.length > 0);
 
-  const sections = useMemo(
+  const sorted = useMemo(
     () => buildSections(jobs, sortMode, statusFilter),
     [jobs, sortMode, statusFilter],
   );
+  const steady = useSteadySections(sorted, jobs, `${sortMode}/${statusFilter}`);
+  const sections = steady.shown;
   const counts = useMemo(() => countJobs(jobs), [jobs]);
   const queueMetaById = useMemo(() => buildQueueMeta(jobs), [jobs]);
   const queueJobIds = useMemo(
@@ -209,6 +212,8 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
     queueMetaById,
     itemVariants: cardVariants,
     formatRelativeTime: formatTime,
+    onPointerActivity: steady.onPointerActivity,
+    onPointerAway: steady.onPointerAway,
   };
   return { toolbar, list };
 }

@@ -47,9 +47,11 @@ export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps)
     <div
       role="toolbar"
       aria-label="Queue"
-      className="flex flex-wrap items-center gap-2 border-t border-border pt-3"
+      // One line whatever it offers: Retry and Start Queue come and go as jobs start and end, and a
+      // row that wrapped with them moved the job list below, cards and buttons, under the pointer.
+      className="flex items-center gap-2 border-t border-border pt-3"
     >
-      <div role="group" aria-label="Sort" className="flex items-center gap-1">
+      <div role="group" aria-label="Sort" className="flex shrink-0 items-center gap-1">
         <ArrowUpDown className="h-4 w-4 text-muted-foreground" aria-hidden />
         {SORT_MODES.map((mode) => (
           <Button
@@ -64,13 +66,18 @@ export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps)
         ))}
       </div>
       {failedCount > 0 && (
-        <Button size="sm" disabled={!props.canRetryFailed} onClick={props.onRetryFailed}>
+        <Button
+          size="sm"
+          className="shrink-0"
+          disabled={!props.canRetryFailed}
+          onClick={props.onRetryFailed}
+        >
           <RotateCcw className="h-3.5 w-3.5" aria-hidden />
           Retry
         </Button>
       )}
       {props.showStartQueue && (
-        <Button size="sm" variant="primary" onClick={props.onStartQueue}>
+        <Button size="sm" variant="primary" className="shrink-0" onClick={props.onStartQueue}>
           <Play className="h-3.5 w-3.5" aria-hidden />
           Start Queue
         </Button>
@@ -78,9 +85,9 @@ export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps)
       <div
         role="group"
         aria-label="Status filter"
-        // Its own line when the row is too short for it; a right-aligned start (an auto margin,
-        // not justify-end) keeps the first chips reachable when it still has to scroll.
-        className="-mx-1 flex min-w-0 flex-[1_1_auto] gap-1.5 overflow-x-auto px-1 py-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden [&>:first-child]:ml-auto"
+        // Scrolls sideways where the row is too short for it; a right-aligned start (an auto
+        // margin, not justify-end) keeps the first chips reachable when it has to scroll.
+        className="-mx-1 flex min-w-0 flex-1 gap-1.5 overflow-x-auto px-1 py-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden [&>:first-child]:ml-auto"
       >
         {chips.map((chip) => {
           const current = props.statusFilter === chip.id;

@@ -389,6 +389,8 @@ export default function QuickDownloadPanel() {
               ref={inputRef}
               aria-label="Video URL"
               placeholder="Paste a YouTube, TikTok, Instagram, or similar link"
+              // The panel's narrow window leaves the placeholder less room than its text needs.
+              className="placeholder:text-xs"
               value={field}
               autoComplete="off"
               spellCheck={false}

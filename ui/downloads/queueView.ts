@@ -148,6 +148,42 @@ export function buildSections(
   return { liveJobs, recentJobs, overflowCount: Math.max(0, finishedInFilter - recentJobs.length) };
 }
 
+/** Where each card stood: the job ids of both sections in the order drawn, and under what view. */
+export interface SectionPlaces {
+  view: string;
+  live: readonly string[];
+  recent: readonly string[];
+}
+
+const idsOf = (jobs: readonly DownloadJob[]) => jobs.map((job) => job.id);
+
+export function placesOf(sections: QueueSections, view: string): SectionPlaces {
+  return { view, live: idsOf(sections.liveJobs), recent: idsOf(sections.recentJobs) };
+}
+
+const sameIds = (jobs: readonly DownloadJob[], ids: readonly DownloadJob[]) =>
+  jobs.length === ids.length && jobs.every((job, i) => job.id === ids[i].id);
+
+/**
+ * The sections with every card where `places` had it, drawn from its job's current record: a job
+ * keeps its section and place whatever its status now sorts it to, a job that left the store
+ * drops out, and a job not placed yet waits. Answers `current` itself when that is what the
+ * places give.
+ */
+export function keepPlaces(
+  places: SectionPlaces,
+  jobs: readonly DownloadJob[],
+  current: QueueSections,
+): QueueSections {
+  const byId = new Map(jobs.map((job) => [job.id, job]));
+  const pick = (ids: readonly string[]) => ids.flatMap((id) => byId.get(id) ?? []);
+  const liveJobs = pick(places.live);
+  const recentJobs = pick(places.recent);
+  if (sameIds(liveJobs, current.liveJobs) && sameIds(recentJobs, current.recentJobs))
+    return current;
+  return { liveJobs, recentJobs, overflowCount: current.overflowCount };
+}
+
 export interface QueueMeta {
   position: number;
   canMoveUp: boolean;

@@ -20,7 +20,13 @@ import { useAppRuntimeStore } from "../core/appRuntime";
 import { Input, Select, type SelectOption } from "../core/ui";
 import type { Settings } from "../core/settings";
 import { quickEligiblePresets, usePresetsStore } from "../engine/presets";
-import { KnownSection, SettingRow, SwitchRow, useSettingsDraft } from "./SettingsFrame";
+import {
+  choiceWidth,
+  KnownSection,
+  SettingRow,
+  SwitchRow,
+  useSettingsDraft,
+} from "./SettingsFrame";
 
 type ChoiceKey =
   | "fileCollision"
@@ -52,7 +58,7 @@ function ChoiceRow({
       label={label}
       description={description}
       control={
-        <div className="w-52 shrink-0">
+        <div className={choiceWidth}>
           <Select
             label={label}
             value={String(draft[settingKey])}
@@ -97,7 +103,7 @@ function HistoryRetentionRow() {
       label="History Retention"
       description="Max number of history entries to keep (0 = unlimited)."
       control={
-        <div className="w-52 shrink-0">
+        <div className={choiceWidth}>
           <Select
             label="History Retention"
             value={String(draft.historyRetention)}
@@ -124,7 +130,7 @@ function QuickDefaultPresetRow() {
       label="Quick Default Preset"
       description="Preset used by the quick panel and the Download Copied URL tray action."
       control={
-        <div className="w-52 shrink-0">
+        <div className={choiceWidth}>
           <Select
             label="Quick Default Preset"
             value={draft.quickDefaultPreset}

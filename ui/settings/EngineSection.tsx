@@ -194,7 +194,7 @@ function InstagramEngineControl() {
   const { draft, updateDraft } = useSettingsDraft();
   return (
     <div className="flex flex-col gap-2">
-      <div className="w-64 shrink-0">
+      <div className="w-fit min-w-64 max-w-full">
         <Select
           label="Instagram Engine"
           value={draft.instagramEngine}

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import { ContextMenu, type MenuItem } from "./Menu";
+import userEvent from "@testing-library/user-event";
+import { ContextMenu, Menu, type MenuItem } from "./Menu";
 
 // jsdom lays nothing out: the window, the point's anchor and the menu get the sizes a 1000×600
 // window and a menu of ten entries have, so the placement runs on real numbers.
@@ -103,32 +104,83 @@ describe("context menu placement", () => {
 });
 
 describe("a menu whose entries change while it is open", () => {
-  // A tool's menu gains and loses entries as its checks answer. The entry under the pointer or
-  // the keyboard's highlight must stay the one it was: "Revert to previous" must never turn into
-  // "Delete old version" between the aim and the click.
-  it.each([
-    ["an entry appears above it", ["Refresh", "Update", "Revert", "Delete"]],
-    ["an entry above it goes", ["Revert", "Delete"]],
-  ])("keeps each entry's node its own when %s", (_case, after) => {
-    const chosen: string[] = [];
-    const entries = (labels: string[]): MenuItem[] =>
-      labels.map((label) => ({ label, onSelect: () => chosen.push(label) }));
-    const menu = (labels: string[]) => (
-      <ContextMenu
-        point={{ x: 10, y: 10 }}
-        onClose={() => {}}
-        label="Tool"
-        items={entries(labels)}
-      />
-    );
-    const { rerender } = render(menu(["Refresh", "Revert", "Delete"]));
+  // A tool's menu gains and loses entries as its checks answer. An open menu must not reflow:
+  // a real pointer's click lands where it was aimed, and "Revert to previous" must never turn
+  // into the "Delete old version" or "Set custom path..." that slid under it.
+  type Entry = [label: string, disabled?: boolean];
+  const chosen: string[] = [];
+  const entries = (list: Entry[]): MenuItem[] =>
+    list.map(([label, disabled]) => ({ label, disabled, onSelect: () => chosen.push(label) }));
+  const menus = {
+    "a context menu": (list: Entry[]) => (
+      <ContextMenu point={{ x: 10, y: 10 }} onClose={() => {}} label="Tool" items={entries(list)} />
+    ),
+    "a menu opened from its button": (list: Entry[]) => (
+      <Menu trigger={<button type="button">More</button>} items={entries(list)} />
+    ),
+  };
+  const open = async (kind: keyof typeof menus) => {
+    if (kind === "a menu opened from its button")
+      await userEvent.click(screen.getByRole("button", { name: "More" }));
+  };
+  const shown = () =>
+    screen
+      .getAllByRole("menuitem")
+      .map((item) => `${item.textContent}${item.hasAttribute("data-disabled") ? " (off)" : ""}`);
+  beforeEach(() => chosen.splice(0));
+
+  it.each(
+    (Object.keys(menus) as Array<keyof typeof menus>).flatMap((kind) => [
+      [
+        kind,
+        "an entry appears above the one aimed at, which turns on",
+        [["Refresh"], ["Revert", true], ["Delete"]] as Entry[],
+        [["Refresh"], ["Update"], ["Revert"], ["Delete"]] as Entry[],
+        ["Refresh", "Revert", "Delete"],
+      ],
+      [
+        kind,
+        "an entry above the one aimed at goes",
+        [["Refresh"], ["Update"], ["Revert"], ["Delete"]] as Entry[],
+        [["Refresh"], ["Revert"], ["Delete"]] as Entry[],
+        ["Refresh", "Update (off)", "Revert", "Delete"],
+      ],
+    ]),
+  )("%s keeps its entries in place when %s", async (kind, _case, before, after, expected) => {
+    const { rerender } = render(menus[kind](before));
+    await open(kind);
     const revert = screen.getByRole("menuitem", { name: "Revert" });
     revert.focus();
-    rerender(menu(after));
+    rerender(menus[kind](after));
+    expect(shown()).toEqual(expected);
     expect(revert.isConnected).toBe(true);
-    expect(revert.textContent).toBe("Revert");
     expect(document.activeElement).toBe(revert);
     fireEvent.click(revert);
     expect(chosen).toEqual(["Revert"]);
+    if (kind === "a menu opened from its button") {
+      await open(kind);
+      expect(shown()).toEqual(after.map(([label]) => label));
+    }
+  });
+
+  it("stays where it stood when the pointer came onto it while its button moves", async () => {
+    render(menus["a menu opened from its button"]([["Revert"]]));
+    await open("a menu opened from its button");
+    const menu = screen.getByRole("menu");
+    const wrapper = menu.parentElement!;
+    await vi.waitFor(() => expect(wrapper.style.transform).toMatch(/^translate\(/));
+    const [x, y] = wrapper.style.transform.match(/-?[\d.]+/g)!.map(Number);
+    fireEvent.pointerMove(menu);
+    wrapper.style.transform = `translate(${x}px, ${y + 20}px)`;
+    await vi.waitFor(() => expect(menu.style.translate).toBe("0px -20px"));
+  });
+
+  it("starts afresh when opened at another point without closing", () => {
+    const at = (point: { x: number; y: number }, list: Entry[]) => (
+      <ContextMenu point={point} onClose={() => {}} label="Entry" items={entries(list)} />
+    );
+    const { rerender } = render(at({ x: 10, y: 10 }, [["Open File"], ["Remove"]]));
+    rerender(at({ x: 10, y: 90 }, [["Retry"], ["Remove"]]));
+    expect(shown()).toEqual(["Retry", "Remove"]);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
 import { cx } from "./classes";
@@ -18,16 +18,39 @@ export interface MenuItem {
 const menuContentClass =
   "z-50 max-h-[var(--radix-dropdown-menu-content-available-height)] min-w-44 overflow-y-auto rounded-md border border-border bg-card p-1 text-foreground shadow-lg";
 
+// What makes an entry the same entry from one redraw to the next: what it says.
+const entryKey = (item: MenuItem, index: number) =>
+  typeof item.label === "string" ? `item-${item.label}` : `index-${index}`;
+
+/**
+ * The entries as they stood when the menu opened, each acting as it does now. An open menu never
+ * reflows under the pointer, whose click lands where the entry it aims at was (entries come and
+ * go as a tool's checks answer: "Delete old version" slid under a pointer resting on "Revert to
+ * previous"): an entry that has gone since stays in its place, disabled, and one that has come
+ * waits for the next opening.
+ */
+function useSteadyEntries(items: ReadonlyArray<MenuItem | null>) {
+  const [opened] = useState(items);
+  const now = new Map<string, MenuItem>();
+  items.forEach((item, index) => item && now.set(entryKey(item, index), item));
+  return opened.map((item, index) => {
+    if (item === null) return { key: `separator-${index}`, item };
+    const key = entryKey(item, index);
+    const current = now.get(key);
+    const steady = current
+      ? { ...item, onSelect: current.onSelect, disabled: current.disabled }
+      : { ...item, disabled: true };
+    return { key, item: steady };
+  });
+}
+
 function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
-  return items.map((item, index) =>
+  return useSteadyEntries(items).map(({ key, item }) =>
     item === null ? (
-      <MenuPrimitive.Separator key={`separator-${index}`} className="my-1 h-px bg-border" />
+      <MenuPrimitive.Separator key={key} className="my-1 h-px bg-border" />
     ) : (
       <MenuPrimitive.Item
-        // Keyed by what it says: as entries come and go (a tool's checks answering), the entry
-        // under the pointer or the keyboard's highlight stays that entry instead of taking the
-        // label and action of whichever one now stands at its place.
-        key={typeof item.label === "string" ? `item-${item.label}` : `index-${index}`}
+        key={key}
         disabled={item.disabled}
         onSelect={item.onSelect}
         className={cx(
@@ -49,6 +72,45 @@ function MenuItems({ items }: { items: ReadonlyArray<MenuItem | null> }) {
   );
 }
 
+const offsets = (wrapper: HTMLElement) =>
+  (wrapper.style.transform.match(/-?[\d.]+/g) ?? ["0", "0"]).map(Number);
+
+/**
+ * Keeps an open menu where it stood when the pointer came onto it. Radix moves a menu with its
+ * button, and a row that grew above the button (a tool's check answering) slid the menu, and
+ * another entry, under the pointer resting on one.
+ */
+function usePinnedUnderPointer() {
+  const observer = useRef<MutationObserver | null>(null);
+  useEffect(() => () => observer.current?.disconnect(), []);
+  return (event: React.PointerEvent<HTMLElement>) => {
+    const content = event.currentTarget;
+    const wrapper = content.parentElement;
+    if (observer.current || !wrapper) return;
+    const [x, y] = offsets(wrapper);
+    observer.current = new MutationObserver(() => {
+      const [nowX, nowY] = offsets(wrapper);
+      content.style.translate = `${x - nowX}px ${y - nowY}px`;
+    });
+    observer.current.observe(wrapper, { attributeFilter: ["style"] });
+  };
+}
+
+/** The box of a menu opened from its button; mounted anew at each opening. */
+function PinnedContent({ align, children }: { align: "start" | "end"; children: ReactNode }) {
+  const pin = usePinnedUnderPointer();
+  return (
+    <MenuPrimitive.Content
+      align={align}
+      sideOffset={4}
+      className={menuContentClass}
+      onPointerMove={pin}
+    >
+      {children}
+    </MenuPrimitive.Content>
+  );
+}
+
 /** A button that opens a list of actions; `null` entries draw separators. */
 export function Menu({
   trigger,
@@ -63,9 +125,9 @@ export function Menu({
     <MenuPrimitive.Root>
       <MenuPrimitive.Trigger asChild>{trigger}</MenuPrimitive.Trigger>
       <MenuPrimitive.Portal>
-        <MenuPrimitive.Content align={align} sideOffset={4} className={menuContentClass}>
+        <PinnedContent align={align}>
           <MenuItems items={items} />
-        </MenuPrimitive.Content>
+        </PinnedContent>
       </MenuPrimitive.Portal>
     </MenuPrimitive.Root>
   );
@@ -147,7 +209,8 @@ export function ContextMenu({
               ?.focus({ preventScroll: true });
           }}
         >
-          <MenuItems items={items} />
+          {/* Opened again elsewhere (another entry's menu) without closing, it starts afresh. */}
+          <MenuItems key={point ? `${point.x},${point.y}` : "closed"} items={items} />
         </MenuPrimitive.Content>
       </MenuPrimitive.Portal>
     </MenuPrimitive.Root>
