@@ -557,6 +557,15 @@ class CommandFailed(Exception):
     """A host command answered with its failure text."""
 
 
+def tray_action(page, action: str) -> None:
+    """Delivers a tray click the way the host does: as its event to the page."""
+    page.execute_script(
+        "window.dispatchEvent(new CustomEvent('quorvex:event', {detail: JSON.stringify("
+        "{event: 'tray-action', payload: {action: arguments[0]}})}));",
+        action,
+    )
+
+
 def call(driver: webdriver.Remote, cmd: str, args: dict | None = None) -> dict:
     """Sends one request through the page's bridge events and returns the raw reply envelope,
     {"ok": true, "value": ...} or {"ok": false, "error": "..."}."""

@@ -20,6 +20,7 @@ from harness import (
     Session,
     read_json,
     state_dir,
+    tray_action,
     wait_for_deferred_load,
     wait_for_text,
     wait_until,
@@ -88,15 +89,6 @@ def ended_jobs(state: Path, count: int, timeout: float) -> list[dict]:
         return jobs if over else None
 
     return wait_until(ended, timeout, f"{count} jobs to end", interval=0.25)
-
-
-def tray_action(page, action: str) -> None:
-    """Delivers a tray click the way the host does: as its event to the page."""
-    page.execute_script(
-        "window.dispatchEvent(new CustomEvent('quorvex:event', {detail: JSON.stringify("
-        "{event: 'tray-action', payload: {action: arguments[0]}})}));",
-        action,
-    )
 
 
 def window_geometry(session, title: str = "Quorvex") -> dict[str, int]:

@@ -27,6 +27,7 @@ from harness import (
     read_json,
     state_dir,
     stored_job,
+    tray_action,
     wait_for_deferred_load,
     wait_for_text,
     wait_until,
@@ -242,15 +243,6 @@ def clipboard(session, target: str) -> str:
         text=True,
         timeout=10,
     ).stdout
-
-
-def tray_action(page, action: str) -> None:
-    """Delivers a tray click the way the host does: as its event to the page."""
-    page.execute_script(
-        "window.dispatchEvent(new CustomEvent('quorvex:event', {detail: JSON.stringify("
-        "{event: 'tray-action', payload: {action: arguments[0]}})}));",
-        action,
-    )
 
 
 def queued_cards(page) -> int:

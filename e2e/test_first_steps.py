@@ -8,19 +8,10 @@ from __future__ import annotations
 
 from selenium.webdriver.common.by import By
 
-from harness import inner_size, page_check, resize, wait_for_text, wait_until
+from harness import inner_size, page_check, resize, tray_action, wait_for_text, wait_until
 
 LINK = "https://www.youtube.com/watch?v=e2ekeys01"
 PLACEHOLDER = "Paste a YouTube, TikTok, Instagram, or similar link"
-
-
-def tray_action(page, action: str) -> None:
-    """Delivers a tray click the way the host does: as its event to the page."""
-    page.execute_script(
-        "window.dispatchEvent(new CustomEvent('quorvex:event', {detail: JSON.stringify("
-        "{event: 'tray-action', payload: {action: arguments[0]}})}));",
-        action,
-    )
 
 
 _QUICK_FRAME = """
