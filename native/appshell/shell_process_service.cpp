@@ -51,6 +51,26 @@ class ShellProcessTable {
     return true;
   }
 
+  // Asks every program still running to end, as a kill asks one, and answers once all have gone
+  // (their own threads reap them) or the grace time is up, killing the groups still left then.
+  void end_all() {
+    std::vector<pid_t> pids;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [pid, deadline] : running_) pids.push_back(pid);
+    }
+    for (pid_t pid : pids) end_group(pid);
+    const auto deadline = Clock::now() + platform::kEndGraceTime + std::chrono::milliseconds(500);
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex_);
+        if (running_.empty()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (pid_t pid : pids) kill_overdue(pid);
+  }
+
   // Kills the group of a program whose grace time is up and that is still ours.
   void kill_overdue(pid_t pid) {
     std::lock_guard lock(mutex_);
@@ -78,6 +98,8 @@ class ShellProcessTable {
   std::mutex mutex_;
   std::map<pid_t, std::optional<Clock::time_point>> running_;
 };
+
+void ShellServices::end_processes() { processes_->end_all(); }
 
 namespace shell_service {
 

@@ -22,7 +22,9 @@
 
 namespace quorvex {
 
-AppBinChildren::~AppBinChildren() {
+AppBinChildren::~AppBinChildren() { end_all(); }
+
+void AppBinChildren::end_all() {
   std::lock_guard lock(mutex_);
   // Asked all at once, the tools share one grace time to keep what they fetched.
   for (const auto& [pid, group] : groups_) ::killpg(group, SIGTERM);

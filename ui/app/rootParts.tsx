@@ -5,11 +5,13 @@
 
 import { Suspense, lazy, useEffect, useRef, useState } from "react";
 import { AnimatePresence } from "motion/react";
+import { toast } from "sonner";
 import { listen, type Unlisten } from "../core/bridge";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { runBackgroundUpdateCheck, type AnnouncedVersions } from "./backgroundUpdates";
 import { PageTransition, QuickPanelTransition, ScreenLoader, ToastHost } from "./chrome";
 import {
+  exitApp,
   isDesktopShell,
   restoreMainWindow,
   syncRuntimeSettings,
@@ -27,6 +29,8 @@ import { useSettingsStore } from "../core/settings";
 import {
   getLastNotifiedAppUpdateVersion,
   getLastNotifiedToolUpdateVersions,
+  getNoticeAfterRestart,
+  setNoticeAfterRestart,
 } from "../core/storage";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
@@ -149,10 +153,39 @@ function useHostEvents(): void {
     void listen<unknown>("deep-link-received", (payload) => {
       handleLaunchUrls(payload).catch((error) => console.error("Launch links failed", error));
     }).then(keep);
+    // The host asks before it ends the process (the tray's Quit, the window closed, a signal),
+    // so that what is pending is written first; it ends the process itself if no answer comes.
+    void listen<{ code?: unknown }>("exit-requested", (payload) => {
+      const code = typeof payload?.code === "number" ? payload.code : 0;
+      exitApp(code).catch(ignore);
+    }).then(keep);
     return () => {
       live = false;
       unlistens.forEach((unlisten) => unlisten());
     };
+  }, []);
+}
+
+/** Shows what a run told the user just before it restarted the app, until the user has seen it. */
+function useNoticeAfterRestart(): void {
+  useEffect(() => {
+    getNoticeAfterRestart().then((notice) => {
+      if (!notice) return;
+      const seen = () => void setNoticeAfterRestart().catch(ignore);
+      toast.error(notice.title, {
+        id: "notice-after-restart",
+        description: notice.description,
+        duration: Infinity,
+        action: {
+          label: "Open Logs",
+          onClick: () => {
+            useNavigationStore.getState().setScreen("logs");
+            seen();
+          },
+        },
+        onDismiss: seen,
+      });
+    }, ignore);
   }, []);
 }
 
@@ -226,6 +259,7 @@ export function RootWork() {
   useFollowScheduler();
   useHostEvents();
   useBackgroundUpdateChecks();
+  useNoticeAfterRestart();
   usePreloadedScreens();
   return <PersistenceManager />;
 }
