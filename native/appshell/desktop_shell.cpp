@@ -236,12 +236,11 @@ class DesktopShell final : public App {
   // first waits (a second Ctrl+C) ends it at once.
   void request_exit(int code) override {
     run_on_main_thread([this, code] {
-      runtime().exit_requested.access([](bool& value) { value = true; });
-      if (window_) gtk_widget_hide(GTK_WIDGET(window_));
-      if (exit_asked_) return end_process(code);
+      if (exit_asked_ || ending_) return end_process(code);
       exit_asked_ = true;
-      emit("exit-requested", {{"code", code}});
       exit_code_ = code;
+      leave_screen();
+      emit("exit-requested", {{"code", code}});
       g_timeout_add(kPageExitWait.count(), on_page_exit_overdue, this);
     });
   }
@@ -254,8 +253,7 @@ class DesktopShell final : public App {
       if (ending_) return;
       ending_ = true;
       exit_code_ = code;
-      runtime().exit_requested.access([](bool& value) { value = true; });
-      if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+      leave_screen();
       std::thread([this] {
         std::thread app_tools([this] { launch_.hooks.end_tools(*this); });
         shell_services_for(launch_.context).end_processes();
@@ -326,6 +324,13 @@ class DesktopShell final : public App {
     const char* cwd = g_application_command_line_get_cwd(command_line);
     shell->launch_.hooks.second_instance(*shell, args, cwd ? cwd : "");
     return 0;
+  }
+
+  // The window goes as soon as the end is asked for; a close that comes meanwhile closes it
+  // rather than sending it to the tray.
+  void leave_screen() {
+    runtime().exit_requested.access([](bool& value) { value = true; });
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
   }
 
   static gboolean on_page_exit_overdue(gpointer data) {

@@ -356,7 +356,8 @@ TEST_F(WindowsTest, WithoutATrayHostTheWindowIsMinimisedNotHidden) {
 }
 
 TEST_F(WindowsTest, CloseBeforeTheFirstSettingsSyncEndsTheApplication) {
-  EXPECT_FALSE(on_main_window_event(*app_, MainWindowEvent::CloseRequested));
+  EXPECT_TRUE(on_main_window_event(*app_, MainWindowEvent::CloseRequested));
+  EXPECT_EQ(app_->exit_codes(), std::vector<int>{0});
 }
 
 TEST_F(WindowsTest, PoisonedSavedGeometryFailsWithItsText) {
