@@ -121,34 +121,32 @@ def test_every_way_of_quitting_saves_the_queue_and_ends_the_tools_first(session,
     assert jobs[0]["status"] in ("Queued", "Downloading")
 
 
-def file_stamp(path: Path) -> tuple[int, int] | None:
-    try:
-        stat = path.stat()
-    except OSError:
-        return None
-    return stat.st_mtime_ns, stat.st_ino
-
-
 def watch_writes(path: Path, until, timeout: float) -> list[float]:
-    """The moments the file was replaced, polled every 20 ms until `until()` holds."""
-    writes, last = [], file_stamp(path)
+    """The moments (seconds since 1970) the file was replaced, polled until `until()` holds."""
+    writes, last = [], None
     deadline = time.monotonic() + timeout
     while not until():
         if time.monotonic() > deadline:
             raise TimeoutError(f"{path.name} never got what was waited for in {timeout} s")
-        stamp = file_stamp(path)
-        if stamp != last:
-            writes.append(time.monotonic())
-            last = stamp
+        try:
+            stamp = path.stat().st_mtime_ns
+        except OSError:
+            stamp = None
+        if stamp != last and stamp is not None:
+            writes.append(stamp / 1e9)
+        last = stamp
         time.sleep(0.02)
     return writes
 
 
-def longest_wait(writes: list[float], since: float, until: float) -> float:
-    """While the jobs change without a pause, the longest a change waits is the longest stretch
-    without a write."""
-    moments = [since, *[w for w in writes if since < w < until], until]
-    return max(b - a for a, b in zip(moments, moments[1:]))
+def longest_wait(changes_ms: list[float], writes: list[float], end: float) -> float:
+    """How long the longest-waiting change waited for the first write after it (or until `end`
+    when none came)."""
+    waits = []
+    for change in (ms / 1000 for ms in changes_ms):
+        later = [w for w in writes if w >= change]
+        waits.append((later[0] if later else end) - change)
+    return max(waits, default=0.0)
 
 
 # Three downloads, a listing of 400 items and the add: about a minute on a busy machine.
@@ -176,9 +174,12 @@ def test_no_change_waits_long_for_the_disk_while_downloads_and_a_playlist_add_ru
         return all(job and job["status"] == "Downloading" and job["progress"] > 0 for job in jobs)
 
     wait_until(progressing, 90, "three downloads with progress")
+    page.execute_script("window.__quorvexState.recordJobChanges();")
     started = time.monotonic()
     writes = watch_writes(jobs_file, lambda: time.monotonic() - started > 10, 20)
-    running_wait = longest_wait(writes, started, time.monotonic())
+    changes = page.execute_script("return window.__quorvexState.takeJobChanges();")
+    assert len(changes) >= 3, "the downloads changed the jobs too seldom to measure"
+    running_wait = longest_wait(changes, writes, time.time())
 
     subprocess.run(
         ["xclip", "-selection", "clipboard", "-i"],
@@ -187,15 +188,16 @@ def test_no_change_waits_long_for_the_disk_while_downloads_and_a_playlist_add_ru
     )
     page.find_element(By.XPATH, "//button[normalize-space()='Paste']").click()
     wait_for_text(page, f"Playlist · {PLAYLIST_SIZE}/{PLAYLIST_SIZE} selected", timeout=120)
+    page.execute_script("window.__quorvexState.takeJobChanges();")
     page.find_element(By.XPATH, f"//button[normalize-space()='Add {PLAYLIST_SIZE}']").click()
-    clicked = time.monotonic()
-    watch_writes(
+    writes = watch_writes(
         jobs_file, lambda: len(read_json(jobs_file) or []) >= PLAYLIST_SIZE + 3, 60
     )
-    add_wait = time.monotonic() - clicked
+    changes = page.execute_script("return window.__quorvexState.takeJobChanges();")
+    add_wait = longest_wait(changes, writes, time.time())
     print(
         f"longest wait for the disk: {running_wait:.2f} s with three downloads running, "
-        f"{add_wait:.2f} s for the 400 items added (bound {BOUND_S} s)"
+        f"{add_wait:.2f} s while the 400 items were added (bound {BOUND_S} s)"
     )
     assert running_wait <= BOUND_S
     assert add_wait <= BOUND_S
