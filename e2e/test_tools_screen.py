@@ -23,7 +23,9 @@ from harness import (
     in_both_themes,
     inner_size,
     page_check,
+    read_json,
     resize,
+    state_dir,
     wait_for_text,
     wait_until,
 )
@@ -295,9 +297,21 @@ def test_update_all_on_a_stock_system_restarts_after_a_partial_run(desktop):
 
     old_pid = session.app_pid()
     page.find_element(By.XPATH, "//button[normalize-space()='Update All']").click()
-    # The dialog's report goes with the app (the unit tests read it); that the app restarts at
-    # all, with FFmpeg failed, is what a partial run used to miss.
+    # The app restarts, with FFmpeg failed; the dialog's report goes with the window, so the run's
+    # log lines are on disk before it goes, and the next start tells which tool failed and why.
+    wait_until(lambda: not Path(f"/proc/{old_pid}").exists(), 60, "the app to end for its restart")
+    logged = [f"{e['level']}: {e['message']}" for e in read_json(state_dir(session) / "logs.json")]
+    failure = "error: Update failed (ffmpeg): Download failed with status: 404 Not Found"
+    assert failure in logged and "info: Updated yt-dlp, deno" in logged, logged
     page = relaunch_after_restart(session, page, old_pid)
+    wait_for_text(page, "Some tool updates failed", "Failed: FFmpeg — Download failed with status: 404")
+    session.screenshot("tools-partial-update-told-after-restart")
+    page.find_element(By.XPATH, "//button[normalize-space()='Open Logs']").click()
+    # The log is long and drawn in part: the filter brings the line into view.
+    wait_until(lambda: page.find_elements(By.CSS_SELECTOR, "input[placeholder='Filter logs...']"),
+               30, "the Logs screen")[0].send_keys("Update failed")
+    wait_for_text(page, "Update failed (ffmpeg): Download failed with status: 404 Not Found")
+    open_tools(page)
     wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled", "Ready")
     wait_for_row(page, "ffmpeg", "7.1", "Update")
     wait_for_row(page, "aria2", "System packages")

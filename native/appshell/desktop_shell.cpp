@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "appshell/asset_scheme.h"
@@ -43,6 +45,9 @@ constexpr const char* kRelayWorld = "quorvex-bridge";
 // Deliveries more than half a second apart would let the log's saver, which waits for half a
 // second without a change, write the whole log after each of them.
 constexpr auto kEventSpacing = std::chrono::milliseconds(300);
+// How long the page may take to write what it has pending when the app is asked to end. A write
+// of every state file at once takes well under a second; a busy machine stretches that.
+constexpr std::chrono::milliseconds kPageExitWait{8000};
 // GApplication drops a lone "--" and consumes "--gapplication-*" arguments; a marker byte in front
 // of every argument keeps launch links and odd arguments as the user gave them.
 constexpr char kArgumentMarker = '\x01';
@@ -232,10 +237,37 @@ class DesktopShell final : public App {
         this);
   }
 
+  // The window goes at once; the page is asked to write what it has pending and to end the
+  // process itself, which it does through end_process. A page that does not answer in time (one
+  // still loading, or hung) does not keep the process: it ends anyway. A second request while the
+  // first waits (a second Ctrl+C) ends it at once.
   void request_exit(int code) override {
     run_on_main_thread([this, code] {
+      if (exit_asked_ || ending_) return end_process(code);
+      exit_asked_ = true;
       exit_code_ = code;
-      g_application_quit(application_);
+      leave_screen();
+      // The page hears it as a tray action, the one way the host asks it to act.
+      emit("tray-action", {{"action", "quit"}});
+      g_timeout_add(kPageExitWait.count(), on_page_exit_overdue, this);
+    });
+  }
+
+  // The tools still running are ended as a pause ends one (asked first, killed after the grace
+  // time), so none goes on downloading after the app has gone and each keeps what it fetched;
+  // that takes a worker thread, as it may last seconds, and the loop ends after it.
+  void end_process(int code) override {
+    run_on_main_thread([this, code] {
+      if (ending_) return;
+      ending_ = true;
+      exit_code_ = code;
+      leave_screen();
+      std::thread([this] {
+        std::thread app_tools([this] { launch_.hooks.end_tools(*this); });
+        shell_services_for(launch_.context).end_processes();
+        app_tools.join();
+        run_on_main_thread([this] { g_application_quit(application_); });
+      }).detach();
     });
   }
 
@@ -302,7 +334,37 @@ class DesktopShell final : public App {
     return 0;
   }
 
+  // The window goes as soon as the end is asked for; a close that comes meanwhile closes it
+  // rather than sending it to the tray.
+  void leave_screen() {
+    runtime().exit_requested.access([](bool& value) { value = true; });
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  }
+
+  static gboolean on_page_exit_overdue(gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    shell->end_process(shell->exit_code_);
+    return G_SOURCE_REMOVE;
+  }
+
+  // SIGTERM (a logout, a service manager, kill) and SIGINT (Ctrl+C) end the app as its own quit
+  // does, rather than on the spot with what is pending unwritten.
+  static gboolean on_end_signal(gpointer data) {
+    static_cast<DesktopShell*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // A new version started by an update has taken the name over; this instance ends as a quit
+  // does instead of at once.
+  static gboolean on_name_lost(GApplication*, gpointer data) {
+    static_cast<DesktopShell*>(data)->request_exit(0);
+    return TRUE;
+  }
+
   void start() {
+    g_unix_signal_add(SIGTERM, on_end_signal, this);
+    g_unix_signal_add(SIGINT, on_end_signal, this);
+    g_signal_connect(application_, "name-lost", G_CALLBACK(on_name_lost), this);
     g_application_hold(application_);
     create_window();
     auto status = launch_.hooks.setup(*this, launch_.launch_links, launch_.autostart);
@@ -622,6 +684,8 @@ class DesktopShell final : public App {
   WebKitWebView* view_ = nullptr;
   RequestParts request_parts_;
   bool started_ = false;
+  bool exit_asked_ = false;
+  bool ending_ = false;
   int exit_code_ = 0;
 };
 

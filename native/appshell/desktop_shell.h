@@ -25,6 +25,9 @@ struct ShellHooks {
       second_instance;
   // The main window's close button; true keeps the window open.
   std::function<bool(App&)> close_requested;
+  // Ends the tools the commands started, on the way out of the process; blocks until they have
+  // gone (at most their grace time). Runs on a worker thread.
+  std::function<void(App&)> end_tools;
 };
 
 // What start-up hands the desktop shell.

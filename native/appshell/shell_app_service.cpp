@@ -50,7 +50,7 @@ Result<json> process_exit(ServiceCall& call) {
     if (!value->is_number_integer()) return call.read.problem("code", "expected a whole number");
     code = value->get<int>();
   }
-  call.app.request_exit(code);
+  call.app.end_process(code);
   return json(nullptr);
 }
 
@@ -85,7 +85,7 @@ Result<json> process_restart(ServiceCall& call) {
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
-  call.app.request_exit(0);
+  call.app.end_process(0);
   return json(nullptr);
 }
 

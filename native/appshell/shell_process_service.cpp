@@ -52,6 +52,21 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
     return true;
   }
 
+  // Asks every program still running to end, as a kill asks one, and answers once all have been
+  // reaped: each group has the grace time before what is left of it is killed. A program whose
+  // output stays open past that (something of it left its group) is not waited for further.
+  void end_all() {
+    std::vector<pid_t> pids;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [pid, ending] : running_) pids.push_back(pid);
+    }
+    for (pid_t pid : pids) end_group(pid);
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, platform::kEndGraceTime + std::chrono::seconds(2),
+                    [&] { return running_.empty(); });
+  }
+
   // Called once the program itself has exited, before it is reaped: a program that was asked to
   // end keeps its group's id until what it started has gone too (or has been killed at the end
   // of the grace time), and only then is it forgotten.
@@ -62,6 +77,8 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
       return entry == running_.end() || entry->second != Ending::Underway;
     });
     running_.erase(pid);
+    lock.unlock();
+    ended_.notify_all();
   }
 
  private:
@@ -80,6 +97,8 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
   std::condition_variable ended_;
   std::map<pid_t, Ending> running_;
 };
+
+void ShellServices::end_processes() { processes_->end_all(); }
 
 namespace shell_service {
 

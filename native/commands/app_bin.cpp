@@ -22,7 +22,9 @@
 
 namespace quorvex {
 
-AppBinChildren::~AppBinChildren() {
+AppBinChildren::~AppBinChildren() { end_all(); }
+
+void AppBinChildren::end_all() {
   std::lock_guard lock(mutex_);
   std::vector<pid_t> groups;
   for (const auto& [pid, group] : groups_) groups.push_back(group);

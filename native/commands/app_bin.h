@@ -36,6 +36,9 @@ class AppBinChildren {
   void insert(pid_t pid, pid_t group);
   bool contains(pid_t pid);
 
+  // Ends every tool still running as the destructor does, and answers once all have gone.
+  void end_all();
+
   // Removes the entry and answers its process group, or none when there is no entry.
   std::optional<pid_t> take(pid_t pid);
 

@@ -159,6 +159,7 @@ int run(int argc, char** argv, const EmbeddedAssetTable& assets) {
   launch.hooks.close_requested = [](App& app) {
     return on_main_window_event(app, MainWindowEvent::CloseRequested);
   };
+  launch.hooks.end_tools = [](App& app) { app.children().end_all(); };
   launch.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   if (auto paths = resolve_app_paths_unchecked())
     launch.theme = stored_theme(paths.value().state_dir);

@@ -168,11 +168,16 @@ bool on_main_window_event(App& app, MainWindowEvent event) {
   // on: when in doubt the window goes to the tray rather than the process ending.
   bool exit_pending = false;
   app.runtime().exit_requested.access([&](bool& value) { exit_pending = value; });
-  if (exit_pending) return false;
   bool close_to_tray = true;
   app.runtime().runtime_settings.access(
       [&](RuntimeSettingsPayload& settings) { close_to_tray = settings.close_to_tray; });
-  if (!close_to_tray) return false;
+  // The window stays until the process ends, so its page can write what it has pending first;
+  // the exit hides it at once.
+  if (exit_pending || !close_to_tray) {
+    if (GtkWindow* window = app.main_window()) hide_window(window);
+    if (!exit_pending) static_cast<void>(quit_app(app));
+    return true;
+  }
   // Without a tray host a hidden window could only be found again by starting the program
   // once more; it is minimised instead.
   if (!tray_host_available(app))

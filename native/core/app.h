@@ -27,8 +27,13 @@ class App {
   // The window "main", or nullptr when there is none (the headless bridge). Main thread only.
   virtual GtkWindow* main_window() = 0;
 
-  // Asks the event loop to end the process with this code.
+  // Asks for the end of the process with this code. The front end is asked first, so that it can
+  // write what it has pending, and the tools still running are ended on the way out.
   virtual void request_exit(int code) = 0;
+
+  // Ends the process with this code once the tools still running have ended; the front end has
+  // written what it had pending and asked for this itself.
+  virtual void end_process(int code) { request_exit(code); }
 };
 
 }  // namespace quorvex

@@ -284,17 +284,19 @@ TEST_F(WindowsTest, HiddenCompactFormComesBackCompactUntilRestored) {
   EXPECT_EQ(saved()->x, 40);
 }
 
+// Every close is taken: to the tray, or to the app's end, which asks the page to write what it
+// has pending before the window goes with the process.
 TEST_F(WindowsTest, CloseRequestFollowsTheExitFlagAndCloseToTray) {
   struct Row {
     const char* name;
-    bool exit_pending, close_to_tray, poison_exit, poison_settings, consumed;
+    bool exit_pending, close_to_tray, poison_exit, poison_settings, asks_exit;
   };
   const Row rows[] = {
-      {"close to tray", false, true, false, false, true},
-      {"close to tray off", false, false, false, false, false},
+      {"close to tray", false, true, false, false, false},
+      {"close to tray off", false, false, false, false, true},
       {"quit in progress", true, true, false, false, false},
-      {"exit lock poisoned counts as no exit", true, true, true, false, true},
-      {"settings lock poisoned counts as close to tray", false, false, false, true, true},
+      {"exit lock poisoned counts as no exit", true, true, true, false, false},
+      {"settings lock poisoned counts as close to tray", false, false, false, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -306,8 +308,9 @@ TEST_F(WindowsTest, CloseRequestFollowsTheExitFlagAndCloseToTray) {
     if (row.poison_exit) app.runtime().exit_requested.poison();
     if (row.poison_settings) app.runtime().runtime_settings.poison();
     gtk_widget_show(GTK_WIDGET(window_));
-    EXPECT_EQ(on_main_window_event(app, MainWindowEvent::CloseRequested), row.consumed);
-    EXPECT_EQ(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))), !row.consumed);
+    EXPECT_TRUE(on_main_window_event(app, MainWindowEvent::CloseRequested));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    EXPECT_EQ(app.exit_codes(), row.asks_exit ? std::vector<int>{0} : std::vector<int>{});
   }
 }
 
@@ -353,7 +356,8 @@ TEST_F(WindowsTest, WithoutATrayHostTheWindowIsMinimisedNotHidden) {
 }
 
 TEST_F(WindowsTest, CloseBeforeTheFirstSettingsSyncEndsTheApplication) {
-  EXPECT_FALSE(on_main_window_event(*app_, MainWindowEvent::CloseRequested));
+  EXPECT_TRUE(on_main_window_event(*app_, MainWindowEvent::CloseRequested));
+  EXPECT_EQ(app_->exit_codes(), std::vector<int>{0});
 }
 
 TEST_F(WindowsTest, PoisonedSavedGeometryFailsWithItsText) {

@@ -4,12 +4,14 @@
 // module after the first frame, so none of it stands between the start and the first paint.
 
 import { installStateAutomationHandles } from "./automation";
+import { jobsSaved } from "./loader";
 import { wireEngineStores } from "./engineStores";
 import { provideRootServices } from "../core/services";
 import { rememberWriteFolders } from "../core/writeFolders";
 import { checkForAppUpdate } from "../desktop/updateCheck";
 import { installAutomationHandles } from "../engine/automation";
 import { connectEngine } from "../engine/connect";
+import { setSchedulerRuntime } from "../engine/scheduler";
 import { provideFollowChecker } from "../library/followChecker";
 import { provideToolRootServices } from "../tools/rootServices";
 
@@ -17,6 +19,7 @@ export function startAppServices(): void {
   rememberWriteFolders();
   wireEngineStores();
   connectEngine();
+  setSchedulerRuntime({ jobsSaved });
   provideFollowChecker();
   provideToolRootServices();
   // The background checks of the root view run the desktop integration's update check.

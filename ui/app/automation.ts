@@ -11,6 +11,8 @@ import { useSettingsStore, type Settings } from "../core/settings";
 
 export const STATE_AUTOMATION_HANDLE = "__quorvexState";
 
+const jobChangeTimes: number[] = [];
+
 export function installStateAutomationHandles(): void {
   if (typeof window === "undefined" || navigator.webdriver !== true) return;
   Object.assign(window, {
@@ -27,6 +29,13 @@ export function installStateAutomationHandles(): void {
         return id;
       },
       addHistoryEntry: (entry: HistoryEntry) => useHistoryStore.getState().addEntry(entry),
+      /** Notes the time (ms since 1970) of every change of the jobs list from now on. */
+      recordJobChanges: () =>
+        void useJobsStore.subscribe((state, previous) => {
+          if (state.jobs !== previous.jobs) jobChangeTimes.push(Date.now());
+        }),
+      /** The times noted since the last call. */
+      takeJobChanges: () => jobChangeTimes.splice(0),
       /** The log's last lines, for a test to show beside its failure. */
       lastLogLines: (count: number) =>
         useLogsStore

@@ -160,7 +160,8 @@ describe("tray actions", () => {
       url: "https://www.youtube.com/watch?v=xyz",
       overrides: { origin: "tray" },
     });
-    expect(started).toEqual([jobs()[0].id]);
+    // The run begins once the new job is on disk.
+    await vi.waitFor(() => expect(started).toEqual([jobs()[0].id]));
     expect(useAppRuntimeStore.getState().windowMode).toBe("full");
   });
 

@@ -5,6 +5,7 @@ import { toast } from "sonner";
 import { useAppRuntimeStore, type QuickDraft } from "../core/appRuntime";
 import {
   errorMessage,
+  exitApp,
   hideMainWindowToTray,
   readTextFromClipboard,
   restoreMainWindow,
@@ -77,6 +78,11 @@ export async function handleTrayAction(action: string): Promise<void> {
     case "hide-window":
       runtime.restoreFullMode();
       await hideMainWindowToTray().catch(ignore);
+      return;
+    // The host asks before it ends the process (the tray's Quit, the window closed, a signal),
+    // so that what is pending is written first; it ends the process itself if no answer comes.
+    case "quit":
+      await exitApp(0).catch(ignore);
       return;
     case "quick-download":
       await openQuickPanel();

@@ -11,6 +11,8 @@ import { testHistoryEntry, testJob, testWatchlist } from "../test/jobs";
 import { useAiProfilesStore } from "../core/aiProfiles";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { isPersistenceLoaded, loadPersistedState, whenDeferredLoadDone } from "./loader";
+import { endProcess } from "../core/exitHooks";
+import { fillQueueSlots, setSchedulerRuntime } from "../engine/scheduler";
 import { addLog, useLogsStore } from "../core/logs";
 import { defaultSettings, useSettingsStore } from "../core/settings";
 import { serializeState } from "../core/storage";
@@ -203,22 +205,6 @@ describe("critical phase", () => {
 });
 
 describe("deferred phase", () => {
-  it("writes a slice once, its delay after the last of a run of changes", async () => {
-    await startLoader();
-    await vi.advanceTimersByTimeAsync(2000);
-    const writes = () =>
-      host.callsOf("write_text_file").filter((a) => String(a.path).endsWith("settings.json"));
-    for (const maxConcurrency of [2, 3, 4, 5]) {
-      useSettingsStore.getState().updateSettings({ maxConcurrency });
-      await vi.advanceTimersByTimeAsync(300);
-    }
-    await vi.advanceTimersByTimeAsync(199);
-    expect(writes()).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(writes()).toHaveLength(1);
-    expect(JSON.parse(host.readState("settings.json")).maxConcurrency).toBe(5);
-  });
-
   it("fills the Downloads folder but writes nothing until a setting changes", async () => {
     await startLoader();
     expect(useSettingsStore.getState().settings.defaultDownloadDir).toBe("/home/me/Downloads");
@@ -267,7 +253,7 @@ describe("deferred phase", () => {
     expect(host.callsOf("set_autostart_enabled")).toEqual([{ enabled: false }]);
   });
 
-  it("never sends launch-at-sign-in changes made before loading ended, and only the last of a burst", async () => {
+  it("never sends launch-at-sign-in changes made before loading ended, and a burst's latest value once", async () => {
     registerSavers();
     await loadPersistedState();
     useSettingsStore.getState().updateSettings({ launchAtLogin: true });
@@ -279,9 +265,9 @@ describe("deferred phase", () => {
     useSettingsStore.getState().updateSettings({ launchAtLogin: true });
     await vi.advanceTimersByTimeAsync(150);
     useSettingsStore.getState().updateSettings({ launchAtLogin: false });
-    await vi.advanceTimersByTimeAsync(199);
+    await vi.advanceTimersByTimeAsync(49);
     expect(host.callsOf("set_autostart_enabled")).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(1000);
     expect(host.callsOf("set_autostart_enabled")).toEqual([{ enabled: false }]);
   });
 
@@ -514,16 +500,72 @@ describe("what the run changes while the deferred phase still reads", () => {
 });
 
 describe("savers", () => {
-  it("write a burst of changes once, the delay after the last change", async () => {
+  // A running download changes the jobs several times a second, and a busy run the log: a wait
+  // for a quiet moment would never end while they run.
+  it.each<[string, number, (n: number) => void]>([
+    [
+      "settings.json",
+      500,
+      (n) => useSettingsStore.getState().updateSettings({ maxRetries: n % 6 }),
+    ],
+    [
+      "downloads.json",
+      1000,
+      (n) => useJobsStore.getState().addJob(`https://example.com/${n}`, "default"),
+    ],
+    ["logs.json", 500, (n) => addLog({ level: "info", message: `line ${n}` })],
+  ])(
+    "write %s its delay after the first change, however often changes come",
+    async (file, delay, change) => {
+      await startLoader();
+      const before = writes(file).length;
+      for (let n = 0; n < 30; n++) {
+        change(n);
+        await vi.advanceTimersByTimeAsync(100);
+        // A change never waits more than the delay for the disk.
+        expect(writes(file).length - before).toBe(Math.floor(((n + 1) * 100) / delay));
+      }
+      await vi.advanceTimersByTimeAsync(delay);
+      expect(writes(file).at(-1)).toContain(file === "settings.json" ? '"maxRetries": 5' : "29");
+    },
+  );
+
+  it("write what is pending at once when the app ends, then hold still unless the end fails", async () => {
     await startLoader();
-    for (let i = 1; i <= 10; i++) {
-      useSettingsStore.getState().updateSettings({ maxRetries: i % 6 });
-      await vi.advanceTimersByTimeAsync(100);
-    }
-    await vi.advanceTimersByTimeAsync(399);
-    expect(writes("settings.json")).toHaveLength(0);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(writes("settings.json")).toHaveLength(1);
+    const added = useJobsStore.getState().addJob("https://example.com/last", "default");
+    useSettingsStore.getState().updateSettings({ maxRetries: 4 });
+    const end = vi.fn(async () => undefined);
+    await endProcess(end);
+    expect(end).toHaveBeenCalledOnce();
+    expect(JSON.parse(host.readState("downloads.json"))[0].id).toBe(added);
+    expect(JSON.parse(host.readState("settings.json")).maxRetries).toBe(4);
+
+    // The tools ended on the way out turn running jobs into failed ones: not on disk.
+    useJobsStore.getState().updateJob(added, { status: "Failed" });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(JSON.parse(host.readState("downloads.json"))[0].status).not.toBe("Failed");
+
+    // A restart that failed leaves the app running: the savers go back to work.
+    await expect(endProcess(() => Promise.reject(new Error("no restart")))).rejects.toThrow();
+    useJobsStore.getState().updateJob(added, { status: "Paused" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(JSON.parse(host.readState("downloads.json"))[0].status).toBe("Paused");
+  });
+
+  it("put a started job on disk before its run begins", async () => {
+    await startLoader();
+    const onDisk: string[][] = [];
+    setSchedulerRuntime({
+      runJob: async () => {
+        onDisk.push(
+          (JSON.parse(host.readState("downloads.json")) as DownloadJob[]).map((j) => j.id),
+        );
+      },
+    });
+    const id = useJobsStore.getState().addJob("https://example.com/v", "default");
+    fillQueueSlots([id]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(onDisk).toEqual([[id]]);
   });
 
   it("save jobs a second after their last change and only user presets", async () => {

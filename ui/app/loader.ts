@@ -17,6 +17,7 @@ import {
   isAutostartEnabled,
   setAutostartEnabled,
 } from "../core/commands";
+import { onExit } from "../core/exitHooks";
 import { addLog, useLogsStore, type LogEntry } from "../core/logs";
 import {
   adjustedSettings,
@@ -123,6 +124,7 @@ export function resetLoaderForTest(): void {
   applyingStored = false;
   stateStorage.forgetReads();
   warnedAside = false;
+  savesHeld = false;
   deferredDone = Promise.resolve();
 }
 
@@ -483,37 +485,51 @@ interface Subscribable<S> {
   subscribe: (listener: (state: S, previous: S) => void) => () => void;
 }
 
+interface Saver {
+  stop: () => void;
+  /** Writes a pending change now; settles once what was written has reached the disk. */
+  flush: () => Promise<void>;
+}
+
+/** The registered savers, for a flush before a job's tools start and before the app ends. */
+const savers = new Set<Saver>();
+let jobsSaver: Saver | undefined;
+// Once the app's end has written what was pending, the savers hold still: the tools it ends on
+// the way out would otherwise turn running jobs into failed ones on disk.
+let savesHeld = false;
+
 /**
- * Writes a slice `delayMs` after its last change. A change made in the demo presentation, or to a
- * slice whose file was never read, schedules nothing; one made before the deferred load has ended
- * (other than the loader's own) is written once it has.
+ * Writes a slice at most `delayMs` after its first unwritten change. A change made in the demo
+ * presentation, or to a slice whose file was never read, schedules nothing; one made before the
+ * deferred load has ended (other than the loader's own) is written once it has.
  */
-function debounceSlice<S, V>(
+function boundedSaver<S, V>(
   store: Subscribable<S>,
   select: (state: S) => V,
   delayMs: number,
   mayWrite: () => boolean,
   write: (value: V) => Promise<void>,
   writeEarlyChanges = true,
-): () => void {
+): Saver {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  let dueAt = 0;
+  let written: Promise<void> = Promise.resolve();
   let changedBeforeLoad = false;
-  // A running download changes its slice several times a second; moving the due time instead of
-  // replacing the timer on every change keeps that to one timer per delay.
-  const fire = () => {
-    const left = dueAt - Date.now();
-    if (left > 0) {
-      timer = setTimeout(fire, left);
-      return;
+  const writeNow = (): Promise<void> => {
+    if (savesHeld) {
+      timer = setTimeout(writeNow, delayMs);
+      return written;
     }
+    clearTimeout(timer);
     timer = undefined;
-    void write(select(store.getState()));
+    // Chained, so a flush waits for the write under way as well as for its own.
+    written = written.then(() => write(select(store.getState())));
+    return written;
   };
+  // The wait runs from the first change, not the last: a running download changes its slice
+  // several times a second, and a wait for a quiet moment would never end while it runs.
   const schedule = () => {
     if (isDemoMode() || !mayWrite()) return;
-    dueAt = Date.now() + delayMs;
-    timer ??= setTimeout(fire, delayMs);
+    timer ??= setTimeout(writeNow, delayMs);
   };
   const unsubscribe = store.subscribe((state, previous) => {
     if (select(state) === select(previous)) return;
@@ -525,11 +541,27 @@ function debounceSlice<S, V>(
     changedBeforeLoad = false;
   };
   loadedListeners.add(onLoaded);
-  return () => {
-    unsubscribe();
-    loadedListeners.delete(onLoaded);
-    if (timer !== undefined) clearTimeout(timer);
+  const saver: Saver = {
+    stop: () => {
+      unsubscribe();
+      loadedListeners.delete(onLoaded);
+      clearTimeout(timer);
+      savers.delete(saver);
+    },
+    flush: () => (timer !== undefined && !savesHeld ? writeNow() : written),
   };
+  savers.add(saver);
+  return saver;
+}
+
+/** Writes every slice's pending change now; settles when all of them are on disk. */
+export async function flushPendingSaves(): Promise<void> {
+  await Promise.all([...savers].map((saver) => saver.flush()));
+}
+
+/** Settles once the jobs list as it is now is on disk (at once when nothing is pending). */
+export function jobsSaved(): Promise<void> {
+  return jobsSaver?.flush() ?? Promise.resolve();
 }
 
 function reported(what: string, save: () => Promise<void>): Promise<void> {
@@ -542,15 +574,23 @@ function reported(what: string, save: () => Promise<void>): Promise<void> {
 export function persistOnChange(): () => void {
   const fileRead = (key: StorageKey) => () => mayWrite(key);
   const always = () => true;
-  const stops = [
-    debounceSlice(
+  const jobs = boundedSaver(
+    useJobsStore,
+    (s) => s.jobs,
+    1000,
+    fileRead("downloads"),
+    (list) => reported("downloads", () => stateStorage.saveDownloads(list)),
+  );
+  jobsSaver = jobs;
+  const registered = [
+    boundedSaver(
       useSettingsStore,
       (s) => s.settings,
       500,
       fileRead("settings"),
       (settings) => reported("settings", () => stateStorage.saveSettings(settings)),
     ),
-    debounceSlice(
+    boundedSaver(
       useSettingsStore,
       (s) => s.settings.launchAtLogin,
       200,
@@ -563,14 +603,14 @@ export function persistOnChange(): () => void {
       // it back may touch it; an earlier one gave way to the entry's own state.
       false,
     ),
-    debounceSlice(
+    boundedSaver(
       usePresetsStore,
       (s) => s.presets,
       500,
       fileRead("presets"),
       (presets) => reported("presets", () => stateStorage.savePresets(userPresetsForSave(presets))),
     ),
-    debounceSlice(
+    boundedSaver(
       useLogsStore,
       (s) => s.logs,
       500,
@@ -579,21 +619,15 @@ export function persistOnChange(): () => void {
       // Start-up entries reach the file with the next entry; they are no reason to write it.
       false,
     ),
-    debounceSlice(
-      useJobsStore,
-      (s) => s.jobs,
-      1000,
-      fileRead("downloads"),
-      (jobs) => reported("downloads", () => stateStorage.saveDownloads(jobs)),
-    ),
-    debounceSlice(
+    jobs,
+    boundedSaver(
       useToolsStore,
       (s) => s.tools,
       500,
       fileRead("tools"),
       (tools) => reported("tools", () => stateStorage.saveTools(tools)),
     ),
-    debounceSlice(
+    boundedSaver(
       useHistoryStore,
       (s) => s.entries,
       500,
@@ -605,28 +639,28 @@ export function persistOnChange(): () => void {
           return stateStorage.saveHistory(useHistoryStore.getState().entries);
         }),
     ),
-    debounceSlice(
+    boundedSaver(
       useLibraryStore,
       (s) => s.watchlists,
       500,
       fileRead("watchlists"),
       (list) => stateStorage.saveWatchlists(list).catch(() => undefined),
     ),
-    debounceSlice(
+    boundedSaver(
       useLibraryStore,
       (s) => s.collections,
       500,
       fileRead("collections"),
       (list) => stateStorage.saveCollections(list).catch(() => undefined),
     ),
-    debounceSlice(
+    boundedSaver(
       useLibraryStore,
       (s) => s.rules,
       500,
       fileRead("sourceRules"),
       (list) => stateStorage.saveSourceRules(list).catch(() => undefined),
     ),
-    debounceSlice(
+    boundedSaver(
       useAiProfilesStore,
       (s) => s.profiles,
       500,
@@ -634,5 +668,18 @@ export function persistOnChange(): () => void {
       (list) => stateStorage.saveAiProfiles(list).catch(() => undefined),
     ),
   ];
-  return () => stops.forEach((stop) => stop());
+  const stopExitHook = onExit({
+    prepare: async () => {
+      await flushPendingSaves();
+      savesHeld = true;
+    },
+    resume: () => {
+      savesHeld = false;
+    },
+  });
+  return () => {
+    stopExitHook();
+    registered.forEach((saver) => saver.stop());
+    if (jobsSaver === jobs) jobsSaver = undefined;
+  };
 }

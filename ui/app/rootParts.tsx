@@ -5,6 +5,7 @@
 
 import { Suspense, lazy, useEffect, useRef, useState, type ComponentType } from "react";
 import { AnimatePresence } from "motion/react";
+import { toast } from "sonner";
 import { listen, type Unlisten } from "../core/bridge";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { runBackgroundUpdateCheck, type AnnouncedVersions } from "./backgroundUpdates";
@@ -28,6 +29,8 @@ import { useSettingsStore } from "../core/settings";
 import {
   getLastNotifiedAppUpdateVersion,
   getLastNotifiedToolUpdateVersions,
+  getNoticeAfterRestart,
+  setNoticeAfterRestart,
 } from "../core/storage";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
@@ -162,6 +165,29 @@ function useHostEvents(): void {
   }, []);
 }
 
+/** Shows what a run told the user just before it restarted the app, until the user has seen it. */
+function useNoticeAfterRestart(): void {
+  useEffect(() => {
+    getNoticeAfterRestart().then((notice) => {
+      if (!notice) return;
+      const seen = () => void setNoticeAfterRestart().catch(ignore);
+      toast.error(notice.title, {
+        id: "notice-after-restart",
+        description: notice.description,
+        duration: Infinity,
+        action: {
+          label: "Open Logs",
+          onClick: () => {
+            useNavigationStore.getState().setScreen("logs");
+            seen();
+          },
+        },
+        onDismiss: seen,
+      });
+    }, ignore);
+  }, []);
+}
+
 function useBackgroundUpdateChecks(): void {
   const announced = useRef<AnnouncedVersions>({ app: null, tools: {} });
   const [flagsRead, setFlagsRead] = useState(false);
@@ -238,6 +264,7 @@ export function RootWork() {
   useFollowScheduler();
   useHostEvents();
   useBackgroundUpdateChecks();
+  useNoticeAfterRestart();
   usePreloadedScreens();
   return <PersistenceManager />;
 }

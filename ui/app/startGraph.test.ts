@@ -28,6 +28,8 @@ const firstPaintModules = [
   "core/commands.ts",
   "core/bridge.ts",
   "core/shell.ts",
+  // The commands' exit and restart let the page write what is pending first: a few lines.
+  "core/exitHooks.ts",
   "desktop/appUpdate.ts",
   "engine/jobs.ts",
   "engine/links.ts",

@@ -5,6 +5,7 @@
 // Failures arrive as the host's plain failure text and are passed on unchanged.
 
 import { invoke } from "./bridge";
+import { endProcess } from "./exitHooks";
 import { app, path as shellPath, processControl } from "./shell";
 
 export interface AppPaths {
@@ -273,10 +274,11 @@ export const downloadsFolder = () => shellPath.downloadDir();
 /** The user's home folder from the shell's path service. */
 export const homeFolder = () => shellPath.homeDir();
 
-/** Ends the application with the given code. */
-export const exitApp = (code = 0): Promise<void> => processControl.exit(code);
+/** Ends the application with the given code, once what is pending has been saved. */
+export const exitApp = (code = 0): Promise<void> => endProcess(() => processControl.exit(code));
 
-export const restartApp = (): Promise<void> => processControl.relaunch();
+/** Starts the application anew, once what is pending has been saved. */
+export const restartApp = (): Promise<void> => endProcess(() => processControl.relaunch());
 
 // ---- shell detection -----------------------------------------------------------------------
 

@@ -613,7 +613,14 @@ export interface RuntimeFlags {
   supportPromptFeedbackAt?: number;
   /** Folders outside the app's own that it wrote into last, newest first (see writeFolders). */
   recentWriteFolders?: string[];
+  /** What a run told the user just before it restarted the app, shown again until it is seen. */
+  noticeAfterRestart?: NoticeAfterRestart;
   [member: string]: unknown;
+}
+
+export interface NoticeAfterRestart {
+  title: string;
+  description: string;
 }
 
 export interface SupportPromptState {
@@ -700,6 +707,20 @@ export async function getLastNotifiedToolUpdateVersions(): Promise<Record<string
 }
 export const setLastNotifiedToolUpdateVersions = (versions: Record<string, string>) =>
   updateRuntimeFlags((flags) => ({ ...flags, lastNotifiedToolUpdateVersions: versions }));
+
+export async function getNoticeAfterRestart(): Promise<NoticeAfterRestart | null> {
+  const notice = (await readRuntimeFlags()).noticeAfterRestart;
+  return isRecord(notice) &&
+    typeof notice.title === "string" &&
+    typeof notice.description === "string"
+    ? { title: notice.title, description: notice.description }
+    : null;
+}
+/** Keeps `notice` for the next start; without one, forgets the kept one. */
+export const setNoticeAfterRestart = (notice?: NoticeAfterRestart) =>
+  updateRuntimeFlags(({ noticeAfterRestart: _seen, ...flags }) =>
+    notice ? { ...flags, noticeAfterRestart: notice } : flags,
+  );
 
 export async function getSupportPromptState(): Promise<SupportPromptState> {
   const flags = await readRuntimeFlags();

@@ -22,13 +22,21 @@ export interface SchedulerRuntime {
   ensureYtDlpReady: () => Promise<boolean>;
   /** Carries one job from its start to an outcome. */
   runJob: (id: string) => Promise<void>;
+  /** Settles once the jobs list is on disk, so a crash after the tools start loses no job. */
+  jobsSaved: () => Promise<void>;
 }
 
 const notConnected = async (): Promise<never> => {
   throw new Error("The download runner is not connected");
 };
 
-let runtime: SchedulerRuntime = { ensureYtDlpReady: notConnected, runJob: notConnected };
+const savedAlready = async () => undefined;
+
+let runtime: SchedulerRuntime = {
+  ensureYtDlpReady: notConnected,
+  runJob: notConnected,
+  jobsSaved: savedAlready,
+};
 
 export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
   runtime = { ...runtime, ...next };
@@ -58,7 +66,7 @@ export function resetSchedulerForTest(): void {
   ytDlpHandles.clear();
   ffmpegHandles.clear();
   pendingControls.clear();
-  runtime = { ensureYtDlpReady: notConnected, runJob: notConnected };
+  runtime = { ensureYtDlpReady: notConnected, runJob: notConnected, jobsSaved: savedAlready };
 }
 
 /** Ids of the jobs that hold a slot: being started, downloading or post-processing. */
@@ -162,6 +170,7 @@ async function runStartedJob(id: string): Promise<void> {
       });
       return;
     }
+    await runtime.jobsSaved();
     await runtime.runJob(id);
   } catch (error) {
     endEscapedRun(id, error);

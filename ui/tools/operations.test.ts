@@ -373,6 +373,14 @@ describe("Update All on a stock system", () => {
       body: `${text} Quorvex will restart now.`,
     });
     expect(machine.restarts).toBe(1);
+    // The dialog and the toast go with the window: the log and a kept notice tell it afterwards.
+    expect(useLogsStore.getState().logs.map((e) => `${e.level}: ${e.message}`)).toContain(
+      "error: Update failed (ffmpeg): Download failed with status: 404 Not Found",
+    );
+    expect(JSON.parse(machine.host.readState("runtime-flags.json")).noticeAfterRestart).toEqual({
+      title: "Some tool updates failed",
+      description: text,
+    });
   });
 
   it("counts a pip upgrade that worked as something replaced", async () => {

@@ -13,6 +13,7 @@ import {
 } from "../core/hostCommands";
 import { addLog } from "../core/logs";
 import { notify } from "../core/notify";
+import { setNoticeAfterRestart } from "../core/storage";
 import { targetVersionsOf } from "./latestVersions";
 import { batchResultLines, summarizeToolFailures } from "./progress";
 import { checkAll, refreshBackupMarks, refreshTool, useToolBusyStore } from "./refresh";
@@ -66,10 +67,18 @@ function setBusy(ids: string[], busy: boolean): void {
   for (const id of ids) useToolBusyStore.getState().setBusy(id, busy);
 }
 
-async function finishWithRestart(successText: string): Promise<void> {
+async function finishWithRestart(successText: string, failureReport?: string): Promise<void> {
   markTransferDone();
   setModalStatus("Restarting...");
   pushModalLog("Restarting app to apply changes...");
+  // The dialog and any toast go with the window; what failed is told again after the restart.
+  if (failureReport)
+    await setNoticeAfterRestart({
+      title: "Some tool updates failed",
+      description: failureReport,
+    }).catch((error) =>
+      addLog({ level: "warn", message: `Failed to keep the update report: ${errorText(error)}` }),
+    );
   try {
     await notify("Tool update finished", successText, "success", {
       screen: "tools",
@@ -82,6 +91,7 @@ async function finishWithRestart(successText: string): Promise<void> {
   try {
     await restartApp();
   } catch (error) {
+    if (failureReport) void setNoticeAfterRestart().catch(() => undefined);
     toast.error(`Restart failed: ${errorText(error)}`);
     handleDismiss();
     toast.info("Refreshing tool status...");
@@ -89,13 +99,22 @@ async function finishWithRestart(successText: string): Promise<void> {
   }
 }
 
-/** A run that worked: its tools at 100 %, a line, a fresh look at the tools, then the restart. */
-async function succeed(ids: string[], line: string, successText: string, info?: string) {
+/**
+ * A run that worked, wholly or in part: its tools at 100 %, a line, a fresh look at the tools,
+ * then the restart. A part that failed is in the report and kept for after the restart.
+ */
+async function succeed(
+  ids: string[],
+  line: string,
+  successText: string,
+  info?: string,
+  failureReport?: string,
+) {
   setToolProgress(Object.fromEntries(ids.map((id) => [id, 100])));
   pushModalLog(line);
   if (info) addLog({ level: "info", message: info });
   await refreshAfterRun(ids);
-  await finishWithRestart(successText);
+  await finishWithRestart(successText, failureReport);
   return true;
 }
 
@@ -377,8 +396,16 @@ export async function updateAll(): Promise<void> {
           // What was replaced takes effect only after a restart, which the failures must not
           // hold back; the notification carries the report past it.
           const report = partialRunReport(outcomes);
+          for (const item of outcomes.filter((outcome) => !outcome.success))
+            addLog({ level: "error", message: `Update failed (${item.tool}): ${item.message}` });
           await refreshAfterRun(outcomes.filter((item) => !item.success).map((item) => item.tool));
-          return succeed(replaced, report, `${report} Quorvex will restart now.`);
+          return succeed(
+            replaced,
+            report,
+            `${report} Quorvex will restart now.`,
+            `Updated ${replaced.join(", ")}`,
+            report,
+          );
         }
         return succeed(
           candidates.map((tool) => tool.id),

@@ -1,0 +1,203 @@
+"""Nothing is lost when Quorvex ends, in the real window with the real yt-dlp, aria2c and the
+local media site: every way of quitting (the tray's "Quit", closing the window when it does not
+go to the tray, SIGTERM and SIGINT) first writes the queue, with a download started a moment
+before, and ends the tools before the app is gone; and while three downloads run and a playlist
+of 400 items is added, no change waits more than a few seconds for the disk."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+
+from harness import descendants, read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+from tray_standin import TrayStandIn
+from test_tray_host import close_window
+
+# The longest a change may wait for the disk: the saver's second, the write of 400 jobs, and a
+# busy machine's slack.
+BOUND_S = 5.0
+PLAYLIST_SIZE = 400
+TOOLS = ("yt-dlp", "aria2c", "ffmpeg")
+
+
+def running(pid: int) -> bool:
+    """Whether the process runs; a zombie has ended."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
+
+
+def tool_processes(app: int) -> dict[int, str]:
+    """The app's tools now running: process id -> which tool."""
+    found = {}
+    for pid in descendants(app):
+        try:
+            argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        names = [Path(arg.decode(errors="replace")).name for arg in argv[:2]]
+        for tool in TOOLS:
+            if tool in names:
+                found[pid] = tool
+    return found
+
+
+def prepare(session, **settings) -> tuple[Path, Path]:
+    state = state_dir(session)
+    folder = session.home / "Videos"
+    folder.mkdir(parents=True)
+    (state / "settings.json").write_text(
+        json.dumps(
+            {
+                "defaultDownloadDir": str(folder),
+                "autoCopyFile": False,
+                "notifications": False,
+                "autoPasteLinks": False,
+                "maxConcurrency": 3,
+                **settings,
+            }
+        ),
+        encoding="utf-8",
+    )
+    return state, folder
+
+
+def tray_quit(session, tray: TrayStandIn) -> None:
+    """Chooses "Quit" in the tray icon's menu, as a tray host does on a click."""
+    sender = wait_until(tray.items, 30, "the icon to register")[0]["sender"]
+    gdbus = ["gdbus", "call", "--session", "--dest", sender, "--object-path", "/MenuBar"]
+    layout = subprocess.run(
+        [*gdbus, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"],
+        env=session.env, capture_output=True, text=True, check=True, timeout=10,
+    ).stdout
+    entry = re.search(r"\((\d+), \{[^}]*'label': <'Quit'>", layout)
+    assert entry, layout
+    subprocess.run(
+        [*gdbus, "--method", "com.canonical.dbusmenu.Event", "--", entry.group(1), "clicked",
+         "<0>", "0"],
+        env=session.env, capture_output=True, check=True, timeout=10,
+    )
+
+
+def quit_app(session, way: str, app: int, tray: TrayStandIn | None) -> None:
+    if way == "tray Quit":
+        tray_quit(session, tray)
+    elif way == "window close":
+        close_window(session, session.visible_windows("Quorvex")[0])
+    else:
+        os.kill(app, getattr(signal, way))
+
+
+# A launch, a download started, the quit and the tools' polite end: well under a minute.
+@pytest.mark.timeout(240)
+@pytest.mark.parametrize("way", ["tray Quit", "window close", "SIGTERM", "SIGINT"])
+def test_every_way_of_quitting_saves_the_queue_and_ends_the_tools_first(session, media_site, way):
+    state, _ = prepare(session, closeToTray=False, aria2Enabled=True)
+    tray = TrayStandIn(session, host=True) if way == "tray Quit" else None
+    page = session.launch()
+    wait_for_deferred_load(page)
+    app = session.app_pid()
+    url = media_site.url("/pages/video.html", "held")
+    page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
+    # The quit comes as soon as the download's tools run, well within the savers' delay.
+    tools = wait_until(lambda: tool_processes(app), 60, "the download's tools", interval=0.01)
+
+    quit_app(session, way, app, tray)
+    wait_until(lambda: not running(app), 30, f"the app to end on {way}", interval=0.01)
+    left = {pid: tool for pid, tool in tools.items() if running(pid)}
+    assert left == {}, f"still running after the app had gone: {left}"
+    jobs = read_json(state / "downloads.json") or []
+    assert [job["url"] for job in jobs] == [url]
+    assert jobs[0]["status"] in ("Queued", "Downloading")
+
+
+def watch_writes(path: Path, until, timeout: float) -> list[float]:
+    """The moments (seconds since 1970) the file was replaced, polled until `until()` holds."""
+    writes, last = [], None
+    deadline = time.monotonic() + timeout
+    while not until():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{path.name} never got what was waited for in {timeout} s")
+        try:
+            stamp = path.stat().st_mtime_ns
+        except OSError:
+            stamp = None
+        if stamp != last and stamp is not None:
+            writes.append(stamp / 1e9)
+        last = stamp
+        time.sleep(0.02)
+    return writes
+
+
+def longest_wait(changes_ms: list[float], writes: list[float], end: float) -> float:
+    """How long the longest-waiting change waited for the first write after it (or until `end`
+    when none came)."""
+    waits = []
+    for change in (ms / 1000 for ms in changes_ms):
+        later = [w for w in writes if w >= change]
+        waits.append((later[0] if later else end) - change)
+    return max(waits, default=0.0)
+
+
+# Three downloads, a listing of 400 items and the add: about a minute on a busy machine.
+@pytest.mark.timeout(300)
+def test_no_change_waits_long_for_the_disk_while_downloads_and_a_playlist_add_run(
+    session, media_site
+):
+    state, _ = prepare(session, aria2Enabled=False)
+    jobs_file = state / "downloads.json"
+    page = session.launch()
+    wait_for_text(page, "Downloads", "Paste")
+    wait_for_deferred_load(page)
+    page.find_element(By.XPATH, "//div[@role='group']/button[normalize-space()='Queue']").click()
+    ids = [
+        page.execute_script(
+            "return window.__quorvexEngine.start(arguments[0]);",
+            # Slow enough to run through the whole measurement, with progress several times a second.
+            media_site.url(f"/pages/titled.html?title=Running{n}", "rate=4000"),
+        )
+        for n in range(3)
+    ]
+
+    def progressing() -> bool:
+        jobs = [page.execute_script("return window.__quorvexEngine.job(arguments[0]);", i) for i in ids]
+        return all(job and job["status"] == "Downloading" and job["progress"] > 0 for job in jobs)
+
+    wait_until(progressing, 90, "three downloads with progress")
+    page.execute_script("window.__quorvexState.recordJobChanges();")
+    started = time.monotonic()
+    writes = watch_writes(jobs_file, lambda: time.monotonic() - started > 10, 20)
+    changes = page.execute_script("return window.__quorvexState.takeJobChanges();")
+    assert len(changes) >= 3, "the downloads changed the jobs too seldom to measure"
+    running_wait = longest_wait(changes, writes, time.time())
+
+    subprocess.run(
+        ["xclip", "-selection", "clipboard", "-i"],
+        input=media_site.set_playlist("many", PLAYLIST_SIZE).encode(),
+        env=session.env, check=True, timeout=10,
+    )
+    page.find_element(By.XPATH, "//button[normalize-space()='Paste']").click()
+    wait_for_text(page, f"Playlist · {PLAYLIST_SIZE}/{PLAYLIST_SIZE} selected", timeout=120)
+    page.execute_script("window.__quorvexState.takeJobChanges();")
+    page.find_element(By.XPATH, f"//button[normalize-space()='Add {PLAYLIST_SIZE}']").click()
+    writes = watch_writes(
+        jobs_file, lambda: len(read_json(jobs_file) or []) >= PLAYLIST_SIZE + 3, 60
+    )
+    changes = page.execute_script("return window.__quorvexState.takeJobChanges();")
+    add_wait = longest_wait(changes, writes, time.time())
+    print(
+        f"longest wait for the disk: {running_wait:.2f} s with three downloads running, "
+        f"{add_wait:.2f} s while the 400 items were added (bound {BOUND_S} s)"
+    )
+    assert running_wait <= BOUND_S
+    assert add_wait <= BOUND_S
