@@ -475,6 +475,24 @@ describe("what the run changes while the deferred phase still reads", () => {
       ["c-stored", "new"],
     ],
     [
+      "source-rules.json",
+      [
+        {
+          id: "r-stored",
+          name: "Old",
+          enabled: true,
+          priority: 1,
+          match: { type: "domain", value: "a.test" },
+        },
+      ],
+      () =>
+        void useLibraryStore
+          .getState()
+          .addRule({ name: "New rule", enabled: true, match: { type: "domain", value: "b.test" } }),
+      () => useLibraryStore.getState().rules,
+      ["r-stored", "new"],
+    ],
+    [
       "ai-profiles.json",
       [{ id: "p-stored", provider: "openai", label: "Old", createdAt: 1, hasSecureKey: true }],
       () => void useAiProfilesStore.getState().add("gemini", "New"),
