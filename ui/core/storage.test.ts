@@ -28,7 +28,10 @@ beforeEach(() => {
   host = installFakeHost();
 });
 
-afterEach(() => host.dispose());
+afterEach(() => {
+  host.dispose();
+  vi.restoreAllMocks();
+});
 
 describe("state files", () => {
   it.each([
@@ -132,6 +135,10 @@ describe("state files", () => {
     ])("reads %s", async (_label, count, turns) => {
       const stored = Array.from({ length: count }, (_, i) => entry(`h${i}`, `Title ${i}`));
       host.writeState("history.json", serializeState(stored));
+      // Each look at the clock finds a millisecond gone, however busy the machine: the slices
+      // the read cuts its work into then depend on its own pieces, not on the machine's load.
+      let clock = 0;
+      vi.spyOn(performance, "now").mockImplementation(() => ++clock);
       // Tasks that run while the read is under way: each is a chance for the page to draw.
       let ran = 0;
       let reading = true;
