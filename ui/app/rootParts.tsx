@@ -27,7 +27,7 @@ import { useSettingsStore } from "../core/settings";
 import {
   getLastNotifiedAppUpdateVersion,
   getLastNotifiedToolUpdateVersions,
-} from "../core/storage";
+} from "../core/runtimeFlags";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
 import { createTaskbarSync } from "../downloads/taskbarProgress";
