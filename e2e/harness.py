@@ -620,6 +620,19 @@ def app_log_lines(driver: webdriver.Remote, count: int = 30) -> str:
     return "\n".join(lines) if lines else "(none)"
 
 
+def restart(session: Session, page) -> webdriver.Remote:
+    """Ends the app the way closing its window under the driver does, and starts it again on
+    the same home."""
+    pid = session.app_pid()
+    page.quit()
+    try:
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
+    except TimeoutError:
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
+    return session.launch()
+
+
 # -- state files ------------------------------------------------------------------------------
 
 IDENTIFIER = "com.tivon.quorvex"

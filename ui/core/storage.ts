@@ -11,6 +11,7 @@ import { toast } from "sonner";
 import { errorMessage, isDemoMode, readTextFile, stateFilePath, writeTextFile } from "./commands";
 import { isMissingFileFailure, isUnreadableFileFailure } from "./hostFailures";
 import { parseScanned, scanJson } from "./jsonSlices";
+import { isRecord } from "./records";
 import { nextTask, Pacer } from "./pacer";
 import { moveUnreadableAside, unreadableCopyPath } from "./setAside";
 import {
@@ -235,7 +236,7 @@ export class StateStorage {
     }
     this.unkept.delete(key);
     if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
-    else if (!LIST_KEYS.has(key)) this.recordTexts.set(key, text);
+    else if (isRecord(value)) this.recordTexts.set(key, text);
     if (text.length > LONG_TEXT_CHARS) await nextTask();
     return value;
   }
