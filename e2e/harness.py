@@ -629,6 +629,25 @@ def app_log_lines(driver: webdriver.Remote, count: int = 30) -> str:
     return "\n".join(lines) if lines else "(none)"
 
 
+def end_app(session: Session, page) -> None:
+    """Closes the app's window under the driver and waits for the app to end (ending it when
+    it stays in the tray)."""
+    pid = session.app_pid()
+    page.quit()
+    try:
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
+    except TimeoutError:
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
+
+
+def restart(session: Session, page) -> webdriver.Remote:
+    """Ends the app as closing its window under the driver does, and starts it again on the
+    same home."""
+    end_app(session, page)
+    return session.launch()
+
+
 # -- state files ------------------------------------------------------------------------------
 
 IDENTIFIER = "com.tivon.quorvex"

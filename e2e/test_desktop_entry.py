@@ -6,12 +6,11 @@ hidden by it, and once the installed program has run, the build's entry makes wa
 from __future__ import annotations
 
 import os
-import signal
 import subprocess
 from pathlib import Path
 
 from bridge import Bridge, bridge_binary
-from harness import Session, app_binary, invoke, wait_for_text, wait_until
+from harness import Session, app_binary, end_app, invoke, wait_for_text, wait_until
 from notification_standin import NotificationStandIn
 
 ENTRY = "com.tivon.quorvex.desktop"
@@ -63,18 +62,6 @@ def link_handler(session: Session) -> str:
         ["/usr/bin/python3", "-c", script], env=session.env, capture_output=True, text=True,
         timeout=30, check=True,
     ).stdout.strip()
-
-
-def end_app(session: Session, page) -> None:
-    """Closes the app's window under the driver and waits for the app to end (ending it when
-    it stays in the tray)."""
-    pid = session.app_pid()
-    page.quit()
-    try:
-        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
-    except TimeoutError:
-        os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
 
 
 def notify(session: Session, page) -> dict:

@@ -114,17 +114,6 @@ def _place(path: Path, case: str) -> bytes | None:
     return data
 
 
-def _same_content(copy: Path, original: bytes) -> bool:
-    data = copy.read_bytes()
-    if data == original:
-        return True
-    # A file of the wrong shape is kept as the JSON it holds.
-    try:
-        return json.loads(data) == json.loads(original)
-    except ValueError:
-        return False
-
-
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
     plan = LAYOUTS[layout]
@@ -165,7 +154,8 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
         elif case == PAST_THE_LIMIT:
             assert copy.stat().st_size == big_size
         else:
-            assert _same_content(copy, original), f"{name}: the copy differs"
+            # Whatever the file held, its copy is its bytes, not a parse of them written again.
+            assert copy.read_bytes() == original, f"{name}: the copy differs"
     for name, value in plan["good"].items():
         kept = read_json(state / name)
         assert kept is not None, f"{name} no longer parses"
@@ -193,7 +183,7 @@ def test_settings_of_the_wrong_types_start_as_the_defaults_and_survive_a_reload(
     assert repaired["sponsorBlockCategories"] == categories
     assert repaired["futureMember"] == {"kept": True}
     copies = sorted(state.glob("settings.json.unreadable-*"))
-    assert len(copies) == 1 and json.loads(copies[0].read_bytes()) == json.loads(original)
+    assert len(copies) == 1 and copies[0].read_bytes() == original
 
     page.refresh()
     wait_for_text(page, "Downloads", "Kept job", timeout=60)

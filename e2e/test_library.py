@@ -243,6 +243,8 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
     # Renamed after the download; the job's id tag in its name says whose file it is.
     tag = "[3f2b8c1e-9d4a-4e7b-8c2d-5a6b7c8d9e0f]"
     (elsewhere / f"Talk (edited) [video] {tag}.mp4").write_bytes(b"moved")
+    # The video was moved away; the notes kept under its name are no download.
+    (videos / "Nice clip.txt").write_text("my notes on the clip", encoding="utf-8")
     archive = [
         history_entry("stale", "Merged lecture", videos / "lecture.f137.mp4.part"),
         history_entry(
@@ -252,6 +254,7 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
             overrides={"downloadDir": str(elsewhere)},
         ),
         history_entry("gone", "Gone for good", videos / "gone.mp4"),
+        history_entry("notes", "Nice clip", videos / "Nice clip.mp4", fileSize=48_000_000),
         history_entry("failed", "Broken one", videos / "broken.mp4", status="failed",
                       failReason="Download failed"),
     ]
@@ -267,6 +270,7 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
     wait_until(lambda: "On disk" in row_text(page, "Merged lecture"), 15, "the merged file")
     wait_until(lambda: "On disk" in row_text(page, "Moved talk"), 15, "the moved file")
     wait_until(lambda: "File removed" in row_text(page, "Gone for good"), 20, "the missing file")
+    wait_until(lambda: "File removed" in row_text(page, "Nice clip"), 20, "the moved-away video")
     assert "On disk" not in row_text(page, "Broken one")
 
     def repaired():
@@ -277,6 +281,8 @@ def test_stale_and_moved_paths_are_repaired_even_outside_the_default_folders(ses
     assert saved["stale"]["outputPath"] == str(videos / "lecture.f137.mp4")
     assert saved["moved"]["outputPath"] == str(elsewhere / f"Talk (edited) [video] {tag}.mp4")
     assert saved["gone"]["outputPath"] == str(videos / "gone.mp4")
+    assert saved["notes"]["outputPath"] == str(videos / "Nice clip.mp4")
+    assert (videos / "Nice clip.txt").read_text(encoding="utf-8") == "my notes on the clip"
     session.screenshots_in_both_themes(page, "history-presence")
 
 

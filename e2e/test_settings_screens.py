@@ -10,11 +10,8 @@ Settings section and of the two other screens go to build/test-results/screens/.
 from __future__ import annotations
 
 import json
-import os
-import signal
 import subprocess
 import zipfile
-from pathlib import Path
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -22,6 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from harness import (
     Session,
     read_json,
+    restart,
     state_dir,
     wait_for_deferred_load,
     wait_for_text,
@@ -48,19 +46,6 @@ def theme_choice(page, name: str):
 
 def root_classes(page) -> list[str]:
     return page.execute_script("return [...document.documentElement.classList];")
-
-
-def restart(session: Session, page):
-    """Ends the app the way closing its window under the driver does, and starts it again on
-    the same home."""
-    pid = session.app_pid()
-    page.quit()
-    try:
-        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
-    except TimeoutError:
-        os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
-    return session.launch()
 
 
 def test_a_changed_setting_is_saved_and_still_applied_after_a_restart(session):

@@ -1,8 +1,10 @@
 """The front end's state files in the per-user data folder as the real app meets them: a
-damaged file is kept beside itself and named to the user before the run saves again; a history
-kept without a retention limit reads back whole, and one being read keeps the entry of a download
-that ends meanwhile; job ids of older versions are rewritten at start; links of a second launch
-queue jobs that reach the saved list, and refused links leave only a log line."""
+damaged file, or one of another shape, is set aside byte for byte and named to the user once
+before the run saves again, and lost runtime flags change no setting; a history kept without a
+retention limit reads back whole, one being read keeps the entry of a download that ends
+meanwhile, and clearing it meanwhile clears the file too; job ids of older versions are rewritten
+at start; links of a second launch queue jobs that reach the saved list, and refused links leave
+only a log line."""
 
 import json
 import re
@@ -12,7 +14,14 @@ from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
-from harness import read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+from harness import (
+    read_json,
+    restart,
+    state_dir,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+)
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 
@@ -89,10 +98,105 @@ def test_damaged_files_are_kept_named_to_the_user_and_the_run_is_saved_again(ses
     assert (entries["url"], entries["status"]) == (refused, "failed")
     jobs = wait_until(lambda: read_json(state / "downloads.json"), 15, "the saved jobs")
     assert [job["url"] for job in jobs] == [refused]
-    # Nothing in the run changed a setting, so the damaged file is still as it was.
-    assert (state / "settings.json").read_bytes() == damaged["settings.json"]
+    # Nothing in the run changed a setting, so the damaged text is only in its copy.
+    assert not (state / "settings.json").exists()
     for name in damaged:
         assert sorted(state.glob(f"{name}.unreadable-*")) == copies[name]
+
+
+def copy_of(state: Path, name: str) -> Path:
+    """The one copy kept of the state file `name`, once it exists."""
+    return wait_until(
+        lambda: next(iter(state.glob(f"{name}.unreadable-*")), None), 30, f"the copy of {name}"
+    )
+
+
+def page_text(page) -> str:
+    return page.execute_script("return document.body.innerText;")
+
+
+def test_a_file_of_another_shape_is_kept_byte_for_byte(session):
+    """Another version's layout, with a key given twice and a number past what a double holds:
+    its copy is the file itself, not what one parse of it would write again."""
+    state = state_dir(session)
+    text = (
+        b'{"version": 2,\n  "entries": [],\n'
+        b'  "entries": [{"id": "h1", "fileSize": 12345678901234567890}]}\n'
+    )
+    (state / "history.json").write_bytes(text)
+
+    page = session.launch()
+    copy = copy_of(state, "history.json")
+    wait_for_text(page, "Could not read history.json", f"Its content is kept as {copy}")
+    wait_for_deferred_load(page)
+    assert copy.read_bytes() == text
+
+    # The run saves again from then on; the copy stays as it was.
+    entry = archived_download(7, int(time.time() * 1000))
+    page.execute_script("window.__quorvexState.addHistoryEntry(arguments[0]);", entry)
+    saved = wait_until(lambda: read_json(state / "history.json"), 15, "the run's history.json")
+    assert [item["id"] for item in saved] == [entry["id"]]
+    assert list(state.glob("history.json.unreadable-*")) == [copy]
+    assert copy.read_bytes() == text
+
+
+def add_mode_shown(page) -> str:
+    return page.find_element(
+        By.XPATH, "//*[@role='group'][@aria-label='When added']//button[@aria-pressed='true']"
+    ).text.strip()
+
+
+def test_lost_runtime_flags_are_told_and_change_no_setting(session):
+    """Flags cut short are kept and named like any other state file, in the log as on screen;
+    they can no longer tell an old default from the user's own "When added: Queue", which
+    stays."""
+    state = state_dir(session)
+    damaged = b'{"lastAppMode": "LITE", "addModeDefaultMigrated": tr'
+    (state / "runtime-flags.json").write_bytes(damaged)
+    (state / "settings.json").write_text(
+        json.dumps({"downloadsAddMode": "queue"}), encoding="utf-8"
+    )
+
+    page = session.launch()
+    copy = copy_of(state, "runtime-flags.json")
+    assert copy.read_bytes() == damaged
+    wait_for_text(page, "Could not read runtime-flags.json", f"Its content is kept as {copy}")
+    wait_for_deferred_load(page)
+    warning = f"Could not read runtime-flags.json; its content was kept as {copy.name}"
+    wait_until(
+        lambda: any(entry.get("message") == warning for entry in read_json(state / "logs.json") or []),
+        15,
+        "the warning in logs.json",
+    )
+    assert add_mode_shown(page) == "Queue"
+
+    page.execute_script("window.__quorvexState.updateSettings({theme: 'dark'});")
+    saved = wait_until(
+        lambda: (read_json(state / "settings.json") or {}).get("theme") == "dark"
+        and read_json(state / "settings.json"),
+        15,
+        "the saved settings",
+    )
+    assert saved["downloadsAddMode"] == "queue"
+    assert read_json(state / "runtime-flags.json")["addModeDefaultMigrated"] is True
+
+
+def test_a_damaged_file_is_kept_and_told_once_however_often_the_app_starts(session):
+    state = state_dir(session)
+    damaged = b'{"theme": "dark", "maxConcurrency": 3,\n  oops\n'
+    (state / "settings.json").write_bytes(damaged)
+
+    page = session.launch()
+    copy = copy_of(state, "settings.json")
+    wait_for_text(page, "Could not read settings.json", f"Its content is kept as {copy}")
+    wait_for_deferred_load(page)
+    for _ in range(2):
+        page = restart(session, page)
+        wait_for_deferred_load(page)
+        # The settings are read before the first screen shows, so a notice would be up by now.
+        assert "Could not read settings.json" not in page_text(page)
+    assert list(state.glob("settings.json.unreadable-*")) == [copy]
+    assert copy.read_bytes() == damaged
 
 
 def archived_download(index: int, at_ms: int) -> dict:
@@ -172,6 +276,32 @@ def test_a_download_that_ends_while_a_long_history_is_read_keeps_its_entry(sessi
     assert entries[1]["id"] == stored[0]["id"] and entries[-1]["id"] == stored[-1]["id"]
     page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
     wait_for_text(page, "Archived", "150001", timeout=60)
+
+
+def test_clearing_the_archive_while_a_long_history_is_read_clears_the_file_too(session):
+    """The start's own link fails at once and its entry is the one History shows while 200,000
+    stored entries are still being read: "Clear Archive" then clears them too."""
+    state = state_dir(session)
+    write_history(state, 200_000)
+    (state / "settings.json").write_text(json.dumps({"historyRetention": 0}), encoding="utf-8")
+    refused = "http://127.0.0.1:9/cleared.mp4"
+
+    page = session.launch(f"quorvex://download?url={urllib.parse.quote(refused, safe='')}")
+    wait_for_text(page, "Network error while contacting the site", timeout=60)
+    page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
+    clear = wait_until(
+        lambda: page.find_elements(By.XPATH, "//button[normalize-space()='Clear Archive']"),
+        15,
+        "the Clear Archive button",
+    )[0]
+    # Else this start did not meet the case: the history was read before the click.
+    assert not deferred_load_ended(page), "the history was read before the archive was cleared"
+    clear.click()
+    wait_for_text(page, "History cleared")
+    wait_for_deferred_load(page)
+
+    wait_until(lambda: read_json(state / "history.json") == [], 60, "an empty history.json", 0.5)
+    assert "Lecture" not in page_text(page)
 
 
 def test_job_ids_of_older_versions_are_rewritten_at_start(session):

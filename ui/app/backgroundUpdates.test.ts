@@ -9,7 +9,8 @@ import { useLogsStore } from "../core/logs";
 import { resetAppPathsForTest } from "../core/commands";
 import { provideRootServices, resetRootServicesForTest } from "../core/services";
 import { defaultSettings, useSettingsStore } from "../core/settings";
-import { readRuntimeFlags, resetStateStorageForTest } from "../core/storage";
+import { readRuntimeFlags } from "../core/runtimeFlags";
+import { resetStateStorageForTest } from "../core/storage";
 import { provideToolRootServices } from "../tools/rootServices";
 import { defaultToolRecords, useToolsStore, type ToolRecord } from "../tools/toolsStore";
 

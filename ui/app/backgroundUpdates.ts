@@ -9,7 +9,7 @@ import { useSettingsStore } from "../core/settings";
 import {
   setLastNotifiedAppUpdateVersion,
   setLastNotifiedToolUpdateVersions,
-} from "../core/storage";
+} from "../core/runtimeFlags";
 import { notify } from "../core/notify";
 import { hasBuildForThisSystem } from "../tools/toolInfo";
 import { useToolsStore, type ToolId, type ToolRecord } from "../tools/toolsStore";

@@ -8,12 +8,13 @@ import { isPersistenceLoaded } from "./loader";
 import { useLogsStore, type LogEntry } from "../core/logs";
 import { defaultSettings, settingsKeys, useSettingsStore, type Settings } from "../core/settings";
 import {
+  getAddModeDefaultMigrated,
   getLastAppMode,
   getLastNotifiedAppUpdateVersion,
   getLastNotifiedToolUpdateVersions,
   readRuntimeFlags,
   setLastAppMode,
-} from "../core/storage";
+} from "../core/runtimeFlags";
 import { useJobsStore } from "../engine/jobs";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { useAiProfilesStore } from "../core/aiProfiles";
@@ -27,9 +28,12 @@ function copiesOf(name: string): string[] {
   return host.stateFileNames().filter((file) => file.startsWith(`${name}.unreadable-`));
 }
 
+function readState(name: string): Buffer {
+  return fs.readFileSync(`${host.stateDir}/${name}`);
+}
+
 function readCopy(name: string): Buffer {
-  const [copy] = copiesOf(name);
-  return fs.readFileSync(`${host.stateDir}/${copy}`);
+  return readState(copiesOf(name)[0]);
 }
 
 /** The user was told that `name` could not be read, and where its one copy is. */
@@ -49,6 +53,28 @@ function messages(level?: string): string[] {
     .map((entry) => entry.message);
 }
 
+/**
+ * Every copy aside fails, written or moved there, as on a full disk or a folder the user may not
+ * change; other writes go through. Answers a function that lets copies through again.
+ */
+function failCopies(): () => void {
+  const write = host.handlers.get("write_text_file")!;
+  const rename = host.handlers.get("rename_file")!;
+  host.on("write_text_file", (args) => {
+    if (String(args.path).includes(".unreadable-")) throw "Failed to write file: disk full";
+    return write(args);
+  });
+  host.on("rename_file", (args) => {
+    if (String(args.to).includes(".unreadable-"))
+      throw "Rename failed: Permission denied (os error 13)";
+    return rename(args);
+  });
+  return () => {
+    host.on("write_text_file", write);
+    host.on("rename_file", rename);
+  };
+}
+
 beforeEach(() => {
   host = setUpLoaderTest();
 });
@@ -56,22 +82,24 @@ beforeEach(() => {
 afterEach(() => tearDownLoaderTest(host));
 
 describe("state files holding the wrong kind of value", () => {
-  it.each<[string, unknown, string]>([
-    ["settings.json", [{ theme: "dark" }], "record"],
-    ["settings.json", "dark", "record"],
-    ["settings.json", 7, "record"],
-    ["presets.json", { presets: [] }, "list"],
-    ["downloads.json", 42, "list"],
-    ["history.json", { entries: [{ id: "h1" }] }, "list"],
-    ["watchlists.json", "daily", "list"],
-    ["collections.json", true, "list"],
-    ["source-rules.json", { rules: [] }, "list"],
-    ["ai-profiles.json", {}, "list"],
-    ["tools.json", { "yt-dlp": { version: "1" } }, "list"],
+  // Each a value another version or program may write, in a layout of its own, with what one
+  // parse and one serialisation would lose: a repeated key, a number past double precision.
+  it.each<[string, string, string]>([
+    ["settings.json", '[ {"theme": "dark"} ]\n', "record"],
+    ["settings.json", '"dark"', "record"],
+    ["settings.json", "7", "record"],
+    ["presets.json", '{"presets": [], "presets": 1}', "list"],
+    ["downloads.json", "42", "list"],
+    ["history.json", '{"entries":[{"id":"h1","fileSize":12345678901234567890}]}', "list"],
+    ["watchlists.json", '"daily"', "list"],
+    ["collections.json", "true", "list"],
+    ["source-rules.json", '{\n\t"rules": []\n}', "list"],
+    ["ai-profiles.json", "{}", "list"],
+    ["tools.json", '{"yt-dlp": {"version": "1"}, "yt-dlp": null}', "list"],
+    ["runtime-flags.json", '["FULL",\n 12345678901234567890]', "record"],
   ])(
-    "%s holding %j is ignored with a warning, a copy kept and named to the user, the load going on",
-    async (name, value, shape) => {
-      const text = JSON.stringify(value);
+    "%s holding %s is set aside byte for byte with a warning, named to the user, the load going on",
+    async (name, text, shape) => {
       host.writeState(name, text);
       await startLoader();
 
@@ -84,8 +112,7 @@ describe("state files holding the wrong kind of value", () => {
         new RegExp(`^Ignored ${name}: it does not hold a ${shape}; a copy was kept as ${name}\\.`),
       );
       expect(copiesOf(name)).toHaveLength(1);
-      expect(JSON.parse(readCopy(name).toString("utf8"))).toEqual(value);
-      expect(host.readState(name)).toBe(text);
+      expect(readCopy(name)).toEqual(Buffer.from(text));
       expect(useSettingsStore.getState().settings.theme).toBe("system");
       expect(useSettingsStore.getState().settings).not.toHaveProperty("0");
     },
@@ -98,13 +125,7 @@ describe("state files holding the wrong kind of value", () => {
     "with a copy kept (%s) the saver may replace such a file, without one it never does",
     async (copyWorks, savedStart) => {
       host.writeState("history.json", '{"entries":[]}');
-      if (!copyWorks) {
-        const write = host.handlers.get("write_text_file")!;
-        host.on("write_text_file", (args) => {
-          if (String(args.path).includes(".unreadable-")) throw "Failed to write file: disk full";
-          return write(args);
-        });
-      }
+      if (!copyWorks) failCopies();
       await startLoader();
       if (!copyWorks) expect(messages("warn")[0]).toMatch(/; it will not be saved$/);
       // The History screen then says the file could not be read, not that there is no history.
@@ -228,11 +249,7 @@ describe("settings members of the wrong type", () => {
   it("never repairs the file when its copy cannot be kept", async () => {
     const text = JSON.stringify({ preferredSubtitleLanguages: ["en"] });
     host.writeState("settings.json", text);
-    const write = host.handlers.get("write_text_file")!;
-    host.on("write_text_file", (args) => {
-      if (String(args.path).includes(".unreadable-")) throw "Failed to write file: disk full";
-      return write(args);
-    });
+    failCopies();
     await startLoader();
     expect(messages("warn")[0]).toMatch(/; it will not be saved$/);
     useSettingsStore.getState().updateSettings({ theme: "dark" });
@@ -262,8 +279,8 @@ describe("runtime flags of the wrong kind", () => {
     await Promise.all([readRuntimeFlags(), getLastAppMode(), getLastNotifiedAppUpdateVersion()]);
     await readRuntimeFlags();
     const copies = host
-      .callsOf("write_text_file")
-      .filter((args) => String(args.path).includes("runtime-flags.json.unreadable-"));
+      .callsOf("rename_file")
+      .filter((args) => String(args.to).includes("runtime-flags.json.unreadable-"));
     expect(copies).toHaveLength(1);
     expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(["FULL"]);
   });
@@ -288,6 +305,74 @@ describe("runtime flags of the wrong kind", () => {
       lastNotifiedToolUpdateVersions: "yt-dlp",
       other: [true],
     });
+  });
+});
+
+describe("runtime flags that are lost", () => {
+  it.each([
+    [
+      "cut short",
+      '{"addModeDefaultMigrated": tr',
+      /^Could not read runtime-flags\.json; its content was kept as /,
+    ],
+    [
+      "of the wrong shape",
+      '["FULL"]',
+      /^Ignored runtime-flags\.json: it does not hold a record; a copy was kept as /,
+    ],
+  ])(
+    "%s are told like any other file, and change no setting the user chose",
+    async (_label, text, warning) => {
+      host.writeState("runtime-flags.json", text);
+      host.writeState("settings.json", JSON.stringify({ downloadsAddMode: "queue" }));
+      await startLoader();
+
+      expectTold("runtime-flags.json");
+      expect(messages("warn")).toEqual([expect.stringMatching(warning)]);
+      expect(readCopy("runtime-flags.json")).toEqual(Buffer.from(text));
+      expect(useSettingsStore.getState().settings.downloadsAddMode).toBe("queue");
+      // Nor at the next start, which finds the new flags file.
+      expect(await getAddModeDefaultMigrated()).toBe(true);
+      useSettingsStore.getState().updateSettings({ theme: "dark" });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(JSON.parse(host.readState("settings.json")).downloadsAddMode).toBe("queue");
+    },
+  );
+
+  it("found by several readers at once are told once", async () => {
+    host.writeState("runtime-flags.json", '{"lastAppMode": "FU');
+    await Promise.all([readRuntimeFlags(), getLastAppMode(), getLastNotifiedAppUpdateVersion()]);
+    await readRuntimeFlags();
+    expect(copiesOf("runtime-flags.json")).toHaveLength(1);
+    expect(messages("warn")).toHaveLength(1);
+    expectTold("runtime-flags.json");
+  });
+});
+
+describe("a damaged file that nothing replaces", () => {
+  /** A new start of the app on the same files: fresh stores, storage and loader. */
+  async function restart(): Promise<void> {
+    const files = host.stateFileNames().map((name) => [name, readState(name)] as const);
+    tearDownLoaderTest(host);
+    host = setUpLoaderTest();
+    for (const [name, bytes] of files) host.writeState(name, bytes);
+    await startLoader();
+  }
+
+  it("is kept and told once, however often the app starts", async () => {
+    const text = '{"theme": "dark",\n  oops\n';
+    host.writeState("settings.json", text);
+    await startLoader();
+    expectTold("settings.json");
+    await restart();
+    await restart();
+    expect(copiesOf("settings.json")).toHaveLength(1);
+    expect(readCopy("settings.json")).toEqual(Buffer.from(text));
+    expect(toast.error).not.toHaveBeenCalled();
+    // Only the first start's line, as the log file keeps it.
+    expect(messages("warn")).toEqual([
+      expect.stringMatching(/^Could not read settings\.json; its content was kept as /),
+    ]);
   });
 });
 
@@ -450,15 +535,6 @@ describe("files that cannot be read or parsed", () => {
 });
 
 describe("bad files whose copy cannot be kept", () => {
-  /** Every copy aside fails, as on a full disk; other writes go through. */
-  function failCopies(): void {
-    const write = host.handlers.get("write_text_file")!;
-    host.on("write_text_file", (args) => {
-      if (String(args.path).includes(".unreadable-")) throw "Failed to write file: disk full";
-      return write(args);
-    });
-  }
-
   it.each([
     ["logs.json", '[{"id":"l1","level":"info","message":"m"'],
     ["logs.json", '{"lines":["a"]}'],
@@ -481,15 +557,11 @@ describe("bad files whose copy cannot be kept", () => {
 
   it("replaces such a file once a later read could keep its copy", async () => {
     host.writeState("runtime-flags.json", '["FULL"]');
-    failCopies();
+    const letCopiesThrough = failCopies();
     await expect(setLastAppMode("FULL")).rejects.toThrow(
       "runtime-flags.json was left as it is: a copy of its unreadable content could not be kept",
     );
-    host.handlers.delete("write_text_file");
-    host.on("write_text_file", (args) => {
-      fs.writeFileSync(String(args.path), String(args.contents));
-      return null;
-    });
+    letCopiesThrough();
     await setLastAppMode("FULL");
     expect(JSON.parse(host.readState("runtime-flags.json"))).toEqual({ lastAppMode: "FULL" });
     expect(JSON.parse(readCopy("runtime-flags.json").toString("utf8"))).toEqual(["FULL"]);

@@ -15,7 +15,7 @@ import { endProcess } from "../core/exitHooks";
 import { fillQueueSlots, setSchedulerRuntime } from "../engine/scheduler";
 import { addLog, useLogsStore } from "../core/logs";
 import { defaultSettings, useSettingsStore } from "../core/settings";
-import { serializeState } from "../core/storage";
+import { serializeState } from "../core/stateText";
 import { applyThemeClasses } from "../core/theme";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
@@ -445,6 +445,23 @@ describe("what the run changes while the deferred phase still reads", () => {
     ).toEqual(["h12", "h11", "h1"]);
   });
 
+  it("clears what history.json holds too when the archive is cleared while it is read", async () => {
+    host.writeState("history.json", serializeState([1, 2, 3].map(testHistoryEntry)));
+    const held = holdRead("history.json");
+    await startUntil(held);
+    const history = useHistoryStore.getState();
+    history.addEntry(testHistoryEntry(10));
+    history.clearHistory();
+    history.addEntry(testHistoryEntry(11));
+    held.release();
+    await whenDeferredLoadDone();
+
+    expect(useHistoryStore.getState().entries.map((entry) => entry.id)).toEqual(["h11"]);
+    await vi.advanceTimersByTimeAsync(500);
+    const saved = JSON.parse(host.readState("history.json")) as { id: string }[];
+    expect(saved.map((entry) => entry.id)).toEqual(["h11"]);
+  });
+
   it.each<[string, unknown[], () => void, () => { id: string }[], string[]]>([
     [
       "watchlists.json",
@@ -459,6 +476,24 @@ describe("what the run changes while the deferred phase still reads", () => {
       () => void useLibraryStore.getState().addCollection({ name: "New folder", tags: [] }),
       () => useLibraryStore.getState().collections,
       ["c-stored", "new"],
+    ],
+    [
+      "source-rules.json",
+      [
+        {
+          id: "r-stored",
+          name: "Old",
+          enabled: true,
+          priority: 1,
+          match: { type: "domain", value: "a.test" },
+        },
+      ],
+      () =>
+        void useLibraryStore
+          .getState()
+          .addRule({ name: "New rule", enabled: true, match: { type: "domain", value: "b.test" } }),
+      () => useLibraryStore.getState().rules,
+      ["r-stored", "new"],
     ],
     [
       "ai-profiles.json",

@@ -27,19 +27,17 @@ import {
   useSettingsStore,
   type Settings,
 } from "../core/settings";
+import { tellStateFileKept } from "../core/keptAside";
+import { isRecord, withAddedMeanwhile } from "../core/records";
 import {
   getAddModeDefaultMigrated,
   getLastAppMode,
+  runtimeFlagsLost,
   setAddModeDefaultMigrated,
   setFullSwitchAutoInstall,
-  isRecord,
   setLastAppMode,
-  stateFiles,
-  stateStorage,
-  tellUnreadableFile,
-  withAddedMeanwhile,
-  type StorageKey,
-} from "../core/storage";
+} from "../core/runtimeFlags";
+import { stateFiles, stateStorage, type StorageKey } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
 import { useJobsStore, isUuid, restoreStoredJobs } from "../engine/jobs";
 import {
@@ -123,7 +121,6 @@ export function resetLoaderForTest(): void {
   loaded = false;
   applyingStored = false;
   stateStorage.forgetReads();
-  warnedAside = false;
   savesHeld = false;
   deferredDone = Promise.resolve();
 }
@@ -136,52 +133,23 @@ export function deferUntilIdle(task: () => void): void {
   else setTimeout(task, 0);
 }
 
-/** Whether this load kept a file aside; its warning must then reach the log file. */
-let warnedAside = false;
-
-function warnAside(message: string): void {
-  addLog({ level: "warn", message });
-  warnedAside = true;
-}
-
-/**
- * Tells the user, and the log, where the storage has kept the content of a file it could not
- * read or parse, or that it leaves such a file alone because no copy of it could be kept.
- */
-function reportKeptAside(key: StorageKey, copyBefore: string | undefined): void {
-  const copy = stateStorage.keptCopyOf(key);
-  if (copy && copy !== copyBefore) {
-    warnAside(`Could not read ${stateFiles[key]}; its content was kept as ${fileNameOf(copy)}`);
-    tellUnreadableFile(stateFiles[key], copy);
-  } else if (!stateStorage.mayReplace(key)) {
-    tellUnreadableFile(stateFiles[key], undefined);
-  }
-}
-
 /**
  * A state file's value when it has the expected shape, else null. A file of another shape is
- * reported, and its saver may replace it only once a copy of it has been kept.
+ * set aside and reported, and its saver may write only once it has been set aside.
  */
 async function read(key: StorageKey, shape: "list" | "record"): Promise<unknown> {
-  const copyBefore = stateStorage.keptCopyOf(key);
   let value: unknown;
   try {
     value = await stateStorage.readJson(key);
   } finally {
-    reportKeptAside(key, copyBefore);
+    tellStateFileKept(key);
   }
   if (value === null || (shape === "list" ? Array.isArray(value) : isRecord(value))) {
     stateStorage.noteRead(key);
     return value;
   }
-  const kept = await stateStorage.keepAside(key, value);
-  if (kept) stateStorage.noteRead(key);
-  const copy = stateStorage.keptCopyOf(key);
-  warnAside(
-    `Ignored ${stateFiles[key]}: it does not hold a ${shape}` +
-      (kept && copy ? `; a copy was kept as ${fileNameOf(copy)}` : "; it will not be saved"),
-  );
-  tellUnreadableFile(stateFiles[key], kept ? copy : undefined);
+  if (await stateStorage.keepAside(key)) stateStorage.noteRead(key);
+  tellStateFileKept(key, `it does not hold a ${shape}`);
   return null;
 }
 
@@ -198,14 +166,17 @@ async function withoutMistypedMembers(
   if (mistyped.length === 0) return { record: stored, repaired: false };
   const record: Record<string, unknown> = { ...stored };
   for (const key of mistyped) record[key] = structuredClone(defaultSettings[key]);
-  const kept = await stateStorage.keepAside("settings", stored);
+  const kept = await stateStorage.keepCopy("settings");
   if (!kept) stateStorage.forgetRead("settings");
-  const copy = stateStorage.keptCopyOf("settings");
+  // The warnings below name the copy; it needs no toast of its own.
+  const copy = stateStorage.takeNewCopy("settings") ?? stateStorage.keptCopyOf("settings");
   for (const key of mistyped) {
-    warnAside(
-      `Ignored ${key} in ${stateFiles.settings}: it does not hold a ${settingKind(key)}` +
+    addLog({
+      level: "warn",
+      message:
+        `Ignored ${key} in ${stateFiles.settings}: it does not hold a ${settingKind(key)}` +
         (kept && copy ? `; a copy was kept as ${fileNameOf(copy)}` : "; it will not be saved"),
-    );
+    });
   }
   return { record, repaired: kept };
 }
@@ -333,7 +304,8 @@ async function syncSettingsWithMachine(): Promise<void> {
     const snapshot = useSettingsStore.getState().settings;
     const patch: Partial<Settings> = {};
     if (snapshot.downloadsAddMode === "queue" && !(await getAddModeDefaultMigrated())) {
-      patch.downloadsAddMode = "start";
+      // Flags that were lost cannot tell an old default from the user's own choice: it stays.
+      if (!runtimeFlagsLost()) patch.downloadsAddMode = "start";
       await setAddModeDefaultMigrated(true);
     }
     if (!snapshot.defaultDownloadDir) patch.defaultDownloadDir = await downloadsFolder();
@@ -372,13 +344,14 @@ async function loadHistory(): Promise<void> {
   else
     history.setStored(stateStorage.mayWrite("history") ? { state: "read" } : { state: "unread" });
   if (!stored) return;
-  const entries = restoreHistoryEntries(stored);
+  // An archive cleared while its file was read is cleared of what the file holds too.
+  const entries = history.clearedWhileReading ? [] : restoreHistoryEntries(stored);
   applyStored(() =>
     history.setEntries(withAddedMeanwhile(entries, useHistoryStore.getState().entries, "first")),
   );
   // The file holds the stored entries: the first save sends only the run's own.
   void stateStorage.adoptRead("history", entries);
-  addLog({ level: "info", message: `History loaded (${stored.length})` });
+  addLog({ level: "info", message: `History loaded (${entries.length})` });
 }
 
 /** A load that stopped before the history was read leaves its file alone, and says so. */
@@ -416,9 +389,8 @@ async function runDeferredPhase(): Promise<void> {
   try {
     await switchEdition();
     await syncSettingsWithMachine();
-    const logsCopyBefore = stateStorage.keptCopyOf("logs");
     await useLogsStore.getState().loadLogs();
-    reportKeptAside("logs", logsCopyBefore);
+    tellStateFileKept("logs");
     // A failed logs read has been kept aside by the storage and reported by the store; when no
     // copy could be kept, the storage refuses to replace the file.
     stateStorage.noteRead("logs");
@@ -476,7 +448,7 @@ function mayWrite(key: StorageKey): boolean {
 
 /** Writes the log at once when this load kept a file aside, so the warning outlives a crash. */
 function saveAsideWarnings(): void {
-  if (!warnedAside || isDemoMode() || !mayWrite("logs")) return;
+  if (!stateStorage.keptAnyAside() || isDemoMode() || !mayWrite("logs")) return;
   void reported("logs", () => stateStorage.saveLogs(useLogsStore.getState().logs));
 }
 

@@ -31,7 +31,7 @@ import {
   getLastNotifiedToolUpdateVersions,
   getNoticeAfterRestart,
   setNoticeAfterRestart,
-} from "../core/storage";
+} from "../core/runtimeFlags";
 import { useAppUpdateStore } from "../desktop/appUpdate";
 import { LinkDropOverlay } from "../downloads/LinkDropOverlay";
 import { createTaskbarSync } from "../downloads/taskbarProgress";

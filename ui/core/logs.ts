@@ -5,7 +5,8 @@ import { create } from "zustand";
 import { toast } from "sonner";
 import { errorMessage, generateId } from "./commands";
 import { redactSecretText } from "./secrets";
-import { isRecord, stateStorage, withAddedMeanwhile } from "./storage";
+import { isRecord, withAddedMeanwhile } from "./records";
+import { stateStorage } from "./storage";
 
 export type LogLevel = "info" | "warn" | "error" | "debug" | "command";
 
@@ -88,8 +89,8 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
         const logs = withAddedMeanwhile(kept, get().logs, "last");
         set({ logs: logs.slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
       } else {
-        // The next save replaces a file that holds no list; its content is kept beside it.
-        if (stored !== null) await stateStorage.keepAside("logs", stored);
+        // A file that holds no list is set aside, so the next save starts a new one.
+        if (stored !== null) await stateStorage.keepAside("logs");
         set({ loadStatus: "ready" });
       }
       console.debug("[logs] loadLogs:done");

@@ -3,17 +3,17 @@ import { toast } from "sonner";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { joinPath, resetAppPathsForTest } from "./commands";
 import {
-  listChange,
   markSupportPromptStarred,
-  nextTask,
   readRuntimeFlags,
-  resetStateStorageForTest,
-  serializeList,
-  serializeState,
   setLastNotifiedToolUpdateVersions,
-  StateFileTooLargeError,
   setFullSwitchAutoInstall,
   setLastAppMode,
+} from "./runtimeFlags";
+import { listChange, serializeList, serializeState } from "./stateText";
+import {
+  nextTask,
+  resetStateStorageForTest,
+  StateFileTooLargeError,
   stateStorage,
 } from "./storage";
 
@@ -28,7 +28,10 @@ beforeEach(() => {
   host = installFakeHost();
 });
 
-afterEach(() => host.dispose());
+afterEach(() => {
+  host.dispose();
+  vi.restoreAllMocks();
+});
 
 describe("state files", () => {
   it.each([
@@ -132,6 +135,10 @@ describe("state files", () => {
     ])("reads %s", async (_label, count, turns) => {
       const stored = Array.from({ length: count }, (_, i) => entry(`h${i}`, `Title ${i}`));
       host.writeState("history.json", serializeState(stored));
+      // Each look at the clock finds a millisecond gone, however busy the machine: the slices
+      // the read cuts its work into then depend on its own pieces, not on the machine's load.
+      let clock = 0;
+      vi.spyOn(performance, "now").mockImplementation(() => ++clock);
       // Tasks that run while the read is under way: each is a chance for the page to draw.
       let ran = 0;
       let reading = true;
@@ -217,7 +224,7 @@ describe("state files", () => {
     expect(host.stateFileNames().filter((name) => name.includes("unreadable"))).toEqual([]);
   });
 
-  it("reads text that is not JSON as no data once a copy of it is kept, and keeps one copy", async () => {
+  it("reads text that is not JSON as no data once it is set aside whole, and keeps one copy", async () => {
     host.writeState("settings.json", "[");
     await expect(stateStorage.getSettings()).resolves.toBeNull();
     await expect(stateStorage.getSettings()).resolves.toBeNull();
@@ -227,15 +234,15 @@ describe("state files", () => {
     expect(copies).toHaveLength(1);
     expect(stateStorage.keptCopyOf("settings")).toBe(`${host.stateDir}/${copies[0]}`);
     expect(fs.readFileSync(`${host.stateDir}/${copies[0]}`, "utf8")).toBe("[");
-    expect(host.readState("settings.json")).toBe("[");
+    expect(host.stateFileNames()).not.toContain("settings.json");
     await stateStorage.saveSettings({ theme: "dark" });
     expect(JSON.parse(host.readState("settings.json"))).toEqual({ theme: "dark" });
   });
 
   it("fails on such text, naming the file, and never replaces it while no copy can be kept", async () => {
     host.writeState("settings.json", "[");
-    host.on("write_text_file", () => {
-      throw "Failed to write file: No space left on device (os error 28)";
+    host.on("rename_file", () => {
+      throw "Rename failed: Permission denied (os error 13)";
     });
     await expect(stateStorage.getSettings()).rejects.toThrow(
       /^settings\.json could not be read \(.+\), and no copy of it could be kept$/,

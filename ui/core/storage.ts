@@ -1,23 +1,27 @@
-// The front end's one reader and writer of the state files, and the runtime flags that live in
-// one of them without a store.
+// The front end's one reader and writer of the state files.
 //
 // Each file holds one JSON value, written whole with a two-space indent. A missing or blank
-// file means no data. Before a file that exists but could not be read or parsed can be
-// overwritten, the unreadable content is kept beside it and the user is told where, so a bad
-// start never costs the user their data; once that copy exists the file reads as no data and
-// saving goes on. Without a copy its read fails, and it is never replaced.
+// file means no data. A file that exists but could not be read, parsed or used is set aside
+// whole, its bytes intact, before anything can replace it, and whoever reads it tells the user
+// where (see keptAside): a bad start never costs the user their data, and one damage is kept and
+// told once. Once it is set aside the file reads as no data and saving goes on. When it cannot be
+// set aside its read fails, and it is never replaced.
 
 import { toast } from "sonner";
-import {
-  errorMessage,
-  isDemoMode,
-  readTextFile,
-  renameFile,
-  stateFilePath,
-  writeTextFile,
-} from "./commands";
+import { errorMessage, isDemoMode, readTextFile, stateFilePath, writeTextFile } from "./commands";
+import { isMissingFileFailure, isUnreadableFileFailure } from "./hostFailures";
 import { parseScanned, scanJson } from "./jsonSlices";
+import { isRecord } from "./records";
 import { nextTask, Pacer } from "./pacer";
+import { moveUnreadableAside, unreadableCopyPath } from "./setAside";
+import {
+  elementText,
+  leadOf,
+  listChange,
+  serializeList,
+  serializeState,
+  utf8Length,
+} from "./stateText";
 
 export const stateFiles = {
   settings: "settings.json",
@@ -82,65 +86,10 @@ const storageKeys = Object.keys(stateFiles) as StorageKey[];
  */
 export const MAX_STATE_DEPTH = 128;
 
-/** Standard JSON with a two-space indent; unset optional members disappear on their own. */
-export function serializeState(value: unknown): string {
-  return JSON.stringify(value, null, 2);
-}
-
-// Jobs and history entries are replaced, never changed in place, so an element that is the same
-// object as at the last save still has the text written then: a save sends only the others. Only
-// the length of each element's text is kept, not the text, which for an archive of tens of
-// thousands of entries would hold tens of megabytes.
-const elementSizes = new WeakMap<object, number>();
-
 const LIST_KEYS: ReadonlySet<StorageKey> = new Set(["downloads", "history"]);
 
 function keepsElementTexts(key: StorageKey, value: unknown): value is readonly unknown[] {
   return LIST_KEYS.has(key) && Array.isArray(value);
-}
-
-const ASCII = /^[\x00-\x7f]*$/;
-
-/** How many bytes the host receives for `text`: the length of its UTF-8 form. */
-export function utf8Length(text: string): number {
-  // Nearly every element is ASCII, which the engine's own scan finds far faster than a loop.
-  if (ASCII.test(text)) return text.length;
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const code = text.charCodeAt(i);
-    if (code < 0x80) bytes += 1;
-    else if (code < 0x800) bytes += 2;
-    else if (code >= 0xd800 && code < 0xdc00 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-      bytes += 4;
-      i++;
-    } else bytes += 3; // a lone surrogate arrives as U+FFFD, three bytes too
-  }
-  return bytes;
-}
-
-/** An element's text in its list's file, as `serializeState` indents it; its length is kept. */
-function elementText(element: unknown): string {
-  // Raw line breaks only separate members (strings hold them escaped), so each one moves in.
-  const text = (JSON.stringify(element, null, 2) ?? "null").replace(/\n/g, "\n  ");
-  if (typeof element === "object" && element !== null) elementSizes.set(element, utf8Length(text));
-  return text;
-}
-
-function elementSize(element: unknown): number {
-  const kept =
-    typeof element === "object" && element !== null ? elementSizes.get(element) : undefined;
-  return kept ?? utf8Length(elementText(element));
-}
-
-// In the file, "[\n  " comes before the first element and ",\n  " before each other one: both
-// four bytes, so an element and what comes before it take its length plus four.
-const LEAD_BYTES = 4;
-const leadOf = (index: number) => (index === 0 ? "[\n  " : ",\n  ");
-
-/** `serializeState` of a list, character for character. */
-export function serializeList(list: readonly unknown[]): string {
-  if (list.length === 0) return "[]";
-  return `[\n  ${list.map(elementText).join(",\n  ")}\n]`;
 }
 
 const ADOPT_SLICE_MS = 8;
@@ -155,85 +104,16 @@ function idle(run: () => void): void {
   else setTimeout(run, 0);
 }
 
-/** A change of a file's text: its UTF-8 bytes `from` to `to` become `text`. */
-export type TextChange = { from: number; to: number; text: string };
-
-/**
- * The change that turns the file of the list `before`, as written, into that of `after`: the
- * elements between the unchanged ones at both ends, with what precedes each. None when either
- * list is empty, whose file is not written element by element.
- */
-export function listChange(
-  before: readonly unknown[],
-  after: readonly unknown[],
-): TextChange | null {
-  if (before.length === 0 || after.length === 0) return null;
-  const shorter = Math.min(before.length, after.length);
-  let head = 0;
-  while (head < shorter && before[head] === after[head]) head++;
-  // The first element is preceded by the list's opening, the others by a comma: an element that
-  // moves to or from the front changes with it, so the tail never reaches the first element.
-  let tail = 0;
-  const tailLimit = shorter - Math.max(head, 1);
-  while (tail < tailLimit && before[before.length - 1 - tail] === after[after.length - 1 - tail]) {
-    tail++;
-  }
-  let from = 0;
-  for (let i = 0; i < head; i++) from += elementSize(before[i]) + LEAD_BYTES;
-  let to = from;
-  for (let i = head; i < before.length - tail; i++) to += elementSize(before[i]) + LEAD_BYTES;
-  let text = "";
-  for (let i = head; i < after.length - tail; i++) text += leadOf(i) + elementText(after[i]);
-  return { from, to, text };
-}
-
-/** The name of the copy kept of an unreadable state file. */
-export function unreadableCopyPath(path: string, now = new Date()): string {
-  return `${path}.unreadable-${now.toISOString().replace(/:/g, "-")}`;
-}
-
-export function isMissingFileFailure(message: string): boolean {
-  // The host reports an operating-system cause as "... (os error N)"; 2 is "no such file".
-  return /\(os error 2\)/.test(message);
-}
-
-/**
- * The host's failure for a file that is there but cannot be read as text (not UTF-8, no access,
- * a folder). Other failures, such as a long text lost on its way to the page, say nothing about
- * the file.
- */
-export function isUnreadableFileFailure(message: string): boolean {
-  return message.toLowerCase().includes("failed to read file") && !isMissingFileFailure(message);
-}
-
-/** Moves a file that cannot be read out of the way, its bytes intact; answers where it went. */
-export async function moveUnreadableAside(path: string): Promise<string> {
-  const copy = unreadableCopyPath(path);
-  await renameFile(path, copy);
-  return copy;
-}
-
-/**
- * Tells the user that a file of theirs could not be read and where its content is kept, or that
- * it is left alone because no copy could be kept. The toast stays until it is closed: the user
- * may want that content back.
- */
-export function tellUnreadableFile(name: string, copy: string | undefined): void {
-  toast.error(`Could not read ${name}`, {
-    id: `unreadable-${name}`,
-    duration: Infinity,
-    description: copy
-      ? `Its content is kept as ${copy}. What the app saves from now on starts a new ${name}.`
-      : "No copy of it could be kept, so it is left as it is and nothing is saved to it in this run.",
-  });
-}
-
 export class StateStorage {
   initPromise: Promise<void> | null = null;
   initError: string | null = null;
   filePaths: Record<StorageKey, string> | null = null;
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
   private keptAside = new Map<StorageKey, string>();
+  /** Copies made that no reader has told the user of yet. */
+  private untold = new Map<StorageKey, string>();
+  /** The text of a record file as last read, for a copy of it before its repair replaces it. */
+  private recordTexts = new Map<StorageKey, string>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
   private unkept = new Set<StorageKey>();
   private asideRuns = new Map<StorageKey, Promise<void>>();
@@ -347,28 +227,28 @@ export class StateStorage {
     const pacer = new Pacer();
     if (text.length > LONG_TEXT_CHARS) await pacer.next();
     const scan = await scanJson(text, MAX_STATE_DEPTH, pacer);
-    if (!scan)
-      return this.damaged(key, path, text, `it nests deeper than ${MAX_STATE_DEPTH} levels`);
+    if (!scan) return this.damaged(key, path, `it nests deeper than ${MAX_STATE_DEPTH} levels`);
     let value: unknown;
     try {
       value = await parseScanned(text, scan, pacer);
     } catch (error) {
-      return this.damaged(key, path, text, errorMessage(error));
+      return this.damaged(key, path, errorMessage(error));
     }
     this.unkept.delete(key);
     if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
+    else if (isRecord(value)) this.recordTexts.set(key, text);
     if (text.length > LONG_TEXT_CHARS) await nextTask();
     return value;
   }
 
   /**
    * A file whose text is no JSON the app can take (cut short by a crash, say) reads as no data
-   * once its text is kept beside it, so the run saves again from then on. Without that copy the
-   * read fails, and the file is never replaced.
+   * once it is set aside, so the run saves again from then on, and the next start finds nothing
+   * to keep again. When it cannot be set aside the read fails, and the file is never replaced.
    */
-  private async damaged(key: StorageKey, path: string, text: string, cause: string): Promise<null> {
-    await this.copyAside(key, path, text);
-    if (this.keptAside.has(key)) return null;
+  private async damaged(key: StorageKey, path: string, cause: string): Promise<null> {
+    await this.moveAside(key, path);
+    if (this.mayReplace(key)) return null;
     throw new Error(
       `${stateFiles[key]} could not be read (${cause}), and no copy of it could be kept`,
     );
@@ -405,6 +285,7 @@ export class StateStorage {
     const last = this.written.get(key);
     this.written.delete(key);
     this.readTexts.delete(key);
+    this.recordTexts.delete(key);
     this.adopting.delete(key);
     if (!keepsElementTexts(key, value)) {
       await this.writeWhole(key, path, serializeState(value));
@@ -500,11 +381,44 @@ export class StateStorage {
   }
 
   /**
-   * Keeps a copy of a file whose JSON the app cannot use (a record where a list belongs, say)
-   * before anything replaces it; true once a copy exists.
+   * The copy of the key's file made in this run since this was last asked, once: the reader that
+   * asks tells the user, so each copy is told once however many read the file.
    */
-  async keepAside(key: StorageKey, value: unknown): Promise<boolean> {
-    await this.copyAside(key, await this.pathOf(key), serializeState(value));
+  takeNewCopy(key: StorageKey): string | undefined {
+    const copy = this.untold.get(key);
+    this.untold.delete(key);
+    return copy;
+  }
+
+  /** Whether this run has kept a file aside, or left one alone for want of a copy. */
+  keptAnyAside(): boolean {
+    return this.keptAside.size > 0 || this.unkept.size > 0;
+  }
+
+  private kept(key: StorageKey, copy: string): void {
+    this.keptAside.set(key, copy);
+    this.untold.set(key, copy);
+    this.unkept.delete(key);
+  }
+
+  /**
+   * Sets aside a file whose JSON the app cannot use (a record where a list belongs, a later
+   * version's layout) before anything replaces it; true once it is kept. Moving keeps every byte
+   * as it was, where writing the parsed value again would lose a repeated key or a number's
+   * digits.
+   */
+  async keepAside(key: StorageKey): Promise<boolean> {
+    await this.moveAside(key, await this.pathOf(key));
+    return this.keptAside.has(key);
+  }
+
+  /**
+   * Keeps a copy of a record file as last read, which stays in place until its repair replaces
+   * it; true once a copy exists.
+   */
+  async keepCopy(key: StorageKey): Promise<boolean> {
+    const text = this.recordTexts.get(key);
+    if (text !== undefined) await this.copyAside(key, await this.pathOf(key), text);
     return this.keptAside.has(key);
   }
 
@@ -520,15 +434,14 @@ export class StateStorage {
     return run;
   }
 
-  /** Keeps the text of a file that isn't JSON; the original stays in place for now. */
+  /** Keeps the text of a file, byte for byte as read; the original stays in place for now. */
   private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
     return this.asideOnce(key, async () => {
       if (this.keptAside.has(key)) return;
       const copy = unreadableCopyPath(path);
       try {
         await writeTextFile(copy, text);
-        this.keptAside.set(key, copy);
-        this.unkept.delete(key);
+        this.kept(key, copy);
       } catch (error) {
         this.unkept.add(key);
         console.error(`Could not keep a copy of ${path}`, error);
@@ -536,17 +449,12 @@ export class StateStorage {
     });
   }
 
-  /**
-   * A file that exists but can't be read as text (not UTF-8, no access, a folder) reads as no
-   * data; moving it aside keeps its bytes exactly, which a text copy could not.
-   */
+  /** Moves a file aside whole: its place then reads as no data, and its bytes stay exactly. */
   private moveAside(key: StorageKey, path: string): Promise<void> {
     return this.asideOnce(key, async () => {
       if (this.keptAside.has(key)) return;
       try {
-        const copy = await moveUnreadableAside(path);
-        this.keptAside.set(key, copy);
-        this.unkept.delete(key);
+        this.kept(key, await moveUnreadableAside(path));
       } catch (error) {
         // A file that vanished meanwhile holds nothing to keep; any other file is still there.
         if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
@@ -597,148 +505,3 @@ export async function writeStateFileNow(key: StorageKey, value: unknown): Promis
 export function resetStateStorageForTest(): void {
   stateStorage = new StateStorage();
 }
-
-// ---- runtime flags -------------------------------------------------------------------------
-
-export type AppMode = "LITE" | "FULL" | "PORTABLE";
-
-export interface RuntimeFlags {
-  lastAppMode?: AppMode;
-  fullSwitchAutoInstall?: boolean;
-  addModeDefaultMigrated?: boolean;
-  lastNotifiedAppUpdateVersion?: string;
-  lastNotifiedToolUpdateVersions?: Record<string, string>;
-  supportPromptDismissedAt?: number;
-  supportPromptStarredAt?: number;
-  supportPromptFeedbackAt?: number;
-  /** Folders outside the app's own that it wrote into last, newest first (see writeFolders). */
-  recentWriteFolders?: string[];
-  /** What a run told the user just before it restarted the app, shown again until it is seen. */
-  noticeAfterRestart?: NoticeAfterRestart;
-  [member: string]: unknown;
-}
-
-export interface NoticeAfterRestart {
-  title: string;
-  description: string;
-}
-
-export interface SupportPromptState {
-  dismissedAt: number | null;
-  starredAt: number | null;
-  feedbackAt: number | null;
-}
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-/**
- * A stored list together with what this run put into the store before the file was read: a job
- * a launch link added, the entry of a download that ended while a long history was still being
- * read, a follow added or a line logged meanwhile. The load never drops them. The run's records
- * count as they are now, so a change or a removal made meanwhile holds; they go first in a list
- * kept newest first, else last.
- */
-export function withAddedMeanwhile<T extends { id: string }>(
-  stored: T[],
-  current: readonly T[],
-  place: "first" | "last",
-): T[] {
-  const storedIds = new Set(stored.map((item) => item.id));
-  const added = current.filter((item) => !storedIds.has(item.id));
-  if (added.length === 0) return stored;
-  return place === "first" ? [...added, ...stored] : [...stored, ...added];
-}
-
-export async function readRuntimeFlags(): Promise<RuntimeFlags> {
-  await stateStorage.init();
-  const value = await stateStorage.getRuntimeFlags();
-  if (value === null || isRecord(value)) return (value ?? {}) as RuntimeFlags;
-  // Anything but an object holds no flags; the next update replaces it, after a copy is kept.
-  await stateStorage.keepAside("runtimeFlags", value);
-  return {};
-}
-
-// Updates run one after another, so two changes made close together both take effect.
-let flagsQueue: Promise<unknown> = Promise.resolve();
-
-export function updateRuntimeFlags(change: (flags: RuntimeFlags) => RuntimeFlags): Promise<void> {
-  const run = flagsQueue.then(async () => {
-    const next = change(await readRuntimeFlags());
-    await stateStorage.saveRuntimeFlags(next);
-  });
-  flagsQueue = run.catch(() => undefined);
-  return run;
-}
-
-const appModes: readonly unknown[] = ["LITE", "FULL", "PORTABLE"];
-
-/** Only a real edition counts: anything else would look like a switch and remove the tools. */
-export async function getLastAppMode(): Promise<AppMode | null> {
-  const mode = (await readRuntimeFlags()).lastAppMode;
-  return appModes.includes(mode) ? (mode as AppMode) : null;
-}
-export const setLastAppMode = (mode: AppMode) =>
-  updateRuntimeFlags((flags) => ({ ...flags, lastAppMode: mode }));
-
-export async function getFullSwitchAutoInstall(): Promise<boolean> {
-  return (await readRuntimeFlags()).fullSwitchAutoInstall === true;
-}
-export const setFullSwitchAutoInstall = (value: boolean) =>
-  updateRuntimeFlags((flags) => ({ ...flags, fullSwitchAutoInstall: value }));
-
-export async function getAddModeDefaultMigrated(): Promise<boolean> {
-  return (await readRuntimeFlags()).addModeDefaultMigrated === true;
-}
-export const setAddModeDefaultMigrated = (value: boolean) =>
-  updateRuntimeFlags((flags) => ({ ...flags, addModeDefaultMigrated: value }));
-
-export async function getLastNotifiedAppUpdateVersion(): Promise<string | null> {
-  const version = (await readRuntimeFlags()).lastNotifiedAppUpdateVersion;
-  return typeof version === "string" ? version : null;
-}
-export const setLastNotifiedAppUpdateVersion = (version: string) =>
-  updateRuntimeFlags((flags) => ({ ...flags, lastNotifiedAppUpdateVersion: version }));
-
-export async function getLastNotifiedToolUpdateVersions(): Promise<Record<string, string>> {
-  const versions = (await readRuntimeFlags()).lastNotifiedToolUpdateVersions;
-  return isRecord(versions) ? (versions as Record<string, string>) : {};
-}
-export const setLastNotifiedToolUpdateVersions = (versions: Record<string, string>) =>
-  updateRuntimeFlags((flags) => ({ ...flags, lastNotifiedToolUpdateVersions: versions }));
-
-export async function getNoticeAfterRestart(): Promise<NoticeAfterRestart | null> {
-  const notice = (await readRuntimeFlags()).noticeAfterRestart;
-  return isRecord(notice) &&
-    typeof notice.title === "string" &&
-    typeof notice.description === "string"
-    ? { title: notice.title, description: notice.description }
-    : null;
-}
-/** Keeps `notice` for the next start; without one, forgets the kept one. */
-export const setNoticeAfterRestart = (notice?: NoticeAfterRestart) =>
-  updateRuntimeFlags(({ noticeAfterRestart: _seen, ...flags }) =>
-    notice ? { ...flags, noticeAfterRestart: notice } : flags,
-  );
-
-export async function getSupportPromptState(): Promise<SupportPromptState> {
-  const flags = await readRuntimeFlags();
-  return {
-    dismissedAt: flags.supportPromptDismissedAt ?? null,
-    starredAt: flags.supportPromptStarredAt ?? null,
-    feedbackAt: flags.supportPromptFeedbackAt ?? null,
-  };
-}
-export const dismissSupportPrompt = () =>
-  updateRuntimeFlags((flags) => ({ ...flags, supportPromptDismissedAt: Date.now() }));
-export const markSupportPromptStarred = () =>
-  updateRuntimeFlags((flags) => {
-    const now = Date.now();
-    return { ...flags, supportPromptDismissedAt: now, supportPromptStarredAt: now };
-  });
-export const markSupportPromptFeedback = () =>
-  updateRuntimeFlags((flags) => {
-    const now = Date.now();
-    return { ...flags, supportPromptDismissedAt: now, supportPromptFeedbackAt: now };
-  });

@@ -4,7 +4,8 @@ import path from "node:path";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { invoke, setCallGate } from "./bridge";
 import { resetAppPathsForTest, writeTextFile } from "./commands";
-import { readRuntimeFlags, resetStateStorageForTest, stateStorage } from "./storage";
+import { readRuntimeFlags } from "./runtimeFlags";
+import { resetStateStorageForTest, stateStorage } from "./storage";
 import { MAX_WRITE_FOLDERS, rememberWriteFolders, resetWriteFoldersForTest } from "./writeFolders";
 
 let host: FakeHost;

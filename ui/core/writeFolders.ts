@@ -5,7 +5,7 @@
 
 import { setCallGate } from "./bridge";
 import { getAppPaths } from "./commands";
-import { updateRuntimeFlags } from "./storage";
+import { updateRuntimeFlags } from "./runtimeFlags";
 
 /** The argument that names the file a command writes (through a temporary beside it). */
 const WRITTEN_PATH: Record<string, string> = {

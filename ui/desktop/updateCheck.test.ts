@@ -1,6 +1,6 @@
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { resetAppPathsForTest } from "../core/commands";
-import type { AppMode } from "../core/storage";
+import type { AppMode } from "../core/runtimeFlags";
 import { clearAppUpdate, useAppUpdateStore, type InstallContext } from "./appUpdate";
 import { defaultInstallContext } from "./installContext";
 import {

@@ -5,7 +5,7 @@ import { invoke } from "../core/bridge";
 import { fetchGitHubJson, getAppPaths, getAppVersion, isNewerVersion } from "../core/commands";
 import { addLog } from "../core/logs";
 import { Command, opener, path as shellPath, type TerminatedPayload } from "../core/shell";
-import type { AppMode } from "../core/storage";
+import type { AppMode } from "../core/runtimeFlags";
 import { getAppMode } from "../tools/toolsStore";
 import { clearAppUpdate, useAppUpdateStore, type InstallContext } from "./appUpdate";
 import { getInstallContext } from "./installContext";

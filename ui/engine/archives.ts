@@ -7,14 +7,9 @@
 // to skip items already fetched. The app's own "urls.txt" is checked before every run.
 
 import { errorMessage, getAppPaths, joinPath, readTextFile, writeTextFile } from "../core/commands";
-import { addLog } from "../core/logs";
-import {
-  isMissingFileFailure,
-  isUnreadableFileFailure,
-  moveUnreadableAside,
-  tellUnreadableFile,
-} from "../core/storage";
-import { fileNameOf } from "./names";
+import { isMissingFileFailure, isUnreadableFileFailure } from "../core/hostFailures";
+import { reportKeptAside } from "../core/keptAside";
+import { moveUnreadableAside } from "../core/setAside";
 
 const collator = new Intl.Collator();
 
@@ -99,12 +94,7 @@ async function readOrSetAside(path: string): Promise<Set<string>> {
     return new Set(await readLines(path));
   } catch (error) {
     if (!isUnreadableFileFailure(errorMessage(error))) throw error;
-    const copy = await moveUnreadableAside(path);
-    addLog({
-      level: "warn",
-      message: `Could not read urls.txt; its content was kept as ${fileNameOf(copy)}`,
-    });
-    tellUnreadableFile("urls.txt", copy);
+    reportKeptAside("urls.txt", await moveUnreadableAside(path));
     return new Set();
   }
 }

@@ -3,7 +3,7 @@
 // take what a check found. The engine stands below those screens, so it is handed them when the
 // application starts rather than importing them.
 
-import type { AppMode } from "../core/storage";
+import type { AppMode } from "../core/runtimeFlags";
 import type { useHistoryStore } from "../library/historyStore";
 import type { useToolsStore } from "../tools/toolsStore";
 

@@ -18,7 +18,7 @@ import {
   dismissSupportPrompt,
   markSupportPromptFeedback,
   markSupportPromptStarred,
-} from "../core/storage";
+} from "../core/runtimeFlags";
 import { copyTextToClipboard } from "../core/copyText";
 import { PROJECT_REPOSITORY_URL } from "../core/project";
 import { openExternalUrl } from "../core/openExternal";

@@ -331,6 +331,13 @@ describe("presence of files", () => {
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     await settle();
 
+    fireEvent.click(button("Grid"));
+    await settle();
+    expect(row("Nice clip")).toHaveTextContent("Already in the folder");
+    expect(row("Talk")).not.toHaveTextContent("Already in the folder");
+    fireEvent.click(button("List"));
+    await settle();
+
     fireEvent.click(button("Insights"));
     await settle();
     const largest = screen.getByText("Largest files").parentElement!;

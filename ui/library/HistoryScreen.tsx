@@ -14,7 +14,7 @@ import {
 import { Archive, CheckCircle2, Copy, LayoutGrid, List, RotateCcw, Trash2 } from "lucide-react";
 import { toast } from "sonner";
 import { isDemoMode } from "../core/commands";
-import { getSupportPromptState } from "../core/storage";
+import { getSupportPromptState } from "../core/runtimeFlags";
 import {
   Badge,
   Button,

@@ -51,6 +51,8 @@ export type StoredHistory =
 interface HistoryState {
   entries: HistoryEntry[];
   stored: StoredHistory;
+  /** The user cleared the archive while history.json was still being read. */
+  clearedWhileReading: boolean;
   setStored: (stored: StoredHistory) => void;
   setEntries: (entries: HistoryEntry[]) => void;
   addEntry: (entry: HistoryEntry) => void;
@@ -75,6 +77,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => {
   return {
     entries: [],
     stored: { state: "reading" },
+    clearedWhileReading: false,
     setStored: (stored) => set({ stored }),
     setEntries: (entries) => set({ entries }),
     addEntry: (entry) => set({ entries: [entry, ...get().entries] }),
@@ -87,7 +90,11 @@ export const useHistoryStore = create<HistoryState>()((set, get) => {
         tags: (entry.tags ?? []).filter((item) => item !== tag),
       })),
     updateNote: (id, notes) => change(id, (entry) => ({ ...entry, notes })),
-    clearHistory: () => set({ entries: [] }),
+    clearHistory: () =>
+      set({
+        entries: [],
+        clearedWhileReading: get().clearedWhileReading || get().stored.state === "reading",
+      }),
     findByUrl: (url) => entriesOfUrl(get().entries, url),
     trimToRetention: (count) => {
       const entries = get().entries;

@@ -211,13 +211,21 @@ describe("row texts", () => {
 });
 
 /** A folder tree in memory: path → nothing; folders are the paths' parents. */
-function memoryFiles(paths: string[]): PresenceFiles & { tests: string[] } {
+/** Files at `paths`, each of 1000 bytes unless `sizes` says otherwise. */
+function memoryFiles(
+  paths: string[],
+  sizes: Record<string, number> = {},
+): PresenceFiles & { tests: string[] } {
   const tests: string[] = [];
   return {
     tests,
     exists: async (path) => {
       tests.push(path);
       return paths.includes(path);
+    },
+    size: async (path) => {
+      if (!paths.includes(path)) throw `Failed to read metadata: ${path} (os error 2)`;
+      return sizes[path] ?? 1000;
     },
     listNames: async (folder) =>
       paths
@@ -247,10 +255,44 @@ describe("finding an entry's file", () => {
       "/v/song.mp3",
     ],
     [
-      "the same name with another extension",
+      "the same name with another extension, which is another file",
       { outputPath: "/v/talk.mp4" },
       ["/v/talk.mp4.part", "/v/talk.mkv"],
-      "/v/talk.mkv",
+      undefined,
+    ],
+    [
+      "the user's notes beside a video moved away",
+      { outputPath: "/v/Nice clip.mp4", format: "mp4", fileSize: 1000 },
+      ["/v/Nice clip.txt"],
+      undefined,
+    ],
+    [
+      "a file of the job under a new name, of another size",
+      { outputPath: `/v/Old [video] [${TAG}].mp4`, fileSize: 999 },
+      [`/v/New [video] [${TAG}].mp4`],
+      undefined,
+    ],
+    [
+      "a file of the job under a new name, of the size it had",
+      { outputPath: `/v/Old [video] [${TAG}].mp4`, fileSize: 1000 },
+      [`/v/New [video] [${TAG}].mp4`],
+      `/v/New [video] [${TAG}].mp4`,
+    ],
+    [
+      "a merged file whose size counts the subtitles beside it too",
+      {
+        outputPath: "/v/talk.f137.mp4.part",
+        fileSize: 1500,
+        outputPaths: ["/v/talk.f137.mp4.part", "/v/talk.en.vtt"],
+      },
+      ["/v/talk.f137.mp4"],
+      "/v/talk.f137.mp4",
+    ],
+    [
+      "a finished part of another size",
+      { outputPath: "/v/talk.f137.mp4.part", fileSize: 5 },
+      ["/v/talk.f137.mp4"],
+      undefined,
     ],
     [
       "only the thumbnail beside a deleted video",
@@ -261,8 +303,8 @@ describe("finding an entry's file", () => {
     [
       "a file of the same job under a new name, past its sidecars",
       { outputPath: `/v/Old [video] [${TAG}].f137.mp4` },
-      [`/v/New [video] [${TAG}].info.json`, `/v/New [video] [${TAG}].mkv`],
-      `/v/New [video] [${TAG}].mkv`,
+      [`/v/New [video] [${TAG}].info.json`, `/v/New [video] [${TAG}].mp4`],
+      `/v/New [video] [${TAG}].mp4`,
     ],
     [
       "another episode whose name begins the same",
@@ -330,6 +372,9 @@ describe("finding an entry's file", () => {
     });
     const broken: PresenceFiles = {
       exists: async () => {
+        throw "not allowed";
+      },
+      size: async () => {
         throw "not allowed";
       },
       listNames: async () => {

@@ -474,6 +474,7 @@ export const PRESENCE_RETRY_MS = 2000;
 /** The file operations a presence check needs; the shell's file service in the app. */
 export interface PresenceFiles {
   exists: (path: string) => Promise<boolean>;
+  size: (path: string) => Promise<number>;
   listNames: (folder: string) => Promise<string[]>;
 }
 
@@ -542,20 +543,45 @@ function sameDownloadName(names: readonly string[], storedName: string): string 
   );
 }
 
+/** The extensions the entry's finished file can have: its stored path's, and its format's. */
+function downloadExtensions(entry: HistoryEntry, path: string): Set<string> {
+  const finished = path.replace(/\.part$/, "").replace(".converting.", ".");
+  const extensions = new Set([splitPath(finished).ext.toLowerCase()]);
+  const format = formatOf(entry).toLowerCase();
+  if (/^[a-z0-9]+$/.test(format)) extensions.add(format);
+  extensions.delete("");
+  return extensions;
+}
+
+/** The size of the entry's one file, when it knows it; a total over several files is no such size. */
+function knownSize(entry: HistoryEntry): number | undefined {
+  const size = sizeOf(entry);
+  return size > 0 && entryFiles(entry).length <= 1 ? size : undefined;
+}
+
 /**
- * Where the entry's file went when its stored path names an unfinished file; or nothing. A file
- * another entry of the archive names is never taken: the repair is written to history.json, and
- * "Delete File from Disk" would then delete that entry's file.
+ * Where the entry's file went when its stored path names an unfinished file; or nothing. The
+ * repair is written to history.json, and "Delete File from Disk" then deletes what it names, so
+ * only a file that can be the download is taken: one of its extension and, where the entry
+ * knows it, of its size (never the user's notes of the same name), and none that another entry
+ * of the archive names.
  */
 export async function locateMovedOutput(
   entry: HistoryEntry,
   files: PresenceFiles,
   owners: FileOwners = new Map(),
 ): Promise<string | undefined> {
-  const ownedByAnother = (path: string) => (owners.get(path) ?? entry.id) !== entry.id;
   try {
     const path = cleanPath(outputPathOf(entry));
     if (!path) return undefined;
+    const extensions = downloadExtensions(entry, path);
+    const size = knownSize(entry);
+    const mayBe = (candidate: string) =>
+      (owners.get(candidate) ?? entry.id) === entry.id &&
+      extensions.has(splitPath(candidate).ext.toLowerCase());
+    const isTheDownload = async (candidate: string) =>
+      (await files.exists(candidate)) &&
+      (size === undefined || (await files.size(candidate)) === size);
     const { dir, base, baseNoExt, sep } = splitPath(path);
     const format = formatOf(entry);
     const candidates: string[] = [];
@@ -563,14 +589,12 @@ export async function locateMovedOutput(
     if (path.includes(".converting.")) candidates.push(path.replace(".converting.", "."));
     if (format) candidates.push(`${dir}${sep}${baseNoExt}.${format}`);
     for (const candidate of candidates)
-      if (!ownedByAnother(candidate) && (await files.exists(candidate))) return candidate;
+      if (mayBe(candidate) && (await isTheDownload(candidate))) return candidate;
     if (!dir) return undefined;
-    const names = (await files.listNames(dir)).filter(
-      (name) => !ownedByAnother(`${dir}${sep}${name}`),
-    );
+    const names = (await files.listNames(dir)).filter((name) => mayBe(`${dir}${sep}${name}`));
     const name = sameDownloadName(names, base);
     const found = name === undefined ? undefined : `${dir}${sep}${name}`;
-    return found !== undefined && (await files.exists(found)) ? found : undefined;
+    return found !== undefined && (await isTheDownload(found)) ? found : undefined;
   } catch {
     return undefined;
   }

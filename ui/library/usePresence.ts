@@ -20,6 +20,7 @@ import {
 
 const shellFiles: PresenceFiles = {
   exists: (path) => fs.exists(path),
+  size: (path) => fs.size(path),
   listNames: async (folder) => (await fs.readDir(folder)).map((entry) => entry.name),
 };
 

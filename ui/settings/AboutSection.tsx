@@ -19,7 +19,7 @@ import {
   getSupportPromptState,
   markSupportPromptFeedback,
   markSupportPromptStarred,
-} from "../core/storage";
+} from "../core/runtimeFlags";
 import { Badge, Button, ProductMark } from "../core/ui";
 import { AppUpdateArea } from "../desktop/AppUpdateArea";
 import { useHistoryStore } from "../library/historyStore";

@@ -13,7 +13,7 @@ import {
 } from "../core/hostCommands";
 import { addLog } from "../core/logs";
 import { notify } from "../core/notify";
-import { setNoticeAfterRestart } from "../core/storage";
+import { setNoticeAfterRestart } from "../core/runtimeFlags";
 import { targetVersionsOf } from "./latestVersions";
 import { batchResultLines, summarizeToolFailures } from "./progress";
 import { checkAll, refreshBackupMarks, refreshTool, useToolBusyStore } from "./refresh";

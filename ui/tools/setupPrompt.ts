@@ -8,7 +8,7 @@ import { create } from "zustand";
 import { errorText, isDemoMode, restartApp } from "../core/commands";
 import { downloadTools, type ToolBatchResult } from "../core/hostCommands";
 import { addLog } from "../core/logs";
-import { getFullSwitchAutoInstall, setFullSwitchAutoInstall } from "../core/storage";
+import { getFullSwitchAutoInstall, setFullSwitchAutoInstall } from "../core/runtimeFlags";
 import { targetVersionsOf } from "./latestVersions";
 import {
   appendRunLog,

@@ -4,9 +4,9 @@
 import { create } from "zustand";
 import { invoke } from "../core/bridge";
 import { isDemoMode } from "../core/commands";
-import type { AppMode } from "../core/storage";
+import type { AppMode } from "../core/runtimeFlags";
 
-export type { AppMode } from "../core/storage";
+export type { AppMode } from "../core/runtimeFlags";
 
 export type ToolId = "yt-dlp" | "ffmpeg" | "aria2" | "deno";
 export type ToolStatus = "Missing" | "Checking" | "Detected";
