@@ -53,7 +53,8 @@ export const PREPARING_DOWNLOAD: Readonly<Partial<DownloadJob>> = Object.freeze(
 });
 
 // Per-job tables, in memory only while the app runs.
-const startingJobIds = new Set<string>();
+/** Jobs whose run is under way: from its start until the run has returned. */
+const runsUnderWay = new Set<string>();
 /** yt-dlp process of each job's current attempt; written by the runner. */
 export const ytDlpHandles = new Map<string, ToolProcessHandle>();
 /** The separate FFmpeg conversion of a job; written by the runner. */
@@ -62,7 +63,7 @@ const pendingControls = new Map<string, PendingControl>();
 
 /** Test seam: forgets every table and the runner. */
 export function resetSchedulerForTest(): void {
-  startingJobIds.clear();
+  runsUnderWay.clear();
   ytDlpHandles.clear();
   ffmpegHandles.clear();
   pendingControls.clear();
@@ -71,7 +72,7 @@ export function resetSchedulerForTest(): void {
 
 /** Ids of the jobs that hold a slot: being started, downloading or post-processing. */
 export function activeJobIds(jobs: readonly DownloadJob[]): Set<string> {
-  const ids = new Set(startingJobIds);
+  const ids = new Set(runsUnderWay);
   for (const job of jobs) if (isActiveStatus(job.status)) ids.add(job.id);
   return ids;
 }
@@ -136,9 +137,9 @@ export function retryFailedJobs(ids?: readonly string[]): number {
  */
 export function startJob(id: string): boolean {
   const job = findJob(id);
-  if (!job || startingJobIds.has(id) || isActiveStatus(job.status) || job.status === "Done")
+  if (!job || runsUnderWay.has(id) || isActiveStatus(job.status) || job.status === "Done")
     return false;
-  startingJobIds.add(id);
+  runsUnderWay.add(id);
   update(id, PREPARING_DOWNLOAD);
   void runStartedJob(id);
   return true;
@@ -175,7 +176,7 @@ async function runStartedJob(id: string): Promise<void> {
   } catch (error) {
     endEscapedRun(id, error);
   } finally {
-    startingJobIds.delete(id);
+    runsUnderWay.delete(id);
     // A control that no run took must not end the job's next run.
     pendingControls.delete(id);
     fillQueueSlots();
@@ -212,7 +213,7 @@ interface ControlTexts {
  * waiting for the run. The Instagram web path runs no tool that a control could end.
  */
 function controllable(job: DownloadJob, handle: ToolProcessHandle | undefined): boolean {
-  return handle !== undefined || (startingJobIds.has(job.id) && !isInstagramUrl(job.url));
+  return handle !== undefined || (runsUnderWay.has(job.id) && !isInstagramUrl(job.url));
 }
 
 async function controlRun(
