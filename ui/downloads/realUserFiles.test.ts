@@ -14,15 +14,15 @@ import fs from "node:fs";
 import path from "node:path";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore, type FileCollision } from "../core/settings";
-import { deleteJobFile, removeJobWithThumbnails } from "../downloads/queueActions";
+import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
-import { useJobsStore } from "./jobs";
-import { builtInPresets, usePresetsStore } from "./presets";
-import { activeJobIds, fillQueueSlots } from "./scheduler";
-import type { DownloadJob, JobOverrides } from "./types";
+import { useJobsStore } from "../engine/jobs";
+import { builtInPresets, usePresetsStore } from "../engine/presets";
+import { activeJobIds, fillQueueSlots } from "../engine/scheduler";
+import type { DownloadJob, JobOverrides } from "../engine/types";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
