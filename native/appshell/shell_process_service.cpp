@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "appshell/shell_service_call.h"
@@ -30,9 +32,11 @@ namespace quorvex {
 // recycled process id.
 class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable> {
  public:
-  void insert(pid_t pid) {
+  // `outlives_app`: the application's new version, which must go on once this copy has ended.
+  void insert(pid_t pid, bool outlives_app) {
     std::lock_guard lock(mutex_);
     running_[pid] = Ending::NotAsked;
+    if (outlives_app) outliving_.insert(pid);
   }
 
   // Asks the program and everything it started to end, once, off the calling thread: the group
@@ -59,12 +63,15 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
     std::vector<pid_t> pids;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [pid, ending] : running_) pids.push_back(pid);
+      for (const auto& [pid, ending] : running_)
+        if (!outliving_.count(pid)) pids.push_back(pid);
     }
     for (pid_t pid : pids) end_group(pid);
     std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, platform::kEndGraceTime + std::chrono::seconds(2),
-                    [&] { return running_.empty(); });
+    ended_.wait_for(lock, platform::kEndGraceTime + std::chrono::seconds(2), [&] {
+      return std::none_of(pids.begin(), pids.end(),
+                          [&](pid_t pid) { return running_.count(pid) > 0; });
+    });
   }
 
   // Called once the program itself has exited, before it is reaped: a program that was asked to
@@ -77,6 +84,7 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
       return entry == running_.end() || entry->second != Ending::Underway;
     });
     running_.erase(pid);
+    outliving_.erase(pid);
     lock.unlock();
     ended_.notify_all();
   }
@@ -96,6 +104,7 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
   std::mutex mutex_;
   std::condition_variable ended_;
   std::map<pid_t, Ending> running_;
+  std::set<pid_t> outliving_;
 };
 
 void ShellServices::end_processes() { processes_->end_all(); }
@@ -227,7 +236,7 @@ std::optional<std::string> memory_limit_line(const std::string& program, int sta
 // a tool's bound), so the new version would take over from this one and show no window at all.
 std::optional<std::uint64_t> spawn_memory_limit(const std::string& name,
                                                 const std::string& program) {
-  if (name == "app-update") return std::nullopt;
+  if (name == kAppUpdateProgram) return std::nullopt;
   return platform::tool_memory_limit(program);
 }
 
@@ -260,7 +269,7 @@ void shell_spawn(ServiceCall& call, Responder respond) {
         fail("Failed to spawn " + call.read.text("program").value() + ": " + child.error()));
   const pid_t pid = child.value().pid;
   auto table = call.services.processes();
-  table->insert(pid);
+  table->insert(pid, call.read.text("program").value() == kAppUpdateProgram);
 
   App& app = call.app;
   bool raw = request.value().raw;
