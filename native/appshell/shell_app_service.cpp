@@ -2,6 +2,7 @@
 // system it runs on, and the end or restart of this process.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -70,7 +71,14 @@ Result<json> process_restart(ServiceCall& call) {
   pid_t waiter = fork();
   if (waiter < 0) return fail("Failed to restart: " + os_error(errno));
   if (waiter == 0) {
-    // Only async-signal-safe calls from here on.
+    // Only async-signal-safe calls from here on. The end signals go back to their default:
+    // this copy's handlers would swallow a SIGTERM meant to end the restart before it starts.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
