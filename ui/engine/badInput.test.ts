@@ -23,6 +23,7 @@ const deps: BuildDeps = {
   }),
   getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache" }),
   joinPath: (dir, name) => `${dir}/${name}`,
+  downloadsFolder: async () => "/home/u/Downloads",
   ytDlpArchivePath: async () => "/data/archive/yt-dlp.txt",
   watchlistArchivePath: async (id) => `/data/archive/watchlist-${id}.txt`,
   outputMarkerFile: async (id) => `/data/cache/runs/${id}.txt`,

@@ -123,6 +123,7 @@ function harness(overrides: Partial<BuildDeps> = {}): Harness {
     }),
     getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache/yt-dlp" }),
     joinPath: (dir, name) => `${dir}/${name}`,
+    downloadsFolder: async () => "",
     ytDlpArchivePath: async () => "/data/download-archive/yt-dlp.txt",
     watchlistArchivePath: async (id) => `/data/download-archive/watchlist-${id}.txt`,
     outputMarkerFile: async (id) => `/data/cache/runs/${id}.txt`,
@@ -579,6 +580,14 @@ describe("buildYtDlpArgs early ends", () => {
     expect(result).toMatchObject({ kind: "args", folders });
     const args = result.kind === "args" ? result.args : [];
     expect(args[args.indexOf("-o") + 1].startsWith(`${folders.job}/`)).toBe(true);
+  });
+
+  it("downloads into the user's Downloads folder until the settings name one", async () => {
+    const h = harness({ downloadsFolder: async () => "/home/u/Fetched" });
+    expect(await build({ settings: { defaultDownloadDir: "" } }, h)).toMatchObject({
+      kind: "args",
+      folders: { download: "/home/u/Fetched", job: `/home/u/Fetched/Quorvex download [${JOB_ID}]` },
+    });
   });
 
   it("fails a run that has no download folder to put its files in", async () => {

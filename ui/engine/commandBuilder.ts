@@ -115,6 +115,8 @@ export interface BuildDeps extends SubtitleStepDeps {
   getAppPaths: () => Promise<Pick<AppPaths, "ytdlpCacheDir">>;
   /** The platform's path join. */
   joinPath: (dir: string, name: string) => string | Promise<string>;
+  /** The user's Downloads folder. */
+  downloadsFolder: () => Promise<string>;
   ytDlpArchivePath: () => Promise<string>;
   watchlistArchivePath: (watchlistId: string) => Promise<string>;
   /** The file into which the job's run writes the output marker lines. */
@@ -241,7 +243,10 @@ export async function buildYtDlpArgs(
   }
 
   const overrides = job.overrides ?? {};
-  const folder = downloadFolderOf(job, settings.defaultDownloadDir);
+  // Until the start has filled in the settings' folder, a download goes where it will: the
+  // user's Downloads folder.
+  const chosen = downloadFolderOf(job, settings.defaultDownloadDir);
+  const folder = chosen.trim() ? chosen : await deps.downloadsFolder();
   if (!folder.trim()) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
   // yt-dlp writes only into the job's own folder, never at a name the user's files may hold; the
   // runner puts the finished files in the download folder.
