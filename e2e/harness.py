@@ -659,6 +659,17 @@ def state_dir(session: Session) -> Path:
     return folder
 
 
+def with_download_folder(session: Session, **settings) -> tuple[Path, Path]:
+    """Writes the app's settings with Videos in the home (made here) as the download folder, no
+    copying of finished files, and `settings` over them; answers the state and download folders."""
+    state = state_dir(session)
+    folder = session.home / "Videos"
+    folder.mkdir(parents=True, exist_ok=True)
+    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
+    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
+    return state, folder
+
+
 def read_json(path: Path):
     """The file's value, or None while it is missing or half written."""
     try:

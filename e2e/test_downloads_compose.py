@@ -19,11 +19,11 @@ from selenium.webdriver.common.keys import Keys
 from harness import (
     Session,
     read_json,
-    state_dir,
     tray_action,
     wait_for_deferred_load,
     wait_for_text,
     wait_until,
+    with_download_folder,
 )
 
 E2E = Path(__file__).resolve().parent
@@ -35,15 +35,6 @@ OFFLINE = {
     "https_proxy": "http://127.0.0.1:9",
     "no_proxy": "127.0.0.1,localhost",
 }
-
-
-def prepare(session, **settings) -> tuple[Path, Path]:
-    state = state_dir(session)
-    folder = session.home / "Videos"
-    folder.mkdir(parents=True, exist_ok=True)
-    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
-    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
-    return state, folder
 
 
 def screens(session, page, name: str) -> None:
@@ -141,7 +132,7 @@ def round_trip(page, via: str) -> dict:
 
 
 def test_paste_check_preview_pick_and_download(session, media_site):
-    state, folder = prepare(session, autoPasteLinks=False, downloadsAddMode="start")
+    state, folder = with_download_folder(session, autoPasteLinks=False, downloadsAddMode="start")
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
     wait_for_deferred_load(page)
@@ -224,7 +215,7 @@ def media_seconds(path: Path) -> float:
 def test_picking_four_of_six_videos_on_one_page(session, media_site):
     from media_site import part_seconds
 
-    state, folder = prepare(session, autoPasteLinks=False, downloadsAddMode="start")
+    state, folder = with_download_folder(session, autoPasteLinks=False, downloadsAddMode="start")
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
     wait_for_deferred_load(page)
@@ -277,7 +268,7 @@ def test_clipboard_auto_paste_and_the_quick_panel():
 
 
 def auto_paste_and_quick_panel(session):
-    state, _ = prepare(session)
+    state, _ = with_download_folder(session)
     page = session.launch()
     wait_for_text(page, "Downloads", "Paste")
     wait_for_deferred_load(page)
@@ -343,7 +334,7 @@ def test_link_drop_and_a_launch_link_fill_the_box(session, media_site):
     kept = outside / "Test clip.mp4"
     kept.write_bytes(b"\0" * 4096)
     dropped = media_site.url("/pages/video.html")
-    state, _ = prepare(session, autoPasteLinks=False, defaultDownloadDir=str(outside))
+    state, _ = with_download_folder(session, autoPasteLinks=False, defaultDownloadDir=str(outside))
     earlier = {
         "id": "h1",
         "url": dropped,

@@ -14,6 +14,7 @@ from harness import (
     wait_for_deferred_load,
     wait_for_text,
     wait_until,
+    with_download_folder,
 )
 
 
@@ -24,11 +25,7 @@ def download_link(url: str) -> str:
 def launch_with_download_folder(session, **settings):
     """Starts the app with Videos in its home as the download folder; answers the app's state
     folder, the download folder and the page."""
-    state = state_dir(session)
-    folder = session.home / "Videos"
-    folder.mkdir(parents=True)
-    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
-    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
+    state, folder = with_download_folder(session, **settings)
     page = session.launch()
     wait_for_text(page, "Quorvex")
     wait_for_deferred_load(page)

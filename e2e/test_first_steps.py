@@ -83,7 +83,8 @@ def test_the_keyboard_stays_in_the_screen_it_opened_and_the_first_quick_panel_ta
     session.press("Tab")
     assert page.execute_script(_FOCUS_PLACE) == "screen"
 
-    tools = page.find_element(By.XPATH, "//button[starts-with(normalize-space(), 'Tools')]")
+    # The empty queue's own card, not the sidebar's entry of the same name.
+    tools = page.find_element(By.XPATH, "//main//button[starts-with(normalize-space(), 'Tools')]")
     press_on(session, page, tools, "Return")
     wait_for_text(page, "External binaries for downloading and processing media.", timeout=30)
     wait_for_focus_in_screen(page)

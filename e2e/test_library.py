@@ -23,6 +23,7 @@ from harness import (
     wait_for_deferred_load,
     wait_for_text,
     wait_until,
+    with_download_folder,
 )
 
 # What each counter above the list says it counts, read whole at every window size.
@@ -53,11 +54,7 @@ def open_screen(page, label: str, heading: str) -> None:
 
 
 def launch(session, **settings) -> tuple[Path, Path, object]:
-    state = state_dir(session)
-    folder = session.home / "Videos"
-    folder.mkdir(parents=True, exist_ok=True)
-    record = {"defaultDownloadDir": str(folder), "autoCopyFile": False, **settings}
-    (state / "settings.json").write_text(json.dumps(record), encoding="utf-8")
+    state, folder = with_download_folder(session, **settings)
     page = session.launch()
     wait_for_text(page, "Quorvex")
     wait_for_deferred_load(page)

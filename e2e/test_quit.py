@@ -6,7 +6,6 @@ of 400 items is added, no change waits more than a few seconds for the disk."""
 
 from __future__ import annotations
 
-import json
 import os
 import re
 import signal
@@ -17,7 +16,14 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import descendants, read_json, state_dir, wait_for_deferred_load, wait_for_text, wait_until
+from harness import (
+    descendants,
+    read_json,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+    with_download_folder,
+)
 from tray_standin import TrayStandIn
 from test_tray_host import close_window
 
@@ -53,23 +59,9 @@ def tool_processes(app: int) -> dict[int, str]:
 
 
 def prepare(session, **settings) -> tuple[Path, Path]:
-    state = state_dir(session)
-    folder = session.home / "Videos"
-    folder.mkdir(parents=True)
-    (state / "settings.json").write_text(
-        json.dumps(
-            {
-                "defaultDownloadDir": str(folder),
-                "autoCopyFile": False,
-                "notifications": False,
-                "autoPasteLinks": False,
-                "maxConcurrency": 3,
-                **settings,
-            }
-        ),
-        encoding="utf-8",
+    return with_download_folder(
+        session, notifications=False, autoPasteLinks=False, maxConcurrency=3, **settings
     )
-    return state, folder
 
 
 def tray_quit(session, tray: TrayStandIn) -> None:

@@ -26,6 +26,7 @@ from harness import (
     read_json,
     resize,
     state_dir,
+    wait_for_deferred_load,
     wait_for_text,
     wait_until,
 )
@@ -306,10 +307,21 @@ def test_update_all_on_a_stock_system_restarts_after_a_partial_run(desktop):
     page = relaunch_after_restart(session, page, old_pid)
     wait_for_text(page, "Some tool updates failed", "Failed: FFmpeg — Download failed with status: 404")
     session.screenshot("tools-partial-update-told-after-restart")
+    # The notice comes before the start has read the log; the log's line is there once it has.
+    wait_for_deferred_load(page)
     page.find_element(By.XPATH, "//button[normalize-space()='Open Logs']").click()
     # The log is long and drawn in part: the filter brings the line into view.
-    wait_until(lambda: page.find_elements(By.CSS_SELECTOR, "input[placeholder='Filter logs...']"),
-               30, "the Logs screen")[0].send_keys("Update failed")
+    search = "input[placeholder='Filter logs...']"
+    wait_until(lambda: page.find_elements(By.CSS_SELECTOR, search), 30, "the Logs screen")
+
+    def filtered() -> bool:
+        field = page.find_element(By.CSS_SELECTOR, search)
+        if field.get_attribute("value") != "Update failed":
+            field.clear()
+            field.send_keys("Update failed")
+        return field.get_attribute("value") == "Update failed"
+
+    wait_until(filtered, 15, "the filter to hold the text typed")
     wait_for_text(page, "Update failed (ffmpeg): Download failed with status: 404 Not Found")
     open_tools(page)
     wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled", "Ready")
