@@ -465,6 +465,21 @@ class Session:
             ["xdotool", *args], env=self.env, check=True, timeout=20, capture_output=True, text=True
         ).stdout.strip()
 
+    def rest_pointer(self, page: webdriver.Remote, x: int, y: int) -> None:
+        """Moves the X pointer to the page point (x, y), as a hand on the mouse would, and waits
+        until the page has seen it there: on a busy machine X's motion can reach the page long
+        after xdotool has returned. A pixel aside first, so a pointer already resting there moves
+        too."""
+        page.execute_script(_NOTE_POINTER)
+        window = self.visible_windows("Quorvex")[0]
+        for point in ((x + 1, y), (x, y)):
+            self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
+        wait_until(
+            lambda: page.execute_script("return window.__pointerAt") == [x, y],
+            30,
+            f"the page to see the pointer at {(x, y)}",
+        )
+
     def press(self, *keys: str) -> None:
         """Sends keys to the app's window as X key events, as a keyboard does: through GTK and
         WebKitGTK, not through WebDriver's own key simulation."""
@@ -509,6 +524,15 @@ if (!window.__e2eEvents) {
     try { window.__e2eEvents.push(JSON.parse(event.detail)); } catch (e) {}
   });
 }
+"""
+
+
+_NOTE_POINTER = """
+window.__pointerAt ??= null;
+window.__notingPointer || document.addEventListener("pointermove", (event) => {
+  window.__pointerAt = [Math.round(event.clientX), Math.round(event.clientY)];
+}, true);
+window.__notingPointer = true;
 """
 
 

@@ -185,7 +185,7 @@ def rest_pointer_on(session, page, element) -> tuple[int, int]:
         element,
     )
     point = (int(x), int(y))
-    session.xdotool("mousemove", "--window", session.visible_windows("Quorvex")[0], *map(str, point))
+    session.rest_pointer(page, *point)
     return point
 
 

@@ -233,7 +233,7 @@ def test_an_open_menu_keeps_the_entry_under_a_resting_pointer(desktop):
         "return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];",
         revert,
     )
-    session.xdotool("mousemove", "--window", session.visible_windows("Quorvex")[0], str(x), str(y))
+    session.rest_pointer(page, x, y)
 
     # The check answers: a newer release, so "Update via pip" is on offer, and the check's end
     # turns "Revert to previous" on.
