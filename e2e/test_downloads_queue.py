@@ -335,8 +335,10 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     assert stopped["statusDetail"] == "Stopped during FFmpeg processing. Restart to run again."
     assert not [p for p in folder.rglob("*") if ".converting." in p.name]
 
+    # The retried job may wait for a slot: the resumed download and the two started ones hold all
+    # three, and on a busy machine they can take longer than the wait here.
     click_in_card(page, ids["failed"], "Retry download")
-    wait_for_status(page, ids["failed"], "Downloading", "Done", timeout=20)
+    wait_for_status(page, ids["failed"], "Queued", "Downloading", "Done", timeout=20)
 
     finished = wait_for_status(page, running, "Done", timeout=120)
     assert Path(finished["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
