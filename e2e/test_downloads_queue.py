@@ -19,6 +19,7 @@ import urllib.parse
 from pathlib import Path
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -173,7 +174,12 @@ def button_in_card(page, job_id: str, label: str, timeout: float = 20):
 
 
 def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
-    button_in_card(page, job_id, label, timeout).click()
+    """Clicks the card's button as a hand does: the pointer comes onto the list first, which holds
+    the cards where they stand, then presses where the button is now. A click sent at once to a
+    point taken a moment before lands elsewhere when a job finishing meanwhile moves the cards."""
+    ActionChains(page).move_to_element(button_in_card(page, job_id, label, timeout)).perform()
+    button = button_in_card(page, job_id, label, timeout)
+    ActionChains(page).move_to_element(button).click().perform()
 
 
 def rest_pointer_on(session, page, element) -> tuple[int, int]:

@@ -628,15 +628,25 @@ TEST_F(TrayTest, ClickTiming) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sync_settings(row.left, row.double_click);
-    run_for(300ms);  // no click of the previous row is left over
-    app_.clear_events();
-    // Taken before each call goes out, so the host's own handling lies after it.
-    auto last = std::chrono::steady_clock::now();
-    activate();
-    for (ms gap : row.gaps) {
-      run_for(gap);
-      last = std::chrono::steady_clock::now();
+    // Clicks meant as one double click must reach the host within its double-click time of
+    // 225 ms. A loaded machine can hold a call back longer than that, which makes them two
+    // clicks and the row another case: such a try is played again.
+    const bool quick_clicks = !row.gaps.empty() && row.gaps.back() < 225ms;
+    std::chrono::steady_clock::time_point last;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      run_for(300ms);  // no click of the previous row or try is left over
+      app_.clear_events();
+      const auto first = std::chrono::steady_clock::now();
+      // Taken before each call goes out, so the host's own handling lies after it.
+      last = first;
       activate();
+      for (ms gap : row.gaps) {
+        run_for(gap);
+        last = std::chrono::steady_clock::now();
+        activate();
+      }
+      if (!quick_clicks || std::chrono::steady_clock::now() - first < 225ms) break;
+      run_for(1000ms);  // let the late try's clicks play out
     }
     run_until([&] { return choices().size() >= row.actions.size(); }, 2000ms);
     run_for(300ms);  // room for an action that must not come
