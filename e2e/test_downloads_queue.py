@@ -314,7 +314,6 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     except TimeoutError as error:
         raise AssertionError(f"the click on Resume landed on {pointed_at(page, point)}") from error
     move_pointer_off_the_list(session)
-    media_site.release()
 
     # A conversion preset spends a while in post-processing: its card offers "Stop for Now".
     converting = page.execute_script(
@@ -341,10 +340,27 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     assert stopped["statusDetail"] == "Stopped during FFmpeg processing. Restart to run again."
     assert not [p for p in folder.rglob("*") if ".converting." in p.name]
 
-    # The retried job may wait for a slot: the resumed download and the two started ones hold all
-    # three, and on a busy machine they can take longer than the wait here.
-    click_in_card(page, ids["failed"], "Retry download")
-    wait_for_status(page, ids["failed"], "Queued", "Downloading", "Done", timeout=20)
+    # The pointer rests on the failed job's "Retry download" while the resumed download finishes
+    # higher up, which lights its card: the list does not scroll to it under the pointer, and the
+    # click lands on "Retry download".
+    point = rest_pointer_on(session, page, button_in_card(page, ids["failed"], "Retry download"))
+    media_site.release()
+    wait_until(
+        lambda: page.execute_script(
+            "return !!document.querySelector(`[data-job-id='${arguments[0]}'] .spotlight-glow`);",
+            running,
+        ),
+        120,
+        "the finished download's card to light up",
+    )
+    time.sleep(1.5)  # what a scroll to the lit card takes to play out, were there one
+    session.xdotool("click", "1")
+    # The retried job may wait for a slot while the two started downloads still run.
+    try:
+        wait_for_status(page, ids["failed"], "Queued", "Downloading", "Done", timeout=20)
+    except TimeoutError as error:
+        raise AssertionError(f"the click on Retry landed on {pointed_at(page, point)}") from error
+    move_pointer_off_the_list(session)
 
     finished = wait_for_status(page, running, "Done", timeout=120)
     assert Path(finished["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()

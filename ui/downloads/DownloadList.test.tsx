@@ -709,7 +709,11 @@ describe("keyboard reach", () => {
       .getAllByRole("article")
       .filter((card) => card.dataset.jobStatus === "Queued")
       .map((card) =>
-        Number(/translateY\((-?[\d.]+)px\)/.exec(card.parentElement!.style.transform)![1]),
+        Number(
+          /translateY\((-?[\d.]+)px\)/.exec(
+            card.closest<HTMLElement>("[data-index]")!.style.transform,
+          )![1],
+        ),
       );
 
   it("takes the focus card by card in list order, and keeps a focused card drawn", async () => {

@@ -3,8 +3,10 @@
 // in view are drawn), Recent Results, the empty states, and the attention spotlight.
 
 import {
+  createContext,
   memo,
   useCallback,
+  useContext,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -32,7 +34,7 @@ import { useAttentionStore } from "../core/attention";
 import type { DownloadJob } from "../engine/types";
 import { JobCard, type JobCardProps } from "./JobCard";
 import { exportJobs, importJobs } from "./jobsTransfer";
-import type { QueueMeta, StatusFilter } from "./queueView";
+import type { QueueMeta, SectionPlaces, StatusFilter } from "./queueView";
 
 /**
  * Cards a redraw of the list mounts for the first time; the others wait as empty rows of the
@@ -82,6 +84,45 @@ export interface DownloadListProps extends Omit<
   onPointerActivity: (event: React.PointerEvent) => void;
   /** The pointer left the list, or the list went away. */
   onPointerAway: () => void;
+  /** The places the pointer holds the cards at; null while nothing holds them. */
+  holding: SectionPlaces | null;
+  /** A held card would now be drawn at another height. */
+  onSlotChanged: () => void;
+}
+
+const HoldContext = createContext<{ holding: object | null; onSlotChanged: () => void }>({
+  holding: null,
+  onSlotChanged: () => {},
+});
+
+/**
+ * A card's place in the list. While the pointer holds the cards, the place keeps the height its
+ * card had when the hold began or last settled: a card above the pointer that grows or shrinks
+ * with its status (a stopped conversion offering its preset, a download done) moves every card
+ * below it, and the click aimed at one lands on another. What the card draws beyond that height
+ * is cut until the hold settles.
+ */
+function HeldSlot({ children }: { children: ReactNode }) {
+  const { holding, onSlotChanged } = useContext(HoldContext);
+  const drawn = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    setHeight(holding && drawn.current ? drawn.current.offsetHeight : null);
+  }, [holding]);
+  useEffect(() => {
+    const card = drawn.current;
+    if (height === null || !card || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (card.offsetHeight !== height) onSlotChanged();
+    });
+    observer.observe(card);
+    return () => observer.disconnect();
+  }, [height, onSlotChanged]);
+  return (
+    <div style={height === null ? undefined : { height, overflow: "hidden" }}>
+      <div ref={drawn}>{children}</div>
+    </div>
+  );
 }
 
 export const cardVariants: Variants = {
@@ -203,6 +244,7 @@ interface Spotlight {
 function useSpotlight(
   liveJobs: readonly DownloadJob[],
   scrollToLive: (index: number) => void,
+  pointerHolds: () => boolean,
 ): Spotlight | null {
   const target = useAttentionStore((s) => s.target);
   const [spotlight, setSpotlight] = useState<Spotlight | null>(null);
@@ -210,6 +252,8 @@ function useSpotlight(
   liveRef.current = liveJobs;
   const scrollRef = useRef(scrollToLive);
   scrollRef.current = scrollToLive;
+  const holdsRef = useRef(pointerHolds);
+  holdsRef.current = pointerHolds;
 
   // Pending steps of the current spotlight: a new target or leaving the screen cancels them, but
   // clearing the taken target from the store (which changes `target` again) must not.
@@ -231,6 +275,9 @@ function useSpotlight(
       reason: target.reason,
     };
     const reveal = () => {
+      // A hand on the list keeps it where it is: a download finishing elsewhere would scroll
+      // another card under the pointer about to click. The card still lights up.
+      if (holdsRef.current()) return;
       if (!taken.jobId) {
         document.getElementById("downloads-top")?.scrollIntoView({ behavior: "smooth" });
         return;
@@ -394,7 +441,7 @@ const RecentSection = memo(function RecentSection({
       />
       <div className="space-y-2">
         {jobs.map((job) => (
-          <div key={job.id}>{card(job, "recent")}</div>
+          <HeldSlot key={job.id}>{card(job, "recent")}</HeldSlot>
         ))}
       </div>
     </section>
@@ -529,8 +576,12 @@ function DownloadListView(props: DownloadListProps) {
     getItemKey: itemKey,
     rangeExtractor: keyboard.rangeExtractor,
   });
-  const spotlight = useSpotlight(liveJobs, (index) =>
-    virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
+  const holdingNow = useRef(props.holding);
+  holdingNow.current = props.holding;
+  const spotlight = useSpotlight(
+    liveJobs,
+    (index) => virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
+    () => holdingNow.current !== null,
   );
 
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
@@ -602,6 +653,9 @@ function DownloadListView(props: DownloadListProps) {
     };
   }, [listShown, onPointerAway]);
 
+  const { holding, onSlotChanged } = props;
+  const hold = useMemo(() => ({ holding, onSlotChanged }), [holding, onSlotChanged]);
+
   if (props.totalJobs === 0) return <ReadyPanel />;
   if (!props.hasVisibleJobs) {
     const [title, text] = FILTER_EMPTY[props.statusFilter];
@@ -619,67 +673,71 @@ function DownloadListView(props: DownloadListProps) {
 
   const items = virtualizer.getVirtualItems();
   return (
-    <div
-      ref={listRoot}
-      className="space-y-2"
-      onFocus={keyboard.onFocus}
-      onPointerMove={onPointerActivity}
-      onPointerDown={onPointerActivity}
-      onPointerUp={onPointerActivity}
-      onPointerLeave={onPointerAway}
-    >
-      <SelectionBar
-        selectedIds={selectedIds}
-        queueJobIds={props.queueJobIds}
-        selectedFailedCount={props.selectedFailedCount}
-        canRetrySelected={props.canRetrySelected}
-        canCopySelected={props.canCopySelected}
-        hasCompletedJobs={props.hasCompletedJobs}
-        onRetrySelected={props.onRetrySelected}
-        onCopySelected={props.onCopySelected}
-        onRemoveSelected={props.onRemoveSelected}
-        onClearCompleted={props.onClearCompleted}
-        liveCount={liveJobs.length}
-        recentCount={recentJobs.length}
-      />
-      {liveJobs.length > 0 && (
-        <section aria-label="Queue">
-          <SectionHeader
-            dot="bg-sky-500"
-            title="Queue"
-            count={liveJobs.length}
-            action={
-              props.queueJobIds.length > 0 && (
-                <Button size="sm" variant="ghost" onClick={props.onToggleQueueSelection}>
-                  <ListChecks className="h-3.5 w-3.5" aria-hidden />
-                  {props.allQueueJobsSelected ? "Clear queue selection" : "Select queue"}
-                </Button>
-              )
-            }
-          />
-          <div
-            ref={listAnchor}
-            className="relative w-full"
-            style={{ height: virtualizer.getTotalSize() }}
-          >
-            {items.map((item) => (
-              <div
-                key={item.key}
-                data-index={item.index}
-                ref={virtualizer.measureElement}
-                className="absolute left-0 top-0 w-full"
-                style={{ transform: `translateY(${item.start - margin}px)` }}
-              >
-                {liveJobs[item.index] && card(liveJobs[item.index], "live")}
-              </div>
-            ))}
-          </div>
-        </section>
-      )}
-      {recentJobs.length > 0 && (
-        <RecentSection jobs={recentJobs} overflowCount={props.overflowCount} card={card} />
-      )}
-    </div>
+    <HoldContext.Provider value={hold}>
+      <div
+        ref={listRoot}
+        className="space-y-2"
+        onFocus={keyboard.onFocus}
+        onPointerMove={onPointerActivity}
+        onPointerDown={onPointerActivity}
+        onPointerUp={onPointerActivity}
+        onPointerLeave={onPointerAway}
+      >
+        <SelectionBar
+          selectedIds={selectedIds}
+          queueJobIds={props.queueJobIds}
+          selectedFailedCount={props.selectedFailedCount}
+          canRetrySelected={props.canRetrySelected}
+          canCopySelected={props.canCopySelected}
+          hasCompletedJobs={props.hasCompletedJobs}
+          onRetrySelected={props.onRetrySelected}
+          onCopySelected={props.onCopySelected}
+          onRemoveSelected={props.onRemoveSelected}
+          onClearCompleted={props.onClearCompleted}
+          liveCount={liveJobs.length}
+          recentCount={recentJobs.length}
+        />
+        {liveJobs.length > 0 && (
+          <section aria-label="Queue">
+            <SectionHeader
+              dot="bg-sky-500"
+              title="Queue"
+              count={liveJobs.length}
+              action={
+                props.queueJobIds.length > 0 && (
+                  <Button size="sm" variant="ghost" onClick={props.onToggleQueueSelection}>
+                    <ListChecks className="h-3.5 w-3.5" aria-hidden />
+                    {props.allQueueJobsSelected ? "Clear queue selection" : "Select queue"}
+                  </Button>
+                )
+              }
+            />
+            <div
+              ref={listAnchor}
+              className="relative w-full"
+              style={{ height: virtualizer.getTotalSize() }}
+            >
+              {items.map((item) => (
+                <div
+                  key={item.key}
+                  data-index={item.index}
+                  ref={virtualizer.measureElement}
+                  className="absolute left-0 top-0 w-full"
+                  style={{ transform: `translateY(${item.start - margin}px)` }}
+                >
+                  {liveJobs[item.index] && (
+                    <HeldSlot>{card(liveJobs[item.index], "live")}</HeldSlot>
+                  )}
+                </div>
+              ))}
+            </div>
+          </section>
+        )}
+        {recentJobs.length > 0 && (
+          <RecentSection jobs={recentJobs} overflowCount={props.overflowCount} card={card} />
+        )}
+      </div>
+    </HoldContext.Provider>
   );
 }
 

@@ -214,6 +214,8 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
     formatRelativeTime: formatTime,
     onPointerActivity: steady.onPointerActivity,
     onPointerAway: steady.onPointerAway,
+    holding: steady.holding,
+    onSlotChanged: steady.onSlotChanged,
   };
   return { toolbar, list };
 }

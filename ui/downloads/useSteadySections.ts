@@ -27,7 +27,7 @@ function onControl({ x, y, target }: Pointer): boolean {
 
 /**
  * The sections as the list draws them. While the pointer is over the list, the cards keep the
- * places they were drawn at; they take their new ones when the pointer leaves the list, or once
+ * places they were drawn at (and, through `holding`, the heights: see `HeldSlot`); they take their new ones when the pointer leaves the list, or once
  * it has rested, neither moving nor pressing, for `SETTLE_MS` on a spot where a click works no
  * control. A pointer resting on a button holds them until it moves off it.
  */
@@ -52,15 +52,25 @@ export function useSteadySections(
   const settleLater = useCallback(() => {
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
+      timer.current = undefined;
       if (pointer.current && onControl(pointer.current)) return;
       setPlaces(placesOf(latest.current.sections, latest.current.view));
     }, SETTLE_MS);
   }, []);
+  const stopSettling = useCallback(() => {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+  }, []);
   useEffect(() => {
     if (!held) return;
     settleLater();
-    return () => clearTimeout(timer.current);
-  }, [held, settleLater]);
+    return stopSettling;
+  }, [held, settleLater, stopSettling]);
+  useEffect(() => stopSettling, [stopSettling]);
+  // A card held at its height that would now be drawn taller or shorter: settle as for a new order.
+  const onSlotChanged = useCallback(() => {
+    if (timer.current === undefined) settleLater();
+  }, [settleLater]);
 
   const onPointerActivity = useCallback(
     (event: PointerEvent) => {
@@ -72,7 +82,7 @@ export function useSteadySections(
       if (!moved) return;
       const { shown: drawn, view: drawnView, held: waiting } = latest.current;
       setPlaces((current) => (current?.view === drawnView ? current : placesOf(drawn, drawnView)));
-      if (waiting) settleLater();
+      if (waiting || timer.current !== undefined) settleLater();
     },
     [settleLater],
   );
@@ -80,5 +90,7 @@ export function useSteadySections(
     pointer.current = null;
     setPlaces(null);
   }, []);
-  return { shown, onPointerActivity, onPointerAway };
+  // The places the cards are held at, a new object at each settling; null while nothing holds them.
+  const holding = places?.view === view ? places : null;
+  return { shown, holding, onSlotChanged, onPointerActivity, onPointerAway };
 }
