@@ -629,6 +629,44 @@ describe("cards under the pointer", () => {
     expect(order()).toEqual([a, b, paused]);
   });
 
+  it("keeps each card's height while the pointer rests, and takes a new one when the cards settle", () => {
+    // jsdom lays nothing out: a card is as tall as said here, and a resize is told by hand.
+    const told: Array<(entries: []) => void> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private tell: (entries: []) => void) {}
+        observe() {
+          told.push(this.tell);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    let grown = "";
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.querySelector("article")?.dataset.jobId === grown ? 150 : 100;
+    });
+    const [, a] = showQueue();
+    const slot = (id: string) =>
+      document.querySelector(`[data-job-id="${id}"]`)!.parentElement!.parentElement!;
+    expect(slot(a).style.height).toBe("");
+    movePointer();
+    expect(slot(a).style.height).toBe("100px");
+    grown = a;
+    act(() => told.forEach((tell) => tell([])));
+    wait(SETTLE_MS - 1);
+    expect(slot(a).style.height).toBe("100px");
+    wait(1);
+    expect(slot(a).style.height).toBe("150px");
+    fireEvent.pointerLeave(list());
+    expect(slot(a).style.height).toBe("");
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
   it("lets a removed job go at once and brings an added one in when the cards settle", () => {
     const [paused, a, b] = showQueue();
     movePointer();
