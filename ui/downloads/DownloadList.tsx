@@ -576,12 +576,10 @@ function DownloadListView(props: DownloadListProps) {
     getItemKey: itemKey,
     rangeExtractor: keyboard.rangeExtractor,
   });
-  const holdingNow = useRef(props.holding);
-  holdingNow.current = props.holding;
   const spotlight = useSpotlight(
     liveJobs,
     (index) => virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
-    () => holdingNow.current !== null,
+    () => props.holding !== null,
   );
 
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
