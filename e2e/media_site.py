@@ -17,7 +17,8 @@ Routes (every path may start with an option prefix, see below):
     /media/split.m3u8        an HLS master playlist of clip.mp4 with its video and its audio as
                              separate renditions (split-video.m3u8, split-audio.m3u8, *.ts), so
                              yt-dlp downloads two streams and merges them
-    /pages/video.html        one <video> with og:title "Test clip" and og:image
+    /pages/video.html        one <video> with og:title "Test clip" and og:image; this page,
+                             subtitles, split and chapters take another title with ?title=T
     /pages/titled.html?title=T  the same with the title T (names from sites)
     /pages/authored.html?author=A&title=T
                              JSON-LD VideoObject of clip.mp4 named T ("Nice video" when not
@@ -426,18 +427,24 @@ class _Handler(BaseHTTPRequestHandler):
                 f"<source src='{base}/media/{name}' type='{kind}'>{extra}</video>"
             )
 
-        og = (
-            "<meta property='og:title' content='Test clip'>"
-            f"<meta property='og:image' content='{base}/media/thumb.jpg'>"
-        )
+        # Any page may be given the title a site names its media by ("?title=").
+        def titled(default: str) -> str:
+            return query.get("title", [default])[0]
+
+        def og(title: str) -> str:
+            return (
+                f"<meta property='og:title' content='{html.escape(title)}'>"
+                f"<meta property='og:image' content='{base}/media/thumb.jpg'>"
+            )
+
         if route == "/pages/video.html":
-            return _page("Test clip", video(), og)
+            return _page(titled("Test clip"), video(), og(titled("Test clip")))
         if route == "/pages/titled.html":
             title = query.get("title", ["Test clip"])[0]
             meta = f"<meta property='og:title' content='{html.escape(title)}'>"
             return _page(title, video(), meta)
         if route == "/pages/subtitles.html":
-            return _page("Test clip", video(track=True), og)
+            return _page(titled("Test clip"), video(track=True), og(titled("Test clip")))
         if route == "/pages/authored.html":
             title = query.get("title", ["Nice video"])[0]
             data = {
@@ -456,15 +463,15 @@ class _Handler(BaseHTTPRequestHandler):
             parts = "".join(video(f"part{n}.mp4") for n in range(1, PART_COUNT + 1))
             return _page("Six clips", parts)
         if route == "/pages/split.html":
-            split_og = og.replace("Test clip", "Split clip")
-            return _page("Split clip", video("split.m3u8", kind="application/x-mpegURL"), split_og)
+            split = video("split.m3u8", kind="application/x-mpegURL")
+            return _page(titled("Split clip"), split, og(titled("Split clip")))
         if route == "/pages/nomedia.html":
             return _page("Nothing here", "<p>No media on this page.</p>")
         if route == "/pages/chapters.html":
             data = {
                 "@context": "https://schema.org",
                 "@type": "VideoObject",
-                "name": "Chaptered clip",
+                "name": titled("Chaptered clip"),
                 "contentUrl": f"{base}/media/clip.mp4",
                 "thumbnailUrl": f"{base}/media/thumb.jpg",
                 "duration": "PT20S",
@@ -474,7 +481,7 @@ class _Handler(BaseHTTPRequestHandler):
                 ],
             }
             script = f"<script type='application/ld+json'>{json.dumps(data)}</script>"
-            return _page("Chaptered clip", "", script)
+            return _page(titled("Chaptered clip"), "", script)
         if route.startswith("/downloadgram/") and route.endswith("/media"):
             return _service_answer(route.split("/")[2], base)
         if route.startswith("/playlists/") and route.endswith(".html"):

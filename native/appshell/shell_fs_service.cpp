@@ -1,10 +1,13 @@
 // The file-system service: existence, metadata, sizes, folders and text files, each only for a
 // path the file-system scope admits once made canonical.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "appshell/shell_service_call.h"
 #include "core/file_io.h"
@@ -41,6 +44,51 @@ json stat_json(const struct stat& info, bool is_link) {
           {"size", static_cast<std::uint64_t>(info.st_size)},
           {"mtime", static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
                         info.st_mtim.tv_nsec / 1'000'000}};
+}
+
+// The entry a path names itself, with its parent made canonical and its own name left as it is,
+// when the scope admits it: a link at that name is then the link, never what it points at.
+Result<std::string> own_entry(ServiceCall& call) {
+  TRY_ASSIGN(path, call.read.text("path"));
+  const std::string parent = parent_path(path);
+  const std::string name = last_name(path);
+  if (parent.empty() || name.empty() || name == "." || name == "..")
+    return fail("Path is outside the allowed folders: " + path);
+  TRY_ASSIGN(canonical_parent, canonical_path(parent));
+  const std::string target = join_path(canonical_parent, name);
+  if (!call.services.scopes().fs_allows(target))
+    return fail("Path is outside the allowed folders: " + path);
+  return target;
+}
+
+// Lists a folder that must be the folder itself: a link at its name, or anything else that is
+// not a folder, is refused, and so is a link put there while it is being opened. Entries are
+// told as they are, a link as a link whatever it points at.
+Result<json> read_own_folder(ServiceCall& call) {
+  TRY_ASSIGN(target, own_entry(call));
+  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail("Not a folder: " + target);
+    return fail("Failed to read folder: " + os_error(errno));
+  }
+  std::unique_ptr<DIR, decltype(&::closedir)> folder(::fdopendir(fd), &::closedir);
+  if (!folder) {
+    const int saved = errno;
+    ::close(fd);
+    return fail("Failed to read folder: " + os_error(saved));
+  }
+  json entries = json::array();
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info;
+    if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({{"name", utf8_lossy(name)},
+                       {"isFile", S_ISREG(info.st_mode)},
+                       {"isDirectory", S_ISDIR(info.st_mode)},
+                       {"isSymlink", S_ISLNK(info.st_mode)}});
+  }
+  return entries;
 }
 
 }  // namespace
@@ -88,23 +136,15 @@ Result<json> fs_mkdir(ServiceCall& call) {
 }
 
 Result<json> fs_remove(ServiceCall& call) {
-  TRY_ASSIGN(path, call.read.text("path"));
-  // The folder itself is not made canonical: a link in its place must never lead the removal to
-  // the folder it points at. Its parent is, and the scope is checked on what is removed.
-  const std::string parent = parent_path(path);
-  const std::string name = last_name(path);
-  if (parent.empty() || name.empty() || name == "." || name == "..")
-    return fail("Path is outside the allowed folders: " + path);
-  TRY_ASSIGN(canonical_parent, canonical_path(parent));
-  const std::string target = join_path(canonical_parent, name);
-  if (!call.services.scopes().fs_allows(target))
-    return fail("Path is outside the allowed folders: " + path);
+  TRY_ASSIGN(target, own_entry(call));
   // Only an empty folder: a download's files are deleted one by one, each by its own name.
   if (::rmdir(target.c_str()) != 0) return fail("Failed to remove folder: " + os_error(errno));
   return json(nullptr);
 }
 
 Result<json> fs_read_dir(ServiceCall& call) {
+  TRY_ASSIGN(no_follow, call.read.flag("noFollow"));
+  if (no_follow) return read_own_folder(call);
   TRY_ASSIGN(path, scoped_path(call));
   std::error_code error;
   fs::directory_iterator it(path, error);

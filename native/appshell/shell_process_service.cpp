@@ -122,6 +122,7 @@ struct ProgramRequest {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   bool raw = false;
+  std::string working_folder;
 };
 
 Result<ProgramRequest> program_request(ServiceCall& call) {
@@ -129,7 +130,7 @@ Result<ProgramRequest> program_request(ServiceCall& call) {
   TRY_ASSIGN(args, call.read.texts("args", false));
   TRY_ASSIGN(program,
              program_for_name(call.granted.command_scopes, name, call.services.variables()));
-  ProgramRequest request{program, std::move(args), {}, false};
+  ProgramRequest request{program, std::move(args), {}, false, {}};
   if (const json* options = call.read.find("options")) {
     if (!options->is_object()) return call.read.problem("options", "expected an object");
     TRY_ASSIGN(env, call.read.text_map(options->value("env", json()), "options.env"));
@@ -138,6 +139,10 @@ Result<ProgramRequest> program_request(ServiceCall& call) {
     if (!encoding.is_null() && !encoding.is_string())
       return call.read.problem("options.encoding", "expected a text");
     request.raw = encoding == "raw";
+    json cwd = options->value("cwd", json());
+    if (!cwd.is_null() && !cwd.is_string())
+      return call.read.problem("options.cwd", "expected a text");
+    if (cwd.is_string()) request.working_folder = cwd.get<std::string>();
   }
   // A bare name is looked up on PATH here, so the program that runs is the one that was asked
   // for and not whatever the working folder holds.
@@ -262,8 +267,8 @@ void shell_spawn(ServiceCall& call, Responder respond) {
 
   const std::string program = request.value().program;
   const auto memory_limit = spawn_memory_limit(call.read.text("program").value(), program);
-  auto child =
-      platform::spawn_child(program, request.value().args, request.value().env, memory_limit);
+  auto child = platform::spawn_child(program, request.value().args, request.value().env,
+                                     memory_limit, request.value().working_folder);
   if (!child)
     return respond(
         fail("Failed to spawn " + call.read.text("program").value() + ": " + child.error()));
@@ -324,7 +329,8 @@ void shell_execute(ServiceCall& call, Responder respond) {
   constexpr Lane lane = Lane::ToolRuns;
   spawn_task(lane, [request = std::move(request).value(), name, respond = std::move(respond)] {
     const std::uint64_t memory_limit = platform::tool_memory_limit(request.program);
-    auto child = platform::spawn_child(request.program, request.args, request.env, memory_limit);
+    auto child = platform::spawn_child(request.program, request.args, request.env, memory_limit,
+                                       request.working_folder);
     if (!child) {
       Failure failure = fail("Failed to spawn " + name + ": " + child.error());
       return run_on_main_thread([respond, failure] { respond(failure); });

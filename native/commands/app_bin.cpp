@@ -111,8 +111,9 @@ class KillOnDrop {
 // /dev/null, stdout and stderr as pipes); the pipes are owned here from then on.
 Result<SpawnedTool> spawn_tool(const std::string& path, const std::vector<std::string>& args,
                                const std::optional<ToolEnvironment>& env,
-                               std::uint64_t memory_limit) {
-  auto child = platform::spawn_child(path, args, env.value_or(ToolEnvironment{}), memory_limit);
+                               std::uint64_t memory_limit, const std::string& working_folder) {
+  auto child = platform::spawn_child(path, args, env.value_or(ToolEnvironment{}), memory_limit,
+                                     working_folder);
   if (!child) return child.failure();
   SpawnedTool tool;
   tool.pid = child.value().pid;
@@ -236,11 +237,12 @@ Result<std::string> resolve_tool_for_run(const std::string& binary_name) {
 Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id,
                                          const std::string& binary_name,
                                          const std::vector<std::string>& args,
-                                         const std::optional<ToolEnvironment>& env) {
+                                         const std::optional<ToolEnvironment>& env,
+                                         const std::optional<std::string>& working_folder) {
   auto path = resolve_tool_for_run(binary_name);
   if (!path) return path.failure();
   const std::uint64_t memory_limit = platform::tool_memory_limit(path.value());
-  auto spawned = spawn_tool(path.value(), args, env, memory_limit);
+  auto spawned = spawn_tool(path.value(), args, env, memory_limit, working_folder.value_or(""));
   if (!spawned) {
     return fail(fmt::format("Failed to spawn {}: {}", utf8_lossy(path.value()), spawned.error()));
   }
@@ -307,7 +309,8 @@ Result<AppBinRunResult> run_app_bin_tool(const std::string& binary_name,
 
 Result<nlohmann::ordered_json> start_app_bin_tool_command(App& app, const Args& args) {
   return reply_value(start_app_bin_tool(app, args.text("sessionId"), args.text("binaryName"),
-                                        args.texts("args"), args.text_map_or_null("env")));
+                                        args.texts("args"), args.text_map_or_null("env"),
+                                        args.text_or_null("cwd")));
 }
 
 Result<nlohmann::ordered_json> kill_app_bin_tool_command(App& app, const Args& args) {

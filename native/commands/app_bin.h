@@ -79,11 +79,13 @@ Result<std::string> resolve_tool_for_run(const std::string& binary_name);
 // Starts the tool and streams every output line as an "app-bin-stream" event, then "closed"
 // with its exit code. Answers the process id. Tools run with their memory bound
 // (platform::tool_memory_limit); one that ends at it gets a last error line saying so, here and
-// in run_app_bin_tool.
+// in run_app_bin_tool. With `working_folder`, the tool runs in that folder, which must be a real
+// folder and not a link (platform::spawn_child).
 Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id,
                                          const std::string& binary_name,
                                          const std::vector<std::string>& args,
-                                         const std::optional<ToolEnvironment>& env);
+                                         const std::optional<ToolEnvironment>& env,
+                                         const std::optional<std::string>& working_folder = {});
 
 // Ends a started tool together with every process of its group, and answers once it is gone:
 // asked to end first (SIGTERM), the group is killed only when it is still there after

@@ -83,13 +83,25 @@ std::uint64_t peak_memory_of(const ::rusage& usage) {
 
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env,
-                                 std::optional<std::uint64_t> memory_limit_bytes) {
+                                 std::optional<std::uint64_t> memory_limit_bytes,
+                                 const std::string& working_folder) {
   for (const std::string& arg : args)
     if (arg.find('\0') != std::string::npos) return fail("nul byte found in provided data");
   for (const auto& [name, value] : env) {
     if (name.empty() || name.find_first_of(std::string("=\0", 2)) != std::string::npos ||
         value.find('\0') != std::string::npos)
       return fail("invalid environment variable: " + utf8_lossy(name));
+  }
+  UniqueFd folder;
+  if (!working_folder.empty()) {
+    folder =
+        UniqueFd(open(working_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+      const int saved = errno;
+      // A link opened without following it fails as ELOOP, anything else at the name as ENOTDIR.
+      if (saved == ELOOP || saved == ENOTDIR) return fail("not a folder: " + working_folder);
+      return fail(working_folder + ": " + os_error(saved));
+    }
   }
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return fail(os_error(errno));
@@ -111,6 +123,8 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Before the descriptors close: the folder's own is among them.
+  if (folder.get() >= 0) posix_spawn_file_actions_addfchdir_np(&actions, folder.get());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -29,10 +29,14 @@ struct ChildProcess {
 // process group of its own so that a kill reaches everything it starts, standard input from
 // /dev/null, no other inherited descriptor, default signal handling, and the host's environment
 // with `env` laid over it. With `memory_limit_bytes`, the program's writable memory is bounded
-// by it (see kToolMemoryLimitBytes). Failures answer the cause text alone.
+// by it (see kToolMemoryLimitBytes). With `working_folder`, the program runs in that folder, which
+// must be a real folder: a link at its name is refused rather than followed, since a download's
+// tools must never write into a folder someone put a link in place of. Failures answer the cause
+// text alone.
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env,
-                                 std::optional<std::uint64_t> memory_limit_bytes = std::nullopt);
+                                 std::optional<std::uint64_t> memory_limit_bytes = std::nullopt,
+                                 const std::string& working_folder = {});
 
 // The most writable memory (heap and private mappings, the kernel's RLIMIT_DATA) a tool started
 // for the app may hold. A page or a stream without end makes yt-dlp read it into memory until the

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/temp_tree.h"
 
 namespace quorvex::platform {
 namespace {
@@ -17,6 +21,32 @@ std::vector<std::string> split(LineSplitter splitter, const std::vector<std::str
   for (const std::string& chunk : chunks) splitter.feed(chunk, keep);
   splitter.finish(keep);
   return pieces;
+}
+
+TEST(SpawnChild, RunsInARealWorkingFolderAndNeverThroughALinkInItsPlace) {
+  testing::TempTree tree;
+  const std::string real = tree.path("odd $HOME %(title)s: a#");
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(tree.path("mine"));
+  std::filesystem::create_symlink(tree.path("mine"), tree.path("link"));
+  tree.write("file", "x");
+
+  auto child = spawn_child("/bin/pwd", {}, {}, std::nullopt, real);
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(child.value().stdout_fd, buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<size_t>(got));
+  ::close(child.value().stdout_fd);
+  ::close(child.value().stderr_fd);
+  ::waitpid(child.value().pid, nullptr, 0);
+  EXPECT_EQ(output, real + "\n");
+
+  for (const char* name : {"link", "file"}) {
+    auto refused = spawn_child("/bin/pwd", {}, {}, std::nullopt, tree.path(name));
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error(), "not a folder: " + tree.path(name));
+  }
 }
 
 TEST(LineSplitter, KeepsLineEndsAndJoinsLinesAcrossReads) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/app.h"
@@ -238,6 +239,34 @@ TEST_F(ShellServicesTest, RemoveTakesOnlyAnEmptyFolderInScopeNeverWhatALinkPoint
   ASSERT_TRUE(call("plugin:fs|remove", {{"path", download("job/sub/")}}).ok());
   ASSERT_TRUE(call("plugin:fs|remove", {{"path", download("job")}}).ok());
   EXPECT_FALSE(fs::exists(download("job")));
+}
+
+TEST_F(ShellServicesTest, AFolderListedAsItselfIsNeverReadThroughALink) {
+  fs::create_directories(download("job/sub"));
+  fs::create_directories(download("mine"));
+  std::ofstream(download("job/clip.mp4")) << "x";
+  std::ofstream(download("mine/holiday.mp4")) << "x";
+  fs::create_symlink(download("mine"), download("link"));
+  fs::create_symlink(download("mine/holiday.mp4"), download("job/linked.mp4"));
+  std::ofstream(download("file")) << "x";
+
+  for (const std::string& path : {download("link"), download("link/"), download("file")}) {
+    auto answer = call("plugin:fs|read_dir", {{"path", path}, {"noFollow", true}});
+    ASSERT_FALSE(answer.ok()) << path;
+    EXPECT_EQ(answer.error().rfind("Not a folder: ", 0), 0u) << path << ": " << answer.error();
+  }
+  // The plain listing still reads a linked folder, as a linked download folder needs.
+  EXPECT_TRUE(call("plugin:fs|read_dir", {{"path", download("link")}}).ok());
+
+  auto listing = call("plugin:fs|read_dir", {{"path", download("job")}, {"noFollow", true}});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  std::map<std::string, json> by_name;
+  for (const json& entry : listing.value()) by_name[entry["name"]] = entry;
+  ASSERT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name["clip.mp4"]["isFile"], true);
+  EXPECT_EQ(by_name["sub"]["isDirectory"], true);
+  EXPECT_EQ(by_name["linked.mp4"]["isSymlink"], true);
+  EXPECT_EQ(by_name["linked.mp4"]["isFile"], false);
 }
 
 TEST_F(ShellServicesTest, PathAndOpenerServices) {

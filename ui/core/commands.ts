@@ -82,7 +82,8 @@ export function resetAppPathsForTest(): void {
 /** Joins a file name onto a folder text with the folder's own separator. */
 export function joinPath(dir: string, name: string): string {
   const separator = dir.includes("\\") ? "\\" : "/";
-  return `${dir}${separator}${name}`;
+  // The root folder ends in its separator already.
+  return dir.endsWith(separator) ? `${dir}${name}` : `${dir}${separator}${name}`;
 }
 
 export async function stateFilePath(name: string): Promise<string> {

@@ -39,7 +39,12 @@ describe("service wrappers", () => {
       { path: "/d/x", recursive: true },
     ],
     [() => fs.mkdir("/d/x"), "plugin:fs|mkdir", { path: "/d/x", recursive: false }],
-    [() => fs.readDir("/d"), "plugin:fs|read_dir", { path: "/d" }],
+    [() => fs.readDir("/d"), "plugin:fs|read_dir", { path: "/d", noFollow: false }],
+    [
+      () => fs.readDir("/d", { noFollow: true }),
+      "plugin:fs|read_dir",
+      { path: "/d", noFollow: true },
+    ],
     [() => fs.size("/d/a"), "plugin:fs|size", { path: "/d/a" }],
     [
       () => dialog.open({ directory: true, defaultPath: "/d" }),
@@ -119,7 +124,7 @@ describe("Command", () => {
       args: {
         program: "local-ffmpeg",
         args: ["-i", "x"],
-        options: { env: null, encoding: "raw" },
+        options: { env: null, encoding: "raw", cwd: null },
         channel,
       },
     });

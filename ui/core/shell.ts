@@ -29,7 +29,12 @@ export const fs = {
   size: (path: string) => invoke<number>("plugin:fs|size", { path }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
     invoke<null>("plugin:fs|mkdir", { path, recursive: options.recursive ?? false }).then(() => {}),
-  readDir: (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
+  /**
+   * A folder's entries. With `noFollow` the folder must be itself: a link at its name is refused
+   * ("Not a folder: …") rather than read through, and entries are told as they are.
+   */
+  readDir: (path: string, options: { noFollow?: boolean } = {}) =>
+    invoke<DirEntry[]>("plugin:fs|read_dir", { path, noFollow: options.noFollow ?? false }),
   /** Removes an empty folder; a link in its place is never followed. */
   remove: (path: string) => invoke<null>("plugin:fs|remove", { path }).then(() => {}),
   readTextFile: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
@@ -160,6 +165,8 @@ export interface ExecuteOutput<O extends OutputChunk = string> extends Terminate
 }
 export interface CommandOptions {
   env?: Record<string, string>;
+  /** The folder the program runs in; it must be a real folder, never a link in its place. */
+  cwd?: string;
   /** "raw" delivers bytes as they were read; otherwise one line per "data" event, line end kept. */
   encoding?: "raw";
 }
@@ -243,7 +250,11 @@ export class Command<O extends OutputChunk = string> {
   }
 
   private wireOptions(): Record<string, unknown> {
-    return { env: this.options.env ?? null, encoding: this.options.encoding ?? null };
+    return {
+      env: this.options.env ?? null,
+      encoding: this.options.encoding ?? null,
+      cwd: this.options.cwd ?? null,
+    };
   }
 
   /** Starts the program; output and the exit arrive through the handlers. */

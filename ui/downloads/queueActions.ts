@@ -9,7 +9,11 @@ import { addLog, useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { useNavigationStore } from "../core/navigation";
 import { useJobsStore } from "../engine/jobs";
-import { copyFilesToClipboard, removeJobLeftovers, wroteOutputFile } from "../engine/outputFiles";
+import {
+  copyFilesToClipboard,
+  removeUnfinishedJobFiles,
+  wroteOutputFile,
+} from "../engine/outputFiles";
 import { cleanupThumbnails } from "../engine/probes";
 import { retryFailedJobs } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
@@ -28,7 +32,7 @@ function dropJobs(ids: readonly string[]): void {
     useJobsStore.getState().removeJob(id);
   }
   const { defaultDownloadDir } = useSettingsStore.getState().settings;
-  if (dropped.length > 0) void removeJobLeftovers(dropped, defaultDownloadDir);
+  if (dropped.length > 0) void removeUnfinishedJobFiles(dropped, defaultDownloadDir);
 }
 
 export function removeJobWithThumbnails(id: string): void {

@@ -19,6 +19,7 @@ import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
+import { MEDIA_EXTENSION } from "../engine/jobFolder";
 import { useJobsStore } from "../engine/jobs";
 import { builtInPresets, usePresetsStore } from "../engine/presets";
 import { activeJobIds, fillQueueSlots } from "../engine/scheduler";
@@ -28,21 +29,46 @@ vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), succe
 
 interface Case {
   name: string;
-  page: "video" | "subtitles" | "chapters" | "split";
+  page: "video" | "subtitles" | "chapters" | "split" | "authored";
   presetId: string;
   overrides?: JobOverrides;
   job?: Partial<DownloadJob>;
   /** Run with "Save video details" on. */
   details?: boolean;
+  /** The name of the case's download folder, when it must be this one. */
+  folder?: string;
+  /** The page's title, when it must be this one. */
+  title?: string;
 }
 
-// The names yt-dlp gives the media of each page.
-const STEMS = {
-  video: "Test clip (1)",
-  subtitles: "Test clip (1)",
+// Titles that read like yt-dlp's work names ("{name}.f{id}.{ext}", "{name}.temp.{ext}") once a
+// file beginning "Mt." stands beside them, and the pages' own. Each case takes one in turn.
+const TITLES = ["Mt.fuji trip", "feat.fred - Song", "U.S.foreign policy", "Room.temp", ""];
+// Folder names that yt-dlp reads as templates, expands or rewrites where a path is handed to it.
+const FOLDERS = [
+  "%(title)s",
+  "50%% off",
+  "$HOME",
+  "~",
+  "Clips: work",
+  "a#b",
+  `'q"`,
+  "dot.",
+  "end ",
+];
+const DEFAULT_TITLES = {
+  video: "Test clip",
+  subtitles: "Test clip",
   chapters: "Chaptered clip",
-  split: "Split clip (1)",
+  split: "Split clip",
+  authored: "Nice video",
 };
+
+/** The name yt-dlp gives the media of a page of that title. */
+function stemOf(page: Case["page"], title: string): string {
+  // The generic extractor numbers the one video of a page; JSON-LD media keep the name.
+  return page === "chapters" || page === "authored" ? title : `${title} (1)`;
+}
 const SQUARE_ART = "square-art";
 
 const PRESETS: Case[] = builtInPresets.map((preset) => ({
@@ -64,6 +90,7 @@ const CHAPTERS: Case = {
   job: { hasChapters: true },
 };
 const SQUARE: Case = { name: "square album art", page: "video", presetId: SQUARE_ART };
+const WINDOWS_NAMES = "windows-names";
 const OPTIONS: Case[] = [
   DETAILS,
   {
@@ -86,6 +113,18 @@ const OPTIONS: Case[] = [
   },
   CHAPTERS,
   SQUARE,
+  {
+    name: "a preset that makes names fit Windows, in a folder with a colon",
+    page: "video",
+    presetId: WINDOWS_NAMES,
+    folder: "Clips: work",
+  },
+  {
+    name: "a page by '..' in a folder named for the uploader",
+    page: "authored",
+    presetId: "default",
+    folder: "%(uploader)s",
+  },
 ];
 const byPreset = (id: string) => PRESETS.find((c) => c.presetId === id)!;
 /** The cases whose files are of every kind a download leaves. */
@@ -99,8 +138,8 @@ const KINDS: Case[] = [
 ];
 
 /** Every name a run of the page could write or read, each holding a file of the user's. */
-function userNames(page: Case["page"]): string[] {
-  const stem = STEMS[page];
+function userNames(page: Case["page"], title: string): string[] {
+  const stem = stemOf(page, title);
   const media = ["mp4", "webm", "mkv", "mov", "m4a", "mp3", "flac", "wav", "opus", "ogg"];
   const pictures = ["jpg", "png", "webp"];
   const names = [...media, ...pictures].map((ext) => `${stem}.${ext}`);
@@ -114,10 +153,7 @@ function userNames(page: Case["page"]): string[] {
   names.push(`${stem}.en.vtt`, `${stem}.en.srt`, `${stem}.info.json`, `${stem}.description`);
   names.push(`${stem}.part`, `${stem}.temp.mp3`, `${stem}.converting.mov`);
   if (page === "chapters") {
-    names.push(
-      "Chaptered clip - 001 Intro [chapters].mp4",
-      "Chaptered clip - 002 Main [chapters].mp4",
-    );
+    names.push(`${title} - 001 Intro [chapters].mp4`, `${title} - 002 Main [chapters].mp4`);
   }
   return names;
 }
@@ -128,9 +164,9 @@ interface Seeded {
   mtimeMs: number;
 }
 
-function seed(folder: string, page: Case["page"]): Seeded[] {
+function seed(folder: string, page: Case["page"], title: string): Seeded[] {
   fs.mkdirSync(folder, { recursive: true });
-  return userNames(page).map((name) => {
+  return userNames(page, title).map((name) => {
     const file = path.join(folder, name);
     const text = `the user's own file: ${name}`;
     fs.writeFileSync(file, text);
@@ -151,6 +187,15 @@ function changed(seeded: readonly Seeded[], replaceable: ReadonlySet<string>): s
       return fs.readFileSync(file.path, "utf8") !== file.text || stat.mtimeMs !== file.mtimeMs;
     })
     .map((file) => path.basename(file.path));
+}
+
+/** Media files in the home folder but outside its download folder: what a run put astray. */
+function strays(root: string, downloadDir: string): string[] {
+  const media = /\.(?:mp4|mp3|webm|m4a|mkv|jpg|vtt|json)$/;
+  return (fs.readdirSync(root, { recursive: true }) as string[])
+    .map((name) => path.join(root, name))
+    .filter((file) => !file.startsWith(`${downloadDir}/`) && media.test(file))
+    .filter((file) => fs.lstatSync(file).isFile());
 }
 
 /** Adds the jobs, starts them as the Downloads screen does, and waits for every run to end. */
@@ -199,25 +244,45 @@ describe.skipIf(realHostMissing)(
           args: ["-f", "bestaudio", "-x", "--audio-format", "mp3"],
         });
         const squareArt = usePresetsStore.getState().presets.at(-1)!.id;
+        usePresetsStore.getState().addPreset({
+          name: "Windows names",
+          description: "",
+          isBuiltIn: false,
+          args: ["--windows-filenames"],
+        });
+        const windowsNames = usePresetsStore.getState().presets.at(-1)!.id;
+        const presetIds: Record<string, string> = {
+          [SQUARE_ART]: squareArt,
+          [WINDOWS_NAMES]: windowsNames,
+        };
         // The default name under "rename" carries the job's id; a template typed in Options does not.
         const template: JobOverrides =
           fileCollision === "rename" ? { filenameTemplate: "%(title)s" } : {};
         // "Save video details" is a setting: the runs with it go last, in a batch of their own.
         const ordered = [...cases.filter((c) => !c.details), ...cases.filter((c) => c.details)];
-        const jobs = ordered.map((item, i) => ({
-          item: {
-            ...item,
-            presetId: item.presetId === SQUARE_ART ? squareArt : item.presetId,
-            overrides: { ...template, ...item.overrides },
-          },
-          // Chapters need the whole clip; the others take the short one, to convert little.
-          url: suite.site.url(
-            `/pages/${item.page}.html`,
-            ...(item.page === "chapters" ? [] : ["short"]),
-          ),
-          folder: path.join(engine.host.downloadDir, `case ${i}`),
-        }));
-        const seeded = jobs.map((job) => seed(job.folder, job.item.page));
+        const jobs = ordered.map((item, i) => {
+          const title = item.title ?? (TITLES[i % TITLES.length] || DEFAULT_TITLES[item.page]);
+          const query = new URLSearchParams({ title });
+          if (item.page === "authored") query.set("author", JSON.stringify(".."));
+          return {
+            item: {
+              ...item,
+              title,
+              presetId: presetIds[item.presetId] ?? item.presetId,
+              overrides: { ...template, ...item.overrides },
+            },
+            // Chapters need the whole clip; the others take the short one, to convert little.
+            url: suite.site.url(
+              `/pages/${item.page}.html?${query}`,
+              ...(item.page === "chapters" ? [] : ["short"]),
+            ),
+            folder: path.join(
+              engine.host.downloadDir,
+              `case ${i} ${item.folder ?? FOLDERS[i % FOLDERS.length]}`,
+            ),
+          };
+        });
+        const seeded = jobs.map((job) => seed(job.folder, job.item.page, job.item.title));
 
         // What the runs say they saved, gathered as it is logged: the log keeps its newest lines.
         const saved = new Set<string>();
@@ -251,6 +316,28 @@ describe.skipIf(realHostMissing)(
           jobs.map((job) => [job.item.presetId, "Done"]),
         );
         expect(untouched()).toEqual([]);
+        // Each job names its download: its media (or, alone, its subtitles), by the page's title.
+        const named = finished.flatMap((job, i) => {
+          const { item, folder } = jobs[i];
+          const file = job.outputPath ?? "";
+          const expected =
+            item.presetId === "subtitles-only"
+              ? /\.(?:vtt|srt)$/
+              : new RegExp(`\\.${MEDIA_EXTENSION}$`);
+          const whole =
+            path.dirname(file) === folder &&
+            path.basename(file).startsWith(stemOf(item.page, item.title!)) &&
+            expected.test(file) &&
+            fs.existsSync(file);
+          return whole ? [] : [`${item.name}: ${file}`];
+        });
+        expect(named).toEqual([]);
+        // Nothing of any run went anywhere but its own download folder.
+        const folders = new Set(jobs.map((job) => path.basename(job.folder)));
+        expect(
+          fs.readdirSync(engine.host.downloadDir).filter((name) => !folders.has(name)),
+        ).toEqual([]);
+        expect(strays(path.dirname(engine.host.downloadDir), engine.host.downloadDir)).toEqual([]);
         // Every name of each download was taken: skip keeps the user's files, and says so.
         const foundInPlace = finished.map((job) => job.outputFoundInPlace === true);
         expect(foundInPlace).toEqual(jobs.map(() => fileCollision === "skip"));

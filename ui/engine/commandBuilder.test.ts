@@ -1,3 +1,4 @@
+import { joinPath } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
 import { defaultSettings, useSettingsStore, type Settings } from "../core/settings";
 import {
@@ -33,9 +34,10 @@ const JOB_ID = "0a1b2c3d-1111-4222-8333-444455556666";
 const URL = "https://example.com/watch/1";
 const YT = "https://www.youtube.com/watch?v=abc";
 const DL = "/home/u/Downloads";
-// yt-dlp writes into the job's own folder; the runner moves the finished files out of it.
+// yt-dlp runs in the job's own folder, with relative templates; the runner moves the finished
+// files out of it.
 const JOB_DIR = `${DL}/Quorvex download [${JOB_ID}]`;
-const ownFolder = (dir = JOB_DIR) => ["-P", dir, "--no-overwrites"];
+const ownFolder = () => ["--no-overwrites"];
 
 const managed: BuildTools = {
   ytDlp: { command: "local-yt-dlp", path: "/data/bin/yt-dlp", isLocal: true },
@@ -77,16 +79,16 @@ const FIXED = [
 ];
 // A name that begins with the title never begins with a dot.
 const TITLE_GUARD = fieldGuardArgs(["filename_title"]);
-const videoOut = (dir = JOB_DIR) => [
+const videoOut = () => [
   ...FILE_TITLE_ARGS,
   "-o",
-  `${dir}/${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
+  `${FILE_TITLE} [video] [${JOB_ID}].%(ext)s`,
   ...TITLE_GUARD,
 ];
 const audioOut = [
   ...FILE_TITLE_ARGS,
   "-o",
-  `${JOB_DIR}/${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`,
+  `${FILE_TITLE} [audio] [${JOB_ID}].%(ext)s`,
   ...TITLE_GUARD,
 ];
 
@@ -122,7 +124,7 @@ function harness(overrides: Partial<BuildDeps> = {}): Harness {
       availableSubtitleLanguages: [],
     }),
     getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache/yt-dlp" }),
-    joinPath: (dir, name) => `${dir}/${name}`,
+    joinPath,
     downloadsFolder: async () => "",
     ytDlpArchivePath: async () => "/data/download-archive/yt-dlp.txt",
     watchlistArchivePath: async (id) => `/data/download-archive/watchlist-${id}.txt`,
@@ -230,13 +232,13 @@ describe("buildYtDlpArgs argument lists", () => {
       { settings: { fileCollision: "skip" } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG,
-        ...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL,
+        ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "overwrite policy",
       { settings: { fileCollision: "overwrite" }, tools: system },
-      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL],
+      ["-f", "bestvideo+bestaudio/best", ...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(ext)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "preset template gets an extension; job folder wins",
@@ -246,12 +248,12 @@ describe("buildYtDlpArgs argument lists", () => {
         tools: system,
       },
       [
-        ...FILE_TITLE_ARGS, "-o", `/mnt/media/Quorvex download [${JOB_ID}]/%(uploader)s/${FILE_TITLE}.%(ext)s`,
+        ...FILE_TITLE_ARGS, "-o", `%(uploader)s/${FILE_TITLE}.%(ext)s`,
         "--parse-metadata", "video:%(uploader|)s:(?s)(?P<uploader>.+)",
         "--parse-metadata", "video:%(filename_title|)s:(?s)(?P<filename_title>.+)",
         "--replace-in-metadata", "video:uploader,filename_title", LEADING_DOT_GUARD, "_",
         "--no-write-playlist-metafiles",
-        ...ownFolder(`/mnt/media/Quorvex download [${JOB_ID}]`), ...CACHE, ...FIXED, URL,
+        ...ownFolder(), ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -261,7 +263,7 @@ describe("buildYtDlpArgs argument lists", () => {
         job: { overrides: { filenameTemplate: "%(title)s.%(EXT)s" } },
         tools: system,
       },
-      [...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/${FILE_TITLE}.%(EXT)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `${FILE_TITLE}.%(EXT)s`, ...TITLE_GUARD, ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "restart, clip range, metadata files and a speed limit",
@@ -308,7 +310,7 @@ describe("buildYtDlpArgs argument lists", () => {
       { job: { hasChapters: true, overrides: { chapterMode: "split" } }, settings: { aria2Enabled: false } },
       [
         "-f", "bestvideo+bestaudio/best", ...FFMPEG, ...videoOut(), ...ownFolder(),
-        "--split-chapters", "-o", `chapter:${JOB_DIR}/${CHAPTER_TEMPLATE}`, ...CACHE, ...FIXED, URL,
+        "--split-chapters", "-o", `chapter:${CHAPTER_TEMPLATE}`, ...CACHE, ...FIXED, URL,
       ],
     ],
     [
@@ -319,14 +321,14 @@ describe("buildYtDlpArgs argument lists", () => {
         settings: { aria2Enabled: false },
       },
       [
-        ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/%(id)s.%(ext)s`, ...fieldGuardArgs(["id"]), ...ownFolder(),
-        "--split-chapters", "-o", `chapter:${JOB_DIR}/${CHAPTER_TEMPLATE}`, ...TITLE_GUARD, ...CACHE, ...FIXED, URL,
+        ...FFMPEG, ...FILE_TITLE_ARGS, "-o", `%(id)s.%(ext)s`, ...fieldGuardArgs(["id"]), ...ownFolder(),
+        "--split-chapters", "-o", `chapter:${CHAPTER_TEMPLATE}`, ...TITLE_GUARD, ...CACHE, ...FIXED, URL,
       ],
     ],
     [
       "a template whose file name could begin with a dot begins it with '_'",
       { preset: customPreset({ args: [], filenameTemplate: ".%(title)s" }), tools: system },
-      [...FILE_TITLE_ARGS, "-o", `${JOB_DIR}/_.${FILE_TITLE}.%(ext)s`, ...ownFolder(), ...CACHE, ...FIXED, URL],
+      [...FILE_TITLE_ARGS, "-o", `_.${FILE_TITLE}.%(ext)s`, ...ownFolder(), ...CACHE, ...FIXED, URL],
     ],
     [
       "a clip of media with chapters leaves them out, split or kept",
@@ -568,25 +570,48 @@ describe("buildYtDlpArgs early ends", () => {
     expect(result).toEqual({ kind: "fail", reason: CHAPTER_SPLIT_NEEDS_FFMPEG });
   });
 
-  it.each<[string, Parameters<typeof build>[0], { download: string; job: string }]>([
-    ["the settings' folder", {}, { download: DL, job: JOB_DIR }],
+  it.each<[string, Parameters<typeof build>[0], string]>([
+    ["the settings' folder", {}, JOB_DIR],
     [
       "the job's own folder choice",
       { job: { overrides: { downloadDir: "/mnt/media/" } } },
-      { download: "/mnt/media", job: `/mnt/media/Quorvex download [${JOB_ID}]` },
+      `/mnt/media/Quorvex download [${JOB_ID}]`,
     ],
-  ])("writes into a folder of the job's own inside %s", async (_case, options, folders) => {
+    ["the root folder", { settings: { defaultDownloadDir: "/" } }, `/Quorvex download [${JOB_ID}]`],
+    [
+      "the folder the job's first run kept, whatever the settings say now",
+      { job: { jobFolder: `/old/Quorvex download [${JOB_ID}]` } },
+      `/old/Quorvex download [${JOB_ID}]`,
+    ],
+  ])("runs in a folder of the job's own inside %s", async (_case, options, jobFolder) => {
     const result = await build(options);
-    expect(result).toMatchObject({ kind: "args", folders });
+    expect(result).toMatchObject({ kind: "args", jobFolder });
+  });
+
+  // yt-dlp reads every folder in "-o" and "-P" as a template: the job's folder, whatever its
+  // name, reaches it only as the working folder the runner starts it in.
+  it.each([
+    "%(uploader)s",
+    "50%% off",
+    "$HOME",
+    "~",
+    "Clips: work",
+    "a#b",
+    "'q\"",
+    "dot.",
+    "space ",
+  ])("hands yt-dlp no folder named %s", async (name) => {
+    const result = await build({ settings: { defaultDownloadDir: `/home/u/${name}` } });
     const args = result.kind === "args" ? result.args : [];
-    expect(args[args.indexOf("-o") + 1].startsWith(`${folders.job}/`)).toBe(true);
+    expect(args.some((arg) => arg.includes("/home/u"))).toBe(false);
+    expect(args).not.toContain("-P");
   });
 
   it("downloads into the user's Downloads folder until the settings name one", async () => {
     const h = harness({ downloadsFolder: async () => "/home/u/Fetched" });
     expect(await build({ settings: { defaultDownloadDir: "" } }, h)).toMatchObject({
       kind: "args",
-      folders: { download: "/home/u/Fetched", job: `/home/u/Fetched/Quorvex download [${JOB_ID}]` },
+      jobFolder: `/home/u/Fetched/Quorvex download [${JOB_ID}]`,
     });
   });
 
@@ -852,14 +877,21 @@ describe("with the real yt-dlp", () => {
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
-  async function runYtDlp(
-    args: string[],
-  ): Promise<{ code: number | null; stdout: string[]; stderr: string }> {
+  /** Runs yt-dlp as the runner does: in the job's own folder, which the runner makes. */
+  async function runYtDlp({
+    args,
+    jobFolder,
+  }: {
+    args: string[];
+    jobFolder: string;
+  }): Promise<{ code: number | null; stdout: string[]; stderr: string }> {
     const { spawn } = await import("node:child_process");
     const { join } = await import("node:path");
+    const { mkdirSync } = await import("node:fs");
+    mkdirSync(jobFolder, { recursive: true });
     return new Promise((resolve, reject) => {
       const child = spawn("yt-dlp", args, {
-        cwd: root,
+        cwd: jobFolder,
         env: { ...process.env, HOME: join(root, "home"), LANG: "C.UTF-8", LC_ALL: "C.UTF-8" },
         stdio: ["ignore", "pipe", "pipe"],
       });
@@ -878,7 +910,7 @@ describe("with the real yt-dlp", () => {
     job: Partial<DownloadJob>,
     settings: Partial<Settings>,
     tools: BuildTools = system,
-  ): Promise<string[]> {
+  ): Promise<{ args: string[]; jobFolder: string }> {
     const { join } = await import("node:path");
     const h = harness({
       getAppPaths: async () => ({ ytdlpCacheDir: join(root, "cache") }),
@@ -895,18 +927,18 @@ describe("with the real yt-dlp", () => {
       h,
     );
     if (result.kind !== "args") throw new Error(`build ended: ${result.reason}`);
-    return result.args;
+    return result;
   }
 
   it("downloads with live progress markers into the follow's archive", async () => {
     const { existsSync, readFileSync } = await import("node:fs");
     const { join } = await import("node:path");
     const { splitPostprocessMarkers, YtDlpOutputParser } = await import("./parser");
-    const args = await realBuild(
+    const built = await realBuild(
       { sourceRef: { watchlistId: "w1" } },
       { skipDownloadedBefore: true, maxSpeed: 400 },
     );
-    const run = await runYtDlp(args);
+    const run = await runYtDlp(built);
     expect(run.code).toBe(0);
     const parser = new YtDlpOutputParser();
     const parsed = run.stdout.map((line) => parser.parse(line));
@@ -919,7 +951,7 @@ describe("with the real yt-dlp", () => {
     // yt-dlp stays talkative: its own destination line reaches the output, after the markers of
     // the post-processors that ran before it, as the engine reads them.
     const lines = run.stdout.map((line) => splitPostprocessMarkers(line).rest);
-    expect(lines).toContain(`[download] Destination: ${file}`);
+    expect(lines).toContain(`[download] Destination: clip [video] [${JOB_ID}].mp4`);
     const marker = readFileSync(join(root, "runs", `${JOB_ID}.txt`), "utf8");
     expect(parser.parse(marker.trim())).toMatchObject({ outputPath: file });
     expect(existsSync(file)).toBe(true);
@@ -932,13 +964,13 @@ describe("with the real yt-dlp", () => {
   it("accepts a fallback format placed after the link", async () => {
     const { formatFallbackCandidates } = await import("./formats");
     const { classifyFailureText } = await import("./classifier");
-    const args = await realBuild({ id: "other-job", overrides: { format: "bestaudio" } }, {});
-    const failed = await runYtDlp(args);
+    const built = await realBuild({ id: "other-job", overrides: { format: "bestaudio" } }, {});
+    const failed = await runYtDlp(built);
     expect(failed.code).toBe(1);
     expect(classifyFailureText(failed.stderr)).toMatch(/^No compatible format for this preset/);
-    const candidates = formatFallbackCandidates(args);
+    const candidates = formatFallbackCandidates(built.args);
     expect(candidates.map((candidate) => candidate.format)).toEqual(["bestaudio", "best"]);
-    const retried = await runYtDlp(candidates[1].args);
+    const retried = await runYtDlp({ ...built, args: candidates[1].args });
     expect(retried.code).toBe(0);
     const { readFileSync } = await import("node:fs");
     const { join } = await import("node:path");
@@ -947,7 +979,7 @@ describe("with the real yt-dlp", () => {
     );
   }, 60000);
 
-  it("writes split chapters into the job's own folder, not the working folder", async () => {
+  it("writes split chapters into the job's own folder and nowhere else", async () => {
     const { readdirSync } = await import("node:fs");
     const { join } = await import("node:path");
     const { execFileSync } = await import("node:child_process");
@@ -956,7 +988,7 @@ describe("with the real yt-dlp", () => {
       ...system,
       ffmpeg: { command: "local-ffmpeg", path: ffmpegPath, isLocal: true },
     };
-    const args = await realBuild(
+    const built = await realBuild(
       {
         id: "chapter-job",
         url: clipUrl.replace("clip.mp4", "chapters.html"),
@@ -966,7 +998,7 @@ describe("with the real yt-dlp", () => {
       {},
       tools,
     );
-    const run = await runYtDlp(args);
+    const run = await runYtDlp(built);
     expect(run.code).toBe(0);
     expect(readdirSync(join(root, "chapters"))).toEqual(["Quorvex download [chapter-job]"]);
     expect(readdirSync(join(root, "chapters", "Quorvex download [chapter-job]")).sort()).toEqual([

@@ -22,7 +22,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
-import { downloadFolderOf, jobFolderName } from "./jobFolder";
+import { chosenDownloadFolder, jobFolderName } from "./jobFolder";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import {
   fieldGuardArgs,
@@ -127,8 +127,8 @@ export type BuildResult =
   | {
       kind: "args";
       args: string[];
-      /** Where the finished files go, and the job's own folder that yt-dlp writes to. */
-      folders: { download: string; job: string };
+      /** The job's own folder: yt-dlp runs in it and writes only there. */
+      jobFolder: string;
     }
   /** The run ends as a failure; the caller records it (history entry included). */
   | { kind: "fail"; reason: string }
@@ -243,14 +243,8 @@ export async function buildYtDlpArgs(
   }
 
   const overrides = job.overrides ?? {};
-  // Until the start has filled in the settings' folder, a download goes where it will: the
-  // user's Downloads folder.
-  const chosen = downloadFolderOf(job, settings.defaultDownloadDir);
-  const folder = chosen.trim() ? chosen : await deps.downloadsFolder();
-  if (!folder.trim()) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
-  // yt-dlp writes only into the job's own folder, never at a name the user's files may hold; the
-  // runner puts the finished files in the download folder.
-  const jobFolder = await deps.joinPath(folder, jobFolderName(job.id));
+  const jobFolder = await ownFolder(job, settings, deps);
+  if (!jobFolder) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
   const template = normalizeOutputTemplate(
     overrides.filenameTemplate?.trim()
       ? overrides.filenameTemplate
@@ -267,7 +261,8 @@ export async function buildYtDlpArgs(
   if (visible.template !== named)
     log('File names begin with "_": the template could begin them with a dot, which hides a file');
   args.push(...FILE_TITLE_ARGS);
-  args.push("-o", await deps.joinPath(jobFolder, visible.template));
+  // Relative, in the job's folder as yt-dlp's working folder: see `jobFolder.ts` for why.
+  args.push("-o", visible.template);
   // A site's value "." or ".." of a field that makes a name alone would climb out of the download
   // folder; a value that begins a file name with a dot would hide the file.
   const guardedFields = [...new Set([...guard.guardedFields, ...visible.guardedFields])];
@@ -276,8 +271,6 @@ export async function buildYtDlpArgs(
     log(`Names from ${guard.guardedFields.join(",")} cannot begin with a dot`);
   }
 
-  // Every other file yt-dlp writes by a relative template of a preset's own lands there too.
-  args.push("-P", jobFolder);
   // The policy applies when the finished files leave the job's folder. Inside it every file is
   // the job's own, and one that an earlier run of the job finished is taken as it is.
   const collision = COLLISION_LOGS.get(settings.fileCollision) ?? RENAME_POLICY_LOG;
@@ -319,11 +312,10 @@ export async function buildYtDlpArgs(
     }
     applyChapterMode(args, overrides.chapterMode, job.hasChapters === true);
     if (args.includes("--split-chapters")) {
-      // yt-dlp writes chapter files by their own relative template, into its working folder
-      // rather than the download folder; anchor that template in the job's folder too. Their
-      // names begin with the title, which must not hide them either.
+      // yt-dlp writes chapter files by their own relative template into its working folder, the
+      // job's folder. Their names begin with the title, which must not hide them either.
       const chapters = unhiddenTemplate(CHAPTER_TEMPLATE);
-      args.push("-o", `chapter:${await deps.joinPath(jobFolder, chapters.template)}`);
+      args.push("-o", `chapter:${chapters.template}`);
       args.push(
         ...fieldGuardArgs(chapters.guardedFields.filter((field) => !guardedFields.includes(field))),
       );
@@ -375,5 +367,21 @@ export async function buildYtDlpArgs(
   if (hasCookiesFile()) log("Cookies file attached for this download");
 
   args.push(job.url.trim());
-  return { kind: "args", args, folders: { download: folder, job: jobFolder } };
+  return { kind: "args", args, jobFolder };
+}
+
+/**
+ * The job's own folder: where its first run put it, else in the download folder the job or the
+ * settings choose. Until the start has filled in the settings' folder, a download goes where it
+ * will: the user's Downloads folder. Nothing when no folder is known at all.
+ */
+async function ownFolder(
+  job: DownloadJob,
+  settings: Settings,
+  deps: Pick<BuildDeps, "downloadsFolder" | "joinPath">,
+): Promise<string | undefined> {
+  if (job.jobFolder) return job.jobFolder;
+  const chosen = chosenDownloadFolder(job, settings.defaultDownloadDir);
+  const folder = chosen || (await deps.downloadsFolder()).trim();
+  return folder ? deps.joinPath(folder, jobFolderName(job.id)) : undefined;
 }

@@ -148,6 +148,7 @@ export async function completeJob(
   update(id, {
     status: "Done",
     statusDetail: foundInPlace ? ALREADY_IN_FOLDER : "Completed",
+    placement: undefined,
   });
   useAttentionStore.getState().setTarget(finishedJobTarget(id));
 

@@ -2,7 +2,14 @@ import fs from "node:fs";
 import path from "node:path";
 import type { FileCollision } from "../core/settings";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
-import { isWorkFile, jobFolderName, placeFinishedFiles, removeJobFolder } from "./jobFolder";
+import {
+  carryOutPlacement,
+  isWorkFile,
+  jobFolderName,
+  planPlacement,
+  prepareJobFolder,
+  removeJobFolder,
+} from "./jobFolder";
 
 const ID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 let t: EngineTest;
@@ -33,15 +40,20 @@ function tree(folder: string): Record<string, string> {
   return found;
 }
 
-const place = (policy: FileCollision, main = "Clip.mp4", keepsStreams = false) =>
-  placeFinishedFiles({
+/** Plans and carries out the placement of a run that reported `reported` (the main one last). */
+async function place(policy: FileCollision, reported = ["Clip.mp4"], keepsStreams = false) {
+  const log = () => undefined;
+  const paths = reported.map((name) => (name.startsWith("/") ? name : path.join(own, name)));
+  const planned = await planPlacement({
     jobFolder: own,
-    downloadFolder: t.downloadDir,
     policy,
-    main: path.join(own, main),
+    reported: paths,
     keepsStreams,
-    log: () => undefined,
+    log,
   });
+  if (!planned.ok) throw new Error(planned.reason);
+  return carryOutPlacement(own, planned.plan, policy, log);
+}
 
 describe("placeFinishedFiles", () => {
   const DOWNLOAD = { "Clip.mp4": "video", "Clip.en.vtt": "subs", "Clip.info.json": "{}" };
@@ -101,7 +113,7 @@ describe("placeFinishedFiles", () => {
 
   it("puts files of a template's folders in those folders of the download folder", async () => {
     write(own, { "Some uploader/Clip.mp4": "video" });
-    const placed = await place("rename", "Some uploader/Clip.mp4");
+    const placed = await place("rename", ["Some uploader/Clip.mp4"]);
     expect(tree(t.downloadDir)).toEqual({ "Some uploader/Clip.mp4": "video" });
     expect(placed).toEqual({
       main: path.join(t.downloadDir, "Some uploader", "Clip.mp4"),
@@ -122,16 +134,8 @@ describe("placeFinishedFiles", () => {
   });
 });
 
-describe("isWorkFile", () => {
-  const folder = [
-    "Clip.mp4",
-    "Clip.temp.mp4",
-    "Clip.converting.mp4",
-    "Clip.f137.mp4",
-    "Clip.fr.vtt",
-    "Weather.temp.mp4",
-    "Talk.f22.mp4",
-  ];
+describe("which files are the run's work", () => {
+  // The run reported "Clip.mp4"; every other name is told relative to that.
   it.each<[string, boolean, boolean]>([
     ["Clip.mp4.part", true, true],
     ["Clip.f137.mp4.part", true, true],
@@ -142,14 +146,137 @@ describe("isWorkFile", () => {
     ["Clip.temp.mp4", true, true],
     ["Clip.converting.mp4", true, true],
     ["Clip.f137.mp4", true, false],
-    // A title that reads like a step's output, with no input beside it, is a download.
+    // Names that read like work of another download the run did not report are downloads.
     ["Weather.temp.mp4", false, false],
     ["Talk.f22.mp4", false, false],
     ["Clip.fr.vtt", false, false],
-    ["Clip.mp4", false, false],
+    ["Clip.info.json", false, false],
   ])("%s: work %s (streams kept: %s)", (name, work, workWhenKept) => {
-    expect(isWorkFile(name, { names: folder, keepsStreams: false })).toBe(work);
-    expect(isWorkFile(name, { names: folder, keepsStreams: true })).toBe(workWhenKept);
+    const run = (keeps: boolean) => ({
+      isDownloadName: (stem: string) => stem === "Clip",
+      keepsStreamsOf: () => keeps,
+    });
+    expect(isWorkFile(name, run(false))).toBe(work);
+    expect(isWorkFile(name, run(true))).toBe(workWhenKept);
+  });
+
+  // Titles whose name begins like another file's followed by ".f…" or ".temp": each is the
+  // download, with the files saved beside it, whatever the policy.
+  const TITLES = ["Mt.fuji trip", "feat.fred - Song", "U.S.foreign policy", "Room.temp", "a.f1"];
+  it.each(
+    TITLES.flatMap((title) => (["skip", "rename", "overwrite"] as const).map((p) => [title, p])),
+  )("%s under %s is placed whole", async (title, policy) => {
+    const files = {
+      [`${title}.mp4`]: "video",
+      [`${title}.info.json`]: "{}",
+      [`${title}.en.vtt`]: "subs",
+      [`${title}.jpg`]: "picture",
+      [`${title}.mp4.part`]: "work",
+    };
+    write(own, files);
+    const placed = await place(policy as FileCollision, [`${title}.mp4`]);
+    expect(placed.main).toBe(path.join(t.downloadDir, `${title}.mp4`));
+    const { [`${title}.mp4.part`]: _work, ...finished } = files;
+    expect(tree(t.downloadDir)).toEqual(finished);
+  });
+
+  it("refuses a run that reports a file anywhere but its folder, and moves nothing", async () => {
+    write(own, { "Clip.mp4": "video" });
+    write(t.downloadDir, { "Elsewhere/Clip.mp4": "stray" });
+    const stray = path.join(t.downloadDir, "Elsewhere", "Clip.mp4");
+    const twin = path.join(t.downloadDir, "Elsewhere", jobFolderName(ID), "Other.mp4");
+    for (const reported of [
+      [stray],
+      [path.join(own, "Clip.mp4"), twin],
+      [path.join(own, "../x")],
+    ]) {
+      const planned = await planPlacement({
+        jobFolder: own,
+        policy: "rename",
+        reported,
+        keepsStreams: false,
+        log: () => undefined,
+      });
+      expect(planned).toEqual({
+        ok: false,
+        reason: `The download was saved outside its own folder, at ${reported.at(-1)}: nothing was moved`,
+      });
+    }
+    expect(tree(own)).toEqual({ "Clip.mp4": "video" });
+  });
+
+  it("takes a file named by the real path a linked download folder leads to", async () => {
+    const real = path.join(t.host.root, "real");
+    write(path.join(real, jobFolderName(ID)), { "Clip.mp4": "video" });
+    const linked = path.join(t.host.root, "linked");
+    fs.symlinkSync(real, linked);
+    const jobFolder = path.join(linked, jobFolderName(ID));
+    const planned = await planPlacement({
+      jobFolder,
+      policy: "rename",
+      reported: [path.join(real, jobFolderName(ID), "Clip.mp4")],
+      keepsStreams: false,
+      log: () => undefined,
+    });
+    expect(planned).toEqual({
+      ok: true,
+      plan: {
+        moves: [
+          { from: path.join(jobFolder, "Clip.mp4"), to: path.join(linked, "Clip.mp4"), main: true },
+        ],
+        main: path.join(linked, "Clip.mp4"),
+        foundInPlace: false,
+      },
+    });
+  });
+});
+
+describe("a link at the job folder's name", () => {
+  beforeEach(() => {
+    write(t.downloadDir, {
+      "Mine/holiday.mp4": "mine",
+      "Mine/notes.txt": "mine",
+      "Mine/draft.mp4.part": "mine",
+    });
+    fs.symlinkSync(path.join(t.downloadDir, "Mine"), own);
+  });
+
+  it("is never used for a run, emptied or placed from, and is left as it is", async () => {
+    expect(await prepareJobFolder(own)).toBe(
+      `Cannot download into ${own}: something other than a folder stands at that name. Move it away, then retry.`,
+    );
+    const planned = await planPlacement({
+      jobFolder: own,
+      policy: "rename",
+      reported: [path.join(own, "holiday.mp4")],
+      keepsStreams: false,
+      log: () => undefined,
+    });
+    expect(planned.ok).toBe(false);
+    await removeJobFolder(own, ID);
+    expect(tree(path.join(t.downloadDir, "Mine"))).toEqual({
+      "holiday.mp4": "mine",
+      "notes.txt": "mine",
+      "draft.mp4.part": "mine",
+    });
+    expect(fs.lstatSync(own).isSymbolicLink()).toBe(true);
+  });
+});
+
+describe("prepareJobFolder", () => {
+  it("makes the folder, with its download folder, and takes a real one an earlier run made", async () => {
+    const deep = path.join(t.downloadDir, "new", "folder", jobFolderName(ID));
+    expect(await prepareJobFolder(deep)).toBeUndefined();
+    expect(fs.lstatSync(deep).isDirectory()).toBe(true);
+    write(deep, { "Clip.mp4.part": "half" });
+    expect(await prepareJobFolder(deep)).toBeUndefined();
+    expect(tree(deep)).toEqual({ "Clip.mp4.part": "half" });
+  });
+
+  it("refuses a file at the folder's name and leaves it", async () => {
+    write(t.downloadDir, { [jobFolderName(ID)]: "a file" });
+    expect(await prepareJobFolder(own)).toMatch(/^Cannot download into /);
+    expect(fs.readFileSync(own, "utf8")).toBe("a file");
   });
 });
 

@@ -7,7 +7,7 @@ import {
   findOutputFiles,
   locateOutputFile,
   openFileWithFallbacks,
-  removeJobLeftovers,
+  removeUnfinishedJobFiles,
   revealInFolder,
   splitPath,
 } from "./outputFiles";
@@ -264,7 +264,7 @@ describe("openFileWithFallbacks", () => {
   });
 });
 
-describe("removeJobLeftovers", () => {
+describe("removeUnfinishedJobFiles", () => {
   const OTHER = "1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed";
   // Each row: a file in the job's folder, and whether removing the unfinished job removes it.
   const files: [string, boolean][] = [
@@ -287,7 +287,7 @@ describe("removeJobLeftovers", () => {
   it("removes the partial files of the job, and only those, from its folder", async () => {
     folders = { "/dl": files.map(([name]) => name) };
     const job = testJob({ id: TAG, status: "Paused" });
-    const removed = await removeJobLeftovers([job], "/dl");
+    const removed = await removeUnfinishedJobFiles([job], "/dl");
     const expected = files.filter(([, gone]) => gone).map(([name]) => `/dl/${name}`);
     expect(removed).toEqual(expected);
     expect(folders["/dl"]).toEqual(files.filter(([, gone]) => !gone).map(([name]) => name));
@@ -306,7 +306,7 @@ describe("removeJobLeftovers", () => {
     ],
   ])("%s", async (_case, names, gone) => {
     folders = { "/dl": [...names] };
-    expect(await removeJobLeftovers([testJob({ id: TAG, status: "Failed" })], "/dl")).toEqual(
+    expect(await removeUnfinishedJobFiles([testJob({ id: TAG, status: "Failed" })], "/dl")).toEqual(
       gone.map((name) => `/dl/${name}`),
     );
   });
@@ -314,7 +314,7 @@ describe("removeJobLeftovers", () => {
   it("lists a folder once for all the jobs removed together", async () => {
     folders = { "/dl": [`a [${TAG}].mp4.part`, `b [${OTHER}].mp4.ytdl`, `c [${OTHER}].mp4`] };
     const jobs = [TAG, OTHER].map((id) => testJob({ id, status: "Queued" }));
-    expect(await removeJobLeftovers(jobs, "/dl/")).toEqual([
+    expect(await removeUnfinishedJobFiles(jobs, "/dl/")).toEqual([
       `/dl/a [${TAG}].mp4.part`,
       `/dl/b [${OTHER}].mp4.ytdl`,
     ]);
@@ -326,7 +326,9 @@ describe("removeJobLeftovers", () => {
   it("looks in the job's own folder, not the default one", async () => {
     folders = { "/usb": [`Talk [video] [${TAG}].mp4.part`], "/dl": [`x [${TAG}].mp4.part`] };
     const job = testJob({ id: TAG, status: "Failed", overrides: { downloadDir: "/usb" } });
-    expect(await removeJobLeftovers([job], "/dl")).toEqual([`/usb/Talk [video] [${TAG}].mp4.part`]);
+    expect(await removeUnfinishedJobFiles([job], "/dl")).toEqual([
+      `/usb/Talk [video] [${TAG}].mp4.part`,
+    ]);
     expect(folders["/dl"]).toHaveLength(1);
   });
 
@@ -334,7 +336,7 @@ describe("removeJobLeftovers", () => {
     "leaves the files of a job that is %s alone",
     async (status) => {
       folders = { "/dl": [`Talk [video] [${TAG}].mp4.part`] };
-      expect(await removeJobLeftovers([testJob({ id: TAG, status })], "/dl")).toEqual([]);
+      expect(await removeUnfinishedJobFiles([testJob({ id: TAG, status })], "/dl")).toEqual([]);
       expect(calls).toEqual([]);
     },
   );
@@ -342,7 +344,9 @@ describe("removeJobLeftovers", () => {
   it("logs a file it cannot remove and carries on with the rest", async () => {
     folders = { "/dl": [`a [${TAG}].mp4.part`] };
     failures = { delete_file: "Permission denied" };
-    expect(await removeJobLeftovers([testJob({ id: TAG, status: "Stopped" })], "/dl")).toEqual([]);
+    expect(
+      await removeUnfinishedJobFiles([testJob({ id: TAG, status: "Stopped" })], "/dl"),
+    ).toEqual([]);
     expect(logs()).toEqual([
       `warn: Could not remove partial file /dl/a [${TAG}].mp4.part: Permission denied`,
     ]);

@@ -5,17 +5,16 @@
 import { toast } from "sonner";
 import { stripAnsiSimple, stripFileUriPrefix } from "./parser";
 import { invoke } from "../core/bridge";
-import { deleteFile, errorMessage } from "../core/commands";
+import { deleteFile, errorMessage, joinPath } from "../core/commands";
 import { addLog } from "../core/logs";
 import { fs, opener, path as shellPath } from "../core/shell";
 import { isActiveStatus, isUuid } from "./jobs";
 import {
-  downloadFolderOf,
-  jobFolderPath,
+  downloadFolderOfJobFolder,
+  isWorkFile,
+  jobFolderOf,
   MEDIA_EXTENSION,
-  PARTIAL,
   removeJobFolder,
-  STREAM,
 } from "./jobFolder";
 import type { DownloadJob } from "./types";
 
@@ -80,9 +79,15 @@ export function wroteOutputFile(record: { outputFoundInPlace?: unknown }): boole
   return record.outputFoundInPlace !== true;
 }
 
-/** Partial downloads and conversions in progress are never a job's finished file. */
-export function isFinishedEntryName(name: string): boolean {
-  return !name.endsWith(".part") && !name.includes(".converting.");
+/**
+ * Whether a file in a folder can be the finished file of a download named `download` (its name
+ * without extension): not a partial file, nor a step's output or an unmerged stream of it.
+ */
+export function isFinishedFileOf(name: string, download: string): boolean {
+  return !isWorkFile(name, {
+    isDownloadName: (other) => other === download,
+    keepsStreamsOf: () => false,
+  });
 }
 
 /** The file a path text means, as it is on disk now; nothing when it cannot be found. */
@@ -93,7 +98,9 @@ export async function locateOutputFile(text: string): Promise<string | undefined
     if (await fs.exists(path)) return path;
     const { dir, baseNoExt, sep } = splitPath(path);
     if (!dir) return undefined;
-    const names = (await fs.readDir(dir)).map((entry) => entry.name).filter(isFinishedEntryName);
+    const names = (await fs.readDir(dir))
+      .map((entry) => entry.name)
+      .filter((name) => isFinishedFileOf(name, baseNoExt));
     const tag = findJobTag(path);
     const found =
       (tag && names.find((name) => name.includes(`[${tag}]`))) ??
@@ -106,61 +113,58 @@ export async function locateOutputFile(text: string): Promise<string | undefined
   }
 }
 
-// Before each download had a folder of its own, its work files lay beside the user's files,
-// and only the job's id in their names told them apart: ffmpeg's step outputs
-// "{name}.temp.{ext}", and streams not yet merged. Jobs stored then may still have them.
-const STEP_OUTPUT = new RegExp(`\\.temp\\.${MEDIA_EXTENSION}$`);
 const MEDIA_EXTENSION_ONLY = new RegExp(`^${MEDIA_EXTENSION}$`);
-
 const BRACKETED_ID = /\[([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\]/gi;
 
 /**
- * Whether a file name is a partial file of one of the jobs (ids in lower case), among the names
- * of its folder. Streams beside their merged file are kept on purpose (yt-dlp's "-k").
+ * Whether a file name in a download folder is work that a job stored before each download had a
+ * folder of its own left beside the user's files: the job's downloads were named with its id
+ * (ids in lower case), so only work of a name that carries one counts. Streams beside their merged
+ * file are kept, as yt-dlp's "-k" asked.
  */
 function isLeftoverOf(name: string, ids: ReadonlySet<string>, folder: readonly string[]): boolean {
-  const stream = STREAM.exec(name);
-  const merged = (base: string) =>
+  const carriesId = (text: string) =>
+    [...text.matchAll(BRACKETED_ID)].some((match) => ids.has(match[1].toLowerCase()));
+  const merged = (download: string) =>
     folder.some(
       (other) =>
-        other.startsWith(`${base}.`) && MEDIA_EXTENSION_ONLY.test(other.slice(base.length + 1)),
+        other.startsWith(`${download}.`) &&
+        MEDIA_EXTENSION_ONLY.test(other.slice(download.length + 1)),
     );
-  const leftover =
-    PARTIAL.test(name) || STEP_OUTPUT.test(name) || (stream !== null && !merged(stream[1]));
-  if (!leftover) return false;
-  return [...name.matchAll(BRACKETED_ID)].some((match) => ids.has(match[1].toLowerCase()));
+  return carriesId(name) && isWorkFile(name, { isDownloadName: carriesId, keepsStreamsOf: merged });
 }
 
 /**
- * Deletes the partial files that jobs which never finished left in their folders, and answers
- * their paths. A running job's files are in use and a finished job has none, so both are left
- * alone; a removed job's run takes its own once its process has ended (`removePartialFiles`).
+ * Deletes the own files of the jobs that never finished: a running job's files are in use and a
+ * finished job has none, so both are left alone; a removed job's run takes its own once its
+ * process has ended (`removeJobFiles`).
  */
-export function removeJobLeftovers(
+export function removeUnfinishedJobFiles(
   jobs: readonly DownloadJob[],
   defaultDownloadDir: string,
 ): Promise<string[]> {
   const unfinished = jobs.filter((job) => job.status !== "Done" && !isActiveStatus(job.status));
-  return removePartialFiles(unfinished, defaultDownloadDir);
+  return removeJobFiles(unfinished, defaultDownloadDir);
 }
 
 /**
  * Deletes the jobs' own folders, and the partial files that jobs stored before downloads had
  * folders of their own left beside the user's files, answering those files' paths; each download
  * folder is listed once however many jobs share it. Only names that carry a job's id (the default
- * file name does) count as that job's: a partial file of another job, or any finished file, is
+ * file name did) count as that job's: a partial file of another job, or any finished file, is
  * never touched. Never fails; a file that cannot be deleted is logged.
  */
-export async function removePartialFiles(
-  jobs: readonly Pick<DownloadJob, "id" | "overrides">[],
+export async function removeJobFiles(
+  jobs: readonly Pick<DownloadJob, "id" | "overrides" | "jobFolder">[],
   defaultDownloadDir: string,
 ): Promise<string[]> {
   const idsByFolder = new Map<string, Set<string>>();
   for (const job of jobs) {
     if (!isUuid(job.id)) continue;
-    const folder = downloadFolderOf(job, defaultDownloadDir);
-    if (!folder) continue;
-    await removeJobFolder(jobFolderPath(job, defaultDownloadDir)!, job.id);
+    const own = jobFolderOf(job, defaultDownloadDir);
+    if (!own) continue;
+    await removeJobFolder(own, job.id);
+    const folder = downloadFolderOfJobFolder(own);
     const ids = idsByFolder.get(folder) ?? new Set<string>();
     idsByFolder.set(folder, ids.add(job.id.toLowerCase()));
   }
@@ -173,7 +177,7 @@ export async function removePartialFiles(
       continue;
     }
     for (const name of names.filter((entry) => isLeftoverOf(entry, ids, names))) {
-      const path = `${folder}/${name}`;
+      const path = joinPath(folder, name);
       try {
         await deleteFile(path);
         removed.push(path);

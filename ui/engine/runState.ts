@@ -15,8 +15,8 @@ export interface Run extends RunContext {
   ytDlp?: ToolInvocation;
   /** Where yt-dlp writes the output marker lines of this run's attempts. */
   markerFile?: string;
-  /** The download folder, and the job's own folder in it that the run's tools write to. */
-  folders?: { download: string; job: string };
+  /** The job's own folder, in its download folder: the run's tools work in it. */
+  jobFolder?: string;
 }
 
 export const update = (id: string, patch: JobPatch) => useJobsStore.getState().updateJob(id, patch);

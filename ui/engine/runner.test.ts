@@ -57,17 +57,16 @@ async function run(id: string): Promise<void> {
   await vi.waitFor(() => expect(holdsSlot(id)).toBe(false), 5000);
 }
 
-/** The job's own folder, where the run tells yt-dlp to write; made as yt-dlp makes it. */
-function ownFolder(args: readonly string[]): string {
-  const folder = args[args.indexOf("-P") + 1];
-  fs.mkdirSync(folder, { recursive: true });
-  return folder;
+/** The job's own folder, the working folder yt-dlp writes in; the run has made it. */
+function ownFolder(process: FakeManagedProcess): string {
+  expect(fs.lstatSync(process.cwd!).isDirectory()).toBe(true);
+  return process.cwd!;
 }
 
 /** A yt-dlp that writes the file it is asked for and prints the output marker. */
 function succeedingYtDlp(name = "clip.mp4"): (process: FakeManagedProcess) => void {
   return (process) => {
-    const file = path.join(ownFolder(process.args), name);
+    const file = path.join(ownFolder(process), name);
     fs.writeFileSync(file, "media bytes");
     process.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
     process.out(`__QUORVEX_OUTPUT__:${file}`);
@@ -93,7 +92,7 @@ function fallbackToWebm(duration: string, earlier = false): void {
       p.close(1);
       return;
     }
-    const file = path.join(ownFolder(p.args), "clip.webm");
+    const file = path.join(ownFolder(p), "clip.webm");
     if (earlier) p.out(`[download] ${file} has already been downloaded`);
     else fs.writeFileSync(file, "webm bytes");
     p.out(`__QUORVEX_OUTPUT__:${file}`);
@@ -217,7 +216,7 @@ describe("a download that completes", () => {
       const at = p.args.indexOf("--print-to-file");
       markerFile =
         at < 0 ? path.join(t.host.root, "not-asked-for.txt") : p.args[at + 2].replace(/%%/g, "%");
-      const base = path.join(ownFolder(p.args), `Clip [video] [${id}]`);
+      const base = path.join(ownFolder(p), `Clip [video] [${id}]`);
       p.out(`[download] Destination: ${base}.f1.mp4`);
       p.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
       p.out("__QUORVEX_PROGRESS__:100.0%|1.50MiB/s|NA");
@@ -276,6 +275,7 @@ describe("the downloaded-before list and the archive", () => {
 
   it("ends an item yt-dlp's archive already holds as already downloaded", async () => {
     t.script("yt-dlp", (p) => {
+      fs.writeFileSync(path.join(ownFolder(p), "page.html.part"), "what the probe left");
       p.out("[download] Test clip has already been recorded in the archive");
       p.close(0);
     });
@@ -283,6 +283,8 @@ describe("the downloaded-before list and the archive", () => {
     await run(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(engineStores().history.getState().entries).toEqual([]);
+    // Nothing of it is wanted: its own folder goes.
+    expect(fs.existsSync(jobFolder(id))).toBe(false);
   });
 });
 
@@ -494,6 +496,7 @@ describe("pause, stop and removal", () => {
     let process!: FakeManagedProcess;
     t.script("yt-dlp", (p) => {
       process = p;
+      fs.writeFileSync(path.join(ownFolder(p), "clip.mp4.part"), "40 per cent");
       p.out("__QUORVEX_PROGRESS__: 40.0%| 1.00MiB/s|00:03");
     });
     const id = addJob();
@@ -509,6 +512,9 @@ describe("pause, stop and removal", () => {
     });
     expect(job(id).speed).toBeUndefined();
     expect(engineStores().history.getState().entries).toEqual([]);
+    // The resume continues from what the job's own folder keeps.
+    expect(fs.readdirSync(jobFolder(id))).toEqual(["clip.mp4.part"]);
+    expect(job(id).jobFolder).toBe(jobFolder(id));
   });
 
   describe("a pause asked while no yt-dlp runs is held, and the job ends Paused", () => {
@@ -713,13 +719,15 @@ describe("pause, stop and removal", () => {
   it("ends the tool of a removed job and frees its slot", async () => {
     const stop = killRunsOfRemovedJobs();
     try {
-      t.script("yt-dlp", () => undefined);
+      t.script("yt-dlp", (p) => fs.writeFileSync(path.join(ownFolder(p), "clip.mp4.part"), "half"));
       const id = addJob();
       startJob(id);
       await vi.waitFor(() => expect(t.started).toHaveLength(1));
       useJobsStore.getState().removeJob(id);
       await vi.waitFor(() => expect(t.started[0].killed).toBe(true));
       await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
+      // Once its tool has ended, nothing holds the removed job's folder, and nobody will resume.
+      await vi.waitFor(() => expect(fs.existsSync(jobFolder(id))).toBe(false));
       // The freed slot goes to the next job.
       t.script("yt-dlp", succeedingYtDlp());
       const next = addJob();

@@ -16,12 +16,19 @@ import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from ".
 import { isInstagramUrl } from "./instagram";
 import { runInstagramDownload } from "./instagramDownload";
 import { findJob } from "./jobs";
-import { placeFinishedFiles, removeJobFolder, type PlacedFiles } from "./jobFolder";
-import { removePartialFiles } from "./outputFiles";
+import {
+  carryOutPlacement,
+  downloadFolderOfJobFolder,
+  planPlacement,
+  prepareJobFolder,
+  removeJobFolder,
+  type PlacedFiles,
+} from "./jobFolder";
+import { removeJobFiles } from "./outputFiles";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
-import { PREPARING_DOWNLOAD, takePendingControl } from "./scheduler";
+import { jobsOnDisk, PREPARING_DOWNLOAD, takePendingControl } from "./scheduler";
 import { convertSeparately } from "./separateConversion";
 import { jobSubtitlePreferences } from "./subtitles";
 import { resolveAria2c, resolveTool } from "./toolInvocation";
@@ -36,32 +43,57 @@ const RUNNABLE = new Set(["Queued", "Failed", "Downloading", "Post-processing"])
 
 /**
  * Puts the run's finished files from the job's folder in the download folder, by the collision
- * policy. Answers nothing when the files could not be moved: the job has failed, and its folder
- * keeps them for a retry.
+ * policy, and completes the job. What the placement will do is on disk before any file moves, so
+ * a start after a crash or a quit in the middle finishes it (`finishPlacement`) instead of
+ * downloading again. A placement that cannot be made fails the job; the job's folder then keeps
+ * everything for a retry.
  */
-async function placeRunFiles(
+async function placeAndComplete(
   run: Run,
-  main: string | undefined,
+  reported: readonly string[],
   builtList: readonly string[],
-): Promise<PlacedFiles | undefined> {
-  const folders = run.folders!;
+): Promise<void> {
+  const jobFolder = run.jobFolder!;
+  const planned = await planPlacement({
+    jobFolder,
+    policy: run.settings.fileCollision,
+    reported,
+    keepsStreams: builtList.includes("-k") || builtList.includes("--keep-video"),
+    log: (message) => logFor(run, message),
+  });
+  if (!planned.ok) {
+    logFor(run, planned.reason, "error");
+    return failJob(run, planned.reason);
+  }
+  const subtitlesOnly = builtList.includes("--skip-download") || undefined;
+  update(run.jobId, { placement: { ...planned.plan, subtitlesOnly } });
+  await jobsOnDisk();
+  await finishPlacement(run);
+}
+
+/** Carries out the placement the job's record holds, and completes the job. */
+async function finishPlacement(run: Run): Promise<void> {
+  const job = findJob(run.jobId);
+  const plan = job?.placement;
+  if (!job?.jobFolder || !plan) return;
+  const download = downloadFolderOfJobFolder(job.jobFolder);
   let placed: PlacedFiles;
   try {
-    placed = await placeFinishedFiles({
-      jobFolder: folders.job,
-      downloadFolder: folders.download,
-      policy: run.settings.fileCollision,
-      main,
-      keepsStreams: builtList.includes("-k") || builtList.includes("--keep-video"),
-      log: (message) => logFor(run, message),
-    });
+    placed = await carryOutPlacement(job.jobFolder, plan, run.settings.fileCollision, (message) =>
+      logFor(run, message),
+    );
   } catch (error) {
-    const reason = `Could not move the download into ${folders.download}: ${errorText(error)}`;
+    const reason = `Could not move the download into ${download}: ${errorText(error)}`;
     logFor(run, reason, "error");
-    await failJob(run, reason);
-    return undefined;
+    update(run.jobId, { placement: undefined });
+    return failJob(run, reason);
   }
-  return placed;
+  const main = placed.main ?? placed.files[0];
+  // A subtitle-only run's files are the subtitles. Otherwise the job names its media file, as
+  // yt-dlp reported it, not the files saved beside it.
+  const files = plan.subtitlesOnly ? placed.files : main ? [main] : [];
+  update(run.jobId, { outputPath: main, outputPaths: files.length ? files : undefined });
+  return completeJob(run, main, files, placed.foundInPlace);
 }
 
 // ---- the run -------------------------------------------------------------------------------
@@ -99,6 +131,12 @@ async function runInstagram(run: Run): Promise<void> {
 async function carryOut(run: Run): Promise<void> {
   const job = run.snapshot;
   const { settings } = run;
+  // The app ended while it was putting this job's finished files in place.
+  if (job.placement && job.jobFolder) {
+    logFor(run, "Putting the finished download in place, as the last run was ending");
+    run.jobFolder = job.jobFolder;
+    return finishPlacement(run);
+  }
   if (settings.skipDownloadedBefore) {
     try {
       if (await isDownloadedBefore(job.url)) return markAlreadyDownloaded(run);
@@ -142,7 +180,18 @@ async function carryOut(run: Run): Promise<void> {
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (built.kind === "fail") return failJob(run, built.reason);
   const builtList = built.args;
-  run.folders = built.folders;
+  const unusable = await prepareJobFolder(built.jobFolder);
+  if (unusable) {
+    logFor(run, unusable, "error");
+    return failJob(run, unusable);
+  }
+  run.jobFolder = built.jobFolder;
+  // Kept with the job before its tools start, so that a removal, a sweep or the next run finds
+  // the folder whatever the settings say by then.
+  if (job.jobFolder !== built.jobFolder) {
+    update(run.jobId, { jobFolder: built.jobFolder });
+    await jobsOnDisk();
+  }
 
   logFor(run, `Executing Command:\n${commandText(ytDlp.path, builtList)}`);
   update(run.jobId, {
@@ -192,17 +241,13 @@ async function carryOut(run: Run): Promise<void> {
       logFor(run, "All fallback formats failed", "error");
   }
 
-  if (result.code === 0 && fallbackSucceeded && result.lastKnownOutputPath) {
+  const main = result.reportedFiles.at(-1);
+  if (result.code === 0 && fallbackSucceeded && main) {
     const ffmpegArgs = fallbackConversionArgs(builtList);
     if (ffmpegArgs) {
-      const converted = await convertSeparately(
-        run,
-        builtList,
-        ffmpegArgs,
-        result.lastKnownOutputPath,
-      );
+      const converted = await convertSeparately(run, builtList, ffmpegArgs, main);
       if (converted.kind === "ended") return;
-      result.lastKnownOutputPath = converted.path;
+      result.reportedFiles = [...result.reportedFiles.slice(0, -1), converted.path];
       // The metadata step at completion makes the thumbnail from the job's file; the file yt-dlp
       // wrote is gone by now.
       update(run.jobId, { outputPath: converted.path });
@@ -211,17 +256,10 @@ async function carryOut(run: Run): Promise<void> {
 
   if (result.code === 0) {
     if (result.archiveSkipped) {
-      await removeJobFolder(built.folders.job, run.jobId);
+      await removeJobFolder(built.jobFolder, run.jobId);
       return markAlreadyDownloaded(run);
     }
-    const placed = await placeRunFiles(run, result.lastKnownOutputPath, builtList);
-    if (!placed) return;
-    const main = placed.main ?? placed.files[0];
-    // A subtitle-only run reports no file of its own; its files are the subtitles. Otherwise
-    // the job names its media file, as yt-dlp reported it, not the files saved beside it.
-    const files = builtList.includes("--skip-download") ? placed.files : main ? [main] : [];
-    update(run.jobId, { outputPath: main, outputPaths: files.length ? files : undefined });
-    return completeJob(run, main, files, placed.foundInPlace);
+    return placeAndComplete(run, result.reportedFiles, builtList);
   }
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (result.formatUnavailable)
@@ -250,5 +288,10 @@ export async function runJob(id: string): Promise<void> {
   }
   // The removal ended the run's process, which left its partial files behind; nothing holds them
   // now, and no job will ever continue them.
-  if (removed(run)) await removePartialFiles([run.snapshot], run.settings.defaultDownloadDir);
+  if (removed(run)) {
+    await removeJobFiles(
+      [{ ...run.snapshot, jobFolder: run.jobFolder ?? run.snapshot.jobFolder }],
+      run.settings.defaultDownloadDir,
+    );
+  }
 }

@@ -42,6 +42,9 @@ export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
   runtime = { ...runtime, ...next };
 }
 
+/** Settles once the jobs list, as it stands now, is on disk. */
+export const jobsOnDisk = (): Promise<void> => runtime.jobsSaved();
+
 /** What a started job shows until its tools run. */
 export const PREPARING_DOWNLOAD: Readonly<Partial<DownloadJob>> = Object.freeze({
   status: "Downloading",

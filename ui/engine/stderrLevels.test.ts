@@ -47,7 +47,7 @@ describe("a download's log", () => {
   it("logs a warning's continuation lines as the warning, not as errors", async () => {
     t.script("yt-dlp", (process) => {
       for (const line of NSIG) process.err(line);
-      const file = path.join(t.downloadDir, "clip.mp4");
+      const file = path.join(process.cwd!, "clip.mp4");
       fs.writeFileSync(file, "media bytes");
       process.out(`__QUORVEX_OUTPUT__:${file}`);
       process.close(0);

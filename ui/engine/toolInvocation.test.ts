@@ -133,7 +133,7 @@ describe("runTool", () => {
     expect(host.callsOf("plugin:shell|spawn")[0]).toMatchObject({
       program: "yt-dlp",
       args: ["-v"],
-      options: { env: ytDlpChildEnv(), encoding: null },
+      options: { env: ytDlpChildEnv(), encoding: null, cwd: null },
     });
   });
 
@@ -240,7 +240,7 @@ describe("streamTool with a system copy", () => {
     expect(await handle.wait()).toBe(7);
     expect(chunks).toEqual([Uint8Array.from([104, 105])]);
     expect(lines).toEqual(["ok"]);
-    expect(processes[0].options).toEqual({ env: { A: "1" }, encoding: "raw" });
+    expect(processes[0].options).toEqual({ env: { A: "1" }, encoding: "raw", cwd: null });
   });
 
   it("ends with 1 on an error event and after a kill", async () => {

@@ -31,6 +31,8 @@ export interface StreamCallbacks {
 
 export interface StreamToolOptions {
   env?: Record<string, string>;
+  /** The folder the tool runs in; a link in its place is refused, never followed. */
+  cwd?: string;
   /** "raw" delivers bytes instead of text lines; used only for system copies. */
   encoding?: "raw";
 }
@@ -237,6 +239,7 @@ async function streamManagedTool(
       binaryName,
       args,
       env: options.env ?? null,
+      cwd: options.cwd ?? null,
     });
   } catch (error) {
     endSubscription();
@@ -252,8 +255,8 @@ async function streamSystemTool(
   options: StreamToolOptions,
 ): Promise<ToolProcessHandle> {
   const shellOptions =
-    options.env !== undefined || options.encoding !== undefined
-      ? { env: options.env, encoding: options.encoding }
+    options.env !== undefined || options.encoding !== undefined || options.cwd !== undefined
+      ? { env: options.env, encoding: options.encoding, cwd: options.cwd }
       : undefined;
   const command = Command.create(invocation.command, args, shellOptions) as Command<string>;
   const route =

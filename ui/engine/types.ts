@@ -143,6 +143,17 @@ export interface DownloadJob {
   outputPath?: string;
   outputPaths?: string[];
   /**
+   * The job's own folder, where its runs write (`jobFolderName` in its download folder), kept
+   * from the start of its first run so that every later run, removal and sweep finds it there
+   * whatever the settings say by then.
+   */
+  jobFolder?: string;
+  /**
+   * What the placement of a finished run is about to do, written before any file moves, so that
+   * a start after a crash or a quit in the middle finishes it instead of downloading again.
+   */
+  placement?: PlacementRecord;
+  /**
    * The output file was in the folder before the run: yt-dlp took a file of its name as the
    * download. Such a file is never the job's to delete. Absent in records stored before it was kept.
    */
@@ -157,6 +168,18 @@ export interface DownloadJob {
   collectionId?: string;
   appliedRuleId?: string;
   archiveSkipped?: boolean;
+}
+
+/** A placement under way: each finished file's move, and the outcome it leads to. */
+export interface PlacementRecord {
+  /** Each file's path in the job's folder and its final path, the main file first. */
+  moves: { from: string; to: string; main?: boolean }[];
+  /** Where the main file goes, or the user's file that keeps its name under "skip". */
+  main?: string;
+  /** The user's file holds the main file's name, and nothing of the download comes. */
+  foundInPlace: boolean;
+  /** A subtitle-only run reports no file of its own: its files are all the job's. */
+  subtitlesOnly?: boolean;
 }
 
 /**

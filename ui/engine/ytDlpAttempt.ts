@@ -9,6 +9,8 @@ import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
 import {
   ALREADY_DOWNLOADED_WORDS,
+  cleanPath,
+  QUORVEX_OUTPUT_MARKER,
   YtDlpOutputParser,
   splitPostprocessMarkers,
   type ParsedLine,
@@ -32,7 +34,8 @@ const DOWNLOADER_OPTIONS = new Set([
 /** The result of one yt-dlp process run. */
 export interface AttemptResult {
   code: number;
-  lastKnownOutputPath?: string;
+  /** The files the run reported as finished (its output markers), the main one last. */
+  reportedFiles: string[];
   formatUnavailable: boolean;
   aria2Error: boolean;
   archiveSkipped: boolean;
@@ -109,6 +112,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   const cookies = run.settings.cookiesFilePath;
   const result: AttemptResult = {
     code: 1,
+    reportedFiles: [],
     formatUnavailable: false,
     aria2Error: false,
     archiveSkipped: false,
@@ -122,7 +126,6 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
 
   const apply = (parsed: ParsedLine | undefined) => {
     if (!parsed) return;
-    if (parsed.outputPath) result.lastKnownOutputPath = parsed.outputPath;
     if (parsed.archiveSkipped) result.archiveSkipped = true;
     const patch: JobPatch = { ...parsed };
     delete patch.title;
@@ -148,6 +151,10 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
 
   const onOrdinaryLine = (line: string) => {
     logLineFor(run, redactCookiesPath(line, cookies));
+    const reported = line.startsWith(QUORVEX_OUTPUT_MARKER)
+      ? cleanPath(line.slice(QUORVEX_OUTPUT_MARKER.length))
+      : "";
+    if (reported) result.reportedFiles.push(reported);
     if (line.startsWith("[download] Destination:")) {
       postProcessing = false;
       update(id, {
@@ -247,7 +254,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
           onStdoutChunk: (chunk) => stdout.push(chunk),
           onStderrChunk: (chunk) => stderr.push(chunk),
         },
-        { env: ytDlpChildEnv(), encoding: "raw" },
+        { env: ytDlpChildEnv(), encoding: "raw", cwd: run.jobFolder },
       ),
     );
   } catch (error) {

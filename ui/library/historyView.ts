@@ -6,7 +6,7 @@
 // file may hold a title that is a number or a date that is missing.
 
 import { sizeText } from "../core/format";
-import { cleanPath, findJobTag, isFinishedEntryName, splitPath } from "../engine/outputFiles";
+import { cleanPath, findJobTag, isFinishedFileOf, splitPath } from "../engine/outputFiles";
 import type { HistoryEntry, StoredHistory } from "./historyStore";
 
 /**
@@ -534,7 +534,7 @@ function sameDownloadName(names: readonly string[], storedName: string): string 
   const stem = splitPath(storedName.replace(/\.part$/, "")).baseNoExt;
   const sidecarWanted = SIDECAR.test(storedName);
   const finished = names.filter(
-    (name) => isFinishedEntryName(name) && (sidecarWanted || !SIDECAR.test(name)),
+    (name) => isFinishedFileOf(name, stem) && (sidecarWanted || !SIDECAR.test(name)),
   );
   const tag = findJobTag(storedName);
   return (

@@ -95,6 +95,10 @@ export function setUpEngineTest(): EngineTest {
     }
   });
   host.on("plugin:fs|read_dir", (args) => {
+    // As the host: a folder listed as itself is refused when a link or a file stands there.
+    const own = args.noFollow === true && fs.existsSync(String(args.path));
+    if (own && !fs.lstatSync(String(args.path)).isDirectory())
+      throw `Not a folder: ${String(args.path)}`;
     try {
       return fs.readdirSync(String(args.path), { withFileTypes: true }).map((entry) => ({
         name: entry.name,

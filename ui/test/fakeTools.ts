@@ -23,6 +23,8 @@ export interface FakeManagedProcess {
   binaryName: string;
   args: string[];
   env: Record<string, string> | null;
+  /** The folder it runs in, when it was given one. */
+  cwd: string | null;
   pid: number;
   killed: boolean;
   out: (line: string) => void;
@@ -88,6 +90,7 @@ export function fakeManagedProcesses(
       binaryName: args.binaryName as string,
       args: args.args as string[],
       env: (args.env ?? null) as Record<string, string> | null,
+      cwd: (args.cwd ?? null) as string | null,
       pid: nextPid++,
       killed: false,
       out: (line) => send("stdout", line, null),
