@@ -1,12 +1,14 @@
 """What a first-time user meets in the real window, by keyboard and at small sizes: the first quick
 panel of a start takes keys from the moment it shows; a screen opened from inside the page (the
 quick panel's "Open Advanced", a card of the empty Downloads screen) takes the focus, so the next
-Tab goes on inside it; and the choices of Settings and the quick panel's placeholder read whole at
-1000×600, 660×540 and the quick panel's own size."""
+Tab goes on inside it; and every entry of every choice on Settings, chosen in turn, and the quick
+panel's placeholder read whole at 1000×600, 660×540 and the quick panel's own size."""
 
 from __future__ import annotations
 
+import pytest
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from harness import inner_size, page_check, resize, tray_action, wait_for_text, wait_until
 
@@ -92,19 +94,78 @@ def test_the_keyboard_stays_in_the_screen_it_opened_and_the_first_quick_panel_ta
     assert page.execute_script(_FOCUS_PLACE) == "screen"
 
 
+# The entries of the open choice list, by the text its closed field shows for each.
+_ENTRY_NAMES = """
+return [...document.querySelectorAll("[role=listbox] [role=option]")].map(
+  (entry) => document.getElementById(entry.getAttribute("aria-labelledby"))?.textContent ?? "");
+"""
+
+_CHOICE_FIELDS = """
+return [...document.querySelectorAll("main [role=combobox]:not([disabled])")].map(
+  (field) => field.getAttribute("aria-label"));
+"""
+
+
+# Scrolls an element to the middle of the view and answers whether it is still there a frame
+# later: the screen puts back the place it last saw scrolled whenever it draws.
+_SCROLL_TO_MIDDLE = """
+const element = arguments[0];
+element.scrollIntoView({block: "center"});
+await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+const box = element.getBoundingClientRect();
+return box.top >= 0 && box.bottom <= window.innerHeight;
+"""
+
+
+def open_choice(page, label: str) -> list:
+    """Opens a choice of the screen by its name and answers its entries."""
+    field = page.find_element(By.CSS_SELECTOR, f"main [role=combobox][aria-label='{label}']")
+    wait_until(lambda: page.execute_script(_SCROLL_TO_MIDDLE, field), 10, f"{label} in view")
+    field.click()
+    return wait_until(
+        lambda: page.find_elements(By.CSS_SELECTOR, "[role=listbox] [role=option]"),
+        10,
+        f"the entries of {label}",
+    )
+
+
+def entries_cut_short(page, label: str) -> list[dict]:
+    """Chooses each entry of a choice in turn; answers what its closed field did not show whole."""
+    open_choice(page, label)
+    names = page.execute_script(_ENTRY_NAMES)
+    page.switch_to.active_element.send_keys(Keys.ESCAPE)
+    findings = []
+    for index, name in enumerate(names):
+        entry = open_choice(page, label)[index]
+        # A long list scrolls inside its own box.
+        page.execute_script("arguments[0].scrollIntoView({block: 'nearest'});", entry)
+        entry.click()
+        closed = lambda: not page.find_elements(By.CSS_SELECTOR, "[role=listbox]")  # noqa: E731
+        wait_until(closed, 10, "the list to close")
+        found = page_check(page, "whole", texts=[name])
+        findings += [{**finding, "choice": label} for finding in found]
+    return findings
+
+
+# Each entry is chosen in turn: a choice's field is as wide as the entry it shows, so the one shown
+# first says nothing of the others.
+@pytest.mark.timeout(600)
 def test_setting_choices_and_the_quick_panel_placeholder_read_whole(session):
     page = session.launch()
     wait_for_text(page, "Queue is ready", timeout=60)
     page.find_element(By.CSS_SELECTOR, "nav[aria-label='Main'] button[aria-label='Settings']").click()
     wait_for_text(page, "Configure Quorvex behavior and appearance.", timeout=30)
-    choices = {"behavior": "Rename (Auto-increment)", "engine": "DownloadGram (recommended)"}
+    fields = page.execute_script(_CHOICE_FIELDS)
+    assert {"File Collision", "Instagram Engine", "SponsorBlock mode"} <= set(fields), fields
     for width, height in ((1000, 600), (660, 540)):
         resize(page, width, height)
-        for section, text in choices.items():
-            page.execute_script(
-                "document.getElementById(arguments[0]).scrollIntoView({block: 'start'});", section
-            )
-            assert page_check(page, "whole", texts=[text]) == [], (width, height)
+        findings = [found for label in fields for found in entries_cut_short(page, label)]
+        assert findings == [], (width, height, findings)
+    # The last entry of SponsorBlock's choice is its longest.
+    page.execute_script(
+        "arguments[0].scrollIntoView({block: 'center'});",
+        page.find_element(By.CSS_SELECTOR, "section[aria-label='SponsorBlock']"),
+    )
     session.screenshots_in_both_themes(page, "settings-choices-660x540")
 
     tray_action(page, "quick-download")

@@ -260,6 +260,34 @@ describe("job card by status and phase", () => {
       expect(within(card).queryByRole("button", { name: new RegExp(`^${name}$`) })).toBeNull();
   });
 
+  it.each<[string, Partial<DownloadJob>, string | undefined]>([
+    ["paused", { status: "Paused", statusDetail: "Paused by you" }, "/home/me/Downloads"],
+    ["stopped", { status: "Stopped" }, "/home/me/Downloads"],
+    ["failed", { status: "Failed", statusDetail: "HTTP Error 403" }, "/home/me/Downloads"],
+    [
+      "failed with a folder of its own",
+      { status: "Failed", overrides: { downloadDir: "/media/usb/Clips/" } },
+      "/media/usb/Clips",
+    ],
+    ["queued", { status: "Queued" }, undefined],
+    ["downloading", { status: "Downloading", phase: "Downloading streams" }, undefined],
+    ["done", { status: "Done", outputPath: "/home/me/Downloads/a.mp4" }, undefined],
+  ])(
+    "names the folder a %s job keeps its partial files in",
+    (_name, fields, folder) => {
+      useSettingsStore.setState((s) => ({
+        settings: { ...s.settings, defaultDownloadDir: "/home/me/Downloads" },
+      }));
+      const card = renderCard(fields);
+      const line = within(card).queryByText(/^Partial files:/);
+      if (folder === undefined) return expect(line).toBeNull();
+      const name = `Quorvex download [${card.dataset.jobId}]`;
+      expect(line).toHaveTextContent(`Partial files: ${name} in ${folder}`);
+      expect(line).toHaveAttribute("title", `${folder}/${name}`);
+    },
+    10_000,
+  );
+
   it("shows no speed or time left under the full bar once the transfer is over", () => {
     const card = renderCard({
       status: "Post-processing",

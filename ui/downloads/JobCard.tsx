@@ -306,6 +306,7 @@ function JobCardView(props: JobCardProps) {
             />
           ) : job.status === "Failed" ? (
             <FailedPanel
+              job={job}
               detail={detail}
               onFix={() => setDialog("doctor")}
               onCopy={copyError}

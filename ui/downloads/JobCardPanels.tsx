@@ -1,5 +1,6 @@
 // The body of a card for its status: the phases and progress of a running job, the preset choice
-// of a paused or stopped one, and the error with its remedies of a failed one.
+// of a paused or stopped one, and the error with its remedies of a failed one; both of these say
+// where the job's partial files are.
 
 import { useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
@@ -12,7 +13,10 @@ import {
   presetGroupOf,
   usePresetsStore,
 } from "../engine/presets";
+import { useSettingsStore } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
+import { jobFolderPath } from "../engine/jobFolder";
+import { splitPath } from "../engine/outputFiles";
 import type { DownloadJob, Preset } from "../engine/types";
 import { JOB_PHASES } from "../engine/types";
 import { IconButton, MoveButtons, stop, type JobControls } from "./JobCardControls";
@@ -148,6 +152,28 @@ function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
   );
 }
 
+// Derived from the folder settings as they are now, which the job's run may not have used.
+function useJobFolder(job: DownloadJob): string | undefined {
+  const defaultDownloadDir = useSettingsStore((s) => s.settings.defaultDownloadDir);
+  return jobFolderPath(job, defaultDownloadDir);
+}
+
+/**
+ * The job's own folder in its download folder, which holds what its runs wrote until it finishes
+ * or is removed: named first, as the user meets it among their files, so a narrow card cuts the
+ * place around it before the name.
+ */
+function PartialFilesLine({ job }: { job: DownloadJob }) {
+  const folder = useJobFolder(job);
+  if (!folder) return null;
+  const { dir, base } = splitPath(folder);
+  return (
+    <p className="mt-1 truncate text-xs text-muted-foreground" title={folder}>
+      Partial files: <span className="font-medium">{base}</span> in {dir}
+    </p>
+  );
+}
+
 // One list of choices per list of presets, shared by every paused card: the choice field skips
 // redrawing while its entries stay the same object.
 let choices: { presets: readonly Preset[]; groups: SelectGroup[] } | undefined;
@@ -231,11 +257,13 @@ export function PausedPanel({
         </IconButton>
       </div>
       <p className="mt-1 text-xs text-muted-foreground">{note}</p>
+      <PartialFilesLine job={job} />
     </div>
   );
 }
 
 export function FailedPanel({
+  job,
   detail,
   onFix,
   onCopy,
@@ -243,6 +271,7 @@ export function FailedPanel({
   onRetry,
   onRemove,
 }: {
+  job: DownloadJob;
   detail: string;
   onFix: () => void;
   onCopy: () => void;
@@ -251,30 +280,35 @@ export function FailedPanel({
   onRemove: () => void;
 }) {
   return (
-    <div className="mt-2 flex items-start gap-2 rounded-md border border-red-500/30 bg-red-500/10 p-2">
-      <p
-        className="line-clamp-3 min-w-0 flex-1 whitespace-pre-line text-xs text-red-800 dark:text-red-200"
-        title={detail}
-      >
-        {detail}
-      </p>
-      <div className="flex shrink-0 items-center">
-        <Button size="sm" onClick={(e) => (stop(e), onFix())}>
-          <Wrench className="h-3.5 w-3.5" aria-hidden /> Fix
-        </Button>
-        <IconButton label="Copy error details" onClick={onCopy}>
-          <Copy className="h-4 w-4" />
-        </IconButton>
-        <IconButton label="View job logs" onClick={onLogs}>
-          <Terminal className="h-4 w-4" />
-        </IconButton>
-        <IconButton label="Retry download" tooltip="Retry Download" onClick={onRetry}>
-          <RotateCcw className="h-4 w-4" />
-        </IconButton>
-        <IconButton label="Remove failed download" tooltip="Remove" onClick={onRemove}>
-          <X className="h-4 w-4" />
-        </IconButton>
+    <div className="mt-2 rounded-md border border-red-500/30 bg-red-500/10 p-2">
+      <div className="flex items-start gap-2">
+        <p
+          className="line-clamp-3 min-w-0 flex-1 whitespace-pre-line text-xs text-red-800 dark:text-red-200"
+          title={detail}
+        >
+          {detail}
+        </p>
+        <div className="flex shrink-0 items-center">
+          <Button size="sm" onClick={(e) => (stop(e), onFix())}>
+            <Wrench className="h-3.5 w-3.5" aria-hidden /> Fix
+          </Button>
+          <IconButton label="Copy error details" onClick={onCopy}>
+            <Copy className="h-4 w-4" />
+          </IconButton>
+          <IconButton label="View job logs" onClick={onLogs}>
+            <Terminal className="h-4 w-4" />
+          </IconButton>
+          <IconButton label="Retry download" tooltip="Retry Download" onClick={onRetry}>
+            <RotateCcw className="h-4 w-4" />
+          </IconButton>
+          <IconButton label="Remove failed download" tooltip="Remove" onClick={onRemove}>
+            <X className="h-4 w-4" />
+          </IconButton>
+        </div>
       </div>
+      {/* Under the buttons, as wide as the panel: beside them a narrow card had room for
+          hardly a word of it. */}
+      <PartialFilesLine job={job} />
     </div>
   );
 }

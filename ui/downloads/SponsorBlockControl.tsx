@@ -2,7 +2,7 @@
 // screen. The categories are a global setting; the list is never left empty.
 
 import { sponsorBlockCategoryOptions, type SponsorBlockMode } from "../core/settings";
-import { Checkbox, Select, cx } from "../core/ui";
+import { Checkbox, Select, choiceWidth, cx } from "../core/ui";
 
 const MODE_OPTIONS = [
   { value: "off", label: "Off" },
@@ -56,7 +56,7 @@ export function SponsorBlockControl({
           <h3 className="text-sm font-semibold">SponsorBlock</h3>
           <p className="text-xs text-muted-foreground">{line}</p>
         </div>
-        <div className="w-44">
+        <div className={choiceWidth}>
           <Select
             label="SponsorBlock mode"
             value={mode}

@@ -17,16 +17,10 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useAppRuntimeStore } from "../core/appRuntime";
-import { Input, Select, type SelectOption } from "../core/ui";
+import { choiceWidth, Input, Select, type SelectOption } from "../core/ui";
 import type { Settings } from "../core/settings";
 import { quickEligiblePresets, usePresetsStore } from "../engine/presets";
-import {
-  choiceWidth,
-  KnownSection,
-  SettingRow,
-  SwitchRow,
-  useSettingsDraft,
-} from "./SettingsFrame";
+import { KnownSection, SettingRow, SwitchRow, useSettingsDraft } from "./SettingsFrame";
 
 type ChoiceKey =
   | "fileCollision"

@@ -232,12 +232,6 @@ export function KnownSection({ id, children }: { id: SettingsSectionId; children
 
 // ---- row ----------------------------------------------------------------------------------
 
-/**
- * The box of a row's choice: as wide as the entry it shows, and no narrower than its neighbours.
- * At a fixed width, "Rename (Auto-increment)" was cut short.
- */
-export const choiceWidth = "w-fit min-w-52 max-w-full shrink-0";
-
 export function SettingRow({
   icon: Icon,
   label,

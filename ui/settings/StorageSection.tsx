@@ -1,4 +1,6 @@
-// Where downloads and temporary files go, and what is kept beside a download.
+// Where downloads go, and what is kept beside a download. The temporary folder is stored and
+// shown, and goes into the support ZIP, but downloads never use it: a download keeps its partial
+// files in a folder of its own inside its download folder, and the row says so.
 
 import { Copy, Folder, FolderOpen, Grid3x3, History } from "lucide-react";
 import { dialog } from "../core/shell";
@@ -56,7 +58,7 @@ export function StorageSection() {
         vertical
         icon={Folder}
         label="Temporary Directory"
-        description="Where in-progress downloads are stored. Leave empty for system default."
+        description="Not used for downloads: each keeps its partial files in a folder of its own inside its download folder until it finishes or is removed."
         control={
           <FolderField
             settingKey="tempDir"

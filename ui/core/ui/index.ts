@@ -3,7 +3,7 @@
 // Radix underneath for keyboard and screen-reader behaviour. One primitive a file; screens import
 // them from here.
 
-export { cx } from "./classes";
+export { choiceWidth, cx } from "./classes";
 export { Badge, type BadgeTone } from "./Badge";
 export { Button, type ButtonProps } from "./Button";
 export { Card } from "./Card";
