@@ -260,30 +260,40 @@ describe("job card by status and phase", () => {
       expect(within(card).queryByRole("button", { name: new RegExp(`^${name}$`) })).toBeNull();
   });
 
+  const OWN = "/home/me/Downloads/Quorvex download [own]";
   it.each<[string, Partial<DownloadJob>, string | undefined]>([
-    ["paused", { status: "Paused", statusDetail: "Paused by you" }, "/home/me/Downloads"],
-    ["stopped", { status: "Stopped" }, "/home/me/Downloads"],
-    ["failed", { status: "Failed", statusDetail: "HTTP Error 403" }, "/home/me/Downloads"],
+    ["paused", { status: "Paused", statusDetail: "Paused by you", jobFolder: OWN }, OWN],
+    ["stopped", { status: "Stopped", jobFolder: OWN }, OWN],
+    ["failed", { status: "Failed", statusDetail: "HTTP Error 403", jobFolder: OWN }, OWN],
     [
-      "failed with a folder of its own",
-      { status: "Failed", overrides: { downloadDir: "/media/usb/Clips/" } },
-      "/media/usb/Clips",
+      "failed in a folder of its own choice",
+      { status: "Failed", jobFolder: "/media/usb/Clips/Quorvex download [own]" },
+      "/media/usb/Clips/Quorvex download [own]",
     ],
-    ["queued", { status: "Queued" }, undefined],
-    ["downloading", { status: "Downloading", phase: "Downloading streams" }, undefined],
+    // A run that never began made no folder.
+    [
+      "failed before it ran",
+      { status: "Failed", statusDetail: "yt-dlp is not available" },
+      undefined,
+    ],
+    ["queued", { status: "Queued", jobFolder: OWN }, undefined],
+    [
+      "downloading",
+      { status: "Downloading", phase: "Downloading streams", jobFolder: OWN },
+      undefined,
+    ],
     ["done", { status: "Done", outputPath: "/home/me/Downloads/a.mp4" }, undefined],
   ])(
     "names the folder a %s job keeps its partial files in",
     (_name, fields, folder) => {
-      useSettingsStore.setState((s) => ({
-        settings: { ...s.settings, defaultDownloadDir: "/home/me/Downloads" },
-      }));
       const card = renderCard(fields);
       const line = within(card).queryByText(/^Partial files:/);
       if (folder === undefined) return expect(line).toBeNull();
-      const name = `Quorvex download [${card.dataset.jobId}]`;
-      expect(line).toHaveTextContent(`Partial files: ${name} in ${folder}`);
-      expect(line).toHaveAttribute("title", `${folder}/${name}`);
+      const cut = folder.lastIndexOf("/");
+      expect(line).toHaveTextContent(
+        `Partial files: ${folder.slice(cut + 1)} in ${folder.slice(0, cut)}`,
+      );
+      expect(line).toHaveAttribute("title", folder);
     },
     10_000,
   );

@@ -13,9 +13,7 @@ import {
   presetGroupOf,
   usePresetsStore,
 } from "../engine/presets";
-import { useSettingsStore } from "../core/settings";
 import { useJobsStore } from "../engine/jobs";
-import { jobFolderPath } from "../engine/jobFolder";
 import { splitPath } from "../engine/outputFiles";
 import type { DownloadJob, Preset } from "../engine/types";
 import { JOB_PHASES } from "../engine/types";
@@ -152,19 +150,14 @@ function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
   );
 }
 
-// Derived from the folder settings as they are now, which the job's run may not have used.
-function useJobFolder(job: DownloadJob): string | undefined {
-  const defaultDownloadDir = useSettingsStore((s) => s.settings.defaultDownloadDir);
-  return jobFolderPath(job, defaultDownloadDir);
-}
-
 /**
  * The job's own folder in its download folder, which holds what its runs wrote until it finishes
  * or is removed: named first, as the user meets it among their files, so a narrow card cuts the
  * place around it before the name.
  */
 function PartialFilesLine({ job }: { job: DownloadJob }) {
-  const folder = useJobFolder(job);
+  // Kept with the job by the run that made the folder; a job that never ran has none.
+  const folder = job.jobFolder;
   if (!folder) return null;
   const { dir, base } = splitPath(folder);
   return (
