@@ -4,11 +4,8 @@
 
 import { toast } from "sonner";
 import { addLog } from "./logs";
+import { fileNameOf } from "./pathNames";
 import { stateFiles, stateStorage, type StorageKey } from "./storage";
-
-function fileNameOf(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-}
 
 /**
  * The toast: it stays until it is closed, since the user may want that content back. One toast

@@ -5,6 +5,7 @@
 
 import { setCallGate } from "./bridge";
 import { getAppPaths } from "./commands";
+import { folderOf } from "./pathNames";
 import { updateRuntimeFlags } from "./runtimeFlags";
 
 /** The argument that names the file a command writes (through a temporary beside it). */
@@ -20,11 +21,6 @@ const WRITTEN_PATH: Record<string, string> = {
 export const MAX_WRITE_FOLDERS = 20;
 
 const noted = new Set<string>();
-
-function folderOf(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut > 0 ? path.slice(0, cut) : "";
-}
 
 function isWithin(folder: string, root: string): boolean {
   return folder === root || folder.startsWith(`${root}/`) || folder.startsWith(`${root}\\`);
@@ -43,7 +39,8 @@ export function noteWriteFolder(
   const path = key === undefined ? undefined : args[key];
   if (typeof path !== "string") return undefined;
   const folder = folderOf(path);
-  if (folder === "" || noted.has(folder)) return undefined;
+  // A file in the root folder is no leftover of the app's to look for at the next start.
+  if (folder.length <= 1 || noted.has(folder)) return undefined;
   noted.add(folder);
   return (async () => {
     if (isWithin(folder, (await getAppPaths()).dataDir)) return;

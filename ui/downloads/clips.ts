@@ -2,6 +2,7 @@
 // clip in the history archive. The source file is never touched: ffmpeg reads it and writes a new
 // name, and "-n" keeps it from overwriting anything that already exists.
 
+import { fileNameOf } from "../core/pathNames";
 import { deleteFile, errorMessage, generateId } from "../core/commands";
 import { unhiddenName } from "../engine/names";
 import { resolveTool, runTool } from "../engine/toolInvocation";
@@ -46,8 +47,8 @@ export function sanitizeClipName(name: string): string {
 }
 
 export function clipOutputPath(inputPath: string, name: string, audioOnly: boolean): string {
-  const cut = Math.max(inputPath.lastIndexOf("/"), inputPath.lastIndexOf("\\"));
-  const folder = cut >= 0 ? inputPath.slice(0, cut + 1) : "";
+  // The folder with its separator.
+  const folder = inputPath.slice(0, inputPath.length - fileNameOf(inputPath).length);
   const path = `${folder}${sanitizeClipName(name)}.${audioOnly ? "m4a" : "mp4"}`;
   return inputPath.includes("\\") ? path.replace(/\//g, "\\") : path;
 }

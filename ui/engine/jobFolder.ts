@@ -16,6 +16,7 @@
 
 import { deleteFile, errorText, joinPath, renameFile, renameFileNoReplace } from "../core/commands";
 import { addLog } from "../core/logs";
+import { fileNameOf, folderOf } from "../core/pathNames";
 import type { FileCollision } from "../core/settings";
 import { fs } from "../core/shell";
 import type { DownloadJob, PlacementRecord } from "./types";
@@ -53,8 +54,7 @@ export function jobFolderOf(
 
 /** The download folder of a job's own folder: the one it lies in. */
 export function downloadFolderOfJobFolder(jobFolder: string): string {
-  const cut = Math.max(jobFolder.lastIndexOf("/"), jobFolder.lastIndexOf("\\"));
-  return cut === 0 ? jobFolder.slice(0, 1) : jobFolder.slice(0, cut);
+  return folderOf(jobFolder);
 }
 
 export const notAFolderReason = (path: string) =>
@@ -229,8 +229,8 @@ function namesInJobFolder(
   path: string,
   present: ReadonlySet<string>,
 ): string[] | undefined {
-  const cut = Math.max(jobFolder.lastIndexOf("/"), jobFolder.lastIndexOf("\\"));
-  const own = jobFolder.slice(cut);
+  // The folder's own name with the separator before it.
+  const own = jobFolder.slice(jobFolder.length - fileNameOf(jobFolder).length - 1);
   const byPath = path.startsWith(jobFolder) && /^[/\\]/.test(path.slice(jobFolder.length));
   const at = byPath ? jobFolder.length : path.lastIndexOf(`${own}/`) + own.length;
   if (!byPath && at < own.length) return undefined;
@@ -391,9 +391,8 @@ async function moveOne(
   }
   // The move itself refuses a name that is taken, so a file that appears meanwhile is kept too.
   for (let n = 1; ; n += 1) {
-    const folder = downloadFolderOfJobFolder(to);
     const numbered =
-      n === 1 ? to : joinPath(folder, numberedName(to.slice(folder.length + 1), n, undefined));
+      n === 1 ? to : joinPath(folderOf(to), numberedName(fileNameOf(to), n, undefined));
     try {
       await renameFileNoReplace(from, numbered);
       return numbered;

@@ -50,7 +50,4 @@ export function unhiddenName(name: string): string {
   return name.startsWith(".") ? `_${name}` : name;
 }
 
-/** The part of a path after its last "/" or "\". */
-export function fileNameOf(path: string): string {
-  return path.split(/[\\/]/).pop() ?? path;
-}
+export { fileNameOf } from "../core/pathNames";

@@ -5,6 +5,7 @@
 import { toast } from "sonner";
 import { stripAnsiSimple, stripFileUriPrefix } from "./parser";
 import { invoke } from "../core/bridge";
+import { fileNameOf } from "../core/pathNames";
 import { deleteFile, errorMessage, joinPath } from "../core/commands";
 import { addLog } from "../core/logs";
 import { fs, opener, path as shellPath } from "../core/shell";
@@ -47,11 +48,9 @@ export function cleanPath(text: string): string {
 }
 
 export function splitPath(path: string): PathParts {
-  const slash = path.lastIndexOf("/");
-  const backslash = path.lastIndexOf("\\");
-  const cut = Math.max(slash, backslash);
-  const dir = cut >= 0 ? path.slice(0, cut) : "";
-  const base = path.slice(cut + 1);
+  const base = fileNameOf(path);
+  // Without the separator before the name: a file in the root has the folder "".
+  const dir = path.slice(0, Math.max(0, path.length - base.length - 1));
   const dot = base.lastIndexOf(".");
   const ext = dot > 0 ? base.slice(dot + 1) : "";
   return {
@@ -59,7 +58,7 @@ export function splitPath(path: string): PathParts {
     base,
     ext,
     baseNoExt: dot > 0 ? base.slice(0, dot) : base,
-    sep: backslash >= slash ? "\\" : "/",
+    sep: path.lastIndexOf("\\") >= path.lastIndexOf("/") ? "\\" : "/",
   };
 }
 

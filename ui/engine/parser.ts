@@ -5,6 +5,7 @@
 // to its output. yt-dlp's ordinary lines are recognised too, so a run whose marker is missing
 // still reports its file.
 
+import { fileNameOf } from "../core/pathNames";
 import type { JobStatus } from "./types";
 
 export const PROGRESS_REGEX = /\[download\]\s+(\d+\.\d+)%/;
@@ -96,9 +97,7 @@ export function cleanPath(text: string): string {
 
 /** The last component of a path, extension included. */
 export function extractTitle(path: string): string {
-  const pieces = path.split(/[/\\]/);
-  const last = pieces[pieces.length - 1];
-  return last ? last : path;
+  return fileNameOf(path) || path;
 }
 
 // An empty path would wipe the file a job already knows about, so it sets nothing.

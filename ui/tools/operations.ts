@@ -3,6 +3,7 @@
 // the user picks, roll back and delete backups. Installs and updates are transfers: one at a time,
 // shown in the transfer dialog, ending in a restart when they worked.
 
+import { folderOf } from "../core/pathNames";
 import { toast } from "sonner";
 import { errorText, restartApp } from "../core/commands";
 import {
@@ -252,12 +253,6 @@ export async function handlePipUpgrade(record: ToolRecord): Promise<void> {
       }
     },
   );
-}
-
-/** The folder of a path: everything before its last separator. */
-function folderOf(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut > 0 ? path.slice(0, cut) : cut === 0 ? path.slice(0, 1) : "";
 }
 
 export async function handleUpdateOriginal(record: ToolRecord): Promise<void> {

@@ -2,6 +2,7 @@
 // the files it is made of, its home page and rough download size, and how a pip installation of
 // yt-dlp is recognised from its path.
 
+import { fileNameOf } from "../core/pathNames";
 import type { ToolId, ToolRecord } from "./toolsStore";
 
 export const toolDescriptions: Readonly<Record<ToolId, string>> = {
@@ -84,7 +85,7 @@ export const SYSTEM_PACKAGE_REASON =
 export function isPipInstallPath(path: string | null | undefined): boolean {
   if (!path) return false;
   const normalized = path.toLowerCase().replace(/\\/g, "/");
-  const name = normalized.slice(normalized.lastIndexOf("/") + 1);
+  const name = fileNameOf(normalized);
   if (name !== "yt-dlp" && name !== "yt-dlp.exe" && !name.startsWith("yt-dlp.")) return false;
   return normalized.includes("/scripts/") || normalized.includes("/site-packages/");
 }
