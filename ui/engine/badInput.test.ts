@@ -22,7 +22,6 @@ const deps: BuildDeps = {
     availableSubtitleLanguages: [],
   }),
   getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache" }),
-  joinPath: (dir, name) => `${dir}/${name}`,
   downloadsFolder: async () => "/home/u/Downloads",
   ytDlpArchivePath: async () => "/data/archive/yt-dlp.txt",
   watchlistArchivePath: async (id) => `/data/archive/watchlist-${id}.txt`,

@@ -1,4 +1,3 @@
-import { joinPath } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
 import { defaultSettings, useSettingsStore, type Settings } from "../core/settings";
 import {
@@ -124,7 +123,6 @@ function harness(overrides: Partial<BuildDeps> = {}): Harness {
       availableSubtitleLanguages: [],
     }),
     getAppPaths: async () => ({ ytdlpCacheDir: "/data/cache/yt-dlp" }),
-    joinPath,
     downloadsFolder: async () => "",
     ytDlpArchivePath: async () => "/data/download-archive/yt-dlp.txt",
     watchlistArchivePath: async (id) => `/data/download-archive/watchlist-${id}.txt`,

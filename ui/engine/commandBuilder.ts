@@ -22,7 +22,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
-import { chosenDownloadFolder, jobFolderName } from "./jobFolder";
+import { jobFolderOf } from "./jobFolder";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import {
   fieldGuardArgs,
@@ -113,8 +113,6 @@ export interface BuildTools {
 
 export interface BuildDeps extends SubtitleStepDeps {
   getAppPaths: () => Promise<Pick<AppPaths, "ytdlpCacheDir">>;
-  /** The platform's path join. */
-  joinPath: (dir: string, name: string) => string | Promise<string>;
   /** The user's Downloads folder. */
   downloadsFolder: () => Promise<string>;
   ytDlpArchivePath: () => Promise<string>;
@@ -371,17 +369,16 @@ export async function buildYtDlpArgs(
 }
 
 /**
- * The job's own folder: where its first run put it, else in the download folder the job or the
- * settings choose. Until the start has filled in the settings' folder, a download goes where it
- * will: the user's Downloads folder. Nothing when no folder is known at all.
+ * The job's own folder (see `jobFolderOf`). Until the start has filled in the settings' folder, a
+ * download goes where it will: the user's Downloads folder. Nothing when no folder is known.
  */
 async function ownFolder(
   job: DownloadJob,
   settings: Settings,
-  deps: Pick<BuildDeps, "downloadsFolder" | "joinPath">,
+  deps: Pick<BuildDeps, "downloadsFolder">,
 ): Promise<string | undefined> {
-  if (job.jobFolder) return job.jobFolder;
-  const chosen = chosenDownloadFolder(job, settings.defaultDownloadDir);
-  const folder = chosen || (await deps.downloadsFolder()).trim();
-  return folder ? deps.joinPath(folder, jobFolderName(job.id)) : undefined;
+  return (
+    jobFolderOf(job, settings.defaultDownloadDir) ??
+    jobFolderOf(job, (await deps.downloadsFolder()).trim())
+  );
 }

@@ -5,7 +5,7 @@
 // job's own folder in the download folder, and hands the job to completion or failure. Pause and stop end a run by killing its process; the run turns that into "Paused" or
 // "Stopped". The yt-dlp process, the separate conversion and the run's state live beside it.
 
-import { downloadsFolder, errorMessage, errorText, getAppPaths, joinPath } from "../core/commands";
+import { downloadsFolder, errorMessage, errorText, getAppPaths } from "../core/commands";
 import { addLog } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { isDownloadedBefore, watchlistArchivePath, ytDlpArchivePath } from "./archives";
@@ -168,7 +168,6 @@ async function carryOut(run: Run): Promise<void> {
       updateJob: (id, patch) => update(id, patch),
       probeMediaMetadata,
       getAppPaths,
-      joinPath,
       downloadsFolder,
       ytDlpArchivePath,
       watchlistArchivePath,
