@@ -263,9 +263,9 @@ class DesktopShell final : public App {
       exit_code_ = code;
       leave_screen();
       std::thread([this] {
-        std::thread app_tools([this] { launch_.hooks.end_tools(*this); });
-        shell_services_for(launch_.context).end_processes();
-        app_tools.join();
+        shell_services_for(launch_.context).end_processes([this] {
+          launch_.hooks.end_tools(*this);
+        });
         run_on_main_thread([this] { g_application_quit(application_); });
       }).detach();
     });

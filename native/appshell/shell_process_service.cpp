@@ -56,21 +56,26 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
     return true;
   }
 
-  // Asks every program still running to end, as a kill asks one, and answers once all have been
-  // reaped: each group has the grace time before what is left of it is killed. A program whose
-  // output stays open past that (something of it left its group) is not waited for further.
+  // Asks every program still running to end, all at once, and answers once all have gone: one
+  // call of the ender gives every group the one grace time before what is left of it is killed.
+  // A program whose end was asked for before (a pause) is ending on its own deadline; the answer
+  // waits for that too, and nothing here adds a deadline of its own.
   void end_all() {
     std::vector<pid_t> pids;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [pid, ending] : running_)
-        if (!outliving_.count(pid)) pids.push_back(pid);
+      for (auto& [pid, ending] : running_) {
+        if (outliving_.count(pid) || ending != Ending::NotAsked) continue;
+        ending = Ending::Underway;
+        pids.push_back(pid);
+      }
     }
-    for (pid_t pid : pids) end_group(pid);
+    platform::end_groups(pids);
+    for (pid_t pid : pids) ended(pid);
     std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, platform::kEndGraceTime + std::chrono::seconds(2), [&] {
-      return std::none_of(pids.begin(), pids.end(),
-                          [&](pid_t pid) { return running_.count(pid) > 0; });
+    ended_.wait(lock, [&] {
+      return std::none_of(running_.begin(), running_.end(),
+                          [](const auto& entry) { return entry.second == Ending::Underway; });
     });
   }
 
@@ -107,7 +112,11 @@ class ShellProcessTable : public std::enable_shared_from_this<ShellProcessTable>
   std::set<pid_t> outliving_;
 };
 
-void ShellServices::end_processes() { processes_->end_all(); }
+void ShellServices::end_processes(const std::function<void()>& end_others) {
+  std::thread others(end_others);
+  processes_->end_all();
+  others.join();
+}
 
 namespace shell_service {
 

@@ -39,9 +39,10 @@ class ShellServices {
   std::shared_ptr<const RuntimeScopes> shared_scopes() const { return scopes_; }
   const AppIdentity& identity() const { return identity_; }
   const std::shared_ptr<ShellProcessTable>& processes() const { return processes_; }
-  // Ends every program started for the front end (asked first, killed after the grace time) and
-  // answers once all have gone.
-  void end_processes();
+  // Ends every program started for the front end together with what `end_others` ends (the
+  // commands' own tools), all asked at once and each given the one grace time before what is left
+  // of it is killed; answers once all have gone.
+  void end_processes(const std::function<void()>& end_others);
 
   // Test seams: where paths and addresses are opened.
   platform::FileManager& file_manager() { return *file_manager_; }

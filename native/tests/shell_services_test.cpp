@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -470,6 +471,56 @@ TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop)
     }
     auto again = call("plugin:shell|kill", {{"pid", pid.value()}});
     ASSERT_FALSE(again.ok());
+  }
+}
+
+TEST_F(ShellServicesTest, AQuitAsksEveryProgramAndEveryToolToEndAtOnce) {
+  // Two programs started for the front end and two tools of the commands' table, as a quit finds
+  // them while downloads run through system and managed copies of the tools. Each notes the
+  // request to end, then takes a moment to save its state before it goes, as aria2c does. Were
+  // they asked one after another, a later one would note its request only after an earlier one
+  // had gone, and a quit with many downloads would outlast every bound.
+  const std::string log = at("ending.log");
+  const std::string script = "trap 'echo \"asked $0\" >> \"" + log +
+                             "\"; sleep 1; echo \"gone $0\" >> \"" + log +
+                             "\"; exit 0' TERM\n"
+                             "echo ready\n"
+                             "while :; do sleep 0.05; done\n";
+  tool("yt-dlp", script);
+  for (const char* channel : {"first", "second"}) {
+    auto pid = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", channel}});
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    ASSERT_TRUE(run_until([&] {
+      for (const auto& event : app_.events())
+        if (event.payload.value("channel", "") == channel &&
+            event.payload.value("event", "") == "stdout")
+          return true;
+      return false;
+    }));
+  }
+  std::vector<platform::ChildProcess> tools;
+  for (const char* name : {"tool-a", "tool-b"}) {
+    auto child = platform::spawn_child("/bin/sh", {"-c", script, name}, {});
+    ASSERT_TRUE(child.ok()) << child.error();
+    char ready[6] = {};
+    ASSERT_EQ(::read(child.value().stdout_fd, ready, sizeof ready), 6);
+    app_.children().insert(child.value().pid, child.value().pid);
+    tools.push_back(child.value());
+  }
+
+  services_->end_processes([this] { app_.children().end_all(); });
+
+  std::ifstream file(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u) << "every program asked and gone";
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(lines[i].starts_with("asked "))
+        << "asked only after another had gone: " << lines[i];
+  for (const platform::ChildProcess& child : tools) {
+    EXPECT_FALSE(platform::group_has_running_process(child.pid));
+    ::close(child.stdout_fd);
+    ::close(child.stderr_fd);
   }
 }
 
