@@ -402,6 +402,17 @@ class Session:
 
         return wait_until(find, timeout, f"a running {binary.name}")
 
+    def program_pid(self, name: str) -> int:
+        """The process id of a program of this desktop by its command name ("Xvfb",
+        "dbus-daemon"), for a test that takes that part of the desktop away."""
+        for pid in _marked_pids(self.marker):
+            try:
+                if Path(f"/proc/{pid}/comm").read_text().strip() == name:
+                    return pid
+            except OSError:
+                continue
+        raise LookupError(f"no {name} runs in this session")
+
     def screenshot(self, name: str) -> Path:
         """Saves the focused window as build/test-results/screens/<name>.png, for people to look
         at the states a test visits. scrot reads the X server; WebDriver's own screenshot command

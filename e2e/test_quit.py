@@ -1,8 +1,9 @@
 """Nothing is lost when Quorvex ends, in the real window with the real yt-dlp, aria2c and the
 local media site: every way of quitting (the tray's "Quit", closing the window when it does not
-go to the tray, SIGTERM and SIGINT) first writes the queue, with a download started a moment
-before, and ends the tools before the app is gone; and while three downloads run and a playlist
-of 400 items is added, no change waits more than a few seconds for the disk."""
+go to the tray, SIGTERM, SIGINT and SIGHUP) first writes the queue, with a download started a
+moment before, and ends the tools before the app is gone; the X display or the session bus going
+away still ends the tools politely and keeps the queue; and while three downloads run and a
+playlist of 400 items is added, no change waits more than a few seconds for the disk."""
 
 from __future__ import annotations
 
@@ -92,7 +93,7 @@ def quit_app(session, way: str, app: int, tray: TrayStandIn | None) -> None:
 
 # A launch, a download started, the quit and the tools' polite end: well under a minute.
 @pytest.mark.timeout(240)
-@pytest.mark.parametrize("way", ["tray Quit", "window close", "SIGTERM", "SIGINT"])
+@pytest.mark.parametrize("way", ["tray Quit", "window close", "SIGTERM", "SIGINT", "SIGHUP"])
 def test_every_way_of_quitting_saves_the_queue_and_ends_the_tools_first(session, media_site, way):
     state, _ = prepare(session, closeToTray=False, aria2Enabled=True)
     tray = TrayStandIn(session, host=True) if way == "tray Quit" else None
@@ -111,6 +112,55 @@ def test_every_way_of_quitting_saves_the_queue_and_ends_the_tools_first(session,
     jobs = read_json(state / "downloads.json") or []
     assert [job["url"] for job in jobs] == [url]
     assert jobs[0]["status"] in ("Queued", "Downloading")
+
+
+def aria2c_partials(folder: Path) -> dict[Path, int]:
+    """aria2c's control files under the folder, each with the size of the download beside it."""
+    found = {}
+    for control in folder.rglob("*.aria2"):
+        download = control.with_suffix("")
+        found[control] = download.stat().st_size if download.exists() else 0
+    return found
+
+
+# aria2c keeps what arrives in memory and writes it, with its control file, only when asked to
+# end; killed, it leaves an empty file and the next run starts from byte 0. The held transfer
+# sends this much at once, then a byte a second.
+HELD_BYTES = 64 * 1024
+
+
+# The desktop's parts the app stands on, taken away as a crash of them or the end of the session
+# does: the app can no longer draw or be reached, yet it ends its tools as a quit does, each with
+# its grace time, and keeps the queue it had written. The page is asked to write what it has
+# pending, but on this stack it seldom can: WebKit's page process holds a connection of its own to
+# the display and one to the bus (for the proxy settings), and either going away ends it at once;
+# the app then ends without waiting for it.
+@pytest.mark.timeout(240)
+@pytest.mark.parametrize("program", ["Xvfb", "dbus-daemon"], ids=["X display", "session bus"])
+def test_the_display_or_the_bus_going_away_ends_the_tools_politely_and_keeps_the_queue(
+    session, media_site, program
+):
+    state, folder = prepare(session, aria2Enabled=True)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    app = session.app_pid()
+    url = media_site.url("/pages/video.html", "held")
+    job_id = page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
+    tools = wait_until(lambda: tool_processes(app), 60, "the download's tools", interval=0.01)
+    wait_until(
+        lambda: (page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
+                 or {}).get("progress", 0) > 0,
+        60,
+        "aria2c to report the first bytes",
+    )
+
+    os.kill(session.program_pid(program), signal.SIGKILL)
+    wait_until(lambda: not running(app), 60, f"the app to end without its {program}", interval=0.01)
+    left = {pid: tool for pid, tool in tools.items() if running(pid)}
+    assert left == {}, f"still running after the app had gone: {left}"
+    partials = aria2c_partials(folder)
+    assert partials and all(size >= HELD_BYTES for size in partials.values()), partials
+    assert [job["url"] for job in read_json(state / "downloads.json") or []] == [url]
 
 
 def watch_writes(path: Path, until, timeout: float) -> list[float]:

@@ -17,6 +17,7 @@
 
 #include "appshell/asset_scheme.h"
 #include "appshell/call_router.h"
+#include "appshell/display_loss.h"
 #include "appshell/event_relay.h"
 #include "appshell/navigation_policy.h"
 #include "appshell/shell_services.h"
@@ -48,6 +49,10 @@ constexpr auto kEventSpacing = std::chrono::milliseconds(300);
 // How long the page may take to write what it has pending when the app is asked to end. A write
 // of every state file at once takes well under a second; a busy machine stretches that.
 constexpr std::chrono::milliseconds kPageExitWait{8000};
+// The same once the X display has gone away and the session is most likely ending: a page that
+// still runs writes its files in well under a second. (WebKit's page process holds a connection of
+// its own to the display and mostly goes with it; a page that has gone is not waited for.)
+constexpr std::chrono::milliseconds kPageExitWaitWithoutDisplay{3000};
 // GApplication drops a lone "--" and consumes "--gapplication-*" arguments; a marker byte in front
 // of every argument keeps launch links and odd arguments as the user gave them.
 constexpr char kArgumentMarker = '\x01';
@@ -241,17 +246,7 @@ class DesktopShell final : public App {
   // process itself, which it does through end_process. A page that does not answer in time (one
   // still loading, or hung) does not keep the process: it ends anyway. A second request while the
   // first waits (a second Ctrl+C) ends it at once.
-  void request_exit(int code) override {
-    run_on_main_thread([this, code] {
-      if (exit_asked_ || ending_) return end_process(code);
-      exit_asked_ = true;
-      exit_code_ = code;
-      leave_screen();
-      // The page hears it as a tray action, the one way the host asks it to act.
-      emit("tray-action", {{"action", "quit"}});
-      g_timeout_add(kPageExitWait.count(), on_page_exit_overdue, this);
-    });
-  }
+  void request_exit(int code) override { ask_page_to_end(code, kPageExitWait); }
 
   // The tools still running are ended as a pause ends one (asked first, killed after the grace
   // time), so none goes on downloading after the app has gone and each keeps what it fetched;
@@ -268,6 +263,20 @@ class DesktopShell final : public App {
         });
         run_on_main_thread([this] { g_application_quit(application_); });
       }).detach();
+    });
+  }
+
+  // The page has `wait` to write what it has pending and end the process itself. A page whose
+  // process has gone is not waited for.
+  void ask_page_to_end(int code, std::chrono::milliseconds wait) {
+    run_on_main_thread([this, code, wait] {
+      if (exit_asked_ || ending_ || page_gone_) return end_process(code);
+      exit_asked_ = true;
+      exit_code_ = code;
+      leave_screen();
+      // The page hears it as a tray action, the one way the host asks it to act.
+      emit("tray-action", {{"action", "quit"}});
+      g_timeout_add(wait.count(), on_page_exit_overdue, this);
     });
   }
 
@@ -347,8 +356,10 @@ class DesktopShell final : public App {
     return G_SOURCE_REMOVE;
   }
 
-  // SIGTERM (a logout, a service manager, kill) and SIGINT (Ctrl+C) end the app as its own quit
-  // does, rather than on the spot with what is pending unwritten.
+  // SIGTERM (a logout, a service manager, kill), SIGINT (Ctrl+C) and SIGHUP (its terminal
+  // closed, a session ending) end the app as its own quit does, rather than on the spot with what
+  // is pending unwritten and the tools left running. The session bus going away comes here too:
+  // GLib raises SIGTERM when the bus connection closes.
   static gboolean on_end_signal(gpointer data) {
     static_cast<DesktopShell*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;
@@ -362,8 +373,10 @@ class DesktopShell final : public App {
   }
 
   void start() {
-    g_unix_signal_add(SIGTERM, on_end_signal, this);
-    g_unix_signal_add(SIGINT, on_end_signal, this);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
+    // Without its display the app can show nothing more, and the session is most likely ending:
+    // the page gets a short while to write what it has pending, then the tools end as at a quit.
+    on_display_lost([this] { ask_page_to_end(1, kPageExitWaitWithoutDisplay); });
     g_signal_connect(application_, "name-lost", G_CALLBACK(on_name_lost), this);
     g_application_hold(application_);
     create_window();
@@ -472,6 +485,7 @@ class DesktopShell final : public App {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_gone), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     return view;
   }
@@ -647,6 +661,15 @@ class DesktopShell final : public App {
     return nullptr;  // no second view: new-window requests are refused in decide-policy
   }
 
+  // The page's process ended: it crashed, or the X display or the session bus went away (it holds
+  // a connection of its own to each, the bus's for the proxy settings, and either going away ends
+  // it). Whatever it had pending is lost, and an end that waits for it goes on at once.
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    shell->page_gone_ = true;
+    if (shell->exit_asked_) shell->end_process(shell->exit_code_);
+  }
+
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* shell = static_cast<DesktopShell*>(data);
     if (shell->window_) gtk_widget_destroy(GTK_WIDGET(shell->window_));
@@ -685,6 +708,7 @@ class DesktopShell final : public App {
   RequestParts request_parts_;
   bool started_ = false;
   bool exit_asked_ = false;
+  bool page_gone_ = false;
   bool ending_ = false;
   int exit_code_ = 0;
 };
