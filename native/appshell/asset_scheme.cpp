@@ -24,9 +24,12 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* scopes = static_cast<std::shared_ptr<const RuntimeScopes>*>(data);
-  auto path = resolve_asset_request(webkit_uri_scheme_request_get_uri(request), **scopes);
+struct AssetSource {
+  std::shared_ptr<const RuntimeScopes> scopes;
+  SavedFolderScan saved_folders;
+};
+
+void serve_path(WebKitURISchemeRequest* request, const Result<std::string>& path) {
   if (!path) return finish_with_error(request, path.error());
 
   g_autoptr(GFile) file = g_file_new_for_path(path.value().c_str());
@@ -46,6 +49,16 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
                                    mime ? mime : "application/octet-stream");
 }
 
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* source = static_cast<AssetSource*>(data);
+  g_object_ref(request);
+  resolve_asset_request_when_open(webkit_uri_scheme_request_get_uri(request), source->scopes,
+                                  source->saved_folders, [request](Result<std::string> path) {
+                                    serve_path(request, path);
+                                    g_object_unref(request);
+                                  });
+}
+
 }  // namespace
 
 Result<std::string> resolve_asset_request(const std::string& uri, const RuntimeScopes& scopes) {
@@ -63,6 +76,18 @@ Result<std::string> resolve_asset_request(const std::string& uri, const RuntimeS
   return canonical;
 }
 
+void resolve_asset_request_when_open(std::string uri, std::shared_ptr<const RuntimeScopes> scopes,
+                                     SavedFolderScan saved_folders,
+                                     std::function<void(Result<std::string>)> answer) {
+  auto path = resolve_asset_request(uri, *scopes);
+  if (path || !saved_folders.pending()) return answer(std::move(path));
+  // A file of a saved download folder is refused until the read of those folders has ended:
+  // asked again then, it is served, not shown as missing.
+  saved_folders.after([uri = std::move(uri), scopes, answer = std::move(answer)] {
+    answer(resolve_asset_request(uri, *scopes));
+  });
+}
+
 std::string asset_address_for_path(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string address(kPrefix);
@@ -78,10 +103,11 @@ std::string asset_address_for_path(const std::string& path) {
   return address;
 }
 
-void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const RuntimeScopes> scopes) {
+void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const RuntimeScopes> scopes,
+                           SavedFolderScan saved_folders) {
   webkit_web_context_register_uri_scheme(
-      context, kAssetScheme, serve, new std::shared_ptr<const RuntimeScopes>(std::move(scopes)),
-      [](gpointer data) { delete static_cast<std::shared_ptr<const RuntimeScopes>*>(data); });
+      context, kAssetScheme, serve, new AssetSource{std::move(scopes), std::move(saved_folders)},
+      [](gpointer data) { delete static_cast<AssetSource*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

@@ -382,6 +382,9 @@ class DesktopShell final : public App {
     create_window();
     auto status = launch_.hooks.setup(*this, launch_.launch_links, launch_.autostart);
     if (!status) fatal("error while running the application: " + status.error());
+    // Reading a long history takes a while; the window is up and the page loads meanwhile.
+    if (auto paths = resolve_app_paths_unchecked())
+      shell_services_for(launch_.context).saved_folders().start(paths.value().state_dir);
   }
 
   void create_window() {
@@ -432,7 +435,8 @@ class DesktopShell final : public App {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     // Local files for the page (thumbnails, picked files), checked against the asset scope and
     // the folders the user picked in dialogs.
-    register_asset_scheme(context, shell_services_for(launch_.context).shared_scopes());
+    ShellServices& services = shell_services_for(launch_.context);
+    register_asset_scheme(context, services.shared_scopes(), services.saved_folders());
     if (launch_.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
       g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -7,8 +7,6 @@
 #include <unordered_map>
 
 #include "appshell/shell_service_call.h"
-#include "config/app_paths.h"
-#include "config/download_folders.h"
 
 namespace quorvex {
 
@@ -81,6 +79,7 @@ ShellServices::ShellServices(const AccessGrant& grant, ScopeVariables vars,
       grant_(grant),
       vars_(std::move(vars)),
       scopes_(std::move(scopes)),
+      saved_folders_(scopes_),
       identity_(std::move(identity)),
       processes_(shell_service::make_shell_process_table()),
       file_manager_(&platform::system_file_manager()) {}
@@ -94,9 +93,6 @@ ShellServices& shell_services_for(const ApplicationContext& context) {
     ScopeVariables vars = scope_variables_of_this_process();
     auto scopes = runtime_scopes(grant, context.configuration.security.asset_scope_allow,
                                  context.configuration.security.asset_scope_deny, vars);
-    if (auto paths = resolve_app_paths_unchecked()) {
-      allow_saved_download_folders(*scopes, paths.value().state_dir);
-    }
     AppIdentity identity{context.package_info.name, context.package_info.version.text(),
                          context.configuration.identifier};
     return new ShellServices(grant, std::move(vars), std::move(scopes), std::move(identity));
@@ -104,8 +100,29 @@ ShellServices& shell_services_for(const ApplicationContext& context) {
   return *services;
 }
 
+namespace {
+
+// A file-system call for a path that the scopes do not admit yet may name a file in a download
+// folder of the saved state, whose read has not ended: refused now, the file would look removed.
+bool waits_for_saved_folders(ShellServices& services, const std::string& command,
+                             const json& args) {
+  if (!services.saved_folders().pending() || !command.starts_with("plugin:fs|")) return false;
+  const auto path = args.find("path");
+  if (path == args.end() || !path->is_string()) return false;
+  auto canonical = canonical_path(path->get<std::string>());
+  return canonical && !services.scopes().fs_allows(canonical.value());
+}
+
+}  // namespace
+
 void invoke_shell_service(App& app, ShellServices& services, const std::string& command,
                           const json& args, const ServiceCaller& caller, Responder respond) {
+  if (waits_for_saved_folders(services, command, args)) {
+    return services.saved_folders().after(
+        [&app, &services, command, args, caller, respond = std::move(respond)] {
+          invoke_shell_service(app, services, command, args, caller, respond);
+        });
+  }
   auto granted = check_service_call(services.grant(), command, caller);
   if (!granted) return respond(granted.failure());
   auto found = handlers().find(command);

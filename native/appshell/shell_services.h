@@ -8,6 +8,7 @@
 #include "commands/command_table.h"
 #include "config/access_grant.h"
 #include "config/context.h"
+#include "config/download_folders.h"
 #include "core/app.h"
 #include "platform/file_manager.h"
 
@@ -38,6 +39,9 @@ class ShellServices {
   RuntimeScopes& scopes() { return *scopes_; }
   std::shared_ptr<const RuntimeScopes> shared_scopes() const { return scopes_; }
   const AppIdentity& identity() const { return identity_; }
+  // The download folders of the saved state, opened in the scopes once a read of them has ended;
+  // calls of the file-system service for a path the scopes do not admit yet wait for that.
+  SavedFolderScan& saved_folders() { return saved_folders_; }
   const std::shared_ptr<ShellProcessTable>& processes() const { return processes_; }
   // Ends every program started for the front end together with what `end_others` ends (the
   // commands' own tools), all asked at once and each given the one grace time before what is left
@@ -53,6 +57,7 @@ class ShellServices {
   const AccessGrant& grant_;
   ScopeVariables vars_;
   std::shared_ptr<RuntimeScopes> scopes_;
+  SavedFolderScan saved_folders_;
   AppIdentity identity_;
   std::shared_ptr<ShellProcessTable> processes_;
   platform::FileManager* file_manager_;

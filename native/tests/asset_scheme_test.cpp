@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 
 #include "desktop_env.h"
 #include "scope_fixture.h"
@@ -92,6 +94,39 @@ TEST_F(AssetScheme, RefusesAddressesThatAreNoPath) {
 }
 
 // What a web view gets for one address of the scheme: the content type, or the failure text.
+TEST_F(AssetScheme, ARefusalWhileTheSavedFoldersAreReadWaitsForThem) {
+  // A picture of an earlier run's download folder outside the scopes, and one the saved folders
+  // do not open: while the read of those folders is held open, both wait; once it has ended, the
+  // first is served and the second refused, and a refusal after that comes at once.
+  const std::string saved = vars_.home + "/Pictures/p.png";
+  const std::string other = (root_ / "elsewhere.png").string();
+  std::ofstream(other) << "x";
+  SavedFolderScan scan(scopes_);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  scan.start([released, folder = vars_.home + "/Pictures"] {
+    released.wait();
+    return std::vector<std::string>{folder};
+  });
+  std::map<std::string, Result<std::string>> answers;
+  for (const std::string& path : {saved, other})
+    resolve_asset_request_when_open(
+        asset_address_for_path(path), scopes_, scan,
+        [&answers, path](Result<std::string> answer) { answers.emplace(path, std::move(answer)); });
+  EXPECT_TRUE(answers.empty());
+
+  release.set_value();
+  ASSERT_TRUE(testing::run_until([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers.at(saved).value(), saved);
+  EXPECT_EQ(answers.at(other).error(), "asset protocol not configured to allow the path: " + other);
+  answers.clear();
+  resolve_asset_request_when_open(asset_address_for_path(other), scopes_, scan,
+                                  [&answers, &other](Result<std::string> answer) {
+                                    answers.emplace(other, std::move(answer));
+                                  });
+  EXPECT_EQ(answers.size(), 1u);
+}
+
 struct Load {
   bool done = false;
   std::string mime;
@@ -100,7 +135,7 @@ struct Load {
 
 Load load_in_web_view(const std::string& uri, std::shared_ptr<const RuntimeScopes> scopes) {
   WebKitWebContext* context = webkit_web_context_new();
-  register_asset_scheme(context, std::move(scopes));
+  register_asset_scheme(context, std::move(scopes), SavedFolderScan(nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_ref_sink(view);
   Load load;

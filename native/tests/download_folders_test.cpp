@@ -2,9 +2,11 @@
 
 #include "config/download_folders.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "temp_tree.h"
@@ -44,10 +46,14 @@ TEST(DownloadFolders, ReadsTheFoldersOfHistoryEntriesAfterThoseOfJobs) {
     {"id":"h2","overrides":{"downloadDir":"/srv/jobs"}},
     {"id":"h3","downloadDir":"/not/in/overrides"},
     {"id":"h4","sourceRef":{"overrides":{"downloadDir":"/too/deep"}}},
-    {"id":"h5","overrides":{"downloadDir":"~/Videos"}}
+    {"id":"h5","overrides":{"downloadDir":"~/Videos"}},
+    {"id":"h6","overrides":[{"downloadDir":"/in/a/list"}]},
+    {"id":"h7","overrides":{"steps":[{"downloadDir":"/in/a/step"}],
+                            "clip":{"downloadDir":"/in/a/clip"},"downloadDir":"/after/both"}},
+    {"id":"h8","downloadDir":{"downloadDir":"/under/a/name/of/its/own"}}
   ])");
   EXPECT_EQ(download_folders_in_state(tree.path("state")),
-            (std::vector<std::string>{"/srv/jobs", "/media/old-disk/Talks"}));
+            (std::vector<std::string>{"/srv/jobs", "/media/old-disk/Talks", "/after/both"}));
 }
 
 TEST(DownloadFolders, ReadsTheFoldersOfRulesAndOfTheLibrary) {
@@ -94,20 +100,42 @@ TEST(DownloadFolders, IgnoresFilesItCannotUse) {
   EXPECT_EQ(download_folders_in_state(tree.path("state")), std::vector<std::string>{"/x"});
 }
 
-TEST(DownloadFolders, OpensSavedFoldersButNotTheirHiddenParts) {
+TEST(SavedFolderScan, OpensTheFoldersOnTheMainThreadThenRunsWhatWaitedInOrder) {
   TempTree tree;
   const std::string folder = tree.path("elsewhere/Videos");
   std::filesystem::create_directories(folder + "/.private");
   tree.write("state/settings.json", R"({"defaultDownloadDir":")" + folder + R"("})");
-  RuntimeScopes scopes{PathScope{}, PathScope{}};
+  auto scopes = std::make_shared<RuntimeScopes>(PathScope{}, PathScope{});
   const std::string file = canonical_path(folder + "/show/episode.mp4").value();
-  EXPECT_FALSE(scopes.fs_allows(file));
+  SavedFolderScan scan(scopes);
+  std::vector<std::string> ran;
+  const auto note = [&](const char* name) {
+    ran.push_back(std::string(name) + (scopes->fs_allows(file) ? ", open" : ", closed"));
+  };
+  scan.after([&] { note("before the read"); });
 
-  allow_saved_download_folders(scopes, tree.path("state"));
-  EXPECT_TRUE(scopes.fs_allows(file));
-  EXPECT_TRUE(scopes.asset_allows(file));
-  EXPECT_FALSE(scopes.fs_allows(canonical_path(folder + "/.private/key").value()));
-  EXPECT_FALSE(scopes.fs_allows(canonical_path(tree.path("elsewhere/other.mp4")).value()));
+  // The read is held open until the calls below have come.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  scan.start([released, state = tree.path("state")] {
+    released.wait();
+    return download_folders_in_state(state);
+  });
+  EXPECT_TRUE(scan.pending());
+  scan.after([&] { note("first"); });
+  scan.after([&] { note("second"); });
+  for (int turn = 0; turn < 50; ++turn) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(ran, std::vector<std::string>{"before the read, closed"});
+  EXPECT_FALSE(scopes->fs_allows(file));
+
+  release.set_value();
+  while (scan.pending()) g_main_context_iteration(nullptr, TRUE);
+  scan.after([&] { note("after the read"); });
+  EXPECT_EQ(ran, (std::vector<std::string>{"before the read, closed", "first, open", "second, open",
+                                           "after the read, open"}));
+  EXPECT_TRUE(scopes->asset_allows(file));
+  EXPECT_FALSE(scopes->fs_allows(canonical_path(folder + "/.private/key").value()));
+  EXPECT_FALSE(scopes->fs_allows(canonical_path(tree.path("elsewhere/other.mp4")).value()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -472,6 +473,46 @@ TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop)
     auto again = call("plugin:shell|kill", {{"pid", pid.value()}});
     ASSERT_FALSE(again.ok());
   }
+}
+
+TEST_F(ShellServicesTest, AFileCallWaitsForTheSavedDownloadFoldersOnlyWhenItNeedsThem) {
+  // A download folder of an earlier run outside every scope, named in the saved settings, whose
+  // read is held open: a check of a file in it waits for the read and then finds the file; a
+  // check inside the scopes, or of a path the read cannot open, answers at once.
+  const std::string clip = at("usb/Videos/clip.mp4");
+  fs::create_directories(at("usb/Videos"));
+  std::ofstream(clip) << "x";
+  std::ofstream(download("here.mp4")) << "x";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  services_->saved_folders().start([released, folder = at("usb/Videos")] {
+    released.wait();
+    return std::vector<std::string>{folder};
+  });
+
+  std::map<std::string, Result<json>> answers;
+  const auto exists = [&](const std::string& name, const std::string& path) {
+    invoke_shell_service(app_, *services_, "plugin:fs|exists", {{"path", path}}, {},
+                         [&answers, name](Result<json> result) { answers.emplace(name, result); });
+  };
+  exists("saved folder", clip);
+  exists("download folder", download("here.mp4"));
+  exists("elsewhere", at("other/secret.txt"));
+  const std::map<std::string, Result<json>> at_once = answers;
+  // The calls that wait hold this frame's answers: the read ends before any check can leave it.
+  release.set_value();
+  EXPECT_TRUE(run_until([&] { return !services_->saved_folders().pending(); }));
+  EXPECT_EQ(at_once.count("saved folder"), 0u);
+  EXPECT_EQ(at_once.count("elsewhere"), 0u) << "it may lie in a saved folder too";
+  ASSERT_EQ(at_once.count("download folder"), 1u);
+  EXPECT_EQ(at_once.at("download folder").value(), true);
+
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers.at("saved folder").ok()) << answers.at("saved folder").error();
+  EXPECT_EQ(answers.at("saved folder").value(), true);
+  EXPECT_FALSE(answers.at("elsewhere").ok());
+  exists("refused at once", at("other/secret.txt"));
+  EXPECT_EQ(answers.count("refused at once"), 1u);
 }
 
 TEST_F(ShellServicesTest, AQuitAsksEveryProgramAndEveryToolToEndAtOnce) {
