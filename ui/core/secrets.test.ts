@@ -6,7 +6,7 @@ import {
   ytDlpOptionsWithValues,
   type YtDlpReading,
 } from "../test/ytDlpReader";
-import { redactCookiesArgs, redactSecretArgs, redactSecretText } from "./secrets";
+import { redactSecretArgs, redactSecretText } from "./secrets";
 
 const URL = "https://site.example/v";
 
@@ -340,11 +340,6 @@ describe("redactSecretText", () => {
       "yt-dlp --password (REDACTED) -u (REDACTED) URL",
     ],
     [
-      "a cluster with the value apart, outside a command line",
-      "x -ixp secret --video-password=s2 y",
-      "x -ixp (REDACTED) --video-password=(REDACTED) y",
-    ],
-    [
       "ffmpeg's options that begin like yt-dlp's keep their values",
       "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow -pass 1 -progress pipe:1",
       "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow -pass 1 -progress pipe:1",
@@ -352,7 +347,7 @@ describe("redactSecretText", () => {
     [
       "the cookies options in any letter case",
       "yt-dlp --COOKIES '/a b/c.txt' -f best",
-      "yt-dlp --COOKIES (path redacted) -f best",
+      "yt-dlp --COOKIES (REDACTED) (REDACTED) -f best",
     ],
     [
       "yt-dlp's proxy map",
@@ -407,17 +402,217 @@ describe("redactSecretText", () => {
   });
 });
 
-describe("redactCookiesArgs", () => {
+// Every place that shows or stores an argument list reads it the one way yt-dlp does: the
+// arguments an option hands on are the named program's, a proxy signs in up to its last "@", and
+// a header's name signs in as an option's does. Text that is no argument list stays whole.
+describe("one reading of the list the app passed", () => {
+  it.each<[string, string[], string[]]>([
+    [
+      "a proxy whose password holds #, ? or /, with a scheme or without, apart or joined",
+      [
+        "--proxy",
+        "http://me:pw#Hash1@host.test:3128",
+        "--proxy=me:p?w2@host.test:3128",
+        "--geo-verification-proxy",
+        "socks5://me:a/b3@host.test:1080",
+        "--cn-verification-proxy=https://me:x#y?z/4@host.test",
+      ],
+      [
+        "--proxy",
+        "http://(REDACTED)@host.test:3128",
+        "--proxy=(REDACTED)@host.test:3128",
+        "--geo-verification-proxy",
+        "socks5://(REDACTED)@host.test:1080",
+        "--cn-verification-proxy=https://(REDACTED)@host.test",
+      ],
+    ],
+    [
+      "headers whose names sign in as options' names do, given to yt-dlp or handed on",
+      [
+        "--add-header",
+        "Ocp-Apim-Subscription-Key: k1",
+        "--add-headers=X-Api-Key:k2",
+        "--downloader-args",
+        "curl:-H 'Ocp-Apim-Subscription-Key: k3' -L",
+        "--add-headers",
+        "Accept-Language: en",
+      ],
+      [
+        "--add-header",
+        "(REDACTED)",
+        "--add-headers=(REDACTED)",
+        "--downloader-args",
+        "curl:-H 'Ocp-Apim-Subscription-Key: (REDACTED)' -L",
+        "--add-headers",
+        "Accept-Language: en",
+      ],
+    ],
+    [
+      "httpie's user and password, curl's certificates with their passwords",
+      [
+        "--downloader-args",
+        "httpie:-a me:pw1 --auth=me:pw2",
+        "--external-downloader-args",
+        "curl:--cert cert.pem:pw3 --cert=c.pem:pw4 --proxy-cert p.pem:pw5 -E e.pem:pw6",
+      ],
+      [
+        "--downloader-args",
+        "httpie:-a (REDACTED) --auth=(REDACTED)",
+        "--external-downloader-args",
+        "curl:--cert (REDACTED) --cert=(REDACTED) --proxy-cert (REDACTED) -E (REDACTED)",
+      ],
+    ],
+    [
+      "a command run after or before a download, read by the programs it runs",
+      [
+        "--exec",
+        "curl -u me:pw1 https://hook.test/done",
+        "--exec",
+        "before_dl:HTTPS_PROXY=http://me:pw2@p.test:1 /usr/bin/curl -sSu me:pw3 x; wget --password pw4 y",
+      ],
+      [
+        "--exec",
+        "curl -u (REDACTED) https://hook.test/done",
+        "--exec",
+        "before_dl:HTTPS_PROXY=http://(REDACTED)@p.test:1 /usr/bin/curl -sSu (REDACTED) x; wget --password (REDACTED) y",
+      ],
+    ],
+    [
+      "arguments without a program's name, read by the downloader the list selects",
+      [
+        "--downloader",
+        "curl",
+        "--downloader-args",
+        "-u me:pw1 -x 4",
+        "--downloader",
+        "m3u8:/usr/bin/aria2c",
+      ],
+      [
+        "--downloader",
+        "curl",
+        "--downloader-args",
+        "-u (REDACTED) -x 4",
+        "--downloader",
+        "m3u8:/usr/bin/aria2c",
+      ],
+    ],
+  ])("%s", (_case, args, expected) => {
+    expect(redactSecretArgs(args)).toEqual(expected);
+  });
+
+  it.each<[string, string[]]>([
+    [
+      "aria2c's upload limit, where the list hands the arguments to aria2c",
+      ["--downloader", "aria2c", "--downloader-args", "-x 4 -u 100K"],
+    ],
+    [
+      "the word curl in a value of yt-dlp's, before aria2c's arguments",
+      ["-o", "curl", "--downloader-args", "aria2c:-u 100K"],
+    ],
+  ])("leaves as it is: %s", (_case, args) => {
+    expect(redactSecretArgs(args)).toEqual(args);
+  });
+
+  it.each<[string, string, string]>([
+    [
+      "yt-dlp's echo of its arguments with curl as the downloader",
+      "STDERR: [debug] Command-line config: ['-v', '--downloader', 'curl', '--external-downloader-args', " +
+        "'curl:-u me:pw1', '--passw', 'pw2', '-2', 'code3', '--extractor-args', 'generic:password=pw4', " +
+        "'https://x.example/v']",
+      "STDERR: [debug] Command-line config: ['-v', '--downloader', 'curl', '--external-downloader-args', " +
+        "'curl:-u (REDACTED)', '--passw', (REDACTED), '-2', (REDACTED), '--extractor-args', " +
+        "'generic:password=(REDACTED)', 'https://x.example/v']",
+    ],
+    [
+      "the same with the hidden alias, and the arguments of other downloaders after the word curl",
+      "[debug] Command-line config: ['--external-downloader', 'curl', '-v', '--downloader-args', " +
+        "'aria2c:--http-passwd=pw1', '--downloader-args', 'wget:--http-password pw2', " +
+        "'--proxy', \"http://me:it's#pw3@p.test:3128\"]",
+      "[debug] Command-line config: ['--external-downloader', 'curl', '-v', '--downloader-args', " +
+        "'aria2c:--http-passwd=(REDACTED)', '--downloader-args', 'wget:--http-password (REDACTED)', " +
+        "'--proxy', \"http://(REDACTED)@p.test:3128\"]",
+    ],
+    [
+      "yt-dlp's proxy map, a password holding #, ? or /",
+      "[debug] Proxy map: {'http': 'http://me:pw#x@p.test:3128', 'https': 'me:p?w/2@p.test:3128'}",
+      "[debug] Proxy map: {'http': 'http://(REDACTED)@p.test:3128', 'https': '(REDACTED)@p.test:3128'}",
+    ],
+    [
+      "curl's command line as yt-dlp prints it: a proxy and a certificate",
+      "[debug] curl command line: curl --location -o /tmp/v.mp4 --proxy 'http://me:pw#1@p.test:3128' " +
+        "--cert c.pem:pw2 -- https://x.example/v",
+      "[debug] curl command line: curl --location -o /tmp/v.mp4 --proxy 'http://(REDACTED)@p.test:3128' " +
+        "--cert (REDACTED) -- https://x.example/v",
+    ],
+    [
+      "wget's and httpie's command lines as yt-dlp prints them",
+      "[debug] wget command line: wget -O /tmp/v -nv --execute 'http_proxy=me:pw#1@p.test:1' -- https://x.example/v\n" +
+        "[debug] http command line: http --download https://x.example/v 'X-Api-Key:k2' -a me:pw3",
+      "[debug] wget command line: wget -O /tmp/v -nv --execute 'http_proxy=(REDACTED)@p.test:1' -- https://x.example/v\n" +
+        "[debug] http command line: http --download https://x.example/v 'X-Api-Key:(REDACTED)' -a (REDACTED)",
+    ],
+    [
+      "the command yt-dlp runs after a download",
+      "[Exec] Executing command: curl -u me:pw1 '/tmp/a b.mp4'",
+      "[Exec] Executing command: curl -u (REDACTED) '/tmp/a b.mp4'",
+    ],
+    [
+      "a logged command with a proxy, a command to run and a header",
+      'Executing Command:\n/usr/bin/yt-dlp --proxy http://me:pw#1@p.test:3128 --exec "curl -u me:pw2 x" ' +
+        '--add-header "Ocp-Apim-Subscription-Key: k3" https://x.example/v',
+      'Executing Command:\n/usr/bin/yt-dlp --proxy http://(REDACTED)@p.test:3128 --exec "curl -u (REDACTED) x" ' +
+        "--add-header (REDACTED) https://x.example/v",
+    ],
+  ])("%s", (_case, text, expected) => {
+    expect(redactSecretText(text)).toBe(expected);
+  });
+
+  it.each([
+    "[download] Destination: How to use -p flags [abc].mp4",
+    "[youtube] abc: How -u works, -2 ways, --password reset and --cookies explained",
+    "[info] Writing video subtitles to: Tips -vp secrets.en.vtt",
+    "STDERR: WARNING: [generic] Falling back on generic information extractor for curl -u me video",
+    "x -ixp secret --video-password=s2 y",
+  ])("reads no free text as an argument list: %s", (line) => {
+    expect(redactSecretText(line)).toBe(line);
+  });
+
+  it("keeps every word of a title a tool prints, whatever options and programs it names", () => {
+    const word = fc.oneof(
+      fc.constantFrom("-p", "-u", "-2", "-vp", "--password", "--cookies", "-a", "-E", "--cert"),
+      fc.constantFrom("curl", "yt-dlp", "--downloader-args", "--exec", "-x"),
+      fc.stringMatching(/^[A-Za-z0-9.']{1,8}$/),
+    );
+    const label = fc.constantFrom(
+      "[download] Destination: ",
+      "[youtube] abc: Downloading ",
+      "STDERR: WARNING: ",
+      "",
+    );
+    fc.assert(
+      fc.property(label, fc.array(word, { minLength: 1, maxLength: 8 }), (lead, words) => {
+        // A line is a command only when it begins with the program; a title never does.
+        fc.pre(lead !== "" || !["curl", "yt-dlp"].includes(words[0]));
+        const line = `${lead}${words.join(" ")}`;
+        expect(redactSecretText(line)).toBe(line);
+      }),
+    );
+  });
+});
+
+// The cookies file of a command line as the log writes it, the program first.
+describe("the cookies options in a command line", () => {
   it.each([
     ['yt-dlp --cookies "C:\\My Files\\cookies.txt" URL', "yt-dlp --cookies (path redacted) URL"],
-    ["yt-dlp --cookies 'a \\' b' URL", "yt-dlp --cookies (path redacted) URL"],
-    ["--COOKIES   /x/c.txt -f best", "--COOKIES (path redacted) -f best"],
-    ["a\t--cookies-from-browser chrome", "a\t--cookies-from-browser (path redacted)"],
-    ["--cookiesx /x/c.txt", "--cookiesx /x/c.txt"],
-    ["x--cookies /x/c.txt", "x--cookies /x/c.txt"],
-    ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
-  ])("redactCookiesArgs(%j)", (input, expected) => {
-    expect(redactCookiesArgs(input)).toBe(expected);
+    [`yt-dlp --cookies "a ' b" URL`, "yt-dlp --cookies (path redacted) URL"],
+    // yt-dlp knows no option of that spelling: what it takes cannot be known.
+    ["yt-dlp --COOKIES   /x/c.txt -f best", "yt-dlp --COOKIES   (REDACTED) -f best"],
+    ["yt-dlp a\t--cookies-from-browser chrome", "yt-dlp a\t--cookies-from-browser (path redacted)"],
+    ["yt-dlp --cookiesx /x/c.txt", "yt-dlp --cookiesx (REDACTED)"],
+    ["yt-dlp x--cookies /x/c.txt", "yt-dlp x--cookies /x/c.txt"],
+    ["yt-dlp --cookies (path redacted) URL", "yt-dlp --cookies (path redacted) URL"],
+  ])("redactSecretText(%j)", (input, expected) => {
+    expect(redactSecretText(input)).toBe(expected);
   });
 });
 

@@ -22,6 +22,15 @@ const BOTH = { redactUrls: true, redactPaths: true };
 const NONE = { redactUrls: false, redactPaths: false };
 const COOKIES = "/home/ann/secret cookies.txt";
 
+/** A list of texts as Python's repr writes it, as yt-dlp echoes its arguments. */
+function pythonList(texts: readonly string[]): string {
+  const repr = (text: string) => {
+    const quote = text.includes("'") && !text.includes('"') ? '"' : "'";
+    return `${quote}${text.replace(/\\/g, "\\\\").replaceAll(quote, `\\${quote}`)}${quote}`;
+  };
+  return `[${texts.map(repr).join(", ")}]`;
+}
+
 function log(fields: Partial<LogEntry>): LogEntry {
   return { id: "l", timestamp: "2026-01-31T09:05:07.123Z", level: "info", message: "m", ...fields };
 }
@@ -167,6 +176,18 @@ describe("buildDiagnosticsPayload", () => {
         ...SECRET_PRESETS.map(({ args }) =>
           log({ message: `Executing Command:\n${toolCommandLine("/usr/bin/yt-dlp", args)} URL` }),
         ),
+        // yt-dlp's echo of the same lists with -v, curl as the downloader, and its proxy map.
+        ...SECRET_PRESETS.map(({ args }) =>
+          log({
+            level: "error",
+            message: `STDERR: [debug] Command-line config: ${pythonList(["-v", "--downloader", "curl", ...args])}`,
+          }),
+        ),
+        log({
+          message:
+            "STDERR: [debug] Proxy map: {'http': 'http://me:pw#hunter25@proxy.test:3128', " +
+            "'https': 'me:p?w/hunter26@proxy.test:3128'}",
+        }),
         log({ message: "GET https://user:pw@example.com:8443/path?token=tok123" }),
       ],
     });

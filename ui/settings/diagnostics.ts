@@ -66,11 +66,14 @@ function withoutThumbnail<T extends { thumbnail?: string }>(record: T): Redacted
   return copy;
 }
 
-/** One log entry as a line: time, level, message and the command it ran, if any. */
-function logLine(entry: LogEntry): string {
+/**
+ * One log entry as a line: time, level, message and the command it ran, if any, each redacted by
+ * `clean`. The command is a text of its own, read as the command line it is.
+ */
+function logLine(entry: LogEntry, clean: (text: string) => string): string {
   const level = String(entry.level).toUpperCase();
-  const command = entry.command ? ` | ${entry.command}` : "";
-  return `[${entry.timestamp}] [${level}] ${entry.message}${command}`;
+  const command = entry.command ? ` | ${clean(entry.command)}` : "";
+  return `${clean(`[${entry.timestamp}] [${level}] ${entry.message}`)}${command}`;
 }
 
 function historySummary(entries: readonly HistoryEntry[]) {
@@ -163,7 +166,10 @@ export function buildDiagnosticsPayload(options: RedactionOptions): DiagnosticsP
     historySummary: scrub(historySummary(useHistoryStore.getState().entries)),
     performance: getStartupPerformance(),
     librarySummary: scrub(librarySummary()),
-    logsText: useLogsStore.getState().logs.map(logLine).map(clean).join("\n"),
+    logsText: useLogsStore
+      .getState()
+      .logs.map((entry) => logLine(entry, clean))
+      .join("\n"),
   };
 }
 
