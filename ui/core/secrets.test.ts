@@ -622,10 +622,15 @@ const secret = fc.stringMatching(/^[a-z0-9]{4,10}$/).map((text) => `Zq${text}`);
 const flags = fc.stringMatching(/^[vixkqsw]{0,3}$/);
 const unique = fc.uniqueArray(secret, { minLength: 3, maxLength: 3 });
 
+// A user and password as a link or a proxy may hold them; a proxy's password may also hold a web
+// link's "#", "?" and "/".
 function userInfo(form: number, user: string, password: string): string {
-  return [`${user}@mail.test:${password}`, `${user}:it's${password}`, `${user}:p@ss${password}`][
-    form
-  ];
+  return [
+    `${user}@mail.test:${password}`,
+    `${user}:it's${password}`,
+    `${user}:p@ss${password}`,
+    `${user}:p#w?x/${password}`,
+  ][form];
 }
 
 // Every form in which yt-dlp reads a secret, with the secret of the form.
@@ -697,8 +702,8 @@ const secretForms = fc.oneof(
   fc
     .tuple(
       fc.constantFrom("", "http://", "socks5://"),
-      fc.constantFrom("--proxy", "--geo-verification-proxy"),
-      fc.nat(2),
+      fc.constantFrom("--proxy", "--geo-verification-proxy", "--cn-verification-proxy"),
+      fc.nat(3),
       fc.boolean(),
       unique,
     )
@@ -772,12 +777,87 @@ function expectHidden(args: readonly string[], reading: YtDlpReading | null): vo
   // As the log writes a command line: an argument with a blank in double quotes.
   const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
   const text = redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")}`);
+  // As yt-dlp with -v echoes the list, read as the same list.
+  const echo = redactSecretText(`STDERR: ${reading!.echo}`);
   // yt-dlp keeps only the last of two headers of one name; the generator's secrets go too.
   const generated = args.join(" ").match(/Zq[a-z0-9]+/g) ?? [];
   for (const value of new Set([...kept, ...generated])) {
     expect(shown, JSON.stringify(args)).not.toContain(value);
     expect(text, JSON.stringify(args)).not.toContain(value);
+    expect(echo, JSON.stringify(args)).not.toContain(value);
   }
+}
+
+// yt-dlp's downloaders, by the names it gives them.
+const DOWNLOADERS = ["curl", "aria2c", "wget", "axel", "httpie", "ffmpeg", "avconv"];
+// Options of a downloader's arguments, each with the downloaders that sign in with the value
+// after it: curl's one-letter user and certificate, httpie's "-a", options named for a secret in
+// every program; curl's "-x" (a proxy) with a value that holds no user signs in nowhere.
+const HANDED_FLAGS: Record<string, readonly string[]> = {
+  "-u": ["curl"],
+  "-sSu": ["curl"],
+  "-E": ["curl"],
+  "-a": ["httpie"],
+  "--user": DOWNLOADERS,
+  "--cert": DOWNLOADERS,
+  "--http-passwd=": DOWNLOADERS,
+  "-x": [],
+};
+const downloaderChoice = fc.constantFrom(
+  ["--downloader", "curl"],
+  ["--external-downloader", "curl"],
+  ["--downloader", "m3u8:/usr/bin/curl"],
+  ["--downloader", "aria2c"],
+  ["--downloader", "httpie"],
+  ["--external-downloader", "wget"],
+  ["--downloader", "dash,m3u8:native"],
+);
+const handedPiece = fc.record({
+  option: fc.constantFrom("--downloader-args", "--external-downloader-args"),
+  prefix: fc.constantFrom("", "curl:", "aria2c:", "httpie:", "wget:", "aria2c,curl:", "ffmpeg_i:"),
+  flag: fc.constantFrom(...Object.keys(HANDED_FLAGS)),
+  value: fc.stringMatching(/^[a-z0-9]{4,10}$/),
+});
+type HandedPiece = { option: string; prefix: string; flag: string; value: string };
+// Lists that choose downloaders and hand them arguments, each value one that stands nowhere else.
+const downloaderList = fc
+  .tuple(
+    fc.array(downloaderChoice, { maxLength: 2 }),
+    fc.array(handedPiece, { minLength: 1, maxLength: 3 }),
+    fc.array(otherArgs, { maxLength: 2 }),
+  )
+  .map(([choices, pieces, others]) => {
+    const handed = pieces.map((piece, i) => ({ ...piece, value: `Tk${i}x${piece.value}x` }));
+    const given = handed.flatMap(({ option, prefix, flag, value }) => [
+      option,
+      `${prefix}${flag}${flag.endsWith("=") ? "" : " "}${value}`,
+    ]);
+    return {
+      chosen: choices.length > 0,
+      handed,
+      args: [...choices.flat(), ...given, ...others.flat()],
+    };
+  });
+
+/**
+ * Whether a value handed to downloaders signs in: when a downloader it goes to reads it as a
+ * secret. Those its option names go to the downloaders named; others to each downloader the list
+ * chooses, as yt-dlp finds it, and to ffmpeg, which yt-dlp may pick itself, or, when the list
+ * chooses none, to any.
+ */
+function handedSignsIn(piece: HandedPiece, chosen: boolean, reading: YtDlpReading): boolean {
+  const named = piece.prefix
+    .slice(0, -1)
+    .split(",")
+    .map((key) => key.replace(/_i$/, ""));
+  const readers = piece.prefix ? named : chosen ? [...reading.selected, "ffmpeg"] : DOWNLOADERS;
+  return readers.some((name) => HANDED_FLAGS[piece.flag].includes(name));
+}
+
+/** Whether yt-dlp drops a value: a later argument for the same downloader took its place. */
+function handedNowhere(piece: HandedPiece, reading: YtDlpReading): boolean {
+  const given = Object.values(reading.handed).flat();
+  return piece.prefix !== "" && !given.some((arg) => arg.includes(piece.value));
 }
 
 describe.skipIf(ytDlpMissing)(
@@ -785,6 +865,7 @@ describe.skipIf(ytDlpMissing)(
   () => {
     const lists = fc.sample(argList, 200);
     const pairs = fc.sample(aliasUsedElsewhere, 60);
+    const handing = fc.sample(downloaderList, 200);
     let readings: (YtDlpReading | null)[] = [];
     // One Python process reads every list; on a loaded machine its start and a few hundred
     // parsers take a while.
@@ -792,8 +873,30 @@ describe.skipIf(ytDlpMissing)(
       readings = readWithYtDlp([
         ...lists,
         ...pairs.map((pair) => [...pair.definition, ...pair.use]),
+        ...handing.map((list) => list.args),
       ]);
     }, YT_DLP_PARSER_MS);
+
+    it("hides a downloader's argument exactly where a downloader it goes to signs in with it", () => {
+      handing.forEach(({ chosen, handed, args }, i) => {
+        const reading = readings[lists.length + pairs.length + i];
+        expect(reading, JSON.stringify(args)).not.toBeNull();
+        const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
+        // The card's list, the logged command and yt-dlp's echo of the list, read alike.
+        const shown = [
+          redactSecretArgs(args).join(" "),
+          redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")}`),
+          redactSecretText(`STDERR: ${reading!.echo}`),
+        ];
+        for (const piece of handed) {
+          // What no downloader is given may show or not.
+          if (handedNowhere(piece, reading!)) continue;
+          const hidden = handedSignsIn(piece, chosen, reading!);
+          for (const text of shown)
+            expect(text.includes(piece.value), `${JSON.stringify(args)}\n${text}`).toBe(!hidden);
+        }
+      });
+    });
 
     it("leaves none of the secrets yt-dlp reads from lists with clusters and joined values", () => {
       lists.forEach((args, i) => expectHidden(args, readings[i]));

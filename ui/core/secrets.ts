@@ -196,14 +196,22 @@ const DOWNLOADERS: readonly [key: string, program: string][] = [
   ["avconv", "avconv"],
 ];
 
+// The protocols a "--downloader" value may name before its ":".
+const PROTOCOL = "http|ftp|m3u8|dash|rtsp|rtmp|mms";
+const DOWNLOADER_PROTOCOLS = new RegExp(`^((?:${PROTOCOL})(?:,(?:${PROTOCOL}))*):`, "i");
+
 /**
- * The program a "--downloader" value selects, as yt-dlp finds it: "[PROTO,...:]NAME", where
- * NAME is a downloader's name or the path of a program whose name holds one.
+ * The protocols a "--downloader" value is for ("default" for all it does not name) and the
+ * program it selects, as yt-dlp finds it: "[PROTO,...:]NAME", where NAME is a downloader's name
+ * or the path of a program whose name holds one; none for "native".
  */
-function selectedProgram(value: string): string | undefined {
-  const name = programName(value.replace(/^[\w,]+:(?!\/\/)/, "").trim()).replace(/\.[^.]*$/, "");
+function downloaderChoice(value: string): { protocols: string[]; program?: string } {
+  const protocols = DOWNLOADER_PROTOCOLS.exec(value)?.[1];
+  const path = value.slice(protocols === undefined ? 0 : protocols.length + 1).trim();
+  const name = programName(path).replace(/\.[^.]*$/, "");
   const exact = DOWNLOADERS.find(([key]) => key === name);
-  return (exact ?? DOWNLOADERS.find(([, program]) => name.includes(program)))?.[1];
+  const program = (exact ?? DOWNLOADERS.find(([, file]) => name.includes(file)))?.[1];
+  return { protocols: protocols?.toLowerCase().split(",") ?? ["default"], program };
 }
 
 // ---- the arguments of other programs --------------------------------------------------------
@@ -490,12 +498,16 @@ function valuesOf(item: ParsedArg): { index: number; from?: number }[] {
 function selectedDownloaders(parsed: readonly ParsedArg[]): Reading | undefined {
   if (parsed.some((item) => item.alias || item.unknown || item.option === "--config-locations"))
     return undefined;
-  const names = parsed.flatMap((item) =>
-    item.option === "--downloader" && item.values ? item.values : [],
-  );
-  if (names.length === 0) return undefined;
-  const programs = names.flatMap((name) => selectedProgram(name) ?? []);
-  return eitherOf([NAMES, ...programs.map((program) => PROGRAMS.get(program)!)]);
+  // A later choice for a protocol takes the place of an earlier one.
+  const chosen = new Map<string, string | undefined>();
+  for (const item of parsed) {
+    if (item.option !== "--downloader" || !item.values) continue;
+    const { protocols, program } = downloaderChoice(item.values[0]);
+    for (const protocol of protocols) chosen.set(protocol, program);
+  }
+  if (chosen.size === 0) return undefined;
+  const programs = [...chosen.values()].flatMap((program) => program ?? []);
+  return eitherOf([FFMPEG, ...programs.map((program) => PROGRAMS.get(program)!)]);
 }
 
 /**
@@ -703,10 +715,30 @@ const PROXY_MAP = /\[debug\] Proxy map: (?=\{)/;
 const PROGRAM_LINE = /\[debug\] [^\s:]+ command line: /;
 const EXEC_LINE = /\[Exec\] Executing command: /;
 
+// The options after which yt-dlp's echo writes "PRIVATE" in place of the next argument, whatever
+// that was: an alias's use among them, whose values then stand after it.
+const ECHO_PRIVATE_AFTER = new Set([
+  "-p",
+  "--password",
+  "-u",
+  "--username",
+  "--video-password",
+  "--ap-password",
+  "--ap-username",
+]);
+// What such an argument is read as: an option no yt-dlp knows, so that what it may have taken is
+// hidden.
+const ECHO_HIDDEN_ARGUMENT = "--\u0000hidden";
+
 /** yt-dlp's echo of an argument list, read as the list it is. */
 function redactConfigEcho(list: string): string {
   const items = pythonStrings(list);
-  const shown = redactSecretArgs(items.map((item) => item.text));
+  const args = items.map((item, i) =>
+    item.text === "PRIVATE" && ECHO_PRIVATE_AFTER.has(items[i - 1]?.text ?? "")
+      ? ECHO_HIDDEN_ARGUMENT
+      : item.text,
+  );
+  const shown = redactSecretArgs(args).map((arg, i) => (arg === args[i] ? items[i].text : arg));
   return rewriteWords(list, items, shown, pythonWord);
 }
 
