@@ -478,6 +478,11 @@ describe("one reading of the list the app passed", () => {
       ],
     ],
     [
+      "a quoted header of a command to run, and the link after it",
+      ["--exec", "curl -H 'Authorization: Bearer t1' https://hook.test/x"],
+      ["--exec", "curl -H 'Authorization: (REDACTED)' https://hook.test/x"],
+    ],
+    [
       "arguments without a program's name, read by the downloader the list selects",
       [
         "--downloader",
@@ -550,6 +555,11 @@ describe("one reading of the list the app passed", () => {
         "[debug] http command line: http --download https://x.example/v 'X-Api-Key:k2' -a me:pw3",
       "[debug] wget command line: wget -O /tmp/v -nv --execute 'http_proxy=(REDACTED)@p.test:1' -- https://x.example/v\n" +
         "[debug] http command line: http --download https://x.example/v 'X-Api-Key:(REDACTED)' -a (REDACTED)",
+    ],
+    [
+      "a logged command whose program's path holds a blank",
+      'Executing Command:\n"C:\\Program Files\\Quorvex\\yt-dlp.exe" --password pw1 -f best URL',
+      'Executing Command:\n"C:\\Program Files\\Quorvex\\yt-dlp.exe" --password (REDACTED) -f best URL',
     ],
     [
       "the command yt-dlp runs after a download",

@@ -284,10 +284,17 @@ function toolSecrets(args: readonly ToolArg[], reading: Reading): SecretValue[] 
   return found;
 }
 
-/** Another program's arguments, all written bare, with their secrets and links' hidden. */
-function redactToolArgs(args: readonly string[], reading: Reading): string[] {
+/**
+ * Another program's arguments with their secrets and links' hidden; `bare` says which of them
+ * were written without quotes in the text they were read from (all, for a list).
+ */
+function redactToolArgs(
+  args: readonly string[],
+  reading: Reading,
+  bare: readonly boolean[] = [],
+): string[] {
   const found = toolSecrets(
-    args.map((text) => ({ text, bare: true })),
+    args.map((text, i) => ({ text, bare: bare[i] ?? true })),
     reading,
   );
   return withValues(args, found).map(redactAddressCredentials);
@@ -312,9 +319,13 @@ function isKnownProgram(path: string): boolean {
  * The arguments of one run of a program with their secrets hidden, read as the program reads
  * them: yt-dlp's as yt-dlp does, a program it runs as that one does, any other every way.
  */
-export function redactCommandArgs(program: string, args: readonly string[]): string[] {
+export function redactCommandArgs(
+  program: string,
+  args: readonly string[],
+  bare: readonly boolean[] = [],
+): string[] {
   if (isYtDlpProgram(program)) return redactSecretArgs(args);
-  return redactToolArgs(args, PROGRAMS.get(programName(program)) ?? ANY);
+  return redactToolArgs(args, PROGRAMS.get(programName(program)) ?? ANY, bare);
 }
 
 // A word that ends one command of a shell's line and begins the next.
@@ -339,20 +350,21 @@ function commandStarts(words: readonly ShellWord[], line: string): number[] {
  */
 function redactShellWords(words: readonly ShellWord[], line: string): string[] {
   const texts = words.map((word) => word.text);
+  const bare = words.map((word) => !/['"\\]/.test(line.slice(word.start, word.end)));
   const starts = commandStarts(words, line);
   return starts.flatMap((start, i) => {
     const end = i + 1 < starts.length ? starts[i + 1] : texts.length;
     const command = texts.slice(start, end);
     const variables = command.findIndex((word) => !VARIABLE.test(word));
-    const set = variables < 0 ? command.length : variables;
-    const shownVariables = redactToolArgs(command.slice(0, set), NAMES);
-    const [program, ...rest] = command.slice(set);
-    if (program === undefined) return shownVariables;
+    const at = start + (variables < 0 ? command.length : variables);
+    const shownVariables = redactToolArgs(texts.slice(start, at), NAMES);
+    if (at === end) return shownVariables;
+    const [program, ...rest] = texts.slice(at, end);
     // An operator ending the command, or an option standing where the program should, is no
     // program's name.
     if (program.startsWith("-") || SHELL_OPERATOR.test(program))
-      return [...shownVariables, ...redactToolArgs([program, ...rest], ANY)];
-    return [...shownVariables, program, ...redactCommandArgs(program, rest)];
+      return [...shownVariables, ...redactToolArgs(texts.slice(at, end), ANY, bare.slice(at))];
+    return [...shownVariables, program, ...redactCommandArgs(program, rest, bare.slice(at + 1))];
   });
 }
 
@@ -642,7 +654,8 @@ function redactCommandLine(line: string, shell = false): string {
   const words = shell ? shellWords(line) : logWords(line);
   const [program, ...args] = words.map((word) => word.text);
   if (program === undefined) return line;
-  const shown = [program, ...redactCommandArgs(program, args)];
+  const bare = words.slice(1).map((word) => !/['"\\]/.test(line.slice(word.start, word.end)));
+  const shown = [program, ...redactCommandArgs(program, args, bare)];
   return rewriteWords(line, words, shown, shell ? shellWord : logWord);
 }
 
@@ -768,7 +781,7 @@ function redactLine(line: string): string {
     const at = match.index + match[0].length;
     return `${line.slice(0, at)}${read(line.slice(at))}`;
   }
-  const first = /^\s*(\S+)/.exec(line)?.[1];
+  const first = logWords(line)[0]?.text;
   return first !== undefined && isKnownProgram(first) ? redactCommandLine(line) : line;
 }
 

@@ -244,6 +244,23 @@ describe("buildDiagnosticsPayload", () => {
     expect(summary.recent[0].url).toBe("example.com/0");
   });
 
+  it("reads a preset's arguments as an argument list, and tags and file names as texts", () => {
+    usePresetsStore.getState().addPreset({
+      name: "Mine",
+      description: "",
+      isBuiltIn: false,
+      args: ["-p", "hunter2", "-f", "best"],
+    });
+    useLibraryStore.setState({
+      collections: [{ id: "c1", name: "Tips", tags: ["-p", "flags"], createdAt: 1, folder: "/x" }],
+    });
+    useJobsStore.setState({ jobs: [testJob({ id: "j1", outputPaths: ["-u", "notes.txt"] })] });
+    const payload = buildDiagnosticsPayload(NONE);
+    expect(payload.presets.at(-1)!.args).toEqual(["-p", "(REDACTED)", "-f", "best"]);
+    expect(payload.librarySummary.collections).toEqual([{ name: "Tips", tags: ["-p", "flags"] }]);
+    expect(payload.downloadQueue.jobs[0].outputPaths).toEqual(["-u", "notes.txt"]);
+  });
+
   it("reduces the library to what describes it, without links or ids", () => {
     useLibraryStore.setState({
       watchlists: [
