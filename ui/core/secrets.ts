@@ -14,291 +14,34 @@
 // reading of it counts, and what any of them would sign in with is hidden. Every place that shows
 // a list (a preset's card, the log, yt-dlp's own echo of its arguments) shows this reading.
 
-import { shellQuote, shellWords, type ShellWord } from "./shellWords";
+import {
+  ANY,
+  downloaderChoice,
+  eitherOf,
+  FFMPEG,
+  hiddenValue,
+  hideLinkUser,
+  hideProxyUser,
+  isMarker,
+  NAMES,
+  programName,
+  PROGRAMS,
+  redactAddressCredentials,
+  REDACTED_PATH,
+  REDACTED_SECRET,
+  redactToolArgs,
+  SCHEME,
+  signInOf,
+  toolSecrets,
+  withValues,
+  type Reading,
+  type SecretValue,
+} from "./programArgs";
+import { pythonRepr, pythonStrings } from "./pythonText";
+import { rewriteWords, shellQuote, shellWords, type ShellWord } from "./shellWords";
 import { parseYtDlpArgs, type ParsedArg } from "./ytDlpOptions";
 
-export const REDACTED_SECRET = "(REDACTED)";
-/** What stands in the log for the cookies file or browser. */
-export const REDACTED_PATH = "(path redacted)";
-
-const isMarker = (text: string) => text === REDACTED_SECRET || text === REDACTED_PATH;
-
-// ---- what signs in --------------------------------------------------------------------------
-
-/** How a value signs in: all of it, or the user and password of the proxy it names. */
-type SignIn = "whole" | "proxy";
-
-// The words that name a value that signs in, one vocabulary for the names of options, keys,
-// headers and variables, written with "-" or "_": passwords, secrets, tokens, cookies,
-// authorization, two-factor codes, user names, keys ("--http-passwd", "--rpc-secret",
-// "po_token", "Ocp-Apim-Subscription-Key") and a certificate given with its password (curl's
-// "--cert file:password"). A key file's path, like yt-dlp's client certificate's, is no secret.
-const SECRET_NAME =
-  /passw(?:or)?d|secret|token|cookie|bearer|credential|twofactor|authoriz|(?:^|_)(?:pass|pwd|auth|session)(?:_|$)|(?:^|_)(?:user|user_?name|login)$|(?<!certificate_)key$|(?:^|_)cert$/;
-
-/** Whether an option, a key, a header or a variable of this name takes a value that signs in. */
-function signInOf(name: string): SignIn | undefined {
-  const key = name.trim().toLowerCase().replace(/^-+/, "").replace(/-/g, "_");
-  // An option that turns something off ("--no-cookies") takes no secret.
-  if (key.startsWith("no_")) return undefined;
-  // A proxy ("--proxy", "--geo-verification-proxy", aria2c's "--all-proxy", ffmpeg's
-  // "-http_proxy", the variable "https_proxy") signs in with the user and password in it.
-  if (key.endsWith("proxy")) return "proxy";
-  return SECRET_NAME.test(key) ? "whole" : undefined;
-}
-
-// ---- addresses ------------------------------------------------------------------------------
-
-// A scheme and the "//" after it: "https://", "socks5://".
-const SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
-
-/**
- * A proxy (with a scheme or without) with its user and password hidden. They run to its last
- * "@" whatever they hold: urllib and the downloaders sign in with "pw#x" from
- * "http://me:pw#x@host:3128", where a web link's "#", "?" or "/" would end them.
- */
-function hideProxyUser(address: string): string {
-  const scheme = SCHEME.exec(address)?.[0] ?? "";
-  const at = address.lastIndexOf("@");
-  if (at < scheme.length) return address;
-  return `${scheme}${REDACTED_SECRET}${address.slice(at)}`;
-}
-
-/**
- * A link with its user and password hidden. They run to the last "@" before the path, query or
- * fragment, as yt-dlp reads a link: "me@mail.test:pw@host" signs in as "me@mail.test".
- */
-function hideLinkUser(address: string): string {
-  const scheme = SCHEME.exec(address)?.[0] ?? "";
-  const at = address.slice(scheme.length).split(/[/?#]/, 1)[0].lastIndexOf("@");
-  if (at < 0) return address;
-  return `${scheme}${REDACTED_SECRET}${address.slice(scheme.length + at)}`;
-}
-
-// The same in a text, where a blank ends a link too.
-const LINK_CREDENTIALS = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#]*@/gi;
-
-/** A text with the user and password of every link in it replaced. */
-export function redactAddressCredentials(text: string): string {
-  return text.replace(LINK_CREDENTIALS, `$1${REDACTED_SECRET}@`);
-}
-
-/** What a value that signs in shows, or nothing when it shows as it is. */
-function hiddenValue(signIn: SignIn, value: string): string | undefined {
-  const shown = signIn === "whole" ? REDACTED_SECRET : hideProxyUser(value);
-  return shown === value ? undefined : shown;
-}
-
-/** One value to replace in a list: a whole argument, or its end from `from` on (a joined value). */
-interface SecretValue {
-  index: number;
-  from?: number;
-  shown: string;
-}
-
-/** A list with the values found replaced. */
-function withValues(args: readonly string[], found: readonly SecretValue[]): string[] {
-  const shown = [...args];
-  for (const { index, from, shown: value } of found)
-    shown[index] = `${args[index].slice(0, from ?? 0)}${value}`;
-  return shown;
-}
-
-// ---- headers --------------------------------------------------------------------------------
-
-// A header's name and colon inside an argument: "Cookie:", "--header=Authorization:",
-// "-HProxy-Authorization:", "X-Api-Key:" (an item of httpie's).
-const HEADER_LABEL = /(?:^|[=\s:])([\w-]+):[^\S\r\n]*/g;
-
-/** Where the value of a sign-in header begins in an argument, if one stands there. */
-function signInHeaderValue(arg: string): number | undefined {
-  for (const match of arg.matchAll(HEADER_LABEL)) {
-    if (signInOf(match[1])) return match.index + match[0].length;
-  }
-  return undefined;
-}
-
-// ---- the programs yt-dlp hands arguments to -------------------------------------------------
-
-/**
- * How a program reads an argument that begins with one dash: as the name of one option (ffmpeg's
- * "-headers"), or as a cluster of one-letter options, some of which sign in.
- */
-interface Reading {
-  dashNames: boolean;
-  letters: ReadonlyMap<string, SignIn>;
-  /** Options whose names sound like a secret but whose values are none. */
-  plain?: ReadonlySet<string>;
-  /** Letters that sign in only at the start of an argument. */
-  leading?: ReadonlyMap<string, SignIn>;
-}
-
-// curl's one-letter options that sign in: user and password, the proxy's user, cookies, a client
-// certificate with its password, and a proxy. httpie's "-a" is its user and password. aria2c's,
-// wget's and axel's take no secret (aria2c's "-u" is an upload limit); ffmpeg has no clusters.
-const CURL: Reading = {
-  dashNames: false,
-  letters: new Map([
-    ["u", "whole"],
-    ["U", "whole"],
-    ["b", "whole"],
-    ["E", "whole"],
-    ["x", "proxy"],
-  ]),
-};
-const HTTPIE: Reading = { dashNames: false, letters: new Map([["a", "whole"]]) };
-const NAMES: Reading = { dashNames: true, letters: new Map() };
-// ffmpeg's "-pass" is the number of an encoding pass.
-const FFMPEG: Reading = { ...NAMES, plain: new Set(["-pass"]) };
-
-/** A reading in which each of the readings' sign-in forms signs in. */
-function eitherOf(readings: readonly Reading[]): Reading {
-  const [first, ...rest] = readings;
-  const plain = [...(first?.plain ?? [])].filter((name) => rest.every((r) => r.plain?.has(name)));
-  return {
-    dashNames: readings.some((reading) => reading.dashNames),
-    letters: new Map(readings.flatMap((reading) => [...reading.letters])),
-    plain: new Set(plain),
-  };
-}
-
-// A program that is not named may be any of them; httpie's "-a" counts where an argument begins
-// with it, so that a one-dash name holding an "a" ("-headers") is not read as its cluster.
-const ANY: Reading = { ...eitherOf([CURL, NAMES]), leading: HTTPIE.letters };
-
-// The programs yt-dlp runs, by the names their files have; every other known one reads one-dash
-// names (ffmpeg, ffprobe, AtomicParsley) or only long options (aria2c, wget, axel).
-const PROGRAMS = new Map<string, Reading>([
-  ["curl", CURL],
-  ["http", HTTPIE],
-  ["httpie", HTTPIE],
-  ["ffmpeg", FFMPEG],
-  ["ffprobe", FFMPEG],
-  ["avconv", FFMPEG],
-  ...["aria2c", "wget", "axel", "atomicparsley", "sponskrub"].map((name) => [name, NAMES] as const),
-]);
-
-/** A program file's name without its folder and ".exe", in lower case. */
-function programName(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-  return name.replace(/\.exe$/i, "").toLowerCase();
-}
-
-// yt-dlp's external downloaders, by the key of their arguments and the name of their program,
-// in the order yt-dlp tries them for a name it does not know.
-const DOWNLOADERS: readonly [key: string, program: string][] = [
-  ["curl", "curl"],
-  ["axel", "axel"],
-  ["wget", "wget"],
-  ["aria2c", "aria2c"],
-  ["httpie", "http"],
-  ["ffmpeg", "ffmpeg"],
-  ["avconv", "avconv"],
-];
-
-// The protocols a "--downloader" value may name before its ":".
-const PROTOCOL = "http|ftp|m3u8|dash|rtsp|rtmp|mms";
-const DOWNLOADER_PROTOCOLS = new RegExp(`^((?:${PROTOCOL})(?:,(?:${PROTOCOL}))*):`, "i");
-
-/**
- * The protocols a "--downloader" value is for ("default" for all it does not name) and the
- * program it selects, as yt-dlp finds it: "[PROTO,...:]NAME", where NAME is a downloader's name
- * or the path of a program whose name holds one; none for "native".
- */
-function downloaderChoice(value: string): { protocols: string[]; program?: string } {
-  const protocols = DOWNLOADER_PROTOCOLS.exec(value)?.[1];
-  const path = value.slice(protocols === undefined ? 0 : protocols.length + 1).trim();
-  const name = programName(path).replace(/\.[^.]*$/, "");
-  const exact = DOWNLOADERS.find(([key]) => key === name);
-  const program = (exact ?? DOWNLOADERS.find(([, file]) => name.includes(file)))?.[1];
-  return { protocols: protocols?.toLowerCase().split(",") ?? ["default"], program };
-}
-
-// ---- the arguments of other programs --------------------------------------------------------
-
-/** Where an option of another program takes its sign-in value: joined from `from`, or after it. */
-function signInOption(arg: string, reading: Reading) {
-  if (!/^(?:-[^-]|--.)/.test(arg)) return undefined;
-  if (arg.startsWith("--") || reading.dashNames) {
-    const equals = arg.indexOf("=");
-    const name = equals < 0 ? arg : arg.slice(0, equals);
-    const signIn = reading.plain?.has(name) ? undefined : signInOf(name);
-    if (signIn) return equals < 0 ? { signIn } : { signIn, from: equals + 1 };
-    if (arg.startsWith("--")) return undefined;
-  }
-  const leading = reading.leading?.get(arg[1]);
-  if (leading) return arg.length > 2 ? { signIn: leading, from: 2 } : { signIn: leading };
-  // The first letter of a cluster that signs in takes the rest of the argument, or the next one.
-  for (let at = 1; at < arg.length; at += 1) {
-    const signIn = reading.letters.get(arg[at]);
-    if (signIn) return at + 1 < arg.length ? { signIn, from: at + 1 } : { signIn };
-  }
-  return undefined;
-}
-
-// A variable or setting given its value in one argument: wget's "http_proxy=…", a command's
-// "TOKEN=… curl …".
-const ASSIGNMENT = /^([\w.-]+)=/;
-
-/** The sign-in value of an assignment, if the name it sets signs in. */
-function assignedSecret(arg: string): { signIn: SignIn; from: number } | undefined {
-  const name = ASSIGNMENT.exec(arg)?.[1];
-  const signIn = name === undefined ? undefined : signInOf(name);
-  return signIn && { signIn, from: name!.length + 1 };
-}
-
-/** An argument of another program, and whether it was written without quotes or escapes. */
-interface ToolArg {
-  text: string;
-  bare: boolean;
-}
-
-/**
- * The sign-in values in another program's arguments, read as `reading` says: options named for a
- * secret or a proxy, one-letter options that sign in, settings that sign in, and sign-in
- * headers, whose value runs to the end of their argument, and on over the arguments after it up
- * to the next option when written without quotes.
- */
-function toolSecrets(args: readonly ToolArg[], reading: Reading): SecretValue[] {
-  const found: SecretValue[] = [];
-  let headerGoesOn = false;
-  for (let i = 0; i < args.length && args[i].text !== "--"; i += 1) {
-    const { text, bare } = args[i];
-    if (headerGoesOn && !text.startsWith("-")) {
-      found.push({ index: i, shown: REDACTED_SECRET });
-      continue;
-    }
-    const header = signInHeaderValue(text);
-    headerGoesOn = header !== undefined && bare;
-    if (header !== undefined) {
-      if (header < text.length) found.push({ index: i, from: header, shown: REDACTED_SECRET });
-      continue;
-    }
-    const option = signInOption(text, reading) ?? assignedSecret(text);
-    const index = option?.from === undefined ? i + 1 : i;
-    if (!option || index >= args.length) continue;
-    const shown = hiddenValue(option.signIn, args[index].text.slice(option.from ?? 0));
-    if (shown !== undefined) found.push({ index, from: option.from, shown });
-    i = index;
-  }
-  return found;
-}
-
-/**
- * Another program's arguments with their secrets and links' hidden; `bare` says which of them
- * were written without quotes in the text they were read from (all, for a list).
- */
-function redactToolArgs(
-  args: readonly string[],
-  reading: Reading,
-  bare: readonly boolean[] = [],
-): string[] {
-  const found = toolSecrets(
-    args.map((text, i) => ({ text, bare: bare[i] ?? true })),
-    reading,
-  );
-  return withValues(args, found).map(redactAddressCredentials);
-}
+export { REDACTED_PATH, REDACTED_SECRET } from "./programArgs";
 
 // ---- commands -------------------------------------------------------------------------------
 
@@ -306,7 +49,7 @@ function redactToolArgs(
 const YT_DLP_FILE = /(?:^|[._-])yt-dlp(?:[._-][\w.-]*)?$/i;
 
 /** Whether a program path names yt-dlp (a managed copy, a system copy, a release's file name). */
-export function isYtDlpProgram(path: string): boolean {
+function isYtDlpProgram(path: string): boolean {
   return YT_DLP_FILE.test(path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1));
 }
 
@@ -578,27 +321,6 @@ export function shownOptionWords(item: ParsedArg, shown: readonly string[]): str
 // ---- texts ---------------------------------------------------------------------------------
 
 /**
- * A text with some of its words (as `words` read them) replaced by `shown`, each written as
- * `write` says; a word shown as it was stays as it was written.
- */
-function rewriteWords(
-  text: string,
-  words: readonly { start: number; end: number; text: string }[],
-  shown: readonly string[],
-  write: (raw: string, shown: string) => string,
-): string {
-  let result = text;
-  // From the last word back, so the places of the words still to replace stay as they were.
-  for (let i = words.length - 1; i >= 0; i -= 1) {
-    const word = words[i];
-    if (shown[i] === word.text) continue;
-    const raw = text.slice(word.start, word.end);
-    result = `${result.slice(0, word.start)}${write(raw, shown[i])}${result.slice(word.end)}`;
-  }
-  return result;
-}
-
-/**
  * A shell word written again: a value hidden whole stands bare; otherwise in the quotes it had,
  * or bare when it can be.
  */
@@ -659,65 +381,12 @@ function redactCommandLine(line: string, shell = false): string {
   return rewriteWords(line, words, shown, shell ? shellWord : logWord);
 }
 
-// ---- Python's texts, as yt-dlp prints its lists and maps -----------------------------------
-
-const PYTHON_ESCAPES: Record<string, string> = { n: "\n", r: "\r", t: "\t" };
-
-/** One quoted text of Python's repr at `at`: where it ends and the text it writes. */
-function pythonString(line: string, at: number): { end: number; text: string } {
-  const quote = line[at];
-  let text = "";
-  let i = at + 1;
-  while (i < line.length && line[i] !== quote) {
-    if (line[i] !== "\\") {
-      text += line[i];
-      i += 1;
-      continue;
-    }
-    const next = line[i + 1] ?? "";
-    const hex = { x: 2, u: 4, U: 8 }[next];
-    const code = hex === undefined ? NaN : parseInt(line.slice(i + 2, i + 2 + hex), 16);
-    text += Number.isNaN(code) ? (PYTHON_ESCAPES[next] ?? next) : String.fromCodePoint(code);
-    i += 2 + (Number.isNaN(code) ? 0 : hex!);
-  }
-  // A text cut short (a header's value hidden to the end of the line) runs to the end.
-  return { end: Math.min(i + 1, line.length), text };
-}
-
-/** A text as Python's repr writes it, in the quotes given or in those repr would choose. */
-function pythonRepr(text: string, given?: string): string {
-  const quote = given ?? (text.includes("'") && !text.includes('"') ? '"' : "'");
-  const escaped = text.replace(/[\\\n\r\t]|[\x00-\x1f\x7f]/g, (char) => {
-    const named = { "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t" }[char];
-    return named ?? `\\x${char.charCodeAt(0).toString(16).padStart(2, "0")}`;
-  });
-  return `${quote}${escaped.replaceAll(quote, `\\${quote}`)}${quote}`;
-}
-
 /** A Python value written again: a value hidden whole stands bare, as before. */
 const pythonWord = (raw: string, shown: string) =>
   isMarker(shown) ? shown : pythonRepr(shown, raw.startsWith('"') ? '"' : undefined);
 
-/**
- * The quoted texts of a list or a map as Python's repr writes it, up to its end; a value hidden
- * already ("(REDACTED)") counts as one.
- */
-function pythonStrings(line: string) {
-  const items: { start: number; end: number; text: string }[] = [];
-  let i = 1;
-  while (i < line.length && !"]}".includes(line[i])) {
-    if (line[i] === "'" || line[i] === '"') {
-      const { end, text } = pythonString(line, i);
-      items.push({ start: i, end, text });
-      i = end;
-      continue;
-    }
-    const marker = [REDACTED_SECRET, REDACTED_PATH].find((text) => line.startsWith(text, i));
-    if (marker) items.push({ start: i, end: i + marker.length, text: marker });
-    i += marker?.length ?? 1;
-  }
-  return items;
-}
+// yt-dlp's debug lines, as the list or map they print: a value hidden already counts as one.
+const pythonValues = (text: string) => pythonStrings(text, [REDACTED_SECRET, REDACTED_PATH]);
 
 // yt-dlp's echo of the arguments it read ("[debug] Command-line config: [...]", and the lists of
 // its configuration files, "[debug] | User config "<path>": [...]"), and its map of proxies.
@@ -745,7 +414,7 @@ const ECHO_HIDDEN_ARGUMENT = "--\u0000hidden";
 
 /** yt-dlp's echo of an argument list, read as the list it is. */
 function redactConfigEcho(list: string): string {
-  const items = pythonStrings(list);
+  const items = pythonValues(list);
   const args = items.map((item, i) =>
     item.text === "PRIVATE" && ECHO_PRIVATE_AFTER.has(items[i - 1]?.text ?? "")
       ? ECHO_HIDDEN_ARGUMENT
@@ -757,7 +426,7 @@ function redactConfigEcho(list: string): string {
 
 /** yt-dlp's map of proxies, each address read as a proxy. */
 function redactProxyMap(map: string): string {
-  const items = pythonStrings(map);
+  const items = pythonValues(map);
   const shown = items.map((item) => hideProxyUser(item.text));
   return rewriteWords(map, items, shown, pythonWord);
 }

@@ -37,6 +37,8 @@ describe("redaction, wherever the secret stands", () => {
   it("drops cookie and authorization values, and a command's cookies file, whatever the options", () => {
     fc.assert(
       fc.property(secret, name, around, options, (value, file, before, choice) => {
+        // Text before a header stays: it must not hold the secret by chance.
+        fc.pre(!before.includes(value));
         const lines = [
           `${before} Cookie: session=${value}`,
           `${before} Authorization: Bearer ${value}`,
