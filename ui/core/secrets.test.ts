@@ -562,6 +562,19 @@ describe("one reading of the list the app passed", () => {
       'Executing Command:\n"C:\\Program Files\\Quorvex\\yt-dlp.exe" --password (REDACTED) -f best URL',
     ],
     [
+      "the headers of ffmpeg's command line, one a line, as yt-dlp prints them",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\n" +
+        "STDERR: Ocp-Apim-Subscription-Key:  k1\n" +
+        "X-Auth-Token: t2\n" +
+        "Referer: https://x.example/\n" +
+        "' -i https://x.example/v.mp4",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\n" +
+        "STDERR: Ocp-Apim-Subscription-Key:  (REDACTED)\n" +
+        "X-Auth-Token: (REDACTED)\n" +
+        "Referer: https://x.example/\n" +
+        "' -i https://x.example/v.mp4",
+    ],
+    [
       "the command yt-dlp runs after a download",
       "[Exec] Executing command: curl -u me:pw1 '/tmp/a b.mp4'",
       "[Exec] Executing command: curl -u (REDACTED) '/tmp/a b.mp4'",

@@ -345,17 +345,27 @@ function rewriteShellWords(
 // already.
 const LOG_WORD = /\(path redacted\)|"(?:\\.|[^"\\])*"(?=\s|$)|"[^"]*"(?=\s|$)|\S+/g;
 
+function logWord(match: RegExpMatchArray): ShellWord {
+  const raw = match[0];
+  const quoted = raw.length > 1 && raw.startsWith('"') && raw.endsWith('"');
+  const text = quoted ? raw.slice(1, -1).replace(/\\(["\\])/g, "$1") : raw;
+  return { start: match.index!, end: match.index! + raw.length, text };
+}
+
 function logWords(line: string): ShellWord[] {
-  return [...line.matchAll(LOG_WORD)].map((match) => {
-    const raw = match[0];
-    const quoted = raw.length > 1 && raw.startsWith('"') && raw.endsWith('"');
-    const text = quoted ? raw.slice(1, -1).replace(/\\(["\\])/g, "$1") : raw;
-    return { start: match.index, end: match.index + raw.length, text };
-  });
+  return [...line.matchAll(LOG_WORD)].map(logWord);
+}
+
+/** The first argument of a line as the log writes it, read without reading the rest. */
+function firstLogWord(line: string): string | undefined {
+  const first = new RegExp(LOG_WORD.source, "y");
+  first.lastIndex = line.search(/\S/);
+  const match = first.lastIndex < 0 ? null : first.exec(line);
+  return match ? logWord(match).text : undefined;
 }
 
 /** An argument written again as the log writes it; a value hidden whole stands bare. */
-function logWord(raw: string, shown: string): string {
+function writeLogWord(raw: string, shown: string): string {
   if (isMarker(shown)) return shown;
   return raw.startsWith('"') || /\s/.test(shown) ? `"${shown}"` : shown;
 }
@@ -365,7 +375,7 @@ function logWord(raw: string, shown: string): string {
  * one with a blank in double quotes, a value hidden whole bare.
  */
 export function logCommandLine(program: string, args: readonly string[]): string {
-  return [program, ...args].map((arg) => logWord("", arg)).join(" ");
+  return [program, ...args].map((arg) => writeLogWord("", arg)).join(" ");
 }
 
 /**
@@ -378,7 +388,7 @@ function redactCommandLine(line: string, shell = false): string {
   if (program === undefined) return line;
   const bare = words.slice(1).map((word) => !/['"\\]/.test(line.slice(word.start, word.end)));
   const shown = [program, ...redactCommandArgs(program, args, bare)];
-  return rewriteWords(line, words, shown, shell ? shellWord : logWord);
+  return rewriteWords(line, words, shown, shell ? shellWord : writeLogWord);
 }
 
 /** A Python value written again: a value hidden whole stands bare, as before. */
@@ -431,13 +441,20 @@ function redactProxyMap(map: string): string {
   return rewriteWords(map, items, shown, pythonWord);
 }
 
+// A line that is one header, as ffmpeg's "-headers" value stands in yt-dlp's print of its
+// command line, one header a line (a tool's error line comes after "STDERR: ").
+const HEADER_LINE = /^((?:STDERR: )?([A-Za-z][\w-]*):[^\S\r\n]*)\S.*$/;
+
 /**
  * A line of a text with the secrets of the argument list it is hidden, when it is one: yt-dlp's
  * echo of its arguments, its proxies, a command it prints or runs, or a command line the log
- * wrote, which begins with the program it runs. Any other line is free text (a title, a file
- * name, a message) and is not read as arguments.
+ * wrote, which begins with the program it runs; or a header's value, when the line is a header
+ * that signs in. Any other line is free text (a title, a file name, a message) and is not read as
+ * arguments.
  */
 function redactLine(line: string): string {
+  const header = HEADER_LINE.exec(line);
+  if (header && signInOf(header[2])) return `${header[1]}${REDACTED_SECRET}`;
   const readers: [RegExp, (rest: string) => string][] = [
     [CONFIG_ECHO, redactConfigEcho],
     [PROXY_MAP, redactProxyMap],
@@ -450,7 +467,7 @@ function redactLine(line: string): string {
     const at = match.index + match[0].length;
     return `${line.slice(0, at)}${read(line.slice(at))}`;
   }
-  const first = logWords(line)[0]?.text;
+  const first = firstLogWord(line);
   return first !== undefined && isKnownProgram(first) ? redactCommandLine(line) : line;
 }
 

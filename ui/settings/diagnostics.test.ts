@@ -188,6 +188,8 @@ describe("buildDiagnosticsPayload", () => {
             "STDERR: [debug] Proxy map: {'http': 'http://me:pw#hunter25@proxy.test:3128', " +
             "'https': 'me:p?w/hunter26@proxy.test:3128'}",
         }),
+        // A header of ffmpeg's command line, on a line of its own.
+        log({ level: "error", message: "STDERR: Ocp-Apim-Subscription-Key:  hunter27" }),
         log({ message: "GET https://user:pw@example.com:8443/path?token=tok123" }),
       ],
     });

@@ -67,13 +67,14 @@ function withoutThumbnail<T extends { thumbnail?: string }>(record: T): Redacted
 }
 
 /**
- * One log entry as a line: time, level, message and the command it ran, if any, each redacted by
- * `clean`. The command is a text of its own, read as the command line it is.
+ * One log entry as a line: time, level, message and the command it ran, if any. The message and
+ * the command are redacted by `clean` as the texts they are, each line of the message as the
+ * tool or the app wrote it and the command as the command line it is.
  */
 function logLine(entry: LogEntry, clean: (text: string) => string): string {
   const level = String(entry.level).toUpperCase();
   const command = entry.command ? ` | ${clean(entry.command)}` : "";
-  return `${clean(`[${entry.timestamp}] [${level}] ${entry.message}`)}${command}`;
+  return `${clean(`[${entry.timestamp}] [${level}] `)}${clean(`${entry.message}`)}${command}`;
 }
 
 function historySummary(entries: readonly HistoryEntry[]) {

@@ -73,6 +73,25 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
   );
 
   it(
+    "hides a header's value in ffmpeg's command line, whose headers yt-dlp prints one a line",
+    async () => {
+      const { job, log, zip } = await run([
+        "-v",
+        "--downloader",
+        "ffmpeg",
+        "--add-header",
+        "Ocp-Apim-Subscription-Key: hunter12",
+      ]);
+      expect(job.status).toBe("Done");
+      expect(log).toContain("[debug] ffmpeg command line: ");
+      expect(log).toContain("Ocp-Apim-Subscription-Key:  (REDACTED)");
+      expect(log).not.toContain("hunter");
+      expect(zip).not.toContain("hunter");
+    },
+    RUN_MS,
+  );
+
+  it(
     "hides a proxy's password holding a #, with which yt-dlp signs in whole",
     async () => {
       const proxy = suite.site.baseUrl.replace("http://", "http://me:pw#hunter11@");
