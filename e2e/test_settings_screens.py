@@ -233,14 +233,18 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         "level": "info",
         "message": "GET https://user:pw@example.com:8443/path?token=tok123",
     }
-    # yt-dlp's debug lines that repeat a proxy given without a scheme and curl's command line,
-    # and its echo of its arguments with curl as the downloader.
+    # yt-dlp's debug lines that repeat a proxy given without a scheme, curl's command line and
+    # ffmpeg's, whose headers stand one a line, and its echo of its arguments with curl as the
+    # downloader.
     debug_lines = {
         "id": "5",
         "timestamp": "2026-03-29T10:00:05.000Z",
         "level": "info",
         "message": "STDERR: [debug] Proxy map: {'http': 'me:pw#hunter25@proxy.test:3128'}\n"
-        "[debug] curl command line: curl --location -ume:hunter26 -- https://example.com/v",
+        "[debug] curl command line: curl --location -ume:hunter26 -- https://example.com/v\n"
+        "[debug] ffmpeg command line: ffmpeg -headers 'User-Agent: UA\n"
+        "Ocp-Apim-Subscription-Key:  hunter31\n"
+        "' -i https://example.com/v",
     }
     curl_echo = {
         "id": "6",
