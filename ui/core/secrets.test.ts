@@ -538,6 +538,11 @@ describe("one reading of the list the app passed", () => {
         "'--proxy', \"http://(REDACTED)@p.test:3128\"]",
     ],
     [
+      "yt-dlp's echo of the list of a configuration file",
+      `[debug] | User config "/home/u/.config/yt-dlp/config": ['--passw', 'pw1', '-f', 'best']`,
+      `[debug] | User config "/home/u/.config/yt-dlp/config": ['--passw', (REDACTED), '-f', 'best']`,
+    ],
+    [
       "yt-dlp's proxy map, a password holding #, ? or /",
       "[debug] Proxy map: {'http': 'http://me:pw#x@p.test:3128', 'https': 'me:p?w/2@p.test:3128'}",
       "[debug] Proxy map: {'http': 'http://(REDACTED)@p.test:3128', 'https': '(REDACTED)@p.test:3128'}",
