@@ -152,12 +152,15 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
 
 
 # User presets whose arguments carry a secret in a form yt-dlp or a program it hands on to reads:
-# an alias (defined in one preset, used in another), an extractor, a downloader or a
-# post-processor, a link or a proxy that signs in; every secret holds "hunter", which nothing else
-# in them does.
+# an alias (defined in one preset, used in another), an extractor, a header, a downloader, a
+# post-processor or a command it runs, a link or a proxy that signs in; every secret holds
+# "hunter", which nothing else in them does.
 SECRET_PRESETS = [
     ("Alias", ["--alias", "signin", "--password hunter1", "--signin"]),
-    ("Extractor", ["--extractor-args", "generic:password=hunter2"]),
+    (
+        "Extractor and a key",
+        ["--extractor-args", "generic:password=hunter2", "--add-header", "Ocp-Apim-Subscription-Key: hunter19"],
+    ),
     ("Downloader", ["--downloader-args", "aria2c:--http-passwd=hunter3 -x 4"]),
     ("External downloader", ["--external-downloader-args", "aria2c:--http-user=me --http-passwd hunter4"]),
     ("Header to ffmpeg", ["--downloader-args", "ffmpeg_i:-headers 'Authorization: Bearer hunter5'"]),
@@ -173,12 +176,27 @@ SECRET_PRESETS = [
         ],
     ),
     (
-        "Proxies without a scheme",
-        ["--proxy", "me:hunter11@proxy.test:3128", "--geo-verification-proxy", "me:hunter12@proxy.test:3128"],
+        "Proxies with # ? / or no scheme",
+        [
+            "--proxy",
+            "me:hunter11@proxy.test:3128",
+            "--geo-verification-proxy=me:p?w/hunter12@proxy.test:3128",
+            "--cn-verification-proxy",
+            "socks5://me:pw#hunter16@proxy.test:1080",
+        ],
     ),
     (
         "curl",
-        ["--downloader", "curl", "--external-downloader-args", "curl:-ume:hunter13 -U pme:hunter14 -b sid=hunter15"],
+        [
+            "--downloader",
+            "curl",
+            "--external-downloader-args",
+            "curl:-ume:hunter13 -U pme:hunter14 -b sid=hunter15 --cert c.pem:hunter17 --proxy-cert p.pem:hunter18",
+            "--downloader-args",
+            "httpie:-a me:hunter20",
+            "--exec",
+            "curl -u me:hunter21 https://hook.test/done",
+        ],
     ),
 ]
 
@@ -215,13 +233,26 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         "level": "info",
         "message": "GET https://user:pw@example.com:8443/path?token=tok123",
     }
-    # yt-dlp's debug lines that repeat a proxy given without a scheme and curl's command line.
+    # yt-dlp's debug lines that repeat a proxy given without a scheme, curl's command line and
+    # ffmpeg's, whose headers stand one a line, and its echo of its arguments with curl as the
+    # downloader.
     debug_lines = {
         "id": "5",
         "timestamp": "2026-03-29T10:00:05.000Z",
         "level": "info",
-        "message": "STDERR: [debug] Proxy map: {'http': 'me:hunter16@proxy.test:3128'}\n"
-        "[debug] curl command line: curl --location -ume:hunter17 -- https://example.com/v",
+        "message": "STDERR: [debug] Proxy map: {'http': 'me:pw#hunter25@proxy.test:3128'}\n"
+        "[debug] curl command line: curl --location -ume:hunter26 -- https://example.com/v\n"
+        "[debug] ffmpeg command line: ffmpeg -headers 'User-Agent: UA\n"
+        "Ocp-Apim-Subscription-Key:  hunter31\n"
+        "' -i https://example.com/v",
+    }
+    curl_echo = {
+        "id": "6",
+        "timestamp": "2026-03-29T10:00:06.000Z",
+        "level": "error",
+        "message": "STDERR: [debug] Command-line config: ['-v', '--downloader', 'curl', "
+        "'--external-downloader-args', 'curl:-u me:hunter27', '--passw', 'hunter28', '-2', 'hunter29', "
+        "'--downloader-args', 'aria2c:--http-passwd=hunter30', 'https://example.com/v']",
     }
     (state / "logs.json").write_text(
         json.dumps(
@@ -250,6 +281,7 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
                 *earlier_commands,
                 signed_request,
                 debug_lines,
+                curl_echo,
             ]
         ),
         encoding="utf-8",
@@ -276,7 +308,14 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
                 "--proxy (REDACTED)@proxy.test:3128",
             ],
         ),
-        ("[debug]", ["Proxy map: {'http': '(REDACTED)@proxy.test:3128'}", "curl --location -u(REDACTED) --"]),
+        (
+            "[debug]",
+            [
+                "Proxy map: {'http': '(REDACTED)@proxy.test:3128'}",
+                "curl --location -u(REDACTED) --",
+                "'curl:-u (REDACTED)', '--passw', (REDACTED), '-2', (REDACTED)",
+            ],
+        ),
     ):
         search.send_keys(Keys.ESCAPE, term)
         wait_for_text(page, *lines)

@@ -6,7 +6,7 @@ import {
   ytDlpOptionsWithValues,
   type YtDlpReading,
 } from "../test/ytDlpReader";
-import { redactCookiesArgs, redactSecretArgs, redactSecretText } from "./secrets";
+import { redactSecretArgs, redactSecretText } from "./secrets";
 
 const URL = "https://site.example/v";
 
@@ -340,11 +340,6 @@ describe("redactSecretText", () => {
       "yt-dlp --password (REDACTED) -u (REDACTED) URL",
     ],
     [
-      "a cluster with the value apart, outside a command line",
-      "x -ixp secret --video-password=s2 y",
-      "x -ixp (REDACTED) --video-password=(REDACTED) y",
-    ],
-    [
       "ffmpeg's options that begin like yt-dlp's keep their values",
       "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow -pass 1 -progress pipe:1",
       "/usr/bin/ffmpeg -i a.mp4 -pix_fmt yuv420p -preset slow -pass 1 -progress pipe:1",
@@ -352,7 +347,7 @@ describe("redactSecretText", () => {
     [
       "the cookies options in any letter case",
       "yt-dlp --COOKIES '/a b/c.txt' -f best",
-      "yt-dlp --COOKIES (path redacted) -f best",
+      "yt-dlp --COOKIES (REDACTED) (REDACTED) -f best",
     ],
     [
       "yt-dlp's proxy map",
@@ -407,17 +402,245 @@ describe("redactSecretText", () => {
   });
 });
 
-describe("redactCookiesArgs", () => {
+// Every place that shows or stores an argument list reads it the one way yt-dlp does: the
+// arguments an option hands on are the named program's, a proxy signs in up to its last "@", and
+// a header's name signs in as an option's does. Text that is no argument list stays whole.
+describe("one reading of the list the app passed", () => {
+  it.each<[string, string[], string[]]>([
+    [
+      "a proxy whose password holds #, ? or /, with a scheme or without, apart or joined",
+      [
+        "--proxy",
+        "http://me:pw#Hash1@host.test:3128",
+        "--proxy=me:p?w2@host.test:3128",
+        "--geo-verification-proxy",
+        "socks5://me:a/b3@host.test:1080",
+        "--cn-verification-proxy=https://me:x#y?z/4@host.test",
+      ],
+      [
+        "--proxy",
+        "http://(REDACTED)@host.test:3128",
+        "--proxy=(REDACTED)@host.test:3128",
+        "--geo-verification-proxy",
+        "socks5://(REDACTED)@host.test:1080",
+        "--cn-verification-proxy=https://(REDACTED)@host.test",
+      ],
+    ],
+    [
+      "headers whose names sign in as options' names do, given to yt-dlp or handed on",
+      [
+        "--add-header",
+        "Ocp-Apim-Subscription-Key: k1",
+        "--add-headers=X-Api-Key:k2",
+        "--downloader-args",
+        "curl:-H 'Ocp-Apim-Subscription-Key: k3' -L",
+        "--add-headers",
+        "Accept-Language: en",
+      ],
+      [
+        "--add-header",
+        "(REDACTED)",
+        "--add-headers=(REDACTED)",
+        "--downloader-args",
+        "curl:-H 'Ocp-Apim-Subscription-Key: (REDACTED)' -L",
+        "--add-headers",
+        "Accept-Language: en",
+      ],
+    ],
+    [
+      "httpie's user and password, curl's certificates with their passwords",
+      [
+        "--downloader-args",
+        "httpie:-a me:pw1 --auth=me:pw2",
+        "--external-downloader-args",
+        "curl:--cert cert.pem:pw3 --cert=c.pem:pw4 --proxy-cert p.pem:pw5 -E e.pem:pw6",
+      ],
+      [
+        "--downloader-args",
+        "httpie:-a (REDACTED) --auth=(REDACTED)",
+        "--external-downloader-args",
+        "curl:--cert (REDACTED) --cert=(REDACTED) --proxy-cert (REDACTED) -E (REDACTED)",
+      ],
+    ],
+    [
+      "a command run after or before a download, read by the programs it runs",
+      [
+        "--exec",
+        "curl -u me:pw1 https://hook.test/done",
+        "--exec",
+        "before_dl:HTTPS_PROXY=http://me:pw2@p.test:1 /usr/bin/curl -sSu me:pw3 x; wget --password pw4 y",
+      ],
+      [
+        "--exec",
+        "curl -u (REDACTED) https://hook.test/done",
+        "--exec",
+        "before_dl:HTTPS_PROXY=http://(REDACTED)@p.test:1 /usr/bin/curl -sSu (REDACTED) x; wget --password (REDACTED) y",
+      ],
+    ],
+    [
+      "a quoted header of a command to run, and the link after it",
+      ["--exec", "curl -H 'Authorization: Bearer t1' https://hook.test/x"],
+      ["--exec", "curl -H 'Authorization: (REDACTED)' https://hook.test/x"],
+    ],
+    [
+      "arguments without a program's name, read by the downloader the list selects",
+      [
+        "--downloader",
+        "curl",
+        "--downloader-args",
+        "-u me:pw1 -x 4",
+        "--downloader",
+        "m3u8:/usr/bin/aria2c",
+      ],
+      [
+        "--downloader",
+        "curl",
+        "--downloader-args",
+        "-u (REDACTED) -x 4",
+        "--downloader",
+        "m3u8:/usr/bin/aria2c",
+      ],
+    ],
+  ])("%s", (_case, args, expected) => {
+    expect(redactSecretArgs(args)).toEqual(expected);
+  });
+
+  it.each<[string, string[]]>([
+    [
+      "aria2c's upload limit, where the list hands the arguments to aria2c",
+      ["--downloader", "aria2c", "--downloader-args", "-x 4 -u 100K"],
+    ],
+    [
+      "the word curl in a value of yt-dlp's, before aria2c's arguments",
+      ["-o", "curl", "--downloader-args", "aria2c:-u 100K"],
+    ],
+  ])("leaves as it is: %s", (_case, args) => {
+    expect(redactSecretArgs(args)).toEqual(args);
+  });
+
+  it.each<[string, string, string]>([
+    [
+      "yt-dlp's echo of its arguments with curl as the downloader",
+      "STDERR: [debug] Command-line config: ['-v', '--downloader', 'curl', '--external-downloader-args', " +
+        "'curl:-u me:pw1', '--passw', 'pw2', '-2', 'code3', '--extractor-args', 'generic:password=pw4', " +
+        "'https://x.example/v']",
+      "STDERR: [debug] Command-line config: ['-v', '--downloader', 'curl', '--external-downloader-args', " +
+        "'curl:-u (REDACTED)', '--passw', (REDACTED), '-2', (REDACTED), '--extractor-args', " +
+        "'generic:password=(REDACTED)', 'https://x.example/v']",
+    ],
+    [
+      "the same with the hidden alias, and the arguments of other downloaders after the word curl",
+      "[debug] Command-line config: ['--external-downloader', 'curl', '-v', '--downloader-args', " +
+        "'aria2c:--http-passwd=pw1', '--downloader-args', 'wget:--http-password pw2', " +
+        "'--proxy', \"http://me:it's#pw3@p.test:3128\"]",
+      "[debug] Command-line config: ['--external-downloader', 'curl', '-v', '--downloader-args', " +
+        "'aria2c:--http-passwd=(REDACTED)', '--downloader-args', 'wget:--http-password (REDACTED)', " +
+        "'--proxy', \"http://(REDACTED)@p.test:3128\"]",
+    ],
+    [
+      "yt-dlp's echo of the list of a configuration file",
+      `[debug] | User config "/home/u/.config/yt-dlp/config": ['--passw', 'pw1', '-f', 'best']`,
+      `[debug] | User config "/home/u/.config/yt-dlp/config": ['--passw', (REDACTED), '-f', 'best']`,
+    ],
+    [
+      "yt-dlp's proxy map, a password holding #, ? or /",
+      "[debug] Proxy map: {'http': 'http://me:pw#x@p.test:3128', 'https': 'me:p?w/2@p.test:3128'}",
+      "[debug] Proxy map: {'http': 'http://(REDACTED)@p.test:3128', 'https': '(REDACTED)@p.test:3128'}",
+    ],
+    [
+      "curl's command line as yt-dlp prints it: a proxy and a certificate",
+      "[debug] curl command line: curl --location -o /tmp/v.mp4 --proxy 'http://me:pw#1@p.test:3128' " +
+        "--cert c.pem:pw2 -- https://x.example/v",
+      "[debug] curl command line: curl --location -o /tmp/v.mp4 --proxy 'http://(REDACTED)@p.test:3128' " +
+        "--cert (REDACTED) -- https://x.example/v",
+    ],
+    [
+      "wget's and httpie's command lines as yt-dlp prints them",
+      "[debug] wget command line: wget -O /tmp/v -nv --execute 'http_proxy=me:pw#1@p.test:1' -- https://x.example/v\n" +
+        "[debug] http command line: http --download https://x.example/v 'X-Api-Key:k2' -a me:pw3",
+      "[debug] wget command line: wget -O /tmp/v -nv --execute 'http_proxy=(REDACTED)@p.test:1' -- https://x.example/v\n" +
+        "[debug] http command line: http --download https://x.example/v 'X-Api-Key:(REDACTED)' -a (REDACTED)",
+    ],
+    [
+      "a logged command whose program's path holds a blank",
+      'Executing Command:\n"C:\\Program Files\\Quorvex\\yt-dlp.exe" --password pw1 -f best URL',
+      'Executing Command:\n"C:\\Program Files\\Quorvex\\yt-dlp.exe" --password (REDACTED) -f best URL',
+    ],
+    [
+      "the headers of ffmpeg's command line, one a line, as yt-dlp prints them",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\n" +
+        "STDERR: Ocp-Apim-Subscription-Key:  k1\n" +
+        "X-Auth-Token: t2\n" +
+        "Referer: https://x.example/\n" +
+        "' -i https://x.example/v.mp4",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\n" +
+        "STDERR: Ocp-Apim-Subscription-Key:  (REDACTED)\n" +
+        "X-Auth-Token: (REDACTED)\n" +
+        "Referer: https://x.example/\n" +
+        "' -i https://x.example/v.mp4",
+    ],
+    [
+      "the command yt-dlp runs after a download",
+      "[Exec] Executing command: curl -u me:pw1 '/tmp/a b.mp4'",
+      "[Exec] Executing command: curl -u (REDACTED) '/tmp/a b.mp4'",
+    ],
+    [
+      "a logged command with a proxy, a command to run and a header",
+      'Executing Command:\n/usr/bin/yt-dlp --proxy http://me:pw#1@p.test:3128 --exec "curl -u me:pw2 x" ' +
+        '--add-header "Ocp-Apim-Subscription-Key: k3" https://x.example/v',
+      'Executing Command:\n/usr/bin/yt-dlp --proxy http://(REDACTED)@p.test:3128 --exec "curl -u (REDACTED) x" ' +
+        "--add-header (REDACTED) https://x.example/v",
+    ],
+  ])("%s", (_case, text, expected) => {
+    expect(redactSecretText(text)).toBe(expected);
+  });
+
+  it.each([
+    "[download] Destination: How to use -p flags [abc].mp4",
+    "[youtube] abc: How -u works, -2 ways, --password reset and --cookies explained",
+    "[info] Writing video subtitles to: Tips -vp secrets.en.vtt",
+    "STDERR: WARNING: [generic] Falling back on generic information extractor for curl -u me video",
+    "x -ixp secret --video-password=s2 y",
+  ])("reads no free text as an argument list: %s", (line) => {
+    expect(redactSecretText(line)).toBe(line);
+  });
+
+  it("keeps every word of a title a tool prints, whatever options and programs it names", () => {
+    const word = fc.oneof(
+      fc.constantFrom("-p", "-u", "-2", "-vp", "--password", "--cookies", "-a", "-E", "--cert"),
+      fc.constantFrom("curl", "yt-dlp", "--downloader-args", "--exec", "-x"),
+      fc.stringMatching(/^[A-Za-z0-9.']{1,8}$/),
+    );
+    const label = fc.constantFrom(
+      "[download] Destination: ",
+      "[youtube] abc: Downloading ",
+      "STDERR: WARNING: ",
+      "",
+    );
+    fc.assert(
+      fc.property(label, fc.array(word, { minLength: 1, maxLength: 8 }), (lead, words) => {
+        // A line is a command only when it begins with the program; a title never does.
+        fc.pre(lead !== "" || !["curl", "yt-dlp"].includes(words[0]));
+        const line = `${lead}${words.join(" ")}`;
+        expect(redactSecretText(line)).toBe(line);
+      }),
+    );
+  });
+});
+
+// The cookies file of a command line as the log writes it, the program first.
+describe("the cookies options in a command line", () => {
   it.each([
     ['yt-dlp --cookies "C:\\My Files\\cookies.txt" URL', "yt-dlp --cookies (path redacted) URL"],
-    ["yt-dlp --cookies 'a \\' b' URL", "yt-dlp --cookies (path redacted) URL"],
-    ["--COOKIES   /x/c.txt -f best", "--COOKIES (path redacted) -f best"],
-    ["a\t--cookies-from-browser chrome", "a\t--cookies-from-browser (path redacted)"],
-    ["--cookiesx /x/c.txt", "--cookiesx /x/c.txt"],
-    ["x--cookies /x/c.txt", "x--cookies /x/c.txt"],
-    ["--cookies (path redacted) URL", "--cookies (path redacted) URL"],
-  ])("redactCookiesArgs(%j)", (input, expected) => {
-    expect(redactCookiesArgs(input)).toBe(expected);
+    [`yt-dlp --cookies "a ' b" URL`, "yt-dlp --cookies (path redacted) URL"],
+    // yt-dlp knows no option of that spelling: what it takes cannot be known.
+    ["yt-dlp --COOKIES   /x/c.txt -f best", "yt-dlp --COOKIES   (REDACTED) -f best"],
+    ["yt-dlp a\t--cookies-from-browser chrome", "yt-dlp a\t--cookies-from-browser (path redacted)"],
+    ["yt-dlp --cookiesx /x/c.txt", "yt-dlp --cookiesx (REDACTED)"],
+    ["yt-dlp x--cookies /x/c.txt", "yt-dlp x--cookies /x/c.txt"],
+    ["yt-dlp --cookies (path redacted) URL", "yt-dlp --cookies (path redacted) URL"],
+  ])("redactSecretText(%j)", (input, expected) => {
+    expect(redactSecretText(input)).toBe(expected);
   });
 });
 
@@ -427,10 +650,15 @@ const secret = fc.stringMatching(/^[a-z0-9]{4,10}$/).map((text) => `Zq${text}`);
 const flags = fc.stringMatching(/^[vixkqsw]{0,3}$/);
 const unique = fc.uniqueArray(secret, { minLength: 3, maxLength: 3 });
 
+// A user and password as a link or a proxy may hold them; a proxy's password may also hold a web
+// link's "#", "?" and "/".
 function userInfo(form: number, user: string, password: string): string {
-  return [`${user}@mail.test:${password}`, `${user}:it's${password}`, `${user}:p@ss${password}`][
-    form
-  ];
+  return [
+    `${user}@mail.test:${password}`,
+    `${user}:it's${password}`,
+    `${user}:p@ss${password}`,
+    `${user}:p#w?x/${password}`,
+  ][form];
 }
 
 // Every form in which yt-dlp reads a secret, with the secret of the form.
@@ -502,8 +730,8 @@ const secretForms = fc.oneof(
   fc
     .tuple(
       fc.constantFrom("", "http://", "socks5://"),
-      fc.constantFrom("--proxy", "--geo-verification-proxy"),
-      fc.nat(2),
+      fc.constantFrom("--proxy", "--geo-verification-proxy", "--cn-verification-proxy"),
+      fc.nat(3),
       fc.boolean(),
       unique,
     )
@@ -577,12 +805,87 @@ function expectHidden(args: readonly string[], reading: YtDlpReading | null): vo
   // As the log writes a command line: an argument with a blank in double quotes.
   const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
   const text = redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")}`);
+  // As yt-dlp with -v echoes the list, read as the same list.
+  const echo = redactSecretText(`STDERR: ${reading!.echo}`);
   // yt-dlp keeps only the last of two headers of one name; the generator's secrets go too.
   const generated = args.join(" ").match(/Zq[a-z0-9]+/g) ?? [];
   for (const value of new Set([...kept, ...generated])) {
     expect(shown, JSON.stringify(args)).not.toContain(value);
     expect(text, JSON.stringify(args)).not.toContain(value);
+    expect(echo, JSON.stringify(args)).not.toContain(value);
   }
+}
+
+// yt-dlp's downloaders, by the names it gives them.
+const DOWNLOADERS = ["curl", "aria2c", "wget", "axel", "httpie", "ffmpeg", "avconv"];
+// Options of a downloader's arguments, each with the downloaders that sign in with the value
+// after it: curl's one-letter user and certificate, httpie's "-a", options named for a secret in
+// every program; curl's "-x" (a proxy) with a value that holds no user signs in nowhere.
+const HANDED_FLAGS: Record<string, readonly string[]> = {
+  "-u": ["curl"],
+  "-sSu": ["curl"],
+  "-E": ["curl"],
+  "-a": ["httpie"],
+  "--user": DOWNLOADERS,
+  "--cert": DOWNLOADERS,
+  "--http-passwd=": DOWNLOADERS,
+  "-x": [],
+};
+const downloaderChoice = fc.constantFrom(
+  ["--downloader", "curl"],
+  ["--external-downloader", "curl"],
+  ["--downloader", "m3u8:/usr/bin/curl"],
+  ["--downloader", "aria2c"],
+  ["--downloader", "httpie"],
+  ["--external-downloader", "wget"],
+  ["--downloader", "dash,m3u8:native"],
+);
+const handedPiece = fc.record({
+  option: fc.constantFrom("--downloader-args", "--external-downloader-args"),
+  prefix: fc.constantFrom("", "curl:", "aria2c:", "httpie:", "wget:", "aria2c,curl:", "ffmpeg_i:"),
+  flag: fc.constantFrom(...Object.keys(HANDED_FLAGS)),
+  value: fc.stringMatching(/^[a-z0-9]{4,10}$/),
+});
+type HandedPiece = { option: string; prefix: string; flag: string; value: string };
+// Lists that choose downloaders and hand them arguments, each value one that stands nowhere else.
+const downloaderList = fc
+  .tuple(
+    fc.array(downloaderChoice, { maxLength: 2 }),
+    fc.array(handedPiece, { minLength: 1, maxLength: 3 }),
+    fc.array(otherArgs, { maxLength: 2 }),
+  )
+  .map(([choices, pieces, others]) => {
+    const handed = pieces.map((piece, i) => ({ ...piece, value: `Tk${i}x${piece.value}x` }));
+    const given = handed.flatMap(({ option, prefix, flag, value }) => [
+      option,
+      `${prefix}${flag}${flag.endsWith("=") ? "" : " "}${value}`,
+    ]);
+    return {
+      chosen: choices.length > 0,
+      handed,
+      args: [...choices.flat(), ...given, ...others.flat()],
+    };
+  });
+
+/**
+ * Whether a value handed to downloaders signs in: when a downloader it goes to reads it as a
+ * secret. Those its option names go to the downloaders named; others to each downloader the list
+ * chooses, as yt-dlp finds it, and to ffmpeg, which yt-dlp may pick itself, or, when the list
+ * chooses none, to any.
+ */
+function handedSignsIn(piece: HandedPiece, chosen: boolean, reading: YtDlpReading): boolean {
+  const named = piece.prefix
+    .slice(0, -1)
+    .split(",")
+    .map((key) => key.replace(/_i$/, ""));
+  const readers = piece.prefix ? named : chosen ? [...reading.selected, "ffmpeg"] : DOWNLOADERS;
+  return readers.some((name) => HANDED_FLAGS[piece.flag].includes(name));
+}
+
+/** Whether yt-dlp drops a value: a later argument for the same downloader took its place. */
+function handedNowhere(piece: HandedPiece, reading: YtDlpReading): boolean {
+  const given = Object.values(reading.handed).flat();
+  return piece.prefix !== "" && !given.some((arg) => arg.includes(piece.value));
 }
 
 describe.skipIf(ytDlpMissing)(
@@ -590,6 +893,7 @@ describe.skipIf(ytDlpMissing)(
   () => {
     const lists = fc.sample(argList, 200);
     const pairs = fc.sample(aliasUsedElsewhere, 60);
+    const handing = fc.sample(downloaderList, 200);
     let readings: (YtDlpReading | null)[] = [];
     // One Python process reads every list; on a loaded machine its start and a few hundred
     // parsers take a while.
@@ -597,8 +901,30 @@ describe.skipIf(ytDlpMissing)(
       readings = readWithYtDlp([
         ...lists,
         ...pairs.map((pair) => [...pair.definition, ...pair.use]),
+        ...handing.map((list) => list.args),
       ]);
     }, YT_DLP_PARSER_MS);
+
+    it("hides a downloader's argument exactly where a downloader it goes to signs in with it", () => {
+      handing.forEach(({ chosen, handed, args }, i) => {
+        const reading = readings[lists.length + pairs.length + i];
+        expect(reading, JSON.stringify(args)).not.toBeNull();
+        const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
+        // The card's list, the logged command and yt-dlp's echo of the list, read alike.
+        const shown = [
+          redactSecretArgs(args).join(" "),
+          redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")}`),
+          redactSecretText(`STDERR: ${reading!.echo}`),
+        ];
+        for (const piece of handed) {
+          // What no downloader is given may show or not.
+          if (handedNowhere(piece, reading!)) continue;
+          const hidden = handedSignsIn(piece, chosen, reading!);
+          for (const text of shown)
+            expect(text.includes(piece.value), `${JSON.stringify(args)}\n${text}`).toBe(!hidden);
+        }
+      });
+    });
 
     it("leaves none of the secrets yt-dlp reads from lists with clusters and joined values", () => {
       lists.forEach((args, i) => expectHidden(args, readings[i]));

@@ -56,3 +56,24 @@ export function shellQuote(text: string): string {
   if (text !== "" && !/[\s'"\\]/.test(text)) return text;
   return `'${text.replace(/'/g, `'"'"'`)}'`;
 }
+
+/**
+ * A text with some of its words (as `words` read them) replaced by `shown`, each written as
+ * `write` says; a word shown as it was stays as it was written.
+ */
+export function rewriteWords(
+  text: string,
+  words: readonly { start: number; end: number; text: string }[],
+  shown: readonly string[],
+  write: (raw: string, shown: string) => string,
+): string {
+  let result = text;
+  // From the last word back, so the places of the words still to replace stay as they were.
+  for (let i = words.length - 1; i >= 0; i -= 1) {
+    const word = words[i];
+    if (shown[i] === word.text) continue;
+    const raw = text.slice(word.start, word.end);
+    result = `${result.slice(0, word.start)}${write(raw, shown[i])}${result.slice(word.end)}`;
+  }
+  return result;
+}

@@ -34,14 +34,16 @@ describe("redaction, wherever the secret stands", () => {
     );
   });
 
-  it("drops cookie and authorization values and the cookies file, whatever the options", () => {
+  it("drops cookie and authorization values, and a command's cookies file, whatever the options", () => {
     fc.assert(
       fc.property(secret, name, around, options, (value, file, before, choice) => {
+        // Text before a header stays: it must not hold the secret by chance.
+        fc.pre(!before.includes(value));
         const lines = [
           `${before} Cookie: session=${value}`,
           `${before} Authorization: Bearer ${value}`,
-          `${before} --cookies "/tmp/${file} ${value}.txt" --no-playlist`,
-          `${before} --cookies-from-browser ${value}`,
+          `/usr/bin/yt-dlp --cookies "/tmp/${file} ${value}.txt" --no-playlist`,
+          `yt-dlp -f best --cookies-from-browser ${value}`,
         ];
         for (const line of lines) expect(redactLogLine(line, choice)).not.toContain(value);
       }),
@@ -126,7 +128,7 @@ describe("redaction, wherever the secret stands", () => {
         expect(redactSecrets(traceback, path)).not.toContain(path);
         const windows = path.replace(/\//g, "\\");
         expect(redactSecrets(escaped, windows)).not.toContain(windows);
-        expect(redactSecrets(`x --cookies ${path} y`, "")).not.toContain(path);
+        expect(redactSecrets(`yt-dlp --cookies ${path} y`, "")).not.toContain(path);
       }),
     );
   });

@@ -78,9 +78,9 @@ describe("redactLogLine", () => {
   it.each<[string, string, typeof BOTH, string]>([
     [
       "a command with cookies and a link",
-      "[t] [COMMAND] Running yt-dlp | yt-dlp --cookies C:\\Users\\ann\\c.txt https://www.site.example/watch?v=1",
+      "yt-dlp --cookies C:\\Users\\ann\\c.txt https://www.site.example/watch?v=1",
       BOTH,
-      "[t] [COMMAND] Running yt-dlp | yt-dlp --cookies (REDACTED) site.example/watch",
+      "yt-dlp --cookies (REDACTED) site.example/watch",
     ],
     [
       "a link followed by a bracket keeps the bracket",
@@ -138,7 +138,14 @@ describe("redactLogLine", () => {
       BOTH,
       "Executing Command:\n/usr/bin/yt-dlp -ixp (REDACTED) -vp(REDACTED) site.example/v",
     ],
-    ["an option at the start", "--cookies a b", NONE, "--cookies (REDACTED) b"],
+    // A title or a message of a tool's is no argument list, whatever words it holds.
+    ["free text that names the option", "--cookies a b", NONE, "--cookies a b"],
+    [
+      "a title after yt-dlp's label",
+      "[download] Destination: Use --cookies-from-browser firefox -p x.mp4",
+      NONE,
+      "[download] Destination: Use --cookies-from-browser firefox -p x.mp4",
+    ],
     [
       "a link with a user and password is shortened whole",
       "GET https://user:pw@example.com:8443/path?token=T#f done",

@@ -1,6 +1,6 @@
 // Redaction for what leaves the machine in a support ZIP or a support text: links shortened to
 // site and path, the user's folder name hidden, and sign-in secrets (authorization and cookie
-// headers, the cookies file) replaced wherever they stand.
+// headers wherever they stand, and every secret of the argument lists the log holds) replaced.
 //
 // Paths are redacted in both their Windows and their Linux forms, whatever the platform: a log
 // or a settings file can come from either, and a missed user name is worse than an ellipsis too

@@ -793,14 +793,22 @@ describe("command text and redaction", () => {
 
   it.each([
     ['yt-dlp --password "a b" -u me URL', "yt-dlp --password (REDACTED) -u (REDACTED) URL"],
-    ["x -p secret --video-password=s2 y", "x -p (REDACTED) --video-password=(REDACTED) y"],
+    [
+      "yt-dlp -p secret --video-password=s2 y",
+      "yt-dlp -p (REDACTED) --video-password=(REDACTED) y",
+    ],
     [
       "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
       "ffmpeg -pix_fmt yuv420p -preset slow -pass 1",
     ],
-    ["--ap-password\tp --twofactor 1", "--ap-password\t(REDACTED) --twofactor (REDACTED)"],
-    ["--user-agent UA -P /x --passwordless", "--user-agent UA -P /x --passwordless"],
-  ])("redactSecrets(%j) hides sign-in values in a text", (input, expected) => {
+    [
+      "yt-dlp --ap-password\tp --twofactor 1",
+      "yt-dlp --ap-password\t(REDACTED) --twofactor (REDACTED)",
+    ],
+    ["yt-dlp --user-agent UA -P /x --passwordless", "yt-dlp --user-agent UA -P /x --passwordless"],
+    // A message or a title is no command line: its words stay.
+    ["x -p secret --video-password=s2 y", "x -p secret --video-password=s2 y"],
+  ])("redactSecrets(%j) hides sign-in values in a command line", (input, expected) => {
     expect(redactSecrets(input, "")).toBe(expected);
   });
 

@@ -5,9 +5,8 @@
 import type { AppPaths } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
 import {
-  isYtDlpProgram,
-  redactCookiesArgs,
-  redactSecretArgs,
+  logCommandLine,
+  redactCommandArgs,
   redactSecretText,
   REDACTED_PATH,
 } from "../core/secrets";
@@ -18,7 +17,6 @@ import {
   optionValue,
   overrideFormatArgs,
   playlistItemOf,
-  toolCommandLine,
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
@@ -93,13 +91,12 @@ export function redactSecrets(text: string, cookiesPath: string): string {
 }
 
 /**
- * The command text for the log. Values of cookies and sign-in options are replaced before
- * joining, so a value holding quotes or blanks cannot leak past the text-level redaction.
+ * The command text for the log, with secrets hidden in the list the tool is given, read as that
+ * tool reads it, before joining: a value holding quotes or blanks cannot leak past a reading of
+ * the joined text.
  */
 export function commandText(toolPath: string, args: readonly string[]): string {
-  // Only yt-dlp reads "-pix_fmt" as "-p" with a value; ffmpeg's arguments stay as they are.
-  const shown = isYtDlpProgram(toolPath) ? redactSecretArgs(args) : args;
-  return redactCookiesArgs(toolCommandLine(toolPath, shown));
+  return logCommandLine(toolPath, redactCommandArgs(toolPath, args));
 }
 
 // ---- building ------------------------------------------------------------------------------

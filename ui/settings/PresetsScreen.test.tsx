@@ -233,7 +233,8 @@ describe("preset cards", () => {
     expect(userPresets()[0].args[0]).toBe("-vphunter2");
   });
 
-  it("shows no secret of a preset: an alias's, one handed on to another program, a link's or a proxy's", async () => {
+  it("shows and copies no secret of a preset: an alias's, one handed on to another program, a link's or a proxy's", async () => {
+    const clipboard = installGestureClipboard();
     for (const { name, args } of SECRET_PRESETS)
       usePresetsStore.getState().addPreset({ name, description: "", isBuiltIn: false, args });
     render(<PresetsScreen />);
@@ -242,10 +243,22 @@ describe("preset cards", () => {
       const card = await screen.findByRole("region", { name });
       expect(card).toHaveTextContent("(REDACTED)");
       expect(card.innerHTML).not.toContain("hunter");
+      clipboard.click(within(card).getByRole("button", { name: `Copy command of ${name}` }));
     }
+    expect(clipboard.written).toHaveLength(SECRET_PRESETS.length);
+    expect(clipboard.written.join("\n")).not.toContain("hunter");
     // Each card's note on the parts off the safe list names them without their secrets too.
     const named = SECRET_PRESETS.map((preset) => outsideParts(preset).options.join(" "));
     expect(named.join("\n")).not.toContain("hunter");
+  });
+
+  it("names the parts of imported presets without their secrets", async () => {
+    await importFile(JSON.stringify(SECRET_PRESETS));
+    const warning = await screen.findByRole("dialog");
+    const named = within(warning).getByRole("list", { name: "Parts not on the safe list" });
+    for (const { name } of SECRET_PRESETS) expect(named).toHaveTextContent(name);
+    expect(named).toHaveTextContent("(REDACTED)");
+    expect(warning.innerHTML).not.toContain("hunter");
   });
 
   it("duplicates a built-in into a user preset that can be edited and deleted", async () => {

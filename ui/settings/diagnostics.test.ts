@@ -22,6 +22,15 @@ const BOTH = { redactUrls: true, redactPaths: true };
 const NONE = { redactUrls: false, redactPaths: false };
 const COOKIES = "/home/ann/secret cookies.txt";
 
+/** A list of texts as Python's repr writes it, as yt-dlp echoes its arguments. */
+function pythonList(texts: readonly string[]): string {
+  const repr = (text: string) => {
+    const quote = text.includes("'") && !text.includes('"') ? '"' : "'";
+    return `${quote}${text.replace(/\\/g, "\\\\").replaceAll(quote, `\\${quote}`)}${quote}`;
+  };
+  return `[${texts.map(repr).join(", ")}]`;
+}
+
 function log(fields: Partial<LogEntry>): LogEntry {
   return { id: "l", timestamp: "2026-01-31T09:05:07.123Z", level: "info", message: "m", ...fields };
 }
@@ -167,6 +176,20 @@ describe("buildDiagnosticsPayload", () => {
         ...SECRET_PRESETS.map(({ args }) =>
           log({ message: `Executing Command:\n${toolCommandLine("/usr/bin/yt-dlp", args)} URL` }),
         ),
+        // yt-dlp's echo of the same lists with -v, curl as the downloader, and its proxy map.
+        ...SECRET_PRESETS.map(({ args }) =>
+          log({
+            level: "error",
+            message: `STDERR: [debug] Command-line config: ${pythonList(["-v", "--downloader", "curl", ...args])}`,
+          }),
+        ),
+        log({
+          message:
+            "STDERR: [debug] Proxy map: {'http': 'http://me:pw#hunter25@proxy.test:3128', " +
+            "'https': 'me:p?w/hunter26@proxy.test:3128'}",
+        }),
+        // A header of ffmpeg's command line, on a line of its own.
+        log({ level: "error", message: "STDERR: Ocp-Apim-Subscription-Key:  hunter27" }),
         log({ message: "GET https://user:pw@example.com:8443/path?token=tok123" }),
       ],
     });
@@ -221,6 +244,23 @@ describe("buildDiagnosticsPayload", () => {
     expect(summary.recent.map((entry) => entry.id)).toEqual(entries.slice(0, 50).map((e) => e.id));
     expect(summary.recent[0]).not.toHaveProperty("thumbnail");
     expect(summary.recent[0].url).toBe("example.com/0");
+  });
+
+  it("reads a preset's arguments as an argument list, and tags and file names as texts", () => {
+    usePresetsStore.getState().addPreset({
+      name: "Mine",
+      description: "",
+      isBuiltIn: false,
+      args: ["-p", "hunter2", "-f", "best"],
+    });
+    useLibraryStore.setState({
+      collections: [{ id: "c1", name: "Tips", tags: ["-p", "flags"], createdAt: 1, folder: "/x" }],
+    });
+    useJobsStore.setState({ jobs: [testJob({ id: "j1", outputPaths: ["-u", "notes.txt"] })] });
+    const payload = buildDiagnosticsPayload(NONE);
+    expect(payload.presets.at(-1)!.args).toEqual(["-p", "(REDACTED)", "-f", "best"]);
+    expect(payload.librarySummary.collections).toEqual([{ name: "Tips", tags: ["-p", "flags"] }]);
+    expect(payload.downloadQueue.jobs[0].outputPaths).toEqual(["-u", "notes.txt"]);
   });
 
   it("reduces the library to what describes it, without links or ids", () => {

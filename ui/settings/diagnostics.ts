@@ -66,11 +66,15 @@ function withoutThumbnail<T extends { thumbnail?: string }>(record: T): Redacted
   return copy;
 }
 
-/** One log entry as a line: time, level, message and the command it ran, if any. */
-function logLine(entry: LogEntry): string {
+/**
+ * One log entry as a line: time, level, message and the command it ran, if any. The message and
+ * the command are redacted by `clean` as the texts they are, each line of the message as the
+ * tool or the app wrote it and the command as the command line it is.
+ */
+function logLine(entry: LogEntry, clean: (text: string) => string): string {
   const level = String(entry.level).toUpperCase();
-  const command = entry.command ? ` | ${entry.command}` : "";
-  return `[${entry.timestamp}] [${level}] ${entry.message}${command}`;
+  const command = entry.command ? ` | ${clean(entry.command)}` : "";
+  return `${clean(`[${entry.timestamp}] [${level}] `)}${clean(`${entry.message}`)}${command}`;
 }
 
 function historySummary(entries: readonly HistoryEntry[]) {
@@ -112,22 +116,27 @@ function librarySummary() {
 // Half of a surrogate pair cannot be encoded as UTF-8; the host would refuse the whole call.
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
+/** Whether a field holds an argument list the app hands yt-dlp: a preset's "args". */
+const isArgumentList = (key: string, value: unknown[]) =>
+  key === "args" && value.every((item) => typeof item === "string");
+
 /**
  * Every text of the value, wherever it stands (paths, links, details and reasons of every record),
- * passed through `clean`, and every list of texts read as an argument list first. Records are
- * copied, never changed in place: they belong to the stores.
+ * passed through `clean`, and a preset's arguments read as the argument list they are first;
+ * other lists (tags, file names, languages) are texts like any other. Records are copied, never
+ * changed in place: they belong to the stores.
  */
-function scrubTexts(value: unknown, clean: (text: string) => string): unknown {
+function scrubTexts(value: unknown, clean: (text: string) => string, key = ""): unknown {
   if (typeof value === "string") return clean(value);
   if (Array.isArray(value)) {
-    const list = value.every((item) => typeof item === "string") ? redactSecretArgs(value) : value;
+    const list = isArgumentList(key, value) ? redactSecretArgs(value as string[]) : value;
     return list.map((item) => scrubTexts(item, clean));
   }
   if (typeof value === "object" && value !== null) {
     return Object.fromEntries(
-      Object.entries(value).map(([key, item]) => [
-        key.replace(LONE_SURROGATE, "\uFFFD"),
-        scrubTexts(item, clean),
+      Object.entries(value).map(([name, item]) => [
+        name.replace(LONE_SURROGATE, "\uFFFD"),
+        scrubTexts(item, clean, name),
       ]),
     );
   }
@@ -163,7 +172,10 @@ export function buildDiagnosticsPayload(options: RedactionOptions): DiagnosticsP
     historySummary: scrub(historySummary(useHistoryStore.getState().entries)),
     performance: getStartupPerformance(),
     librarySummary: scrub(librarySummary()),
-    logsText: useLogsStore.getState().logs.map(logLine).map(clean).join("\n"),
+    logsText: useLogsStore
+      .getState()
+      .logs.map((entry) => logLine(entry, clean))
+      .join("\n"),
   };
 }
 

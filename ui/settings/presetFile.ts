@@ -5,7 +5,7 @@
 import { templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
 import { builtInPresets, presetsFromImport } from "../engine/presets";
-import { redactOptionWords } from "../core/secrets";
+import { redactSecretArgs, shownOptionWords } from "../core/secrets";
 import { parseYtDlpArgs, type ParsedArg } from "../core/ytDlpOptions";
 import type {
   Preset,
@@ -274,6 +274,8 @@ export interface OutsideParts {
 export function outsideParts(preset: Pick<Preset, "args" | "filenameTemplate">): OutsideParts {
   const options: string[] = [];
   const keptArgs: string[] = [];
+  // The options are named as the preset's card shows them: with the list's one reading.
+  const shown = redactSecretArgs(preset.args);
   for (const group of byArgument(parseYtDlpArgs(preset.args))) {
     // The options read from one argument ("-xkf" and its value) stay as written when all are
     // kept; otherwise the kept ones are written out one by one.
@@ -283,7 +285,7 @@ export function outsideParts(preset: Pick<Preset, "args" | "filenameTemplate">):
     }
     for (const read of group) {
       if (isSafe(read)) keptArgs.push(...read.words);
-      else options.push(redactOptionWords(read).join(" "));
+      else options.push(shownOptionWords(read, shown).join(" "));
     }
   }
   const template = preset.filenameTemplate?.trim();

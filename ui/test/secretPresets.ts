@@ -47,4 +47,28 @@ export const SECRET_PRESETS: { name: string; args: string[] }[] = [
       "curl:-ume:hunter13 -U pme:hunter14 -b sid=hunter15",
     ],
   },
+  {
+    name: "Proxy passwords with # ? /",
+    args: [
+      "--proxy",
+      "http://me:pw#hunter16@proxy.test:3128",
+      "--geo-verification-proxy=me:p?w/hunter17@proxy.test:3128",
+      "--cn-verification-proxy",
+      "socks5://me:hunter18#x@proxy.test:1080",
+    ],
+  },
+  {
+    name: "Key header",
+    args: ["--add-header", "Ocp-Apim-Subscription-Key: hunter19"],
+  },
+  {
+    name: "httpie and curl certificates",
+    args: [
+      "--downloader-args",
+      "httpie:-a me:hunter20",
+      "--downloader-args",
+      "curl:--cert cert.pem:hunter21 --cert=c.pem:hunter22 --proxy-cert p.pem:hunter23",
+    ],
+  },
+  { name: "curl after a download", args: ["--exec", "curl -u me:hunter24 https://hook.test/done"] },
 ];

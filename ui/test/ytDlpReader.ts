@@ -27,13 +27,25 @@ export const YT_DLP_PARSER_MS = 120_000;
 // Answers, per list, the options yt-dlp read (each by its first long name), the values it kept
 // for the options that carry a secret, the user and password it takes from its proxies and links
 // (urllib's own reading: a proxy through the proxy handler, a link as yt-dlp signs in with it),
-// the headers it will send and the texts it hands on to extractors, downloaders and
-// post-processors; null for a list it refuses.
+// the headers it will send, the texts it hands on to extractors, downloaders and
+// post-processors, the downloaders the list selects and the arguments each downloader would be
+// given (yt-dlp's own choice by the names before ":"); null for a list it refuses.
 const READ_WITH_YT_DLP = `
 import json, optparse, sys
 from urllib.parse import urlsplit
 from urllib.request import _parse_proxy
+from yt_dlp.downloader.external import _BY_NAME, get_external_downloader
 from yt_dlp.options import create_parser
+from yt_dlp.utils import Config, _configuration_args
+def selected(choices):
+    found = [get_external_downloader(name) for name in (choices or {}).values()]
+    return sorted({klass.get_basename() for klass in found if klass})
+def handed(argdict):
+    def given(name, klass):
+        # ffmpeg takes arguments before its inputs and before its output.
+        keys = [("_i1", "_i"), ("_o1", "_o", "")] if name == "ffmpeg" else [None]
+        return [arg for k in keys for arg in _configuration_args(name, argdict, klass.EXE_NAME, k)]
+    return {name: given(name, klass) for name, klass in _BY_NAME.items()}
 SECRET_DESTS = ["username", "password", "twofactor", "videopassword", "ap_username",
                 "ap_password", "client_certificate_password", "cookiefile", "cookiesfrombrowser"]
 def signs_in(address, read):
@@ -69,7 +81,10 @@ for args in json.loads(sys.stdin.read()):
                         "secrets": [s for s in secrets if isinstance(s, str)],
                         "headers": opts.headers or {},
                         "handedOn": texts([opts.extractor_args, opts.external_downloader_args,
-                                           opts.postprocessor_args])})
+                                           opts.postprocessor_args]),
+                        "echo": f"[debug] Command-line config: {Config.hide_login_info(args)}",
+                        "selected": selected(opts.external_downloader),
+                        "handed": handed(opts.external_downloader_args)})
     except BaseException:
         answers.append(None)
 print(json.dumps(answers))
@@ -85,6 +100,12 @@ export interface YtDlpReading {
   headers: Record<string, string>;
   /** Every text of the extractor, downloader and post-processor arguments it keeps. */
   handedOn: string[];
+  /** The line in which yt-dlp with -v echoes the list. */
+  echo: string;
+  /** The downloaders the list selects, by yt-dlp's names ("curl", "aria2c", "httpie"). */
+  selected: string[];
+  /** The arguments yt-dlp would give each of its downloaders, by the same names. */
+  handed: Record<string, string[]>;
 }
 
 /** yt-dlp's reading of each list, or null where it refuses the list. */
