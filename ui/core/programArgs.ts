@@ -3,6 +3,8 @@
 // and password of proxies and links, and each program's own one-letter options (curl's "-u",
 // httpie's "-a"). A program that is not named is read every way.
 
+import { fileNameOf } from "./pathNames";
+
 export const REDACTED_SECRET = "(REDACTED)";
 /** What stands in the log for the cookies file or browser. */
 export const REDACTED_PATH = "(path redacted)";
@@ -166,8 +168,9 @@ export const PROGRAMS = new Map<string, Reading>([
 
 /** A program file's name without its folder and ".exe", in lower case. */
 export function programName(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-  return name.replace(/\.exe$/i, "").toLowerCase();
+  return fileNameOf(path)
+    .replace(/\.exe$/i, "")
+    .toLowerCase();
 }
 
 // yt-dlp's external downloaders, by the key of their arguments and the name of their program,
