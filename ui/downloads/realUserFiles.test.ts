@@ -1,3 +1,4 @@
+// @vitest-environment jsdom (the Instagram cases read the service's answer with DOMParser)
 // Every built-in preset, every file collision policy and every option that adds a step, run with
 // the real host, yt-dlp and ffmpeg against the local media site, in folders first filled with the
 // user's own files at every name the run could write or read. After the run, the job's removal and
@@ -8,7 +9,9 @@
 // yt-dlp and ffmpeg write only in the job's own folder whatever the policy, and the policy acts
 // only when the finished files leave it: every preset and option runs under "rename" (with a name
 // that holds no job id, so every name is taken), and "skip" and "overwrite" run the cases that
-// leave files of each kind (media, subtitles alone, pictures and details, chapters).
+// leave files of each kind (media, subtitles alone, pictures and details, chapters). The Instagram
+// path, through the stand-in of its download service, fetches and converts in the job's folder
+// too: a reel of one video and a post of two photos and a video, as they are and converted.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -17,6 +20,7 @@ import { useSettingsStore, type FileCollision } from "../core/settings";
 import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
+import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "../engine/instagram";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { MEDIA_EXTENSION } from "../engine/jobFolder";
@@ -29,7 +33,8 @@ vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), succe
 
 interface Case {
   name: string;
-  page: "video" | "subtitles" | "chapters" | "split" | "authored";
+  /** A page of the media site, or a post the Instagram service answers. */
+  page: "video" | "subtitles" | "chapters" | "split" | "authored" | "reel" | "carousel";
   presetId: string;
   overrides?: JobOverrides;
   job?: Partial<DownloadJob>;
@@ -62,12 +67,20 @@ const DEFAULT_TITLES = {
   chapters: "Chaptered clip",
   split: "Split clip",
   authored: "Nice video",
+  reel: "Instagram reel XYZ",
+  carousel: "Instagram carousel ABC123",
 };
+// The links of the Instagram posts, and the answer of the service's stand-in for each.
+const POSTS = {
+  reel: { url: "https://www.instagram.com/reel/XYZ/", answer: "single" },
+  carousel: { url: "https://www.instagram.com/p/ABC123/", answer: "carousel" },
+};
+const isPost = (page: Case["page"]): page is keyof typeof POSTS => page in POSTS;
 
-/** The name yt-dlp gives the media of a page of that title. */
+/** The name yt-dlp, or the Instagram path, gives the media of a page of that title. */
 function stemOf(page: Case["page"], title: string): string {
   // The generic extractor numbers the one video of a page; JSON-LD media keep the name.
-  return page === "chapters" || page === "authored" ? title : `${title} (1)`;
+  return page === "chapters" || page === "authored" || isPost(page) ? title : `${title} (1)`;
 }
 const SQUARE_ART = "square-art";
 
@@ -126,6 +139,23 @@ const OPTIONS: Case[] = [
     folder: "%(uploader)s",
   },
 ];
+// Fetched as they are, converted to audio, and converted to another video. The service names
+// the posts, whatever the titles the other cases take.
+const INSTAGRAM: Case[] = (
+  [
+    ["an Instagram reel with its details saved", "reel", "default", true],
+    ["an Instagram reel as mp3 with its details saved", "reel", "mp3", true],
+    ["an Instagram reel for editing", "reel", "editors-capcut-1080p-mp4", false],
+    ["an Instagram post with its details saved", "carousel", "default", true],
+    ["an Instagram post as mp3", "carousel", "mp3", false],
+  ] as const
+).map(([name, page, presetId, details]) => ({
+  name,
+  page,
+  presetId,
+  details,
+  title: DEFAULT_TITLES[page],
+}));
 const byPreset = (id: string) => PRESETS.find((c) => c.presetId === id)!;
 /** The cases whose files are of every kind a download leaves. */
 const KINDS: Case[] = [
@@ -135,11 +165,25 @@ const KINDS: Case[] = [
   DETAILS,
   CHAPTERS,
   SQUARE,
+  ...INSTAGRAM,
 ];
 
 /** Every name a run of the page could write or read, each holding a file of the user's. */
 function userNames(page: Case["page"], title: string): string[] {
   const stem = stemOf(page, title);
+  // A post's items are numbered in a folder of its name; a video is fetched beside its
+  // conversion's name first.
+  if (page === "carousel") {
+    const items = [
+      "01.jpg",
+      "02.jpg",
+      "03.mp4",
+      "03.mp3",
+      "03.mp4.source.mp4",
+      "03.mp3.source.mp4",
+    ];
+    return [...items, "instagram.info.json"].map((name) => path.join(stem, name));
+  }
   const media = ["mp4", "webm", "mkv", "mov", "m4a", "mp3", "flac", "wav", "opus", "ogg"];
   const pictures = ["jpg", "png", "webp"];
   const names = [...media, ...pictures].map((ext) => `${stem}.${ext}`);
@@ -152,6 +196,7 @@ function userNames(page: Case["page"], title: string): string[] {
   }
   names.push(`${stem}.en.vtt`, `${stem}.en.srt`, `${stem}.info.json`, `${stem}.description`);
   names.push(`${stem}.part`, `${stem}.temp.mp3`, `${stem}.converting.mov`);
+  if (page === "reel") names.push(`${stem}.mp4.source.mp4`, `${stem}.mp3.source.mp4`);
   if (page === "chapters") {
     names.push(`${title} - 001 Intro [chapters].mp4`, `${title} - 002 Main [chapters].mp4`);
   }
@@ -165,9 +210,9 @@ interface Seeded {
 }
 
 function seed(folder: string, page: Case["page"], title: string): Seeded[] {
-  fs.mkdirSync(folder, { recursive: true });
   return userNames(page, title).map((name) => {
     const file = path.join(folder, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
     const text = `the user's own file: ${name}`;
     fs.writeFileSync(file, text);
     // An hour ago, so that any write afterwards shows.
@@ -224,8 +269,19 @@ describe.skipIf(realHostMissing)(
   () => {
     const suite = realEngineSuite();
 
+    /** Sends Instagram links to the service's stand-in, which answers every post alike. */
+    const serveInstagram = (answer: string) =>
+      setInstagramProviders([
+        {
+          ...BUILT_IN_INSTAGRAM_PROVIDERS[0],
+          endpoint: suite.site.url(`/downloadgram/${answer}/media`, "short"),
+          referer: `${suite.site.baseUrl}/`,
+          origin: suite.site.baseUrl,
+        },
+      ]);
+
     it.each<[string, FileCollision, Case[]]>([
-      ["every preset and option, under rename", "rename", [...PRESETS, ...OPTIONS]],
+      ["every preset and option, under rename", "rename", [...PRESETS, ...OPTIONS, ...INSTAGRAM]],
       ["files of every kind, under skip", "skip", KINDS],
       ["files of every kind, under overwrite", "overwrite", KINDS],
     ])(
@@ -258,8 +314,11 @@ describe.skipIf(realHostMissing)(
         // The default name under "rename" carries the job's id; a template typed in Options does not.
         const template: JobOverrides =
           fileCollision === "rename" ? { filenameTemplate: "%(title)s" } : {};
-        // "Save video details" is a setting: the runs with it go last, in a batch of their own.
-        const ordered = [...cases.filter((c) => !c.details), ...cases.filter((c) => c.details)];
+        // "Save video details" is a setting, and the service's stand-in answers one kind of post
+        // at a time: the runs go in batches of one setting and one answer.
+        const batchOf = (c: Case) =>
+          `${c.details === true} ${isPost(c.page) ? POSTS[c.page].answer : ""}`;
+        const ordered = [...cases].sort((a, b) => batchOf(a).localeCompare(batchOf(b)));
         const jobs = ordered.map((item, i) => {
           const title = item.title ?? (TITLES[i % TITLES.length] || DEFAULT_TITLES[item.page]);
           const query = new URLSearchParams({ title });
@@ -272,10 +331,12 @@ describe.skipIf(realHostMissing)(
               overrides: { ...template, ...item.overrides },
             },
             // Chapters need the whole clip; the others take the short one, to convert little.
-            url: suite.site.url(
-              `/pages/${item.page}.html?${query}`,
-              ...(item.page === "chapters" ? [] : ["short"]),
-            ),
+            url: isPost(item.page)
+              ? POSTS[item.page].url
+              : suite.site.url(
+                  `/pages/${item.page}.html?${query}`,
+                  ...(item.page === "chapters" ? [] : ["short"]),
+                ),
             folder: path.join(
               engine.host.downloadDir,
               `case ${i} ${item.folder ?? FOLDERS[i % FOLDERS.length]}`,
@@ -291,9 +352,11 @@ describe.skipIf(realHostMissing)(
             if (entry.message.startsWith("Saved ")) saved.add(entry.message.slice("Saved ".length));
         });
         const finished: DownloadJob[] = [];
-        for (const details of [false, true]) {
-          useSettingsStore.getState().updateSettings({ saveMetadataFiles: details });
-          const batch = jobs.filter((job) => (job.item.details === true) === details);
+        for (const key of new Set(ordered.map(batchOf))) {
+          const batch = jobs.filter((job) => batchOf(job.item) === key);
+          const { details, page } = batch[0].item;
+          useSettingsStore.getState().updateSettings({ saveMetadataFiles: details === true });
+          if (isPost(page)) serveInstagram(POSTS[page].answer);
           finished.push(...(await runAll(engine, batch)));
         }
         stopGathering();
@@ -316,7 +379,8 @@ describe.skipIf(realHostMissing)(
           jobs.map((job) => [job.item.presetId, "Done"]),
         );
         expect(untouched()).toEqual([]);
-        // Each job names its download: its media (or, alone, its subtitles), by the page's title.
+        // Each job names its download: its media (or, alone, its subtitles, or a post's folder of
+        // them), by the page's title.
         const named = finished.flatMap((job, i) => {
           const { item, folder } = jobs[i];
           const file = job.outputPath ?? "";
@@ -327,8 +391,9 @@ describe.skipIf(realHostMissing)(
           const whole =
             path.dirname(file) === folder &&
             path.basename(file).startsWith(stemOf(item.page, item.title!)) &&
-            expected.test(file) &&
-            fs.existsSync(file);
+            (item.page === "carousel"
+              ? fs.statSync(file, { throwIfNoEntry: false })?.isDirectory() === true
+              : expected.test(file) && fs.existsSync(file));
           return whole ? [] : [`${item.name}: ${file}`];
         });
         expect(named).toEqual([]);

@@ -369,7 +369,7 @@ export async function buildYtDlpArgs(
  * The job's own folder (see `jobFolderOf`). Until the start has filled in the settings' folder, a
  * download goes where it will: the user's Downloads folder. Nothing when no folder is known.
  */
-async function ownFolder(
+export async function ownFolder(
   job: DownloadJob,
   settings: Settings,
   deps: Pick<BuildDeps, "downloadsFolder">,

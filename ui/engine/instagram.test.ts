@@ -11,8 +11,11 @@ import {
 } from "./instagram";
 import { runInstagramDownload, safeFileName } from "./instagramDownload";
 import { extractHtmlPayload, parseInstagramItems } from "./instagramParser";
+import type { FileCollision } from "../core/settings";
+import { jobFolderName, notAFolderReason } from "./jobFolder";
 import { findJob, useJobsStore } from "./jobs";
 import { findPreset, usePresetsStore } from "./presets";
+import { activeJobIds, startJob } from "./scheduler";
 import { normaliseSubtitlePreferences } from "./subtitles";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
@@ -160,35 +163,224 @@ describe("with the service", () => {
       ).join("");
   }
 
-  it("puts a carousel into a folder of its own, and a second one beside it", async () => {
+  it("puts a carousel into a folder of its own, and numbers a second download's files in it", async () => {
     carousel(3);
     const first = await download();
     const folder = path.join(t.downloadDir, "Instagram carousel ABC123 [ABC123]");
+    const inFolder = (names: string[]) => names.map((name) => path.join(folder, name));
     expect(first.result).toMatchObject({ code: 0, lastKnownOutputPath: folder });
     expect(fs.readdirSync(folder).sort()).toEqual(["01.jpg", "02.jpg", "03.jpg"]);
     expect(findJob(first.id)).toMatchObject({
       title: "Instagram carousel ABC123",
       progress: 100,
       statusDetail: "Finalizing Instagram download",
-      outputPaths: ["01.jpg", "02.jpg", "03.jpg"].map((name) => path.join(folder, name)),
+      outputPaths: inFolder(["01.jpg", "02.jpg", "03.jpg"]),
       mediaCollectionSummary: { totalItems: 3, imageCount: 3, videoCount: 0, kind: "carousel" },
     });
     const second = await download();
-    expect(second.result).toMatchObject({ code: 0, lastKnownOutputPath: `${folder} (2)` });
+    expect(second.result).toMatchObject({
+      code: 0,
+      lastKnownOutputPath: folder,
+      outputPaths: inFolder(["01 (2).jpg", "02 (2).jpg", "03 (2).jpg"]),
+    });
+    expect(fs.readdirSync(folder)).toHaveLength(6);
   });
 
-  it("skips files that exist under the skip policy and fetches nothing", async () => {
-    t.settings({ fileCollision: "skip" });
-    carousel(2);
-    const first = await download();
-    expect(first.result).toMatchObject({ code: 0, foundInPlace: false });
-    const before = t.host.callsOf("download_url_to_file").length;
-    carousel(2);
-    const again = await download();
-    // The files were there before this run: they are never this job's to delete.
-    expect(again.result).toMatchObject({ code: 0, foundInPlace: true });
-    expect(t.host.callsOf("download_url_to_file")).toHaveLength(before);
-    expect(t.logs()).toContain("Instagram download skipped because the target files already exist");
+  describe("beside the user's own files", () => {
+    const MP3 = "mp3";
+    const kinds = {
+      "a video": { title: "Instagram post ABC123", folder: false },
+      "a carousel": { title: "Instagram carousel ABC123", folder: true },
+    };
+    type Kind = keyof typeof kinds;
+
+    /** Every name the post's download could write, by the names the policy gives it. */
+    function namesOf(kind: Kind, policy: FileCollision) {
+      const { title, folder } = kinds[kind];
+      const stem = policy === "rename" ? `${title} [ABC123]` : title;
+      const own = (name: string) => (folder ? path.join(stem, name) : `${stem}.${name}`);
+      const media = folder ? ["01.jpg", "02.jpg", "03.mp4", "03.mp3"] : ["mp4", "mp3", "jpg"];
+      const sources = folder ? ["03.mp4.source.mp4", "03.mp3.source.mp4"] : ["mp4.source.mp4"];
+      if (!folder) sources.push("mp3.source.mp4");
+      const details = folder ? "instagram.info.json" : "info.json";
+      return { all: [...media, ...sources, details].map(own), own };
+    }
+
+    /** The files the download itself ends with, by the preset. */
+    function mainFiles(kind: Kind, preset: string, own: (name: string) => string) {
+      if (kind === "a video") return [own(preset === MP3 ? "mp3" : "mp4")];
+      return (preset === MP3 ? ["03.mp3"] : ["01.jpg", "02.jpg", "03.mp4"]).map(own);
+    }
+
+    interface Seeded {
+      name: string;
+      text: string;
+      mtimeMs: number;
+    }
+
+    function seed(names: readonly string[]): Seeded[] {
+      const hourAgo = new Date(Date.now() - 3_600_000);
+      return names.map((name) => {
+        const file = path.join(t.downloadDir, name);
+        fs.mkdirSync(path.dirname(file), { recursive: true });
+        const text = `the user's own ${name}`;
+        fs.writeFileSync(file, text);
+        fs.utimesSync(file, hourAgo, hourAgo);
+        return { name, text, mtimeMs: fs.statSync(file).mtimeMs };
+      });
+    }
+
+    const changed = (seeded: readonly Seeded[], replaceable: ReadonlySet<string>) =>
+      seeded
+        .filter(({ name }) => !replaceable.has(name))
+        .filter(({ name, text, mtimeMs }) => {
+          const file = path.join(t.downloadDir, name);
+          if (!fs.existsSync(file)) return true;
+          return fs.readFileSync(file, "utf8") !== text || fs.statSync(file).mtimeMs !== mtimeMs;
+        })
+        .map(({ name }) => name);
+
+    /** The files below a folder, by their names relative to it. */
+    const filesUnder = (folder: string): string[] =>
+      fs
+        .readdirSync(folder, { recursive: true, encoding: "utf8" })
+        .filter((name) => fs.statSync(path.join(folder, name)).isFile())
+        .sort();
+
+    const isAppDetails = (name: string) =>
+      fs
+        .readFileSync(path.join(t.downloadDir, name), "utf8")
+        .includes('"extractor": "downloadgram"');
+
+    function serve(kind: Kind) {
+      const items =
+        kind === "a video"
+          ? [block(tokenAddress("/dl/0", "clip.mp4"), "fa fa-video-camera")]
+          : [
+              block(tokenAddress("/dl/0", "p0.jpg"), "fa fa-photo"),
+              block(tokenAddress("/dl/1", "p1.jpg"), "fa fa-photo"),
+              block(tokenAddress("/dl/2", "clip.mp4"), "fa fa-video-camera"),
+            ];
+      answers[appProvider.endpoint] = () => items.join("");
+      t.host.on("download_url_to_file", (args) => {
+        const dest = String(args.dest);
+        fs.mkdirSync(path.dirname(dest), { recursive: true });
+        fs.writeFileSync(dest, `fetched ${new URL(String(args.url)).pathname}`);
+        return null;
+      });
+      t.answer("ffmpeg", (args) => {
+        fs.writeFileSync(args[args.length - 1], `converted ${fs.readFileSync(args[2], "utf8")}`);
+        return { code: 0, stdout: "", stderr: "" };
+      });
+    }
+
+    /** Runs a job as the scheduler does and waits until its run has returned. */
+    async function run(id: string) {
+      expect(startJob(id)).toBe(true);
+      await vi.waitFor(
+        () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
+        5000,
+      );
+    }
+
+    const rows = (["skip", "rename", "overwrite"] as const).flatMap((policy) =>
+      (["a video", "a carousel"] as const).flatMap((kind) =>
+        ["default", MP3].flatMap((preset) =>
+          [true, false].map((mainHeld) => ({
+            policy,
+            kind,
+            preset,
+            mainHeld,
+            names: mainHeld ? "every name" : "every name but the download's own",
+          })),
+        ),
+      ),
+    );
+
+    it.each(rows)(
+      "$policy: $kind with the preset $preset, the user's files at $names",
+      async ({ policy, kind, preset, mainHeld }) => {
+        t.settings({ fileCollision: policy, saveMetadataFiles: true });
+        serve(kind);
+        const { all, own } = namesOf(kind, policy);
+        const mains = mainFiles(kind, preset, own);
+        const seeded = seed(mainHeld ? all : all.filter((name) => !mains.includes(name)));
+
+        const id = useJobsStore.getState().addJob(post, preset);
+        await run(id);
+
+        // Only the user's file at the download's own name makes it theirs.
+        const foundInPlace = policy === "skip" && mainHeld;
+        const job = findJob(id)!;
+        expect(job).toMatchObject({
+          status: "Done",
+          statusDetail: foundInPlace ? "Already in the folder" : "Completed",
+        });
+        expect(job.outputFoundInPlace === true).toBe(foundInPlace);
+        // The job keeps its folder, and its placement is done.
+        expect(job.jobFolder).toBe(path.join(t.downloadDir, jobFolderName(id)));
+        expect(job.placement).toBeUndefined();
+        const files = (job.outputPaths ?? []).map((file) => path.relative(t.downloadDir, file));
+        expect(files).toHaveLength(foundInPlace ? 1 : mains.length);
+        for (const file of files) {
+          const text = fs.readFileSync(path.join(t.downloadDir, file), "utf8");
+          expect(text).toMatch(foundInPlace ? /^the user's own / : /^(fetched|converted) /);
+        }
+        // The details are saved beside the download, unless "skip" keeps the user's at the name.
+        const tree = filesUnder(t.downloadDir);
+        const details = tree.filter((name) => name.endsWith(".json") && isAppDetails(name));
+        expect(details).toHaveLength(policy === "skip" ? 0 : 1);
+        // Nothing else is left: no fetched source, no folder of the job's.
+        const mine = new Set(seeded.map(({ name }) => name));
+        const written = [...files, ...details];
+        expect(tree.filter((name) => !mine.has(name) && !written.includes(name))).toEqual([]);
+        expect(fs.readdirSync(t.downloadDir).filter((name) => name.startsWith("Quorvex"))).toEqual(
+          [],
+        );
+        // "overwrite" replaces the download's own names, as the user chose, and nothing else.
+        expect(changed(seeded, new Set(policy === "overwrite" ? written : []))).toEqual([]);
+      },
+      10_000,
+    );
+
+    it("fails, and writes nothing through it, when a link stands at the job's folder's name", async () => {
+      serve("a video");
+      const mine = path.join(t.host.root, "Mine");
+      fs.mkdirSync(mine);
+      fs.writeFileSync(path.join(mine, "holiday.mp4"), "the user's own holiday.mp4");
+      const id = useJobsStore.getState().addJob(post, "default");
+      const link = path.join(t.downloadDir, jobFolderName(id));
+      fs.symlinkSync(mine, link);
+      await run(id);
+      expect(findJob(id)).toMatchObject({ status: "Failed", statusDetail: notAFolderReason(link) });
+      expect(fs.readlinkSync(link)).toBe(mine);
+      expect(fs.readdirSync(mine)).toEqual(["holiday.mp4"]);
+      expect(fs.readdirSync(t.downloadDir)).toEqual([path.basename(link)]);
+    });
+
+    it("starts a retry from an empty folder: what an earlier attempt left is never placed", async () => {
+      t.settings({ fileCollision: "overwrite" });
+      serve("a video");
+      const seeded = seed(namesOf("a video", "overwrite").all);
+      t.answer("ffmpeg", () => ({ code: 1, stdout: "", stderr: "Conversion failed!" }));
+      const id = useJobsStore.getState().addJob(post, MP3);
+      await run(id);
+      expect(findJob(id)).toMatchObject({
+        status: "Failed",
+        statusDetail: "FFmpeg post-process failed for Instagram item 1",
+      });
+
+      // Downloaded again as it is, the fetched source of the failed conversion is no file of
+      // this run's.
+      useJobsStore.getState().updateJob(id, { presetId: "default" });
+      await run(id);
+      const job = findJob(id)!;
+      expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+      const main = path.relative(t.downloadDir, job.outputPath!);
+      expect(main).toBe("Instagram post ABC123.mp4");
+      expect(changed(seeded, new Set([main]))).toEqual([]);
+      expect(fs.readdirSync(t.downloadDir)).toHaveLength(seeded.length);
+    });
   });
 
   it("refuses audio from a post of images, and stops taking items after a failed fetch", async () => {

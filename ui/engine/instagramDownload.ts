@@ -1,12 +1,13 @@
 // The download of an Instagram post through the service: each media item is fetched by the host,
-// two at a time, into the job's folder (a carousel into a folder of its own), named by the
-// output template and the collision setting, and converted with ffmpeg when the preset asks for
-// another format or for audio.
+// two at a time, and converted with ffmpeg when the preset asks for another format or for audio.
+// Like a yt-dlp run, everything is written in the job's own folder first (a carousel into a folder
+// of its own inside it), named by the output template; the finished files then go to their final
+// names by the same placement and collision policy, so no name the user's files hold is ever
+// written to, converted or deleted.
 
-import { deleteFile, errorText, writeTextFile } from "../core/commands";
+import { deleteFile, downloadsFolder, errorText, joinPath, writeTextFile } from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
 import type { Settings } from "../core/settings";
-import { fs, path as shellPath } from "../core/shell";
 import { normalizeOutputTemplate } from "./outputTemplate";
 import {
   applyFormatOverride,
@@ -25,7 +26,17 @@ import {
   type InstagramResolution,
 } from "./instagram";
 import type { InstagramMediaItem } from "./instagramParser";
+import { NO_DOWNLOAD_FOLDER, ownFolder } from "./commandBuilder";
+import {
+  carryOutPlacement,
+  downloadFolderOfJobFolder,
+  planPlacement,
+  prepareJobFolder,
+  removeJobFolder,
+  type PlacedFiles,
+} from "./jobFolder";
 import { unhiddenName } from "./names";
+import { jobsOnDisk } from "./scheduler";
 import type { SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool } from "./toolInvocation";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -46,7 +57,7 @@ export type InstagramDownloadResult =
       lastKnownOutputPath: string;
       outputPaths: string[];
       resolved: InstagramResolution;
-      /** Some of the files were in the folder before the run, which took them as they were. */
+      /** Under "skip", the user's file held the main file's name and was kept in its place. */
       foundInPlace: boolean;
     };
 
@@ -62,30 +73,6 @@ export function safeFileName(name: string): string {
       .replace(/\.+$/, "")
       .trim(),
   );
-}
-
-function splitName(name: string): { stem: string; ext: string } {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? { stem: name.slice(0, dot), ext: name.slice(dot) } : { stem: name, ext: "" };
-}
-
-/** The path a wanted file name gets by the collision setting, or nothing when it is skipped. */
-async function collisionPath(
-  folder: string,
-  wanted: string,
-  collision: string,
-): Promise<{ path: string; skipped: boolean }> {
-  const name = safeFileName(wanted) || "instagram-file";
-  const path = await shellPath.join(folder, name);
-  if (collision === "overwrite") return { path, skipped: false };
-  const exists = await fs.exists(path);
-  if (collision === "skip") return { path, skipped: exists };
-  if (!exists) return { path, skipped: false };
-  const { stem, ext } = splitName(name);
-  for (let k = 2; ; k += 1) {
-    const candidate = await shellPath.join(folder, `${stem} (${k})${ext}`);
-    if (!(await fs.exists(candidate))) return { path: candidate, skipped: false };
-  }
 }
 
 const SOURCE_EXTENSIONS = ["jpg", "jpeg", "png", "webp", "gif", "mp4", "mov", "webm"];
@@ -111,10 +98,312 @@ function withoutExtensionPlaceholder(template: string): string {
 
 interface PlannedItem {
   item: InstagramMediaItem;
+  /** The finished file's names below the job's folder: the carousel's folder, then the file. */
+  names: string[];
+  /** Where the finished file is written, in the job's folder. */
   destination: string;
+  /** Where the item is fetched to: its destination, or a file beside it to convert from. */
   fetchPath: string;
   convert: boolean;
-  output?: string;
+}
+
+interface RunFolders {
+  /** Where the finished files go. */
+  download: string;
+  /** The job's own folder inside it, where everything is written first. */
+  job: string;
+}
+
+type Log = (level: NewLogEntry["level"], message: string) => void;
+
+/** Why the path cannot download the job as asked, or nothing. */
+function refusal(
+  job: DownloadJob,
+  preset: Preset,
+  subtitlePreferences: SubtitlePreferences,
+): string | undefined {
+  if (subtitlePreferences.mode !== "off")
+    return "Instagram DownloadGram path does not support subtitles yet.";
+  const args = applyFormatOverride(job, preset);
+  if (
+    job.overrides?.format?.toLowerCase() === "avi" ||
+    optionValue(args, "--merge-output-format").toLowerCase() === "avi"
+  )
+    return "Instagram DownloadGram path does not support AVI conversion.";
+  return undefined;
+}
+
+/** The job's own template, else the preset's, else the default name for the policy. */
+function outputTemplate(job: DownloadJob, preset: Preset, settings: Settings): string {
+  const own = job.overrides?.filenameTemplate?.trim()
+    ? job.overrides.filenameTemplate
+    : preset.filenameTemplate?.trim()
+      ? preset.filenameTemplate
+      : undefined;
+  if (own) return normalizeOutputTemplate(own);
+  return settings.fileCollision === "rename" ? "%(title)s [%(id)s].%(ext)s" : "%(title)s.%(ext)s";
+}
+
+/**
+ * The job's own folder, where a yt-dlp run of the job would write, made empty and kept with the
+ * job before anything is written; or why the run cannot use it. The path never continues an
+ * earlier attempt, and the placement takes any finished file it finds there, so what an attempt
+ * left (a fetched file whose conversion failed) goes first.
+ */
+async function openJobFolder(
+  job: DownloadJob,
+  settings: Settings,
+  updateJob: InstagramDownloadInput["updateJob"],
+): Promise<RunFolders | string> {
+  const own = await ownFolder(job, settings, { downloadsFolder });
+  if (!own) return NO_DOWNLOAD_FOLDER;
+  await removeJobFolder(own, job.id);
+  const unusable = await prepareJobFolder(own);
+  if (unusable) return unusable;
+  if (job.jobFolder !== own) {
+    updateJob(job.id, { jobFolder: own });
+    await jobsOnDisk();
+  }
+  return { download: downloadFolderOfJobFolder(own), job: own };
+}
+
+/**
+ * Names every item that is downloaded (an audio preset leaves the images out) inside the job's
+ * folder: a single item by the template, a carousel's items numbered in a folder named by it.
+ */
+function planItems(
+  resolution: InstagramResolution,
+  names: { template: string; title: string; id: string },
+  jobFolder: string,
+  plan: FfmpegConversionPlan | undefined,
+  log: Log,
+): PlannedItem[] {
+  const { template, title, id } = names;
+  const items = resolution.items;
+  const extensionFor = (item: InstagramMediaItem) =>
+    item.type === "video" && plan ? (plan.outputExt ?? "mp4") : sourceExtension(item);
+  const carousel =
+    safeFileName(fillTemplate(withoutExtensionPlaceholder(template), title, id).trim()) ||
+    safeFileName(title) ||
+    "instagram";
+  const single = () => {
+    const ext = extensionFor(items[0]);
+    const name = fillTemplate(template.replace(/%\(ext\)s/gi, ext), title, id);
+    return (
+      safeFileName((name.includes(`.${ext}`) ? name : `${name}.${ext}`).trim()) ||
+      `instagram.${ext}`
+    );
+  };
+  const planned: PlannedItem[] = [];
+  for (const item of items) {
+    if (plan?.mode === "audio" && item.type === "image") {
+      log(
+        "info",
+        `Skipping Instagram image ${item.index + 1}/${items.length} for audio extraction preset`,
+      );
+      continue;
+    }
+    const itemNames =
+      resolution.kind === "carousel"
+        ? [carousel, `${String(item.index + 1).padStart(2, "0")}.${extensionFor(item)}`]
+        : [single()];
+    const destination = itemNames.reduce(joinPath, jobFolder);
+    const convert = item.type === "video" && plan !== undefined;
+    const fetchPath = convert ? `${destination}.source.${sourceExtension(item)}` : destination;
+    planned.push({ item, names: itemNames, destination, fetchPath, convert });
+  }
+  return planned;
+}
+
+interface Progress {
+  job: DownloadJob;
+  updateJob: InstagramDownloadInput["updateJob"];
+  log: Log;
+  /** Where the job shows it is writing: the carousel's folder, or the item's file. */
+  locationOf: (entry: PlannedItem) => string;
+  outputPaths: string[];
+  itemCount: number;
+}
+
+/**
+ * Fetches the items, two at a time; answers the first failure. A failed fetch stops the pool
+ * from taking further items, and fetches still in flight then leave the job alone: the run has
+ * already answered with the failure.
+ */
+async function fetchItems(plans: PlannedItem[], progress: Progress): Promise<string | undefined> {
+  const { job, updateJob, log } = progress;
+  const m = plans.length;
+  const k = Math.min(m, 2);
+  const converting = plans.some((p) => p.convert);
+  updateJob(job.id, {
+    status: "Downloading",
+    phase: "Downloading streams",
+    statusDetail: m === 1 ? "Downloading Instagram media" : `Downloading carousel (${k} at a time)`,
+    progress: 0,
+    speed: undefined,
+    eta: undefined,
+    outputPaths: progress.outputPaths,
+    outputPath: progress.locationOf(plans[0]),
+  });
+  log(
+    "info",
+    m > 1
+      ? `Instagram carousel download started with ${k} parallel fetches for ${m} item(s)`
+      : "Downloading Instagram media",
+  );
+  let failure: string | undefined;
+  let next = 0;
+  let done = 0;
+  const worker = async () => {
+    while (failure === undefined && next < m) {
+      const entry = plans[next++];
+      const { type, index, downloadUrl } = entry.item;
+      log(
+        "info",
+        `Downloading Instagram ${type} ${index + 1}/${progress.itemCount} → ${entry.destination}`,
+      );
+      try {
+        await downloadUrlToFile(downloadUrl, entry.fetchPath, job.url);
+      } catch (error) {
+        failure ??= `Instagram download failed: ${String(error)}`;
+        return;
+      }
+      if (failure !== undefined) return;
+      done += 1;
+      updateJob(job.id, {
+        status: "Downloading",
+        phase: "Downloading streams",
+        statusDetail:
+          done === m
+            ? converting
+              ? "Downloads finished, preparing conversion"
+              : "Finalizing Instagram download"
+            : m === 1
+              ? "Downloading Instagram media"
+              : `Carousel downloaded ${done}/${m}`,
+        progress: Math.max(1, Math.round((done / m) * (converting ? 70 : 95))),
+        outputPaths: progress.outputPaths,
+        outputPath: progress.locationOf(entry),
+      });
+    }
+  };
+  await Promise.all(Array.from({ length: k }, worker));
+  return failure;
+}
+
+/** Converts the fetched videos one after the other; answers the first failure. */
+async function convertItems(
+  plans: PlannedItem[],
+  plan: FfmpegConversionPlan,
+  progress: Progress,
+  addLog: InstagramDownloadInput["addLog"],
+): Promise<string | undefined> {
+  const { job, updateJob } = progress;
+  const conversions = plans.filter((p) => p.convert);
+  const tools = { resolveTool, runTool };
+  for (const [k, entry] of conversions.entries()) {
+    const result = await runInstagramConversion(
+      job,
+      entry.item,
+      updateJob,
+      addLog,
+      entry.fetchPath,
+      entry.destination,
+      plan,
+      tools,
+    );
+    if (!result.ok) return result.failDetail;
+    // The fetched file is the run's own, in the job's folder.
+    await deleteFile(entry.fetchPath).catch(() => undefined);
+    updateJob(job.id, {
+      status: "Post-processing",
+      phase: "Converting with FFmpeg",
+      progress: 70 + Math.round(((k + 1) / conversions.length) * 25),
+      outputPaths: progress.outputPaths,
+      outputPath: progress.locationOf(entry),
+    });
+  }
+  return undefined;
+}
+
+/** Writes "Save video details" into the job's folder, beside the download; answers its path. */
+async function writeDetails(
+  job: DownloadJob,
+  resolution: InstagramResolution,
+  title: string,
+  plans: PlannedItem[],
+  folders: RunFolders,
+  log: Log,
+): Promise<string | undefined> {
+  const first = plans[0];
+  const path =
+    resolution.kind === "carousel"
+      ? joinPath(joinPath(folders.job, first.names[0]), "instagram.info.json")
+      : first.destination.replace(/\.[^./\\]*$/, "") + ".info.json";
+  const content = {
+    extractor: "downloadgram",
+    webpage_url: job.url,
+    title,
+    kind: resolution.kind,
+    shortcode: resolution.shortcode,
+    provider: resolution.providerInstance,
+    // Where the files go; the placement numbers them when the user's files hold these names.
+    output_paths: plans.map((p) => p.names.reduce(joinPath, folders.download)),
+    items: resolution.items.map((item) => ({
+      index: item.index,
+      type: item.type,
+      id: item.id,
+      source_url: item.sourceUrl,
+      thumbnail_url: item.thumbnailUrl,
+      suggested_filename: item.suggestedFilename,
+    })),
+  };
+  try {
+    await writeTextFile(path, JSON.stringify(content, null, 2));
+    log("info", `Instagram metadata backup saved: ${path}`);
+    return path;
+  } catch (error) {
+    log("warn", `Instagram metadata backup failed: ${errorText(error)}`);
+    return undefined;
+  }
+}
+
+/**
+ * Puts the files the run wrote (the main one first) from the job's folder in the download
+ * folder by the collision policy, as a yt-dlp run's are: the plan is kept with the job before
+ * anything moves, so a start after a crash or a quit in the middle finishes it. Answers the
+ * placement, or why it could not be made; the job's folder then keeps everything.
+ */
+async function placeFiles(
+  job: DownloadJob,
+  folders: RunFolders,
+  written: readonly string[],
+  input: Pick<InstagramDownloadInput, "settings" | "updateJob">,
+  log: Log,
+): Promise<PlacedFiles | string> {
+  const policy = input.settings.fileCollision;
+  const note = (message: string) => log("info", message);
+  const fail = (reason: string) => {
+    log("error", reason);
+    return reason;
+  };
+  const planned = await planPlacement({
+    jobFolder: folders.job,
+    policy,
+    // The placement takes the main file last.
+    reported: [...written.slice(1), written[0]],
+    keepsStreams: false,
+    log: note,
+  });
+  if (!planned.ok) return fail(planned.reason);
+  input.updateJob(job.id, { placement: planned.plan });
+  await jobsOnDisk();
+  try {
+    return await carryOutPlacement(folders.job, planned.plan, policy, note);
+  } catch (error) {
+    input.updateJob(job.id, { placement: undefined });
+    return fail(`Could not move the download into ${folders.download}: ${errorText(error)}`);
+  }
 }
 
 /**
@@ -125,20 +414,12 @@ export async function runInstagramDownload(
   input: InstagramDownloadInput,
 ): Promise<InstagramDownloadResult> {
   const { job, preset, settings, subtitlePreferences, updateJob, addLog } = input;
-  const log = (level: NewLogEntry["level"], message: string) =>
-    addLog({ level, message, jobId: job.id });
-  const refuse = (failDetail: string): InstagramDownloadResult => {
-    log("warn", failDetail);
-    return { code: 1, failDetail };
-  };
-  if (subtitlePreferences.mode !== "off")
-    return refuse("Instagram DownloadGram path does not support subtitles yet.");
-  const args = applyFormatOverride(job, preset);
-  if (
-    job.overrides?.format?.toLowerCase() === "avi" ||
-    optionValue(args, "--merge-output-format").toLowerCase() === "avi"
-  )
-    return refuse("Instagram DownloadGram path does not support AVI conversion.");
+  const log: Log = (level, message) => addLog({ level, message, jobId: job.id });
+  const refused = refusal(job, preset, subtitlePreferences);
+  if (refused) {
+    log("warn", refused);
+    return { code: 1, failDetail: refused };
+  }
 
   updateJob(job.id, {
     phase: "Resolving formats",
@@ -160,20 +441,6 @@ export async function runInstagramDownload(
   }
 
   const title = instagramTitle(resolution, job.url);
-  let folder = job.overrides?.downloadDir?.trim()
-    ? job.overrides.downloadDir
-    : settings.defaultDownloadDir;
-  if (!folder?.trim()) folder = await shellPath.downloadDir();
-  const ownTemplate = job.overrides?.filenameTemplate?.trim()
-    ? job.overrides.filenameTemplate
-    : preset.filenameTemplate?.trim()
-      ? preset.filenameTemplate
-      : undefined;
-  const template = ownTemplate
-    ? normalizeOutputTemplate(ownTemplate)
-    : settings.fileCollision === "rename"
-      ? "%(title)s [%(id)s].%(ext)s"
-      : "%(title)s.%(ext)s";
   const planned = planFfmpegConversion(job, preset);
   const plan: FfmpegConversionPlan | undefined = planned.mode === "none" ? undefined : planned;
   const items = resolution.items;
@@ -194,205 +461,44 @@ export async function runInstagramDownload(
     `Instagram resolver returned ${countLabel(items.length, "media item")} via ${resolution.providerInstance}`,
   );
 
-  const idText = resolution.shortcode || job.id;
+  const folders = await openJobFolder(job, settings, updateJob);
+  if (typeof folders === "string") {
+    log("error", folders);
+    return { code: 1, failDetail: folders };
+  }
+  const template = outputTemplate(job, preset, settings);
+  const names = { template, title, id: resolution.shortcode || job.id };
+  const plans = planItems(resolution, names, folders.job, plan, log);
   const carousel = resolution.kind === "carousel";
-  let target: string;
-  let singleTarget: { path: string; skipped: boolean } | undefined;
-  const extensionFor = (item: InstagramMediaItem) =>
-    item.type === "video" && plan ? (plan.outputExt ?? "mp4") : sourceExtension(item);
-  if (carousel) {
-    const name =
-      safeFileName(fillTemplate(withoutExtensionPlaceholder(template), title, idText).trim()) ||
-      safeFileName(title) ||
-      "instagram";
-    target = await shellPath.join(folder, name);
-    if ((await fs.exists(target)) && settings.fileCollision === "rename") {
-      const base = name || "instagram-carousel";
-      for (let k = 2; ; k += 1) {
-        const candidate = await shellPath.join(folder, `${base} (${k})`);
-        if (!(await fs.exists(candidate))) {
-          target = candidate;
-          break;
-        }
-      }
-    }
-    await fs.mkdir(target, { recursive: true });
-  } else {
-    const ext = extensionFor(items[0]);
-    let name = fillTemplate(template.replace(/%\(ext\)s/gi, ext), title, idText);
-    if (!name.includes(`.${ext}`)) name = `${name}.${ext}`;
-    name = safeFileName(name.trim()) || `instagram.${ext}`;
-    singleTarget = await collisionPath(folder, name, settings.fileCollision);
-    target = singleTarget.path;
-  }
+  const progress: Progress = {
+    job,
+    updateJob,
+    log,
+    locationOf: (entry) => (carousel ? joinPath(folders.job, entry.names[0]) : entry.destination),
+    outputPaths: plans.map((p) => p.destination),
+    itemCount: items.length,
+  };
+  const failure =
+    (await fetchItems(plans, progress)) ??
+    (plan ? await convertItems(plans, plan, progress, addLog) : undefined);
+  if (failure !== undefined) return { code: 1, failDetail: failure };
 
-  const n = items.length;
-  const plans: PlannedItem[] = [];
-  const outputs = new Map<InstagramMediaItem, string>();
-  let foundInPlace = false;
-  for (const item of items) {
-    const i = item.index + 1;
-    if (plan?.mode === "audio" && item.type === "image") {
-      log("info", `Skipping Instagram image ${i}/${n} for audio extraction preset`);
-      continue;
-    }
-    const ext = extensionFor(item);
-    const chosen = carousel
-      ? await collisionPath(
-          target,
-          `${String(item.index + 1).padStart(2, "0")}.${ext}`,
-          settings.fileCollision,
-        )
-      : singleTarget!;
-    if (chosen.skipped) {
-      foundInPlace = true;
-      outputs.set(item, chosen.path);
-      log("info", `Skipping existing Instagram item ${i}/${n}`);
-      continue;
-    }
-    const convert = item.type === "video" && plan !== undefined;
-    plans.push({
-      item,
-      destination: chosen.path,
-      fetchPath: convert ? `${chosen.path}.source.${sourceExtension(item)}` : chosen.path,
-      convert,
-    });
-  }
+  const details = settings.saveMetadataFiles
+    ? await writeDetails(job, resolution, title, plans, folders, log)
+    : undefined;
+  const written = [...plans.map((p) => p.destination), ...(details ? [details] : [])];
+  const placed = await placeFiles(job, folders, written, input, log);
+  if (typeof placed === "string") return { code: 1, failDetail: placed };
 
-  const outputList = () =>
-    items.flatMap((item) => {
-      const found = outputs.get(item) ?? plans.find((p) => p.item === item)?.destination;
-      return found ? [found] : [];
-    });
-  const locationOf = (destination: string) => (carousel ? target : destination);
-  const converting = plans.some((p) => p.convert);
-  const weight = converting ? 70 : 95;
-  const m = plans.length;
-  let firstFetched: string | undefined;
-
-  if (m > 0) {
-    const k = Math.min(m, 2);
-    updateJob(job.id, {
-      status: "Downloading",
-      phase: "Downloading streams",
-      statusDetail:
-        m === 1 ? "Downloading Instagram media" : `Downloading carousel (${k} at a time)`,
-      progress: 0,
-      speed: undefined,
-      eta: undefined,
-      outputPaths: outputList(),
-      outputPath: locationOf(plans[0].destination),
-    });
-    log(
-      "info",
-      m > 1
-        ? `Instagram carousel download started with ${k} parallel fetches for ${m} item(s)`
-        : "Downloading Instagram media",
-    );
-    let failure: string | undefined;
-    let next = 0;
-    let done = 0;
-    // A failed fetch stops the pool from taking further items, and fetches still in flight then
-    // leave the job alone: the run has already answered with the failure.
-    const worker = async () => {
-      while (failure === undefined && next < plans.length) {
-        const entry = plans[next++];
-        const i = entry.item.index + 1;
-        log("info", `Downloading Instagram ${entry.item.type} ${i}/${n} → ${entry.destination}`);
-        try {
-          await downloadUrlToFile(entry.item.downloadUrl, entry.fetchPath, job.url);
-        } catch (error) {
-          failure ??= `Instagram download failed: ${String(error)}`;
-          return;
-        }
-        if (failure !== undefined) return;
-        done += 1;
-        firstFetched ??= entry.destination;
-        if (!entry.convert) outputs.set(entry.item, entry.destination);
-        const all = done === m;
-        updateJob(job.id, {
-          status: "Downloading",
-          phase: "Downloading streams",
-          statusDetail: all
-            ? converting
-              ? "Downloads finished, preparing conversion"
-              : "Finalizing Instagram download"
-            : m === 1
-              ? "Downloading Instagram media"
-              : `Carousel downloaded ${done}/${m}`,
-          progress: Math.max(1, Math.round((done / m) * weight)),
-          outputPaths: outputList(),
-          outputPath: locationOf(entry.destination),
-        });
-      }
-    };
-    await Promise.all(Array.from({ length: k }, worker));
-    if (failure !== undefined) return { code: 1, failDetail: failure };
-
-    const conversions = plans.filter((p) => p.convert);
-    let converted = 0;
-    const tools = { resolveTool, runTool };
-    for (const entry of conversions) {
-      const result = await runInstagramConversion(
-        job,
-        entry.item,
-        updateJob,
-        addLog,
-        entry.fetchPath,
-        entry.destination,
-        plan!,
-        tools,
-      );
-      if (!result.ok) return { code: 1, failDetail: result.failDetail };
-      await deleteFile(entry.fetchPath).catch(() => undefined);
-      outputs.set(entry.item, entry.destination);
-      converted += 1;
-      updateJob(job.id, {
-        status: "Post-processing",
-        phase: "Converting with FFmpeg",
-        progress: 70 + Math.round((converted / conversions.length) * 25),
-        outputPaths: outputList(),
-        outputPath: locationOf(entry.destination),
-      });
-    }
-  } else {
-    log("info", "Instagram download skipped because the target files already exist");
-  }
-
-  const finalOutput = carousel ? target : (firstFetched ?? target);
-  const ordered = items.flatMap((item) => (outputs.has(item) ? [outputs.get(item)!] : []));
-  const finalList = ordered.length ? ordered : [finalOutput];
-  if (settings.saveMetadataFiles) {
-    const metadataPath = carousel
-      ? await shellPath.join(target, "instagram.info.json")
-      : `${splitName(finalOutput).stem}.info.json`;
-    const content = {
-      extractor: "downloadgram",
-      webpage_url: job.url,
-      title,
-      kind: resolution.kind,
-      shortcode: resolution.shortcode,
-      provider: resolution.providerInstance,
-      output_paths: finalList,
-      items: items.map((item) => ({
-        index: item.index,
-        type: item.type,
-        id: item.id,
-        source_url: item.sourceUrl,
-        thumbnail_url: item.thumbnailUrl,
-        suggested_filename: item.suggestedFilename,
-      })),
-    };
-    try {
-      await writeTextFile(metadataPath, JSON.stringify(content, null, 2));
-      log("info", `Instagram metadata backup saved: ${metadataPath}`);
-    } catch (error) {
-      log("warn", `Instagram metadata backup failed: ${errorText(error)}`);
-    }
-  }
+  // The job names its media, in item order, not the details saved beside them.
+  const media = placed.files
+    .filter((file) => file !== placed.main && !file.endsWith(".json"))
+    .sort((a, b) => a.localeCompare(b, undefined, { numeric: true }));
+  const outputPaths = placed.main ? [placed.main, ...media] : media;
+  const finalOutput = carousel ? joinPath(folders.download, plans[0].names[0]) : outputPaths[0];
   updateJob(job.id, {
     outputPath: finalOutput,
-    outputPaths: finalList,
+    outputPaths,
     title,
     progress: 100,
     phase: "Generating thumbnail",
@@ -401,8 +507,8 @@ export async function runInstagramDownload(
   return {
     code: 0,
     lastKnownOutputPath: finalOutput,
-    outputPaths: finalList,
+    outputPaths,
     resolved: resolution,
-    foundInPlace,
+    foundInPlace: placed.foundInPlace,
   };
 }
