@@ -330,6 +330,11 @@ describe("with the service", () => {
         const tree = filesUnder(t.downloadDir);
         const details = tree.filter((name) => name.endsWith(".json") && isAppDetails(name));
         expect(details).toHaveLength(policy === "skip" ? 0 : 1);
+        // They name the files where the placement put them, numbered or not.
+        for (const name of details) {
+          const saved = JSON.parse(fs.readFileSync(path.join(t.downloadDir, name), "utf8"));
+          expect(saved.output_paths).toEqual(job.outputPaths);
+        }
         // Nothing else is left: no fetched source, no folder of the job's.
         const mine = new Set(seeded.map(({ name }) => name));
         const written = [...files, ...details];

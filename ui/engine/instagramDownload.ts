@@ -39,7 +39,7 @@ import { unhiddenName } from "./names";
 import { jobsOnDisk } from "./scheduler";
 import type { SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool } from "./toolInvocation";
-import type { DownloadJob, JobPatch, Preset } from "./types";
+import type { DownloadJob, JobPatch, PlacementRecord, Preset } from "./types";
 
 export interface InstagramDownloadInput {
   job: DownloadJob;
@@ -326,20 +326,20 @@ async function convertItems(
   return undefined;
 }
 
-/** Writes "Save video details" into the job's folder, beside the download; answers its path. */
-async function writeDetails(
+/** Where "Save video details" goes in the job's folder: beside the item, or in the carousel's folder. */
+function detailsPath(resolution: InstagramResolution, plans: PlannedItem[], jobFolder: string) {
+  const first = plans[0];
+  return resolution.kind === "carousel"
+    ? joinPath(joinPath(jobFolder, first.names[0]), "instagram.info.json")
+    : first.destination.replace(/\.[^./\\]*$/, "") + ".info.json";
+}
+
+function detailsText(
   job: DownloadJob,
   resolution: InstagramResolution,
   title: string,
-  plans: PlannedItem[],
-  folders: RunFolders,
-  log: Log,
-): Promise<string | undefined> {
-  const first = plans[0];
-  const path =
-    resolution.kind === "carousel"
-      ? joinPath(joinPath(folders.job, first.names[0]), "instagram.info.json")
-      : first.destination.replace(/\.[^./\\]*$/, "") + ".info.json";
+  outputPaths: string[],
+): string {
   const content = {
     extractor: "downloadgram",
     webpage_url: job.url,
@@ -347,8 +347,7 @@ async function writeDetails(
     kind: resolution.kind,
     shortcode: resolution.shortcode,
     provider: resolution.providerInstance,
-    // Where the files go; the placement numbers them when the user's files hold these names.
-    output_paths: plans.map((p) => p.names.reduce(joinPath, folders.download)),
+    output_paths: outputPaths,
     items: resolution.items.map((item) => ({
       index: item.index,
       type: item.type,
@@ -358,52 +357,99 @@ async function writeDetails(
       suggested_filename: item.suggestedFilename,
     })),
   };
-  try {
-    await writeTextFile(path, JSON.stringify(content, null, 2));
-    log("info", `Instagram metadata backup saved: ${path}`);
-    return path;
-  } catch (error) {
-    log("warn", `Instagram metadata backup failed: ${errorText(error)}`);
-    return undefined;
-  }
+  return JSON.stringify(content, null, 2);
 }
 
 /**
- * Puts the files the run wrote (the main one first) from the job's folder in the download
- * folder by the collision policy, as a yt-dlp run's are: the plan is kept with the job before
- * anything moves, so a start after a crash or a quit in the middle finishes it. Answers the
- * placement, or why it could not be made; the job's folder then keeps everything.
+ * Plans where the files the run wrote (the main one first) go from the job's folder, by the
+ * collision policy, as a yt-dlp run's are, and keeps the plan with the job before anything moves,
+ * so a start after a crash or a quit in the middle finishes it. Answers why it cannot be made.
  */
-async function placeFiles(
+async function planFiles(
   job: DownloadJob,
   folders: RunFolders,
   written: readonly string[],
   input: Pick<InstagramDownloadInput, "settings" | "updateJob">,
   log: Log,
-): Promise<PlacedFiles | string> {
-  const policy = input.settings.fileCollision;
-  const note = (message: string) => log("info", message);
-  const fail = (reason: string) => {
-    log("error", reason);
-    return reason;
-  };
+): Promise<PlacementRecord | string> {
   const planned = await planPlacement({
     jobFolder: folders.job,
-    policy,
+    policy: input.settings.fileCollision,
     // The placement takes the main file last.
     reported: [...written.slice(1), written[0]],
     keepsStreams: false,
-    log: note,
+    log: (message) => log("info", message),
   });
-  if (!planned.ok) return fail(planned.reason);
+  if (!planned.ok) return planned.reason;
   input.updateJob(job.id, { placement: planned.plan });
   await jobsOnDisk();
+  return planned.plan;
+}
+
+/** Carries out the plan; answers the files placed, or why the main file could not be moved. */
+async function placeFiles(
+  job: DownloadJob,
+  folders: RunFolders,
+  plan: PlacementRecord,
+  input: Pick<InstagramDownloadInput, "settings" | "updateJob">,
+  log: Log,
+): Promise<PlacedFiles | string> {
   try {
-    return await carryOutPlacement(folders.job, planned.plan, policy, note);
+    return await carryOutPlacement(folders.job, plan, input.settings.fileCollision, (message) =>
+      log("info", message),
+    );
   } catch (error) {
     input.updateJob(job.id, { placement: undefined });
-    return fail(`Could not move the download into ${folders.download}: ${errorText(error)}`);
+    return `Could not move the download into ${folders.download}: ${errorText(error)}`;
   }
+}
+
+async function saveDetails(path: string, text: string, log: Log): Promise<boolean> {
+  try {
+    await writeTextFile(path, text);
+    return true;
+  } catch (error) {
+    log("warn", `Instagram metadata backup failed: ${errorText(error)}`);
+    return false;
+  }
+}
+
+interface FetchedPost {
+  job: DownloadJob;
+  resolution: InstagramResolution;
+  title: string;
+  plans: PlannedItem[];
+  folders: RunFolders;
+}
+
+/**
+ * Saves the details when the setting asks for them and puts the run's files in place; answers
+ * the files placed, or why they could not be. The details go with the media and name them where
+ * the placement puts them.
+ */
+async function placeDownload(
+  post: FetchedPost,
+  input: Pick<InstagramDownloadInput, "settings" | "updateJob">,
+  log: Log,
+): Promise<PlacedFiles | string> {
+  const { job, resolution, title, plans, folders } = post;
+  const wanted = plans.map((p) => p.names.reduce(joinPath, folders.download));
+  const details = input.settings.saveMetadataFiles
+    ? detailsPath(resolution, plans, folders.job)
+    : undefined;
+  const describe = (outputPaths: string[]) =>
+    saveDetails(details!, detailsText(job, resolution, title, outputPaths), log);
+  const described = details !== undefined && (await describe(wanted));
+  if (described) log("info", `Instagram metadata backup saved: ${details}`);
+  const written = [...plans.map((p) => p.destination), ...(described ? [details!] : [])];
+  const plan = await planFiles(job, folders, written, input, log);
+  if (typeof plan === "string") return plan;
+  if (described) {
+    const placedAt = (p: PlannedItem, i: number) =>
+      plan.moves.find((move) => move.from === p.destination)?.to ?? wanted[i];
+    await describe(plans.map(placedAt));
+  }
+  return placeFiles(job, folders, plan, input, log);
 }
 
 /**
@@ -461,11 +507,12 @@ export async function runInstagramDownload(
     `Instagram resolver returned ${countLabel(items.length, "media item")} via ${resolution.providerInstance}`,
   );
 
+  const fail = (failDetail: string): InstagramDownloadResult => {
+    log("error", failDetail);
+    return { code: 1, failDetail };
+  };
   const folders = await openJobFolder(job, settings, updateJob);
-  if (typeof folders === "string") {
-    log("error", folders);
-    return { code: 1, failDetail: folders };
-  }
+  if (typeof folders === "string") return fail(folders);
   const template = outputTemplate(job, preset, settings);
   const names = { template, title, id: resolution.shortcode || job.id };
   const plans = planItems(resolution, names, folders.job, plan, log);
@@ -483,12 +530,8 @@ export async function runInstagramDownload(
     (plan ? await convertItems(plans, plan, progress, addLog) : undefined);
   if (failure !== undefined) return { code: 1, failDetail: failure };
 
-  const details = settings.saveMetadataFiles
-    ? await writeDetails(job, resolution, title, plans, folders, log)
-    : undefined;
-  const written = [...plans.map((p) => p.destination), ...(details ? [details] : [])];
-  const placed = await placeFiles(job, folders, written, input, log);
-  if (typeof placed === "string") return { code: 1, failDetail: placed };
+  const placed = await placeDownload({ job, resolution, title, plans, folders }, input, log);
+  if (typeof placed === "string") return fail(placed);
 
   // The job names its media, in item order, not the details saved beside them.
   const media = placed.files
