@@ -786,13 +786,17 @@ describe("cards under the pointer", () => {
     expect(screen.getByText("1 selected")).toBeInTheDocument();
   });
 
-  it("ends the hold when the window is hidden", () => {
+  it("ends the hold when the window is hidden, and takes no hold while it is", () => {
     const [paused, a, b] = showQueue();
     restOn(control(paused, "Resume"));
-    start([a, b]);
+    start([a]);
     expect(order()).toEqual([paused, a, b]);
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(order()).toEqual([a, paused, b]);
+    // WebKit repeats the pointer's last move when the page changes, in a minimised window too.
+    movePointer();
+    start([b]);
     expect(order()).toEqual([a, b, paused]);
     visibility.mockRestore();
   });

@@ -185,6 +185,8 @@ export function useHeldSections(
     (event: ReactPointerEvent) => {
       // WebKit repeats a move where the pointer stands when the page under it changes: only a
       // new place or a button counts as the hand at work.
+      // It goes on doing so in a minimised window, where no hand can be.
+      if (document.visibilityState === "hidden") return;
       const screen = `${event.screenX},${event.screenY}`;
       const moved = event.type !== "pointermove" || screen !== pointer.current?.screen;
       pointer.current = { screen, x: event.clientX, y: event.clientY, target: event.target };
