@@ -754,6 +754,17 @@ describe("cards under the pointer", () => {
     expect(order().slice(1)).toEqual([b, a]);
   });
 
+  it("lets a job the user removes go at once, its place closing under the pointer", () => {
+    const [paused, a, b] = showQueue();
+    const remove = control(a, "Remove from queue");
+    restOn(remove);
+    press(remove);
+    expect(rows()).toEqual([paused, b]);
+    // The same spot now holds the next card's Remove: the press that follows goes nowhere.
+    press(control(b, "Remove from queue"));
+    expect(rows()).toEqual([paused, b]);
+  });
+
   it.each([
     ["with Enter in the link box", "keydown"],
     ["with a press on Add", "click"],
