@@ -26,6 +26,7 @@ from selenium.webdriver.common.keys import Keys
 from harness import (
     descendants,
     read_json,
+    resize,
     state_dir,
     stored_job,
     tray_action,
@@ -51,9 +52,9 @@ def uuid(n: int) -> str:
     return f"00000000-0000-4000-8000-{n:012d}"
 
 
-def prepare(session, media_site, media_dir) -> tuple[Path, Path, dict[str, str]]:
-    """Writes settings, a queue holding a job of each status that does not run (the app starts
-    every Queued job as it loads), and one history entry whose file is on disk. Answers the state folder, the download folder and the job ids."""
+def write_settings(session, media_dir) -> tuple[Path, Path, Path]:
+    """Writes the settings of these tests and puts a finished download in the download folder.
+    Answers the state folder, the download folder and that file."""
     state = state_dir(session)
     folder = session.home / "Videos"
     folder.mkdir(parents=True)
@@ -74,6 +75,28 @@ def prepare(session, media_site, media_dir) -> tuple[Path, Path, dict[str, str]]
         ),
         encoding="utf-8",
     )
+    return state, folder, done_file
+
+
+def done_job(job_id: str, url: str, age_s: int, done_file: Path) -> dict:
+    return seeded_job(
+        job_id,
+        url,
+        "Done",
+        age_s,
+        title="Finished talk",
+        statusDetail="Completed",
+        progress=100,
+        outputPath=str(done_file),
+        fileSize=done_file.stat().st_size,
+        mediaDurationSeconds=20,
+    )
+
+
+def prepare(session, media_site, media_dir) -> tuple[Path, Path, dict[str, str]]:
+    """Writes settings, a queue holding a job of each status that does not run (the app starts
+    every Queued job as it loads), and one history entry whose file is on disk. Answers the state folder, the download folder and the job ids."""
+    state, folder, done_file = write_settings(session, media_dir)
     page_url = media_site.url("/pages/video.html", "rate=400000")
     ids = {"done": uuid(1), "failed": uuid(2), "paused": uuid(3), "stopped": uuid(4)}
     jobs = [
@@ -86,18 +109,7 @@ def prepare(session, media_site, media_dir) -> tuple[Path, Path, dict[str, str]]
             600,
             statusDetail="Network error while contacting the site. Check your connection and retry.",
         ),
-        seeded_job(
-            ids["done"],
-            page_url,
-            "Done",
-            700,
-            title="Finished talk",
-            statusDetail="Completed",
-            progress=100,
-            outputPath=str(done_file),
-            fileSize=done_file.stat().st_size,
-            mediaDurationSeconds=20,
-        ),
+        done_job(ids["done"], page_url, 700, done_file),
     ]
     (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
     history = [
@@ -224,6 +236,28 @@ def pointed_at(page, point: tuple[int, int]) -> str:
     return f"the control {control!r} of job {job}"
 
 
+_STILL_FOR_FRAMES = """
+const [x, y, frames, done] = arguments;
+const main = document.querySelector("main");
+const now = () => [main.scrollTop, document.elementFromPoint(x, y)];
+const [top, under] = now();
+let left = frames;
+const step = () => {
+  const [nextTop, nextUnder] = now();
+  if (nextTop !== top || nextUnder !== under) return done(false);
+  if (--left === 0) return done(true);
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
+
+def still_for_frames(page, point: tuple[int, int], frames: int = 5) -> bool:
+    """Whether the page neither scrolls nor changes what stands at the point for the next frames:
+    a frame asked for before (a scroll to a lit card, say) has had its turn by the first."""
+    return page.execute_async_script(_STILL_FOR_FRAMES, *point, frames)
+
+
 def menu_item(page, job_id: str, label: str) -> None:
     """Right-clicks the card (the event a right click sends) and picks the menu's entry."""
     page.execute_script(
@@ -255,6 +289,26 @@ def queued_cards(page) -> int:
     return len(page.find_elements(By.CSS_SELECTOR, "[data-job-status='Queued']"))
 
 
+def choose_queue_mode(page) -> None:
+    """Has the link box queue what it adds instead of starting it."""
+    page.find_element(By.XPATH, "//div[@role='group']/button[normalize-space()='Queue']").click()
+
+
+def queue_with_the_link_box(page, *links: str) -> list[str]:
+    """Adds links from the link box with Enter, to wait in the queue (which the caller paused);
+    answers the ids of the waiting jobs as their cards stand, top first."""
+    choose_queue_mode(page)
+    box = page.find_element(By.ID, "download-url-input")
+    for n, link in enumerate(links, start=1):
+        box.send_keys(link)
+        box.send_keys(Keys.ENTER)
+        wait_until(lambda: queued_cards(page) >= n, 20, f"queued job {n}")
+    return page.execute_script(
+        "return [...document.querySelectorAll(\"article[data-job-status='Queued']\")]"
+        ".map(card => card.dataset.jobId);"
+    )
+
+
 # Real downloads through every card control: about a minute and a half on a busy machine.
 @pytest.mark.timeout(600)
 def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site, media_dir):
@@ -265,12 +319,11 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
 
     # Jobs added while the queue is paused stay Queued, so the queue shows every status at once.
     tray_action(page, "pause-queue")
-    page.find_element(By.XPATH, "//div[@role='group']/button[normalize-space()='Queue']").click()
-    box = page.find_element(By.ID, "download-url-input")
-    for n, route in enumerate(("/pages/subtitles.html", "/pages/chapters.html"), start=1):
-        box.send_keys(media_site.url(route, "rate=50000"))
-        box.send_keys(Keys.ENTER)
-        wait_until(lambda: queued_cards(page) == n, 20, f"queued job {n}")
+    queue_with_the_link_box(
+        page,
+        media_site.url("/pages/subtitles.html", "rate=50000"),
+        media_site.url("/pages/chapters.html", "rate=50000"),
+    )
 
     # The site holds the running download after its first 64 KiB until the test lets it go on,
     # so it is still running however long the screenshots take.
@@ -342,7 +395,10 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
 
     # The pointer rests on the failed job's "Retry download" while the resumed download finishes
     # higher up, which lights its card: the list does not scroll to it under the pointer, and the
-    # click lands on "Retry download".
+    # click lands on "Retry download". The two downloads started before end first: all that
+    # happens under the resting pointer then happens well within the hold's bound.
+    for job in waiting:
+        wait_for_status(page, job, "Done", timeout=120)
     point = rest_pointer_on(session, page, button_in_card(page, ids["failed"], "Retry download"))
     media_site.release()
     wait_until(
@@ -353,7 +409,11 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
         120,
         "the finished download's card to light up",
     )
-    time.sleep(1.5)  # what a scroll to the lit card takes to play out, were there one
+    wait_until(
+        lambda: still_for_frames(page, point),
+        30,
+        "the list to stay still under the pointer once the lit card had its frame to scroll",
+    )
     session.xdotool("click", "1")
     # The retried job may wait for a slot while the two started downloads still run.
     try:
@@ -372,6 +432,302 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     assert clipboard(session, "text/uri-list").strip() == uri
     assert clipboard(session, "x-special/gnome-copied-files").splitlines() == ["copy", uri]
     session.screenshots_in_both_themes(page, "downloads-queue-finished")
+
+
+# -- a hand resting on the job list ----------------------------------------------------------
+
+# What the list's hold keeps back shows at the latest this long after the first change it kept
+# (HOLD_LIMIT_MS in ui/downloads/listHold.tsx); a pointer resting off any control lets it show
+# after SETTLE_MS, 2 s.
+HOLD_LIMIT_MS = 10_000
+SETTLE_MS = 2_000
+
+_WATCH = """
+const [name, seen] = [arguments[0], (window.__seen ??= {})];
+const check = () => (%s);
+const observer = new MutationObserver(() => {
+  if (!check()) return;
+  seen[name] = performance.now();
+  observer.disconnect();
+});
+observer.observe(document.body, {
+  subtree: true, childList: true, attributes: true, characterData: true,
+});
+"""
+
+_NOTE_PRESSES = """
+const seen = (window.__seen ??= {});
+seen.presses ??= [];
+window.__notingPresses || document.addEventListener("click", (event) => {
+  if (event.detail > 0) seen.presses.push(performance.now());
+}, true);
+window.__notingPresses || document.addEventListener("keydown", (event) => {
+  if (event.key === "Enter") seen.enter ??= performance.now();
+}, true);
+window.__notingPresses = true;
+"""
+
+
+def watch(page, name: str, condition: str) -> None:
+    """Notes in the page, by its own clock, when the script expression `condition` first holds
+    after a change of the page (see `seen`)."""
+    page.execute_script(_WATCH % condition, name)
+
+
+def note_presses(page) -> None:
+    """Notes in the page, by its own clock, each press of the pointer and the first Enter."""
+    page.execute_script(_NOTE_PRESSES)
+
+
+def seen(page) -> dict:
+    """What `watch` and `note_presses` noted: milliseconds of the page's clock."""
+    return page.execute_script("return window.__seen ?? {};")
+
+
+def box_of(page, element) -> dict:
+    return page.execute_script(
+        "const box = arguments[0].getBoundingClientRect();"
+        "return {top: box.top, left: box.left, height: box.height};",
+        element,
+    )
+
+
+def selected_cards(page) -> list[str]:
+    return page.execute_script(
+        "return [...document.querySelectorAll('article[data-job-id]')]"
+        ".filter(card => card.querySelector('button[aria-label=\"Deselect download\"]'))"
+        ".map(card => card.dataset.jobId);"
+    )
+
+
+def chip_count(page, label: str) -> int | None:
+    chip = f"//*[@aria-label='Status filter']/button[starts-with(normalize-space(), '{label}')]"
+    chips = page.find_elements(By.XPATH, chip)
+    return int(chips[0].find_element(By.TAG_NAME, "span").text) if chips else None
+
+
+def launch_link(url: str) -> str:
+    """A link that hands the app a download from outside its window, to wait in the queue."""
+    return f"quorvex://download?url={urllib.parse.quote(url, safe='')}&start=queue"
+
+
+# A link no run fetches: the seeded jobs below never start.
+NOWHERE = "http://127.0.0.1:9/never-fetched"
+
+
+def seed_finished(session, media_dir, *extra: dict) -> dict[str, str]:
+    """Settings and a store of finished jobs (two Failed, one Done with its file) and `extra`:
+    nothing starts at launch. Answers the job ids by name, those of `extra` by title."""
+    state, _, done_file = write_settings(session, media_dir)
+    ids = {"failed-a": uuid(2), "failed-b": uuid(3), "done": uuid(1)}
+    jobs = [
+        seeded_job(ids["failed-a"], NOWHERE, "Failed", 300, title="First failure"),
+        seeded_job(ids["failed-b"], NOWHERE, "Failed", 400, title="Second failure"),
+        done_job(ids["done"], NOWHERE, 500, done_file),
+        *extra,
+    ]
+    ids.update({job["title"]: job["id"] for job in extra})
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    return ids
+
+
+def older_done() -> list[dict]:
+    """Three Done jobs older than those `seed_finished` makes, the oldest of them left to
+    History; the newest two, uuid(10) and uuid(11), end Recent Results."""
+    return [seeded_job(uuid(10 + n), NOWHERE, "Done", 600 + n, title=f"Older {n}") for n in range(3)]
+
+
+def paused_job() -> dict:
+    return seeded_job(uuid(9), NOWHERE, "Paused", 200, title="Paused talk")
+
+
+def launch_held_list(session, media_site) -> tuple:
+    """Starts the app on the seeded store with the queue paused, so jobs that arrive wait, and
+    one download running that the site holds. Answers the page and the running job's id."""
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Finished talk", "Second failure", timeout=60)
+    tray_action(page, "pause-queue")
+    running = page.execute_script(
+        "return window.__quorvexEngine.start(arguments[0]);",
+        media_site.url("/pages/video.html", "held"),
+    )
+    wait_until(lambda: shown_status(page, running) == "Downloading", 60, "the running card")
+    return page, running
+
+
+@pytest.mark.parametrize("change", ["a job arrives and waits", "a waiting job takes its slot"])
+@pytest.mark.timeout(300)
+def test_a_job_that_comes_to_wait_or_leaves_waiting_moves_nothing_under_a_resting_pointer(
+    session, media_site, media_dir, change
+):
+    # Nothing waits at first, or one job only: the Queue section's header offers "Select queue"
+    # from the first waiting job to the last. Cards below the one under the pointer keep the page
+    # from being scrolled to its end, where a shorter page would scroll back under the pointer.
+    ids = seed_finished(session, media_dir, *older_done())
+    page, _ = launch_held_list(session, media_site)
+    waiting = None
+    if change == "a waiting job takes its slot":
+        link = media_site.url("/pages/subtitles.html", "rate=50000")
+        (waiting,) = queue_with_the_link_box(page, link)
+        move_pointer_off_the_list(session)
+    select = button_in_card(page, ids["failed-b"], "Select download")
+    point = rest_pointer_on(session, page, select)
+    before = box_of(page, select)
+
+    if waiting is None:
+        session.second_launch(launch_link(media_site.url("/pages/chapters.html", "rate=50000")))
+        wait_until(lambda: chip_count(page, "Queued") == 1, 30, "the arrived job counted")
+    else:
+        tray_action(page, "resume-queue")
+        wait_for_status(page, waiting, "Downloading", "Post-processing", "Done", timeout=30)
+        wait_until(lambda: chip_count(page, "Queued") == 0, 30, "the started job counted")
+    after = box_of(page, select)
+    # Within the card's own grow under the pointer (scale 1.005), which may still be playing.
+    assert abs(after["top"] - before["top"]) < 2, (change, before, after)
+    session.xdotool("click", "1")
+    try:
+        wait_until(lambda: selected_cards(page) == [ids["failed-b"]], 10, "the aimed card selected")
+    except TimeoutError as error:
+        raise AssertionError(f"the click landed on {pointed_at(page, point)}") from error
+
+
+@pytest.mark.timeout(300)
+def test_move_up_under_the_pointer_moves_the_card_and_a_second_press_does_not_undo_it(
+    session, media_site, media_dir
+):
+    seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Finished talk", timeout=60)
+    tray_action(page, "pause-queue")
+    upper, lower = queue_with_the_link_box(
+        page,
+        media_site.url("/pages/subtitles.html", "rate=50000"),
+        media_site.url("/pages/chapters.html", "rate=50000"),
+    )
+    tops = "document.querySelector(`[data-job-id='%s']`).getBoundingClientRect().top"
+    assert page.execute_script(f"return {tops % upper} < {tops % lower};")
+    move_pointer_off_the_list(session)
+    note_presses(page)
+    watch(page, "moved", f"{tops % lower} < {tops % upper}")
+    rest_pointer_on(session, page, button_in_card(page, lower, "Move up"))
+
+    def first_to_start() -> str:
+        return page.execute_script(
+            "const [a, b] = [...arguments].map(id => window.__quorvexEngine.job(id).queueOrder);"
+            "return a > b ? arguments[0] : arguments[1];",
+            lower,
+            upper,
+        )
+
+    session.xdotool("click", "1")
+    wait_until(lambda: first_to_start() == lower, 20, "the queue to start the moved job first")
+    wait_until(lambda: "moved" in seen(page), 60, "the moved card drawn above the other")
+    noted = seen(page)
+    assert noted["moved"] - noted["presses"][0] < HOLD_LIMIT_MS, noted
+
+    # The pointer has not moved: it now rests on the other card's Move up.
+    session.xdotool("click", "1")
+    wait_until(lambda: len(seen(page)["presses"]) == 2, 20, "the page to see the second press")
+    assert first_to_start() == lower
+    assert page.execute_script(f"return {tops % lower} < {tops % upper};")
+
+
+@pytest.mark.timeout(300)
+def test_a_job_added_with_enter_shows_at_once_under_a_pointer_resting_on_a_card(
+    session, media_site, media_dir
+):
+    # A paused job: the Queue section offers "Select queue" before the add as after it.
+    seed_finished(session, media_dir, paused_job(), *older_done())
+    page, _ = launch_held_list(session, media_site)
+    choose_queue_mode(page)
+    # The link first: its check and preview grow the header above the list while it is typed.
+    box = page.find_element(By.ID, "download-url-input")
+    box.send_keys(media_site.url("/pages/subtitles.html", "rate=50000"))
+    wait_until(
+        lambda: page.find_elements(By.CSS_SELECTOR, "[aria-label='Link preview']")
+        or "Could not load preview" in page.find_element(By.TAG_NAME, "main").text,
+        60,
+        "the link's preview",
+    )
+    # The page at its end, where the header shrinking as the box empties scrolls the list back
+    # under the pointer by as much: only the added card can move the one under the pointer.
+    page.execute_script("document.querySelector('main').scrollTo(0, 1e6);")
+    cards = len(page.find_elements(By.CSS_SELECTOR, "article[data-job-id]"))
+    rest_pointer_on(session, page, button_in_card(page, uuid(11), "Select download"))
+    note_presses(page)
+    watch(page, "drawn", f"document.querySelectorAll('article[data-job-id]').length > {cards}")
+    box.send_keys(Keys.ENTER)
+    wait_until(lambda: "drawn" in seen(page), HOLD_LIMIT_MS / 1000 + 20, "the added job's card")
+    noted = seen(page)
+    # Shown by the add itself, not once the hold's bound had passed.
+    assert noted["drawn"] - noted["enter"] < HOLD_LIMIT_MS, noted
+
+
+@pytest.mark.parametrize("ending", ["the bound", "minimising the window"])
+@pytest.mark.timeout(300)
+def test_the_hold_on_the_list_ends_within_a_bound_and_when_the_window_is_minimised(
+    session, media_site, media_dir, ending
+):
+    # A paused job: the Queue section offers "Select queue" before the arrival as after it.
+    ids = seed_finished(session, media_dir, paused_job())
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", "Second failure", timeout=60)
+    point = rest_pointer_on(session, page, button_in_card(page, ids["failed-b"], "Select download"))
+    cards = len(page.find_elements(By.CSS_SELECTOR, "article[data-job-id]"))
+
+    def statuses() -> dict[str, str]:
+        return {job: engine_job(page, job)["status"] for job in ids.values()}
+
+    note_presses(page)
+    watch(page, "drawn", f"document.querySelectorAll('article[data-job-id]').length > {cards}")
+    session.second_launch(launch_link(media_site.url("/pages/chapters.html", "rate=50000")))
+    wait_until(lambda: chip_count(page, "Queued") == 2, 30, "the arrived job counted")
+    before = statuses()
+    if ending == "minimising the window":
+        session.xdotool("windowminimize", session.visible_windows("Quorvex")[0])
+        wait_until(lambda: "drawn" in seen(page), 30, "the arrived job's card")
+        assert not page.find_elements(By.CSS_SELECTOR, "[data-held]"), "cards still held"
+        return
+    wait_until(lambda: "drawn" in seen(page), HOLD_LIMIT_MS / 1000 + 60, "the arrived job's card")
+    # The pointer still holds the list, at the new places; a press on what the change put under
+    # it goes nowhere.
+    assert page.find_elements(By.CSS_SELECTOR, "[data-held]")
+    session.xdotool("click", "1")
+    wait_until(lambda: len(seen(page)["presses"]) == 1, 20, "the page to see the press")
+    assert selected_cards(page) == [], pointed_at(page, point)
+    assert statuses() == before
+
+
+_TOOLBAR_LINES = """
+const bar = document.querySelector("[role=toolbar][aria-label=Queue]");
+return [...bar.children].map((child) => {
+  const box = child.getBoundingClientRect();
+  const name = child.getAttribute("aria-label") || child.textContent.trim();
+  return {name, top: box.top, bottom: box.bottom};
+});
+"""
+
+
+@pytest.mark.timeout(300)
+def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
+    seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    tray_action(page, "pause-queue")
+    queue_with_the_link_box(page, media_site.url("/pages/subtitles.html", "rate=50000"))
+    # Everything the row offers: sort, Retry (a job failed), Start Queue (one waits, none runs),
+    # in the smallest window and in a wider one.
+    wait_for_text(page, "Retry", "Start Queue", timeout=20)
+    for size in ((660, 540), (1000, 700)):
+        resize(page, *size)
+        parts = page.execute_script(_TOOLBAR_LINES)
+        assert [part["name"] for part in parts][:3] == ["Sort", "Retry", "Start Queue"], parts
+        line = min(part["bottom"] for part in parts)
+        assert all(part["top"] < line for part in parts), (size, parts)
 
 
 def open_history_properties(page) -> None:
@@ -505,7 +861,7 @@ def test_cards_take_the_focus_and_open_their_menu_from_the_keyboard(
     session.screenshots_in_both_themes(page, "downloads-card-keyboard-menu")
     session.press("Escape")
     wait_until(lambda: not menu_entries(page), 10, "the menu to close")
-    assert focused_card(page) == ids["done"]
+    wait_until(lambda: focused_card(page) == ids["done"], 10, "the focus back on the card")
 
     # The context-menu key does the same; Properties opens and hands the focus back on Escape.
     session.press("Menu")

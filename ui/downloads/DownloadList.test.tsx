@@ -14,7 +14,7 @@ import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
 import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
-import { SETTLE_MS } from "./useSteadySections";
+import { HOLD_LIMIT_MS, SETTLE_MS } from "./listHold";
 import { JobCard } from "./JobCard";
 import { QueueToolbar } from "./QueueToolbar";
 
@@ -451,6 +451,7 @@ describe("queue toolbar and list", () => {
     const done = job({ status: "Done" });
     useJobsStore.setState({ jobs: [...queued, done] });
     render(<Queue />);
+    await allCardsDrawn();
     const select = (id: string) =>
       userEvent.click(
         within(document.querySelector(`[data-job-id="${id}"]`)!).getByRole("button", {
@@ -705,14 +706,110 @@ describe("cards under the pointer", () => {
     vi.restoreAllMocks();
   });
 
-  it("lets a removed job go at once and brings an added one in when the cards settle", () => {
+  // The queue's rows, each its card's id or "" for a place kept empty.
+  const rows = () =>
+    [...list().querySelectorAll<HTMLElement>("[data-index]")].map(
+      (row) => row.querySelector<HTMLElement>("article")?.dataset.jobId ?? "",
+    );
+
+  it("keeps the place of a job that left the store empty and brings an added one in when the cards settle", () => {
     const [paused, a, b] = showQueue();
     movePointer();
     const added = job({ status: "Queued", statusChangedAt: 50 });
     change((jobs) => [added, ...jobs.filter((j) => j.id !== a)]);
-    expect(order()).toEqual([paused, b]);
+    expect(rows()).toEqual([paused, "", b]);
+    expect(screen.getByRole("region", { name: "Queue" })).toHaveTextContent(/^Queue3/);
     wait(SETTLE_MS);
-    expect(order()).toEqual([added.id, paused, b]);
+    expect(rows()).toEqual([added.id, paused, b]);
+  });
+
+  // Each answers the press on the card's control, as the user's hand gives it.
+  const press = (element: HTMLElement) => fireEvent.click(element, { detail: 1 });
+  const control = (id: string, name: string) =>
+    within(document.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!).getByRole("button", {
+      name,
+    });
+  const restOn = (element: HTMLElement) => {
+    x += 1;
+    fireEvent.pointerMove(element, { screenX: x, screenY: 90 });
+  };
+
+  it("shows a move the user made at once, and drops a second press on the card that came under the pointer", () => {
+    const [, a, b] = showQueue();
+    const moveUp = control(b, "Move up");
+    restOn(moveUp);
+    press(moveUp);
+    expect(order().slice(1)).toEqual([b, a]);
+    // The pointer has not moved: it now stands on the Move up of the card the move put there.
+    press(control(a, "Move up"));
+    expect(order().slice(1)).toEqual([b, a]);
+    expect(useJobsStore.getState().jobs.find((j) => j.id === b)!.queueOrder).toBeGreaterThan(
+      useJobsStore.getState().jobs.find((j) => j.id === a)!.queueOrder!,
+    );
+    // The keyboard's press is not the pointer's; and once the pointer moves, it aims anew.
+    fireEvent.click(control(a, "Move up"), { detail: 0 });
+    expect(order().slice(1)).toEqual([a, b]);
+    restOn(control(a, "Move down"));
+    press(control(a, "Move down"));
+    expect(order().slice(1)).toEqual([b, a]);
+  });
+
+  it("lets a job the user removes go at once, its place closing under the pointer", () => {
+    const [paused, a, b] = showQueue();
+    const remove = control(a, "Remove from queue");
+    restOn(remove);
+    press(remove);
+    expect(rows()).toEqual([paused, b]);
+    // The same spot now holds the next card's Remove: the press that follows goes nowhere.
+    press(control(b, "Remove from queue"));
+    expect(rows()).toEqual([paused, b]);
+  });
+
+  it.each([
+    ["with Enter in the link box", "keydown"],
+    ["with a press on Add", "click"],
+  ])("shows a job the user adds %s at once while the pointer rests on a button", (_how, input) => {
+    const [paused, a, b] = showQueue();
+    restOn(control(paused, "Resume"));
+    const added = job({ status: "Queued", statusChangedAt: 50 });
+    const add = () => useJobsStore.setState({ jobs: [added, ...useJobsStore.getState().jobs] });
+    document.addEventListener(input, add, { once: true });
+    fireEvent(document.body, new Event(input, { bubbles: true }));
+    expect(order()).toEqual([added.id, paused, a, b]);
+  });
+
+  it("shows what it held back once the bound has passed, the pointer resting on a button, and drops a press there", () => {
+    const [paused, a, b] = showQueue();
+    const resume = control(paused, "Resume");
+    restOn(resume);
+    const added = job({ status: "Queued", statusChangedAt: 50 });
+    change((jobs) => [added, ...jobs]);
+    wait(HOLD_LIMIT_MS - 1);
+    expect(order()).toEqual([paused, a, b]);
+    wait(1);
+    expect(order()).toEqual([added.id, paused, a, b]);
+    // The added card now stands under the pointer: a press there is dropped until it moves.
+    const select = control(added.id, "Select download");
+    press(select);
+    expect(screen.queryByText("1 selected")).toBeNull();
+    restOn(select);
+    press(select);
+    expect(screen.getByText("1 selected")).toBeInTheDocument();
+  });
+
+  it("ends the hold when the window is hidden, and takes no hold while it is", () => {
+    const [paused, a, b] = showQueue();
+    restOn(control(paused, "Resume"));
+    start([a]);
+    expect(order()).toEqual([paused, a, b]);
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(order()).toEqual([a, paused, b]);
+    // WebKit repeats the pointer's last move when the page changes, in a minimised window too.
+    movePointer();
+    start([b]);
+    expect(order()).toEqual([a, b, paused]);
+    visibility.mockRestore();
   });
 
   it("moves the cards at once while the pointer is elsewhere", () => {

@@ -3,10 +3,8 @@
 // in view are drawn), Recent Results, the empty states, and the attention spotlight.
 
 import {
-  createContext,
   memo,
   useCallback,
-  useContext,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -34,7 +32,8 @@ import { useAttentionStore } from "../core/attention";
 import type { DownloadJob } from "../engine/types";
 import { JobCard, type JobCardProps } from "./JobCard";
 import { exportJobs, importJobs } from "./jobsTransfer";
-import type { QueueMeta, SectionPlaces, StatusFilter } from "./queueView";
+import { HeldSlot, HoldArea, type ListHold } from "./listHold";
+import type { QueueMeta, StatusFilter } from "./queueView";
 
 /**
  * Cards a redraw of the list mounts for the first time; the others wait as empty rows of the
@@ -80,49 +79,8 @@ export interface DownloadListProps extends Omit<
   queueMetaById: Map<string, QueueMeta>;
   itemVariants: Variants;
   formatRelativeTime: (epochMs: number) => string;
-  /** The pointer moved or pressed over the list: its cards hold their places meanwhile. */
-  onPointerActivity: (event: React.PointerEvent) => void;
-  /** The pointer left the list, or the list went away. */
-  onPointerAway: () => void;
-  /** The places the pointer holds the cards at; null while nothing holds them. */
-  holding: SectionPlaces | null;
-  /** A held card would now be drawn at another height. */
-  onSlotChanged: () => void;
-}
-
-const HoldContext = createContext<{ holding: object | null; onSlotChanged: () => void }>({
-  holding: null,
-  onSlotChanged: () => {},
-});
-
-/**
- * A card's place in the list. While the pointer holds the cards, the place keeps the height its
- * card had when the hold began or last settled: a card above the pointer that grows or shrinks
- * with its status (a stopped conversion offering its preset, a download done) moves every card
- * below it, and the click aimed at one lands on another. What the card draws beyond that height
- * is cut until the hold settles.
- */
-function HeldSlot({ children }: { children: ReactNode }) {
-  const { holding, onSlotChanged } = useContext(HoldContext);
-  const drawn = useRef<HTMLDivElement>(null);
-  const [height, setHeight] = useState<number | null>(null);
-  useLayoutEffect(() => {
-    setHeight(holding && drawn.current ? drawn.current.offsetHeight : null);
-  }, [holding]);
-  useEffect(() => {
-    const card = drawn.current;
-    if (height === null || !card || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      if (card.offsetHeight !== height) onSlotChanged();
-    });
-    observer.observe(card);
-    return () => observer.disconnect();
-  }, [height, onSlotChanged]);
-  return (
-    <div style={height === null ? undefined : { height, overflow: "hidden" }}>
-      <div ref={drawn}>{children}</div>
-    </div>
-  );
+  /** The pointer's hold on the list: its cards keep their places and heights meanwhile. */
+  hold: ListHold;
 }
 
 export const cardVariants: Variants = {
@@ -224,7 +182,9 @@ function SectionHeader({
   action?: ReactNode;
 }) {
   return (
-    <div className="sticky top-12 z-10 flex items-center gap-2 bg-background py-2">
+    // As tall without its action as with it: "Select queue" comes with the first waiting job and
+    // goes with the last, and every card below would move under the pointer with it.
+    <div className="sticky top-12 z-10 flex h-11 items-center gap-2 bg-background">
       <span className={cx("h-2 w-2 rounded-full", dot)} aria-hidden />
       <h2 className="text-xs font-semibold uppercase tracking-wider">{title}</h2>
       <span className="text-xs text-muted-foreground tabular-nums">{count}</span>
@@ -579,7 +539,7 @@ function DownloadListView(props: DownloadListProps) {
   const spotlight = useSpotlight(
     liveJobs,
     (index) => virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
-    () => props.holding !== null,
+    () => props.hold.holding !== null,
   );
 
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
@@ -587,6 +547,7 @@ function DownloadListView(props: DownloadListProps) {
   const turns = useCardTurns();
   const card = useCallback(
     (job: DownloadJob, section: "live" | "recent") => {
+      if (props.hold.gone.has(job.id)) return <div aria-hidden />;
       if (!turns.take(job.id))
         return <div data-waiting-card aria-hidden style={{ height: estimateCardSize() }} />;
       const lit = spotlight !== null && spotlight.jobId === job.id;
@@ -630,30 +591,6 @@ function DownloadListView(props: DownloadListProps) {
     ],
   );
 
-  const { onPointerActivity, onPointerAway } = props;
-  const listShown = props.totalJobs > 0 && props.hasVisibleJobs;
-  const listRoot = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!listShown) return;
-    // The list's own leave is lost when the element the pointer last stood on was redrawn away
-    // (a card's Resume turned into its progress): the pointer coming onto anything else of the
-    // page counts too. A card's menu stands outside the list but belongs to it.
-    const onOver = (event: PointerEvent) => {
-      const target = event.target as Element | null;
-      if (target?.closest?.("[role=menu], [role=listbox]") || listRoot.current?.contains(target))
-        return;
-      onPointerAway();
-    };
-    document.addEventListener("pointerover", onOver, true);
-    return () => {
-      document.removeEventListener("pointerover", onOver, true);
-      onPointerAway();
-    };
-  }, [listShown, onPointerAway]);
-
-  const { holding, onSlotChanged } = props;
-  const hold = useMemo(() => ({ holding, onSlotChanged }), [holding, onSlotChanged]);
-
   if (props.totalJobs === 0) return <ReadyPanel />;
   if (!props.hasVisibleJobs) {
     const [title, text] = FILTER_EMPTY[props.statusFilter];
@@ -671,71 +608,59 @@ function DownloadListView(props: DownloadListProps) {
 
   const items = virtualizer.getVirtualItems();
   return (
-    <HoldContext.Provider value={hold}>
-      <div
-        ref={listRoot}
-        className="space-y-2"
-        onFocus={keyboard.onFocus}
-        onPointerMove={onPointerActivity}
-        onPointerDown={onPointerActivity}
-        onPointerUp={onPointerActivity}
-        onPointerLeave={onPointerAway}
-      >
-        <SelectionBar
-          selectedIds={selectedIds}
-          queueJobIds={props.queueJobIds}
-          selectedFailedCount={props.selectedFailedCount}
-          canRetrySelected={props.canRetrySelected}
-          canCopySelected={props.canCopySelected}
-          hasCompletedJobs={props.hasCompletedJobs}
-          onRetrySelected={props.onRetrySelected}
-          onCopySelected={props.onCopySelected}
-          onRemoveSelected={props.onRemoveSelected}
-          onClearCompleted={props.onClearCompleted}
-          liveCount={liveJobs.length}
-          recentCount={recentJobs.length}
-        />
-        {liveJobs.length > 0 && (
-          <section aria-label="Queue">
-            <SectionHeader
-              dot="bg-sky-500"
-              title="Queue"
-              count={liveJobs.length}
-              action={
-                props.queueJobIds.length > 0 && (
-                  <Button size="sm" variant="ghost" onClick={props.onToggleQueueSelection}>
-                    <ListChecks className="h-3.5 w-3.5" aria-hidden />
-                    {props.allQueueJobsSelected ? "Clear queue selection" : "Select queue"}
-                  </Button>
-                )
-              }
-            />
-            <div
-              ref={listAnchor}
-              className="relative w-full"
-              style={{ height: virtualizer.getTotalSize() }}
-            >
-              {items.map((item) => (
-                <div
-                  key={item.key}
-                  data-index={item.index}
-                  ref={virtualizer.measureElement}
-                  className="absolute left-0 top-0 w-full"
-                  style={{ transform: `translateY(${item.start - margin}px)` }}
-                >
-                  {liveJobs[item.index] && (
-                    <HeldSlot>{card(liveJobs[item.index], "live")}</HeldSlot>
-                  )}
-                </div>
-              ))}
-            </div>
-          </section>
-        )}
-        {recentJobs.length > 0 && (
-          <RecentSection jobs={recentJobs} overflowCount={props.overflowCount} card={card} />
-        )}
-      </div>
-    </HoldContext.Provider>
+    <HoldArea hold={props.hold} className="space-y-2" onFocus={keyboard.onFocus}>
+      <SelectionBar
+        selectedIds={selectedIds}
+        queueJobIds={props.queueJobIds}
+        selectedFailedCount={props.selectedFailedCount}
+        canRetrySelected={props.canRetrySelected}
+        canCopySelected={props.canCopySelected}
+        hasCompletedJobs={props.hasCompletedJobs}
+        onRetrySelected={props.onRetrySelected}
+        onCopySelected={props.onCopySelected}
+        onRemoveSelected={props.onRemoveSelected}
+        onClearCompleted={props.onClearCompleted}
+        liveCount={liveJobs.length}
+        recentCount={recentJobs.length}
+      />
+      {liveJobs.length > 0 && (
+        <section aria-label="Queue">
+          <SectionHeader
+            dot="bg-sky-500"
+            title="Queue"
+            count={liveJobs.length}
+            action={
+              props.queueJobIds.length > 0 && (
+                <Button size="sm" variant="ghost" onClick={props.onToggleQueueSelection}>
+                  <ListChecks className="h-3.5 w-3.5" aria-hidden />
+                  {props.allQueueJobsSelected ? "Clear queue selection" : "Select queue"}
+                </Button>
+              )
+            }
+          />
+          <div
+            ref={listAnchor}
+            className="relative w-full"
+            style={{ height: virtualizer.getTotalSize() }}
+          >
+            {items.map((item) => (
+              <div
+                key={item.key}
+                data-index={item.index}
+                ref={virtualizer.measureElement}
+                className="absolute left-0 top-0 w-full"
+                style={{ transform: `translateY(${item.start - margin}px)` }}
+              >
+                {liveJobs[item.index] && <HeldSlot>{card(liveJobs[item.index], "live")}</HeldSlot>}
+              </div>
+            ))}
+          </div>
+        </section>
+      )}
+      {recentJobs.length > 0 && (
+        <RecentSection jobs={recentJobs} overflowCount={props.overflowCount} card={card} />
+      )}
+    </HoldArea>
   );
 }
 

@@ -37,7 +37,7 @@ import {
   type SortMode,
   type StatusFilter,
 } from "./queueView";
-import { useSteadySections } from "./useSteadySections";
+import { useHeldSections } from "./listHold";
 
 export const CLOCK_TICK_MS = 60_000;
 
@@ -103,8 +103,7 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
     () => buildSections(jobs, sortMode, statusFilter),
     [jobs, sortMode, statusFilter],
   );
-  const steady = useSteadySections(sorted, jobs, `${sortMode}/${statusFilter}`);
-  const sections = steady.shown;
+  const { shown: sections, hold } = useHeldSections(sorted, jobs, `${sortMode}/${statusFilter}`);
   const counts = useMemo(() => countJobs(jobs), [jobs]);
   const queueMetaById = useMemo(() => buildQueueMeta(jobs), [jobs]);
   const queueJobIds = useMemo(
@@ -212,10 +211,7 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
     queueMetaById,
     itemVariants: cardVariants,
     formatRelativeTime: formatTime,
-    onPointerActivity: steady.onPointerActivity,
-    onPointerAway: steady.onPointerAway,
-    holding: steady.holding,
-    onSlotChanged: steady.onSlotChanged,
+    hold,
   };
   return { toolbar, list };
 }

@@ -66,6 +66,25 @@ describe("sort", () => {
 });
 
 describe("sections and counts", () => {
+  // The waiting jobs changed status in another order than the one they start in.
+  const queue = [
+    job("Downloading", 50, { id: "run" }),
+    job("Queued", 40, { id: "q10", queueOrder: 10 }),
+    job("Paused", 30, { id: "paused30", queueOrder: 30 }),
+    job("Done", 25, { id: "done" }),
+    job("Queued", 20, { id: "q20", queueOrder: 20 }),
+  ];
+  it.each<[SortMode, string[]]>([
+    // The places the change time gives the waiting jobs, filled in the order they start in.
+    ["newest", ["run", "paused30", "q20", "q10"]],
+    ["status", ["run", "q20", "q10", "paused30"]],
+  ])("lists the queue under %s with the waiting jobs in the order they start", (mode, expected) => {
+    expect(ids(buildSections(queue, mode, "all").liveJobs)).toEqual(expected);
+    expect(ids(buildSections(queue, mode, "queued").liveJobs)).toEqual(
+      expected.filter((id) => id !== "run"),
+    );
+  });
+
   it("shows the five most recently changed finished jobs and counts the rest", () => {
     const done = Array.from({ length: 7 }, (_, i) => job("Done", i, { id: `d${i}` }));
     const sections = buildSections(done, "newest", "all");

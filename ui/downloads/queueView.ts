@@ -124,6 +124,21 @@ export interface QueueSections {
   liveJobs: DownloadJob[];
   recentJobs: DownloadJob[];
   overflowCount: number;
+  /** Jobs that left the store while the pointer held their cards: their places stay empty. */
+  gone?: ReadonlySet<string>;
+}
+
+/**
+ * The jobs with the waiting ones in start order, each in a place the order gave to a waiting job:
+ * the queue's "Move up" and "Move down" then move the card they are on in the newest-first order
+ * too, where the change time alone would leave it where it was.
+ */
+function waitingInStartOrder(sorted: DownloadJob[]): DownloadJob[] {
+  const waiting = sorted
+    .filter((job) => isWaitingStatus(job.status))
+    .sort((a, b) => effectiveQueueOrder(b) - effectiveQueueOrder(a));
+  let next = 0;
+  return sorted.map((job) => (isWaitingStatus(job.status) ? waiting[next++] : job));
 }
 
 export function buildSections(
@@ -132,9 +147,9 @@ export function buildSections(
   filter: StatusFilter,
 ): QueueSections {
   const sorted = sortJobs(jobs, sortMode);
-  const liveJobs = sorted.filter(
-    (job) =>
-      (isActiveStatus(job.status) || isWaitingStatus(job.status)) && passesFilter(job, filter),
+  const live = sorted.filter((job) => isActiveStatus(job.status) || isWaitingStatus(job.status));
+  const liveJobs = (sortMode === "newest" ? waitingInStartOrder(live) : live).filter((job) =>
+    passesFilter(job, filter),
   );
   // The five places are given out before filtering: a newer Done job keeps its place under
   // "failed", so the section never reaches back for older failures that History holds.
@@ -148,27 +163,25 @@ export function buildSections(
   return { liveJobs, recentJobs, overflowCount: Math.max(0, finishedInFilter - recentJobs.length) };
 }
 
-/** Where each card stood: the job ids of both sections in the order drawn, and under what view. */
+/** Where each card stood: the jobs of both sections in the order drawn, and under what view. */
 export interface SectionPlaces {
   view: string;
-  live: readonly string[];
-  recent: readonly string[];
+  live: readonly DownloadJob[];
+  recent: readonly DownloadJob[];
 }
-
-const idsOf = (jobs: readonly DownloadJob[]) => jobs.map((job) => job.id);
 
 export function placesOf(sections: QueueSections, view: string): SectionPlaces {
-  return { view, live: idsOf(sections.liveJobs), recent: idsOf(sections.recentJobs) };
+  return { view, live: sections.liveJobs, recent: sections.recentJobs };
 }
 
-const sameIds = (jobs: readonly DownloadJob[], ids: readonly DownloadJob[]) =>
-  jobs.length === ids.length && jobs.every((job, i) => job.id === ids[i].id);
+const sameIds = (a: readonly DownloadJob[], b: readonly DownloadJob[]) =>
+  a.length === b.length && a.every((job, i) => job.id === b[i].id);
 
 /**
  * The sections with every card where `places` had it, drawn from its job's current record: a job
  * keeps its section and place whatever its status now sorts it to, a job that left the store
- * drops out, and a job not placed yet waits. Answers `current` itself when that is what the
- * places give.
+ * keeps its place as one of the `gone`, and a job not placed yet waits. Answers `current` itself
+ * when that is what the places give.
  */
 export function keepPlaces(
   places: SectionPlaces,
@@ -176,12 +189,23 @@ export function keepPlaces(
   current: QueueSections,
 ): QueueSections {
   const byId = new Map(jobs.map((job) => [job.id, job]));
-  const pick = (ids: readonly string[]) => ids.flatMap((id) => byId.get(id) ?? []);
+  const gone = new Set<string>();
+  const pick = (placed: readonly DownloadJob[]) =>
+    placed.map((job) => {
+      const now = byId.get(job.id);
+      if (now) return now;
+      gone.add(job.id);
+      return job;
+    });
   const liveJobs = pick(places.live);
   const recentJobs = pick(places.recent);
-  if (sameIds(liveJobs, current.liveJobs) && sameIds(recentJobs, current.recentJobs))
+  if (
+    gone.size === 0 &&
+    sameIds(liveJobs, current.liveJobs) &&
+    sameIds(recentJobs, current.recentJobs)
+  )
     return current;
-  return { liveJobs, recentJobs, overflowCount: current.overflowCount };
+  return { liveJobs, recentJobs, overflowCount: current.overflowCount, gone };
 }
 
 export interface QueueMeta {

@@ -1,0 +1,346 @@
+// A hand on the job list holds it still. A job that starts, finishes or arrives elsewhere sorts
+// the list anew; a card sliding under a pointer about to click gets the click, on whatever control
+// of it stands there ("Resume" of a paused job turned into another job's card). So while the
+// pointer is over the list, the cards keep the places and heights they were drawn at, a job that
+// leaves the store keeps its place empty, and the section headers keep their height whatever they
+// offer. What the user does to the list shows at once; what the hold keeps back waits a bounded
+// time; and a press on something that came under a resting pointer since is dropped.
+//
+// The queue side (`useHeldSections`) decides what the list draws; the list side (`HoldArea`,
+// `HeldSlot`) follows the pointer, keeps the heights and guards the presses.
+
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type HTMLAttributes,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from "react";
+import { useJobsStore } from "../engine/jobs";
+import type { DownloadJob } from "../engine/types";
+import { keepPlaces, placesOf, type QueueSections, type SectionPlaces } from "./queueView";
+
+/** How long the pointer rests off any control before the cards take their new places. */
+export const SETTLE_MS = 2000;
+
+/**
+ * The longest a change waits for the hand, counted from the first change held back, whatever the
+ * pointer does meanwhile. A hand that comes to rest on a button to press it does so within a
+ * second or two, so a wait several times as long lets a click already on its way land where it
+ * was aimed; a hand still resting after that is waiting, not aiming, and the list shows what it
+ * kept back. A press that comes just as the cards move is dropped by the press guard, never
+ * landed on another job, so no bound can make a click go astray.
+ */
+export const HOLD_LIMIT_MS = 10_000;
+
+const CONTROLS = "button, a, input, select, textarea, [role=menuitem], [role=combobox]";
+
+// The presses the guard looks at. A click from the keyboard (detail 0) is never the pointer's.
+const PRESSES = ["pointerdown", "mousedown", "click", "dblclick", "contextmenu"] as const;
+
+// The page answers the user's press or key inside that event's dispatch: a change of the jobs made
+// there is the user's own. The host's messages, timers and finished host calls come outside any.
+const USER_INPUT: ReadonlySet<string> = new Set([
+  "pointerdown",
+  "pointerup",
+  "mousedown",
+  "mouseup",
+  "click",
+  "dblclick",
+  "auxclick",
+  "contextmenu",
+  "keydown",
+  "keyup",
+  "drop",
+  "submit",
+  "input",
+  "change",
+]);
+
+function duringUserInput(): boolean {
+  const event = window.event;
+  return event !== undefined && USER_INPUT.has(event.type);
+}
+
+interface Pointer {
+  screen: string;
+  x: number;
+  y: number;
+  target: EventTarget | null;
+}
+
+/** The element under the pointer: the one it last stood on may have been replaced since. */
+function underPointer({ x, y, target }: Pointer): EventTarget | null {
+  return document.elementFromPoint?.(x, y) ?? target;
+}
+
+/** What a press at `element` works: its control, else its card, else nothing of the list. */
+function aimOf(element: EventTarget | null): Element | null {
+  if (!(element instanceof Element)) return null;
+  return element.closest(CONTROLS) ?? element.closest("[data-job-id]");
+}
+
+const onControl = (at: Pointer) => aimOf(underPointer(at))?.matches(CONTROLS) === true;
+
+/** What the list needs of the hold; one object, new when what the list draws changes. */
+export interface ListHold {
+  /** The places the cards are held at, a new object at each settling; null while nothing holds. */
+  holding: SectionPlaces | null;
+  /** Jobs whose held places stay empty. */
+  gone: ReadonlySet<string>;
+  /** A held card would now be drawn at another height. */
+  onSlotChanged: () => void;
+  /** The pointer moved or pressed over the list. */
+  onPointerActivity: (event: ReactPointerEvent) => void;
+  /** The pointer left the list, or the list went away. */
+  onPointerAway: () => void;
+  /** The wheel scrolled the list under the pointer: what stands there now is the hand's aim. */
+  onWheel: () => void;
+  /** Whether a press goes through: not on something that came under the pointer since it rested. */
+  lets: (event: Event) => boolean;
+}
+
+const NONE_GONE: ReadonlySet<string> = new Set();
+
+/**
+ * The sections as the list draws them. While the pointer is over the list, the cards keep the
+ * places they were drawn at (and, through `holding`, the heights); they take their new ones when
+ * the pointer leaves the list or the window is hidden, once it has rested, neither moving nor
+ * pressing, for `SETTLE_MS` on a spot where a click works no control, at once after a change the
+ * user made, and at the latest `HOLD_LIMIT_MS` after the first change they held back.
+ */
+export function useHeldSections(
+  sections: QueueSections,
+  jobs: readonly DownloadJob[],
+  view: string,
+): { shown: QueueSections; hold: ListHold } {
+  const [places, setPlaces] = useState<SectionPlaces | null>(null);
+  const shown = useMemo(
+    () => (places?.view === view ? keepPlaces(places, jobs, sections) : sections),
+    [places, view, jobs, sections],
+  );
+  const held = shown !== sections;
+  const latest = useRef({ shown, sections, view, held });
+  useLayoutEffect(() => {
+    latest.current = { shown, sections, view, held };
+  });
+
+  const pointer = useRef<Pointer | null>(null);
+  // What a press would have worked before the cards last moved under the resting pointer;
+  // undefined once the pointer has moved since, or while nothing moved.
+  const aim = useRef<Element | null | undefined>(undefined);
+  const settleTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const limitTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const stopTimers = useCallback(() => {
+    clearTimeout(settleTimer.current);
+    clearTimeout(limitTimer.current);
+    settleTimer.current = undefined;
+    limitTimer.current = undefined;
+  }, []);
+
+  // The cards take the places of the current order under a pointer that stays where it is.
+  const catchUp = useCallback(
+    (aimed?: Element | null) => {
+      stopTimers();
+      const at = pointer.current;
+      if (!at) return;
+      aim.current = aimed === undefined ? aimOf(underPointer(at)) : aimed;
+      setPlaces(placesOf(latest.current.sections, latest.current.view));
+    },
+    [stopTimers],
+  );
+  const settleLater = useCallback(() => {
+    clearTimeout(settleTimer.current);
+    settleTimer.current = setTimeout(() => {
+      settleTimer.current = undefined;
+      if (pointer.current && onControl(pointer.current)) return;
+      catchUp();
+    }, SETTLE_MS);
+  }, [catchUp]);
+  const holdBack = useCallback(() => {
+    limitTimer.current ??= setTimeout(() => catchUp(), HOLD_LIMIT_MS);
+  }, [catchUp]);
+  useEffect(() => {
+    if (!held) return;
+    settleLater();
+    holdBack();
+    return () => {
+      clearTimeout(settleTimer.current);
+      settleTimer.current = undefined;
+    };
+  }, [held, settleLater, holdBack]);
+  useEffect(() => stopTimers, [stopTimers]);
+  const onSlotChanged = useCallback(() => {
+    if (settleTimer.current === undefined) settleLater();
+    holdBack();
+  }, [settleLater, holdBack]);
+
+  const onPointerActivity = useCallback(
+    (event: ReactPointerEvent) => {
+      // WebKit repeats a move where the pointer stands when the page under it changes: only a
+      // new place or a button counts as the hand at work.
+      // It goes on doing so in a minimised window, where no hand can be.
+      if (document.visibilityState === "hidden") return;
+      const screen = `${event.screenX},${event.screenY}`;
+      const moved = event.type !== "pointermove" || screen !== pointer.current?.screen;
+      pointer.current = { screen, x: event.clientX, y: event.clientY, target: event.target };
+      if (!moved) return;
+      if (event.type === "pointermove") aim.current = undefined;
+      const { shown: drawn, view: drawnView, held: waiting } = latest.current;
+      setPlaces((current) => (current?.view === drawnView ? current : placesOf(drawn, drawnView)));
+      if (waiting || settleTimer.current !== undefined) settleLater();
+    },
+    [settleLater],
+  );
+  const onPointerAway = useCallback(() => {
+    pointer.current = null;
+    aim.current = undefined;
+    stopTimers();
+    setPlaces(null);
+  }, [stopTimers]);
+  const onWheel = useCallback(() => {
+    aim.current = undefined;
+  }, []);
+  const lets = useCallback((event: Event) => {
+    const aimed = aim.current;
+    if (aimed === undefined) return true;
+    if ((event.type === "click" || event.type === "dblclick") && (event as MouseEvent).detail === 0)
+      return true;
+    return aimOf(event.target) === aimed;
+  }, []);
+
+  // A minimised or hidden window has no pointer over it.
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") onPointerAway();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [onPointerAway]);
+
+  // A change the user made shows as soon as the list draws it, the aim taken from the cards as
+  // they stood when the user acted.
+  const userChange = useRef<{ aim: Element | null } | null>(null);
+  useEffect(
+    () =>
+      useJobsStore.subscribe((state, previous) => {
+        if (state.jobs === previous.jobs || !pointer.current || !duringUserInput()) return;
+        userChange.current ??= { aim: aimOf(underPointer(pointer.current)) };
+      }),
+    [],
+  );
+  useLayoutEffect(() => {
+    const change = userChange.current;
+    if (!change) return;
+    userChange.current = null;
+    catchUp(change.aim);
+  }, [jobs, catchUp]);
+
+  const holding = places?.view === view ? places : null;
+  const gone = shown.gone ?? NONE_GONE;
+  const hold = useMemo(
+    () => ({ holding, gone, onSlotChanged, onPointerActivity, onPointerAway, onWheel, lets }),
+    [holding, gone, onSlotChanged, onPointerActivity, onPointerAway, onWheel, lets],
+  );
+  return { shown, hold };
+}
+
+const HoldContext = createContext<{ holding: object | null; onSlotChanged: () => void }>({
+  holding: null,
+  onSlotChanged: () => {},
+});
+
+/**
+ * The list's own area: it follows the pointer for the hold and drops a press that would land on
+ * something other than what the hand aimed at before the cards moved under it.
+ */
+export function HoldArea({
+  hold,
+  children,
+  ...rest
+}: { hold: ListHold; children: ReactNode } & Omit<
+  HTMLAttributes<HTMLDivElement>,
+  "onPointerMove" | "onPointerDown" | "onPointerUp" | "onPointerLeave" | "onWheel"
+>) {
+  const area = useRef<HTMLDivElement>(null);
+  const { holding, onSlotChanged, onPointerActivity, onPointerAway, onWheel, lets } = hold;
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    // The list's own leave is lost when the element the pointer last stood on was redrawn away
+    // (a card's Resume turned into its progress): the pointer coming onto anything else of the
+    // page counts too. A card's menu stands outside the list but belongs to it.
+    const onOver = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (target?.closest?.("[role=menu], [role=listbox]") || element.contains(target)) return;
+      onPointerAway();
+    };
+    const guard = (event: Event) => {
+      if (lets(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    document.addEventListener("pointerover", onOver, true);
+    for (const type of PRESSES) element.addEventListener(type, guard, true);
+    return () => {
+      document.removeEventListener("pointerover", onOver, true);
+      for (const type of PRESSES) element.removeEventListener(type, guard, true);
+      onPointerAway();
+    };
+  }, [onPointerAway, lets]);
+  const slots = useMemo(() => ({ holding, onSlotChanged }), [holding, onSlotChanged]);
+  return (
+    <HoldContext.Provider value={slots}>
+      <div
+        ref={area}
+        {...rest}
+        onPointerMove={onPointerActivity}
+        onPointerDown={onPointerActivity}
+        onPointerUp={onPointerActivity}
+        onPointerLeave={onPointerAway}
+        onWheel={onWheel}
+      >
+        {children}
+      </div>
+    </HoldContext.Provider>
+  );
+}
+
+/**
+ * A card's place in the list. While the pointer holds the cards, the place keeps the height its
+ * card had when the hold began or last settled: a card above the pointer that grows or shrinks
+ * with its status (a stopped conversion offering its preset, a download done) moves every card
+ * below it, and the click aimed at one lands on another. What the card draws beyond that height
+ * is cut until the hold settles.
+ */
+export function HeldSlot({ children }: { children: ReactNode }) {
+  const { holding, onSlotChanged } = useContext(HoldContext);
+  const drawn = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    setHeight(holding && drawn.current ? drawn.current.offsetHeight : null);
+  }, [holding]);
+  useEffect(() => {
+    const card = drawn.current;
+    if (height === null || !card || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (card.offsetHeight !== height) onSlotChanged();
+    });
+    observer.observe(card);
+    return () => observer.disconnect();
+  }, [height, onSlotChanged]);
+  return (
+    <div
+      data-held={height === null ? undefined : ""}
+      style={height === null ? undefined : { height, overflow: "hidden" }}
+    >
+      <div ref={drawn}>{children}</div>
+    </div>
+  );
+}
