@@ -9,7 +9,7 @@ import {
   resolveInstagramMedia,
   setInstagramProviders,
 } from "./instagram";
-import { runInstagramDownload, safeFileName } from "./instagramDownload";
+import { REMOVED_DURING_RUN, runInstagramDownload, safeFileName } from "./instagramDownload";
 import { extractHtmlPayload, parseInstagramItems } from "./instagramParser";
 import type { FileCollision } from "../core/settings";
 import { jobFolderName, notAFolderReason } from "./jobFolder";
@@ -386,6 +386,24 @@ describe("with the service", () => {
       expect(changed(seeded, new Set([main]))).toEqual([]);
       expect(fs.readdirSync(t.downloadDir)).toHaveLength(seeded.length);
     });
+  });
+
+  it("puts nothing in place for a job removed while its items are fetched", async () => {
+    carousel(2);
+    let fetched = 0;
+    t.host.on("download_url_to_file", (args) => {
+      fs.mkdirSync(path.dirname(String(args.dest)), { recursive: true });
+      fs.writeFileSync(String(args.dest), "jpg");
+      // The user removes the job as its last item arrives.
+      if ((fetched += 1) === 2)
+        useJobsStore.getState().removeJob(useJobsStore.getState().jobs[0].id);
+      return null;
+    });
+    const { result } = await download();
+    expect(result).toEqual({ code: 1, failDetail: REMOVED_DURING_RUN });
+    expect(
+      fs.readdirSync(t.downloadDir).filter((name) => !name.startsWith("Quorvex download")),
+    ).toEqual([]);
   });
 
   it("refuses audio from a post of images, and stops taking items after a failed fetch", async () => {

@@ -36,6 +36,7 @@ import {
   type PlacedFiles,
 } from "./jobFolder";
 import { unhiddenName } from "./names";
+import { findJob } from "./jobs";
 import { jobsOnDisk } from "./scheduler";
 import type { SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool } from "./toolInvocation";
@@ -65,6 +66,9 @@ export type InstagramDownloadResult =
  * A name that every file system takes and a file manager shows: no control or reserved
  * characters, no trailing dots, no dot first.
  */
+/** Why a run of a job removed while it went ends without its files put in place. */
+export const REMOVED_DURING_RUN = "The download was removed while it ran";
+
 export function safeFileName(name: string): string {
   return unhiddenName(
     name
@@ -529,6 +533,8 @@ export async function runInstagramDownload(
     (await fetchItems(plans, progress)) ??
     (plan ? await convertItems(plans, plan, progress, addLog) : undefined);
   if (failure !== undefined) return { code: 1, failDetail: failure };
+  // A job removed meanwhile has nobody to download for; the end of its run takes its folder.
+  if (!findJob(job.id)) return { code: 1, failDetail: REMOVED_DURING_RUN };
 
   const placed = await placeDownload({ job, resolution, title, plans, folders }, input, log);
   if (typeof placed === "string") return fail(placed);

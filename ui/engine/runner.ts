@@ -123,6 +123,7 @@ async function runInstagram(run: Run): Promise<void> {
     updateJob: (id, patch) => update(id, patch),
     addLog,
   });
+  if (removed(run)) return;
   if (outcome.code === 0)
     await completeJob(run, outcome.lastKnownOutputPath, outcome.outputPaths, outcome.foundInPlace);
   else await failJob(run, outcome.failDetail);
