@@ -34,6 +34,8 @@ const firstPaintModules = [
   "engine/jobs.ts",
   "engine/links.ts",
   "engine/names.ts",
+  // The one reader of a path's last name, which the names module hands on: a few lines.
+  "core/pathNames.ts",
   "engine/presets.ts",
   "tools/toolsStore.ts",
 ].sort();

@@ -281,7 +281,9 @@ describe.skipIf(realHostMissing)(
       ]);
 
     it.each<[string, FileCollision, Case[]]>([
-      ["every preset and option, under rename", "rename", [...PRESETS, ...OPTIONS, ...INSTAGRAM]],
+      // In two runs, each in its time limit on a loaded machine.
+      ["every preset, under rename", "rename", PRESETS],
+      ["every option and the Instagram path, under rename", "rename", [...OPTIONS, ...INSTAGRAM]],
       ["files of every kind, under skip", "skip", KINDS],
       ["files of every kind, under overwrite", "overwrite", KINDS],
     ])(
