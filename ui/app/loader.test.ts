@@ -19,7 +19,7 @@ import { serializeState } from "../core/stateText";
 import { applyThemeClasses } from "../core/theme";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
-import type { DownloadJob } from "../engine/types";
+import type { DownloadJob, JobPatch } from "../engine/types";
 import { useHistoryStore } from "../library/historyStore";
 import { useLibraryStore } from "../library/libraryStore";
 import { useToolsStore } from "../tools/toolsStore";
@@ -413,6 +413,50 @@ async function startUntil(held: { reached: Promise<void> }): Promise<void> {
 }
 
 describe("what the run changes while the deferred phase still reads", () => {
+  /** The ids of the jobs downloads.json holds now. */
+  const jobIdsOnDisk = () =>
+    (JSON.parse(host.readState("downloads.json")) as DownloadJob[]).map((j) => j.id);
+
+  // A launch link's job arrives while the jobs are read; one the user adds, while the long
+  // history is. Either runs only once the jobs file holds it beside the stored jobs.
+  it.each(["downloads.json", "history.json"])(
+    "runs a job started while %s is read only once it is on disk beside the stored jobs",
+    async (name) => {
+      host.writeState("downloads.json", serializeState([job(UUID_A)]));
+      host.writeState("history.json", serializeState([1, 2, 3].map(testHistoryEntry)));
+      const onDisk: string[][] = [];
+      setSchedulerRuntime({ runJob: async () => void onDisk.push(jobIdsOnDisk()) });
+      const held = holdRead(name);
+      registerSavers();
+      const loading = loadPersistedState();
+      await vi.advanceTimersByTimeAsync(0);
+      await held.reached;
+      const added = useJobsStore.getState().addJob("https://example.com/meanwhile", "default");
+      fillQueueSlots([added], { ignoreQueuePaused: true });
+      await vi.advanceTimersByTimeAsync(1000);
+      held.release();
+      await loading;
+      await vi.advanceTimersByTimeAsync(0);
+      await whenDeferredLoadDone();
+      expect(onDisk).toEqual([[added, UUID_A]]);
+    },
+  );
+
+  it("keeps a job added while the history is read when the app ends before the read does", async () => {
+    host.writeState("downloads.json", serializeState([job(UUID_A)]));
+    host.writeState("history.json", serializeState([1, 2, 3].map(testHistoryEntry)));
+    const held = holdRead("history.json");
+    await startUntil(held);
+    const added = useJobsStore.getState().addJob("https://example.com/meanwhile", "default");
+    const end = vi.fn(async () => undefined);
+    await endProcess(end);
+    expect(end).toHaveBeenCalledOnce();
+    expect(isPersistenceLoaded()).toBe(false);
+    expect(jobIdsOnDisk()).toEqual([added, UUID_A]);
+    held.release();
+    await whenDeferredLoadDone();
+  });
+
   it("keeps a finished download's entry, and removals and changes, over a long history's read", async () => {
     host.writeState("history.json", serializeState([1, 2, 3].map(testHistoryEntry)));
     host.writeState("settings.json", JSON.stringify({ historyRetention: 100 }));
@@ -603,7 +647,7 @@ describe("savers", () => {
     expect(onDisk).toEqual([[id]]);
   });
 
-  it("save jobs a second after their last change and only user presets", async () => {
+  it("save a job a second after it is added, not before, and of the presets only the user's", async () => {
     await startLoader();
     useJobsStore.getState().addJob("https://example.com/v", "default");
     usePresetsStore
@@ -616,6 +660,54 @@ describe("savers", () => {
     );
     await vi.advanceTimersByTimeAsync(1);
     expect(JSON.parse(host.readState("downloads.json"))).toHaveLength(1);
+  });
+
+  /** Starts a job whose run lasts until the test ends, and waits until it is on disk. */
+  async function runningJob(): Promise<string> {
+    setSchedulerRuntime({ runJob: () => new Promise<void>(() => undefined) });
+    await startLoader();
+    const id = useJobsStore.getState().addJob("https://example.com/running", "default");
+    fillQueueSlots([id], { ignoreQueuePaused: true });
+    await vi.advanceTimersByTimeAsync(1000);
+    return id;
+  }
+
+  // The next start puts a running job back in the queue as it was before it ran, so what the run
+  // shows as it goes is lost by a crash whether it was saved or not: writing a long jobs list for
+  // it every second would cost the disk megabytes for nothing.
+  it.each<[string, JobPatch]>([
+    ["progress, speed and time left", { progress: 42, speed: "1.0MiB/s", eta: "00:10" }],
+    ["phase and detail", { phase: "Merging streams", statusDetail: "Merging audio and video" }],
+    ["move to post-processing", { status: "Post-processing", phase: "Converting with FFmpeg" }],
+  ])("never write a running job's %s alone", async (_, patch) => {
+    const id = await runningJob();
+    const before = writes("downloads.json").length;
+    for (let n = 1; n <= 120; n++) {
+      const tick = n % 2 === 0 ? patch : { progress: n / 2, speed: `${n}KiB/s` };
+      useJobsStore.getState().updateJob(id, tick);
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect(writes("downloads.json").length).toBe(before);
+  });
+
+  // What the next start keeps of a job, the job's end and what the user chose, is on disk within
+  // the saver's second, however often its progress changes meanwhile.
+  it.each<[string, JobPatch]>([
+    ["end", { status: "Done", progress: 100, outputPath: "/home/me/Videos/v.mp4" }],
+    ["pause", { status: "Paused", statusDetail: "Paused. Resume to continue." }],
+    ["title", { title: "A clip" }],
+    ["new preset", { presetId: "audio-mp3" }],
+  ])("write a running job's %s within a second, and not its progress before", async (_, patch) => {
+    const id = await runningJob();
+    const before = writes("downloads.json").length;
+    for (let n = 1; n <= 8; n++) {
+      useJobsStore.getState().updateJob(id, { progress: n, speed: `${n}KiB/s` });
+      await vi.advanceTimersByTimeAsync(250);
+    }
+    useJobsStore.getState().updateJob(id, patch);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes("downloads.json").length).toBe(before + 1);
+    expect(JSON.parse(host.readState("downloads.json"))[0]).toMatchObject(patch);
   });
 
   it("keep and save a job a launch link added while the stored jobs were still being read", async () => {

@@ -1,11 +1,13 @@
 // Fills the stores from the state files at start-up and writes them back after changes.
 //
 // The critical phase loads what the first screen needs; the deferred phase, when the page is
-// first idle, loads the rest and starts the queue. The savers write nothing until the deferred
-// phase has ended, so the values the loader itself puts into the stores are never written back
-// as changes, and a failed load never lets defaults replace the user's files. A saver also stays
-// silent for the whole run when its file was never read, which is what happens to every file
-// after the one that made the deferred phase fail.
+// first idle, loads the rest and starts the queue. Each saver writes once its own file has been
+// read and what the run added meanwhile merged in: the jobs, read in the critical phase, are
+// saved while a long history is still being read, so a job added then is on disk before its
+// tools start and outlives a quit. The values the loader itself puts into the stores are never
+// written back as changes, and a failed load never lets defaults replace the user's files: a
+// saver stays silent for the whole run when its file was never read, which is what happens to
+// every file after the one that made a phase fail.
 
 import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
@@ -39,7 +41,7 @@ import {
 } from "../core/runtimeFlags";
 import { stateFiles, stateStorage, type StorageKey } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
-import { useJobsStore, isUuid, restoreStoredJobs } from "../engine/jobs";
+import { changesStoredJobs, isUuid, restoreStoredJobs, useJobsStore } from "../engine/jobs";
 import {
   presetsFromStored,
   remapLegacyPresetId,
@@ -68,10 +70,15 @@ import {
 
 let started = false;
 let loaded = false;
-/** The files this run has read (or found missing); only their savers may write. */
 let deferredDone: Promise<void> = Promise.resolve();
-/** Savers waiting for the deferred phase to end, to write what changed before it did. */
-const loadedListeners = new Set<() => void>();
+
+/** A point of the load from which a saver writes: its own file read, or the whole load done. */
+type LoadStep = StorageKey | "load";
+const CRITICAL_FILES: readonly StorageKey[] = ["settings", "presets", "downloads"];
+const EVERY_FILE = Object.keys(stateFiles) as StorageKey[];
+/** The steps the load has passed (true) or given up on for this run (false). */
+const settledSteps = new Map<LoadStep, boolean>();
+const stepListeners = new Set<(step: LoadStep) => void>();
 // True while the loader itself puts stored records into a store: that is no change to save.
 let applyingStored = false;
 
@@ -84,9 +91,44 @@ function applyStored(apply: () => void): void {
   }
 }
 
+function settle(steps: readonly LoadStep[], passed: boolean): void {
+  for (const step of steps) {
+    if (settledSteps.has(step)) continue;
+    settledSteps.set(step, passed);
+    for (const listener of [...stepListeners]) listener(step);
+  }
+}
+
+/**
+ * Calls `listener` with whether the load passed `step` once it has settled either way (at once
+ * when it has); answers an unsubscribe.
+ */
+function onSettled(step: LoadStep, listener: (passed: boolean) => void): () => void {
+  const settled = settledSteps.get(step);
+  if (settled !== undefined) {
+    listener(settled);
+    return () => undefined;
+  }
+  const once = (settledStep: LoadStep) => {
+    if (settledStep !== step) return;
+    stepListeners.delete(once);
+    listener(settledSteps.get(step) === true);
+  };
+  stepListeners.add(once);
+  return () => stepListeners.delete(once);
+}
+
 function markLoaded(): void {
   loaded = true;
-  for (const listener of [...loadedListeners]) listener();
+  // A file the load did not reach is never written in this run: it may be one to recover.
+  settle(EVERY_FILE, false);
+  settle(["load"], true);
+}
+
+/** Reads one file of the deferred phase; its saver writes from then on. */
+async function loadStep(key: StorageKey, load: () => Promise<void>): Promise<void> {
+  await load();
+  settle([key], true);
 }
 
 const withJobsAddedMeanwhile = (stored: DownloadJob[]) =>
@@ -98,16 +140,9 @@ export function isPersistenceLoaded(): boolean {
 
 /** Calls `listener` once the deferred phase has ended (at once when it has); answers an unsubscribe. */
 export function onPersistenceLoaded(listener: () => void): () => void {
-  if (loaded) {
-    listener();
-    return () => undefined;
-  }
-  const once = () => {
-    loadedListeners.delete(once);
-    listener();
-  };
-  loadedListeners.add(once);
-  return () => loadedListeners.delete(once);
+  return onSettled("load", (passed) => {
+    if (passed) listener();
+  });
 }
 
 /** Settles when the deferred phase has ended (or at once when it never started). */
@@ -119,6 +154,7 @@ export function whenDeferredLoadDone(): Promise<void> {
 export function resetLoaderForTest(): void {
   started = false;
   loaded = false;
+  settledSteps.clear();
   applyingStored = false;
   stateStorage.forgetReads();
   savesHeld = false;
@@ -271,11 +307,13 @@ async function runCriticalPhase(): Promise<boolean> {
     await loadSettings();
     await loadPresets();
     await loadJobs();
+    settle(CRITICAL_FILES, true);
     return true;
   } catch (error) {
     addLog({ level: "error", message: `Failed to load persistence: ${errorText(error)}` });
     toast.error("Failed to load settings", { description: errorText(error) });
     historyLeftUnread();
+    settle([...EVERY_FILE, "load"], false);
     return false;
   } finally {
     useAppRuntimeStore.getState().setPersistenceReady(true);
@@ -327,13 +365,23 @@ async function readList<T>(key: StorageKey): Promise<T[] | undefined> {
 }
 
 /** A list the user adds to at the end (follows, folders, profiles), with what they added meanwhile. */
-async function loadList<T extends { id: string }>(
+function loadList<T extends { id: string }>(
   key: StorageKey,
   current: () => readonly T[],
   apply: (list: T[]) => void,
 ): Promise<void> {
-  const records = await readList<T>(key);
-  if (records) applyStored(() => apply(withAddedMeanwhile(records, current(), "last")));
+  return loadStep(key, async () => {
+    const records = await readList<T>(key);
+    if (records) applyStored(() => apply(withAddedMeanwhile(records, current(), "last")));
+  });
+}
+
+async function loadLogs(): Promise<void> {
+  await useLogsStore.getState().loadLogs();
+  tellStateFileKept("logs");
+  // A failed logs read has been kept aside by the storage and reported by the store; when no
+  // copy could be kept, the storage refuses to replace the file.
+  stateStorage.noteRead("logs");
 }
 
 async function loadHistory(): Promise<void> {
@@ -389,12 +437,8 @@ async function runDeferredPhase(): Promise<void> {
   try {
     await switchEdition();
     await syncSettingsWithMachine();
-    await useLogsStore.getState().loadLogs();
-    tellStateFileKept("logs");
-    // A failed logs read has been kept aside by the storage and reported by the store; when no
-    // copy could be kept, the storage refuses to replace the file.
-    stateStorage.noteRead("logs");
-    await loadHistory();
+    await loadStep("logs", loadLogs);
+    await loadStep("history", loadHistory);
     const library = useLibraryStore.getState;
     await loadList<Watchlist>("watchlists", () => library().watchlists, library().setWatchlists);
     await loadList<Collection>(
@@ -405,7 +449,7 @@ async function runDeferredPhase(): Promise<void> {
     await loadList<SourceRule>("sourceRules", () => library().rules, library().setRules);
     const profiles = useAiProfilesStore.getState;
     await loadList<AiProfile>("aiProfiles", () => profiles().profiles, profiles().setProfiles);
-    await loadTools();
+    await loadStep("tools", loadTools);
     await markBackups();
     if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
     markLoaded();
@@ -429,7 +473,7 @@ export async function loadPersistedState(): Promise<void> {
     seedDemoState();
     useHistoryStore.getState().setStored({ state: "read" });
     useAppRuntimeStore.getState().setPersistenceReady(true);
-    loaded = true;
+    markLoaded();
     markStartup("persistence-demo-ready");
     return;
   }
@@ -459,8 +503,27 @@ interface Subscribable<S> {
 
 interface Saver {
   stop: () => void;
-  /** Writes a pending change now; settles once what was written has reached the disk. */
+  /**
+   * Writes a pending change now (one made while the load still read the file, once it is read);
+   * settles once what was written has reached the disk.
+   */
   flush: () => Promise<void>;
+}
+
+interface SaverPlan<S, V> {
+  store: Subscribable<S>;
+  select: (state: S) => V;
+  /** The longest a change waits for the disk. */
+  delayMs: number;
+  /** The point of the load from which the saver writes. */
+  after: LoadStep;
+  /** Whether the file may be written at all (it was read, and is no damaged one left unkept). */
+  mayWrite: () => boolean;
+  write: (value: V) => Promise<void>;
+  /** Whether a change made before `after` is written once the load has passed it (default). */
+  writeEarlyChanges?: boolean;
+  /** Whether a change is worth a write; by default every change is. */
+  matters?: (previous: V, next: V) => boolean;
 }
 
 /** The registered savers, for a flush before a job's tools start and before the app ends. */
@@ -471,21 +534,17 @@ let jobsSaver: Saver | undefined;
 let savesHeld = false;
 
 /**
- * Writes a slice at most `delayMs` after its first unwritten change. A change made in the demo
- * presentation, or to a slice whose file was never read, schedules nothing; one made before the
- * deferred load has ended (other than the loader's own) is written once it has.
+ * Writes a slice at most `delayMs` after its first unwritten change that matters. A change made
+ * in the demo presentation, or to a slice whose file was never read, schedules nothing; one made
+ * before the load has passed the saver's step (other than the loader's own) is written once it
+ * has.
  */
-function boundedSaver<S, V>(
-  store: Subscribable<S>,
-  select: (state: S) => V,
-  delayMs: number,
-  mayWrite: () => boolean,
-  write: (value: V) => Promise<void>,
-  writeEarlyChanges = true,
-): Saver {
+function boundedSaver<S, V>(plan: SaverPlan<S, V>): Saver {
+  const { store, select, delayMs, after, write, writeEarlyChanges = true } = plan;
+  const matters = plan.matters ?? (() => true);
   let timer: ReturnType<typeof setTimeout> | undefined;
   let written: Promise<void> = Promise.resolve();
-  let changedBeforeLoad = false;
+  let changedEarly = false;
   const writeNow = (): Promise<void> => {
     if (savesHeld) {
       timer = setTimeout(writeNow, delayMs);
@@ -500,27 +559,31 @@ function boundedSaver<S, V>(
   // The wait runs from the first change, not the last: a running download changes its slice
   // several times a second, and a wait for a quiet moment would never end while it runs.
   const schedule = () => {
-    if (isDemoMode() || !mayWrite()) return;
+    if (isDemoMode() || !plan.mayWrite()) return;
     timer ??= setTimeout(writeNow, delayMs);
   };
   const unsubscribe = store.subscribe((state, previous) => {
-    if (select(state) === select(previous)) return;
-    if (loaded) schedule();
-    else if (!applyingStored && writeEarlyChanges) changedBeforeLoad = true;
+    const next = select(state);
+    const old = select(previous);
+    if (next === old || applyingStored || !matters(old, next)) return;
+    if (settledSteps.get(after) === true) schedule();
+    else if (writeEarlyChanges) changedEarly = true;
   });
-  const onLoaded = () => {
-    if (changedBeforeLoad) schedule();
-    changedBeforeLoad = false;
-  };
-  loadedListeners.add(onLoaded);
+  const stopWaiting = onSettled(after, (passed) => {
+    if (passed && changedEarly) schedule();
+    changedEarly = false;
+  });
   const saver: Saver = {
     stop: () => {
       unsubscribe();
-      loadedListeners.delete(onLoaded);
+      stopWaiting();
       clearTimeout(timer);
       savers.delete(saver);
     },
-    flush: () => (timer !== undefined && !savesHeld ? writeNow() : written),
+    flush: async () => {
+      if (changedEarly && started) await new Promise<void>((go) => onSettled(after, () => go()));
+      return timer !== undefined && !savesHeld ? writeNow() : written;
+    },
   };
   savers.add(saver);
   return saver;
@@ -531,7 +594,10 @@ export async function flushPendingSaves(): Promise<void> {
   await Promise.all([...savers].map((saver) => saver.flush()));
 }
 
-/** Settles once the jobs list as it is now is on disk (at once when nothing is pending). */
+/**
+ * Settles once the jobs list is on disk as the next start would read it (at once when nothing
+ * that matters is pending, however the running jobs' progress has moved).
+ */
 export function jobsSaved(): Promise<void> {
   return jobsSaver?.flush() ?? Promise.resolve();
 }
@@ -542,68 +608,81 @@ function reported(what: string, save: () => Promise<void>): Promise<void> {
   );
 }
 
+/** A saver of one state file, writing once that file is read. */
+function fileSaver<S, V>(
+  key: StorageKey,
+  store: Subscribable<S>,
+  select: (state: S) => V,
+  write: (value: V) => Promise<void>,
+  more: Partial<SaverPlan<S, V>> = {},
+): Saver {
+  return boundedSaver({
+    store,
+    select,
+    delayMs: 500,
+    after: key,
+    mayWrite: () => mayWrite(key),
+    write,
+    ...more,
+  });
+}
+
 /** Registers every saver; returns a function that removes them. */
 export function persistOnChange(): () => void {
-  const fileRead = (key: StorageKey) => () => mayWrite(key);
-  const always = () => true;
-  const jobs = boundedSaver(
+  const jobs = fileSaver(
+    "downloads",
     useJobsStore,
     (s) => s.jobs,
-    1000,
-    fileRead("downloads"),
     (list) => reported("downloads", () => stateStorage.saveDownloads(list)),
+    { delayMs: 1000, matters: changesStoredJobs },
   );
   jobsSaver = jobs;
   const registered = [
-    boundedSaver(
+    fileSaver(
+      "settings",
       useSettingsStore,
       (s) => s.settings,
-      500,
-      fileRead("settings"),
       (settings) => reported("settings", () => stateStorage.saveSettings(settings)),
     ),
-    boundedSaver(
-      useSettingsStore,
-      (s) => s.settings.launchAtLogin,
-      200,
-      always,
-      (enabled) =>
+    boundedSaver({
+      store: useSettingsStore,
+      select: (s) => s.settings.launchAtLogin,
+      delayMs: 200,
+      // The sign-in entry outlives the program, so only a change made once the loader has read
+      // it back may touch it; an earlier one gave way to the entry's own state.
+      after: "load",
+      mayWrite: () => true,
+      writeEarlyChanges: false,
+      write: (enabled) =>
         setAutostartEnabled(enabled).catch((error) =>
           addLog({ level: "error", message: `Failed to sync autostart: ${errorText(error)}` }),
         ),
-      // The sign-in entry outlives the program, so only a change made once the loader has read
-      // it back may touch it; an earlier one gave way to the entry's own state.
-      false,
-    ),
-    boundedSaver(
+    }),
+    fileSaver(
+      "presets",
       usePresetsStore,
       (s) => s.presets,
-      500,
-      fileRead("presets"),
       (presets) => reported("presets", () => stateStorage.savePresets(userPresetsForSave(presets))),
     ),
-    boundedSaver(
+    fileSaver(
+      "logs",
       useLogsStore,
       (s) => s.logs,
-      500,
-      fileRead("logs"),
       (logs) => reported("logs", () => stateStorage.saveLogs(logs)),
-      // Start-up entries reach the file with the next entry; they are no reason to write it.
-      false,
+      // The load's own entries reach the file with the next entry; they are no reason to write it.
+      { after: "load", writeEarlyChanges: false },
     ),
     jobs,
-    boundedSaver(
+    fileSaver(
+      "tools",
       useToolsStore,
       (s) => s.tools,
-      500,
-      fileRead("tools"),
       (tools) => reported("tools", () => stateStorage.saveTools(tools)),
     ),
-    boundedSaver(
+    fileSaver(
+      "history",
       useHistoryStore,
       (s) => s.entries,
-      500,
-      fileRead("history"),
       () =>
         reported("history", () => {
           const retention = useSettingsStore.getState().settings.historyRetention;
@@ -611,32 +690,28 @@ export function persistOnChange(): () => void {
           return stateStorage.saveHistory(useHistoryStore.getState().entries);
         }),
     ),
-    boundedSaver(
+    fileSaver(
+      "watchlists",
       useLibraryStore,
       (s) => s.watchlists,
-      500,
-      fileRead("watchlists"),
       (list) => stateStorage.saveWatchlists(list).catch(() => undefined),
     ),
-    boundedSaver(
+    fileSaver(
+      "collections",
       useLibraryStore,
       (s) => s.collections,
-      500,
-      fileRead("collections"),
       (list) => stateStorage.saveCollections(list).catch(() => undefined),
     ),
-    boundedSaver(
+    fileSaver(
+      "sourceRules",
       useLibraryStore,
       (s) => s.rules,
-      500,
-      fileRead("sourceRules"),
       (list) => stateStorage.saveSourceRules(list).catch(() => undefined),
     ),
-    boundedSaver(
+    fileSaver(
+      "aiProfiles",
       useAiProfilesStore,
       (s) => s.profiles,
-      500,
-      fileRead("aiProfiles"),
       (list) => stateStorage.saveAiProfiles(list).catch(() => undefined),
     ),
   ];

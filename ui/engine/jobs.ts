@@ -253,6 +253,65 @@ export function isUuid(id: unknown): boolean {
 }
 
 /**
+ * What the next start makes of a job that was running when the app ended: it goes back in the
+ * queue as if it had never started, and its run begins again (the tools continue from the bytes
+ * they kept on disk, not from anything the record says).
+ */
+const RECOVERED_AFTER_RESTART: Readonly<JobPatch> = Object.freeze({
+  status: "Queued",
+  phase: "Resolving formats",
+  statusDetail: "Recovered after restart",
+  progress: 0,
+  speed: undefined,
+  eta: undefined,
+});
+
+/**
+ * The fields the next start sets anew on a job that was running: what its run changes with every
+ * progress line (the percentage, speed, time left, phase and its text, and which of the two
+ * running statuses it is in). Saved or not, a crash loses them, so a change of these alone on a
+ * running job is not worth rewriting a long jobs file for. Every other field is: the job being
+ * there at all, its status once the run has ended or stopped, the user's choices (preset,
+ * overrides, order, how to resume) and what the run found and put in place, which the next start
+ * keeps and acts on. A field added to jobs is therefore saved as promptly as the status, unless
+ * it is listed here.
+ */
+const RESET_AT_RESTART: ReadonlySet<string> = new Set([
+  ...Object.keys(RECOVERED_AFTER_RESTART),
+  "statusChangedAt",
+]);
+
+const restoredStatus = (status: JobStatus): JobStatus =>
+  isActiveStatus(status) ? "Queued" : status;
+
+/** Whether the next start would continue with `after` otherwise than with `before`. */
+function restoresDifferently(before: DownloadJob, after: DownloadJob): boolean {
+  if (before.id !== after.id) return true;
+  if (restoredStatus(before.status) !== restoredStatus(after.status)) return true;
+  const running = isActiveStatus(before.status) || isActiveStatus(after.status);
+  const old = before as unknown as Record<string, unknown>;
+  const next = after as unknown as Record<string, unknown>;
+  for (const key of new Set([...Object.keys(old), ...Object.keys(next)])) {
+    if (key === "status" || (running && RESET_AT_RESTART.has(key))) continue;
+    if (old[key] !== next[key]) return true;
+  }
+  return false;
+}
+
+/**
+ * Whether a change of the jobs list changes what a start would read back from it: a job added,
+ * removed or moved, or any field but a running job's progress (see `RESET_AT_RESTART`).
+ */
+export function changesStoredJobs(
+  before: readonly DownloadJob[],
+  after: readonly DownloadJob[],
+): boolean {
+  if (before.length !== after.length) return true;
+  // The store replaces only the jobs it changes: the others are the same objects.
+  return after.some((job, i) => job !== before[i] && restoresDifferently(before[i], job));
+}
+
+/**
  * The jobs of "downloads.json" as the app continues with them: preset ids read through the
  * renames, and jobs that were running when the app ended put back in the queue. Entries that
  * are not objects cannot be jobs and are left out. Nothing when the stored value is no list.
@@ -266,18 +325,11 @@ export function restoreStoredJobs(stored: unknown, now = Date.now()): DownloadJo
       ...(entry as DownloadJob),
       presetId: remapLegacyPresetId((entry as DownloadJob).presetId),
     };
-    if (isActiveStatus(job.status)) {
-      Object.assign(job, {
-        status: "Queued",
-        phase: "Resolving formats",
-        statusDetail: "Recovered after restart",
-        progress: 0,
-        statusChangedAt: now,
-      });
-      delete job.speed;
-      delete job.eta;
-    }
-    jobs.push(job);
+    jobs.push(
+      isActiveStatus(job.status)
+        ? applyPatch(job, { ...RECOVERED_AFTER_RESTART, statusChangedAt: now }, now)
+        : job,
+    );
   }
   return jobs;
 }
