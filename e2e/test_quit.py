@@ -1,9 +1,12 @@
 """Nothing is lost when Quorvex ends, in the real window with the real yt-dlp, aria2c and the
 local media site: every way of quitting (the tray's "Quit", closing the window when it does not
-go to the tray, SIGTERM, SIGINT and SIGHUP) first writes the queue, with a download started a
-moment before, and ends the tools before the app is gone; the X display or the session bus going
-away still ends the tools politely and keeps the queue; and while three downloads run and a
-playlist of 400 items is added, no change waits more than a few seconds for the disk."""
+go to the tray, SIGTERM, SIGINT and SIGHUP) first writes the queue, with a download started and a
+job added a moment before, and ends the tools before the app is gone; the X display or the session
+bus going away still ends the tools politely and keeps the queue; a job started while a long
+history is still being read is on disk before its tools run and outlives a quit before the read
+ends; and while three downloads run and a playlist of 400 items is added, no change the next
+start would miss waits more than a few seconds for the disk, and their progress alone writes
+nothing."""
 
 from __future__ import annotations
 
@@ -12,6 +15,8 @@ import re
 import signal
 import subprocess
 import time
+import urllib.parse
+from collections.abc import Callable
 from pathlib import Path
 
 import pytest
@@ -26,7 +31,7 @@ from harness import (
     with_download_folder,
 )
 from tray_standin import TrayStandIn
-from test_tray_host import close_window
+from test_state_files import deferred_load_ended, write_history
 
 # The longest a change may wait for the disk: the saver's second, the write of 400 jobs, and a
 # busy machine's slack.
@@ -65,8 +70,8 @@ def prepare(session, **settings) -> tuple[Path, Path]:
     )
 
 
-def tray_quit(session, tray: TrayStandIn) -> None:
-    """Chooses "Quit" in the tray icon's menu, as a tray host does on a click."""
+def tray_quit(session, tray: TrayStandIn) -> Callable[[], None]:
+    """Finds "Quit" in the tray icon's menu; answers the click on it, as a tray host sends it."""
     sender = wait_until(tray.items, 30, "the icon to register")[0]["sender"]
     gdbus = ["gdbus", "call", "--session", "--dest", sender, "--object-path", "/MenuBar"]
     layout = subprocess.run(
@@ -75,20 +80,31 @@ def tray_quit(session, tray: TrayStandIn) -> None:
     ).stdout
     entry = re.search(r"\((\d+), \{[^}]*'label': <'Quit'>", layout)
     assert entry, layout
-    subprocess.run(
-        [*gdbus, "--method", "com.canonical.dbusmenu.Event", "--", entry.group(1), "clicked",
-         "<0>", "0"],
-        env=session.env, capture_output=True, check=True, timeout=10,
+    click = [*gdbus, "--method", "com.canonical.dbusmenu.Event", "--", entry.group(1), "clicked",
+             "<0>", "0"]
+    return lambda: subprocess.run(
+        click, env=session.env, capture_output=True, check=True, timeout=10
     )
 
 
-def quit_app(session, way: str, app: int, tray: TrayStandIn | None) -> None:
+def window_close(session) -> Callable[[], None]:
+    """Brings the window forward; answers the window manager's close key pressed on it."""
+    window = session.visible_windows("Quorvex")[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=session.env, check=True,
+                   timeout=20, capture_output=True)
+    # Through the X server's test extension, so the window manager's own key binding takes it.
+    return lambda: subprocess.run(
+        ["xdotool", "key", "alt+F4"], env=session.env, check=True, timeout=20, capture_output=True
+    )
+
+
+def ready_to_quit(session, way: str, app: int, tray: TrayStandIn | None) -> Callable[[], None]:
+    """Does what comes before the quit itself; answers the quit, one quick step."""
     if way == "tray Quit":
-        tray_quit(session, tray)
-    elif way == "window close":
-        close_window(session, session.visible_windows("Quorvex")[0])
-    else:
-        os.kill(app, getattr(signal, way))
+        return tray_quit(session, tray)
+    if way == "window close":
+        return window_close(session)
+    return lambda: os.kill(app, getattr(signal, way))
 
 
 # A launch, a download started, the quit and the tools' polite end: well under a minute.
@@ -104,14 +120,76 @@ def test_every_way_of_quitting_saves_the_queue_and_ends_the_tools_first(session,
     page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
     # The quit comes as soon as the download's tools run, well within the savers' delay.
     tools = wait_until(lambda: tool_processes(app), 60, "the download's tools", interval=0.01)
+    quit_now = ready_to_quit(session, way, app, tray)
+    # Added just before the quit, well within the saver's second: only the page's own save at
+    # the quit puts it on disk, as the savers hold still once the app is ending.
+    added = media_site.url("/pages/titled.html?title=Added")
+    page.execute_script("window.__quorvexState.addFinishedJob(arguments[0]);", added)
 
-    quit_app(session, way, app, tray)
+    quit_now()
     wait_until(lambda: not running(app), 30, f"the app to end on {way}", interval=0.01)
     left = {pid: tool for pid, tool in tools.items() if running(pid)}
     assert left == {}, f"still running after the app had gone: {left}"
     jobs = read_json(state / "downloads.json") or []
-    assert [job["url"] for job in jobs] == [url]
-    assert jobs[0]["status"] in ("Queued", "Downloading")
+    assert [job["url"] for job in jobs] == [added, url]
+    assert jobs[0]["status"] == "Done"
+    assert jobs[1]["status"] in ("Queued", "Downloading")
+
+
+def downloads_running(app: int, urls: list[str]) -> set[str]:
+    """Which of `urls` a yt-dlp download of the app now fetches (not a probe of the link)."""
+    found = set()
+    for pid in descendants(app):
+        try:
+            argv = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if "--progress-template" in argv:
+            found.update(url for url in urls if url in argv)
+    return found
+
+
+# A history of 200,000 entries written (about 130 MB), a launch, two downloads started, the quit:
+# a few minutes on a busy machine.
+@pytest.mark.timeout(420)
+def test_jobs_started_while_a_long_history_is_read_are_on_disk_and_outlive_a_quit(
+    session, media_site
+):
+    """A launch link's job and one the user adds while the history is still being read: each is
+    in downloads.json by the time its yt-dlp runs, and a SIGTERM before the read ends leaves
+    both there."""
+    state, _ = prepare(session, aria2Enabled=False)
+    write_history(state, 200_000)
+    linked = media_site.url("/pages/titled.html?title=Linked", "held")
+    added = media_site.url("/pages/titled.html?title=Added", "held")
+    urls = [linked, added]
+    page = session.launch(f"quorvex://download?url={urllib.parse.quote(linked, safe='')}")
+    app = session.app_pid()
+    # The engine's handles come with the app's services, just after the first frame.
+    wait_until(lambda: page.execute_script("return !!window.__quorvexEngine;"), 60, "the engine")
+    page.execute_script("window.__quorvexEngine.start(arguments[0]);", added)
+
+    seen: set[str] = set()
+    missing: list[str] = []
+
+    def both_running() -> bool:
+        for url in downloads_running(app, urls) - seen:
+            # Read the moment its yt-dlp shows: the file must hold its job by then.
+            if url not in [job["url"] for job in read_json(state / "downloads.json") or []]:
+                missing.append(url)
+            seen.add(url)
+        return len(seen) == len(urls)
+
+    wait_until(both_running, 120, "both downloads' yt-dlp", interval=0.01)
+    # Else this start did not meet the case: the history was read before both downloads ran.
+    assert not deferred_load_ended(page), "the history was read before both downloads ran"
+    log = page.execute_script("return window.__quorvexState.lastLogLines(30);")
+    assert missing == [], f"yt-dlp ran before its job was on disk: {missing}; the log: {log}"
+
+    os.kill(app, signal.SIGTERM)
+    wait_until(lambda: not running(app), 30, "the app to end on SIGTERM", interval=0.01)
+    jobs = read_json(state / "downloads.json") or []
+    assert sorted(job["url"] for job in jobs) == sorted(urls)
 
 
 def aria2c_partials(folder: Path) -> dict[Path, int]:
@@ -164,8 +242,9 @@ def test_the_display_or_the_bus_going_away_ends_the_tools_politely_and_keeps_the
 
 
 def watch_writes(path: Path, until, timeout: float) -> list[float]:
-    """The moments (seconds since 1970) the file was replaced, polled until `until()` holds."""
-    writes, last = [], None
+    """The moments (seconds since 1970) the file was replaced from now on, polled until `until()`
+    holds."""
+    writes, last = [], (path.stat().st_mtime_ns if path.exists() else None)
     deadline = time.monotonic() + timeout
     while not until():
         if time.monotonic() > deadline:
@@ -191,6 +270,12 @@ def longest_wait(changes_ms: list[float], writes: list[float], end: float) -> fl
     return max(waits, default=0.0)
 
 
+def unprompted(writes: list[float], changes_ms: list[float]) -> list[float]:
+    """The writes that no change worth saving came shortly before: progress alone made them."""
+    changes = [ms / 1000 for ms in changes_ms]
+    return [w for w in writes if not any(w - BOUND_S <= change <= w for change in changes)]
+
+
 # Three downloads, a listing of 400 items and the add: about a minute on a busy machine.
 @pytest.mark.timeout(300)
 def test_no_change_waits_long_for_the_disk_while_downloads_and_a_playlist_add_run(
@@ -202,6 +287,8 @@ def test_no_change_waits_long_for_the_disk_while_downloads_and_a_playlist_add_ru
     wait_for_text(page, "Downloads", "Paste")
     wait_for_deferred_load(page)
     page.find_element(By.XPATH, "//div[@role='group']/button[normalize-space()='Queue']").click()
+    # From before the starts, so every write while they run can be traced to its change.
+    page.execute_script("window.__quorvexState.recordJobChanges();")
     ids = [
         page.execute_script(
             "return window.__quorvexEngine.start(arguments[0]);",
@@ -211,17 +298,22 @@ def test_no_change_waits_long_for_the_disk_while_downloads_and_a_playlist_add_ru
         for n in range(3)
     ]
 
-    def progressing() -> bool:
+    def progress() -> list[float]:
         jobs = [page.execute_script("return window.__quorvexEngine.job(arguments[0]);", i) for i in ids]
-        return all(job and job["status"] == "Downloading" and job["progress"] > 0 for job in jobs)
+        return [job["progress"] if job and job["status"] == "Downloading" else 0 for job in jobs]
 
-    wait_until(progressing, 90, "three downloads with progress")
-    page.execute_script("window.__quorvexState.recordJobChanges();")
+    wait_until(lambda: all(p > 0 for p in progress()), 90, "three downloads with progress")
+    progress_before = progress()
+    began = time.time()
     started = time.monotonic()
     writes = watch_writes(jobs_file, lambda: time.monotonic() - started > 10, 20)
     changes = page.execute_script("return window.__quorvexState.takeJobChanges();")
-    assert len(changes) >= 3, "the downloads changed the jobs too seldom to measure"
-    running_wait = longest_wait(changes, writes, time.time())
+    moved = [after > before for before, after in zip(progress_before, progress())]
+    assert all(moved), "the downloads progressed too little to measure"
+    # Their progress is lost by a crash anyway (the next start queues a running job afresh): it
+    # is no reason to rewrite the jobs file.
+    assert unprompted(writes, changes) == [], "downloads.json was written for progress alone"
+    running_wait = longest_wait([ms for ms in changes if ms >= began * 1000], writes, time.time())
 
     subprocess.run(
         ["xclip", "-selection", "clipboard", "-i"],

@@ -4,7 +4,7 @@
 
 import { useLogsStore } from "../core/logs";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
-import { useJobsStore } from "../engine/jobs";
+import { changesStoredJobs, useJobsStore } from "../engine/jobs";
 import { isPersistenceLoaded } from "./loader";
 import { stateStorage, type StorageKey } from "../core/storage";
 import { useSettingsStore, type Settings } from "../core/settings";
@@ -29,10 +29,13 @@ export function installStateAutomationHandles(): void {
         return id;
       },
       addHistoryEntry: (entry: HistoryEntry) => useHistoryStore.getState().addEntry(entry),
-      /** Notes the time (ms since 1970) of every change of the jobs list from now on. */
+      /**
+       * Notes the time (ms since 1970) of every change of the jobs list from now on that the
+       * saver writes within its bound (not a running job's progress alone).
+       */
       recordJobChanges: () =>
         void useJobsStore.subscribe((state, previous) => {
-          if (state.jobs !== previous.jobs) jobChangeTimes.push(Date.now());
+          if (changesStoredJobs(previous.jobs, state.jobs)) jobChangeTimes.push(Date.now());
         }),
       /** The times noted since the last call. */
       takeJobChanges: () => jobChangeTimes.splice(0),

@@ -417,30 +417,43 @@ describe("what the run changes while the deferred phase still reads", () => {
   const jobIdsOnDisk = () =>
     (JSON.parse(host.readState("downloads.json")) as DownloadJob[]).map((j) => j.id);
 
-  // A launch link's job arrives while the jobs are read; one the user adds, while the long
-  // history is. Either runs only once the jobs file holds it beside the stored jobs.
-  it.each(["downloads.json", "history.json"])(
-    "runs a job started while %s is read only once it is on disk beside the stored jobs",
-    async (name) => {
-      host.writeState("downloads.json", serializeState([job(UUID_A)]));
-      host.writeState("history.json", serializeState([1, 2, 3].map(testHistoryEntry)));
-      const onDisk: string[][] = [];
-      setSchedulerRuntime({ runJob: async () => void onDisk.push(jobIdsOnDisk()) });
-      const held = holdRead(name);
-      registerSavers();
-      const loading = loadPersistedState();
-      await vi.advanceTimersByTimeAsync(0);
-      await held.reached;
-      const added = useJobsStore.getState().addJob("https://example.com/meanwhile", "default");
+  // The page may start a job before its loader and savers have begun; a launch link's job
+  // arrives while the jobs are read; one the user adds, while the long history is. Each runs only
+  // once the jobs file holds it beside the stored jobs.
+  it.each([
+    ["before the loader and the savers begin", undefined],
+    ["while downloads.json is read", "downloads.json"],
+    ["while history.json is read", "history.json"],
+  ])("runs a job started %s only once it is on disk beside the stored jobs", async (_, name) => {
+    host.writeState("downloads.json", serializeState([job(UUID_A)]));
+    host.writeState("history.json", serializeState([1, 2, 3].map(testHistoryEntry)));
+    const onDisk: string[][] = [];
+    setSchedulerRuntime({ runJob: async () => void onDisk.push(jobIdsOnDisk()) });
+    const held = name ? holdRead(name) : undefined;
+    let added = "";
+    const start = () => {
+      added = useJobsStore.getState().addJob("https://example.com/meanwhile", "default");
       fillQueueSlots([added], { ignoreQueuePaused: true });
+    };
+    if (!held) {
+      start();
+      // The job's start goes as far as it can before the savers and the loader begin.
       await vi.advanceTimersByTimeAsync(1000);
-      held.release();
-      await loading;
-      await vi.advanceTimersByTimeAsync(0);
-      await whenDeferredLoadDone();
-      expect(onDisk).toEqual([[added, UUID_A]]);
-    },
-  );
+    }
+    registerSavers();
+    const loading = loadPersistedState();
+    await vi.advanceTimersByTimeAsync(0);
+    if (held) {
+      await held.reached;
+      start();
+    }
+    await vi.advanceTimersByTimeAsync(1000);
+    held?.release();
+    await loading;
+    await vi.advanceTimersByTimeAsync(0);
+    await whenDeferredLoadDone();
+    expect(onDisk).toEqual([[added, UUID_A]]);
+  });
 
   it("keeps a job added while the history is read when the app ends before the read does", async () => {
     host.writeState("downloads.json", serializeState([job(UUID_A)]));
@@ -710,11 +723,16 @@ describe("savers", () => {
     expect(JSON.parse(host.readState("downloads.json"))[0]).toMatchObject(patch);
   });
 
-  it("keep and save a job a launch link added while the stored jobs were still being read", async () => {
+  it.each([
+    ["while the stored jobs were still being read", false],
+    ["before the savers began", true],
+  ])("keep and save a job added %s", async (_, beforeSavers) => {
     host.writeState("downloads.json", serializeState([job(UUID_A)]));
+    const add = () => useJobsStore.getState().addJob("https://example.com/early", "default");
+    const first = beforeSavers ? add() : undefined;
     registerSavers();
     const loading = loadPersistedState();
-    const early = useJobsStore.getState().addJob("https://example.com/early", "default");
+    const early = first ?? add();
     await loading;
     await vi.advanceTimersByTimeAsync(0);
     await whenDeferredLoadDone();

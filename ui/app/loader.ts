@@ -71,6 +71,8 @@ import {
 let started = false;
 let loaded = false;
 let deferredDone: Promise<void> = Promise.resolve();
+/** The jobs as downloads.json holds them, as far as this run knows: read at start, then saved. */
+let jobsOnDisk: readonly DownloadJob[] | undefined;
 
 /** A point of the load from which a saver writes: its own file read, or the whole load done. */
 type LoadStep = StorageKey | "load";
@@ -125,6 +127,11 @@ function markLoaded(): void {
   settle(["load"], true);
 }
 
+/** Settles once the load has passed `step` or given up on it. */
+function stepSettled(step: LoadStep): Promise<void> {
+  return new Promise((settled) => onSettled(step, () => settled()));
+}
+
 /** Reads one file of the deferred phase; its saver writes from then on. */
 async function loadStep(key: StorageKey, load: () => Promise<void>): Promise<void> {
   await load();
@@ -155,6 +162,7 @@ export function resetLoaderForTest(): void {
   started = false;
   loaded = false;
   settledSteps.clear();
+  jobsOnDisk = undefined;
   applyingStored = false;
   stateStorage.forgetReads();
   savesHeld = false;
@@ -254,6 +262,7 @@ async function loadPresets(): Promise<void> {
 async function loadJobs(): Promise<void> {
   const stored = await read("downloads", "list");
   const jobs = restoreStoredJobs(stored);
+  jobsOnDisk = jobs ?? [];
   if (!jobs) return;
   if (jobs.every((job) => isUuid(job.id))) {
     applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
@@ -292,6 +301,7 @@ async function migrateJobIds(stored: DownloadJob[]): Promise<void> {
   // The savers are not active yet, so the new ids are written here.
   try {
     await stateStorage.saveDownloads(jobs);
+    jobsOnDisk = jobs;
     const storedLogs = await stateStorage.getLogs();
     if (Array.isArray(storedLogs))
       await stateStorage.saveLogs(relinkLogs(storedLogs as LogEntry[], newIds));
@@ -524,6 +534,11 @@ interface SaverPlan<S, V> {
   writeEarlyChanges?: boolean;
   /** Whether a change is worth a write; by default every change is. */
   matters?: (previous: V, next: V) => boolean;
+  /**
+   * Whether the file lacks something of the store's value: for a store that may change before
+   * its saver is registered (the page's first moments), so that no such change is missed.
+   */
+  unsaved?: () => boolean;
 }
 
 /** The registered savers, for a flush before a job's tools start and before the app ends. */
@@ -570,7 +585,7 @@ function boundedSaver<S, V>(plan: SaverPlan<S, V>): Saver {
     else if (writeEarlyChanges) changedEarly = true;
   });
   const stopWaiting = onSettled(after, (passed) => {
-    if (passed && changedEarly) schedule();
+    if (passed && (changedEarly || plan.unsaved?.())) schedule();
     changedEarly = false;
   });
   const saver: Saver = {
@@ -581,7 +596,9 @@ function boundedSaver<S, V>(plan: SaverPlan<S, V>): Saver {
       savers.delete(saver);
     },
     flush: async () => {
-      if (changedEarly && started) await new Promise<void>((go) => onSettled(after, () => go()));
+      // A change made while the file is still being read is written with what the file holds.
+      if (changedEarly || plan.unsaved) await stepSettled(after);
+      if (plan.unsaved?.()) schedule();
       return timer !== undefined && !savesHeld ? writeNow() : written;
     },
   };
@@ -596,10 +613,13 @@ export async function flushPendingSaves(): Promise<void> {
 
 /**
  * Settles once the jobs list is on disk as the next start would read it (at once when nothing
- * that matters is pending, however the running jobs' progress has moved).
+ * that matters is pending, however the running jobs' progress has moved). A job may start in the
+ * page's first moments, before the loader and its savers have begun: it waits for the list the
+ * load reads, which takes it in.
  */
-export function jobsSaved(): Promise<void> {
-  return jobsSaver?.flush() ?? Promise.resolve();
+export async function jobsSaved(): Promise<void> {
+  await stepSettled("downloads");
+  await jobsSaver?.flush();
 }
 
 function reported(what: string, save: () => Promise<void>): Promise<void> {
@@ -633,8 +653,17 @@ export function persistOnChange(): () => void {
     "downloads",
     useJobsStore,
     (s) => s.jobs,
-    (list) => reported("downloads", () => stateStorage.saveDownloads(list)),
-    { delayMs: 1000, matters: changesStoredJobs },
+    (list) =>
+      reported("downloads", async () => {
+        await stateStorage.saveDownloads(list);
+        jobsOnDisk = list;
+      }),
+    {
+      delayMs: 1000,
+      matters: changesStoredJobs,
+      unsaved: () =>
+        jobsOnDisk !== undefined && changesStoredJobs(jobsOnDisk, useJobsStore.getState().jobs),
+    },
   );
   jobsSaver = jobs;
   const registered = [
