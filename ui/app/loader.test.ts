@@ -10,7 +10,7 @@ import {
 import { testHistoryEntry, testJob, testWatchlist } from "../test/jobs";
 import { useAiProfilesStore } from "../core/aiProfiles";
 import { useAppRuntimeStore } from "../core/appRuntime";
-import { isPersistenceLoaded, loadPersistedState, whenDeferredLoadDone } from "./loader";
+import { isPersistenceLoaded, jobsSaved, loadPersistedState, whenDeferredLoadDone } from "./loader";
 import { endProcess } from "../core/exitHooks";
 import { fillQueueSlots, setSchedulerRuntime } from "../engine/scheduler";
 import { addLog, useLogsStore } from "../core/logs";
@@ -675,6 +675,25 @@ describe("savers", () => {
     expect(JSON.parse(host.readState("downloads.json"))).toHaveLength(1);
   });
 
+  const PLACEMENT = {
+    moves: [{ from: "/v/Quorvex download [j]/v.mp4", to: "/v/v.mp4", main: true }],
+    main: "/v/v.mp4",
+    foundInPlace: false,
+  };
+
+  // The run waits for the jobs list on disk before its tools start and before it moves a file.
+  it("put what a running job is about to do on disk at once when its run waits, but not its progress", async () => {
+    const id = await runningJob();
+    const before = writes("downloads.json").length;
+    useJobsStore.getState().updateJob(id, { progress: 40, speed: "2.0MiB/s" });
+    await jobsSaved();
+    expect(writes("downloads.json").length).toBe(before);
+    useJobsStore.getState().updateJob(id, { placement: PLACEMENT, progress: 100 });
+    await jobsSaved();
+    expect(writes("downloads.json").length).toBe(before + 1);
+    expect(JSON.parse(host.readState("downloads.json"))[0].placement).toEqual(PLACEMENT);
+  });
+
   /** Starts a job whose run lasts until the test ends, and waits until it is on disk. */
   async function runningJob(): Promise<string> {
     setSchedulerRuntime({ runJob: () => new Promise<void>(() => undefined) });
@@ -710,6 +729,8 @@ describe("savers", () => {
     ["pause", { status: "Paused", statusDetail: "Paused. Resume to continue." }],
     ["title", { title: "A clip" }],
     ["new preset", { presetId: "audio-mp3" }],
+    ["own folder", { jobFolder: "/home/me/Videos/Quorvex download [job-1]" }],
+    ["placement", { placement: PLACEMENT }],
   ])("write a running job's %s within a second, and not its progress before", async (_, patch) => {
     const id = await runningJob();
     const before = writes("downloads.json").length;
