@@ -184,6 +184,14 @@ def test_settings_of_the_wrong_types_start_as_the_defaults_and_survive_a_reload(
     assert repaired["futureMember"] == {"kept": True}
     copies = sorted(state.glob("settings.json.unreadable-*"))
     assert len(copies) == 1 and copies[0].read_bytes() == original
+    # The log is stored after the rest of the start; a reload before that would
+    # rightly show a log without the warning.
+    warning = "Ignored preferredSubtitleLanguages in settings.json"
+    wait_until(
+        lambda: any(warning in json.dumps(e) for e in (read_json(state / "logs.json") or [])),
+        60,
+        "the warning stored in logs.json",
+    )
 
     page.refresh()
     wait_for_text(page, "Downloads", "Kept job", timeout=60)
