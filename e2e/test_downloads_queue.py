@@ -346,6 +346,19 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     assert paused["progress"] > 0
     # The partial file waits for the resume in the job's own folder inside the download folder.
     assert list(folder.rglob("*.part"))
+    # The pointer still rests on the card it paused: the card shows its whole panel, where the
+    # partial files are named, well before the list's hold would end.
+    wait_until(
+        lambda: page.execute_script(
+            "const card = document.querySelector(`article[data-job-id='${arguments[0]}']`);"
+            "const slot = card.parentElement.parentElement;"
+            "return card.textContent.includes('Partial files:') &&"
+            " card.getBoundingClientRect().bottom <= slot.getBoundingClientRect().bottom + 0.5;",
+            running,
+        ),
+        5,
+        "the paused card drawn whole under the pointer",
+    )
     session.screenshots_in_both_themes(page, "downloads-queue-paused")
     # The pointer rests on "Resume" while the queue resumes and the two queued jobs start, which
     # sorts them above the paused one: the click lands on "Resume" all the same.

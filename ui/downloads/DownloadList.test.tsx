@@ -586,9 +586,10 @@ describe("cards under the pointer", () => {
   const list = () => screen.getByRole("region", { name: "Queue" });
   const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
   let x = 0;
+  // Below the cards, which jsdom draws nowhere.
   const movePointer = () => {
     x += 1;
-    fireEvent.pointerMove(list(), { screenX: x, screenY: 40 });
+    fireEvent.pointerMove(list(), { screenX: x, screenY: 40, clientY: 400 });
   };
   // A paused job on top and two queued ones below; starting them sorts them above it.
   function showQueue() {
@@ -668,8 +669,9 @@ describe("cards under the pointer", () => {
     expect(order()).toEqual([a, b, paused]);
   });
 
-  it("keeps each card's height while the pointer rests, and takes a new one when the cards settle", () => {
-    // jsdom lays nothing out: a card is as tall as said here, and a resize is told by hand.
+  // jsdom lays nothing out: a card is as tall as `heights` says (100 px unless named), its place
+  // stands `top` px down the page with its held height, and a resize is told by hand.
+  function layOut(top: Record<string, number> = {}) {
     const told: Array<(entries: []) => void> = [];
     vi.stubGlobal(
       "ResizeObserver",
@@ -682,28 +684,65 @@ describe("cards under the pointer", () => {
         disconnect() {}
       },
     );
-    let grown = "";
+    const heights: Record<string, number> = {};
+    const idOf = (element: HTMLElement) => element.querySelector("article")?.dataset.jobId ?? "";
     vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (
       this: HTMLElement,
     ) {
-      return this.querySelector("article")?.dataset.jobId === grown ? 150 : 100;
+      return heights[idOf(this)] ?? 100;
     });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      const y = top[idOf(this)] ?? 0;
+      return DOMRect.fromRect({ x: 0, y, width: 600, height: parseFloat(this.style.height) || 0 });
+    });
+    const resize = (id: string, height: number) => {
+      heights[id] = height;
+      act(() => told.forEach((tell) => tell([])));
+    };
+    return resize;
+  }
+  const slot = (id: string) =>
+    document.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!.parentElement!.parentElement!;
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it("keeps each card's height while the pointer rests, and takes a new one when the cards settle", () => {
+    const resize = layOut();
     const [, a] = showQueue();
-    const slot = (id: string) =>
-      document.querySelector(`[data-job-id="${id}"]`)!.parentElement!.parentElement!;
     expect(slot(a).style.height).toBe("");
     movePointer();
     expect(slot(a).style.height).toBe("100px");
-    grown = a;
-    act(() => told.forEach((tell) => tell([])));
+    resize(a, 150);
     wait(SETTLE_MS - 1);
     expect(slot(a).style.height).toBe("100px");
     wait(1);
     expect(slot(a).style.height).toBe("150px");
     fireEvent.pointerLeave(list());
     expect(slot(a).style.height).toBe("");
-    vi.unstubAllGlobals();
-    vi.restoreAllMocks();
+  });
+
+  it("lets the card under the pointer and those below it grow at once, and none shrink", () => {
+    const top: Record<string, number> = {};
+    const resize = layOut(top);
+    const [paused, a, b] = showQueue();
+    Object.assign(top, { [paused]: 0, [a]: 100, [b]: 200 });
+    // The pointer rests on the middle card, 150 px down.
+    x += 1;
+    fireEvent.pointerMove(list(), { screenX: x, screenY: 150, clientY: 150 });
+    expect(slot(a).style.height).toBe("100px");
+    resize(a, 160);
+    resize(b, 130);
+    resize(paused, 140);
+    // The one above would push the aimed card down: it waits for the cards to settle.
+    expect([paused, a, b].map((id) => slot(id).style.height)).toEqual(["100px", "160px", "130px"]);
+    resize(b, 90);
+    expect(slot(b).style.height).toBe("130px");
+    wait(SETTLE_MS);
+    expect([paused, a, b].map((id) => slot(id).style.height)).toEqual(["140px", "160px", "90px"]);
   });
 
   // The queue's rows, each its card's id or "" for a place kept empty.

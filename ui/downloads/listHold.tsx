@@ -96,6 +96,8 @@ export interface ListHold {
   gone: ReadonlySet<string>;
   /** A held card would now be drawn at another height. */
   onSlotChanged: () => void;
+  /** Where the pointer over the list stands, as the page's `clientY`; null when not over it. */
+  pointerY: () => number | null;
   /** The pointer moved or pressed over the list. */
   onPointerActivity: (event: ReactPointerEvent) => void;
   /** The pointer left the list, or the list went away. */
@@ -207,6 +209,7 @@ export function useHeldSections(
   const onWheel = useCallback(() => {
     aim.current = undefined;
   }, []);
+  const pointerY = useCallback(() => pointer.current?.y ?? null, []);
   const lets = useCallback((event: Event) => {
     const aimed = aim.current;
     if (aimed === undefined) return true;
@@ -245,15 +248,29 @@ export function useHeldSections(
   const holding = places?.view === view ? places : null;
   const gone = shown.gone ?? NONE_GONE;
   const hold = useMemo(
-    () => ({ holding, gone, onSlotChanged, onPointerActivity, onPointerAway, onWheel, lets }),
-    [holding, gone, onSlotChanged, onPointerActivity, onPointerAway, onWheel, lets],
+    () => ({
+      holding,
+      gone,
+      onSlotChanged,
+      pointerY,
+      onPointerActivity,
+      onPointerAway,
+      onWheel,
+      lets,
+    }),
+    [holding, gone, onSlotChanged, pointerY, onPointerActivity, onPointerAway, onWheel, lets],
   );
   return { shown, hold };
 }
 
-const HoldContext = createContext<{ holding: object | null; onSlotChanged: () => void }>({
+const HoldContext = createContext<{
+  holding: object | null;
+  onSlotChanged: () => void;
+  pointerY: () => number | null;
+}>({
   holding: null,
   onSlotChanged: () => {},
+  pointerY: () => null,
 });
 
 /**
@@ -269,7 +286,8 @@ export function HoldArea({
   "onPointerMove" | "onPointerDown" | "onPointerUp" | "onPointerLeave" | "onWheel"
 >) {
   const area = useRef<HTMLDivElement>(null);
-  const { holding, onSlotChanged, onPointerActivity, onPointerAway, onWheel, lets } = hold;
+  const { holding, onSlotChanged, pointerY, onPointerActivity, onPointerAway, onWheel, lets } =
+    hold;
   useEffect(() => {
     const element = area.current;
     if (!element) return;
@@ -294,7 +312,10 @@ export function HoldArea({
       onPointerAway();
     };
   }, [onPointerAway, lets]);
-  const slots = useMemo(() => ({ holding, onSlotChanged }), [holding, onSlotChanged]);
+  const slots = useMemo(
+    () => ({ holding, onSlotChanged, pointerY }),
+    [holding, onSlotChanged, pointerY],
+  );
   return (
     <HoldContext.Provider value={slots}>
       <div
@@ -316,11 +337,14 @@ export function HoldArea({
  * A card's place in the list. While the pointer holds the cards, the place keeps the height its
  * card had when the hold began or last settled: a card above the pointer that grows or shrinks
  * with its status (a stopped conversion offering its preset, a download done) moves every card
- * below it, and the click aimed at one lands on another. What the card draws beyond that height
- * is cut until the hold settles.
+ * below it, and the click aimed at one lands on another. What such a card draws beyond that
+ * height is cut until the hold settles. The card under the pointer and those below it grow at
+ * once (the one just paused shows its whole panel): growing there moves only what lies further
+ * down. None shrinks, which at the list's end would pull the scroll back under the hand.
  */
 export function HeldSlot({ children }: { children: ReactNode }) {
-  const { holding, onSlotChanged } = useContext(HoldContext);
+  const { holding, onSlotChanged, pointerY } = useContext(HoldContext);
+  const slot = useRef<HTMLDivElement>(null);
   const drawn = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState<number | null>(null);
   useLayoutEffect(() => {
@@ -330,13 +354,19 @@ export function HeldSlot({ children }: { children: ReactNode }) {
     const card = drawn.current;
     if (height === null || !card || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
-      if (card.offsetHeight !== height) onSlotChanged();
+      const now = card.offsetHeight;
+      if (now === height) return;
+      const y = pointerY();
+      const bottom = slot.current?.getBoundingClientRect().bottom;
+      if (now > height && y !== null && bottom !== undefined && bottom > y) setHeight(now);
+      else onSlotChanged();
     });
     observer.observe(card);
     return () => observer.disconnect();
-  }, [height, onSlotChanged]);
+  }, [height, onSlotChanged, pointerY]);
   return (
     <div
+      ref={slot}
       data-held={height === null ? undefined : ""}
       style={height === null ? undefined : { height, overflow: "hidden" }}
     >
