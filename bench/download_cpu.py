@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import shutil
 import sys
 import tempfile
@@ -37,7 +36,7 @@ from baseline import (  # noqa: E402
     median,
     write_floor_page,
 )
-from engine_runs import FAKE_YT_DLP, job_of, start_job  # noqa: E402
+from engine_runs import job_of, progress_yt_dlp, start_job  # noqa: E402
 from harness import (  # noqa: E402
     Session,
     invoke,
@@ -77,13 +76,7 @@ def floor_round(window: float, page_dir: Path) -> dict[str, float]:
 
 
 def app_round(window: float) -> dict[str, float]:
-    fake_dir = Path(tempfile.mkdtemp(prefix="quorvex-fake-tools-"))
-    lines = int((2 * window + 20) * 10)
-    fake = fake_dir / "yt-dlp"
-    fake.write_text(FAKE_YT_DLP % (lines, lines))
-    fake.chmod(0o755)
-    try:
-        env = {"PATH": f"{fake_dir}:{os.environ['PATH']}"}
+    with progress_yt_dlp(2 * window + 20) as env:
         with Session(extra_env=env) as session:
             state = state_dir(session)
             settings = {**SETTINGS, "defaultDownloadDir": str(session.home / "Videos")}
@@ -109,8 +102,6 @@ def app_round(window: float) -> dict[str, float]:
             status = job_of(page, job_id)["status"]
             if status != "Downloading":
                 raise RuntimeError(f"the job ended before the windows did ({status})")
-    finally:
-        shutil.rmtree(fake_dir, ignore_errors=True)
     return {"idle": idle, "shown": shown, "hidden": hidden}
 
 

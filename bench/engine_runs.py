@@ -30,6 +30,8 @@ import sys
 import tempfile
 import time
 from datetime import datetime
+from collections.abc import Iterator
+from contextlib import contextmanager
 from pathlib import Path
 from shlex import quote
 
@@ -66,6 +68,21 @@ for i in range(%d):
     print(line, flush=True)
     time.sleep(0.1)
 """
+
+
+@contextmanager
+def progress_yt_dlp(seconds: float) -> Iterator[dict[str, str]]:
+    """The environment of an app whose yt-dlp is `FAKE_YT_DLP`, printing its lines for
+    `seconds`; the stand-in goes when the block ends."""
+    folder = Path(tempfile.mkdtemp(prefix="quorvex-fake-tools-"))
+    lines = int(seconds * 10)
+    fake = folder / "yt-dlp"
+    fake.write_text(FAKE_YT_DLP % (lines, lines))
+    fake.chmod(0o755)
+    try:
+        yield {"PATH": f"{folder}:{os.environ['PATH']}"}
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 # Stands first on the app's PATH in the throughput half: keeps the arguments of every run, one
@@ -218,13 +235,7 @@ def cpu_share(root: int, seconds: float) -> float:
 
 
 def cpu(window: float) -> None:
-    fake_dir = Path(tempfile.mkdtemp(prefix="quorvex-fake-tools-"))
-    lines = int((window + 10) * 10)
-    fake = fake_dir / "yt-dlp"
-    fake.write_text(FAKE_YT_DLP % (lines, lines))
-    fake.chmod(0o755)
-    try:
-        env = {"PATH": f"{fake_dir}:{os.environ['PATH']}"}
+    with progress_yt_dlp(window + 10) as env:
         with Session(extra_env=env) as session:
             _, page = prepare(session, session.home / "Videos")
             app = session.app_pid()
@@ -255,8 +266,6 @@ def cpu(window: float) -> None:
             wait_until(lambda: job_of(page, job_id)["progress"] > 0, 30, "progress lines")
             time.sleep(2)
             busy = cpu_share(app, window)
-    finally:
-        shutil.rmtree(fake_dir, ignore_errors=True)
     extra = busy - idle
     verdict = "met" if extra <= CPU_TARGET_PERCENT else "missed"
     print(f"cpu of host + web process over {window:.0f} s, percent of one core:")

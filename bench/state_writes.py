@@ -22,10 +22,8 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -33,7 +31,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from downloads_queue import JOBS, jobs  # noqa: E402
-from engine_runs import FAKE_YT_DLP, job_of, start_job  # noqa: E402
+from engine_runs import job_of, progress_yt_dlp, start_job  # noqa: E402
 from harness import (  # noqa: E402
     Session,
     app_binary,
@@ -89,13 +87,8 @@ def watch(folder: Path, seconds: float) -> dict[str, list[int]]:
 
 
 def measure(stored: int, window: float) -> dict[str, float]:
-    fake_dir = Path(tempfile.mkdtemp(prefix="quorvex-fake-tools-"))
-    lines = int((window + 60) * 10)
-    fake = fake_dir / "yt-dlp"
-    fake.write_text(FAKE_YT_DLP % (lines, lines))
-    fake.chmod(0o755)
-    try:
-        with Session(extra_env={"PATH": f"{fake_dir}:{os.environ['PATH']}"}) as session:
+    with progress_yt_dlp(window + 60) as env:
+        with Session(extra_env=env) as session:
             state = state_dir(session)
             settings = {
                 "autoPasteLinks": False,
@@ -119,8 +112,6 @@ def measure(stored: int, window: float) -> dict[str, float]:
             status = job_of(page, job_id)["status"]
             if status != "Downloading":
                 raise RuntimeError(f"the job ended before the window did ({status})")
-    finally:
-        shutil.rmtree(fake_dir, ignore_errors=True)
     jobs_file = written.get("downloads.json", [])
     return {
         "jobs_writes": len(jobs_file),

@@ -32,6 +32,7 @@ from harness import (
 )
 from tray_standin import TrayStandIn
 from test_state_files import deferred_load_ended, write_history
+from test_tray_host import ready_to_close
 
 # The longest a change may wait for the disk: the saver's second, the write of 400 jobs, and a
 # busy machine's slack.
@@ -87,23 +88,12 @@ def tray_quit(session, tray: TrayStandIn) -> Callable[[], None]:
     )
 
 
-def window_close(session) -> Callable[[], None]:
-    """Brings the window forward; answers the window manager's close key pressed on it."""
-    window = session.visible_windows("Quorvex")[0]
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=session.env, check=True,
-                   timeout=20, capture_output=True)
-    # Through the X server's test extension, so the window manager's own key binding takes it.
-    return lambda: subprocess.run(
-        ["xdotool", "key", "alt+F4"], env=session.env, check=True, timeout=20, capture_output=True
-    )
-
-
 def ready_to_quit(session, way: str, app: int, tray: TrayStandIn | None) -> Callable[[], None]:
     """Does what comes before the quit itself; answers the quit, one quick step."""
     if way == "tray Quit":
         return tray_quit(session, tray)
     if way == "window close":
-        return window_close(session)
+        return ready_to_close(session, session.visible_windows("Quorvex")[0])
     return lambda: os.kill(app, getattr(signal, way))
 
 

@@ -7,6 +7,7 @@ the Behavior settings without a tray go to build/test-results/screens/."""
 from __future__ import annotations
 
 import subprocess
+from collections.abc import Callable
 from pathlib import Path
 
 from selenium.webdriver.common.by import By
@@ -29,13 +30,19 @@ def window_state(session: Session, window: str) -> str:
     return "Withdrawn"
 
 
-def close_window(session: Session, window: str) -> None:
-    """Presses the window manager's close key on the window, as a user closing it would."""
+def ready_to_close(session: Session, window: str) -> Callable[[], None]:
+    """Brings the window forward; answers the window manager's close key pressed on it."""
     subprocess.run(["xdotool", "windowactivate", "--sync", window], env=session.env, check=True,
                    timeout=20, capture_output=True)
     # Through the X server's test extension, so the window manager's own key binding takes it.
-    subprocess.run(["xdotool", "key", "alt+F4"], env=session.env, check=True, timeout=20,
-                   capture_output=True)
+    return lambda: subprocess.run(
+        ["xdotool", "key", "alt+F4"], env=session.env, check=True, timeout=20, capture_output=True
+    )
+
+
+def close_window(session: Session, window: str) -> None:
+    """Presses the window manager's close key on the window, as a user closing it would."""
+    ready_to_close(session, window)()
 
 
 def open_behavior(page) -> None:
