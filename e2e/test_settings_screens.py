@@ -19,6 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from harness import (
     Session,
     read_json,
+    resize,
     restart,
     state_dir,
     wait_for_deferred_load,
@@ -83,6 +84,37 @@ def test_a_changed_setting_is_saved_and_still_applied_after_a_restart(session):
     assert theme_choice(page, "Dark").get_attribute("aria-checked") == "true"
     slider = page.find_element(By.CSS_SELECTOR, "input[aria-label='Max Concurrent Downloads']")
     assert slider.get_attribute("value") == "3"
+
+
+# Turns a switch, so that the unsaved-changes bar slides in from below the screen's edge, and picks a
+# section chip two frames later; answers whether the bar was there by then, and every shift of the
+# screen's header seen while the scrolling and the slide run.
+_SLIDE_AND_SCROLL = """
+const frame = () => new Promise((done) => requestAnimationFrame(done));
+const header = document.querySelector("main header");
+const top = header.getBoundingClientRect().top;
+document.querySelector("main [role=switch][aria-label='Auto-Copy File']").click();
+await frame();
+await frame();
+const chips = [...document.querySelectorAll("main nav[aria-label='Settings sections'] button")];
+chips.find((chip) => chip.offsetParent !== null && chip.textContent.trim() === "Engine").click();
+const sliding = document.querySelector("main [role=region][aria-label='Unsaved changes']") !== null;
+const seen = [];
+for (let count = 0; count < 60; count += 1) {
+  await frame();
+  const now = header.getBoundingClientRect().top;
+  if (now !== top) seen.push(now - top);
+}
+return [sliding, seen];
+"""
+
+
+def test_the_settings_screen_stays_under_its_header_while_the_changes_bar_slides_in(session):
+    page = session.launch()
+    resize(page, 660, 540)
+    open_settings(page)
+    wait_for_deferred_load(page)
+    assert page.execute_script(_SLIDE_AND_SCROLL) == [True, []]
 
 
 def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(session):

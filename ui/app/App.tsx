@@ -84,9 +84,10 @@ export function App({ prepare }: { prepare?: () => Promise<void> }) {
         <RootWork />
       </Suspense>
       {windowMode === "full" && <Sidebar />}
-      <main
-        className={`relative min-w-0 flex-1 ${scrolls ? "overflow-y-auto" : "overflow-hidden"}`}
-      >
+      {/* A screen that scrolls itself gets a clipped area, not a hidden one: a hidden area can
+          still be scrolled by the page, and anything passing below its edge (a bar sliding in)
+          would let a scroll into view push the whole screen up under its header. */}
+      <main className={`relative min-w-0 flex-1 ${scrolls ? "overflow-y-auto" : "overflow-clip"}`}>
         <Suspense fallback={null}>
           <MainAreaContent />
         </Suspense>
