@@ -1,4 +1,5 @@
-import { BODY_THRESHOLD, encodeRequest } from "./bridge";
+// @vitest-environment jsdom (the host's events arrive as the window's DOM events)
+import { BODY_THRESHOLD, encodeRequest, listen } from "./bridge";
 
 describe("requests to the relay", () => {
   it("are one JSON line with the id first while every argument is short", () => {
@@ -19,5 +20,34 @@ describe("requests to the relay", () => {
     });
     expect(text.startsWith('{"id":8,')).toBe(true);
     expect(text.slice(cut + 1)).toBe(contents);
+  });
+});
+
+function hostSends(event: string, payload: unknown): void {
+  window.dispatchEvent(
+    new CustomEvent("quorvex:event", { detail: JSON.stringify({ event, payload }) }),
+  );
+}
+
+describe("host events", () => {
+  it("hand tray clicks that came before any listener to the first one, once and in order, and drop the rest", async () => {
+    hostSends("tray-action", { action: "quick-download" });
+    hostSends("tray-action", { action: "open-app" });
+    hostSends("download-progress", { downloaded: 1 });
+    const first = vi.fn();
+    const later = vi.fn();
+    const progress = vi.fn();
+    const stops = [await listen("tray-action", first), await listen("download-progress", progress)];
+    await Promise.resolve();
+    stops.push(await listen("tray-action", later));
+    await Promise.resolve();
+    expect(first.mock.calls).toEqual([[{ action: "quick-download" }], [{ action: "open-app" }]]);
+    expect(later).not.toHaveBeenCalled();
+    expect(progress).not.toHaveBeenCalled();
+
+    hostSends("tray-action", { action: "hide-window" });
+    expect(first).toHaveBeenLastCalledWith({ action: "hide-window" });
+    expect(later).toHaveBeenCalledWith({ action: "hide-window" });
+    stops.forEach((stop) => stop());
   });
 });

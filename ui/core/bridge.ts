@@ -19,6 +19,13 @@ const HOST_EVENT = "quorvex:event";
 
 const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
 const listeners = new Map<string, Set<EventHandler<unknown>>>();
+
+// A tray click can come while the page is still starting, before the part that acts on it is
+// drawn: it waits for its first listener instead of being lost. Other events tell of work their
+// listener started itself, so none can come too early for it.
+const HELD_UNTIL_HEARD = new Set(["tray-action"]);
+const MOST_HELD = 32;
+const held = new Map<string, unknown[]>();
 let nextId = 1;
 let wired = false;
 let transport: Transport | null = null;
@@ -56,15 +63,24 @@ function wire(): void {
   window.addEventListener(REPLY_EVENT, onReply);
   window.addEventListener(HOST_EVENT, onHostEvent);
 }
+// From the start, so that an event sent before the page's first call or subscription is heard.
+wire();
+
+function deliver(name: string, handler: EventHandler<unknown>, payload: unknown): void {
+  try {
+    handler(payload);
+  } catch (error) {
+    console.error(`Listener of ${name} failed`, error);
+  }
+}
 
 function dispatchLocal(name: string, payload: unknown): void {
-  for (const handler of [...(listeners.get(name) ?? [])]) {
-    try {
-      handler(payload);
-    } catch (error) {
-      console.error(`Listener of ${name} failed`, error);
-    }
+  const handlers = [...(listeners.get(name) ?? [])];
+  if (handlers.length === 0 && HELD_UNTIL_HEARD.has(name)) {
+    const waiting = held.get(name) ?? [];
+    held.set(name, [...waiting, payload].slice(-MOST_HELD));
   }
+  for (const handler of handlers) deliver(name, handler, payload);
 }
 
 /** Text arguments at least this long travel as plain text after the request. */
@@ -130,6 +146,10 @@ export function listen<T = unknown>(name: string, handler: EventHandler<T>): Pro
   if (!set) listeners.set(name, (set = new Set()));
   const entry = handler as EventHandler<unknown>;
   set.add(entry);
+  const waiting = held.get(name);
+  held.delete(name);
+  // After the caller has its subscription, as an event from the host would come.
+  if (waiting) queueMicrotask(() => waiting.forEach((payload) => deliver(name, entry, payload)));
   return Promise.resolve(() => {
     listeners.get(name)?.delete(entry);
   });
