@@ -177,7 +177,9 @@ class WindowTrials:
         )
         return 0.5
 
-    def run(self, tally: Tally) -> None:
+    def run(self, tally: Tally, aim: bool | None = None) -> None:
+        """One trial; `aim` asks for the kill the moment a write has begun (True) or at a random
+        moment (False), where None leaves it to chance."""
         page = self._launch(tally)
         tally.trials += 1
         before = self._saved()
@@ -188,11 +190,12 @@ class WindowTrials:
         for _ in range(self.rng.randint(1, 4)):
             delay = self._act(page)
             time.sleep(self.rng.uniform(0.0, delay + 0.3))
-        if self.rng.random() < 0.5:
+        if not (self.rng.random() < 0.5 if aim is None else aim):
             time.sleep(max(0.0, self.rng.uniform(delay - 0.15, delay + 0.35)))
             kill_hard(pid)
         else:
-            kill_when_writing(pid, self.state, delay + 1.0)
+            # A busy machine can start the save seconds after its debounce.
+            kill_when_writing(pid, self.state, delay + 5.0)
         wait_until(lambda: _gone(pid), 10, "the killed app to go")
         self.killed = True
         self._forget_driver(page)
@@ -294,7 +297,8 @@ class BridgeTrials:
         if left:
             tally.note("left_over", f"{len(left)} temporaries after the start: {left[0].name}")
 
-    def run(self, tally: Tally) -> None:
+    def run(self, tally: Tally, aim: bool | None = None) -> None:
+        """One trial; `aim` as for the window's trials."""
         process = self._start()
         replies: dict[int, dict] = {}
         lock = threading.Lock()
@@ -318,7 +322,7 @@ class BridgeTrials:
 
         sent: dict[int, tuple[str, str]] = {}
         # Half the kills come at a random moment, the others the moment a write has begun.
-        catch_a_write = self.rng.random() < 0.5
+        catch_a_write = self.rng.random() < 0.5 if aim is None else aim
         deadline = time.monotonic() + (0.05 if catch_a_write else self.rng.uniform(0.05, 1.5))
         request_id = 0
         while time.monotonic() < deadline:

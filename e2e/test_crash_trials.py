@@ -12,6 +12,9 @@ from crash_trials import BridgeTrials, Tally, WindowTrials
 
 # Twenty trials in all, half of each kind.
 TRIALS = 10
+# Whether a kill aimed at a write lands before the write ends is chance; these many more aimed
+# trials at most go on until one has, so that the removal of temporaries is always tried.
+MORE_AIMED = 20
 
 
 def _rng() -> random.Random:
@@ -25,18 +28,21 @@ def _run(trials) -> Tally:
     tally = Tally()
     for _ in range(TRIALS):
         trials.run(tally)
+    for _ in range(MORE_AIMED):
+        if tally.mid_write > 0:
+            break
+        trials.run(tally, aim=True)
     trials.finish(tally)
     print(f"{type(trials).__name__}: {tally.line()} ({tally.mid_write} kills left a temporary)")
     return tally
 
 
-# Ten kills with restarts between them: about two minutes on a busy machine.
+# Ten kills or more with restarts between them: about two minutes on a busy machine.
 @pytest.mark.timeout(600)
 def test_the_window_killed_while_saving_tears_and_loses_nothing(session):
     tally = _run(WindowTrials(session, _rng(), history_size=4000))
     assert tally.problems == []
-    # Half the kills wait for a write to begin; without any caught, the temporaries' removal
-    # would go untested.
+    # Without a kill caught inside a write, the temporaries' removal would go untested.
     assert tally.mid_write > 0
 
 
