@@ -511,4 +511,5 @@ def test_the_speed_limit_keeps_what_is_typed_and_stores_a_rate_yt_dlp_accepts(se
         10,
         "settings.json to hold the highest limit",
     )
-    assert field.get_attribute("value") == "1073741824"
+    # Once the field has lost the focus it shows the stored value, a render or two later.
+    wait_until(lambda: field.get_attribute("value") == "1073741824", 10, "the field to show it")
