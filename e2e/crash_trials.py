@@ -190,12 +190,13 @@ class WindowTrials:
         for _ in range(self.rng.randint(1, 4)):
             delay = self._act(page)
             time.sleep(self.rng.uniform(0.0, delay + 0.3))
-        if not (self.rng.random() < 0.5 if aim is None else aim):
-            time.sleep(max(0.0, self.rng.uniform(delay - 0.15, delay + 0.35)))
-            kill_hard(pid)
-        else:
+        aimed = self.rng.random() >= 0.5 if aim is None else aim
+        if aimed:
             # A busy machine can start the save seconds after its debounce.
             kill_when_writing(pid, self.state, delay + 5.0)
+        else:
+            time.sleep(max(0.0, self.rng.uniform(delay - 0.15, delay + 0.35)))
+            kill_hard(pid)
         wait_until(lambda: _gone(pid), 10, "the killed app to go")
         self.killed = True
         self._forget_driver(page)
