@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
+#include "core/worker_pool.h"
 
 namespace quorvex::shell_service {
 
@@ -37,19 +39,21 @@ std::string last_name(const std::string& path) {
   return path.substr(slash == std::string::npos ? 0 : slash + 1, end - slash);
 }
 
-json stat_json(const struct stat& info, bool is_link) {
+json stat_json(const struct stat& info) {
   return {{"isFile", S_ISREG(info.st_mode)},
           {"isDirectory", S_ISDIR(info.st_mode)},
-          {"isSymlink", is_link},
+          {"isSymlink", S_ISLNK(info.st_mode)},
           {"size", static_cast<std::uint64_t>(info.st_size)},
           {"mtime", static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
-                        info.st_mtim.tv_nsec / 1'000'000}};
+                        info.st_mtim.tv_nsec / 1'000'000},
+          // A text: an inode number can be larger than the page's numbers hold exactly.
+          {"fileId", fmt::format("{}:{}", info.st_dev, info.st_ino)}};
 }
 
 // The entry a path names itself, with its parent made canonical and its own name left as it is,
 // when the scope admits it: a link at that name is then the link, never what it points at.
-Result<std::string> own_entry(ServiceCall& call) {
-  TRY_ASSIGN(path, call.read.text("path"));
+Result<std::string> own_entry(ServiceCall& call, const char* key = "path") {
+  TRY_ASSIGN(path, call.read.text(key));
   const std::string parent = parent_path(path);
   const std::string name = last_name(path);
   if (parent.empty() || name.empty() || name == "." || name == "..")
@@ -103,7 +107,32 @@ Result<json> fs_stat(ServiceCall& call) {
   TRY_ASSIGN(path, scoped_path(call));
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return fail("Failed to read metadata: " + os_error(errno));
-  return stat_json(info, false);
+  return stat_json(info);
+}
+
+Result<json> fs_lstat(ServiceCall& call) {
+  TRY_ASSIGN(entry, own_entry(call));
+  struct stat info;
+  if (::lstat(entry.c_str(), &info) != 0)
+    return fail("Failed to read metadata: " + os_error(errno));
+  return stat_json(info);
+}
+
+// A copy of a video across file systems takes a while: it runs on a worker, never on the
+// window's thread. Both names are taken as they are, never through a link.
+void fs_copy_file(ServiceCall& call, Responder respond) {
+  auto from = own_entry(call, "fromPath");
+  if (!from) return respond(from.failure());
+  auto to = own_entry(call, "toPath");
+  if (!to) return respond(to.failure());
+  spawn_task(
+      [from = std::move(from).value(), to = std::move(to).value(), respond = std::move(respond)] {
+        Status copied = copy_file_new(from, to);
+        run_on_main_thread([respond, copied] {
+          if (!copied) return respond(fail("Failed to copy file: " + copied.error()));
+          respond(json(nullptr));
+        });
+      });
 }
 
 Result<json> fs_size(ServiceCall& call) {

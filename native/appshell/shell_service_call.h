@@ -110,6 +110,8 @@ using AsyncHandler = void (*)(ServiceCall&, Responder);
 // file system: shell_fs_service.cpp
 Result<json> fs_exists(ServiceCall& call);
 Result<json> fs_stat(ServiceCall& call);
+Result<json> fs_lstat(ServiceCall& call);
+void fs_copy_file(ServiceCall& call, Responder respond);
 Result<json> fs_size(ServiceCall& call);
 Result<json> fs_mkdir(ServiceCall& call);
 Result<json> fs_read_dir(ServiceCall& call);

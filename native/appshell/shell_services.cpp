@@ -31,6 +31,8 @@ const std::unordered_map<std::string, Handler>& handlers() {
       {"plugin:app|identifier", {app_identifier}},
       {"plugin:fs|exists", {fs_exists}},
       {"plugin:fs|stat", {fs_stat}},
+      {"plugin:fs|lstat", {fs_lstat}},
+      {"plugin:fs|copy_file", {nullptr, fs_copy_file}},
       {"plugin:fs|size", {fs_size}},
       {"plugin:fs|mkdir", {fs_mkdir}},
       {"plugin:fs|read_dir", {fs_read_dir}},

@@ -313,6 +313,54 @@ Status delete_file(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Copies what is left of `from` to `to`; answers 0 or the errno of the failing step.
+int copy_bytes(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (const int error = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(got))))
+      return error;
+  }
+}
+
+}  // namespace
+
+Status copy_file_new(const std::string& from, const std::string& to) {
+  if (auto checked = check_path(from); !checked) return checked;
+  if (auto checked = check_path(to); !checked) return checked;
+  // O_NONBLOCK: a FIFO at the name must not hold the copy up; it is refused below.
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (source.get() < 0) return fail(os_error(errno));
+  struct stat info;
+  if (::fstat(source.get(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail(from + " is not a regular file");
+
+  UniqueFd copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (copy.get() < 0) return fail(os_error(errno));
+  const auto abandon = [&](int error) {
+    ::unlink(to.c_str());
+    return fail(os_error(error));
+  };
+  if (const int error = copy_bytes(source.get(), copy.get())) return abandon(error);
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::fchmod(copy.get(), info.st_mode & 07777) != 0 || ::futimens(copy.get(), times) != 0 ||
+      ::fsync(copy.get()) != 0)
+    return abandon(errno);
+  // The copy's name must outlast a crash as surely as its bytes: what follows the copy may remove
+  // the only other one.
+  UniqueFd folder(::open(parent_path(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || ::fsync(folder.get()) != 0) return abandon(errno);
+  if (const int error = copy.close()) return abandon(error);
+  return {};
+}
+
 std::vector<std::string> path_components(const std::string& path) {
   std::vector<std::string> names;
   size_t start = 0;

@@ -68,6 +68,12 @@ Status rename_file(const std::string& from, const std::string& to);
 Status rename_file_no_replace(const std::string& from, const std::string& to);
 Status delete_file(const std::string& path);
 
+// Copies the regular file `from` (never a file a link at that name points at) to `to`, which must
+// not exist yet: a name that is taken fails with "File exists (os error 17)" and is left as it
+// is. The copy takes the source's permissions and modification time and is on disk, with its
+// name, before this answers. A failed copy leaves nothing at `to`. Fails with the cause alone.
+Status copy_file_new(const std::string& from, const std::string& to);
+
 // Creates `dir` and any missing parents; a folder that already exists (or appears meanwhile) is
 // no failure. Answers the errno of the first failing step, or 0.
 int create_directories(const std::string& dir);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -381,6 +382,85 @@ TEST(FileCommands, NoReplaceRenameLeavesAnExistingTargetAlone) {
   EXPECT_EQ(rename_file_no_replace(from, tree.path("x.mp4")).error(),
             "Rename failed: No such file or directory (os error 2)");
   EXPECT_EQ(rename_file_no_replace(free_name, "x.mp4").error(), "Path is not absolute: x.mp4");
+}
+
+// A move across file systems copies the file beside its final name first, then renames the copy
+// into place: nothing of it ever stands at a name before it is whole and on disk.
+TEST(FileCommands, CopyFileNewKeepsModeAndTimeAndNeverReplaces) {
+  TempTree tree;
+  const std::string from = tree.write("job/clip.mp4", "the media", 0640);
+  const timespec mtime[2] = {{1'600'000'000, 123'456'789}, {1'600'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), mtime, 0), 0);
+  const std::string copy = tree.path("u/Quorvex download [1] 1.part");
+  std::filesystem::create_directories(tree.path("u"));
+
+  ASSERT_TRUE(copy_file_new(from, copy).ok());
+  EXPECT_EQ(read_all(copy), "the media");
+  EXPECT_EQ(read_all(from), "the media");
+  struct stat info;
+  ASSERT_EQ(::lstat(copy.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1'600'000'000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
+
+  const std::string theirs = tree.write("u/clip.mp4", "the user's");
+  EXPECT_EQ(copy_file_new(from, theirs).error(), "File exists (os error 17)");
+  EXPECT_EQ(read_all(theirs), "the user's");
+}
+
+TEST(FileCommands, CopyFileNewRefusesWhatIsNoRegularFileAndLeavesNothing) {
+  TempTree tree;
+  const std::string file = tree.write("job/clip.mp4", "x");
+  const std::string link = tree.path("job/link.mp4");
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = tree.path("job/pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(tree.path("u"));
+  struct Row {
+    std::string from;
+    std::string to;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {link, tree.path("u/a"), "Too many levels of symbolic links (os error 40)"},
+      {fifo, tree.path("u/a"), fifo + " is not a regular file"},
+      {tree.path("job"), tree.path("u/a"), tree.path("job") + " is not a regular file"},
+      {tree.path("job/gone.mp4"), tree.path("u/a"), "No such file or directory (os error 2)"},
+      {file, tree.path("missing/a"), "No such file or directory (os error 2)"},
+      {file, link, "File exists (os error 17)"},
+      {file, "u/a", "Path is not absolute: u/a"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(copy_file_new(row.from, row.to).error(), row.error);
+  EXPECT_EQ(entries_of(tree.path("u")), std::vector<std::string>{});
+  EXPECT_EQ(read_all(file), "x");
+}
+
+// The copy, then a no-replace rename, is how a file reaches a folder on another file system.
+TEST(FileCommands, ACopyReachesAnotherFileSystemAndKeepsANameThatAppearedMeanwhile) {
+  TempTree tree;
+  char other_disk[] = "/dev/shm/quorvex-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(other_disk), nullptr);
+  const std::string elsewhere = other_disk;
+  struct stat here, there;
+  ASSERT_EQ(::stat(tree.root().c_str(), &here), 0);
+  ASSERT_EQ(::stat(elsewhere.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    std::filesystem::remove_all(elsewhere);
+    GTEST_SKIP() << "/dev/shm and " << tree.root() << " are one file system";
+  }
+  const std::string from = tree.write("job/clip.mp4", "the media");
+  const std::string to = elsewhere + "/clip.mp4";
+  EXPECT_EQ(rename_file_no_replace(from, to).error(),
+            "Rename failed: Invalid cross-device link (os error 18)");
+
+  const std::string copy = elsewhere + "/Quorvex download [1] 1.part";
+  ASSERT_TRUE(copy_file_new(from, copy).ok());
+  { std::ofstream(to) << "the user's"; }
+  EXPECT_EQ(rename_file_no_replace(copy, to).error(), "Rename failed: File exists (os error 17)");
+  EXPECT_EQ(read_all(to), "the user's");
+  ASSERT_TRUE(rename_file_no_replace(copy, elsewhere + "/clip (2).mp4").ok());
+  EXPECT_EQ(read_all(elsewhere + "/clip (2).mp4"), "the media");
+  std::filesystem::remove_all(elsewhere);
 }
 
 TEST(FileCommands, DeleteRemovesFilesOnly) {

@@ -208,6 +208,95 @@ TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {
   EXPECT_EQ(call("plugin:fs|size", {{"path", download("a")}}).value(), 7);
 }
 
+// The placement tells the file it moved from one that came to its name by the file's identity.
+TEST_F(ShellServicesTest, StatAndLstatTellWhichFileItIsLstatALinkAsItself) {
+  fs::create_directories(download("job"));
+  std::ofstream(download("job/clip.mp4")) << "x";
+  fs::create_symlink(download("job/clip.mp4"), download("job/link.mp4"));
+  fs::create_directories(at("other"));
+  std::ofstream(at("other/clip.mp4")) << "x";
+  fs::create_symlink(at("other/clip.mp4"), download("job/out.mp4"));
+  const auto id_of = [](const std::string& path) {
+    struct stat info;
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  };
+  const std::string file = id_of(download("job/clip.mp4"));
+  struct Row {
+    std::string command;
+    std::string path;
+    bool is_file;
+    bool is_link;
+    std::string file_id;  // empty for a refusal
+  };
+  const Row rows[] = {
+      {"plugin:fs|stat", download("job/clip.mp4"), true, false, file},
+      {"plugin:fs|lstat", download("job/clip.mp4"), true, false, file},
+      {"plugin:fs|stat", download("job/link.mp4"), true, false, file},
+      {"plugin:fs|lstat", download("job/link.mp4"), false, true, id_of(download("job/link.mp4"))},
+      {"plugin:fs|lstat", download("job/out.mp4"), false, true, id_of(download("job/out.mp4"))},
+      {"plugin:fs|stat", download("job/out.mp4"), false, false, ""},
+      {"plugin:fs|lstat", at("other/clip.mp4"), false, false, ""},
+  };
+  for (const Row& row : rows) {
+    auto answer = call(row.command, {{"path", row.path}});
+    if (row.file_id.empty()) {
+      ASSERT_FALSE(answer.ok()) << row.command << " " << row.path;
+      EXPECT_EQ(answer.error().rfind("Path is outside the allowed folders: ", 0), 0u)
+          << answer.error();
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << row.command << " " << row.path << ": " << answer.error();
+    EXPECT_EQ(answer.value()["isFile"], row.is_file) << row.command << " " << row.path;
+    EXPECT_EQ(answer.value()["isSymlink"], row.is_link) << row.command << " " << row.path;
+    EXPECT_EQ(answer.value()["fileId"], row.file_id) << row.command << " " << row.path;
+  }
+  // A rename keeps a file's identity; a file made anew at the name has another.
+  fs::rename(download("job/clip.mp4"), download("clip.mp4"));
+  std::ofstream(download("job/clip.mp4")) << "x";
+  EXPECT_EQ(call("plugin:fs|lstat", {{"path", download("clip.mp4")}}).value()["fileId"], file);
+  EXPECT_NE(call("plugin:fs|lstat", {{"path", download("job/clip.mp4")}}).value()["fileId"], file);
+}
+
+TEST_F(ShellServicesTest, CopyFileCopiesToAFreeNameInScopeNeverThroughALink) {
+  fs::create_directories(download("job"));
+  fs::create_directories(download("u"));
+  std::ofstream(download("job/clip.mp4")) << "the media";
+  std::ofstream(download("u/clip.mp4")) << "the user's";
+  fs::create_directories(at("other"));
+  std::ofstream(at("other/secret.txt")) << "secret";
+  fs::create_symlink(at("other/secret.txt"), download("job/linked.txt"));
+  fs::create_symlink(at("other"), download("out"));
+  const std::string outside = "Path is outside the allowed folders: ";
+  struct Row {
+    std::string from;
+    std::string to;
+    std::string error;  // failure text (prefix); empty when the copy is made
+  };
+  const Row rows[] = {
+      {download("job/clip.mp4"), download("u/clip.mp4"), "Failed to copy file: File exists"},
+      {download("job/linked.txt"), download("u/secret.txt"), "Failed to copy file: Too many"},
+      {at("other/secret.txt"), download("u/secret.txt"), outside},
+      {download("job/clip.mp4"), download("out/clip.mp4"), outside},
+      {download("job/clip.mp4"), download("u/Quorvex download [1] 1.part"), ""},
+  };
+  for (const Row& row : rows) {
+    auto answer = call("plugin:fs|copy_file", {{"fromPath", row.from}, {"toPath", row.to}});
+    if (row.error.empty()) {
+      ASSERT_TRUE(answer.ok()) << row.from << ": " << answer.error();
+      continue;
+    }
+    ASSERT_FALSE(answer.ok()) << row.from << " " << row.to;
+    EXPECT_EQ(answer.error().rfind(row.error, 0), 0u) << answer.error();
+  }
+  std::ifstream copied(download("u/Quorvex download [1] 1.part"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "the media");
+  std::ifstream kept(download("u/clip.mp4"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's");
+  EXPECT_FALSE(fs::exists(download("u/secret.txt")));
+  EXPECT_FALSE(fs::exists(at("other/clip.mp4")));
+}
+
 TEST_F(ShellServicesTest, RemoveTakesOnlyAnEmptyFolderInScopeNeverWhatALinkPointsAt) {
   fs::create_directories(download("job/sub"));
   fs::create_directories(download("kept"));
