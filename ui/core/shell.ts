@@ -13,6 +13,11 @@ export interface FileInfo {
   size: number;
   /** Milliseconds since 1970. */
   mtime: number;
+  /**
+   * Which file this is ("{device}:{inode}"): the same while it is renamed within its file system,
+   * another for a copy or for a new file at the same name.
+   */
+  fileId: string;
 }
 
 export interface DirEntry {
@@ -25,6 +30,14 @@ export interface DirEntry {
 export const fs = {
   exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
   stat: (path: string) => invoke<FileInfo>("plugin:fs|stat", { path }),
+  /** Like `stat`, but a link at the path is told as the link, never what it points at. */
+  lstat: (path: string) => invoke<FileInfo>("plugin:fs|lstat", { path }),
+  /**
+   * Copies a file to a name that must be free (a name that is taken fails, and stays as it is),
+   * with its permissions and modification time, on disk before it answers.
+   */
+  copyFile: (from: string, to: string) =>
+    invoke<null>("plugin:fs|copy_file", { fromPath: from, toPath: to }).then(() => {}),
   /** A file's size, or the total of a folder's files, in bytes. */
   size: (path: string) => invoke<number>("plugin:fs|size", { path }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>

@@ -2,16 +2,22 @@
 // put in its place is never used, emptied or placed from; the folder is found where the job's run
 // put it whatever the settings say later; and a crash or a quit while the finished files are put
 // in place leaves each file placed once, finished by the next start rather than downloaded again.
+// The placement never takes a file of the user's for the download, puts a download's files under
+// one name whatever comes meanwhile, and reaches a template's folder on another file system.
 
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { useSettingsStore, type FileCollision } from "../core/settings";
-import { removeJobWithThumbnails } from "./queueActions";
+import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
+import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { jobFolderName, notAFolderReason } from "../engine/jobFolder";
-import { restoreStoredJobs, useJobsStore } from "../engine/jobs";
+import { COMPLETION_DELAY_MS } from "../engine/completion";
+import { findJob, restoreStoredJobs, useJobsStore } from "../engine/jobs";
+import { usePresetsStore } from "../engine/presets";
 import { fillQueueSlots, pauseJob, resumeJob, setSchedulerRuntime } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
 
@@ -133,6 +139,179 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         expect(useHistoryStore.getState().entries.map((entry) => entry.outputPath)).toEqual([
           finished.outputPath,
         ]);
+      },
+      SLOW,
+    );
+  });
+
+  const VIDEO = "/pages/video.html";
+  const MINE = "the user's own file, saved in that moment";
+  /** Everything the app offers to delete a finished download with, on the card and in History. */
+  async function deleteEverywhere(job: DownloadJob) {
+    await deleteJobFile(job, () => undefined);
+    for (const entry of useHistoryStore.getState().entries) {
+      await deleteLargeFile(entry);
+      await deleteEntryFile(entry);
+    }
+  }
+
+  describe("a file of the user's that comes to a name of the download as it is put in place", () => {
+    it.each<[FileCollision, string]>([
+      ["skip", ".mp4"],
+      ["rename", ".info.json"],
+    ])(
+      "under %s, at the %s name, stays the user's and is never the job's",
+      async (fileCollision, ending) => {
+        const engine = await suite.start({ fileCollision, saveMetadataFiles: true });
+        const folder = engine.host.downloadDir;
+        let id = "";
+        let arrived = "";
+        // The user's file is saved the moment the plan is on disk, before anything moves.
+        setSchedulerRuntime({
+          jobsSaved: async () => {
+            const plan = findJob(id)?.placement;
+            if (!plan || arrived) return;
+            arrived = plan.moves.find((move) => move.to.endsWith(ending))!.to;
+            fs.writeFileSync(arrived, MINE);
+          },
+        });
+        id = engine.start(suite.site.url(VIDEO, "short"), "default", {
+          filenameTemplate: "%(title)s",
+        });
+        const job = await engine.finished(id);
+
+        if (fileCollision === "skip") {
+          expect(job).toMatchObject({
+            status: "Done",
+            statusDetail: "Already in the folder",
+            outputFoundInPlace: true,
+            outputPath: arrived,
+          });
+          expect(fs.readdirSync(folder)).toEqual([path.basename(arrived)]);
+        } else {
+          // Every file of the download under the next number, none beside the user's name.
+          expect(job).toMatchObject({
+            status: "Done",
+            statusDetail: "Completed",
+            outputPath: path.join(folder, "Test clip (1) (2).mp4"),
+          });
+          const others = fs.readdirSync(folder).filter((name) => name !== path.basename(arrived));
+          expect(others.filter((name) => !name.startsWith("Test clip (1) (2)."))).toEqual([]);
+          expect(others).toContain("Test clip (1) (2).info.json");
+        }
+        await deleteEverywhere(job);
+        expect(fs.readFileSync(arrived, "utf8")).toBe(MINE);
+      },
+      SLOW,
+    );
+
+    it(
+      "a start after a crash never takes the user's file at a name whose file left the job's folder",
+      async () => {
+        const engine = await suite.start({ fileCollision: "rename" });
+        const onDisk: DownloadJob[][] = [];
+        setSchedulerRuntime({
+          jobsSaved: async () => void onDisk.push(structuredClone(useJobsStore.getState().jobs)),
+        });
+        const id = engine.start(suite.site.url(VIDEO, "short"), "default", {
+          filenameTemplate: "%(title)s",
+        });
+        const finished = await engine.finished(id);
+        expect(finished.status).toBe("Done");
+        // The finished run's last step, timed from its end, lands before the store is replaced.
+        await new Promise((resolve) => setTimeout(resolve, COMPLETION_DELAY_MS));
+
+        // The app ended once the plan was on disk. Since then the job's folder has gone, and a
+        // file of the user's holds the name the plan chose.
+        const planned = onDisk.find((jobs) => jobs.some((job) => job.id === id && job.placement));
+        const own = path.join(engine.host.downloadDir, jobFolderName(id));
+        expect(fs.existsSync(own)).toBe(false);
+        fs.rmSync(finished.outputPath!);
+        fs.writeFileSync(finished.outputPath!, MINE);
+        useHistoryStore.setState({ entries: [] });
+        useJobsStore.setState({ jobs: restoreStoredJobs(planned) ?? [] });
+        expect(fillQueueSlots([id], { ignoreQueuePaused: true })).toBe(1);
+        const job = await engine.finished(id);
+
+        expect(job).toMatchObject({
+          status: "Failed",
+          statusDetail: `Could not move the download into ${engine.host.downloadDir}: ${path.join(own, "Test clip (1).mp4")} is gone`,
+        });
+        await deleteEverywhere(job);
+        expect(fs.readFileSync(finished.outputPath!, "utf8")).toBe(MINE);
+      },
+      SLOW,
+    );
+  });
+
+  // A page of two videos, named "Room" and "Room.temp" by the preset: the second's picture and
+  // details are its own, not work of the first.
+  it(
+    "places every file of a playlist's items 'Room' and 'Room.temp'",
+    async () => {
+      const engine = await suite.start({ saveMetadataFiles: true, fileCollision: "skip" });
+      usePresetsStore.getState().addPreset({
+        name: "Second is .temp",
+        description: "",
+        isBuiltIn: false,
+        args: ["--parse-metadata", "%(playlist_index)s:(?P<second>2)"],
+      });
+      const preset = usePresetsStore.getState().presets.at(-1)!.id;
+      const id = engine.start(suite.site.url("/pages/playlist.html", "short"), preset, {
+        filenameTemplate: "Room%(second&.temp|)s",
+      });
+      const job = await engine.finished(id, SLOW);
+      expect(job.status).toBe("Done");
+      const names = fs.readdirSync(engine.host.downloadDir).sort();
+      for (const stem of ["Room", "Room.temp"])
+        expect(names.filter((name) => name === `${stem}.mp4` || name === `${stem}.jpg`)).toEqual([
+          `${stem}.jpg`,
+          `${stem}.mp4`,
+        ]);
+      expect(names).toContain("Room.temp.info.json");
+    },
+    SLOW,
+  );
+
+  describe("a template's folder on another file system", () => {
+    let otherDisk = "";
+    afterEach(() => fs.rmSync(otherDisk, { recursive: true, force: true }));
+    const sameDisk = fs.statSync("/dev/shm").dev === fs.statSync(os.tmpdir()).dev;
+
+    it.skipIf(sameDisk).each<[FileCollision, Record<string, string>]>([
+      ["rename", { "Test clip (1).mp4": "Test clip (1) (2).mp4" }],
+      ["skip", { "Test clip (1).info.json": "Test clip (1).mp4" }],
+      ["overwrite", { "Test clip (1).mp4": "Test clip (1).mp4" }],
+    ])(
+      "%s: the download reaches it, beside the user's file there",
+      async (fileCollision, userFileAndMain) => {
+        otherDisk = fs.mkdtempSync(path.join("/dev/shm", "quorvex-other-disk-"));
+        const [[mine, main]] = Object.entries(userFileAndMain);
+        // The other disk holds the desktop's Downloads folder, which the host's file scope takes in.
+        const engine = await suite.start(
+          { fileCollision, saveMetadataFiles: true },
+          {
+            files: {
+              "config/user-dirs.dirs": `XDG_DOWNLOAD_DIR="${otherDisk}"\n`,
+            },
+          },
+        );
+        const channel = path.join(engine.host.downloadDir, "u");
+        fs.symlinkSync(otherDisk, channel);
+        fs.writeFileSync(path.join(otherDisk, mine), MINE);
+
+        const id = engine.start(suite.site.url(VIDEO, "short"), "default", {
+          filenameTemplate: "u/%(title)s",
+        });
+        const job = await engine.finished(id);
+        expect(job).toMatchObject({ status: "Done", outputPath: path.join(channel, main) });
+        expect(fs.statSync(job.outputPath!).size).toBeGreaterThan(10_000);
+        const there = fs.readdirSync(otherDisk);
+        // No copy is left under a name of its own, and the job's folder is gone.
+        expect(there.filter((name) => name.startsWith("Quorvex"))).toEqual([]);
+        expect(fs.readdirSync(engine.host.downloadDir)).toEqual(["u"]);
+        if (fileCollision !== "overwrite")
+          expect(fs.readFileSync(path.join(otherDisk, mine), "utf8")).toBe(MINE);
       },
       SLOW,
     );

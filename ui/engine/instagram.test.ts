@@ -15,8 +15,9 @@ import type { FileCollision } from "../core/settings";
 import { jobFolderName, notAFolderReason } from "./jobFolder";
 import { findJob, useJobsStore } from "./jobs";
 import { findPreset, usePresetsStore } from "./presets";
-import { activeJobIds, startJob } from "./scheduler";
+import { activeJobIds, setSchedulerRuntime, startJob } from "./scheduler";
 import { normaliseSubtitlePreferences } from "./subtitles";
+import type { DownloadJob } from "./types";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -361,6 +362,35 @@ describe("with the service", () => {
       expect(fs.readlinkSync(link)).toBe(mine);
       expect(fs.readdirSync(mine)).toEqual(["holiday.mp4"]);
       expect(fs.readdirSync(t.downloadDir)).toEqual([path.basename(link)]);
+    });
+
+    it("keeps its plan with the job, on disk, before it moves a file", async () => {
+      serve("a carousel");
+      let onDisk: DownloadJob[] = [];
+      setSchedulerRuntime({
+        jobsSaved: async () => void (onDisk = structuredClone(useJobsStore.getState().jobs)),
+      });
+      const id = useJobsStore.getState().addJob(post, "default");
+      const own = path.join(t.downloadDir, jobFolderName(id));
+      // For each file that leaves the job's folder, whether the jobs list on disk held its move.
+      const moves: string[] = [];
+      const rename = t.host.handlers.get("rename_file")!;
+      t.host.on("rename_file", (args) => {
+        const from = String(args.from);
+        if (from.startsWith(own)) {
+          const plan = onDisk.find((job) => job.id === id)?.placement;
+          const kept = plan?.moves.some((move) => move.from === from && move.to === args.to);
+          moves.push(`${path.relative(own, from)}: ${kept ? "kept" : "not kept"} before it moved`);
+        }
+        return rename(args);
+      });
+      await run(id);
+      expect(findJob(id)?.status).toBe("Done");
+      expect(moves.sort()).toEqual(
+        ["01.jpg", "02.jpg", "03.mp4"].map(
+          (name) => `Instagram carousel ABC123 [ABC123]/${name}: kept before it moved`,
+        ),
+      );
     });
 
     it("starts a retry from an empty folder: what an earlier attempt left is never placed", async () => {

@@ -5,7 +5,14 @@
 // names by the same placement and collision policy, so no name the user's files hold is ever
 // written to, converted or deleted.
 
-import { deleteFile, downloadsFolder, errorText, joinPath, writeTextFile } from "../core/commands";
+import {
+  deleteFile,
+  downloadsFolder,
+  errorMessage,
+  errorText,
+  joinPath,
+  writeTextFile,
+} from "../core/commands";
 import type { NewLogEntry } from "../core/logs";
 import type { Settings } from "../core/settings";
 import { normalizeOutputTemplate } from "./outputTemplate";
@@ -399,12 +406,19 @@ async function placeFiles(
   log: Log,
 ): Promise<PlacedFiles | string> {
   try {
-    return await carryOutPlacement(folders.job, plan, input.settings.fileCollision, (message) =>
-      log("info", message),
+    return await carryOutPlacement(
+      folders.job,
+      plan,
+      input.settings.fileCollision,
+      (message) => log("info", message),
+      async (changed) => {
+        input.updateJob(job.id, { placement: changed });
+        await jobsOnDisk();
+      },
     );
   } catch (error) {
     input.updateJob(job.id, { placement: undefined });
-    return `Could not move the download into ${folders.download}: ${errorText(error)}`;
+    return `Could not move the download into ${folders.download}: ${errorMessage(error)}`;
   }
 }
 

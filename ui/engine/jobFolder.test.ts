@@ -1,4 +1,5 @@
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import type { FileCollision } from "../core/settings";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
@@ -10,14 +11,19 @@ import {
   prepareJobFolder,
   removeJobFolder,
 } from "./jobFolder";
+import type { PlacementRecord } from "./types";
 
 const ID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 let t: EngineTest;
 let own: string;
+/** The plans the placement kept with the job, in order: what the job's record held on disk. */
+let recorded: PlacementRecord[];
+const record = async (plan: PlacementRecord) => void recorded.push(structuredClone(plan));
 
 beforeEach(() => {
   t = setUpEngineTest();
   own = path.join(t.downloadDir, jobFolderName(ID));
+  recorded = [];
 });
 
 afterEach(() => tearDownEngineTest(t));
@@ -40,19 +46,41 @@ function tree(folder: string): Record<string, string> {
   return found;
 }
 
-/** Plans and carries out the placement of a run that reported `reported` (the main one last). */
-async function place(policy: FileCollision, reported = ["Clip.mp4"], keepsStreams = false) {
-  const log = () => undefined;
-  const paths = reported.map((name) => (name.startsWith("/") ? name : path.join(own, name)));
+const log = () => undefined;
+
+/** The plan of a run in `jobFolder` that reported `reported` (the main one last). */
+async function planFor(
+  policy: FileCollision,
+  reported = ["Clip.mp4"],
+  keepsStreams = false,
+  jobFolder = own,
+) {
+  const paths = reported.map((name) => (name.startsWith("/") ? name : path.join(jobFolder, name)));
   const planned = await planPlacement({
-    jobFolder: own,
+    jobFolder,
     policy,
     reported: paths,
     keepsStreams,
     log,
   });
   if (!planned.ok) throw new Error(planned.reason);
-  return carryOutPlacement(own, planned.plan, policy, log);
+  await record(planned.plan);
+  return planned.plan;
+}
+
+/**
+ * Plans and carries out the placement of a run that reported `reported` (the main one last);
+ * `between` acts after the plan is kept and before anything moves.
+ */
+async function place(
+  policy: FileCollision,
+  reported = ["Clip.mp4"],
+  keepsStreams = false,
+  between?: (plan: PlacementRecord) => void,
+) {
+  const plan = await planFor(policy, reported, keepsStreams);
+  between?.(plan);
+  return carryOutPlacement(own, plan, policy, log, record);
 }
 
 describe("placeFinishedFiles", () => {
@@ -111,6 +139,17 @@ describe("placeFinishedFiles", () => {
     expect(fs.existsSync(own)).toBe(false);
   });
 
+  it("numbers the files of a run that names no main file alike", async () => {
+    write(own, { "Clip.en.vtt": "subs", "Clip.jpg": "picture" });
+    write(t.downloadDir, { "Clip.jpg": MINE });
+    await place("rename", []);
+    expect(tree(t.downloadDir)).toEqual({
+      "Clip.jpg": MINE,
+      "Clip (2).en.vtt": "subs",
+      "Clip (2).jpg": "picture",
+    });
+  });
+
   it("puts files of a template's folders in those folders of the download folder", async () => {
     write(own, { "Some uploader/Clip.mp4": "video" });
     const placed = await place("rename", ["Some uploader/Clip.mp4"]);
@@ -158,6 +197,26 @@ describe("which files are the run's work", () => {
     });
     expect(isWorkFile(name, run(false))).toBe(work);
     expect(isWorkFile(name, run(true))).toBe(workWhenKept);
+  });
+
+  // One run of a page of two videos, "Room" and "Room.temp": a name belongs to the longest name
+  // of a download it begins with.
+  it.each<[string, boolean]>([
+    ["Room.temp.mp4", false],
+    ["Room.temp.jpg", false],
+    ["Room.temp.info.json", false],
+    ["Room.temp.en.vtt", false],
+    ["Room.jpg", false],
+    ["Room.temp.temp.mp4", true],
+    ["Room.temp.converting.mp4", true],
+    ["Room.temp.f137.mp4", true],
+    ["Room.f137.mp4", true],
+  ])("%s beside the downloads 'Room' and 'Room.temp': work %s", (name, work) => {
+    const run = {
+      isDownloadName: (stem: string) => stem === "Room" || stem === "Room.temp",
+      keepsStreamsOf: () => false,
+    };
+    expect(isWorkFile(name, run)).toBe(work);
   });
 
   // Titles whose name begins like another file's followed by ".f…" or ".temp": each is the
@@ -222,7 +281,12 @@ describe("which files are the run's work", () => {
       ok: true,
       plan: {
         moves: [
-          { from: path.join(jobFolder, "Clip.mp4"), to: path.join(linked, "Clip.mp4"), main: true },
+          {
+            from: path.join(jobFolder, "Clip.mp4"),
+            to: path.join(linked, "Clip.mp4"),
+            main: true,
+            id: expect.any(String),
+          },
         ],
         main: path.join(linked, "Clip.mp4"),
         foundInPlace: false,
@@ -294,5 +358,313 @@ describe("removeJobFolder", () => {
   it("does nothing for a folder that is not there", async () => {
     await removeJobFolder(own, ID);
     expect(t.logs("warn")).toEqual([]);
+  });
+});
+
+describe("a file of the user's that comes to a name of the download after its plan", () => {
+  const DOWNLOAD = { "Clip.mp4": "video", "Clip.en.vtt": "subs", "Clip.info.json": "{}" };
+  const MINE = "the user's";
+  const numbered = {
+    "Clip (2).mp4": "video",
+    "Clip (2).en.vtt": "subs",
+    "Clip (2).info.json": "{}",
+  };
+
+  it.each<[string, FileCollision, string, Record<string, string>, string, boolean]>([
+    [
+      "skip: at the main name, the user's file is the outcome and nothing of the download comes",
+      "skip",
+      "Clip.mp4",
+      { "Clip.mp4": MINE },
+      "Clip.mp4",
+      true,
+    ],
+    [
+      "skip: at a side file's name, that file stays the user's and the rest comes",
+      "skip",
+      "Clip.en.vtt",
+      { ...DOWNLOAD, "Clip.en.vtt": MINE },
+      "Clip.mp4",
+      false,
+    ],
+    [
+      "rename: at the main name, the whole download takes the next number",
+      "rename",
+      "Clip.mp4",
+      { "Clip.mp4": MINE, ...numbered },
+      "Clip (2).mp4",
+      false,
+    ],
+    [
+      "rename: at the last side file's name, the whole download takes the next number",
+      "rename",
+      "Clip.info.json",
+      { "Clip.info.json": MINE, ...numbered },
+      "Clip (2).mp4",
+      false,
+    ],
+  ])("%s", async (_case, policy, name, after, main, foundInPlace) => {
+    write(own, DOWNLOAD);
+    const placed = await place(policy, ["Clip.mp4"], false, () =>
+      write(t.downloadDir, { [name]: MINE }),
+    );
+    expect(tree(t.downloadDir)).toEqual(after);
+    expect(placed.main).toBe(path.join(t.downloadDir, main));
+    expect(placed.foundInPlace).toBe(foundInPlace);
+    const theirs = Object.keys(after).filter((file) => after[file] !== MINE);
+    expect(placed.files.map((file) => path.relative(t.downloadDir, file)).sort()).toEqual(
+      foundInPlace ? [main] : theirs.sort(),
+    );
+    // The names a new number gives were kept with the job before the files moved there.
+    if (policy === "rename") {
+      expect(
+        recorded
+          .at(-1)!
+          .moves.map((move) => move.to)
+          .sort(),
+      ).toEqual([...placed.files].sort());
+    }
+    expect(fs.existsSync(own)).toBe(false);
+  });
+});
+
+describe("a start that finishes a placement a crash cut short", () => {
+  const DOWNLOAD = { "Clip.mp4": "video", "Clip.en.vtt": "subs" };
+  const MINE = "the user's";
+
+  it.each<FileCollision>(["skip", "rename", "overwrite"])(
+    "%s: takes the files that placement moved, and moves the rest",
+    async (policy) => {
+      write(own, DOWNLOAD);
+      const plan = await planFor(policy);
+      fs.renameSync(path.join(own, "Clip.mp4"), path.join(t.downloadDir, "Clip.mp4"));
+      const placed = await carryOutPlacement(own, plan, policy, log, record);
+      expect(tree(t.downloadDir)).toEqual(DOWNLOAD);
+      expect(placed).toEqual({
+        main: path.join(t.downloadDir, "Clip.mp4"),
+        files: [path.join(t.downloadDir, "Clip.mp4"), path.join(t.downloadDir, "Clip.en.vtt")],
+        foundInPlace: false,
+      });
+    },
+  );
+
+  // The job's folder lost its files (the user removed it, say), and a file of the user's holds the
+  // name the plan chose: it is never taken for the download.
+  it.each<[FileCollision, boolean]>([
+    ["skip", true],
+    ["rename", false],
+    ["overwrite", false],
+  ])(
+    "%s: a user's file at a name whose file left the job's folder stays the user's",
+    async (policy, kept) => {
+      write(own, DOWNLOAD);
+      const plan = await planFor(policy);
+      fs.rmSync(own, { recursive: true });
+      write(t.downloadDir, { "Clip.mp4": MINE });
+      const placing = carryOutPlacement(own, plan, policy, log, record);
+      if (kept) {
+        await expect(placing).resolves.toEqual({
+          main: path.join(t.downloadDir, "Clip.mp4"),
+          files: [path.join(t.downloadDir, "Clip.mp4")],
+          foundInPlace: true,
+        });
+      } else {
+        await expect(placing).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
+      }
+      expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": MINE });
+    },
+  );
+});
+
+describe("a plan whose copy names a file that is no copy of the download", () => {
+  it.each([
+    ["the user's file", "Mine/letter.txt"],
+    ["a copy's name in another folder", `Mine/${jobFolderName(ID)} 1.part`],
+  ])("never moves %s", async (_case, name) => {
+    write(own, { "Clip.mp4": "video" });
+    const theirs = path.join(t.downloadDir, name);
+    write(t.downloadDir, { [name]: "the user's" });
+    const plan = await planFor("rename");
+    fs.rmSync(own, { recursive: true });
+    const { dev, ino } = fs.statSync(theirs, { bigint: true });
+    plan.moves[0] = { ...plan.moves[0], via: theirs, id: `${dev}:${ino}` };
+    await expect(carryOutPlacement(own, plan, "rename", log, record)).rejects.toThrow(/is gone$/);
+    expect(tree(t.downloadDir)).toEqual({ [name]: "the user's" });
+  });
+});
+
+describe("two downloads of one page placed at the same moment", () => {
+  it("keep one number for each download's files", async () => {
+    const OTHER = "9a1c47d2-5f3e-4b8a-a6d0-1e2f3a4b5c6d";
+    const other = path.join(t.downloadDir, jobFolderName(OTHER));
+    const files = (who: string) => ({
+      "Clip.mp4": `${who} video`,
+      "Clip.en.vtt": `${who} subs`,
+      "Clip.info.json": `${who} details`,
+    });
+    write(own, files("first"));
+    write(other, files("second"));
+    const placeIn = async (jobFolder: string) => {
+      const plan = await planFor("rename", ["Clip.mp4"], false, jobFolder);
+      return carryOutPlacement(jobFolder, plan, "rename", log, record);
+    };
+    const placed = await Promise.all([placeIn(own), placeIn(other)]);
+
+    // Each download's files carry the number of its media, and come from that download alone.
+    for (const { main, files: saved } of placed) {
+      const stem = path.basename(main!, ".mp4");
+      const who = fs.readFileSync(main!, "utf8").split(" ")[0];
+      expect(saved.map((file) => [path.basename(file), fs.readFileSync(file, "utf8")])).toEqual(
+        Object.entries(files(who)).map(([name, text]) => [name.replace("Clip", stem), text]),
+      );
+    }
+    expect(Object.keys(tree(t.downloadDir)).sort()).toEqual(
+      [
+        ...Object.keys(files("")),
+        ...Object.keys(files("")).map((n) => n.replace("Clip", "Clip (2)")),
+      ].sort(),
+    );
+  });
+});
+
+describe("links and names inside the job's folder", () => {
+  it("never places a link, nor what it points at", async () => {
+    const mine = path.join(t.host.root, "Mine");
+    write(mine, { "letter.txt": "my letter", "album/photo.jpg": "my photo" });
+    write(own, { "Clip.mp4": "video" });
+    fs.symlinkSync(path.join(mine, "letter.txt"), path.join(own, "Clip.info.json"));
+    fs.symlinkSync(path.join(mine, "album"), path.join(own, "Clip.pictures"));
+    const placed = await place("rename");
+    expect(recorded[0].moves.map((move) => path.relative(own, move.from))).toEqual(["Clip.mp4"]);
+    expect(placed.files).toEqual([path.join(t.downloadDir, "Clip.mp4")]);
+    expect(fs.readdirSync(t.downloadDir, { recursive: true })).toEqual(["Clip.mp4"]);
+    expect(tree(mine)).toEqual({ "letter.txt": "my letter", "album/photo.jpg": "my photo" });
+  });
+
+  // A template can give a download any name, one that reads as a partial file's among them.
+  it.each(["Clip.mp4.part", "Clip.part", "Clip.mp4.ytdl", "Clip.f137.mp4", "Clip.temp.mp4"])(
+    "a reported file named %s is finished",
+    async (name) => {
+      write(own, { "Clip.mp4": "video", [name]: "the download", "Clip.mp4.part.aria2": "work" });
+      const placed = await place("rename", ["Clip.mp4", name]);
+      expect(placed.main).toBe(path.join(t.downloadDir, name));
+      expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": "video", [name]: "the download" });
+    },
+  );
+
+  // One run of a page of two videos named "Room" and "Room.temp": each reported file, and each
+  // file saved beside either, is finished; only the steps' own output is work.
+  it.each<FileCollision>(["skip", "rename", "overwrite"])(
+    "%s: a playlist's items 'Room' and 'Room.temp' are placed whole",
+    async (policy) => {
+      const finished = {
+        "Room.mp4": "video 1",
+        "Room.jpg": "picture 1",
+        "Room.info.json": "details 1",
+        "Room.temp.mp4": "video 2",
+        "Room.temp.jpg": "picture 2",
+        "Room.temp.info.json": "details 2",
+        "Room.temp.en.vtt": "subs 2",
+      };
+      write(own, { ...finished, "Room.temp.temp.mp4": "work", "Room.f137.mp4": "work" });
+      await place(policy, ["Room.mp4", "Room.temp.mp4"]);
+      expect(tree(t.downloadDir)).toEqual(finished);
+    },
+  );
+});
+
+const otherDisk = fs.mkdtempSync(path.join("/dev/shm", "quorvex-other-disk-"));
+const sameDisk = fs.statSync(otherDisk).dev === fs.statSync(os.tmpdir()).dev;
+afterAll(() => fs.rmSync(otherDisk, { recursive: true, force: true }));
+
+describe.skipIf(sameDisk)("a template's folder on another file system", () => {
+  const MINE = "the user's";
+  let elsewhere: string;
+
+  beforeEach(() => {
+    elsewhere = fs.mkdtempSync(path.join(otherDisk, "u-"));
+    fs.symlinkSync(elsewhere, path.join(t.downloadDir, "u"));
+    write(own, { "u/Clip.mp4": "video", "u/Clip.en.vtt": "subs" });
+  });
+
+  it.each<[FileCollision, Record<string, string>, Record<string, string>, string, boolean]>([
+    ["skip", {}, { "Clip.mp4": "video", "Clip.en.vtt": "subs" }, "Clip.mp4", false],
+    ["skip", { "Clip.mp4": MINE }, { "Clip.mp4": MINE }, "Clip.mp4", true],
+    [
+      "rename",
+      { "Clip.en.vtt": MINE },
+      { "Clip.en.vtt": MINE, "Clip (2).mp4": "video", "Clip (2).en.vtt": "subs" },
+      "Clip (2).mp4",
+      false,
+    ],
+    [
+      "overwrite",
+      { "Clip.mp4": MINE },
+      { "Clip.mp4": "video", "Clip.en.vtt": "subs" },
+      "Clip.mp4",
+      false,
+    ],
+  ])(
+    "%s, with the user's files %j there: the download is copied over, and nothing else stays",
+    async (policy, before, after, main, foundInPlace) => {
+      write(elsewhere, before);
+      const placed = await place(policy, ["u/Clip.mp4"]);
+      expect(placed.main).toBe(path.join(t.downloadDir, "u", main));
+      expect(placed.foundInPlace).toBe(foundInPlace);
+      expect(tree(elsewhere)).toEqual(after);
+      expect(fs.readdirSync(elsewhere).sort()).toEqual(Object.keys(after).sort());
+      expect(fs.existsSync(own)).toBe(false);
+    },
+  );
+
+  it.each<[FileCollision, Record<string, string>, string, boolean]>([
+    ["skip", { "Clip.mp4": MINE }, "Clip.mp4", true],
+    [
+      "rename",
+      { "Clip.mp4": MINE, "Clip (2).mp4": "video", "Clip (2).en.vtt": "subs" },
+      "Clip (2).mp4",
+      false,
+    ],
+  ])(
+    "%s: a file of the user's that comes to the name while the copy is made is kept",
+    async (policy, after, main, foundInPlace) => {
+      const copy = t.host.handlers.get("plugin:fs|copy_file")!;
+      t.host.on("plugin:fs|copy_file", (args) => {
+        write(elsewhere, { "Clip.mp4": MINE });
+        return copy(args);
+      });
+      const placed = await place(policy, ["u/Clip.mp4"]);
+      expect(placed.main).toBe(path.join(t.downloadDir, "u", main));
+      expect(placed.foundInPlace).toBe(foundInPlace);
+      expect(fs.readdirSync(elsewhere).sort()).toEqual(Object.keys(after).sort());
+      expect(tree(elsewhere)).toEqual(after);
+    },
+  );
+
+  it("a start after a crash once a copy is in place takes that copy, and copies the rest", async () => {
+    const rename = t.host.handlers.get("rename_file")!;
+    let ended = false;
+    t.host.on("rename_file", (args) => {
+      // The app ends once the main file's copy has its final name and the subtitles' copy is
+      // made, before that copy moves: nothing answers any more.
+      if (!String(args.to).endsWith("Clip.en.vtt") || String(args.from).startsWith(own))
+        return rename(args);
+      ended = true;
+      return new Promise(() => undefined);
+    });
+    void place("rename", ["u/Clip.mp4"]);
+    await vi.waitFor(() => expect(ended).toBe(true));
+    t.host.on("rename_file", rename);
+    const placed = await carryOutPlacement(own, recorded.at(-1)!, "rename", log, record);
+    expect(placed).toEqual({
+      main: path.join(t.downloadDir, "u", "Clip.mp4"),
+      files: [
+        path.join(t.downloadDir, "u", "Clip.mp4"),
+        path.join(t.downloadDir, "u", "Clip.en.vtt"),
+      ],
+      foundInPlace: false,
+    });
+    expect(fs.readdirSync(elsewhere).sort()).toEqual(["Clip.en.vtt", "Clip.mp4"]);
+    expect(tree(elsewhere)).toEqual({ "Clip.mp4": "video", "Clip.en.vtt": "subs" });
   });
 });

@@ -19,7 +19,7 @@ import { addLog } from "../core/logs";
 import { fileNameOf, folderOf } from "../core/pathNames";
 import type { FileCollision } from "../core/settings";
 import { fs } from "../core/shell";
-import type { DownloadJob, PlacementRecord } from "./types";
+import type { DownloadJob, PlacementMove, PlacementRecord } from "./types";
 
 /** The name of a job's own folder: visible, and never one a download is given. */
 export function jobFolderName(jobId: string): string {
@@ -109,20 +109,22 @@ export interface RunNames {
 
 /**
  * Whether a file is work of a run rather than a file it finished: a partial file, or a step's
- * output or an unmerged stream of one of the run's own downloads. A name that merely reads like
- * one ("Mt.fuji trip.mp4" beside "Mt.fuji trip.info.json") is a finished file unless the run
- * downloaded under the name it begins with; the files the run reports are never asked about.
+ * output or an unmerged stream of one of the run's own downloads. A name belongs to the longest
+ * name of the run's downloads it begins with, so beside the downloads "Room" and "Room.temp",
+ * "Room.temp.jpg" is the picture of the second, not a step's output of the first. A name that
+ * merely reads like work ("Mt.fuji trip.mp4" beside "Mt.fuji trip.info.json") is a finished file
+ * unless the run downloaded under the name it begins with; the files the run reports are never
+ * asked about.
  */
 export function isWorkFile(file: string, run: RunNames): boolean {
   if (PARTIAL.test(file)) return true;
-  for (let dot = file.indexOf("."); dot > 0; dot = file.indexOf(".", dot + 1)) {
-    const name = file.slice(0, dot);
-    const rest = file.slice(dot + 1);
-    if (!run.isDownloadName(name)) continue;
-    if (STEP_OUTPUT_AFTER_NAME.test(rest)) return true;
-    if (STREAM_AFTER_NAME.test(rest) && !run.keepsStreamsOf(name)) return true;
-  }
-  return false;
+  let owner = -1;
+  for (let dot = file.indexOf("."); dot > 0; dot = file.indexOf(".", dot + 1))
+    if (run.isDownloadName(file.slice(0, dot))) owner = dot;
+  if (owner < 0) return false;
+  const rest = file.slice(owner + 1);
+  if (STEP_OUTPUT_AFTER_NAME.test(rest)) return true;
+  return STREAM_AFTER_NAME.test(rest) && !run.keepsStreamsOf(file.slice(0, owner));
 }
 
 /** A file's name without its extension. */
@@ -220,6 +222,64 @@ function numberedName(name: string, k: number, stem: string | undefined): string
 }
 
 /**
+ * What the names of a download's files share before their own endings, which a number follows:
+ * its main file's name, or for a run that names none (subtitles alone) the longest text that
+ * every file's name continues with a ".", so "Clip.en.vtt" and "Clip.jpg" become "Clip (2).en.vtt"
+ * and "Clip (2).jpg".
+ */
+function sharedStem(
+  files: readonly (readonly string[])[],
+  main: readonly string[] | undefined,
+): string | undefined {
+  if (main) return withoutExtension(main[main.length - 1]);
+  const names = files.map((names) => names[names.length - 1]);
+  const first = names[0] ?? "";
+  for (let dot = first.lastIndexOf("."); dot > 0; dot = first.lastIndexOf(".", dot - 1)) {
+    const stem = first.slice(0, dot);
+    if (names.every((name) => name.startsWith(`${stem}.`))) return stem;
+  }
+  return undefined;
+}
+
+/** Where a file of the job's folder, by its names there, goes under the number `k`. */
+function finalPath(
+  downloadFolder: string,
+  names: readonly string[],
+  k: number,
+  stem: string | undefined,
+): string {
+  return joinAll(downloadFolder, [
+    ...names.slice(0, -1),
+    numberedName(names[names.length - 1], k, stem),
+  ]);
+}
+
+/** The first number under which no final name of the files is taken. */
+async function freeNumber(
+  downloadFolder: string,
+  files: readonly (readonly string[])[],
+  stem: string | undefined,
+): Promise<number> {
+  for (let k = 1; ; k += 1) {
+    const paths = files.map((names) => finalPath(downloadFolder, names, k, stem));
+    if (!(await Promise.all(paths.map((path) => fs.exists(path)))).some(Boolean)) return k;
+  }
+}
+
+/**
+ * Which regular file stands at `path` itself (`FileInfo.fileId`); nothing for no file, a link or
+ * a folder.
+ */
+async function identityOf(path: string): Promise<string | undefined> {
+  try {
+    const info = await fs.lstat(path);
+    return info.isFile ? info.fileId : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
  * A reported path as names inside the job's folder: by the folder's path, or by its own name
  * where the run named it by the real path a link to the download folder leads to. Such a name
  * counts only for a file that is there: a folder of the same name elsewhere is not the job's.
@@ -283,7 +343,6 @@ export async function planPlacement(place: Placement): Promise<PlanOutcome> {
   const mainNames = reported.names.at(-1);
   const isMain = (names: readonly string[]) =>
     mainNames !== undefined && key(names) === key(mainNames);
-  const stem = mainNames ? withoutExtension(mainNames[mainNames.length - 1]) : undefined;
   const reportedKeys = new Set(reported.names.map(key));
   const downloadNames = new Set(
     reported.names.map((names) => key([...names.slice(0, -1), withoutExtension(names.at(-1)!)])),
@@ -299,32 +358,21 @@ export async function planPlacement(place: Placement): Promise<PlanOutcome> {
     })
     // The main file first: under "skip" its name decides for the whole download.
     .sort((a, b) => Number(isMain(b)) - Number(isMain(a)));
-  const target = (names: readonly string[], k: number) =>
-    joinAll(downloadFolder, [
-      ...names.slice(0, -1),
-      numberedName(names[names.length - 1], k, stem),
-    ]);
-  const taken = async (n: number, of: readonly string[][]) =>
-    (await Promise.all(of.map((names) => fs.exists(target(names, n))))).some(Boolean);
-
-  let k = 1;
-  if (place.policy === "rename") while (await taken(k, finished)) k += 1;
+  const stem = sharedStem(finished, mainNames);
+  const k = place.policy === "rename" ? await freeNumber(downloadFolder, finished, stem) : 1;
   const plan: PlacementRecord = { moves: [], foundInPlace: false };
   const kept: string[] = [];
   for (const names of finished) {
-    const to = target(names, k);
-    if (place.policy === "skip" && (await taken(1, [names]))) {
+    const to = finalPath(downloadFolder, names, k, stem);
+    if (place.policy === "skip" && (await fs.exists(to))) {
       place.log(`${to} already exists: kept it (file collision policy: skip)`);
       kept.push(to);
       if (!isMain(names)) continue;
       // Nothing of the download comes into the folder: what holds its name is the user's.
       return { ok: true, plan: { moves: [], main: to, foundInPlace: true } };
     }
-    plan.moves.push({
-      from: joinAll(place.jobFolder, names),
-      to,
-      main: isMain(names) || undefined,
-    });
+    const from = joinAll(place.jobFolder, names);
+    plan.moves.push({ from, to, main: isMain(names) || undefined, id: await identityOf(from) });
   }
   // A run that names no main file (subtitles alone) whose every name is taken brought nothing.
   if (plan.moves.length === 0 && kept.length > 0) {
@@ -334,71 +382,241 @@ export async function planPlacement(place: Placement): Promise<PlanOutcome> {
   return { ok: true, plan };
 }
 
+/** How many times a rename takes a new number for a download whose names are taken meanwhile. */
+const NUMBERING_ROUNDS = 10;
+
 /**
  * Carries out a placement: moves each file that is still in the job's folder to its final name,
- * then removes the job's folder. A file already gone from the folder with its final name taken
- * was moved by an earlier, interrupted placement. Rejects when the main file cannot be moved,
- * before anything else is; the job's folder then keeps everything, so a retry finds it.
+ * then removes the job's folder. A file is taken for the download only when it is the very file
+ * the plan moves (by its identity): one found at a final name is the one an earlier, interrupted
+ * placement moved there, or else a file of the user's that came meanwhile, which stays theirs.
+ * Under "skip", such a file at the main name makes the download "already in the folder"; under
+ * "rename", a name taken meanwhile gives the whole download the next free number, so its files
+ * keep one number together. A move across file systems copies the file beside its final name
+ * first and moves the copy in place. `record` keeps a changed plan with the job, on disk, before
+ * the change moves anything. Rejects when the main file cannot be moved, before anything else
+ * is; the job's folder then keeps everything, so a retry finds it.
  */
 export async function carryOutPlacement(
   jobFolder: string,
   plan: PlacementRecord,
   policy: FileCollision,
   log: (message: string) => void,
+  record: (plan: PlacementRecord) => Promise<void>,
 ): Promise<PlacedFiles> {
-  const placed: PlacedFiles = { files: [], foundInPlace: plan.foundInPlace };
+  let current: PlacementRecord = { ...plan, moves: plan.moves.map((move) => ({ ...move })) };
+  const copies = copiesFor(jobFolder);
+  const copy = async (move: PlacementMove) => {
+    const via = await copies.make(move, current.moves.indexOf(move));
+    move.via = via;
+    move.id = await identityOf(via);
+    if (move.id === undefined) throw new Error(`${via} is gone`);
+    await record(current);
+    return via;
+  };
+  try {
+    if (await takeIdentities(current.moves)) await record(current);
+    for (let round = 1; ; round += 1) {
+      const outcome = await moveAll(current, policy, log, copies, copy);
+      if ("placed" in outcome) {
+        await removeJobFolder(jobFolder);
+        return outcome.placed;
+      }
+      if (round === NUMBERING_ROUNDS)
+        throw new Error(`other files kept taking the download's names, last ${outcome.taken}`);
+      await putBack(outcome.moved, copies);
+      current = await renumbered(jobFolder, current);
+      log(`${outcome.taken} was taken meanwhile: the download takes the next free number`);
+      await record(current);
+    }
+  } catch (error) {
+    for (const move of current.moves) await copies.drop(move);
+    throw error;
+  }
+}
+
+/** Notes which file each move in the job's folder takes; answers whether any changed. */
+async function takeIdentities(moves: PlacementMove[]): Promise<boolean> {
+  let changed = false;
+  for (const move of moves) {
+    if (move.via !== undefined) continue;
+    const id = await identityOf(move.from);
+    if (id === undefined || id === move.id) continue;
+    move.id = id;
+    changed = true;
+  }
+  return changed;
+}
+
+type MoveAllOutcome =
+  | { placed: PlacedFiles }
+  /** "rename" found `taken` held by another file, after putting `moved` at their names. */
+  | { taken: string; moved: PlacementMove[] };
+
+async function moveAll(
+  plan: PlacementRecord,
+  policy: FileCollision,
+  log: (message: string) => void,
+  copies: Copies,
+  copy: (move: PlacementMove) => Promise<string>,
+): Promise<MoveAllOutcome> {
+  const placed: PlacedFiles = { files: [], foundInPlace: plan.foundInPlace, main: plan.main };
   if (plan.foundInPlace && plan.main) placed.files.push(plan.main);
-  placed.main = plan.main;
+  const moved: PlacementMove[] = [];
+  const kept: string[] = [];
   for (const move of plan.moves) {
-    let to: string | undefined;
+    let outcome: MoveOutcome;
     try {
-      to = await moveOne(move.from, move.to, policy);
+      outcome = await moveOne(move, policy, copies, () => copy(move));
     } catch (error) {
       // Without its media the download failed; a file saved beside it is not worth that.
       if (move.main || plan.main === undefined) throw error;
       log(`Could not save ${move.to}: ${errorText(error)}`);
       continue;
     }
-    if (to === undefined) {
+    if (outcome === "taken") {
+      if (policy === "rename") return { taken: move.to, moved };
       log(`${move.to} already exists: kept it (file collision policy: skip)`);
+      await copies.drop(move);
+      // Nothing of the download comes into the folder: what holds its name is the user's.
+      if (move.main) return { placed: { main: move.to, files: [move.to], foundInPlace: true } };
+      kept.push(move.to);
       continue;
     }
-    log(`Saved ${to}`);
-    if (move.main) placed.main = to;
-    placed.files.push(to);
+    log(`Saved ${move.to}`);
+    moved.push(move);
+    if (move.main) placed.main = move.to;
+    placed.files.push(move.to);
   }
-  await removeJobFolder(jobFolder);
-  return placed;
+  // A run that names no main file (subtitles alone) whose every name is taken brought nothing.
+  if (placed.files.length === 0 && kept.length > 0)
+    return { placed: { main: kept[0], files: [kept[0]], foundInPlace: true } };
+  return { placed };
+}
+
+type MoveOutcome = "placed" | "taken";
+
+/**
+ * Puts one file at its final name: "taken" when another file holds that name (under "overwrite",
+ * only where the file itself is gone). `copy` makes the copy a move across file systems needs.
+ */
+async function moveOne(
+  move: PlacementMove,
+  policy: FileCollision,
+  copies: Copies,
+  copy: () => Promise<string>,
+): Promise<MoveOutcome> {
+  if (move.id !== undefined && (await identityOf(move.to)) === move.id) {
+    await copies.drop(move);
+    return "placed";
+  }
+  // The copy while there is one, else the file itself.
+  const from = (await copies.of(move)) ?? ((await identityOf(move.from)) ? move.from : undefined);
+  if (from === undefined) {
+    if (policy === "skip" && (await fs.exists(move.to))) return "taken";
+    throw new Error(`${move.from} is gone`);
+  }
+  await fs.mkdir(folderOf(move.to), { recursive: true });
+  let outcome: MoveOutcome;
+  try {
+    outcome = await putInPlace(move, from, policy);
+  } catch (error) {
+    if (from !== move.from || !crossesFileSystems(error)) throw error;
+    outcome = await putInPlace(move, await copy(), policy);
+  }
+  if (outcome === "placed") await copies.drop(move);
+  return outcome;
 }
 
 /**
- * Moves one file to its final name, or to the next numbered one when another file takes it
- * meanwhile; answers where it went, or nothing when "skip" found the name taken.
+ * The copies a placement makes where a final name lies on another file system than the job's
+ * folder: "{the job's folder's name} {n}.part" beside the final name, n the move's place in the
+ * plan. Such a name carries the job's id, so a file found there is a copy an earlier run of the
+ * job left, and only such a name is ever taken for a copy: a record that names any other file
+ * names none.
  */
-async function moveOne(
+function copiesFor(jobFolder: string) {
+  const prefix = `${fileNameOf(jobFolder)} `;
+  const named = ({ via, to }: PlacementMove): string | undefined => {
+    if (via === undefined || folderOf(via) !== folderOf(to)) return undefined;
+    const name = fileNameOf(via);
+    return name.startsWith(prefix) && /^\d+\.part$/.test(name.slice(prefix.length))
+      ? via
+      : undefined;
+  };
+  /** The copy a move made, while it is still that copy. */
+  const of = async (move: PlacementMove) => {
+    const via = named(move);
+    return via !== undefined && (await identityOf(via)) === move.id ? via : undefined;
+  };
+  return {
+    named,
+    of,
+    /** Copies the move's file beside its final name; answers the copy's path. */
+    make: async (move: PlacementMove, place: number) => {
+      const via = joinPath(folderOf(move.to), `${prefix}${place + 1}.part`);
+      await deleteFile(via);
+      await fs.copyFile(move.from, via);
+      return via;
+    },
+    /**
+     * Deletes the copy a move made, while it is still that copy. The move keeps its name: it
+     * tells that the file the move puts in place is the copy, not the one in the job's folder.
+     */
+    drop: async (move: PlacementMove) => {
+      const via = await of(move);
+      if (via !== undefined) await deleteFile(via).catch(() => undefined);
+    },
+  };
+}
+
+type Copies = ReturnType<typeof copiesFor>;
+
+async function putInPlace(
+  move: PlacementMove,
   from: string,
-  to: string,
   policy: FileCollision,
-): Promise<string | undefined> {
-  if (!(await fs.exists(from))) {
-    if (await fs.exists(to)) return to;
-    throw new Error(`${from} is gone`);
-  }
-  await fs.mkdir(downloadFolderOfJobFolder(to), { recursive: true });
+): Promise<MoveOutcome> {
   if (policy === "overwrite") {
-    await renameFile(from, to);
-    return to;
+    await renameFile(from, move.to);
+    return "placed";
   }
   // The move itself refuses a name that is taken, so a file that appears meanwhile is kept too.
-  for (let n = 1; ; n += 1) {
-    const numbered =
-      n === 1 ? to : joinPath(folderOf(to), numberedName(fileNameOf(to), n, undefined));
-    try {
-      await renameFileNoReplace(from, numbered);
-      return numbered;
-    } catch (error) {
-      if (!(await fs.exists(numbered))) throw error;
-      if (policy === "skip") return undefined;
-    }
+  try {
+    await renameFileNoReplace(from, move.to);
+    return "placed";
+  } catch (error) {
+    // A move that failed after it was done (a second name left where the file came from).
+    if (move.id !== undefined && (await identityOf(move.to)) === move.id) return "placed";
+    if (await fs.exists(move.to)) return "taken";
+    throw error;
   }
+}
+
+const crossesFileSystems = (error: unknown) => /\(os error 18\)/.test(errorText(error));
+
+/** Takes placed files back to where their moves found them, while they are still those files. */
+async function putBack(moved: readonly PlacementMove[], copies: Copies): Promise<void> {
+  for (const move of [...moved].reverse()) {
+    if ((await identityOf(move.to)) !== move.id) continue;
+    // A copy goes back to its own name, the file itself into the job's folder.
+    await renameFileNoReplace(move.to, copies.named(move) ?? move.from);
+  }
+}
+
+/** The plan with every file of the download under the first number that is free for all. */
+async function renumbered(jobFolder: string, plan: PlacementRecord): Promise<PlacementRecord> {
+  const downloadFolder = downloadFolderOfJobFolder(jobFolder);
+  const names = plan.moves.map((move) => {
+    if (!move.from.startsWith(jobFolder)) throw new Error(`${move.from} is gone`);
+    return move.from.slice(jobFolder.length + 1).split(/[/\\]/);
+  });
+  const main = plan.moves.findIndex((move) => move.main);
+  const stem = sharedStem(names, main < 0 ? undefined : names[main]);
+  const k = await freeNumber(downloadFolder, names, stem);
+  const moves = plan.moves.map((move, i) => ({
+    ...move,
+    to: finalPath(downloadFolder, names[i], k, stem),
+  }));
+  return { ...plan, moves, main: main < 0 ? plan.main : moves[main].to };
 }

@@ -124,13 +124,19 @@ const BRACKETED_ID = /\[([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f
 function isLeftoverOf(name: string, ids: ReadonlySet<string>, folder: readonly string[]): boolean {
   const carriesId = (text: string) =>
     [...text.matchAll(BRACKETED_ID)].some((match) => ids.has(match[1].toLowerCase()));
+  // Such a download was named "{title} [{kind}] [{id}]": the name of one ends with the id.
+  const isDownloadName = (text: string) => {
+    const last = [...text.matchAll(BRACKETED_ID)].at(-1);
+    if (!last || last.index + last[0].length !== text.length) return false;
+    return ids.has(last[1].toLowerCase());
+  };
   const merged = (download: string) =>
     folder.some(
       (other) =>
         other.startsWith(`${download}.`) &&
         MEDIA_EXTENSION_ONLY.test(other.slice(download.length + 1)),
     );
-  return carriesId(name) && isWorkFile(name, { isDownloadName: carriesId, keepsStreamsOf: merged });
+  return carriesId(name) && isWorkFile(name, { isDownloadName, keepsStreamsOf: merged });
 }
 
 /**

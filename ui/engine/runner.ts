@@ -79,11 +79,18 @@ async function finishPlacement(run: Run): Promise<void> {
   const download = downloadFolderOfJobFolder(job.jobFolder);
   let placed: PlacedFiles;
   try {
-    placed = await carryOutPlacement(job.jobFolder, plan, run.settings.fileCollision, (message) =>
-      logFor(run, message),
+    placed = await carryOutPlacement(
+      job.jobFolder,
+      plan,
+      run.settings.fileCollision,
+      (message) => logFor(run, message),
+      async (changed) => {
+        update(run.jobId, { placement: changed });
+        await jobsOnDisk();
+      },
     );
   } catch (error) {
-    const reason = `Could not move the download into ${download}: ${errorText(error)}`;
+    const reason = `Could not move the download into ${download}: ${errorMessage(error)}`;
     logFor(run, reason, "error");
     update(run.jobId, { placement: undefined });
     return failJob(run, reason);

@@ -170,10 +170,29 @@ export interface DownloadJob {
   archiveSkipped?: boolean;
 }
 
+/** One file of a placement under way. */
+export interface PlacementMove {
+  /** The file in the job's folder. */
+  from: string;
+  /** Its final path. */
+  to: string;
+  main?: boolean;
+  /**
+   * Which file the move puts at `to` (`FileInfo.fileId`), taken before it moves: a file found at
+   * `to` is the download's only when it is this one. Absent in records kept before it was.
+   */
+  id?: string;
+  /**
+   * A copy of `from` beside `to`, made where the two lie on different file systems: the move puts
+   * the copy in place, and `from` goes with the job's folder.
+   */
+  via?: string;
+}
+
 /** A placement under way: each finished file's move, and the outcome it leads to. */
 export interface PlacementRecord {
   /** Each file's path in the job's folder and its final path, the main file first. */
-  moves: { from: string; to: string; main?: boolean }[];
+  moves: PlacementMove[];
   /** Where the main file goes, or the user's file that keeps its name under "skip". */
   main?: string;
   /** The user's file holds the main file's name, and nothing of the download comes. */

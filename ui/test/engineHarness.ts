@@ -40,6 +40,18 @@ function osFailure(error: unknown): string {
   return `${err.message} (os error ${Math.abs(typeof err.errno === "number" ? err.errno : 0)})`;
 }
 
+/** What the host's file-system service tells of a file. */
+function fileInfo(stat: fs.BigIntStats) {
+  return {
+    isFile: stat.isFile(),
+    isDirectory: stat.isDirectory(),
+    isSymlink: stat.isSymbolicLink(),
+    size: Number(stat.size),
+    mtime: Number(stat.mtimeMs),
+    fileId: `${stat.dev}:${stat.ino}`,
+  };
+}
+
 /** Lets pending promise callbacks and zero-delay timers run, with real or fake timers. */
 export async function flush(rounds = 20): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await new Promise<void>((resolve) => queueMicrotask(resolve));
@@ -82,17 +94,29 @@ export function setUpEngineTest(): EngineTest {
   });
   host.on("plugin:fs|stat", (args) => {
     try {
-      const stat = fs.statSync(String(args.path));
-      return {
-        isFile: stat.isFile(),
-        isDirectory: stat.isDirectory(),
-        isSymlink: false,
-        size: stat.size,
-        mtime: stat.mtimeMs,
-      };
+      return fileInfo(fs.statSync(String(args.path), { bigint: true }));
     } catch (error) {
       throw osFailure(error);
     }
+  });
+  host.on("plugin:fs|lstat", (args) => {
+    try {
+      return fileInfo(fs.lstatSync(String(args.path), { bigint: true }));
+    } catch (error) {
+      throw osFailure(error);
+    }
+  });
+  host.on("plugin:fs|copy_file", (args) => {
+    // As the host: never to a name that is taken, with the source's times.
+    const [from, to] = [String(args.fromPath), String(args.toPath)];
+    try {
+      fs.copyFileSync(from, to, fs.constants.COPYFILE_EXCL);
+      const { atime, mtime } = fs.statSync(from);
+      fs.utimesSync(to, atime, mtime);
+    } catch (error) {
+      throw `Failed to copy file: ${osFailure(error)}`;
+    }
+    return null;
   });
   host.on("plugin:fs|read_dir", (args) => {
     // As the host: a folder listed as itself is refused when a link or a file stands there.
@@ -127,7 +151,8 @@ export function setUpEngineTest(): EngineTest {
   });
   host.on("delete_file", (args) => {
     try {
-      fs.rmSync(String(args.path));
+      // As the host: nothing at the name counts as deleted.
+      fs.rmSync(String(args.path), { force: true });
     } catch (error) {
       throw `Failed to delete file: ${osFailure(error)}`;
     }

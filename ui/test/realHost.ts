@@ -65,6 +65,8 @@ export interface RealHostOptions {
   env?: Record<string, string>;
   /** Largest file, in bytes, that the host and its tools may write (a full disk in small). */
   fileSizeLimit?: number;
+  /** Files in place before the host starts, by their paths in its root folder ("config/…"). */
+  files?: Record<string, string>;
 }
 
 function hostEnvironment(root: string, extra: Record<string, string>): NodeJS.ProcessEnv {
@@ -97,6 +99,10 @@ export async function startRealHost(options: RealHostOptions = {}): Promise<Real
   fs.mkdirSync(downloadDir);
   const dataDir = path.join(root, "data", "com.tivon.quorvex");
   const binDir = path.join(dataDir, "bin");
+  for (const [name, text] of Object.entries(options.files ?? {})) {
+    fs.mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
+    fs.writeFileSync(path.join(root, name), text);
+  }
 
   // Absolute programs: a test may give the host a PATH without them.
   const argv = ["/usr/bin/dbus-run-session", "--dbus-daemon=/usr/bin/dbus-daemon", "--", binary];
