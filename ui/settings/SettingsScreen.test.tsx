@@ -319,7 +319,9 @@ describe("Settings sections", () => {
     await openScreen();
     const storage = document.getElementById("storage")!;
     expect(within(storage).getByText(/^Not used for downloads/)).toBeInTheDocument();
-    expect(within(storage).getByText(/^Where your downloads/).textContent).not.toMatch(/temporary/i);
+    expect(within(storage).getByText(/^Where your downloads/).textContent).not.toMatch(
+      /temporary/i,
+    );
   });
 
   it("opens, spotlights for 4200 ms and scrolls to a section named by an attention target", async () => {
