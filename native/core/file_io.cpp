@@ -283,7 +283,9 @@ Status append_text_file_versioned(const std::string& path, std::string_view cont
   if (auto checked = check_path(path); !checked) return checked;
   std::lock_guard lock(versions_mutex);
   const auto known = known_versions.find(path);
-  const auto stale = [&] { return fail("Failed to write file: it no longer holds version " + base); };
+  const auto stale = [&] {
+    return fail("Failed to write file: it no longer holds version " + base);
+  };
   if (known == known_versions.end() || known->second.version != base) return stale();
   // O_NONBLOCK: whatever stands at the path now, opening it must not wait.
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

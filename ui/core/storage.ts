@@ -261,15 +261,8 @@ export class StateStorage {
     const path = await this.pathOf(key);
     this.readTexts.delete(key);
     const version = LIST_KEYS.has(key) ? this.nextVersion() : undefined;
-    let text: string;
-    try {
-      text = await readTextFile(path, version);
-    } catch (error) {
-      const message = errorMessage(error);
-      if (!message.toLowerCase().includes("failed to read file")) throw error;
-      if (isUnreadableFileFailure(message)) await this.moveAside(key, path);
-      return null;
-    }
+    const text = await this.readText(key, path, version);
+    if (text === null) return null;
     if (text.trim() === "") {
       this.unkept.delete(key);
       return null;
@@ -291,6 +284,21 @@ export class StateStorage {
     else if (isRecord(value)) this.recordTexts.set(key, text);
     if (text.length > LONG_TEXT_CHARS) await nextTask();
     return value;
+  }
+
+  /**
+   * A file's text, or null when it is missing or cannot be read as text; one that cannot is set
+   * aside first. Any other failure (the text lost on its way) is passed on.
+   */
+  private async readText(file: StateFile, path: string, version?: string): Promise<string | null> {
+    try {
+      return await readTextFile(path, version);
+    } catch (error) {
+      const message = errorMessage(error);
+      if (!message.toLowerCase().includes("failed to read file")) throw error;
+      if (isUnreadableFileFailure(message)) await this.moveAside(file, path);
+      return null;
+    }
   }
 
   /**
@@ -552,16 +560,8 @@ export class StateStorage {
     this.journalIgnored = undefined;
     const fresh = { entries: [], state: "fresh" as const };
     const version = this.nextVersion();
-    let text: string;
-    try {
-      text = await readTextFile(path, version);
-    } catch (error) {
-      const message = errorMessage(error);
-      if (!message.toLowerCase().includes("failed to read file")) throw error;
-      if (isUnreadableFileFailure(message)) await this.moveAside("logJournal", path);
-      return fresh;
-    }
-    if (text.trim() === "") return fresh;
+    const text = await this.readText("logJournal", path, version);
+    if (text === null || text.trim() === "") return fresh;
     const read = readJournal(text, base && lastEntryId(base));
     if (read.kind === "continues") {
       // Lines that are no entries are skipped and the file is kept as it was; its entries are
