@@ -1,7 +1,9 @@
 """The real app started over malformed state files (e2e/hostile_state, plus a file past the
 256 MiB the host reads, JSON nested 100,000 deep, a FIFO and a folder made here): it starts,
-keeps a copy of each bad file beside it, and loses no good file. A settings record whose every
-member has the wrong type starts with the defaults, before and after a reload."""
+keeps a copy of each bad file beside it, and loses no good file. The log's journal is among them:
+one of another layout, or with a line that is no entry, is kept aside (the entries of its good
+lines still read), and one whose last line a kill cut short is no bad file. A settings record
+whose every member has the wrong type starts with the defaults, before and after a reload."""
 
 import json
 import os
@@ -11,7 +13,7 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import read_json, state_dir, wait_for_text, wait_until
+from harness import read_json, read_log, state_dir, wait_for_text, wait_until
 
 CORPUS = Path(__file__).resolve().parent / "hostile_state"
 
@@ -54,6 +56,16 @@ GOOD_HISTORY = [
 GOOD_COLLECTIONS = [
     {"id": "16fd2706-8baf-433b-82eb-8c7fada847da", "name": "Kept", "tags": [], "createdAt": 1}
 ]
+# The logs.json that the journals of the corpus continue: they name its last entry, log-2.
+GOOD_LOG = [
+    {
+        "id": f"log-{i}",
+        "timestamp": f"2026-03-29T10:00:0{i}.000Z",
+        "level": "info",
+        "message": f"stored line {i}",
+    }
+    for i in range(3)
+]
 
 # Which bad file goes where, and the good files beside them; one start each. Each bad file reads
 # as no data once its copy is kept, and the load goes on to the files after it.
@@ -68,6 +80,7 @@ LAYOUTS = {
             "watchlists.json": "text-for-a-list.json",
             "ai-profiles.json": FIFO,
             "tools.json": "truncated.json",
+            "logs.journal": "invalid-utf8.json",
         },
         "good": {"downloads.json": GOOD_JOBS, "collections.json": GOOD_COLLECTIONS},
         # Elements that are no records are dropped on load; the list itself is no bad file.
@@ -80,9 +93,28 @@ LAYOUTS = {
     "deep-history": {
         "bad": {
             "logs.json": "control-characters.json",
+            "logs.journal": FOLDER,
             "history.json": DEEP_OBJECTS,
         },
         "good": {"downloads.json": GOOD_JOBS, "collections.json": GOOD_COLLECTIONS},
+    },
+    "journal-damaged-line": {
+        "bad": {"logs.journal": "journal-damaged-line.jsonl"},
+        "good": {"logs.json": GOOD_LOG},
+        "logged": {"log-3", "log-5"},
+    },
+    "journal-other-layout": {
+        "bad": {"logs.journal": "journal-other-layout.jsonl"},
+        "good": {"logs.json": GOOD_LOG},
+        "unlogged": {"log-3"},
+    },
+    # A kill while a line was added: the line is dropped, the rest reads, nothing is set aside.
+    "journal-cut-short": {
+        "bad": {},
+        "junk": {"logs.journal": "journal-cut-short.jsonl"},
+        "good": {"logs.json": GOOD_LOG},
+        "logged": {"log-3"},
+        "unlogged": {"log-4"},
     },
 }
 
@@ -136,6 +168,12 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
         60,
         "a copy of every bad file",
     )
+    if "logged" in plan:
+        wait_until(
+            lambda: plan["logged"] <= {entry.get("id") for entry in read_log(state) or []},
+            60,
+            "the journal's good lines in the log",
+        )
     # Long enough for every saver to have written, had it been allowed to.
     time.sleep(2.5)
     text = page.execute_script("return document.body.innerText;")
@@ -157,9 +195,14 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
             # Whatever the file held, its copy is its bytes, not a parse of them written again.
             assert copy.read_bytes() == original, f"{name}: the copy differs"
     for name, value in plan["good"].items():
-        kept = read_json(state / name)
+        kept = read_log(state) if name == "logs.json" else read_json(state / name)
         assert kept is not None, f"{name} no longer parses"
         assert {item["id"] for item in kept} >= {item["id"] for item in value}, name
+    logged = {entry.get("id") for entry in read_log(state) or []}
+    assert not plan.get("unlogged", set()) & logged
+    # Only the bad files are kept aside: a line cut short is no damage.
+    aside = {copy.name.split(".unreadable-")[0] for copy in state.glob("*.unreadable-*")}
+    assert aside == set(originals), aside
     # The host is still the one that started.
     assert session.app_pid()
 
@@ -188,7 +231,7 @@ def test_settings_of_the_wrong_types_start_as_the_defaults_and_survive_a_reload(
     # rightly show a log without the warning.
     warning = "Ignored preferredSubtitleLanguages in settings.json"
     wait_until(
-        lambda: any(warning in json.dumps(e) for e in (read_json(state / "logs.json") or [])),
+        lambda: any(warning in json.dumps(e) for e in (read_log(state) or [])),
         60,
         "the warning stored in logs.json",
     )

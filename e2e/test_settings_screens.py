@@ -19,6 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from harness import (
     Session,
     read_json,
+    read_log,
     resize,
     restart,
     state_dir,
@@ -382,7 +383,7 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     assert request.endswith("[INFO] GET example.com/path")
     # The log the app keeps on disk holds them no more than the ZIP.
     stored = wait_until(
-        lambda: (text := (state / "logs.json").read_text(encoding="utf-8")) and "history.json" in text and text,
+        lambda: (text := json.dumps(read_log(state) or [])) and "history.json" in text and text,
         10,
         "logs.json to be written again",
     )

@@ -120,8 +120,14 @@ describe("critical phase", () => {
       JSON.stringify([
         { id: "l1", timestamp: "t", level: "info", message: "a", jobId: "legacy-1" },
         { id: "l2", timestamp: "t", level: "info", message: "b", jobId: UUID_A },
-        { id: "l3", timestamp: "t", level: "info", message: "c" },
       ]),
+    );
+    // The lines logged since logs.json was written whole follow it in its journal.
+    host.writeState(
+      "logs.journal",
+      `${JSON.stringify({ logJournal: 1, after: "l2" })}\n` +
+        `${JSON.stringify({ id: "l3", timestamp: "t", level: "info", message: "c" })}\n` +
+        `${JSON.stringify({ id: "l4", timestamp: "t", level: "info", message: "d", jobId: "legacy-1" })}\n`,
     );
     useLogsStore.setState({ activeJobId: "legacy-1" });
     await loadPersistedState();
@@ -139,9 +145,12 @@ describe("critical phase", () => {
     expect(JSON.parse(host.readState("downloads.json")).map((j: DownloadJob) => j.id)).toEqual(
       jobs.map((j) => j.id),
     );
-    expect(JSON.parse(host.readState("logs.json")).map((e: { jobId?: string }) => e.jobId)).toEqual(
-      [jobs[0].id, jobs[1].id, undefined],
-    );
+    expect((host.storedLog() as { jobId?: string }[]).map((e) => e.jobId)).toEqual([
+      jobs[0].id,
+      jobs[1].id,
+      undefined,
+      jobs[0].id,
+    ]);
   });
 
   it("merges stored settings over the defaults and maps retired preset ids", async () => {
@@ -586,7 +595,8 @@ describe("what the run changes while the deferred phase still reads", () => {
       expect(named(list())).toEqual(expected);
       addLog({ level: "info", message: "a later line" });
       await vi.advanceTimersByTimeAsync(1000);
-      expect(named(JSON.parse(host.readState(name)))).toEqual(expected);
+      const saved = name === "logs.json" ? host.storedLog() : JSON.parse(host.readState(name));
+      expect(named(saved as { id: string }[])).toEqual(expected);
     },
   );
 });
@@ -605,7 +615,8 @@ describe("savers", () => {
       1000,
       (n) => useJobsStore.getState().addJob(`https://example.com/${n}`, "default"),
     ],
-    ["logs.json", 500, (n) => addLog({ level: "info", message: `line ${n}` })],
+    // Every save of the log writes its journal once: a line added, or the journal anew.
+    ["logs.journal", 500, (n) => addLog({ level: "info", message: `line ${n}` })],
   ])(
     "write %s its delay after the first change, however often changes come",
     async (file, delay, change) => {

@@ -315,6 +315,15 @@ describe("Settings controls", () => {
 });
 
 describe("Settings sections", () => {
+  it("says in the Storage line nothing that its Temporary Directory row denies", async () => {
+    await openScreen();
+    const storage = document.getElementById("storage")!;
+    expect(within(storage).getByText(/^Not used for downloads/)).toBeInTheDocument();
+    expect(within(storage).getByText(/^Where your downloads/).textContent).not.toMatch(
+      /temporary/i,
+    );
+  });
+
   it("opens, spotlights for 4200 ms and scrolls to a section named by an attention target", async () => {
     await openScreen();
     const about = document.getElementById("about")!;
