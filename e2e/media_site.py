@@ -20,10 +20,11 @@ Routes (every path may start with an option prefix, see below):
     /pages/video.html        one <video> with og:title "Test clip" and og:image; this page,
                              subtitles, split and chapters take another title with ?title=T
     /pages/titled.html?title=T  the same with the title T (names from sites)
-    /pages/authored.html?author=A&title=T
+    /pages/authored.html?author=A&title=T&date=D
                              JSON-LD VideoObject of clip.mp4 named T ("Nice video" when not
                              given) whose author's name is A read as JSON, so a test chooses
-                             the uploader's value and type (a text, a list, a number)
+                             the uploader's value and type (a text, a list, a number), uploaded
+                             on D (an ISO date) when given
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries
@@ -455,6 +456,8 @@ class _Handler(BaseHTTPRequestHandler):
                 "contentUrl": f"{base}/media/clip.mp4",
                 "duration": "PT20S",
             }
+            if "date" in query:
+                data["uploadDate"] = query["date"][0]
             script = f"<script type='application/ld+json'>{json.dumps(data)}</script>"
             return _page(title, "", script)
         if route == "/pages/playlist.html":

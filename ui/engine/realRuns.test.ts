@@ -439,6 +439,91 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     SLOW,
   );
 
+  it("fails a run that saved nothing with yt-dlp's reason, and completes one an option stopped after its file", async () => {
+    const engine = await suite.start({ maxConcurrency: 4 });
+    const preset = (args: string[]) => {
+      usePresetsStore
+        .getState()
+        .addPreset({ name: "Test", description: "", isBuiltIn: false, args });
+      return usePresetsStore.getState().presets.at(-1)!.id;
+    };
+    const CHECK = "Check the preset's options, then retry.";
+    const rows: [string, string, string, JobOverrides | undefined, string, string | RegExp][] = [
+      [
+        "subtitles only, in a language the page lacks",
+        "/pages/subtitles.html",
+        "subtitles-only",
+        { subtitleLanguageMode: "custom", subtitleLanguages: ["de"] },
+        "Failed",
+        "Nothing was saved: there are no subtitles in the requested languages (de). Choose other subtitle languages, then retry.",
+      ],
+      [
+        "a size limit the file exceeds",
+        "/pages/video.html",
+        preset(["--max-filesize", "1k"]),
+        undefined,
+        "Failed",
+        /^Nothing was saved: File is larger than max-filesize \(\d+ bytes > 1024 bytes\)\. Check/,
+      ],
+      [
+        "a date range the upload is outside of",
+        "/pages/authored.html?date=2020-01-01",
+        preset(["--datebefore", "20000101"]),
+        undefined,
+        "Failed",
+        `Nothing was saved: 2020-01-01 upload date is not in range 0001-01-01 - 2000-01-01. ${CHECK}`,
+      ],
+      [
+        "a rejected title that stops yt-dlp",
+        "/pages/video.html",
+        preset(["--break-on-reject", "--reject-title", "Test"]),
+        undefined,
+        "Failed",
+        `Nothing was saved: "Test clip (1)" title matched reject pattern "Test". ${CHECK}`,
+      ],
+      [
+        "a preset that only simulates",
+        "/pages/video.html",
+        preset(["--simulate"]),
+        undefined,
+        "Failed",
+        "Nothing to save: the preset's --simulate tells yt-dlp not to download.",
+      ],
+      [
+        "a limit of one download, reached by it",
+        "/pages/video.html",
+        preset(["--max-downloads", "1"]),
+        undefined,
+        "Done",
+        "Completed",
+      ],
+    ];
+    const ids = rows.map(([, route, presetId, overrides]) =>
+      engine.start(suite.site.url(route), presetId, overrides),
+    );
+    const jobs = await Promise.all(ids.map((id) => engine.finished(id, 90_000)));
+
+    expect(jobs.map((job, i) => [rows[i][0], job.status, job.statusDetail])).toEqual(
+      rows.map(([name, , , , status, detail]) => [
+        name,
+        status,
+        typeof detail === "string" ? detail : expect.stringMatching(detail),
+      ]),
+    );
+    // Only the download that completed is in the folder, whole.
+    const done = jobs.find((job) => job.status === "Done")!;
+    expect(fs.readFileSync(done.outputPath!).equals(suite.clip)).toBe(true);
+    expect(files(engine.host.downloadDir).filter((name) => !name.startsWith("Quorvex"))).toEqual([
+      path.basename(done.outputPath!),
+    ]);
+    expect(
+      engineStores()
+        .history.getState()
+        .entries.map((entry) => entry.status)
+        .sort(),
+    ).toEqual(rows.map((row) => (row[4] === "Done" ? "completed" : "failed")).sort());
+  }, 120_000);
+
   /** What the card of each job says over its run, step by step, and every title it showed. */
   function watchSteps() {
     const steps = new Map<string, string[]>();

@@ -17,6 +17,7 @@ import {
   type PostprocessStep,
 } from "./parser";
 import { logFor, logLineFor, update, type Run } from "./runState";
+import { notSavedReason, STOPPED_BY_OPTION_LINE } from "./savedNothing";
 import { controlPending, startUnlessControlled, ytDlpHandles } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
@@ -39,6 +40,10 @@ export interface AttemptResult {
   formatUnavailable: boolean;
   aria2Error: boolean;
   archiveSkipped: boolean;
+  /** An option stopped yt-dlp early, which it ends with code 101 as if it had failed. */
+  stoppedByOption: boolean;
+  /** yt-dlp's reason for leaving a video out, the last it gave. */
+  notSaved?: string;
   errorHints: string[];
 }
 
@@ -116,6 +121,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     formatUnavailable: false,
     aria2Error: false,
     archiveSkipped: false,
+    stoppedByOption: false,
     errorHints: [],
   };
   const parser = new YtDlpOutputParser();
@@ -155,6 +161,8 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
       ? cleanPath(line.slice(QUORVEX_OUTPUT_MARKER.length))
       : "";
     if (reported) result.reportedFiles.push(reported);
+    result.notSaved = notSavedReason(line, list) ?? result.notSaved;
+    if (line === STOPPED_BY_OPTION_LINE) result.stoppedByOption = true;
     if (line.startsWith("[download] Destination:")) {
       postProcessing = false;
       update(id, {
