@@ -54,11 +54,15 @@ served with options carry the same prefix, so a page's media inherit them. Optio
     endless         the body's type without a length, bytes until the client goes away (with
                     "html", a page that never ends)
     no-aria2        503 for requests carrying aria2c's "Want-Digest" header
+    aria2-cut       requests carrying aria2c's "Want-Digest" header get the headers and the first
+                    64 KiB of what they asked for, then a reset: aria2c writes a piece of each
+                    segment it opened and then gives up
     short           /media/clip.mp4 is the two-second part1.mp4: many downloads, little to convert
 
 Control from another process (the TypeScript tests start the site with `python3 media_site.py`):
 GET /__control/requests (the request log as JSON), POST /__control/playlist?name=N&count=C,
-POST /__control/grow?name=N&by=K, POST /__control/reset (clears the log).
+POST /__control/grow?name=N&by=K, POST /__control/reset (clears the log), POST /__control/release
+(`release()`).
 """
 
 from __future__ import annotations
@@ -548,7 +552,10 @@ class _Handler(BaseHTTPRequestHandler):
         if not send_body:
             return
         limit = end + 1
-        if "reset" in options.faults:
+        cut = "aria2-cut" in options.faults and "want-digest" in record.headers
+        if cut:
+            limit = min(limit, start + STALL_BYTES)
+        elif "reset" in options.faults:
             limit = start + (end - start + 1) // 2
         elif "stall" in options.faults:
             limit = min(limit, start + STALL_BYTES)
@@ -563,7 +570,7 @@ class _Handler(BaseHTTPRequestHandler):
             self._write_paced(body, start, limit, options.rate)
         except (BrokenPipeError, ConnectionResetError):
             return
-        if "reset" in options.faults:
+        if "reset" in options.faults or cut:
             # SO_LINGER with a zero time makes close() send a reset instead of an orderly end;
             # closing here, before the server's own shutdown, keeps a FIN from going first.
             self.connection.setsockopt(
@@ -626,6 +633,9 @@ class _Handler(BaseHTTPRequestHandler):
             answer = {"count": self.site.grow(first("name"), int(first("by", "1")))}
         elif path == "/__control/reset":
             self.site.clear_log()
+            answer = {}
+        elif path == "/__control/release":
+            self.site.release()
             answer = {}
         else:
             return self._simple(record, HTTPStatus.NOT_FOUND, b"unknown control", True)

@@ -7,7 +7,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import type { FileCollision } from "../core/settings";
+import { useSettingsStore, type FileCollision } from "../core/settings";
 import { probeMediaInfo } from "./mediaInfo";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
@@ -220,6 +220,70 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+
+  describe("a partial file and the downloader that continues it", () => {
+    // The site's blob: byte i is i % 256, so a hole or a shifted piece shows at its offset.
+    const BLOB_SIZE = 24_000_000;
+    const blob = (...options: string[]) =>
+      suite.site.url(`/media/blob.mp4?size=${BLOB_SIZE}`, ...options);
+    function damage(file: string): string | undefined {
+      const bytes = fs.readFileSync(file);
+      if (bytes.length !== BLOB_SIZE) return `${bytes.length} bytes`;
+      const at = bytes.findIndex((byte, i) => byte !== i % 256);
+      return at < 0 ? undefined : `differs from offset ${at}`;
+    }
+    const STARTING_OVER =
+      "Starting the download over: its partial file was written by aria2c, and only aria2c can continue it";
+
+    it("starts over when aria2c fails midway and yt-dlp's own downloader takes over", async () => {
+      const engine = await suite.start({ aria2Enabled: true });
+      const id = engine.start(blob("aria2-cut"));
+      const job = await engine.finished(id, 90_000);
+
+      expect(engine.logs(id)).toContain("Downloader specific error detected");
+      expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+      expect(damage(job.outputPath!)).toBeUndefined();
+      expect(engine.logs(id)).toContain(STARTING_OVER);
+    }, 120_000);
+
+    it.each<[string, boolean, string]>([
+      ["begun with aria2c, resumed after it was switched off", true, "held"],
+      ["begun without aria2c, resumed after it was switched on", false, "rate=200000"],
+    ])(
+      "%s: the file is whole",
+      async (_case, aria2Before, option) => {
+        const engine = await suite.start({ aria2Enabled: aria2Before });
+        await suite.site.clearLog();
+        const id = engine.start(blob(option));
+        const own = path.join(engine.host.downloadDir, jobFolderName(id));
+        // aria2c has opened its segments, or yt-dlp has written a part of the file.
+        await vi.waitFor(
+          async () => {
+            const segments = (await suite.site.requests()).filter(
+              (r) => r.headers["want-digest"] && r.headers.range,
+            );
+            if (aria2Before) expect(segments.length).toBeGreaterThanOrEqual(3);
+            else expect(engine.job(id).progress).toBeGreaterThan(5);
+          },
+          { timeout: 60_000, interval: 200 },
+        );
+        expect(await pauseJob(id)).toBe(true);
+        await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 20_000 });
+        const partial = files(own).filter((name) => /\.part(\.aria2)?$/.test(name));
+        expect(partial.length).toBe(aria2Before ? 2 : 1);
+
+        useSettingsStore.getState().updateSettings({ aria2Enabled: !aria2Before });
+        await suite.site.release();
+        expect(resumeJob(id)).toBe(true);
+        const job = await engine.finished(id, 120_000);
+
+        expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+        expect(damage(job.outputPath!)).toBeUndefined();
+        expect(engine.logs(id).includes(STARTING_OVER)).toBe(aria2Before);
+      },
+      180_000,
+    );
+  });
 
   describe("a converted download beside the user's own file", () => {
     // A Matroska file asked for, an MP4 offered: the fallback's download is converted by copying

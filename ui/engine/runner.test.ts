@@ -8,7 +8,7 @@ import { findJob, useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { useLogsStore } from "../core/logs";
 import { runJob } from "./runner";
-import { withoutDownloaderArgs } from "./ytDlpAttempt";
+import { STARTING_OVER, usesAria2c, withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
   activeJobIds,
   ffmpegHandles,
@@ -306,6 +306,59 @@ describe("fallbacks", () => {
     expect(t.logs("warn")).toContain(
       "aria2c failed during download — falling back to yt-dlp's built-in (native) downloader for this job",
     );
+  });
+
+  it.each<[string, string[], string[]]>([
+    [
+      "starts aria2c's partial file over",
+      ["clip.mp4.part", "clip.mp4.part.aria2", "clip.f1.mp4"],
+      ["clip.f1.mp4"],
+    ],
+    [
+      "continues a partial file without aria2c's control file",
+      ["clip.mp4.part"],
+      ["clip.mp4.part"],
+    ],
+  ])("the rerun without aria2c %s", async (_case, left, found) => {
+    t.managed.add("aria2c");
+    t.settings({ aria2Enabled: true });
+    const seen: string[][] = [];
+    t.script("yt-dlp", (p) => {
+      const folder = ownFolder(p);
+      seen.push(fs.readdirSync(folder).sort());
+      if (p.args.includes("--external-downloader")) {
+        for (const name of left) fs.writeFileSync(path.join(folder, name), "aria2c's pieces");
+        p.err("ERROR: aria2c exited with code 1");
+        p.close(1);
+        return;
+      }
+      succeedingYtDlp()(p);
+    });
+    const id = addJob();
+    await run(id);
+    expect(seen).toEqual([[], found]);
+    expect(job(id).status).toBe("Done");
+    expect(t.logs("warn").includes(STARTING_OVER)).toBe(left.length > 1);
+  });
+
+  it.each<[string, string[], boolean]>([
+    ["aria2c for every protocol", ["--external-downloader", "/bin/aria2c"], true],
+    [
+      "aria2c with its fragments left to yt-dlp",
+      ["--downloader", "aria2c", "--downloader", "dash,m3u8:native"],
+      true,
+    ],
+    ["aria2c for http, by any spelling", ["--downloader=HTTP,ftp:/usr/local/bin/aria2c"], true],
+    [
+      "aria2c, then yt-dlp's own for http",
+      ["--downloader", "aria2c", "--downloader", "http:native"],
+      false,
+    ],
+    ["aria2c for HLS only", ["--downloader", "m3u8:aria2c"], false],
+    ["another program", ["--downloader", "curl"], false],
+    ["no downloader option", ["-f", "best"], false],
+  ])("reads %s", (_case, args, aria2c) => {
+    expect(usesAria2c([...args, "https://example.com/v"])).toBe(aria2c);
   });
 
   it("tries each simpler format once and classifies a candidate's other failure", async () => {

@@ -25,6 +25,8 @@ export interface MediaSite {
   /** Adds videos to a playlist page; answers its new size. */
   grow: (name: string, by?: number) => Promise<number>;
   clearLog: () => Promise<void>;
+  /** Lets every transfer of the "held" option go on, now and later. */
+  release: () => Promise<void>;
   close: () => Promise<void>;
 }
 
@@ -63,6 +65,9 @@ export async function startMediaSite(): Promise<MediaSite> {
       (await control<{ count: number }>(`grow?name=${encodeURIComponent(name)}&by=${by}`)).count,
     clearLog: async () => {
       await control("reset");
+    },
+    release: async () => {
+      await control("release");
     },
     close: async () => {
       const ended = new Promise((resolve) => child.once("exit", resolve));
