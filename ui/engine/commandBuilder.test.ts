@@ -20,6 +20,7 @@ import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
 import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
 import {
   fieldGuardArgs,
+  FOLDER_WITH_LINE_BREAK,
   LEADING_DOT_GUARD,
   templateRefusedReason,
   type TemplateRefusal,
@@ -673,6 +674,13 @@ describe("buildYtDlpArgs early ends", () => {
     expect(result.kind === "args" && result.args.join("\n")).toContain(
       fieldGuardArgs(["filename_title", "uploader"]).join("\n"),
     );
+  });
+
+  it.each<[string, Parameters<typeof build>[0]]>([
+    ["the settings' folder", { settings: { defaultDownloadDir: "/home/u/Clips\nnew" } }],
+    ["the job's own folder", { job: { overrides: { downloadDir: "/home/u/Own\rfolder" } } }],
+  ])("refuses %s when its path holds a line break", async (_case, options) => {
+    expect(await build(options)).toEqual({ kind: "fail", reason: FOLDER_WITH_LINE_BREAK });
   });
 
   it("fails chapter splitting without the managed FFmpeg", async () => {

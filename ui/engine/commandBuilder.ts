@@ -30,6 +30,7 @@ import {
   templateGuard,
   templateRefusedReason,
   unhiddenTemplate,
+  unusableFolderReason,
 } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
@@ -242,6 +243,8 @@ export async function buildYtDlpArgs(
   const overrides = job.overrides ?? {};
   const jobFolder = await ownFolder(job, settings, deps);
   if (!jobFolder) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
+  const unusable = unusableFolderReason(jobFolder);
+  if (unusable) return { kind: "fail", reason: unusable };
   const template = normalizeOutputTemplate(
     overrides.filenameTemplate?.trim()
       ? overrides.filenameTemplate

@@ -365,6 +365,20 @@ export function presetPathsGuard(args: readonly string[]): PresetPathsGuard {
   return { leaves: false, guardedFields: [...guarded] };
 }
 
+// ---- the download folder ------------------------------------------------------------------
+
+export const FOLDER_WITH_LINE_BREAK =
+  "The download folder's path holds a line break, which downloads cannot use. Choose another folder, or rename this one, then retry.";
+
+/**
+ * Why downloads cannot go into a folder, or nothing. yt-dlp reports each file it saved as one
+ * line, and a path is read back line by line wherever it is cleaned: a line break in the folder's
+ * path would split every file's path in two.
+ */
+export function unusableFolderReason(folder: string): string | undefined {
+  return /[\r\n]/.test(folder) ? FOLDER_WITH_LINE_BREAK : undefined;
+}
+
 /** An absolute folder with "." and ".." resolved, without a final slash; nothing otherwise. */
 function resolvedFolder(folder: string): string | undefined {
   if (!folder.startsWith("/")) return undefined;

@@ -13,6 +13,7 @@ import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { jobFolderName } from "./jobFolder";
+import { FOLDER_WITH_LINE_BREAK } from "./outputTemplate";
 import { useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
@@ -587,6 +588,35 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         .sort(),
     ).toEqual(rows.map((row) => (row[4] === "Done" ? "completed" : "failed")).sort());
   }, 120_000);
+
+  it(
+    "refuses a download folder whose name holds a line break, before anything is saved",
+    async () => {
+      const engine = await suite.start({ maxConcurrency: 2 });
+      const folder = (name: string) => {
+        const made = path.join(engine.host.downloadDir, name);
+        fs.mkdirSync(made);
+        return made;
+      };
+      useSettingsStore.getState().updateSettings({ defaultDownloadDir: folder("Clips\nnew") });
+      const url = suite.site.url("/pages/video.html", "short");
+      const ids = [
+        engine.start(url),
+        engine.start(url, "default", { downloadDir: folder("Own\r\nfolder") }),
+      ];
+      const jobs = await Promise.all(ids.map((id) => engine.finished(id)));
+
+      expect(jobs.map((job) => [job.status, job.statusDetail])).toEqual(
+        jobs.map(() => ["Failed", FOLDER_WITH_LINE_BREAK]),
+      );
+      // Refused before yt-dlp ran.
+      const ran = ids.filter((id) => engine.logs(id).some((line) => line.startsWith("Executing")));
+      expect(ran).toEqual([]);
+      const written = fs.readdirSync(engine.host.downloadDir, { recursive: true });
+      expect(written.sort()).toEqual(["Clips\nnew", "Own\r\nfolder"]);
+    },
+    SLOW,
+  );
 
   /** What the card of each job says over its run, step by step, and every title it showed. */
   function watchSteps() {
