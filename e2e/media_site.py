@@ -62,7 +62,7 @@ served with options carry the same prefix, so a page's media inherit them. Optio
 Control from another process (the TypeScript tests start the site with `python3 media_site.py`):
 GET /__control/requests (the request log as JSON), POST /__control/playlist?name=N&count=C,
 POST /__control/grow?name=N&by=K, POST /__control/reset (clears the log), POST /__control/release
-(`release()`).
+and POST /__control/hold (`release()`, `hold()`).
 """
 
 from __future__ import annotations
@@ -333,6 +333,10 @@ class MediaSite:
     def release(self) -> None:
         """Lets every transfer of the "held" option go on, now and later."""
         self._released.set()
+
+    def hold(self) -> None:
+        """Holds the transfers of the "held" option again, as before the first `release()`."""
+        self._released.clear()
 
     @property
     def stopping(self) -> threading.Event:
@@ -636,6 +640,9 @@ class _Handler(BaseHTTPRequestHandler):
             answer = {}
         elif path == "/__control/release":
             self.site.release()
+            answer = {}
+        elif path == "/__control/hold":
+            self.site.hold()
             answer = {}
         else:
             return self._simple(record, HTTPStatus.NOT_FOUND, b"unknown control", True)

@@ -1,4 +1,5 @@
 import { nothingSavedReason, notSavedReason } from "./savedNothing";
+import type { PlacementRecord } from "./types";
 
 const CHECK = "Check the preset's options, then retry.";
 
@@ -38,13 +39,13 @@ describe("yt-dlp's reason for saving nothing", () => {
 });
 
 describe("a run that saved nothing", () => {
-  const EMPTY = { moves: [], foundInPlace: false };
-  const PLACED = {
+  const EMPTY: PlacementRecord = { moves: [], foundInPlace: false };
+  const PLACED: PlacementRecord = {
     moves: [{ from: "/d/j/a.mp4", to: "/d/a.mp4", main: true }],
     foundInPlace: false,
   };
 
-  it.each<[string, string[], typeof EMPTY, string[], string | undefined, string | undefined]>([
+  it.each<[string, string[], PlacementRecord, string[], string | undefined, string | undefined]>([
     ["a reported file", ["/d/j/a.mp4"], PLACED, [], "a reason", undefined],
     ["files to place, no reason", [], PLACED, [], undefined, undefined],
     ["the user's file kept in place", [], { ...EMPTY, main: "/d/a.mp4" }, [], undefined, undefined],

@@ -27,6 +27,8 @@ export interface MediaSite {
   clearLog: () => Promise<void>;
   /** Lets every transfer of the "held" option go on, now and later. */
   release: () => Promise<void>;
+  /** Holds the transfers of the "held" option again. */
+  hold: () => Promise<void>;
   close: () => Promise<void>;
 }
 
@@ -68,6 +70,9 @@ export async function startMediaSite(): Promise<MediaSite> {
     },
     release: async () => {
       await control("release");
+    },
+    hold: async () => {
+      await control("hold");
     },
     close: async () => {
       const ended = new Promise((resolve) => child.once("exit", resolve));
