@@ -255,15 +255,20 @@ async function runAll(engine: RealEngine, jobs: { url: string; item: Case; folde
     return id;
   });
   fillQueueSlots(ids, { ignoreQueuePaused: true });
+  await allRunsEnded(540_000);
+  return ids.map((id) => engine.job(id));
+}
+
+/** Waits until no job waits in the queue or runs. */
+async function allRunsEnded(timeout: number): Promise<void> {
   await vi.waitFor(
     () => {
       const { jobs: now } = useJobsStore.getState();
       expect(now.filter((job) => job.status === "Queued")).toEqual([]);
       expect(activeJobIds(now).size).toBe(0);
     },
-    { timeout: 540_000, interval: 200 },
+    { timeout, interval: 200 },
   );
-  return ids.map((id) => engine.job(id));
 }
 
 describe.skipIf(realHostMissing)(
@@ -566,14 +571,7 @@ describe.skipIf(realHostMissing)(
           jobs.map((job) => job.id),
           { ignoreQueuePaused: true },
         );
-        await vi.waitFor(
-          () => {
-            const { jobs: now } = useJobsStore.getState();
-            expect(now.filter((job) => job.status === "Queued")).toEqual([]);
-            expect(activeJobIds(now).size).toBe(0);
-          },
-          { timeout: 300_000, interval: 200 },
-        );
+        await allRunsEnded(300_000);
 
         const outcomes = jobs.map(({ row, id }) => {
           const job = engine.job(id);
