@@ -552,7 +552,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         preset(["--simulate"]),
         undefined,
         "Failed",
-        "Nothing to save: the preset's --simulate tells yt-dlp not to download.",
+        "Nothing to save: the preset's --simulate asks for no download.",
       ],
       [
         "a limit of one download, reached by it",

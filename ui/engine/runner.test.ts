@@ -869,7 +869,7 @@ describe("a run that saves nothing", () => {
       ["[info] video-1: Downloading 1 format(s): 0"],
       0,
       [],
-      "Nothing to save: the preset's --simulate tells yt-dlp not to download.",
+      "Nothing to save: the preset's --simulate asks for no download.",
     ],
     [
       "no reason given",
@@ -877,7 +877,7 @@ describe("a run that saves nothing", () => {
       [],
       0,
       [],
-      "Nothing was saved: yt-dlp ended without saving a file and gave no reason. Open Logs for this job for full details.",
+      "Nothing was saved, and no reason was given. Open Logs for this job for full details.",
     ],
   ])("%s fails the job with the reason", async (_case, args, lines, code, written, reason) => {
     t.script("yt-dlp", (p) => {

@@ -56,7 +56,7 @@ describe("a run that saved nothing", () => {
       EMPTY,
       ["-sf", "best"],
       undefined,
-      "Nothing to save: the preset's --simulate tells yt-dlp not to download.",
+      "Nothing to save: the preset's --simulate asks for no download.",
     ],
     [
       "printing with the download asked back",
@@ -64,7 +64,7 @@ describe("a run that saved nothing", () => {
       EMPTY,
       ["-O", "title", "--no-simulate"],
       undefined,
-      "Nothing was saved: yt-dlp ended without saving a file and gave no reason. Open Logs for this job for full details.",
+      "Nothing was saved, and no reason was given. Open Logs for this job for full details.",
     ],
   ])("%s", (_case, reported, plan, presetArgs, reason, expected) => {
     expect(nothingSavedReason(reported, plan, reason, presetArgs)).toBe(expected);

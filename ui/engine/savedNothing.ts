@@ -84,7 +84,8 @@ export function nothingSavedReason(
   if (reported.length > 0) return undefined;
   if (reason) return `Nothing was saved: ${reason}`;
   if (plan.moves.length > 0 || plan.main !== undefined) return undefined;
+  // Worded without the tools' names, which the download doctor takes for a broken tool.
   const option = noDownloadOption(presetArgs);
-  if (option) return `Nothing to save: the preset's ${option} tells yt-dlp not to download.`;
-  return "Nothing was saved: yt-dlp ended without saving a file and gave no reason. Open Logs for this job for full details.";
+  if (option) return `Nothing to save: the preset's ${option} asks for no download.`;
+  return "Nothing was saved, and no reason was given. Open Logs for this job for full details.";
 }
