@@ -134,7 +134,7 @@ export function withoutExtension(name: string): string {
 // ---- listing and removing ------------------------------------------------------------------
 
 /** The files under a job's folder, as lists of names from it; links are neither followed nor listed. */
-async function filesUnder(folder: string, prefix: string[] = []): Promise<string[][]> {
+export async function filesUnder(folder: string, prefix: string[] = []): Promise<string[][]> {
   const found: string[][] = [];
   for (const entry of await listOwnFolder(folder)) {
     if (entry.isSymlink) continue;
@@ -145,7 +145,7 @@ async function filesUnder(folder: string, prefix: string[] = []): Promise<string
   return found;
 }
 
-const joinAll = (folder: string, names: readonly string[]) => names.reduce(joinPath, folder);
+export const joinAll = (folder: string, names: readonly string[]) => names.reduce(joinPath, folder);
 const key = (names: readonly string[]) => names.join("/");
 
 /**

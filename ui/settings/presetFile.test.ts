@@ -188,6 +188,17 @@ describe("what an imported preset may keep", () => {
     });
   });
 
+  it("names a template that leaves only through the preset's placeholder of a lacking field", () => {
+    const template = "%(album)s/%(title)s";
+    expect(
+      outsideParts({ args: ["--output-na-placeholder", ""], filenameTemplate: template }).template,
+    ).toBe(template);
+    expect(
+      outsideParts({ args: ["--output-na-placeholder", "none"], filenameTemplate: template })
+        .template,
+    ).toBeUndefined();
+  });
+
   it("imports without the named parts unless the user keeps them", () => {
     const [risky, safe] = importablePresets([
       { name: "Risky", args: ["-x", "--exec", "sh x"], filenameTemplate: "../x" },

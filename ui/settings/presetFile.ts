@@ -2,7 +2,7 @@
 // gets, what the export file holds, what an import brings in, and which parts of a preset are
 // not known to be safe (a shared file could otherwise run programs or write anywhere).
 
-import { templateLeavesFolder } from "../engine/outputTemplate";
+import { naPlaceholder, templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
 import { builtInPresets, presetsFromImport } from "../engine/presets";
 import { redactSecretArgs, shownOptionWords } from "../core/secrets";
@@ -289,7 +289,7 @@ export function outsideParts(preset: Pick<Preset, "args" | "filenameTemplate">):
     }
   }
   const template = preset.filenameTemplate?.trim();
-  return template && templateLeavesFolder(template)
+  return template && templateLeavesFolder(template, naPlaceholder(preset.args))
     ? { options, template: preset.filenameTemplate, keptArgs }
     : { options, keptArgs };
 }
