@@ -88,7 +88,7 @@ describe("presets import", () => {
     const named = within(warning).getByRole("list", { name: "Parts not on the safe list" });
     expect(named).toHaveTextContent("Helper");
     for (const part of [
-      "--print-to %(title)s /home/u/.bashrc",
+      "--print-to '%(title)s' /home/u/.bashrc",
       "-P /tmp",
       // What an alias expands to may set a password: it is named hidden.
       "--alias r (REDACTED)",
@@ -250,6 +250,74 @@ describe("preset cards", () => {
     // Each card's note on the parts off the safe list names them without their secrets too.
     const named = SECRET_PRESETS.map((preset) => outsideParts(preset).options.join(" "));
     expect(named.join("\n")).not.toContain("hunter");
+  });
+
+  it("reads what is typed as a shell does, shows it back so, and hides its sign-in values on the card", async () => {
+    const clipboard = installGestureClipboard();
+    render(<PresetsScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    let editor = await screen.findByRole("dialog", { name: "New Preset" });
+    fireEvent.change(within(editor).getByLabelText("Name"), { target: { value: "Guide" } });
+    const typed =
+      `--video-password "correct hunter1" --add-header "Authorization: Bearer hunter2" ` +
+      `--exec "sh -c 'curl -u me:hunter3 https://hook.test/x'" -o "%(title)s.%(ext)s"`;
+    fireEvent.change(within(editor).getByLabelText("Arguments (yt-dlp flags)"), {
+      target: { value: typed },
+    });
+    fireEvent.click(within(editor).getByRole("button", { name: "Save Changes" }));
+    expect(userPresets()[0].args).toEqual([
+      "--video-password",
+      "correct hunter1",
+      "--add-header",
+      "Authorization: Bearer hunter2",
+      "--exec",
+      "sh -c 'curl -u me:hunter3 https://hook.test/x'",
+      "-o",
+      "%(title)s.%(ext)s",
+    ]);
+
+    const card = await screen.findByRole("region", { name: "Guide" });
+    const command =
+      `yt-dlp --video-password (REDACTED) --add-header (REDACTED) ` +
+      `--exec "sh -c 'curl -u (REDACTED) https://hook.test/x'" -o '%(title)s.%(ext)s'`;
+    expect(card).toHaveTextContent(command);
+    expect(card.innerHTML).not.toContain("hunter");
+    clipboard.click(within(card).getByRole("button", { name: "Copy command of Guide" }));
+    expect(clipboard.written).toEqual([command]);
+
+    // The editor shows the list as it reads it back, so saving it again changes nothing.
+    fireEvent.click(within(card).getByRole("button", { name: "Edit" }));
+    editor = await screen.findByRole("dialog", { name: "Edit Preset" });
+    expect(within(editor).getByLabelText("Arguments (yt-dlp flags)")).toHaveValue(
+      `--video-password 'correct hunter1' --add-header 'Authorization: Bearer hunter2' ` +
+        `--exec "sh -c 'curl -u me:hunter3 https://hook.test/x'" -o '%(title)s.%(ext)s'`,
+    );
+    const before = userPresets()[0].args;
+    fireEvent.click(within(editor).getByRole("button", { name: "Save Changes" }));
+    expect(userPresets()[0].args).toEqual(before);
+  });
+
+  it("hides every piece of a sign-in value that an earlier editor split at its blanks", async () => {
+    usePresetsStore.getState().addPreset({
+      name: "Split",
+      description: "",
+      isBuiltIn: false,
+      args: [
+        "--video-password",
+        '"correct',
+        'hunter1"',
+        "--add-header",
+        '"Cookie:',
+        "a=1;",
+        'sid=hunter2"',
+      ],
+    });
+    render(<PresetsScreen />);
+    const card = await screen.findByRole("region", { name: "Split" });
+    expect(card).toHaveTextContent(
+      "yt-dlp --video-password (REDACTED) (REDACTED) --add-header (REDACTED) (REDACTED) (REDACTED)",
+    );
+    expect(card.innerHTML).not.toContain("hunter");
   });
 
   it("names the parts of imported presets without their secrets", async () => {

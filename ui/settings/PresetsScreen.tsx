@@ -34,6 +34,7 @@ import type { Preset } from "../engine/types";
 import { PresetEditorDialog } from "./PresetEditorDialog";
 import { useKeptScroll } from "./keptScroll";
 import {
+  argWord,
   hasOutsideParts,
   importablePresets,
   newPresetFrom,
@@ -54,16 +55,20 @@ function groupLabel(preset: Preset): string {
   return PRESET_GROUPS.find((group) => group.id === id)?.label ?? id;
 }
 
-/** The preset's yt-dlp command as the card shows and copies it: sign-in values stay hidden. */
-export function commandLine(preset: Preset): string {
-  return ["yt-dlp", ...redactSecretArgs(preset.args)].join(" ");
+/**
+ * The preset's yt-dlp command as the card shows and copies it, each argument written as a shell
+ * reads it: sign-in values stay hidden.
+ */
+function commandWords(preset: Preset): string[] {
+  return ["yt-dlp", ...redactSecretArgs(preset.args).map(argWord)];
 }
 
 function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Preset) => void }) {
   const subtitles = describePresetSubtitles(preset);
   const template = preset.filenameTemplate?.trim() ? preset.filenameTemplate : "";
   const subtitlesOnly = preset.subtitleOnly === true || preset.subtitleMode === "only";
-  const command = commandLine(preset);
+  const words = commandWords(preset);
+  const command = words.join(" ");
   const store = usePresetsStore.getState;
   const outside = useMemo(() => outsideParts(preset), [preset]);
   const outsideText = [
@@ -116,7 +121,7 @@ function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Prese
         <code className="min-w-0 flex-1 font-mono text-xs">
           {/* Each option or value moves to the next line whole; only one longer than the whole
               line breaks inside. */}
-          {command.split(" ").map((token, index) => (
+          {words.map((token, index) => (
             <Fragment key={index}>
               {index > 0 && " "}
               <span className="inline-block max-w-full break-all">{token}</span>
