@@ -188,6 +188,48 @@ describe("presets export", () => {
     expect(logMessages()).toEqual([`error: Presets export failed: ${text}`]);
   });
 
+  it("warns before the file holds sign-in values, names them without their values, and writes them when asked", async () => {
+    const target = `${host.root}/out.json`;
+    host.on("plugin:dialog|save", () => target);
+    const add = usePresetsStore.getState().addPreset;
+    add({ name: "Members", description: "", isBuiltIn: false, args: ["-vphunter1", "-f", "best"] });
+    add({
+      name: "Hook",
+      description: "",
+      isBuiltIn: false,
+      args: ["--exec", "sh -c 'curl -u me:hunter2 https://hook.test/x'"],
+    });
+    add({ name: "Plain", description: "", isBuiltIn: false, args: ["-x"] });
+    render(<PresetsScreen />);
+
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    let warning = await screen.findByRole("dialog", { name: "Export sign-in values?" });
+    const named = within(warning).getByRole("list", { name: "Sign-in values in the file" });
+    expect(named).toHaveTextContent("Members");
+    expect(within(named).getByText("-p (REDACTED)")).toBeInTheDocument();
+    expect(
+      within(named).getByText(`--exec "sh -c 'curl -u (REDACTED) https://hook.test/x'"`),
+    ).toBeInTheDocument();
+    expect(named).not.toHaveTextContent("Plain");
+    expect(warning.innerHTML).not.toContain("hunter");
+    // Enter takes the choice that writes nothing.
+    expect(within(warning).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    fireEvent.click(within(warning).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Export" })).toBeEnabled());
+    expect(host.callsOf("plugin:dialog|save")).toEqual([]);
+    expect(host.callsOf("write_text_file")).toEqual([]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    warning = await screen.findByRole("dialog", { name: "Export sign-in values?" });
+    fireEvent.click(within(warning).getByRole("button", { name: "Export anyway" }));
+    await waitFor(() =>
+      expect(toast.success).toHaveBeenCalledWith("Presets exported successfully"),
+    );
+    const [{ contents }] = host.callsOf("write_text_file") as { contents: string }[];
+    expect(contents).toContain("-vphunter1");
+    expect(contents).toContain("me:hunter2");
+  });
+
   it("ends silently when the save dialog is cancelled", async () => {
     host.on("plugin:dialog|save", () => null);
     render(<PresetsScreen />);

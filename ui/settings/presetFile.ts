@@ -352,3 +352,32 @@ export function riskyPresets(presets: readonly NewPreset[]): RiskyPreset[] {
     ];
   });
 }
+
+// ---- what an exported file signs in with ------------------------------------------------------
+
+/** Where the values of an option read from a list stand: joined to it, or apart after it. */
+function valueIndexes(read: ParsedArg): number[] {
+  const first =
+    read.option === undefined || read.valueAt !== undefined ? read.start : read.start + 1;
+  return Array.from({ length: read.end - first }, (_, i) => first + i);
+}
+
+/**
+ * The options of a preset whose values sign in (and the links that do), each named as the card
+ * shows it, without its value: the same reading that hides them everywhere else.
+ */
+export function signInParts(preset: Pick<Preset, "args">): string[] {
+  const shown = redactSecretArgs(preset.args);
+  const parts = parseYtDlpArgs(preset.args)
+    .filter((read) => valueIndexes(read).some((i) => shown[i] !== preset.args[i]))
+    .map((read) => argsText(shownOptionWords(read, shown)));
+  return [...new Set(parts)];
+}
+
+/** Every preset whose file entry would hold a sign-in value, with the options that hold one. */
+export function signedInPresets(presets: readonly Preset[]): RiskyPreset[] {
+  return presets.flatMap((preset) => {
+    const options = signInParts(preset);
+    return options.length > 0 ? [{ name: preset.name, options }] : [];
+  });
+}
