@@ -87,10 +87,18 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
         "ffmpeg",
         "--add-header",
         "Ocp-Apim-Subscription-Key: hunter12",
+        // A name of one word is a header's only among the lines of that command.
+        "--add-header",
+        "Apikey: hunter13",
+        "--print",
+        "after_move:Key: C minor",
+        "--progress",
       ]);
       expect(job.status).toBe("Done");
       expect(log).toContain("[debug] ffmpeg command line: ");
       expect(log).toContain("Ocp-Apim-Subscription-Key:  (REDACTED)");
+      expect(log).toContain("Apikey:  (REDACTED)");
+      expect(log).toMatch(/^Key: C minor$/m);
       expect(log).not.toContain("hunter");
       expect(zip).not.toContain("hunter");
     },
