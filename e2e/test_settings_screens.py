@@ -152,7 +152,7 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
         )
 
     text = import_file()
-    named = ("Helpful", "--exec rm -rf ~", "Batch", "--batch-file /tmp/links.txt", "../.config/autostart")
+    named = ("Helpful", "--exec 'rm -rf ~'", "Batch", "--batch-file /tmp/links.txt", "../.config/autostart")
     for part in named:
         assert part in text
     session.screenshots_in_both_themes(page, "presets-import-warning")
