@@ -512,7 +512,10 @@ def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escap
     assert focused_label(page) == "preset-description"
     page.switch_to.active_element.send_keys(Keys.TAB, Keys.TAB)
     assert focused_label(page) == "preset-args"
-    page.switch_to.active_element.send_keys("-x --audio-format mp3", Keys.ENTER)
+    # A value in quotes, as guides write it, is one argument.
+    page.switch_to.active_element.send_keys(
+        "-x --audio-format mp3 --add-header 'Authorization: Bearer t1'", Keys.ENTER
+    )
     wait_for_text(page, "Preset created")
     wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
     stored = wait_until(
@@ -521,8 +524,10 @@ def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escap
         "presets.json to hold the new preset",
     )
     assert [(p["name"], p["args"]) for p in stored] == [
-        ("Keyboard preset", ["-x", "--audio-format", "mp3"])
+        ("Keyboard preset", ["-x", "--audio-format", "mp3", "--add-header", "Authorization: Bearer t1"])
     ]
+    page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
+    wait_for_text(page, "yt-dlp -x --audio-format mp3 --add-header (REDACTED)")
 
     page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
     wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
