@@ -9,6 +9,7 @@ import {
   redactCommandArgs,
   redactSecretText,
   REDACTED_PATH,
+  REDACTED_SECRET,
 } from "../core/secrets";
 import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
 import {
@@ -79,10 +80,16 @@ export function appendCookiesArgs(list: string[]): void {
  */
 export function redactCookiesPath(text: string, cookiesPath: string): string {
   const path = cookiesPath.trim();
-  if (!path) return text;
-  // Python's repr doubles backslashes, so a Windows-style path also appears in that form.
-  const forms = [...new Set([path.replace(/\\/g, "\\\\"), path])];
-  return forms.reduce((result, form) => result.split(form).join(REDACTED_PATH), text);
+  return path ? hideLiterally(text, path, REDACTED_PATH) : text;
+}
+
+/**
+ * Replaces every literal occurrence of a secret text. Python's repr doubles backslashes, so a
+ * text holding one (a Windows-style path) also appears in that form.
+ */
+export function hideLiterally(text: string, secret: string, shown = REDACTED_SECRET): string {
+  const forms = [...new Set([secret.replace(/\\/g, "\\\\"), secret])];
+  return forms.reduce((result, form) => result.split(form).join(shown), text);
 }
 
 /**

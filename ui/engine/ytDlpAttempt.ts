@@ -6,8 +6,9 @@
 import { deleteFile, errorText, getAppPaths, joinPath } from "../core/commands";
 import { fileNameOf } from "../core/pathNames";
 import { fs } from "../core/shell";
+import { hiddenLinks, secretLineReader } from "../core/secrets";
 import { parseYtDlpArgs } from "../core/ytDlpOptions";
-import { commandText, redactCookiesPath } from "./commandBuilder";
+import { commandText, hideLiterally, redactCookiesPath } from "./commandBuilder";
 import { filesUnder, joinAll } from "./jobFolder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
@@ -176,6 +177,15 @@ export function titleFromFileName(name: string, jobId: string): string | undefin
 export async function runAttempt(run: Run, list: string[]): Promise<AttemptResult> {
   const id = run.jobId;
   const cookies = run.settings.cookiesFilePath;
+  // yt-dlp quotes the cookies file in its tracebacks, and a "link" it could not read in its
+  // errors: a piece of a sign-in value an earlier editor split at its blanks.
+  const links = hiddenLinks(list);
+  const withoutKnown = (line: string) =>
+    links.reduce((text, link) => hideLiterally(text, link), redactCookiesPath(line, cookies));
+  // Each stream is read in order, so that a line is read with the lines before it (ffmpeg's
+  // headers, one a line, in yt-dlp's print of ffmpeg's command line).
+  const readOut = secretLineReader();
+  const readErr = secretLineReader();
   const result: AttemptResult = {
     code: 1,
     reportedFiles: [],
@@ -217,7 +227,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   };
 
   const onOrdinaryLine = (line: string) => {
-    logLineFor(run, redactCookiesPath(line, cookies));
+    logLineFor(run, readOut(withoutKnown(line)));
     const reported = line.startsWith(QUORVEX_OUTPUT_MARKER)
       ? cleanPath(line.slice(QUORVEX_OUTPUT_MARKER.length))
       : "";
@@ -282,9 +292,10 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     const line = raw.replace(/\r/g, "");
     if (!line) return;
     const warning = stderrLevel(line) === "warn";
-    logLineFor(run, `STDERR: ${redactCookiesPath(line, cookies)}`, warning ? "warn" : "error");
+    const shown = readErr(withoutKnown(line));
+    logLineFor(run, `STDERR: ${shown}`, warning ? "warn" : "error");
     if (!warning) {
-      result.errorHints.push(line);
+      result.errorHints.push(shown);
       if (result.errorHints.length > MAX_ERROR_HINTS) result.errorHints.shift();
     }
     if (/requested format is not available/i.test(line)) {
