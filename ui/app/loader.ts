@@ -261,7 +261,9 @@ async function loadPresets(): Promise<void> {
 
 async function loadJobs(): Promise<void> {
   const stored = await read("downloads", "list");
-  const jobs = restoreStoredJobs(stored);
+  const jobs = restoreStoredJobs(stored, Date.now(), (message) =>
+    addLog({ level: "warn", message }),
+  );
   jobsOnDisk = jobs ?? [];
   if (!jobs) return;
   if (jobs.every((job) => isUuid(job.id))) {
@@ -288,7 +290,14 @@ async function migrateJobIds(stored: DownloadJob[]): Promise<void> {
   const jobs = stored.map((job) => {
     const id = generateId();
     newIds.set(job.id, id);
-    const { thumbnail: _thumbnail, thumbnailError: _thumbnailError, ...rest } = job;
+    // A folder or plan of the job is made for its id: it is none of the new id's.
+    const {
+      thumbnail: _thumbnail,
+      thumbnailError: _thumbnailError,
+      jobFolder: _jobFolder,
+      placement: _placement,
+      ...rest
+    } = job;
     return { ...rest, id, thumbnailStatus: "pending" } as DownloadJob;
   });
   applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));

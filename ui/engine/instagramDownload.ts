@@ -399,7 +399,7 @@ async function placeFiles(
   log: Log,
 ): Promise<PlacedFiles | string> {
   try {
-    return await carryOutPlacement(folders.job, plan, input.settings.fileCollision, (message) =>
+    return await carryOutPlacement({ jobId: job.id, jobFolder: folders.job, plan }, (message) =>
       log("info", message),
     );
   } catch (error) {

@@ -79,7 +79,7 @@ async function finishPlacement(run: Run): Promise<void> {
   const download = downloadFolderOfJobFolder(job.jobFolder);
   let placed: PlacedFiles;
   try {
-    placed = await carryOutPlacement(job.jobFolder, plan, run.settings.fileCollision, (message) =>
+    placed = await carryOutPlacement({ jobId: job.id, jobFolder: job.jobFolder, plan }, (message) =>
       logFor(run, message),
     );
   } catch (error) {

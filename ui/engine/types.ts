@@ -1,6 +1,8 @@
 // Records of the download engine, shared by the stores, the runner and the screens.
 // Optional fields are left out of a record when they have no value ("absent").
 
+import type { FileCollision } from "../core/settings";
+
 export type JobStatus =
   "Queued" | "Downloading" | "Post-processing" | "Paused" | "Stopped" | "Done" | "Failed";
 
@@ -180,6 +182,11 @@ export interface PlacementRecord {
   foundInPlace: boolean;
   /** A subtitle-only run reports no file of its own: its files are all the job's. */
   subtitlesOnly?: boolean;
+  /**
+   * The file collision policy the plan was made under, which finishes it whatever the settings
+   * say by then. A plan stored before it was kept has none.
+   */
+  policy?: FileCollision;
 }
 
 /**
