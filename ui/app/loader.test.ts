@@ -694,6 +694,44 @@ describe("savers", () => {
     expect(JSON.parse(host.readState("downloads.json"))[0].placement).toEqual(PLACEMENT);
   });
 
+  // The run moves nothing until its plan is on disk: a quit in that moment would otherwise leave
+  // a list that brings the download back at the next start, beside the files already placed.
+  it("wait for the plan on disk while the app's end holds them, and write it if the end fails", async () => {
+    const id = await runningJob();
+    let endFailed: (error: Error) => void = () => undefined;
+    const ending = endProcess(() => new Promise((_, reject) => (endFailed = reject)));
+    await vi.advanceTimersByTimeAsync(0);
+    useJobsStore.getState().updateJob(id, { placement: PLACEMENT });
+    let settled = false;
+    const saved = jobsSaved().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(settled).toBe(false);
+    expect(JSON.parse(host.readState("downloads.json"))[0].placement).toBeUndefined();
+
+    endFailed(new Error("no restart"));
+    await expect(ending).rejects.toThrow("no restart");
+    await saved;
+    expect(JSON.parse(host.readState("downloads.json"))[0].placement).toEqual(PLACEMENT);
+  });
+
+  it("fail the wait for the list on disk when the write fails, and write again at the next", async () => {
+    const id = await runningJob();
+    const write = host.handlers.get("write_text_file")!;
+    host.on("write_text_file", () => {
+      throw "Failed to write file: No space left on device (os error 28)";
+    });
+    useJobsStore.getState().updateJob(id, { placement: PLACEMENT });
+    await expect(jobsSaved()).rejects.toBe(
+      "Failed to write file: No space left on device (os error 28)",
+    );
+    expect(logMessages()).toContain(
+      "Failed to save downloads: Failed to write file: No space left on device (os error 28)",
+    );
+    host.on("write_text_file", write);
+    await jobsSaved();
+    expect(JSON.parse(host.readState("downloads.json"))[0].placement).toEqual(PLACEMENT);
+  });
+
   /** Starts a job whose run lasts until the test ends, and waits until it is on disk. */
   async function runningJob(): Promise<string> {
     setSchedulerRuntime({ runJob: () => new Promise<void>(() => undefined) });

@@ -12,7 +12,21 @@ import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { jobFolderName, notAFolderReason } from "../engine/jobFolder";
 import { restoreStoredJobs, useJobsStore } from "../engine/jobs";
-import { fillQueueSlots, pauseJob, resumeJob, setSchedulerRuntime } from "../engine/scheduler";
+import {
+  fillQueueSlots,
+  pauseJob,
+  resumeJob,
+  retryFailedJobs,
+  setSchedulerRuntime,
+} from "../engine/scheduler";
+import {
+  jobsSaved,
+  loadPersistedState,
+  persistOnChange,
+  resetLoaderForTest,
+  whenDeferredLoadDone,
+} from "../app/loader";
+import { resetStateStorageForTest } from "../core/storage";
 import type { DownloadJob } from "../engine/types";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
@@ -100,6 +114,89 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
     },
     SLOW,
   );
+
+  // The app's own loader and savers write downloads.json through the host; the list is taken
+  // from the host the moment the run keeps its folder or its plan, as a full disk or a state
+  // folder made read-only would take it.
+  describe("a jobs list that cannot be written", () => {
+    let stopSavers: (() => void) | undefined;
+    afterEach(() => {
+      stopSavers?.();
+      stopSavers = undefined;
+      resetLoaderForTest();
+    });
+
+    async function withAppSavers(engine: RealEngine): Promise<string> {
+      resetStateStorageForTest();
+      resetLoaderForTest();
+      stopSavers = persistOnChange();
+      await loadPersistedState();
+      await whenDeferredLoadDone();
+      setSchedulerRuntime({ jobsSaved });
+      return path.join(engine.host.dataDir, "state", "downloads.json");
+    }
+
+    /** Puts a folder where downloads.json is once a job of the store meets `when`. */
+    function takeTheListWhen(list: string, when: (job: DownloadJob) => boolean) {
+      const stop = useJobsStore.subscribe((state) => {
+        if (!state.jobs.some(when)) return;
+        stop();
+        fs.rmSync(list, { force: true });
+        fs.mkdirSync(path.join(list, "in the way"), { recursive: true });
+      });
+    }
+
+    it(
+      "when the run keeps its folder, fails the job before its tools start",
+      async () => {
+        const engine = await suite.start({ aria2Enabled: false });
+        const list = await withAppSavers(engine);
+        takeTheListWhen(list, (job) => job.jobFolder !== undefined);
+        await suite.site.clearLog();
+        const id = engine.start(suite.site.url("/pages/video.html", "short"));
+        const job = await engine.finished(id);
+        expect(job.status).toBe("Failed");
+        expect(job.statusDetail).toMatch(
+          /^The download list could not be saved, so the download did not start: Failed to write file: /,
+        );
+        expect(tree(engine.host.downloadDir)).toEqual({});
+        const fetched = (await suite.site.requests()).filter((r) => r.path.endsWith(".mp4"));
+        expect(fetched).toEqual([]);
+      },
+      SLOW,
+    );
+
+    it(
+      "when the run keeps its plan, moves nothing, fails the job and places the files at the retry",
+      async () => {
+        const engine = await suite.start({ aria2Enabled: false });
+        const list = await withAppSavers(engine);
+        takeTheListWhen(list, (job) => job.placement !== undefined);
+        const id = engine.start(suite.site.url("/pages/video.html", "short"));
+        const own = path.join(engine.host.downloadDir, jobFolderName(id));
+        const failed = await engine.finished(id);
+        expect(failed.status).toBe("Failed");
+        expect(failed.statusDetail).toMatch(
+          /^The download list could not be saved, so nothing was moved: Failed to write file: .*\. The download is kept in (.*); retry to put it in place\.$/,
+        );
+        expect(failed.statusDetail).toContain(`kept in ${own};`);
+        const kept = tree(engine.host.downloadDir);
+        expect(Object.keys(kept)).toEqual([
+          path.join(jobFolderName(id), path.basename(fs.readdirSync(own)[0])),
+        ]);
+
+        fs.rmSync(list, { recursive: true });
+        await suite.site.clearLog();
+        expect(retryFailedJobs([id])).toBe(1);
+        const job = await engine.finished(id);
+        expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+        expect(Object.values(tree(engine.host.downloadDir))).toEqual(Object.values(kept));
+        const fetched = (await suite.site.requests()).filter((r) => r.path.endsWith(".mp4"));
+        expect(fetched).toEqual([]);
+      },
+      SLOW,
+    );
+  });
 
   describe("a crash while the finished files are put in place", () => {
     it.each<FileCollision>(["rename", "skip"])(

@@ -28,7 +28,14 @@ import { removeJobFiles } from "./outputFiles";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
-import { jobsOnDisk, PREPARING_DOWNLOAD, takePendingControl } from "./scheduler";
+import {
+  jobsOnDisk,
+  listNotSavedReason,
+  NOT_STARTED,
+  planNotSavedReason,
+  PREPARING_DOWNLOAD,
+  takePendingControl,
+} from "./scheduler";
 import { convertSeparately } from "./separateConversion";
 import { jobSubtitlePreferences } from "./subtitles";
 import { resolveAria2c, resolveTool } from "./toolInvocation";
@@ -67,7 +74,14 @@ async function placeAndComplete(
   }
   const subtitlesOnly = builtList.includes("--skip-download") || undefined;
   update(run.jobId, { placement: { ...planned.plan, subtitlesOnly } });
-  await jobsOnDisk();
+  try {
+    await jobsOnDisk();
+  } catch (error) {
+    update(run.jobId, { placement: undefined });
+    const reason = planNotSavedReason(error, jobFolder);
+    logFor(run, reason, "error");
+    return failJob(run, reason);
+  }
   await finishPlacement(run);
 }
 
@@ -190,7 +204,13 @@ async function carryOut(run: Run): Promise<void> {
   // the folder whatever the settings say by then.
   if (job.jobFolder !== built.jobFolder) {
     update(run.jobId, { jobFolder: built.jobFolder });
-    await jobsOnDisk();
+    try {
+      await jobsOnDisk();
+    } catch (error) {
+      const reason = listNotSavedReason(error, NOT_STARTED);
+      logFor(run, reason, "error");
+      return failJob(run, reason);
+    }
   }
 
   logFor(run, `Executing Command:\n${commandText(ytDlp.path, builtList)}`);

@@ -42,8 +42,24 @@ export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
   runtime = { ...runtime, ...next };
 }
 
-/** Settles once the jobs list, as it stands now, is on disk. */
+/**
+ * Settles once the jobs list, as it stands now, is on disk; rejects with why it is not. A step
+ * that waits for it goes no further without it: a crash or a quit after the step would leave a
+ * list that does not know what the step began.
+ */
 export const jobsOnDisk = (): Promise<void> => runtime.jobsSaved();
+
+/** Why a step that waited for the jobs list on disk did not go on. */
+export function listNotSavedReason(error: unknown, outcome: string): string {
+  return `The download list could not be saved, so ${outcome}: ${errorText(error)}`;
+}
+
+export const NOT_STARTED = "the download did not start";
+
+/** Why the finished files of a download stay in its folder: the plan did not reach the disk. */
+export function planNotSavedReason(error: unknown, jobFolder: string): string {
+  return `${listNotSavedReason(error, "nothing was moved")}. The download is kept in ${jobFolder}; retry to put it in place.`;
+}
 
 /** What a started job shows until its tools run. */
 export const PREPARING_DOWNLOAD: Readonly<Partial<DownloadJob>> = Object.freeze({
@@ -164,17 +180,15 @@ async function runStartedJob(id: string): Promise<void> {
     const job = findJob(id);
     if (job && endByControl({ jobId: id, snapshot: job }, takePendingControl(id))) return;
     if (!ready) {
-      update(id, {
-        status: "Failed",
-        phase: "Resolving formats",
-        statusDetail: "yt-dlp is not available",
-        progress: 0,
-        speed: undefined,
-        eta: undefined,
-      });
+      failUnstarted(id, "yt-dlp is not available");
       return;
     }
-    await runtime.jobsSaved();
+    try {
+      await runtime.jobsSaved();
+    } catch (error) {
+      failUnstarted(id, listNotSavedReason(error, NOT_STARTED));
+      return;
+    }
     await runtime.runJob(id);
   } catch (error) {
     endEscapedRun(id, error);
@@ -184,6 +198,18 @@ async function runStartedJob(id: string): Promise<void> {
     pendingControls.delete(id);
     fillQueueSlots();
   }
+}
+
+/** A started job that ends before its run begins. */
+function failUnstarted(id: string, reason: string): void {
+  update(id, {
+    status: "Failed",
+    phase: "Resolving formats",
+    statusDetail: reason,
+    progress: 0,
+    speed: undefined,
+    eta: undefined,
+  });
 }
 
 /** A run that ended with an error must not leave its job counting as active. */
