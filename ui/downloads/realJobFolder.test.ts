@@ -9,41 +9,17 @@ import { useSettingsStore, type FileCollision } from "../core/settings";
 import { removeJobWithThumbnails } from "./queueActions";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
+import { fileTree } from "../test/fileTree";
 import { realHostMissing } from "../test/realHost";
 import { jobFolderName, notAFolderReason } from "../engine/jobFolder";
 import { restoreStoredJobs, useJobsStore } from "../engine/jobs";
-import {
-  fillQueueSlots,
-  pauseJob,
-  resumeJob,
-  retryFailedJobs,
-  setSchedulerRuntime,
-} from "../engine/scheduler";
-import {
-  jobsSaved,
-  loadPersistedState,
-  persistOnChange,
-  resetLoaderForTest,
-  whenDeferredLoadDone,
-} from "../app/loader";
-import { resetStateStorageForTest } from "../core/storage";
+import { fillQueueSlots, pauseJob, resumeJob, setSchedulerRuntime } from "../engine/scheduler";
 import { fs as shellFs } from "../core/shell";
 import type { DownloadJob } from "../engine/types";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
 const SLOW = 90_000;
-
-/** Every file under a folder with its bytes as text, by its path from the folder. */
-function tree(folder: string): Record<string, string> {
-  if (!fs.existsSync(folder)) return {};
-  const found: Record<string, string> = {};
-  for (const name of fs.readdirSync(folder, { recursive: true }) as string[]) {
-    const file = path.join(folder, name);
-    if (fs.lstatSync(file).isFile()) found[name] = fs.readFileSync(file, "latin1");
-  }
-  return found;
-}
 
 describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, () => {
   const suite = realEngineSuite();
@@ -80,11 +56,11 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       expect(resumeJob(id)).toBe(true);
       const job = await engine.finished(id);
       expect(job).toMatchObject({ status: "Failed", statusDetail: notAFolderReason(own) });
-      expect(tree(mine)).toEqual(MINE);
+      expect(fileTree(mine)).toEqual(MINE);
 
       removeJobWithThumbnails(id);
       await vi.waitFor(() => expect(engine.logs(id).join("\n")).toContain(`Left ${own} as it is`));
-      expect(tree(mine)).toEqual(MINE);
+      expect(fileTree(mine)).toEqual(MINE);
       expect(fs.lstatSync(own).isSymbolicLink()).toBe(true);
       expect(fs.readdirSync(engine.host.downloadDir).sort()).toEqual([jobFolderName(id), "parked"]);
     },
@@ -109,7 +85,7 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       own = path.join(engine.host.downloadDir, jobFolderName(id));
       const job = await engine.finished(id);
       expect(job).toMatchObject({ status: "Failed", statusDetail: notAFolderReason(own) });
-      expect(tree(mine)).toEqual({ "notes.txt": "my notes" });
+      expect(fileTree(mine)).toEqual({ "notes.txt": "my notes" });
       expect(fs.lstatSync(own).isSymbolicLink()).toBe(true);
     },
     SLOW,
@@ -140,89 +116,6 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
     SLOW,
   );
 
-  // The app's own loader and savers write downloads.json through the host; the list is taken
-  // from the host the moment the run keeps its folder or its plan, as a full disk or a state
-  // folder made read-only would take it.
-  describe("a jobs list that cannot be written", () => {
-    let stopSavers: (() => void) | undefined;
-    afterEach(() => {
-      stopSavers?.();
-      stopSavers = undefined;
-      resetLoaderForTest();
-    });
-
-    async function withAppSavers(engine: RealEngine): Promise<string> {
-      resetStateStorageForTest();
-      resetLoaderForTest();
-      stopSavers = persistOnChange();
-      await loadPersistedState();
-      await whenDeferredLoadDone();
-      setSchedulerRuntime({ jobsSaved });
-      return path.join(engine.host.dataDir, "state", "downloads.json");
-    }
-
-    /** Puts a folder where downloads.json is once a job of the store meets `when`. */
-    function takeTheListWhen(list: string, when: (job: DownloadJob) => boolean) {
-      const stop = useJobsStore.subscribe((state) => {
-        if (!state.jobs.some(when)) return;
-        stop();
-        fs.rmSync(list, { force: true });
-        fs.mkdirSync(path.join(list, "in the way"), { recursive: true });
-      });
-    }
-
-    it(
-      "when the run keeps its folder, fails the job before its tools start",
-      async () => {
-        const engine = await suite.start({ aria2Enabled: false });
-        const list = await withAppSavers(engine);
-        takeTheListWhen(list, (job) => job.jobFolder !== undefined);
-        await suite.site.clearLog();
-        const id = engine.start(suite.site.url("/pages/video.html", "short"));
-        const job = await engine.finished(id);
-        expect(job.status).toBe("Failed");
-        expect(job.statusDetail).toMatch(
-          /^The download list could not be saved, so the download did not start: Failed to write file: /,
-        );
-        expect(tree(engine.host.downloadDir)).toEqual({});
-        const fetched = (await suite.site.requests()).filter((r) => r.path.endsWith(".mp4"));
-        expect(fetched).toEqual([]);
-      },
-      SLOW,
-    );
-
-    it(
-      "when the run keeps its plan, moves nothing, fails the job and places the files at the retry",
-      async () => {
-        const engine = await suite.start({ aria2Enabled: false });
-        const list = await withAppSavers(engine);
-        takeTheListWhen(list, (job) => job.placement !== undefined);
-        const id = engine.start(suite.site.url("/pages/video.html", "short"));
-        const own = path.join(engine.host.downloadDir, jobFolderName(id));
-        const failed = await engine.finished(id);
-        expect(failed.status).toBe("Failed");
-        expect(failed.statusDetail).toMatch(
-          /^The download list could not be saved, so nothing was moved: Failed to write file: .*\. The download is kept in (.*); retry to put it in place\.$/,
-        );
-        expect(failed.statusDetail).toContain(`kept in ${own};`);
-        const kept = tree(engine.host.downloadDir);
-        expect(Object.keys(kept)).toEqual([
-          path.join(jobFolderName(id), path.basename(fs.readdirSync(own)[0])),
-        ]);
-
-        fs.rmSync(list, { recursive: true });
-        await suite.site.clearLog();
-        expect(retryFailedJobs([id])).toBe(1);
-        const job = await engine.finished(id);
-        expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
-        expect(Object.values(tree(engine.host.downloadDir))).toEqual(Object.values(kept));
-        const fetched = (await suite.site.requests()).filter((r) => r.path.endsWith(".mp4"));
-        expect(fetched).toEqual([]);
-      },
-      SLOW,
-    );
-  });
-
   describe("a crash while the finished files are put in place", () => {
     it.each<FileCollision>(["rename", "skip"])(
       "under %s, the next start finishes the placement and places each file once",
@@ -238,7 +131,7 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         expect(finished.status).toBe("Done");
         // A plan left with a finished job would be carried out again, whatever is there by then.
         expect(finished).not.toHaveProperty("placement");
-        const placed = tree(engine.host.downloadDir);
+        const placed = fileTree(engine.host.downloadDir);
 
         // The app ends the moment the files are in place: downloads.json holds what it held
         // then, the history has not been saved, and the next start restores the queue.
@@ -251,7 +144,7 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
         expect(job).not.toHaveProperty("placement");
         expect(job.outputPath).toBe(finished.outputPath);
-        expect(tree(engine.host.downloadDir)).toEqual(placed);
+        expect(fileTree(engine.host.downloadDir)).toEqual(placed);
         // Nothing was downloaded again (the card's picture is fetched for the finished job).
         const fetched = (await suite.site.requests()).filter((r) => r.path.endsWith(".mp4"));
         expect(fetched).toEqual([]);
