@@ -41,7 +41,8 @@ import {
 } from "../core/runtimeFlags";
 import { stateFiles, stateStorage, type StorageKey } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
-import { changesStoredJobs, isUuid, restoreStoredJobs, useJobsStore } from "../engine/jobs";
+import { changesStoredJobs, isUuid, useJobsStore } from "../engine/jobs";
+import { readStoredJobs } from "../engine/storedJobs";
 import {
   presetsFromStored,
   remapLegacyPresetId,
@@ -263,9 +264,7 @@ async function loadPresets(): Promise<void> {
 
 async function loadJobs(): Promise<void> {
   const stored = await read("downloads", "list");
-  const jobs = restoreStoredJobs(stored, Date.now(), (message) =>
-    addLog({ level: "warn", message }),
-  );
+  const jobs = readStoredJobs(stored, (message) => addLog({ level: "warn", message }));
   jobsOnDisk = jobs ?? [];
   if (!jobs) return;
   if (jobs.every((job) => isUuid(job.id))) {

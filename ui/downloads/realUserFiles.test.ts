@@ -24,7 +24,8 @@ import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "../engine/i
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { jobFolderName, MEDIA_EXTENSION } from "../engine/jobFolder";
-import { restoreStoredJobs, useJobsStore } from "../engine/jobs";
+import { useJobsStore } from "../engine/jobs";
+import { readStoredJobs } from "../engine/storedJobs";
 import * as outputFiles from "../engine/outputFiles";
 import { builtInPresets, usePresetsStore } from "../engine/presets";
 import { activeJobIds, fillQueueSlots, resumeJob } from "../engine/scheduler";
@@ -558,7 +559,7 @@ describe.skipIf(realHostMissing)(
         };
         const warnings: string[] = [];
         useJobsStore.setState({
-          jobs: restoreStoredJobs([stored], Date.now(), (warning) => warnings.push(warning)) ?? [],
+          jobs: readStoredJobs([stored], (warning) => warnings.push(warning)) ?? [],
         });
         expect(warnings).toHaveLength(1);
         // A removal clears the job's files once it has left the list: the test waits for that.

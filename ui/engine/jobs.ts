@@ -4,7 +4,6 @@
 import { create } from "zustand";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { generateId } from "../core/commands";
-import { withConfinedPaths } from "./jobFolder";
 import { UNDOWNLOADABLE_LINK_MESSAGE, isDownloadableUrl } from "./links";
 import { remapLegacyPresetId } from "./presets";
 import type { ComposeDraft, DownloadJob, JobOverrides, JobPatch, JobStatus } from "./types";
@@ -314,27 +313,18 @@ export function changesStoredJobs(
 
 /**
  * The jobs of "downloads.json" as the app continues with them: preset ids read through the
- * renames, jobs that were running when the app ended put back in the queue, and a job's folder
- * and placement plan only where the app could have made them for it (`report` hears of each one
- * left out). Entries that are not objects cannot be jobs and are left out. Nothing when the
- * stored value is no list.
+ * renames, and jobs that were running when the app ended put back in the queue. Entries that
+ * are not objects cannot be jobs and are left out. Nothing when the stored value is no list.
  */
-export function restoreStoredJobs(
-  stored: unknown,
-  now = Date.now(),
-  report: (message: string) => void = () => undefined,
-): DownloadJob[] | undefined {
+export function restoreStoredJobs(stored: unknown, now = Date.now()): DownloadJob[] | undefined {
   if (!Array.isArray(stored)) return undefined;
   const jobs: DownloadJob[] = [];
   for (const entry of stored) {
     if (typeof entry !== "object" || entry === null || Array.isArray(entry)) continue;
-    const record = entry as DownloadJob;
-    const confined = withConfinedPaths(record, (field, why) =>
-      report(
-        `Ignored ${field} of the download ${record.title || record.url} in downloads.json: ${why}`,
-      ),
-    );
-    const job = { ...confined, presetId: remapLegacyPresetId(record.presetId) };
+    const job = {
+      ...(entry as DownloadJob),
+      presetId: remapLegacyPresetId((entry as DownloadJob).presetId),
+    };
     jobs.push(
       isActiveStatus(job.status)
         ? applyPatch(job, { ...RECOVERED_AFTER_RESTART, statusChangedAt: now }, now)
