@@ -51,6 +51,7 @@ import {
 } from "../engine/presets";
 import { fileNameOf } from "../engine/names";
 import { fillQueueSlots } from "../engine/scheduler";
+import { recordMissedHistory } from "../engine/completion";
 import type { DownloadJob } from "../engine/types";
 import { restoreHistoryEntries, useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import {
@@ -459,6 +460,7 @@ async function runDeferredPhase(): Promise<void> {
     await syncSettingsWithMachine();
     await loadStep("logs", loadLogs);
     await loadStep("history", loadHistory);
+    if (mayWrite("history")) void recordMissedHistory();
     const library = useLibraryStore.getState;
     await loadList<Watchlist>("watchlists", () => library().watchlists, library().setWatchlists);
     await loadList<Collection>(
@@ -564,6 +566,7 @@ interface SaverPlan<S, V> {
 /** The registered savers, for a flush before a job's tools start and before the app ends. */
 const savers = new Set<Saver>();
 let jobsSaver: Saver | undefined;
+let historySaver: Saver | undefined;
 // Once the app's end has written what was pending, the savers hold still: the tools it ends on
 // the way out would otherwise turn running jobs into failed ones on disk.
 let savesHeld = false;
@@ -677,6 +680,15 @@ export async function jobsSaved(): Promise<void> {
   await jobsSaver?.onDisk();
 }
 
+/**
+ * Whether the History as it stands now is on disk, written now when it is not: false when this
+ * run does not write history.json (it was never read). Rejects when the write fails.
+ */
+export async function historySaved(): Promise<boolean> {
+  await stepSettled("history");
+  return (await historySaver?.onDisk()) ?? false;
+}
+
 function reported(what: string, save: () => Promise<void>): Promise<void> {
   return save().catch(failedToSave(what));
 }
@@ -722,6 +734,18 @@ export function persistOnChange(): () => void {
     },
   );
   jobsSaver = jobs;
+  const history = fileSaver(
+    "history",
+    useHistoryStore,
+    (s) => s.entries,
+    () => {
+      const retention = useSettingsStore.getState().settings.historyRetention;
+      if (retention > 0) useHistoryStore.getState().trimToRetention(retention);
+      return stateStorage.saveHistory(useHistoryStore.getState().entries);
+    },
+    { failed: failedToSave("history") },
+  );
+  historySaver = history;
   const registered = [
     fileSaver(
       "settings",
@@ -764,17 +788,7 @@ export function persistOnChange(): () => void {
       (s) => s.tools,
       (tools) => reported("tools", () => stateStorage.saveTools(tools)),
     ),
-    fileSaver(
-      "history",
-      useHistoryStore,
-      (s) => s.entries,
-      () =>
-        reported("history", () => {
-          const retention = useSettingsStore.getState().settings.historyRetention;
-          if (retention > 0) useHistoryStore.getState().trimToRetention(retention);
-          return stateStorage.saveHistory(useHistoryStore.getState().entries);
-        }),
-    ),
+    history,
     fileSaver(
       "watchlists",
       useLibraryStore,
@@ -811,5 +825,6 @@ export function persistOnChange(): () => void {
     stopExitHook();
     registered.forEach((saver) => saver.stop());
     if (jobsSaver === jobs) jobsSaver = undefined;
+    if (historySaver === history) historySaver = undefined;
   };
 }

@@ -24,6 +24,8 @@ export interface SchedulerRuntime {
   runJob: (id: string) => Promise<void>;
   /** Settles once the jobs list is on disk, so a crash after the tools start loses no job. */
   jobsSaved: () => Promise<void>;
+  /** Whether the History, as it stands now, has reached the disk; rejects when it cannot. */
+  historySaved: () => Promise<boolean>;
 }
 
 const notConnected = async (): Promise<never> => {
@@ -31,12 +33,16 @@ const notConnected = async (): Promise<never> => {
 };
 
 const savedAlready = async () => undefined;
+const historyAlreadySaved = async () => true;
 
-let runtime: SchedulerRuntime = {
+const UNCONNECTED: SchedulerRuntime = {
   ensureYtDlpReady: notConnected,
   runJob: notConnected,
   jobsSaved: savedAlready,
+  historySaved: historyAlreadySaved,
 };
+
+let runtime: SchedulerRuntime = UNCONNECTED;
 
 export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
   runtime = { ...runtime, ...next };
@@ -48,6 +54,9 @@ export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
  * list that does not know what the step began.
  */
 export const jobsOnDisk = (): Promise<void> => runtime.jobsSaved();
+
+/** Whether the History, as it stands now, has reached the disk; rejects when it cannot. */
+export const historyOnDisk = (): Promise<boolean> => runtime.historySaved();
 
 /** Why a step that waited for the jobs list on disk did not go on. */
 export function listNotSavedReason(error: unknown, outcome: string): string {
@@ -86,7 +95,7 @@ export function resetSchedulerForTest(): void {
   ytDlpHandles.clear();
   ffmpegHandles.clear();
   pendingControls.clear();
-  runtime = { ensureYtDlpReady: notConnected, runJob: notConnected, jobsSaved: savedAlready };
+  runtime = UNCONNECTED;
 }
 
 /** Ids of the jobs that hold a slot: being started, downloading or post-processing. */

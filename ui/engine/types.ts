@@ -160,6 +160,11 @@ export interface DownloadJob {
    * download. Such a file is never the job's to delete. Absent in records stored before it was kept.
    */
   outputFoundInPlace?: boolean;
+  /**
+   * The id of the History entry of the job's finish, from the moment the job is "Done" until that
+   * entry is on disk: a start that finds it here and not in History records the entry then.
+   */
+  pendingHistoryEntryId?: string;
   fileSize?: number;
   mediaDurationSeconds?: number;
   ffmpegProgressKnown?: boolean;
