@@ -12,6 +12,7 @@ import pytest
 from bridge import bridge_binary
 from crash_trials import BridgeTrials, Tally, WindowTrials, _gone, kill_hard
 from harness import read_json, wait_for_deferred_load, wait_until, with_download_folder
+from test_hostile_state import GOOD_HISTORY
 
 # Twenty trials in all, half of each kind.
 TRIALS = 10
@@ -60,17 +61,7 @@ def test_a_kill_right_after_done_leaves_the_history_entry_to_the_next_start(sess
     """Killed once the finished job is on disk and before its History entry is: here history.json
     takes no write (a folder stands in its place) until the kill, so the moment lasts."""
     state, _ = with_download_folder(session)
-    kept = [
-        {
-            "id": f"7c9e6679-7425-40de-944b-e07fc1f90ae{i}",
-            "url": f"https://media.example/watch?v=h{i}",
-            "title": f"Kept history {i}",
-            "downloadedAt": 1_700_000_000_000 - i,
-            "domain": "media.example",
-            "status": "completed",
-        }
-        for i in range(3)
-    ]
+    kept = GOOD_HISTORY
     history = state / "history.json"
     history.write_text(json.dumps(kept, indent=2), encoding="utf-8")
     page = session.launch()

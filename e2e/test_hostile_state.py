@@ -233,6 +233,9 @@ def _hostile_jobs(home: Path, videos: Path, url: str) -> tuple[list[dict], dict[
     def job(name: str, status: str, **fields) -> dict:
         return stored_job(ids[name], url, status, at, title=f"Job {name}", **fields)
 
+    def move(source: Path, target: Path, main: bool = False) -> dict:
+        return {"from": str(source), "to": str(target), **({"main": True} if main else {})}
+
     jobs = [
         # Removed from the queue, and resumed.
         job("A", "Paused", jobFolder=str(holiday)),
@@ -245,13 +248,7 @@ def _hostile_jobs(home: Path, videos: Path, url: str) -> tuple[list[dict], dict[
             "Post-processing",
             jobFolder=str(own["D"]),
             placement={
-                "moves": [
-                    {
-                        "from": str(holiday / "holiday.mp4"),
-                        "to": str(videos / "stolen.mp4"),
-                        "main": True,
-                    }
-                ],
+                "moves": [move(holiday / "holiday.mp4", videos / "stolen.mp4", main=True)],
                 "main": str(videos / "stolen.mp4"),
                 "foundInPlace": False,
             },
@@ -262,12 +259,8 @@ def _hostile_jobs(home: Path, videos: Path, url: str) -> tuple[list[dict], dict[
             jobFolder=str(own["E"]),
             placement={
                 "moves": [
-                    {
-                        "from": str(own["E"] / "Clip.mp4"),
-                        "to": str(home / "Documents" / "letter.txt"),
-                        "main": True,
-                    },
-                    {"from": str(own["E"] / "notes.txt"), "to": str(home / "escaped.txt")},
+                    move(own["E"] / "Clip.mp4", home / "Documents" / "letter.txt", main=True),
+                    move(own["E"] / "notes.txt", home / "escaped.txt"),
                 ],
                 "main": str(home / "Documents" / "letter.txt"),
                 "foundInPlace": False,
@@ -279,13 +272,7 @@ def _hostile_jobs(home: Path, videos: Path, url: str) -> tuple[list[dict], dict[
             "Post-processing",
             jobFolder=str(videos),
             placement={
-                "moves": [
-                    {
-                        "from": str(videos / "mine.mp4"),
-                        "to": str(holiday / "mine.mp4"),
-                        "main": True,
-                    }
-                ],
+                "moves": [move(videos / "mine.mp4", holiday / "mine.mp4", main=True)],
                 "main": str(holiday / "mine.mp4"),
                 "foundInPlace": False,
             },
@@ -321,8 +308,10 @@ def test_a_jobs_list_naming_the_users_folders_touches_none_of_their_files(sessio
     wait_for_deferred_load(page)
     click_in_card(page, ids["A"], "Remove paused job")
     # As a hand does: the pointer comes to the button first.
-    actions = "[role=toolbar][aria-label=Selection] button[aria-label='Actions']"
-    ActionChains(page).move_to_element(page.find_element(By.CSS_SELECTOR, actions)).click().perform()
+    actions = page.find_element(
+        By.CSS_SELECTOR, "[role=toolbar][aria-label=Selection] button[aria-label='Actions']"
+    )
+    ActionChains(page).move_to_element(actions).click().perform()
     open_menu_item(page, "Clear Completed")
     click_in_card(page, ids["C"], "Resume")
 

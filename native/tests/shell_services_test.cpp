@@ -95,6 +95,15 @@ class ShellServicesTest : public ::testing::Test {
     chmod(path.c_str(), 0755);
   }
 
+  // A program that says "ready", and asked to end notes it in `log`, takes a second to save its
+  // state as aria2c does, notes that it has gone and ends.
+  static std::string saving_program(const std::string& log) {
+    return "trap 'echo \"asked $0\" >> \"" + log + "\"; sleep 1; echo \"gone $0\" >> \"" + log +
+           "\"; exit 0' TERM\n"
+           "echo ready\n"
+           "while :; do sleep 0.05; done\n";
+  }
+
   // The "shell-process" events of one started program, once it has closed.
   std::vector<json> events_until_close(
       const json& channel, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
@@ -524,11 +533,7 @@ TEST_F(ShellServicesTest, AQuitAsksEveryProgramAndEveryToolToEndAtOnce) {
   // they asked one after another, a later one would note its request only after an earlier one
   // had gone, and a quit with many downloads would outlast every bound.
   const std::string log = at("ending.log");
-  const std::string script = "trap 'echo \"asked $0\" >> \"" + log +
-                             "\"; sleep 1; echo \"gone $0\" >> \"" + log +
-                             "\"; exit 0' TERM\n"
-                             "echo ready\n"
-                             "while :; do sleep 0.05; done\n";
+  const std::string script = saving_program(log);
   tool("yt-dlp", script);
   for (const char* channel : {"first", "second"}) {
     auto pid = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", channel}});
@@ -573,11 +578,7 @@ TEST_F(ShellServicesTest, AQuitWaitsForWhatAPauseIsAlreadyEnding) {
   // quit ends the app only once it has gone: the next start must not meet a tool still writing
   // the files it continues.
   const std::string log = at("ending.log");
-  const std::string script = "trap 'echo \"asked $0\" >> \"" + log +
-                             "\"; sleep 1; echo \"gone $0\" >> \"" + log +
-                             "\"; exit 0' TERM\n"
-                             "echo ready\n"
-                             "while :; do sleep 0.05; done\n";
+  const std::string script = saving_program(log);
   tool("yt-dlp", script);
   const auto lines = [&] {
     std::ifstream file(log);
