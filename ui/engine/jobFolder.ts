@@ -82,11 +82,17 @@ function isBelow(folder: string, path: string): boolean {
   return rest.split(SEPARATOR).every((name) => name !== "" && !climbs(name));
 }
 
-/** Whether a folder is one the app makes for the job: its name in a download folder, by a plain path. */
+/** Whether a folder has the name of the job's own: what deletes or moves checks at least. */
+const hasOwnName = (jobId: string, folder: string) => fileNameOf(folder) === jobFolderName(jobId);
+
+/**
+ * Whether a stored folder is one the app makes for the job: its name in a download folder, by a
+ * plain absolute path.
+ */
 export function isOwnJobFolder(jobId: string, folder: unknown): folder is string {
   return (
     typeof folder === "string" &&
-    fileNameOf(folder) === jobFolderName(jobId) &&
+    hasOwnName(jobId, folder) &&
     folder.startsWith("/") &&
     !folder.split(SEPARATOR).some(climbs)
   );
@@ -266,7 +272,7 @@ async function removeTree(folder: string, entries: readonly DirEntry[]): Promise
  * be deleted is logged and stays.
  */
 export async function removeJobFolder(folder: string, jobId: string): Promise<void> {
-  if (fileNameOf(folder) !== jobFolderName(jobId)) {
+  if (!hasOwnName(jobId, folder)) {
     if (await fs.exists(folder).catch(() => false)) leftAsItIs(folder, jobId);
     return;
   }
@@ -461,7 +467,7 @@ export async function carryOutPlacement(
   { jobId, jobFolder, plan }: OwnPlacement,
   log: (message: string) => void,
 ): Promise<PlacedFiles> {
-  if (!isOwnJobFolder(jobId, jobFolder) || !isConfinedPlacement(jobFolder, plan))
+  if (!hasOwnName(jobId, jobFolder) || !isConfinedPlacement(jobFolder, plan))
     throw new Error(NOT_OWN_PLACEMENT);
   const policy = placementPolicy(plan);
   const placed: PlacedFiles = { files: [], foundInPlace: plan.foundInPlace };

@@ -195,7 +195,9 @@ async function runStartedJob(id: string): Promise<void> {
     try {
       await runtime.jobsSaved();
     } catch (error) {
-      failUnstarted(id, listNotSavedReason(error, NOT_STARTED));
+      const reason = listNotSavedReason(error, NOT_STARTED);
+      addLog({ level: "error", message: reason, jobId: id });
+      failUnstarted(id, reason);
       return;
     }
     await runtime.runJob(id);
