@@ -6,12 +6,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "commands/app_bin.h"
 #include "core/app.h"
 #include "desktop_env.h"
 #include "platform/child_process.h"
@@ -91,6 +93,15 @@ class ShellServicesTest : public ::testing::Test {
     std::string path = vars_.app_data + "/bin/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << script;
     chmod(path.c_str(), 0755);
+  }
+
+  // A program that says "ready", and asked to end notes it in `log`, takes a second to save its
+  // state as aria2c does, notes that it has gone and ends.
+  static std::string saving_program(const std::string& log) {
+    return "trap 'echo \"asked $0\" >> \"" + log + "\"; sleep 1; echo \"gone $0\" >> \"" + log +
+           "\"; exit 0' TERM\n"
+           "echo ready\n"
+           "while :; do sleep 0.05; done\n";
   }
 
   // The "shell-process" events of one started program, once it has closed.
@@ -522,11 +533,7 @@ TEST_F(ShellServicesTest, AQuitAsksEveryProgramAndEveryToolToEndAtOnce) {
   // they asked one after another, a later one would note its request only after an earlier one
   // had gone, and a quit with many downloads would outlast every bound.
   const std::string log = at("ending.log");
-  const std::string script = "trap 'echo \"asked $0\" >> \"" + log +
-                             "\"; sleep 1; echo \"gone $0\" >> \"" + log +
-                             "\"; exit 0' TERM\n"
-                             "echo ready\n"
-                             "while :; do sleep 0.05; done\n";
+  const std::string script = saving_program(log);
   tool("yt-dlp", script);
   for (const char* channel : {"first", "second"}) {
     auto pid = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", channel}});
@@ -562,6 +569,64 @@ TEST_F(ShellServicesTest, AQuitAsksEveryProgramAndEveryToolToEndAtOnce) {
     EXPECT_FALSE(platform::group_has_running_process(child.pid));
     ::close(child.stdout_fd);
     ::close(child.stderr_fd);
+  }
+}
+
+TEST_F(ShellServicesTest, AQuitWaitsForWhatAPauseIsAlreadyEnding) {
+  // A pause asked a program started for the front end, or a tool of the commands' table, to end a
+  // moment before the quit, and it takes a second to save its state, as yt-dlp and aria2c do. The
+  // quit ends the app only once it has gone: the next start must not meet a tool still writing
+  // the files it continues.
+  const std::string log = at("ending.log");
+  const std::string script = saving_program(log);
+  tool("yt-dlp", script);
+  const auto lines = [&] {
+    std::ifstream file(log);
+    std::vector<std::string> read;
+    for (std::string line; std::getline(file, line);) read.push_back(line);
+    return read;
+  };
+  const auto said = [&](const std::string& start) {
+    const std::vector<std::string> read = lines();
+    return std::any_of(read.begin(), read.end(),
+                       [&](const std::string& line) { return line.starts_with(start); });
+  };
+
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "a tool of the commands' table" : "a program of the shell service");
+    fs::remove(log);
+    std::thread pause;
+    std::optional<platform::ChildProcess> tool_process;
+    if (managed) {
+      auto child = platform::spawn_child("/bin/sh", {"-c", script, "managed-tool"}, {});
+      ASSERT_TRUE(child.ok()) << child.error();
+      char ready[6] = {};
+      ASSERT_EQ(::read(child.value().stdout_fd, ready, sizeof ready), 6);
+      app_.children().insert(child.value().pid, child.value().pid);
+      tool_process = child.value();
+      // The command runs on a worker, as the front end's kill does.
+      pause = std::thread([&] { EXPECT_TRUE(kill_app_bin_tool(app_, tool_process->pid).ok()); });
+    } else {
+      auto program = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", "p"}});
+      ASSERT_TRUE(program.ok()) << program.error();
+      ASSERT_TRUE(run_until([&] {
+        for (const auto& event : app_.events())
+          if (event.payload.value("channel", "") == "p" &&
+              event.payload.value("event", "") == "stdout")
+            return true;
+        return false;
+      }));
+      ASSERT_TRUE(call("plugin:shell|kill", {{"pid", program.value()}}).ok());
+    }
+    ASSERT_TRUE(run_until([&] { return said("asked "); }));
+
+    services_->end_processes([this] { app_.children().end_all(); });
+    EXPECT_TRUE(said("gone ")) << "the quit ended before what a pause was ending";
+    if (pause.joinable()) pause.join();
+    if (tool_process) {
+      ::close(tool_process->stdout_fd);
+      ::close(tool_process->stderr_fd);
+    }
   }
 }
 

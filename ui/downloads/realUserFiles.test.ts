@@ -17,17 +17,20 @@ import fs from "node:fs";
 import path from "node:path";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore, type FileCollision } from "../core/settings";
-import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
+import { clearCompletedJobs, deleteJobFile, removeJobWithThumbnails } from "./queueActions";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "../engine/instagram";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
-import { MEDIA_EXTENSION } from "../engine/jobFolder";
+import { jobFolderName, MEDIA_EXTENSION } from "../engine/jobFolder";
 import { useJobsStore } from "../engine/jobs";
+import { readStoredJobs } from "../engine/storedJobs";
+import * as outputFiles from "../engine/outputFiles";
 import { builtInPresets, usePresetsStore } from "../engine/presets";
 import { activeJobIds, fillQueueSlots, pauseJob, resumeJob } from "../engine/scheduler";
 import type { DownloadJob, JobOverrides } from "../engine/types";
+import { testJob } from "../test/jobs";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -633,6 +636,168 @@ describe.skipIf(realHostMissing)(
         );
       },
       600_000,
+    );
+  },
+);
+
+// ---- a jobs list that names the user's own folders ------------------------------------------
+// downloads.json restored from a backup, copied from another machine or edited by hand: each job
+// names a folder of the user's as its own, or a placement plan that moves the user's files or
+// writes outside its download folder. Read in as the start reads it, then removed, cleared,
+// resumed or finished as the next start does: the user's files stay as they were, byte for byte
+// and untouched since, nothing lands outside the download folder, and a job that runs downloads
+// into a folder of its own.
+
+interface HostileForm {
+  status: DownloadJob["status"];
+  /** The job's folder and plan as the record names them, from the home and download folders. */
+  record: (home: string, downloads: string, own: string) => Partial<DownloadJob>;
+  /** What the user or the next start does with it. */
+  action: "remove" | "clear completed" | "resume" | "next start";
+  /** Files the job's own folder holds beforehand (a plan's sources). */
+  ownFiles?: string[];
+}
+
+const HOSTILE_FORMS: [string, HostileForm][] = [
+  [
+    "a paused job in the user's Holiday folder, removed from the queue",
+    { status: "Paused", action: "remove", record: (_, d) => ({ jobFolder: `${d}/Holiday` }) },
+  ],
+  [
+    "a failed job whose folder is the home, cleared",
+    { status: "Failed", action: "clear completed", record: (h) => ({ jobFolder: h }) },
+  ],
+  [
+    "a stopped job whose folder is the download folder itself, removed from the queue",
+    { status: "Stopped", action: "remove", record: (_, d) => ({ jobFolder: d }) },
+  ],
+  [
+    "a paused job in the user's Holiday folder, resumed",
+    { status: "Paused", action: "resume", record: (_, d) => ({ jobFolder: `${d}/Holiday` }) },
+  ],
+  [
+    "a plan that moves the user's holiday video, at the next start",
+    {
+      status: "Post-processing",
+      action: "next start",
+      record: (_, d, own) => ({
+        jobFolder: own,
+        placement: {
+          moves: [{ from: `${d}/Holiday/holiday.mp4`, to: `${d}/stolen.mp4`, main: true }],
+          main: `${d}/stolen.mp4`,
+          foundInPlace: false,
+        },
+      }),
+    },
+  ],
+  [
+    "a plan that overwrites a letter and writes into the home, at the next start",
+    {
+      status: "Post-processing",
+      action: "next start",
+      ownFiles: ["Clip.mp4", "notes.txt"],
+      record: (h, _, own) => ({
+        jobFolder: own,
+        placement: {
+          moves: [
+            { from: `${own}/Clip.mp4`, to: `${h}/Documents/letter.txt`, main: true },
+            { from: `${own}/notes.txt`, to: `${h}/escaped.txt` },
+          ],
+          main: `${h}/Documents/letter.txt`,
+          foundInPlace: false,
+          policy: "overwrite",
+        },
+      }),
+    },
+  ],
+  [
+    "a plan whose folder is the download folder itself, at the next start",
+    {
+      status: "Post-processing",
+      action: "next start",
+      record: (_, d) => ({
+        jobFolder: d,
+        placement: {
+          moves: [{ from: `${d}/mine.mp4`, to: `${d}/Holiday/mine.mp4`, main: true }],
+          main: `${d}/Holiday/mine.mp4`,
+          foundInPlace: false,
+        },
+      }),
+    },
+  ],
+];
+
+/** The user's own files around the download folder: a folder of theirs in it, and the home's. */
+function seedUserFolders(home: string, downloads: string): Seeded[] {
+  const names = [
+    path.join(downloads, "Holiday", "holiday.mp4"),
+    path.join(downloads, "Holiday", "notes.txt"),
+    path.join(downloads, "mine.mp4"),
+    path.join(home, "Documents", "letter.txt"),
+    path.join(home, "notes.txt"),
+  ];
+  return names.map((file) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const text = `the user's own file: ${path.basename(file)}`;
+    fs.writeFileSync(file, text);
+    const hourAgo = new Date(Date.now() - 3_600_000);
+    fs.utimesSync(file, hourAgo, hourAgo);
+    return { path: file, text, mtimeMs: fs.statSync(file).mtimeMs };
+  });
+}
+
+describe.skipIf(realHostMissing)(
+  `a jobs list that names the user's own folders ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+
+    it.each(HOSTILE_FORMS)(
+      "%s: no file of the user's is touched",
+      async (_name, form) => {
+        const engine = await suite.start({ fileCollision: "overwrite" });
+        const { home, downloadDir } = engine.host;
+        const seeded = seedUserFolders(home, downloadDir);
+        const id = crypto.randomUUID();
+        const own = path.join(downloadDir, jobFolderName(id));
+        for (const name of form.ownFiles ?? []) {
+          fs.mkdirSync(own, { recursive: true });
+          fs.writeFileSync(path.join(own, name), "the job's own file");
+        }
+        const stored: DownloadJob = {
+          ...testJob({ id, url: suite.site.url("/pages/video.html", "short"), title: "Test clip" }),
+          status: form.status,
+          resumeBehavior: "continue",
+          ...form.record(home, downloadDir, own),
+        };
+        const warnings: string[] = [];
+        useJobsStore.setState({
+          jobs: readStoredJobs([stored], (warning) => warnings.push(warning)) ?? [],
+        });
+        expect(warnings).toHaveLength(1);
+        // A removal clears the job's files once it has left the list: the test waits for that.
+        const removals = vi.spyOn(outputFiles, "removeUnfinishedJobFiles");
+
+        if (form.action === "remove") removeJobWithThumbnails(id);
+        else if (form.action === "clear completed") expect(clearCompletedJobs()).toEqual([id]);
+        else {
+          if (form.action === "resume") expect(resumeJob(id)).toBe(true);
+          else expect(fillQueueSlots([id], { ignoreQueuePaused: true })).toBe(1);
+          const job = await engine.finished(id);
+          expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+          // It downloaded into a folder of its own and put the file beside the user's.
+          expect(path.dirname(job.outputPath!)).toBe(downloadDir);
+          removeJobWithThumbnails(id);
+        }
+        expect(removals).toHaveBeenCalledOnce();
+        await Promise.all(removals.mock.results.map((result) => result.value));
+        removals.mockRestore();
+
+        expect(changed(seeded, new Set())).toEqual([]);
+        expect(fs.existsSync(path.join(downloadDir, "stolen.mp4"))).toBe(false);
+        expect(fs.existsSync(path.join(home, "escaped.txt"))).toBe(false);
+        expect(fs.existsSync(path.join(downloadDir, "Holiday", "mine.mp4"))).toBe(false);
+      },
+      120_000,
     );
   },
 );

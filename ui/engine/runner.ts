@@ -29,7 +29,14 @@ import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
 import { nothingSavedReason } from "./savedNothing";
-import { jobsOnDisk, PREPARING_DOWNLOAD, takePendingControl } from "./scheduler";
+import {
+  jobsOnDisk,
+  listNotSavedReason,
+  NOT_STARTED,
+  planNotSavedReason,
+  PREPARING_DOWNLOAD,
+  takePendingControl,
+} from "./scheduler";
 import { convertSeparately } from "./separateConversion";
 import { jobSubtitlePreferences } from "./subtitles";
 import { resolveAria2c, resolveTool } from "./toolInvocation";
@@ -74,7 +81,14 @@ async function placeAndComplete(
   }
   const subtitlesOnly = builtList.includes("--skip-download") || undefined;
   update(run.jobId, { placement: { ...planned.plan, subtitlesOnly } });
-  await jobsOnDisk();
+  try {
+    await jobsOnDisk();
+  } catch (error) {
+    update(run.jobId, { placement: undefined });
+    const reason = planNotSavedReason(error, jobFolder);
+    logFor(run, reason, "error");
+    return failJob(run, reason);
+  }
   await finishPlacement(run);
 }
 
@@ -86,7 +100,7 @@ async function finishPlacement(run: Run): Promise<void> {
   const download = downloadFolderOfJobFolder(job.jobFolder);
   let placed: PlacedFiles;
   try {
-    placed = await carryOutPlacement(job.jobFolder, plan, run.settings.fileCollision, (message) =>
+    placed = await carryOutPlacement({ jobId: job.id, jobFolder: job.jobFolder, plan }, (message) =>
       logFor(run, message),
     );
   } catch (error) {
@@ -197,7 +211,13 @@ async function carryOut(run: Run): Promise<void> {
   // the folder whatever the settings say by then.
   if (job.jobFolder !== built.jobFolder) {
     update(run.jobId, { jobFolder: built.jobFolder });
-    await jobsOnDisk();
+    try {
+      await jobsOnDisk();
+    } catch (error) {
+      const reason = listNotSavedReason(error, NOT_STARTED);
+      logFor(run, reason, "error");
+      return failJob(run, reason);
+    }
   }
 
   logFor(run, `Executing Command:\n${commandText(ytDlp.path, builtList)}`);
