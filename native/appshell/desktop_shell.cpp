@@ -447,6 +447,11 @@ class DesktopShell final : public App {
                                                                            kRelayWorld);
     g_signal_connect(content, "script-message-with-reply-received::quorvex",
                      G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content, kPageListensHandler, kRelayWorld);
+    const std::string listens_signal =
+        std::string("script-message-received::") + kPageListensHandler;
+    g_signal_connect(content, listens_signal.c_str(), G_CALLBACK(on_page_listens), this);
     const char* allow_list[] = {"app://localhost/*", nullptr};
     WebKitUserScript* relay = webkit_user_script_new_for_world(
         relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -516,7 +521,6 @@ class DesktopShell final : public App {
   void send_events(const std::vector<QueuedEvent>& events) {
     if (!view_ || events.empty()) return;
     g_autoptr(GVariant) arguments = event_batch_arguments(events);
-    // Before the page has loaded there is nobody to hear it; such a failure is ignored.
     webkit_web_view_call_async_javascript_function(view_, kEventBatchBody, -1, arguments,
                                                    kRelayWorld, nullptr, nullptr, nullptr, nullptr);
   }
@@ -601,9 +605,18 @@ class DesktopShell final : public App {
     finish_with_text(request, status, reason, "application/json", std::move(text));
   }
 
-  // A page that goes away (a reload, say) leaves the requests it was posting in parts unfinished.
+  // A page that goes away (a reload, say) leaves the requests it was posting in parts unfinished,
+  // and the events it was to hear; the next one hears what is kept for it once it listens.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopShell*>(data)->request_parts_.clear();
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* shell = static_cast<DesktopShell*>(data);
+    shell->request_parts_.clear();
+    shell->events_.page_left();
+  }
+
+  static void on_page_listens(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    shell->send_events(shell->events_.page_listens(EventBatcher::Clock::now()));
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -671,6 +684,7 @@ class DesktopShell final : public App {
   static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* shell = static_cast<DesktopShell*>(data);
     shell->page_gone_ = true;
+    shell->events_.page_left();
     if (shell->exit_asked_) shell->end_process(shell->exit_code_);
   }
 
