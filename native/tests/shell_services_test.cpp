@@ -74,14 +74,18 @@ class ShellServicesTest : public ::testing::Test {
     };
   }
 
+  // How long an answer or a program's end is waited for: what the suite's own limit of 90 s leaves
+  // room for. The programs here end in moments; a busy machine only makes them slower (at 12
+  // processes a core, 32 MiB of output took the execute service more than 10 s).
+  static constexpr std::chrono::milliseconds kWait{80000};
+
   // Calls a service and turns the main loop until it has answered.
   Result<json> call(const std::string& command, const json& args = json::object(),
                     ServiceCaller caller = {}) {
     std::optional<Result<json>> answer;
     invoke_shell_service(app_, *services_, command, args, caller,
                          [&](Result<json> result) { answer.emplace(std::move(result)); });
-    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, std::chrono::milliseconds(10000)))
-        << command;
+    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, kWait)) << command;
     return answer ? *answer : Result<json>(fail("no answer"));
   }
 
@@ -105,8 +109,8 @@ class ShellServicesTest : public ::testing::Test {
   }
 
   // The "shell-process" events of one started program, once it has closed.
-  std::vector<json> events_until_close(
-      const json& channel, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  std::vector<json> events_until_close(const json& channel,
+                                       std::chrono::milliseconds limit = kWait) {
     std::vector<json> events;
     EXPECT_TRUE(run_until(
         [&] {
@@ -461,7 +465,7 @@ TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop)
     ASSERT_TRUE(call("plugin:shell|kill", {{"pid", pid.value()}}).ok());
     // The answer does not wait for the group: the window stays responsive meanwhile.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-    std::vector<json> events = events_until_close(row.channel, std::chrono::seconds(20));
+    std::vector<json> events = events_until_close(row.channel);
     ASSERT_FALSE(events.empty());
     // "close" comes once the whole group has gone: the saving process had its 2 s, with its
     // output still open to it, and a group that ignores the request is killed once its 5 s are
