@@ -14,7 +14,6 @@ import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
 import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
-import { HOLD_LIMIT_MS, SETTLE_MS } from "./listHold";
 import { JobCard } from "./JobCard";
 import { QueueToolbar } from "./QueueToolbar";
 
@@ -579,6 +578,10 @@ describe("queue toolbar and list", () => {
 });
 
 describe("cards under the pointer", () => {
+  // What the hold keeps back shows at the latest 10 s after the first change it kept; a pointer
+  // resting off any control lets it show after 2 s.
+  const HOLD_LIMIT_MS = 10_000;
+  const SETTLE_MS = 2_000;
   const order = () =>
     [...document.querySelectorAll<HTMLElement>("article[data-job-id]")].map(
       (card) => card.dataset.jobId,
