@@ -743,6 +743,91 @@ def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
         assert all(part["top"] < line for part in parts), (size, parts)
 
 
+def bar_button(page, bar: str, text: str):
+    """The button of a toolbar whose drawn text is `text` (what a hidden part of it says aside)."""
+    return wait_until(
+        lambda: page.execute_script(
+            "return [...document.querySelectorAll(`[role=toolbar][aria-label='${arguments[0]}']"
+            " button`)].find((button) => button.innerText.trim() === arguments[1]) ?? null;",
+            bar,
+            text,
+        ),
+        20,
+        f'the "{text}" button of the {bar} bar',
+    )
+
+
+IGNORED = "Click ignored: the list changed under the pointer"
+
+
+@pytest.mark.timeout(300)
+def test_a_still_pointer_that_goes_on_pressing_acts_on_nothing_that_came_under_it_and_is_told(
+    session, media_site, media_dir
+):
+    # A hand that goes on clicking without moving while jobs arrive: each arrival is shown once
+    # the hold's bound has passed and moves the cards under the pointer. Nothing it clicks acts
+    # on what came there, however often the cards catch up, and the window says why.
+    ids = seed_finished(session, media_dir, paused_job(), *older_done())
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", "Second failure", timeout=60)
+    point = rest_pointer_on(session, page, button_in_card(page, ids["failed-b"], "Select download"))
+
+    def statuses() -> dict[str, str]:
+        return {job: engine_job(page, job)["status"] for job in ids.values()}
+
+    before = statuses()
+    note_presses(page)
+    for n, route in enumerate(("/pages/chapters.html", "/pages/subtitles.html"), start=1):
+        cards = len(page.find_elements(By.CSS_SELECTOR, "article[data-job-id]"))
+        drawn = f"document.querySelectorAll('article[data-job-id]').length > {cards}"
+        watch(page, f"drawn {n}", drawn)
+        session.second_launch(launch_link(media_site.url(route, "rate=50000")))
+        wait_until(lambda: f"drawn {n}" in seen(page), HOLD_LIMIT_MS / 1000 + 60, f"arrival {n}")
+        for _ in range(3):
+            session.xdotool("click", "1")
+        wait_until(lambda: len(seen(page)["presses"]) == 3 * n, 20, "the page to see the presses")
+        assert selected_cards(page) == [], pointed_at(page, point)
+        assert statuses() == before
+        wait_for_text(page, IGNORED, timeout=10)
+
+
+@pytest.mark.timeout(300)
+def test_a_press_where_the_pointer_did_not_rest_is_a_new_aim(session, media_site, media_dir):
+    # WebDriver's click presses where the element is with no move the page sees before it, as a
+    # touch screen's tap or an accessibility tool does: each press is aimed where it lands.
+    other = seeded_job(uuid(8), NOWHERE, "Paused", 250, title="Paused too")
+    ids = seed_finished(session, media_dir, paused_job(), other)
+    page, running = launch_held_list(session, media_site)
+
+    def clicked(job: str, label: str, done, what: str) -> None:
+        button_in_card(page, job, label).click()
+        wait_until(done, 20, what)
+
+    clicked(running, "Pause", lambda: engine_job(page, running)["status"] == "Paused", "paused")
+    clicked(running, "Resume", lambda: engine_job(page, running)["status"] != "Paused", "resumed")
+    clicked(
+        ids["failed-a"],
+        "Remove failed download",
+        lambda: engine_job(page, ids["failed-a"]) is None,
+        "the failed download removed",
+    )
+    clicked(
+        ids["Paused talk"],
+        "Remove paused job",
+        lambda: engine_job(page, ids["Paused talk"]) is None,
+        "the paused download removed",
+    )
+    clicked(
+        ids["Paused too"], "Select download", lambda: selected_cards(page), "the paused one selected"
+    )
+    bar_button(page, "Selection", "Cancel & remove").click()
+    wait_until(lambda: engine_job(page, ids["Paused too"]) is None, 20, "the selection removed")
+    actions = "[role=toolbar][aria-label=Selection] [aria-label=Actions]"
+    page.find_element(By.CSS_SELECTOR, actions).click()
+    wait_until(lambda: page.find_elements(By.CSS_SELECTOR, "[role=menu]"), 20, "the Actions menu")
+
+
 def open_history_properties(page) -> None:
     page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
     button = wait_until(

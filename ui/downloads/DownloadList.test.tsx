@@ -91,6 +91,19 @@ function renderCard(fields: Partial<DownloadJob>, extra: Record<string, unknown>
   return screen.getByRole("article");
 }
 
+// A click as a hand gives it: the pointer comes to a point of its own on the element first.
+// (user-event otherwise puts every press at one point of the page, and the list takes a press
+// at the point where the pointer rests on something new as aimed at what stood there before.)
+let handX = 0;
+async function handClick(element: Element) {
+  handX += 10;
+  const coords = { clientX: handX, clientY: 10, screenX: handX, screenY: 10 };
+  await userEvent.pointer([
+    { target: element, coords },
+    { keys: "[MouseLeft]", target: element, coords },
+  ]);
+}
+
 const litSegments = (card: HTMLElement) =>
   card.querySelectorAll('[aria-label="Phases"] [data-lit="true"]').length;
 
@@ -452,7 +465,7 @@ describe("queue toolbar and list", () => {
     render(<Queue />);
     await allCardsDrawn();
     const select = (id: string) =>
-      userEvent.click(
+      handClick(
         within(document.querySelector(`[data-job-id="${id}"]`)!).getByRole("button", {
           name: "Select download",
         }),
@@ -462,7 +475,7 @@ describe("queue toolbar and list", () => {
     expect(screen.getByText("2 selected")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Cancel & remove" })).toBeInTheDocument();
     await select(done.id);
-    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await handClick(screen.getByRole("button", { name: "Remove" }));
     expect(useJobsStore.getState().jobs).toEqual([]);
     expect(toast.success).toHaveBeenCalledWith("Removed 3 downloads");
   });
@@ -475,7 +488,7 @@ describe("queue toolbar and list", () => {
     render(<Queue />);
     await userEvent.click(screen.getByRole("button", { name: /^Failed/ }));
     for (const card of screen.getAllByRole("article"))
-      await userEvent.click(within(card).getByRole("button", { name: "Select download" }));
+      await handClick(within(card).getByRole("button", { name: "Select download" }));
     expect(screen.getByRole("button", { name: "Retry Failed (2)" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Retry" })).toBeDisabled();
 
@@ -483,13 +496,13 @@ describe("queue toolbar and list", () => {
     setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob });
     act(() => useJobsStore.getState().removeJob(running.id));
     act(() => useAppRuntimeStore.getState().setQueuePaused(true));
-    await userEvent.click(screen.getByRole("button", { name: "Retry Failed (2)" }));
+    await handClick(screen.getByRole("button", { name: "Retry Failed (2)" }));
     expect(toast.info).toHaveBeenCalledWith("The queue is paused", expect.anything());
     expect(toast.success).not.toHaveBeenCalled();
     expect(useJobsStore.getState().jobs.every((j) => j.status === "Failed")).toBe(true);
 
     act(() => useAppRuntimeStore.getState().setQueuePaused(false));
-    await userEvent.click(screen.getByRole("button", { name: "Retry Failed (2)" }));
+    await handClick(screen.getByRole("button", { name: "Retry Failed (2)" }));
     expect(toast.success).toHaveBeenCalledWith("Retrying 2 downloads");
     expect(useJobsStore.getState().jobs.filter((j) => j.status === "Downloading")).toHaveLength(1);
   });
@@ -837,6 +850,100 @@ describe("cards under the pointer", () => {
     restOn(select);
     press(select);
     expect(screen.getByText("1 selected")).toBeInTheDocument();
+  });
+
+  // A press as the hand gives it, every event of it at one point of the page.
+  const pressAt = (element: HTMLElement, clientX: number, clientY: number) => {
+    const at = { clientX, clientY, screenX: clientX, screenY: clientY, button: 0, detail: 1 };
+    fireEvent.pointerDown(element, { ...at, pointerType: "mouse" });
+    fireEvent.mouseDown(element, at);
+    fireEvent.pointerUp(element, { ...at, pointerType: "mouse" });
+    fireEvent.mouseUp(element, at);
+    fireEvent.click(element, at);
+  };
+  const restAt = (element: HTMLElement, clientX: number, clientY: number) =>
+    fireEvent.pointerMove(element, { clientX, clientY, screenX: clientX, screenY: clientY });
+  const IGNORED = "Click ignored: the list changed under the pointer";
+  const told = () =>
+    vi.mocked(toast.info).mock.calls.filter(([message]) => message === IGNORED).length;
+  // jsdom lays nothing out: what stands under the pointer is what the test says.
+  function standingUnder(first: Element) {
+    let under = first;
+    Object.defineProperty(document, "elementFromPoint", {
+      configurable: true,
+      value: () => under,
+    });
+    return (element: Element) => (under = element);
+  }
+  afterEach(() => {
+    delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
+  it("never lets a still pointer's presses act on what came under it, however often the cards catch up, and says why", () => {
+    const [paused, a, b] = showQueue();
+    const resume = control(paused, "Resume");
+    const standsUnder = standingUnder(resume);
+    restAt(resume, 300, 90);
+    const first = job({ status: "Queued", statusChangedAt: 50 });
+    change((jobs) => [first, ...jobs]);
+    wait(HOLD_LIMIT_MS);
+    expect(order()).toEqual([first.id, paused, a, b]);
+    const select = control(first.id, "Select download");
+    standsUnder(select);
+    pressAt(select, 300, 90);
+    expect(screen.queryByText("1 selected")).toBeNull();
+    expect(told()).toBe(1);
+    // A job placed last, below the pointer: shown in turn, it moves nothing under it.
+    const last = job({ status: "Queued", statusChangedAt: 1 });
+    change((jobs) => [...jobs, last]);
+    wait(HOLD_LIMIT_MS);
+    expect(order()).toEqual([first.id, paused, a, b, last.id]);
+    for (let n = 0; n < 3; n += 1) pressAt(select, 300, 90);
+    expect(screen.queryByText("1 selected")).toBeNull();
+    expect(told()).toBe(4);
+    // Back where it was aimed, the press works again; so does any press once the pointer moved.
+    standsUnder(resume);
+    pressAt(resume, 300, 90);
+    expect(useJobsStore.getState().jobs.find((j) => j.id === paused)?.status).not.toBe("Paused");
+    restAt(select, 300, 91);
+    pressAt(select, 300, 91);
+    expect(screen.getByText("1 selected")).toBeInTheDocument();
+    expect(told()).toBe(4);
+  });
+
+  it("takes a press away from where the pointer rested as a new aim, with no move before it", () => {
+    const [paused, a, b] = showQueue();
+    restAt(control(b, "Move up"), 300, 190);
+    pressAt(control(b, "Move up"), 300, 190);
+    expect(order()).toEqual([paused, b, a]);
+    // A tap, a pen or a tool's click: the next press comes elsewhere with no move first.
+    pressAt(control(b, "Move down"), 330, 90);
+    expect(order()).toEqual([paused, a, b]);
+    pressAt(control(a, "Remove from queue"), 360, 90);
+    expect(order()).toEqual([paused, b]);
+    pressAt(control(b, "Select download"), 20, 190);
+    pressAt(screen.getByRole("button", { name: "Cancel & remove" }), 100, 20);
+    expect(order()).toEqual([paused]);
+    pressAt(screen.getByRole("button", { name: "Actions" }), 600, 20);
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    expect(told()).toBe(0);
+  });
+
+  it("drops a press on a button of the selection bar that came under the resting pointer", () => {
+    const [paused, a] = showQueue();
+    fireEvent.click(control(paused, "Select download"), { detail: 0 });
+    fireEvent.click(control(a, "Select download"), { detail: 0 });
+    const remove = screen.getByRole("button", { name: "Cancel & remove" });
+    restAt(remove, 200, 20);
+    change((jobs) =>
+      jobs.map((j) => (j.id === a ? { ...j, status: "Failed", statusDetail: "Network error" } : j)),
+    );
+    const retry = screen.getByRole("button", { name: "Retry Failed (1)" });
+    pressAt(retry, 200, 20);
+    expect(useJobsStore.getState().jobs.find((j) => j.id === a)?.status).toBe("Failed");
+    expect(told()).toBe(1);
+    pressAt(screen.getByRole("button", { name: "Remove" }), 200, 20);
+    expect(useJobsStore.getState().jobs.map((j) => j.id)).not.toContain(a);
   });
 
   it("ends the hold when the window is hidden, and takes no hold while it is", () => {
