@@ -743,6 +743,24 @@ def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
         assert all(part["top"] < line for part in parts), (size, parts)
 
 
+def end_the_download(session) -> None:
+    """Kills the app's running yt-dlp, as a crash would: its job fails on its own."""
+    app = session.app_pid()
+
+    def ytdlp() -> list[int]:
+        found = []
+        for pid in descendants(app):
+            with contextlib.suppress(OSError):
+                argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+                if any(os.path.basename(arg) == b"yt-dlp" for arg in argv[:2]):
+                    found.append(pid)
+        return found
+
+    for pid in wait_until(ytdlp, 30, "the running yt-dlp"):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+
+
 def bar_button(page, bar: str, text: str):
     """The button of a toolbar whose drawn text is `text` (what a hidden part of it says aside)."""
     return wait_until(
@@ -755,6 +773,71 @@ def bar_button(page, bar: str, text: str):
         20,
         f'the "{text}" button of the {bar} bar',
     )
+
+
+def pressed_chip(page) -> str | None:
+    return page.execute_script(
+        "return document.querySelector(\"[aria-label='Status filter'] [aria-pressed=true]\")"
+        "?.textContent ?? null;"
+    )
+
+
+@pytest.mark.parametrize("aim", ["the selection's Remove", "a status chip of a narrow window"])
+@pytest.mark.timeout(300)
+def test_a_button_that_comes_with_a_failure_moves_no_control_under_a_resting_pointer(
+    session, media_site, media_dir, aim
+):
+    # A download fails on its own while the pointer rests on a control of a bar: what the failure
+    # brings (Retry Failed in the selection bar, Retry in the queue's toolbar) slides nothing
+    # under the pointer, and the click does what it was aimed at.
+    if aim == "the selection's Remove":
+        ids = seed_finished(session, media_dir)
+    else:
+        # Nothing has failed yet: the toolbar offers no Retry until the download fails.
+        state, _, done_file = write_settings(session, media_dir)
+        ids = {"done": uuid(1)}
+        jobs = [done_job(ids["done"], NOWHERE, 500, done_file)]
+        (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    failed_before = 2 if "failed-a" in ids else 0
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Finished talk", timeout=60)
+    running = page.execute_script(
+        "return window.__quorvexEngine.start(arguments[0]);",
+        media_site.url("/pages/video.html", "held"),
+    )
+    wait_until(lambda: shown_status(page, running) == "Downloading", 60, "the running card")
+    if aim == "the selection's Remove":
+        for job in (running, ids["done"]):
+            button_in_card(page, job, "Select download").click()
+        wait_until(lambda: len(selected_cards(page)) == 2, 20, "two downloads selected")
+        point = rest_pointer_on(session, page, bar_button(page, "Selection", "Remove"))
+    else:
+        # The chips no longer fit beside the buttons and scroll, each where the row begins.
+        resize(page, 660, 540)
+        chip = "//*[@aria-label='Status filter']/button[starts-with(normalize-space(), 'Failed')]"
+        point = rest_pointer_on(session, page, page.find_element(By.XPATH, chip))
+    end_the_download(session)
+    wait_until(
+        lambda: chip_count(page, "Failed") == failed_before + 1, 60, "the download counted failed"
+    )
+    wait_until(lambda: shown_status(page, running) == "Failed", 20, "the failed card")
+    session.xdotool("click", "1")
+    try:
+        if aim == "the selection's Remove":
+            wait_until(
+                lambda: engine_job(page, running) is None and engine_job(page, ids["done"]) is None,
+                20,
+                "both selected downloads removed",
+            )
+        else:
+            wait_until(lambda: (pressed_chip(page) or "").startswith("Failed"), 20, "the filter")
+    except TimeoutError as error:
+        status = (engine_job(page, running) or {}).get("status")
+        raise AssertionError(
+            f"the click landed on {pointed_at(page, point)}; the failed job is {status}, the"
+            f" filter {pressed_chip(page)!r}"
+        ) from error
 
 
 IGNORED = "Click ignored: the list changed under the pointer"

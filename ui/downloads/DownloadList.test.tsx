@@ -458,6 +458,28 @@ describe("queue toolbar and list", () => {
     expect(screen.getByRole("button", { name: "Start Queue" })).toBeInTheDocument();
   });
 
+  it("keeps its buttons while the pointer is over the toolbar: one that goes stays, disabled, and one that comes waits", () => {
+    const waiting = job({ status: "Queued" });
+    useJobsStore.setState({ jobs: [waiting] });
+    render(<Queue />);
+    const bar = screen.getByRole("toolbar", { name: "Queue" });
+    const buttons = () =>
+      within(bar)
+        .getAllByRole("button")
+        .filter((button) => ["Retry", "Start Queue"].includes(button.textContent ?? ""))
+        .map((button) => `${button.textContent}${button.hasAttribute("disabled") ? " (off)" : ""}`);
+    expect(buttons()).toEqual(["Start Queue"]);
+    fireEvent.pointerEnter(bar);
+    const becomes = (status: DownloadJob["status"]) =>
+      act(() => useJobsStore.getState().updateJob(waiting.id, { status }));
+    becomes("Downloading");
+    expect(buttons()).toEqual(["Start Queue (off)"]);
+    becomes("Failed");
+    expect(buttons()).toEqual(["Start Queue (off)"]);
+    fireEvent.pointerLeave(bar);
+    expect(buttons()).toEqual(["Retry"]);
+  });
+
   it("labels bulk removal by what is selected, and removes with one toast", async () => {
     const queued = [job({ status: "Queued" }), job({ status: "Queued" })];
     const done = job({ status: "Done" });
