@@ -911,6 +911,81 @@ def test_a_press_where_the_pointer_did_not_rest_is_a_new_aim(session, media_site
     wait_until(lambda: page.find_elements(By.CSS_SELECTOR, "[role=menu]"), 20, "the Actions menu")
 
 
+_SHOWN_IN_LINE = """
+const [card, texts] = arguments;
+const start = [...card.querySelectorAll("*")].find((element) =>
+  [...element.childNodes].some((node) => node.nodeType === 3
+    && node.data.startsWith("Partial files:")));
+const line = start?.closest("p");
+if (!line) return null;
+// Whether the text is drawn whole: inside every box that clips it, and clear of the ellipsis at
+// the end of such a box that cuts its content.
+const drawn = (text) => {
+  const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+  for (let node; (node = walker.nextNode()); ) {
+    const at = node.data.lastIndexOf(text);
+    if (at < 0) continue;
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + text.length);
+    const box = range.getBoundingClientRect();
+    if (box.width === 0) return false;
+    for (let element = node.parentElement; element; element = element.parentElement) {
+      const style = getComputedStyle(element);
+      if (style.overflowX !== "visible") {
+        const edge = element.getBoundingClientRect();
+        if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) return false;
+        const ellipsis = 14;
+        if (element.scrollWidth > element.clientWidth + 0.5 && box.right > edge.right - ellipsis)
+          return false;
+      }
+      if (element === card) break;
+    }
+    return true;
+  }
+  return false;
+};
+return Object.fromEntries(texts.map((text) => [text, drawn(text)]));
+"""
+
+
+@pytest.mark.timeout(300)
+def test_a_card_says_where_its_partial_files_are_at_every_width(session, media_dir):
+    # The job's folder lies in the download folder and carries the job's long id: the card names
+    # the download folder's own name and enough of the id to tell the folder, at the default
+    # width and the narrowest.
+    state, folder, done_file = write_settings(session, media_dir)
+    ids = {
+        "Paused": "3f2a9c1b-7d4e-4a8f-9b6c-2e1d0f3a5b7c",
+        "Failed": "a8e4c2d6-1b3f-4c5a-8e7d-9f0a1b2c3d4e",
+    }
+    jobs = [
+        seeded_job(
+            job_id,
+            NOWHERE,
+            status,
+            200 + n,
+            title=f"{status} talk",
+            statusDetail="Paused by you" if status == "Paused" else "HTTP Error 403: Forbidden",
+            jobFolder=f"{folder}/Quorvex download [{job_id}]",
+        )
+        for n, (status, job_id) in enumerate(ids.items())
+    ]
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", "Failed talk", timeout=60)
+    for width, height in ((1000, 600), (660, 540)):
+        resize(page, width, height)
+        for status, job_id in ids.items():
+            line = card(page, job_id)
+            page.execute_script("arguments[0].scrollIntoView({block: 'center'});", line)
+            wanted = [folder.name, job_id[:8]]
+            shown = page.execute_script(_SHOWN_IN_LINE, line, wanted)
+            assert shown == dict.fromkeys(wanted, True), (width, status, shown)
+        session.screenshots_in_both_themes(page, f"downloads-partial-files-{width}")
+
+
 def open_history_properties(page) -> None:
     page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
     button = wait_until(

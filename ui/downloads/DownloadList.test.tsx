@@ -273,6 +273,7 @@ describe("job card by status and phase", () => {
   });
 
   const OWN = "/home/me/Downloads/Quorvex download [own]";
+  const ID = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
   it.each<[string, Partial<DownloadJob>, string | undefined]>([
     ["paused", { status: "Paused", statusDetail: "Paused by you", jobFolder: OWN }, OWN],
     ["stopped", { status: "Stopped", jobFolder: OWN }, OWN],
@@ -281,6 +282,22 @@ describe("job card by status and phase", () => {
       "failed in a folder of its own choice",
       { status: "Failed", jobFolder: "/media/usb/Clips/Quorvex download [own]" },
       "/media/usb/Clips/Quorvex download [own]",
+    ],
+    [
+      "failed in the root folder",
+      { status: "Failed", jobFolder: "/Quorvex download [own]" },
+      "/Quorvex download [own]",
+    ],
+    [
+      "paused on a Windows drive",
+      { status: "Paused", jobFolder: "C:\\Users\\me\\Videos\\Quorvex download [own]" },
+      "C:\\Users\\me\\Videos\\Quorvex download [own]",
+    ],
+    // The id in the folder's name, shortened to what tells it among the others.
+    [
+      "paused under its own id",
+      { status: "Paused", jobFolder: `/home/me/Downloads/Quorvex download [${ID}]` },
+      "/home/me/Downloads/Quorvex download [0f1e2d3c…]",
     ],
     // A run that never began made no folder.
     [
@@ -297,15 +314,14 @@ describe("job card by status and phase", () => {
     ["done", { status: "Done", outputPath: "/home/me/Downloads/a.mp4" }, undefined],
   ])(
     "names the folder a %s job keeps its partial files in",
-    (_name, fields, folder) => {
+    (_name, fields, shown) => {
       const card = renderCard(fields);
-      const line = within(card).queryByText(/^Partial files:/);
-      if (folder === undefined) return expect(line).toBeNull();
-      const cut = folder.lastIndexOf("/");
-      expect(line).toHaveTextContent(
-        `Partial files: ${folder.slice(cut + 1)} in ${folder.slice(0, cut)}`,
-      );
-      expect(line).toHaveAttribute("title", folder);
+      const line = within(card)
+        .queryByText(/^Partial files:/)
+        ?.closest("p");
+      if (shown === undefined) return expect(line).toBeUndefined();
+      expect(line).toHaveTextContent(`Partial files: ${shown}`);
+      expect(line).toHaveAttribute("title", fields.jobFolder);
     },
     10_000,
   );
