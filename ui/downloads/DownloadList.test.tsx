@@ -1061,12 +1061,15 @@ describe("keyboard reach", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
-  const cardIds = () => screen.getAllByRole("article").map((a) => a.dataset.jobId);
+  // Looked up by selector, not by role: a wait runs its lookup after every change of the page, and
+  // a lookup by role works out the styles of the whole list each time, seconds on a busy machine
+  // while the list draws its cards a few at a time.
+  const cards = () => [...document.querySelectorAll<HTMLElement>("article[data-job-id]")];
+  const cardIds = () => cards().map((a) => a.dataset.jobId);
 
   // The rows of the queue stand where the list moves them; Tab follows the page's order.
   const rowTops = () =>
-    screen
-      .getAllByRole("article")
+    cards()
       .filter((card) => card.dataset.jobStatus === "Queued")
       .map((card) =>
         Number(
@@ -1077,28 +1080,30 @@ describe("keyboard reach", () => {
       );
 
   it("takes the focus card by card in list order, and keeps a focused card drawn", async () => {
+    // A short window: a few cards in view, each drawn on its own frame's turn.
+    giveElementsSize(600);
     const queued = Array.from({ length: 60 }, (_, i) =>
       job({ status: "Queued", queueOrder: 1000 - i }),
     );
     useJobsStore.setState({ jobs: [...queued, job({ status: "Done", statusChangedAt: 5 })] });
     render(<Queue />);
     await allCardsDrawn();
-    const cards = screen.getAllByRole("article");
-    expect(cards.every((card) => card.tabIndex === 0)).toBe(true);
+    const drawn = cards();
+    expect(drawn.every((card) => card.tabIndex === 0)).toBe(true);
     expect(cardIds().slice(0, 3)).toEqual(queued.slice(0, 3).map((q) => q.id));
     // From a card, Tab passes that card's own controls and then reaches the next card.
-    cards[0].focus();
-    for (let i = 0; i < 10 && document.activeElement !== cards[1]; i += 1) await userEvent.tab();
-    expect(cards[1]).toHaveFocus();
+    drawn[0].focus();
+    for (let i = 0; i < 10 && document.activeElement !== drawn[1]; i += 1) await userEvent.tab();
+    expect(drawn[1]).toHaveFocus();
 
     // Scrolled far down, the focused card is still there, still focused, and still first.
     act(() => {
-      document.documentElement.scrollTop = 5_000;
+      document.documentElement.scrollTop = 5_600;
       document.documentElement.dispatchEvent(new Event("scroll"));
     });
     await waitFor(() => expect(cardIds()).toContain(queued[55].id));
-    expect(cards[1].isConnected).toBe(true);
-    expect(cards[1]).toHaveFocus();
+    expect(drawn[1].isConnected).toBe(true);
+    expect(drawn[1]).toHaveFocus();
     const tops = rowTops();
     expect(tops).toEqual([...tops].sort((a, b) => a - b));
   });
