@@ -146,13 +146,18 @@ def wait_for_status(page, job_id: str, *statuses: str, timeout: float = 60) -> d
     return wait_until(reached, timeout, f"job {job_id} to be {' or '.join(statuses)}", interval=0.02)
 
 
+def app_programs(app: int) -> list[tuple[int, list[bytes]]]:
+    """The programs the app runs, each with its arguments."""
+    programs = []
+    for pid in descendants(app):
+        with contextlib.suppress(OSError):
+            programs.append((pid, Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")))
+    return programs
+
+
 def conversion_ffmpeg(app: int) -> int | None:
     """The ffmpeg the app runs to convert a download (it writes a ".converting." file)."""
-    for pid in descendants(app):
-        try:
-            argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
-        except OSError:
-            continue
+    for pid, argv in app_programs(app):
         if os.path.basename(argv[0]) == b"ffmpeg" and any(b".converting." in a for a in argv):
             return pid
     return None
@@ -748,13 +753,11 @@ def end_the_download(session) -> None:
     app = session.app_pid()
 
     def ytdlp() -> list[int]:
-        found = []
-        for pid in descendants(app):
-            with contextlib.suppress(OSError):
-                argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
-                if any(os.path.basename(arg) == b"yt-dlp" for arg in argv[:2]):
-                    found.append(pid)
-        return found
+        return [
+            pid
+            for pid, argv in app_programs(app)
+            if any(os.path.basename(arg) == b"yt-dlp" for arg in argv[:2])
+        ]
 
     for pid in wait_until(ytdlp, 30, "the running yt-dlp"):
         with contextlib.suppress(ProcessLookupError):
