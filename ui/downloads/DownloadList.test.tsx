@@ -984,6 +984,24 @@ describe("cards under the pointer", () => {
     expect(useJobsStore.getState().jobs.map((j) => j.id)).not.toContain(a);
   });
 
+  it("drops a press on Stop for Now that took the place of Pause as the download went on to merge", () => {
+    const running = job({ status: "Downloading", phase: "Downloading streams" });
+    useJobsStore.setState({ jobs: [running] });
+    const stopJob = vi.fn();
+    function Listed() {
+      const { list } = useDownloadsQueue();
+      return <DownloadList {...list} onStopJob={stopJob} />;
+    }
+    render(<Listed />);
+    restAt(control(running.id, "Pause"), 400, 120);
+    change((jobs) =>
+      jobs.map((j) => ({ ...j, status: "Post-processing", phase: "Merging streams" })),
+    );
+    pressAt(control(running.id, "Stop for Now"), 400, 120);
+    expect(stopJob).not.toHaveBeenCalled();
+    expect(told()).toBe(1);
+  });
+
   it("ends the hold when the window is hidden, and takes no hold while it is", () => {
     const [paused, a, b] = showQueue();
     restOn(control(paused, "Resume"));

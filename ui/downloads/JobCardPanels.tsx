@@ -63,12 +63,15 @@ export function ActiveBody({
             />
           ))}
         </div>
+        {/* Two buttons, not one that changes its label: the list knows what a resting pointer
+            aimed at by its element, and Pause turning into Stop for Now under it as the job went
+            on to merge took the click, and the job would start again from nothing. */}
         {controls.canPause ? (
-          <Button size="sm" onClick={(e) => (stop(e), onPause())}>
+          <Button key="pause" size="sm" onClick={(e) => (stop(e), onPause())}>
             <Pause className="h-3.5 w-3.5" aria-hidden /> Pause
           </Button>
         ) : controls.canStop ? (
-          <Button size="sm" onClick={(e) => (stop(e), onStop())}>
+          <Button key="stop" size="sm" onClick={(e) => (stop(e), onStop())}>
             <Square className="h-3.5 w-3.5" aria-hidden /> Stop for Now
           </Button>
         ) : null}
