@@ -7,6 +7,7 @@ import {
   carryOutPlacement,
   isWorkFile,
   jobFolderName,
+  jobFolderOf,
   planPlacement,
   prepareJobFolder,
   removeJobFolder,
@@ -80,7 +81,7 @@ async function place(
 ) {
   const plan = await planFor(policy, reported, keepsStreams);
   between?.(plan);
-  return carryOutPlacement(own, plan, policy, log, record);
+  return carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
 }
 
 describe("placeFinishedFiles", () => {
@@ -290,6 +291,7 @@ describe("which files are the run's work", () => {
         ],
         main: path.join(linked, "Clip.mp4"),
         foundInPlace: false,
+        policy: "rename",
       },
     });
   });
@@ -438,7 +440,7 @@ describe("a start that finishes a placement a crash cut short", () => {
       write(own, DOWNLOAD);
       const plan = await planFor(policy);
       fs.renameSync(path.join(own, "Clip.mp4"), path.join(t.downloadDir, "Clip.mp4"));
-      const placed = await carryOutPlacement(own, plan, policy, log, record);
+      const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
       expect(tree(t.downloadDir)).toEqual(DOWNLOAD);
       expect(placed).toEqual({
         main: path.join(t.downloadDir, "Clip.mp4"),
@@ -461,7 +463,7 @@ describe("a start that finishes a placement a crash cut short", () => {
       const plan = await planFor(policy);
       fs.rmSync(own, { recursive: true });
       write(t.downloadDir, { "Clip.mp4": MINE });
-      const placing = carryOutPlacement(own, plan, policy, log, record);
+      const placing = carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
       if (kept) {
         await expect(placing).resolves.toEqual({
           main: path.join(t.downloadDir, "Clip.mp4"),
@@ -488,7 +490,9 @@ describe("a plan whose copy names a file that is no copy of the download", () =>
     fs.rmSync(own, { recursive: true });
     const { dev, ino } = fs.statSync(theirs, { bigint: true });
     plan.moves[0] = { ...plan.moves[0], via: theirs, id: `${dev}:${ino}` };
-    await expect(carryOutPlacement(own, plan, "rename", log, record)).rejects.toThrow(/is gone$/);
+    await expect(
+      carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
+    ).rejects.toThrow(/is gone$/);
     expect(tree(t.downloadDir)).toEqual({ [name]: "the user's" });
   });
 });
@@ -504,11 +508,11 @@ describe("two downloads of one page placed at the same moment", () => {
     });
     write(own, files("first"));
     write(other, files("second"));
-    const placeIn = async (jobFolder: string) => {
+    const placeIn = async (jobId: string, jobFolder: string) => {
       const plan = await planFor("rename", ["Clip.mp4"], false, jobFolder);
-      return carryOutPlacement(jobFolder, plan, "rename", log, record);
+      return carryOutPlacement({ jobId, jobFolder, plan }, log, record);
     };
-    const placed = await Promise.all([placeIn(own), placeIn(other)]);
+    const placed = await Promise.all([placeIn(ID, own), placeIn(OTHER, other)]);
 
     // Each download's files carry the number of its media, and come from that download alone.
     for (const { main, files: saved } of placed) {
@@ -655,7 +659,11 @@ describe.skipIf(sameDisk)("a template's folder on another file system", () => {
     void place("rename", ["u/Clip.mp4"]);
     await vi.waitFor(() => expect(ended).toBe(true));
     t.host.on("rename_file", rename);
-    const placed = await carryOutPlacement(own, recorded.at(-1)!, "rename", log, record);
+    const placed = await carryOutPlacement(
+      { jobId: ID, jobFolder: own, plan: recorded.at(-1)! },
+      log,
+      record,
+    );
     expect(placed).toEqual({
       main: path.join(t.downloadDir, "u", "Clip.mp4"),
       files: [
@@ -666,5 +674,112 @@ describe.skipIf(sameDisk)("a template's folder on another file system", () => {
     });
     expect(fs.readdirSync(elsewhere).sort()).toEqual(["Clip.en.vtt", "Clip.mp4"]);
     expect(tree(elsewhere)).toEqual({ "Clip.mp4": "video", "Clip.en.vtt": "subs" });
+  });
+});
+
+// What deletes or moves checks the record it is handed again, whatever read it in.
+describe("a record that names the user's folders", () => {
+  const MINE = { "holiday.mp4": "mine", "sub/notes.txt": "mine" };
+  const holiday = () => path.join(t.downloadDir, "Holiday");
+  const documents = () => path.join(path.dirname(t.downloadDir), "Documents");
+  const placeNow = (jobFolder: string, plan: PlacementRecord) =>
+    carryOutPlacement({ jobId: ID, jobFolder, plan }, () => undefined, record);
+
+  it.each<[string, () => string]>([
+    ["a folder of the user's", holiday],
+    ["the download folder itself", () => t.downloadDir],
+    [
+      "another job's folder",
+      () => path.join(t.downloadDir, jobFolderName("0f8fad5b-d9cb-469f-a165-70867728950e")),
+    ],
+  ])("never removes %s as the job's folder", async (_, folder) => {
+    write(folder(), MINE);
+    await removeJobFolder(folder(), ID);
+    expect(tree(folder())).toEqual(MINE);
+    expect(t.logs("warn")).toEqual([
+      `Left ${folder()} as it is: it is not the download's own folder`,
+    ]);
+  });
+
+  it("finds the folder the job would choose now in place of one it never made", () => {
+    const job = { id: ID, jobFolder: holiday(), overrides: { downloadDir: t.downloadDir } };
+    expect(jobFolderOf(job, "/elsewhere")).toBe(own);
+  });
+
+  it.each<[string, () => { folder: string; plan: PlacementRecord }]>([
+    [
+      "a plan that takes a file of the user's",
+      () => ({
+        folder: own,
+        plan: {
+          moves: [
+            {
+              from: path.join(holiday(), "holiday.mp4"),
+              to: path.join(t.downloadDir, "stolen.mp4"),
+              main: true,
+            },
+          ],
+          main: path.join(t.downloadDir, "stolen.mp4"),
+          foundInPlace: false,
+        },
+      }),
+    ],
+    [
+      "a plan that writes outside the download folder",
+      () => ({
+        folder: own,
+        plan: {
+          moves: [
+            {
+              from: path.join(own, "Clip.mp4"),
+              to: path.join(documents(), "letter.txt"),
+              main: true,
+            },
+          ],
+          main: path.join(documents(), "letter.txt"),
+          foundInPlace: false,
+          policy: "overwrite",
+        },
+      }),
+    ],
+    [
+      "the download folder as the job's folder",
+      () => ({ folder: holiday(), plan: { moves: [], foundInPlace: false } }),
+    ],
+  ])("refuses %s and moves or removes nothing", async (_, hostile) => {
+    write(holiday(), MINE);
+    write(documents(), { "letter.txt": "mine" });
+    write(own, { "Clip.mp4": "video" });
+    const { folder, plan } = hostile();
+    await expect(placeNow(folder, plan)).rejects.toThrow(
+      "the placement is not one the app made for this download: nothing was moved",
+    );
+    expect(tree(holiday())).toEqual(MINE);
+    expect(tree(documents())).toEqual({ "letter.txt": "mine" });
+    expect(tree(own)).toEqual({ "Clip.mp4": "video" });
+  });
+
+  it.each<[string, FileCollision | undefined, Record<string, string>]>([
+    ["rename", "rename", { "Clip.mp4": "the user's", "Clip (2).mp4": "video" }],
+    ["skip", "skip", { "Clip.mp4": "the user's" }],
+    [
+      "none, as a plan kept before it had one",
+      undefined,
+      { "Clip.mp4": "the user's", "Clip (2).mp4": "video" },
+    ],
+  ])("finishes a plan under the policy it was made with: %s", async (_, policy, after) => {
+    write(own, { "Clip.mp4": "video" });
+    const target = path.join(t.downloadDir, "Clip.mp4");
+    const plan: PlacementRecord = {
+      moves: [{ from: path.join(own, "Clip.mp4"), to: target, main: true }],
+      main: target,
+      foundInPlace: false,
+      ...(policy ? { policy } : {}),
+    };
+    // The user's file came to the name after the plan was made; Settings now say "overwrite".
+    t.settings({ fileCollision: "overwrite" });
+    write(t.downloadDir, { "Clip.mp4": "the user's" });
+    await placeNow(own, plan);
+    expect(tree(t.downloadDir)).toEqual(after);
   });
 });
