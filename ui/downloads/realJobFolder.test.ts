@@ -280,7 +280,8 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         });
         const finished = await engine.finished(id);
         expect(finished.status).toBe("Done");
-        // The finished run's last step, timed from its end, lands before the store is replaced.
+        // The finished run's last step, on a timer set as it ended, lands before the store is
+        // replaced: a timer of the same delay set later fires after it.
         await new Promise((resolve) => setTimeout(resolve, COMPLETION_DELAY_MS));
 
         // The app ended once the plan was on disk. Since then the job's folder has gone, and a

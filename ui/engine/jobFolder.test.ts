@@ -476,6 +476,34 @@ describe("a start that finishes a placement a crash cut short", () => {
       expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": MINE });
     },
   );
+
+  // A file system hands a deleted file's number to the next file it makes: the placed file was
+  // deleted since, and the user's file saved at its name now carries that number.
+  it.each<[FileCollision, boolean]>([
+    ["skip", true],
+    ["rename", false],
+  ])(
+    "%s: a user's file that took the number of the placed file it replaced stays the user's",
+    async (policy, kept) => {
+      write(own, DOWNLOAD);
+      const plan = await planFor(policy);
+      const target = path.join(t.downloadDir, "Clip.mp4");
+      fs.renameSync(path.join(own, "Clip.mp4"), target);
+      const { dev, ino } = fs.statSync(target, { bigint: true });
+      fs.rmSync(own, { recursive: true });
+      fs.rmSync(target);
+      write(t.downloadDir, { "Clip.mp4": MINE });
+      const lstat = t.host.handlers.get("plugin:fs|lstat")!;
+      t.host.on("plugin:fs|lstat", async (args) => {
+        const info = (await lstat(args)) as { fileId: string };
+        return args.path === target ? { ...info, fileId: `${dev}:${ino}` } : info;
+      });
+      const placing = carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+      if (kept) await expect(placing).resolves.toMatchObject({ main: target, foundInPlace: true });
+      else await expect(placing).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
+      expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": MINE });
+    },
+  );
 });
 
 describe("a plan whose copy names a file that is no copy of the download", () => {
@@ -488,8 +516,8 @@ describe("a plan whose copy names a file that is no copy of the download", () =>
     write(t.downloadDir, { [name]: "the user's" });
     const plan = await planFor("rename");
     fs.rmSync(own, { recursive: true });
-    const { dev, ino } = fs.statSync(theirs, { bigint: true });
-    plan.moves[0] = { ...plan.moves[0], via: theirs, id: `${dev}:${ino}` };
+    const { dev, ino, size, mtimeMs } = fs.statSync(theirs, { bigint: true });
+    plan.moves[0] = { ...plan.moves[0], via: theirs, id: `${dev}:${ino} ${size} ${mtimeMs}` };
     await expect(
       carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
     ).rejects.toThrow(/is gone$/);

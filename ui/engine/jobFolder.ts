@@ -379,13 +379,15 @@ async function freeNumber(
 }
 
 /**
- * Which regular file stands at `path` itself (`FileInfo.fileId`); nothing for no file, a link or
- * a folder.
+ * Which regular file stands at `path` itself; nothing for no file, a link or a folder. A file
+ * system hands a deleted file's number (`FileInfo.fileId`) to the next file it makes, so the
+ * number goes with the size and modification time, which a rename keeps and a new file at the
+ * name, saved since, does not share.
  */
 async function identityOf(path: string): Promise<string | undefined> {
   try {
     const info = await fs.lstat(path);
-    return info.isFile ? info.fileId : undefined;
+    return info.isFile ? `${info.fileId} ${info.size} ${info.mtime}` : undefined;
   } catch {
     return undefined;
   }

@@ -185,8 +185,9 @@ export interface PlacementMove {
   to: string;
   main?: boolean;
   /**
-   * Which file the move puts at `to` (`FileInfo.fileId`), taken before it moves: a file found at
-   * `to` is the download's only when it is this one. Absent in records kept before it was.
+   * Which file the move puts at `to` (its `FileInfo.fileId`, size and modification time), taken
+   * before it moves: a file found at `to` is the download's only when it is this one. Absent in
+   * records kept before it was.
    */
   id?: string;
   /**
