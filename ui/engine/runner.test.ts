@@ -54,7 +54,7 @@ const holdsSlot = (id: string) => activeJobIds(useJobsStore.getState().jobs).has
 /** Runs a job the way the scheduler does and waits until its run has returned. */
 async function run(id: string): Promise<void> {
   expect(startJob(id)).toBe(true);
-  await vi.waitFor(() => expect(holdsSlot(id)).toBe(false), 5000);
+  await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
 }
 
 /** The job's own folder, the working folder yt-dlp writes in; the run has made it. */
@@ -693,7 +693,7 @@ describe("pause, stop and removal", () => {
       });
 
       expect(retryFailedJobs([subject.id])).toBe(1);
-      await vi.waitFor(() => expect(holdsSlot(subject.id)).toBe(false), 5000);
+      await vi.waitFor(() => expect(holdsSlot(subject.id)).toBe(false));
       expect(t.started.map((p) => p.binaryName)).toEqual(["yt-dlp"]);
       expect(job(subject.id)).toMatchObject({ status: "Done" });
     });
@@ -722,7 +722,10 @@ describe("pause, stop and removal", () => {
       t.script("yt-dlp", (p) => fs.writeFileSync(path.join(ownFolder(p), "clip.mp4.part"), "half"));
       const id = addJob();
       startJob(id);
-      await vi.waitFor(() => expect(t.started).toHaveLength(1));
+      // Removed once its tool has written part of the file, as a user removes a running job.
+      await vi.waitFor(() =>
+        expect(fs.existsSync(path.join(jobFolder(id), "clip.mp4.part"))).toBe(true),
+      );
       useJobsStore.getState().removeJob(id);
       await vi.waitFor(() => expect(t.started[0].killed).toBe(true));
       await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));

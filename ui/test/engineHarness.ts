@@ -33,6 +33,8 @@ export interface EngineTest {
   managed: Set<string>;
   logs: (level?: LogEntry["level"]) => string[];
   settings: (patch: Partial<Settings>) => void;
+  /** Drops the scripts of started tools that have not begun yet. */
+  endScripts: () => void;
 }
 
 function osFailure(error: unknown): string {
@@ -62,11 +64,17 @@ export function setUpEngineTest(): EngineTest {
     const name = String(args.binaryName);
     return managed.has(name) ? path.join(binDir, name) : null;
   });
+  const waiting = new Set<ReturnType<typeof setTimeout>>();
   const started = fakeManagedProcesses(host, (process) => {
     const script = scripts.get(process.binaryName);
     if (!script) throw `App-managed binary not found: ${process.binaryName}`;
-    // The script runs after the start has answered, as a real tool's output arrives.
-    setTimeout(() => void script(process), 0);
+    // The script runs after the start has answered, as a real tool's output arrives; a tool
+    // ended before that prints and writes nothing, as a real one does.
+    const begin = setTimeout(() => {
+      waiting.delete(begin);
+      if (!process.killed) void script(process);
+    }, 0);
+    waiting.add(begin);
   });
   host.on("run_app_bin_tool", async (args) => {
     const answer = answers.get(String(args.binaryName));
@@ -166,10 +174,17 @@ export function setUpEngineTest(): EngineTest {
         .map((entry) => entry.message);
     },
     settings: (patch) => useSettingsStore.getState().updateSettings(patch),
+    endScripts: () => {
+      for (const begin of waiting) clearTimeout(begin);
+      waiting.clear();
+    },
   };
 }
 
 export function tearDownEngineTest(test: EngineTest): void {
+  // A script that had not begun when its test ended would write into a folder that is gone, and
+  // its failure would be counted against whichever test runs then.
+  test.endScripts();
   flushWaitingLogs();
   test.host.dispose();
   resetSchedulerForTest();
