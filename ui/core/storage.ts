@@ -99,6 +99,24 @@ export { nextTask };
 // After a state file this long, what the caller makes of its value starts in a task of its own.
 const LONG_TEXT_CHARS = 256 * 1024;
 
+/**
+ * Under WebDriver a test may hold a state file's read open: the read waits for as long as a file
+ * of the same name with ".held" after it stands beside it. A case that must come while a file is
+ * still being read (a download that ends during the history's read) is then met on a machine of
+ * any speed. Outside automation nothing is looked for.
+ */
+async function whileHeldByTest(path: string): Promise<void> {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  for (;;) {
+    try {
+      await readTextFile(`${path}.held`);
+    } catch {
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 function idle(run: () => void): void {
   if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 1000 });
   else setTimeout(run, 0);
@@ -207,6 +225,7 @@ export class StateStorage {
 
   async readJson(key: StorageKey): Promise<unknown> {
     const path = await this.pathOf(key);
+    await whileHeldByTest(path);
     this.readTexts.delete(key);
     const version = LIST_KEYS.has(key) ? this.nextVersion() : undefined;
     let text: string;
