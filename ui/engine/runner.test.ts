@@ -1,7 +1,13 @@
 import fs from "node:fs";
 import path from "node:path";
 import { useAttentionStore } from "../core/attention";
-import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
+import {
+  holdsSlot,
+  runToEnd,
+  setUpEngineTest,
+  tearDownEngineTest,
+  type EngineTest,
+} from "../test/engineHarness";
 import type { FakeManagedProcess } from "../test/fakeTools";
 import { connectEngine, killRunsOfRemovedJobs } from "./connect";
 import { findJob, useJobsStore } from "./jobs";
@@ -10,7 +16,6 @@ import { useLogsStore } from "../core/logs";
 import { runJob } from "./runner";
 import { withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
-  activeJobIds,
   ffmpegHandles,
   fillQueueSlots,
   pauseJob,
@@ -48,14 +53,6 @@ function addJob(url = "http://127.0.0.1:9/clip.mp4", presetId = "default"): stri
 }
 
 const job = (id: string) => findJob(id) as DownloadJob;
-
-const holdsSlot = (id: string) => activeJobIds(useJobsStore.getState().jobs).has(id);
-
-/** Runs a job the way the scheduler does and waits until its run has returned. */
-async function run(id: string): Promise<void> {
-  expect(startJob(id)).toBe(true);
-  await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
-}
 
 /** The job's own folder, the working folder yt-dlp writes in; the run has made it. */
 function ownFolder(process: FakeManagedProcess): string {
@@ -127,7 +124,7 @@ describe("a download that completes", () => {
   it("ends Done with its file, size and completed history entry", async () => {
     t.script("yt-dlp", succeedingYtDlp());
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
 
     const done = job(id);
     const file = path.join(t.downloadDir, "clip.mp4");
@@ -241,7 +238,7 @@ describe("a download that completes", () => {
       if (step !== steps.at(-1)) steps.push(step);
       if (now.title) titles.add(now.title);
     });
-    await run(id);
+    await runToEnd(id);
     unsubscribe();
 
     expect(
@@ -267,7 +264,7 @@ describe("the downloaded-before list and the archive", () => {
     fs.mkdirSync(path.join(t.host.root, "download-archive"), { recursive: true });
     fs.writeFileSync(path.join(t.host.root, "download-archive", "urls.txt"), `${url}\n`);
     const id = addJob(url);
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(t.started).toEqual([]);
     expect(engineStores().history.getState().entries).toEqual([]);
@@ -280,7 +277,7 @@ describe("the downloaded-before list and the archive", () => {
       p.close(0);
     });
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(engineStores().history.getState().entries).toEqual([]);
     // Nothing of it is wanted: its own folder goes.
@@ -297,7 +294,7 @@ describe("fallbacks", () => {
       p.close(1);
     });
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(t.started).toHaveLength(2);
     expect(t.started[0].args).toContain("--external-downloader");
     expect(t.started[1].args).toEqual(withoutDownloaderArgs(t.started[0].args));
@@ -328,7 +325,7 @@ describe("fallbacks", () => {
       const detail = state.jobs.find((j) => j.id === id)?.statusDetail ?? "";
       if (detail.startsWith("Trying fallback") && details.at(-1) !== detail) details.push(detail);
     });
-    await run(id);
+    await runToEnd(id);
     unsubscribe();
     expect(formats).toEqual(["best[ext=mp4]/best", "best", "bestvideo+bestaudio/best"]);
     expect(details).toEqual([
@@ -358,7 +355,7 @@ describe("fallbacks", () => {
       undefined,
       addPreset(["-f", "bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]", "--merge-output-format", "mp4"]),
     );
-    await run(id);
+    await runToEnd(id);
     const mp4 = path.join(t.downloadDir, "clip.mp4");
     const ffmpegArgs = t.started.find((p) => p.binaryName === "ffmpeg")!.args;
     // The conversion works in the job's own folder; only the finished file comes out of it.
@@ -396,7 +393,7 @@ describe("fallbacks", () => {
       return rename(args);
     });
     const id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
-    await run(id);
+    await runToEnd(id);
     expect(folderFiles()).toEqual({ "clip.webm": "webm bytes" });
     const webm = path.join(t.downloadDir, "clip.webm");
     expect(job(id)).toMatchObject({ status: "Done", outputPath: webm });
@@ -462,7 +459,7 @@ describe("a download beside the user's own files", () => {
     fallbackToWebm("20");
     convertingFfmpeg();
     const id = addJob(undefined, addPreset(H264));
-    await run(id);
+    await runToEnd(id);
 
     expect(folderFiles()).toEqual(after);
     expect(job(id)).toMatchObject({
@@ -480,7 +477,7 @@ describe("a download beside the user's own files", () => {
     fs.writeFileSync(path.join(jobFolder(id), "clip.webm"), "an earlier run's download");
     fallbackToWebm("20", true);
     convertingFfmpeg();
-    await run(id);
+    await runToEnd(id);
 
     expect(folderFiles()).toEqual({ "clip.mp4": "mp4 bytes" });
     expect(job(id)).toMatchObject({
@@ -630,7 +627,7 @@ describe("pause, stop and removal", () => {
       const presetId = setUp();
       askDuring(during, when);
       subject.id = addJob(undefined, presetId);
-      await run(subject.id);
+      await runToEnd(subject.id);
 
       expect(await subject.asked).toBe(true);
       expect(job(subject.id)).toMatchObject({
@@ -657,7 +654,7 @@ describe("pause, stop and removal", () => {
         stopJob,
       );
       subject.id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
-      await run(subject.id);
+      await runToEnd(subject.id);
 
       expect(await subject.asked).toBe(true);
       expect(job(subject.id)).toMatchObject({
@@ -685,7 +682,7 @@ describe("pause, stop and removal", () => {
       askDuring("run_app_bin_tool");
       subject.id = addJob();
       useJobsStore.getState().updateJob(subject.id, { overrides: { subtitleOnly: true } });
-      await run(subject.id);
+      await runToEnd(subject.id);
       expect(await subject.asked).toBe(true);
       expect(job(subject.id)).toMatchObject({
         status: "Failed",
@@ -773,7 +770,7 @@ describe("failures", () => {
       throw "Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)";
     });
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({
       status: "Failed",
       statusDetail:
@@ -795,7 +792,7 @@ describe("failures", () => {
     t.settings({ skipDownloadedBefore: true });
     t.script("yt-dlp", succeedingYtDlp());
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({
       status: "Failed",
       statusDetail: "Failed to resolve app data dir",

@@ -9,7 +9,13 @@ import { resetAppPathsForTest } from "../core/commands";
 import { flushWaitingLogs, useLogsStore, type LogEntry } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
 import { runJob } from "../engine/runner";
-import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import { useJobsStore } from "../engine/jobs";
+import {
+  activeJobIds,
+  resetSchedulerForTest,
+  setSchedulerRuntime,
+  startJob,
+} from "../engine/scheduler";
 import type { ToolRunResult } from "../engine/types";
 import { installFakeHost, type FakeHost } from "./fakeHost";
 import { fakeManagedProcesses, type FakeManagedProcess } from "./fakeTools";
@@ -45,6 +51,15 @@ function osFailure(error: unknown): string {
 /** Lets pending promise callbacks and zero-delay timers run, with real or fake timers. */
 export async function flush(rounds = 20): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await new Promise<void>((resolve) => queueMicrotask(resolve));
+}
+
+/** Whether the job holds a slot of the queue: its run has been started and has not returned. */
+export const holdsSlot = (id: string) => activeJobIds(useJobsStore.getState().jobs).has(id);
+
+/** Runs a job the way the scheduler does and waits until its run has returned. */
+export async function runToEnd(id: string): Promise<void> {
+  expect(startJob(id)).toBe(true);
+  await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
 }
 
 export function setUpEngineTest(): EngineTest {
