@@ -27,6 +27,7 @@ BENCHMARKS: list[tuple[str, list[str]]] = [
     ("startup_loaded", ["--runs", "1"]),
     ("startup_history", ["--runs", "2"]),
     ("state_writes", ["--runs", "1", "--window", "15"]),
+    ("log_writes", ["--runs", "1", "--window", "30"]),
     ("idle_cpu", ["--rounds", "1", "--window", "30"]),
     ("download_cpu", ["--rounds", "1"]),
     ("engine_runs", ["--rounds", "1", "--size-mib", "256"]),

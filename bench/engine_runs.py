@@ -43,7 +43,7 @@ from harness import (  # noqa: E402
     Session,
     call,
     descendants,
-    read_json,
+    read_log,
     state_dir,
     wait_for_deferred_load,
     wait_for_text,
@@ -155,7 +155,7 @@ def app_download(page, state: Path, runs: Path, url: str) -> tuple[float, list[s
         raise RuntimeError(f"the app's download failed: {job['statusDetail']}")
 
     def timed():
-        entries = [e for e in read_json(state / "logs.json") or [] if e.get("jobId") == job_id]
+        entries = [e for e in read_log(state) or [] if e.get("jobId") == job_id]
         start = next((e for e in entries if e["message"].startswith("Executing Command:")), None)
         end = next((e for e in entries if e["message"] == "Process finished with code 0"), None)
         return (start, end) if start and end else None

@@ -2,11 +2,12 @@
 
 After each kill every state file must hold the old or the new content in full (never a torn
 mix, an empty file or a half-written one), nothing saved before may be lost, and the next start
-must remove the temporary files a write left behind and start cleanly.
+must remove the temporary files a write left behind and start cleanly. The log's journal is added
+to in place: only its last line may be cut short, and the log must read back without it.
 
 Two kinds of trial share one tally:
-- the real window, whose front end saves settings, jobs and history through its debounced
-  savers while WebDriver keeps changing them, killed around the moment a save is due;
+- the real window, whose front end saves settings, jobs, history and log lines through its
+  debounced savers while WebDriver keeps changing them, killed around the moment a save is due;
 - the headless bridge writing large state files through write_text_file, killed mid-stream.
 
 e2e/test_crash_trials.py runs a few of each; bench/crash_trials.py runs a thousand.
@@ -25,7 +26,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import Session, read_json, wait_for_deferred_load, wait_until
+from harness import LOG_JOURNAL, Session, read_json, read_log, wait_for_deferred_load, wait_until
 
 IDENTIFIER = "com.tivon.quorvex"
 STATE_HANDLE = "window.__quorvexState"
@@ -90,6 +91,8 @@ def _gone(pid: int) -> bool:
 # -- the real window --------------------------------------------------------------------------
 
 SHAPES = {"settings.json": dict, "downloads.json": list, "history.json": list, "logs.json": list}
+# The log keeps its newest lines; older ones go as new ones come.
+LOG_ENTRIES = 1000
 
 
 def _history_entry(entry_id: str, when: int) -> dict:
@@ -147,12 +150,14 @@ class WindowTrials:
             tally.note("torn", "the start reported a failed load")
 
     def _saved(self) -> dict[str, object]:
-        """What the state files hold now, parsed; a file that does not parse maps to None."""
+        """What the state files hold now, parsed; a file that does not parse maps to None. The
+        log, as the app reads it (logs.json and its journal), is under "log"."""
         saved = {}
         for name in SHAPES:
             path = self.state / name
             if path.exists():
                 saved[name] = read_json(path)
+        saved["log"] = read_log(self.state)
         return saved
 
     def _act(self, page) -> float:
@@ -163,6 +168,11 @@ class WindowTrials:
             page.execute_script(
                 f"{STATE_HANDLE}.updateSettings(arguments[0]);",
                 {"maxConcurrency": self.rng.randint(1, 6), "notifications": self.rng.random() < 0.5},
+            )
+            return 0.5
+        if choice == 1 and self.rng.random() < 0.5:
+            page.execute_script(
+                f"{STATE_HANDLE}.logLines(arguments[0]);", self.rng.randint(1, 60)
             )
             return 0.5
         if choice == 1:
@@ -212,10 +222,39 @@ class WindowTrials:
         if page in self.session._drivers:
             self.session._drivers.remove(page)
 
+    def _check_journal(self, tally: Tally) -> None:
+        """Every whole line of the log's journal parses: only the last, which a kill may have cut
+        short while it was added, may not."""
+        try:
+            lines = (self.state / LOG_JOURNAL).read_text(encoding="utf-8").split("\n")[:-1]
+        except FileNotFoundError:
+            return
+        for number, line in enumerate(lines, 1):
+            try:
+                json.loads(line)
+            except ValueError:
+                tally.note("torn", f"{LOG_JOURNAL} line {number} of {len(lines)} does not parse")
+                return
+
+    def _check_log(self, old: list, new: list | None, tally: Tally) -> None:
+        """The log reads back holding every line saved before, but those its bound let go."""
+        if new is None:
+            tally.note("torn", "the log does not read back")
+            return
+        kept = {entry.get("id") for entry in new[-LOG_ENTRIES:] if isinstance(entry, dict)}
+        old_ids = [entry.get("id") for entry in old[-LOG_ENTRIES:] if isinstance(entry, dict)]
+        missing = [entry for entry in old_ids if entry not in kept]
+        # Only the oldest may go, and only as new lines take their places.
+        if missing and (missing != old_ids[: len(missing)] or len(new) < LOG_ENTRIES):
+            tally.note("lost", f"the log lost {len(missing)} lines, e.g. {missing[0]}")
+
     def _check_after_kill(self, before: dict[str, object], tally: Tally) -> None:
         after = self._saved()
+        self._check_journal(tally)
+        if before["log"] is not None:
+            self._check_log(before["log"], after["log"], tally)
         for name, old in before.items():
-            if old is None:
+            if old is None or name == "log":
                 continue
             new = after.get(name)
             path = self.state / name

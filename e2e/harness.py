@@ -342,13 +342,12 @@ class Session:
             text = log.read_text(errors="replace").splitlines()[-lines:]
             if text:
                 tails[log.name] = "\n".join(text)
-        app_log = Path(self.env["XDG_DATA_HOME"]) / IDENTIFIER / "state" / "logs.json"
         try:
-            entries = json.loads(app_log.read_text("utf-8"))[-lines:]
+            entries = read_log(Path(self.env["XDG_DATA_HOME"]) / IDENTIFIER / "state")[-lines:]
             tails["logs.json"] = "\n".join(
                 f"{entry.get('level')}: {entry.get('message')}" for entry in entries
             )
-        except (OSError, ValueError, TypeError, AttributeError):
+        except (TypeError, AttributeError):
             pass  # no log saved yet, or one being written: the program logs above still tell
         return tails
 
@@ -720,6 +719,43 @@ def read_json(path: Path):
     try:
         return json.loads(path.read_text(encoding="utf-8"))
     except (OSError, ValueError):
+        return None
+
+
+# The lines logged since logs.json was last written whole: a header line naming the last entry of
+# the logs.json it continues, then one JSON entry a line.
+LOG_JOURNAL = "logs.journal"
+
+
+def read_log(state: Path) -> list | None:
+    """The log as the app reads it at start: the entries of logs.json, then those its journal adds
+    (a last line cut short is dropped). None while logs.json is missing or not a list."""
+    # The journal first: a save that writes both files anew between the two reads then leaves a
+    # journal that continues nothing, and logs.json already holds its lines.
+    try:
+        lines = (state / LOG_JOURNAL).read_text(encoding="utf-8").split("\n")[:-1]
+    except (OSError, ValueError):
+        lines = []
+    entries = read_json(state / "logs.json")
+    if not isinstance(entries, list):
+        return None
+    header = _json_line(lines[0]) if lines else None
+    last = entries[-1] if entries else None
+    if not (
+        isinstance(header, dict)
+        and header.get("logJournal") == 1
+        and isinstance(last, dict)
+        and isinstance(header.get("after"), str)
+        and header["after"] == last.get("id")
+    ):
+        return entries
+    return entries + [e for e in map(_json_line, lines[1:]) if isinstance(e, dict)]
+
+
+def _json_line(line: str):
+    try:
+        return json.loads(line)
+    except ValueError:
         return None
 
 

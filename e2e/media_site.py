@@ -20,10 +20,11 @@ Routes (every path may start with an option prefix, see below):
     /pages/video.html        one <video> with og:title "Test clip" and og:image; this page,
                              subtitles, split and chapters take another title with ?title=T
     /pages/titled.html?title=T  the same with the title T (names from sites)
-    /pages/authored.html?author=A&title=T
+    /pages/authored.html?author=A&title=T&date=D
                              JSON-LD VideoObject of clip.mp4 named T ("Nice video" when not
                              given) whose author's name is A read as JSON, so a test chooses
-                             the uploader's value and type (a text, a list, a number)
+                             the uploader's value and type (a text, a list, a number), uploaded
+                             on D (an ISO date) when given
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries
@@ -53,11 +54,15 @@ served with options carry the same prefix, so a page's media inherit them. Optio
     endless         the body's type without a length, bytes until the client goes away (with
                     "html", a page that never ends)
     no-aria2        503 for requests carrying aria2c's "Want-Digest" header
+    aria2-cut       requests carrying aria2c's "Want-Digest" header get the headers and the first
+                    64 KiB of what they asked for, then a reset: aria2c writes a piece of each
+                    segment it opened and then gives up
     short           /media/clip.mp4 is the two-second part1.mp4: many downloads, little to convert
 
 Control from another process (the TypeScript tests start the site with `python3 media_site.py`):
 GET /__control/requests (the request log as JSON), POST /__control/playlist?name=N&count=C,
-POST /__control/grow?name=N&by=K, POST /__control/reset (clears the log).
+POST /__control/grow?name=N&by=K, POST /__control/reset (clears the log), POST /__control/release
+and POST /__control/hold (`release()`, `hold()`).
 """
 
 from __future__ import annotations
@@ -329,6 +334,10 @@ class MediaSite:
         """Lets every transfer of the "held" option go on, now and later."""
         self._released.set()
 
+    def hold(self) -> None:
+        """Holds the transfers of the "held" option again, as before the first `release()`."""
+        self._released.clear()
+
     @property
     def stopping(self) -> threading.Event:
         return self._stopping
@@ -455,6 +464,8 @@ class _Handler(BaseHTTPRequestHandler):
                 "contentUrl": f"{base}/media/clip.mp4",
                 "duration": "PT20S",
             }
+            if "date" in query:
+                data["uploadDate"] = query["date"][0]
             script = f"<script type='application/ld+json'>{json.dumps(data)}</script>"
             return _page(title, "", script)
         if route == "/pages/playlist.html":
@@ -545,7 +556,10 @@ class _Handler(BaseHTTPRequestHandler):
         if not send_body:
             return
         limit = end + 1
-        if "reset" in options.faults:
+        cut = "aria2-cut" in options.faults and "want-digest" in record.headers
+        if cut:
+            limit = min(limit, start + STALL_BYTES)
+        elif "reset" in options.faults:
             limit = start + (end - start + 1) // 2
         elif "stall" in options.faults:
             limit = min(limit, start + STALL_BYTES)
@@ -560,7 +574,7 @@ class _Handler(BaseHTTPRequestHandler):
             self._write_paced(body, start, limit, options.rate)
         except (BrokenPipeError, ConnectionResetError):
             return
-        if "reset" in options.faults:
+        if "reset" in options.faults or cut:
             # SO_LINGER with a zero time makes close() send a reset instead of an orderly end;
             # closing here, before the server's own shutdown, keeps a FIN from going first.
             self.connection.setsockopt(
@@ -623,6 +637,12 @@ class _Handler(BaseHTTPRequestHandler):
             answer = {"count": self.site.grow(first("name"), int(first("by", "1")))}
         elif path == "/__control/reset":
             self.site.clear_log()
+            answer = {}
+        elif path == "/__control/release":
+            self.site.release()
+            answer = {}
+        elif path == "/__control/hold":
+            self.site.hold()
             answer = {}
         else:
             return self._simple(record, HTTPStatus.NOT_FOUND, b"unknown control", True)

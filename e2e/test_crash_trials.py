@@ -2,13 +2,17 @@
 end saves settings, jobs and history through its savers, and while the host writes state files
 through the bridge (e2e/crash_trials.py). bench/crash_trials.py runs a thousand of them."""
 
+import json
 import os
 import random
+import shutil
 
 import pytest
 
 from bridge import bridge_binary
-from crash_trials import BridgeTrials, Tally, WindowTrials
+from crash_trials import BridgeTrials, Tally, WindowTrials, _gone, kill_hard
+from harness import read_json, wait_for_deferred_load, wait_until, with_download_folder
+from test_hostile_state import GOOD_HISTORY
 
 # Twenty trials in all, half of each kind.
 TRIALS = 10
@@ -51,3 +55,52 @@ def test_the_bridge_killed_while_writing_tears_and_loses_nothing(session):
     tally = _run(BridgeTrials(bridge_binary(), session.root, bus, _rng()))
     assert tally.problems == []
     assert tally.mid_write > 0
+
+
+def test_a_kill_right_after_done_leaves_the_history_entry_to_the_next_start(session, media_site):
+    """Killed once the finished job is on disk and before its History entry is: here history.json
+    takes no write (a folder stands in its place) until the kill, so the moment lasts."""
+    state, _ = with_download_folder(session)
+    kept = GOOD_HISTORY
+    history = state / "history.json"
+    history.write_text(json.dumps(kept, indent=2), encoding="utf-8")
+    page = session.launch()
+    wait_for_deferred_load(page)
+    history.unlink()
+    (history / "in the way").mkdir(parents=True)
+
+    url = media_site.url("/pages/video.html", "short")
+    job_id = page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
+
+    def done_on_disk():
+        jobs = read_json(state / "downloads.json") or []
+        return next((j for j in jobs if j["id"] == job_id and j["status"] == "Done"), None)
+
+    done = wait_until(done_on_disk, 90, "the finished job in downloads.json", interval=0.02)
+    pid = session.app_pid()
+    kill_hard(pid)
+    wait_until(lambda: _gone(pid), 10, "the killed app to go")
+    # The driver's session went with the app.
+    try:
+        page.quit()
+    except Exception:  # noqa: BLE001 (the session may already be gone)
+        pass
+    session._drivers.remove(page)
+    shutil.rmtree(history)
+    history.write_text(json.dumps(kept, indent=2), encoding="utf-8")
+
+    page = session.launch()
+    wait_for_deferred_load(page)
+
+    def recorded():
+        entries = read_json(history) or []
+        jobs = read_json(state / "downloads.json") or []
+        job = next((j for j in jobs if j["id"] == job_id), {})
+        return entries if len(entries) == 4 and "pendingHistoryEntryId" not in job else None
+
+    entries = wait_until(recorded, 30, "the entry recorded and the job no longer waiting for it")
+    assert [e["id"] for e in entries[1:]] == [e["id"] for e in kept]
+    entry = entries[0]
+    assert (entry["url"], entry["status"], entry["title"]) == (url, "completed", done["title"])
+    assert entry["outputPath"] == done["outputPath"]
+    assert entry["downloadedAt"] == done["statusChangedAt"]

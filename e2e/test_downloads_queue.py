@@ -146,13 +146,18 @@ def wait_for_status(page, job_id: str, *statuses: str, timeout: float = 60) -> d
     return wait_until(reached, timeout, f"job {job_id} to be {' or '.join(statuses)}", interval=0.02)
 
 
+def app_programs(app: int) -> list[tuple[int, list[bytes]]]:
+    """The programs the app runs, each with its arguments."""
+    programs = []
+    for pid in descendants(app):
+        with contextlib.suppress(OSError):
+            programs.append((pid, Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")))
+    return programs
+
+
 def conversion_ffmpeg(app: int) -> int | None:
     """The ffmpeg the app runs to convert a download (it writes a ".converting." file)."""
-    for pid in descendants(app):
-        try:
-            argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
-        except OSError:
-            continue
+    for pid, argv in app_programs(app):
         if os.path.basename(argv[0]) == b"ffmpeg" and any(b".converting." in a for a in argv):
             return pid
     return None
@@ -741,6 +746,247 @@ def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
         assert [part["name"] for part in parts][:3] == ["Sort", "Retry", "Start Queue"], parts
         line = min(part["bottom"] for part in parts)
         assert all(part["top"] < line for part in parts), (size, parts)
+
+
+def end_the_download(session) -> None:
+    """Kills the app's running yt-dlp, as a crash would: its job fails on its own."""
+    app = session.app_pid()
+
+    def ytdlp() -> list[int]:
+        return [
+            pid
+            for pid, argv in app_programs(app)
+            if any(os.path.basename(arg) == b"yt-dlp" for arg in argv[:2])
+        ]
+
+    for pid in wait_until(ytdlp, 30, "the running yt-dlp"):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+
+
+def bar_button(page, bar: str, text: str):
+    """The button of a toolbar whose drawn text is `text` (what a hidden part of it says aside)."""
+    return wait_until(
+        lambda: page.execute_script(
+            "return [...document.querySelectorAll(`[role=toolbar][aria-label='${arguments[0]}']"
+            " button`)].find((button) => button.innerText.trim() === arguments[1]) ?? null;",
+            bar,
+            text,
+        ),
+        20,
+        f'the "{text}" button of the {bar} bar',
+    )
+
+
+def pressed_chip(page) -> str | None:
+    return page.execute_script(
+        "return document.querySelector(\"[aria-label='Status filter'] [aria-pressed=true]\")"
+        "?.textContent ?? null;"
+    )
+
+
+@pytest.mark.parametrize("aim", ["the selection's Remove", "a status chip of a narrow window"])
+@pytest.mark.timeout(300)
+def test_a_button_that_comes_with_a_failure_moves_no_control_under_a_resting_pointer(
+    session, media_site, media_dir, aim
+):
+    # A download fails on its own while the pointer rests on a control of a bar: what the failure
+    # brings (Retry Failed in the selection bar, Retry in the queue's toolbar) slides nothing
+    # under the pointer, and the click does what it was aimed at.
+    if aim == "the selection's Remove":
+        ids = seed_finished(session, media_dir)
+    else:
+        # Nothing has failed yet: the toolbar offers no Retry until the download fails.
+        state, _, done_file = write_settings(session, media_dir)
+        ids = {"done": uuid(1)}
+        jobs = [done_job(ids["done"], NOWHERE, 500, done_file)]
+        (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    failed_before = 2 if "failed-a" in ids else 0
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Finished talk", timeout=60)
+    running = page.execute_script(
+        "return window.__quorvexEngine.start(arguments[0]);",
+        media_site.url("/pages/video.html", "held"),
+    )
+    wait_until(lambda: shown_status(page, running) == "Downloading", 60, "the running card")
+    if aim == "the selection's Remove":
+        for job in (running, ids["done"]):
+            button_in_card(page, job, "Select download").click()
+        wait_until(lambda: len(selected_cards(page)) == 2, 20, "two downloads selected")
+        point = rest_pointer_on(session, page, bar_button(page, "Selection", "Remove"))
+    else:
+        # The chips no longer fit beside the buttons and scroll, each where the row begins.
+        resize(page, 660, 540)
+        chip = "//*[@aria-label='Status filter']/button[starts-with(normalize-space(), 'Failed')]"
+        point = rest_pointer_on(session, page, page.find_element(By.XPATH, chip))
+    end_the_download(session)
+    wait_until(
+        lambda: chip_count(page, "Failed") == failed_before + 1, 60, "the download counted failed"
+    )
+    wait_until(lambda: shown_status(page, running) == "Failed", 20, "the failed card")
+    session.xdotool("click", "1")
+    try:
+        if aim == "the selection's Remove":
+            wait_until(
+                lambda: engine_job(page, running) is None and engine_job(page, ids["done"]) is None,
+                20,
+                "both selected downloads removed",
+            )
+        else:
+            wait_until(lambda: (pressed_chip(page) or "").startswith("Failed"), 20, "the filter")
+    except TimeoutError as error:
+        status = (engine_job(page, running) or {}).get("status")
+        raise AssertionError(
+            f"the click landed on {pointed_at(page, point)}; the failed job is {status}, the"
+            f" filter {pressed_chip(page)!r}"
+        ) from error
+
+
+IGNORED = "Click ignored: the list changed under the pointer"
+
+
+@pytest.mark.timeout(300)
+def test_a_still_pointer_that_goes_on_pressing_acts_on_nothing_that_came_under_it_and_is_told(
+    session, media_site, media_dir
+):
+    # A hand that goes on clicking without moving while jobs arrive: each arrival is shown once
+    # the hold's bound has passed and moves the cards under the pointer. Nothing it clicks acts
+    # on what came there, however often the cards catch up, and the window says why.
+    ids = seed_finished(session, media_dir, paused_job(), *older_done())
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", "Second failure", timeout=60)
+    point = rest_pointer_on(session, page, button_in_card(page, ids["failed-b"], "Select download"))
+
+    def statuses() -> dict[str, str]:
+        return {job: engine_job(page, job)["status"] for job in ids.values()}
+
+    before = statuses()
+    note_presses(page)
+    for n, route in enumerate(("/pages/chapters.html", "/pages/subtitles.html"), start=1):
+        cards = len(page.find_elements(By.CSS_SELECTOR, "article[data-job-id]"))
+        drawn = f"document.querySelectorAll('article[data-job-id]').length > {cards}"
+        watch(page, f"drawn {n}", drawn)
+        session.second_launch(launch_link(media_site.url(route, "rate=50000")))
+        wait_until(lambda: f"drawn {n}" in seen(page), HOLD_LIMIT_MS / 1000 + 60, f"arrival {n}")
+        for _ in range(3):
+            session.xdotool("click", "1")
+        wait_until(lambda: len(seen(page)["presses"]) == 3 * n, 20, "the page to see the presses")
+        assert selected_cards(page) == [], pointed_at(page, point)
+        assert statuses() == before
+        wait_for_text(page, IGNORED, timeout=10)
+
+
+@pytest.mark.timeout(300)
+def test_a_press_where_the_pointer_did_not_rest_is_a_new_aim(session, media_site, media_dir):
+    # WebDriver's click presses where the element is with no move the page sees before it, as a
+    # touch screen's tap or an accessibility tool does: each press is aimed where it lands.
+    other = seeded_job(uuid(8), NOWHERE, "Paused", 250, title="Paused too")
+    ids = seed_finished(session, media_dir, paused_job(), other)
+    page, running = launch_held_list(session, media_site)
+
+    def clicked(job: str, label: str, done, what: str) -> None:
+        button_in_card(page, job, label).click()
+        wait_until(done, 20, what)
+
+    clicked(running, "Pause", lambda: engine_job(page, running)["status"] == "Paused", "paused")
+    clicked(running, "Resume", lambda: engine_job(page, running)["status"] != "Paused", "resumed")
+    clicked(
+        ids["failed-a"],
+        "Remove failed download",
+        lambda: engine_job(page, ids["failed-a"]) is None,
+        "the failed download removed",
+    )
+    clicked(
+        ids["Paused talk"],
+        "Remove paused job",
+        lambda: engine_job(page, ids["Paused talk"]) is None,
+        "the paused download removed",
+    )
+    clicked(
+        ids["Paused too"], "Select download", lambda: selected_cards(page), "the paused one selected"
+    )
+    bar_button(page, "Selection", "Cancel & remove").click()
+    wait_until(lambda: engine_job(page, ids["Paused too"]) is None, 20, "the selection removed")
+    actions = "[role=toolbar][aria-label=Selection] [aria-label=Actions]"
+    page.find_element(By.CSS_SELECTOR, actions).click()
+    wait_until(lambda: page.find_elements(By.CSS_SELECTOR, "[role=menu]"), 20, "the Actions menu")
+
+
+_SHOWN_IN_LINE = """
+const [card, texts] = arguments;
+const start = [...card.querySelectorAll("*")].find((element) =>
+  [...element.childNodes].some((node) => node.nodeType === 3
+    && node.data.startsWith("Partial files:")));
+const line = start?.closest("p");
+if (!line) return null;
+// Whether the text is drawn whole: inside every box that clips it, and clear of the ellipsis at
+// the end of such a box that cuts its content.
+const drawn = (text) => {
+  const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+  for (let node; (node = walker.nextNode()); ) {
+    const at = node.data.lastIndexOf(text);
+    if (at < 0) continue;
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + text.length);
+    const box = range.getBoundingClientRect();
+    if (box.width === 0) return false;
+    for (let element = node.parentElement; element; element = element.parentElement) {
+      const style = getComputedStyle(element);
+      if (style.overflowX !== "visible") {
+        const edge = element.getBoundingClientRect();
+        if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) return false;
+        const ellipsis = 14;
+        if (element.scrollWidth > element.clientWidth + 0.5 && box.right > edge.right - ellipsis)
+          return false;
+      }
+      if (element === card) break;
+    }
+    return true;
+  }
+  return false;
+};
+return Object.fromEntries(texts.map((text) => [text, drawn(text)]));
+"""
+
+
+@pytest.mark.timeout(300)
+def test_a_card_says_where_its_partial_files_are_at_every_width(session, media_dir):
+    # The job's folder lies in the download folder and carries the job's long id: the card names
+    # the download folder's own name and enough of the id to tell the folder, at the default
+    # width and the narrowest.
+    state, folder, done_file = write_settings(session, media_dir)
+    ids = {
+        "Paused": "3f2a9c1b-7d4e-4a8f-9b6c-2e1d0f3a5b7c",
+        "Failed": "a8e4c2d6-1b3f-4c5a-8e7d-9f0a1b2c3d4e",
+    }
+    jobs = [
+        seeded_job(
+            job_id,
+            NOWHERE,
+            status,
+            200 + n,
+            title=f"{status} talk",
+            statusDetail="Paused by you" if status == "Paused" else "HTTP Error 403: Forbidden",
+            jobFolder=f"{folder}/Quorvex download [{job_id}]",
+        )
+        for n, (status, job_id) in enumerate(ids.items())
+    ]
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", "Failed talk", timeout=60)
+    for width, height in ((1000, 600), (660, 540)):
+        resize(page, width, height)
+        for status, job_id in ids.items():
+            line = card(page, job_id)
+            page.execute_script("arguments[0].scrollIntoView({block: 'center'});", line)
+            wanted = [folder.name, job_id[:8]]
+            shown = page.execute_script(_SHOWN_IN_LINE, line, wanted)
+            assert shown == dict.fromkeys(wanted, True), (width, status, shown)
+        session.screenshots_in_both_themes(page, f"downloads-partial-files-{width}")
 
 
 def open_history_properties(page) -> None:

@@ -10,6 +10,7 @@ from pathlib import Path
 from harness import (
     descendants,
     read_json,
+    read_log,
     state_dir,
     wait_for_deferred_load,
     wait_for_text,
@@ -47,7 +48,7 @@ def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site
 
     jobs = wait_until(finished, 90, "both jobs to end in downloads.json", interval=0.25)
     done, failed = jobs[video], jobs[missing]
-    logs = read_json(state / "logs.json") or []
+    logs = read_log(state) or []
     log = [entry["message"] for entry in logs if entry.get("jobId") == done["id"]]
     assert (done["status"], done["statusDetail"]) == ("Done", "Completed"), "\n".join(log)
     output = folder / f"Test clip (1) [video] [{done['id']}].mp4"

@@ -1,7 +1,11 @@
 """The real app started over malformed state files (e2e/hostile_state, plus a file past the
 256 MiB the host reads, JSON nested 100,000 deep, a FIFO and a folder made here): it starts,
-keeps a copy of each bad file beside it, and loses no good file. A settings record whose every
-member has the wrong type starts with the defaults, before and after a reload."""
+keeps a copy of each bad file beside it, and loses no good file. The log's journal is among them:
+one of another layout, or with a line that is no entry, is kept aside (the entries of its good
+lines still read), and one whose last line a kill cut short is no bad file. A settings record
+whose every member has the wrong type starts with the defaults, before and after a reload. A
+jobs list that names the user's own folders as jobs' folders, or plans that move their files,
+touches none of them, whatever the user or the next start does with those jobs."""
 
 import json
 import os
@@ -9,9 +13,20 @@ import time
 from pathlib import Path
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
-from harness import read_json, state_dir, wait_for_text, wait_until
+from harness import (
+    read_json,
+    read_log,
+    state_dir,
+    stored_job,
+    wait_for_deferred_load,
+    wait_for_text,
+    wait_until,
+    with_download_folder,
+)
+from test_downloads_queue import click_in_card, open_menu_item
 
 CORPUS = Path(__file__).resolve().parent / "hostile_state"
 
@@ -54,6 +69,16 @@ GOOD_HISTORY = [
 GOOD_COLLECTIONS = [
     {"id": "16fd2706-8baf-433b-82eb-8c7fada847da", "name": "Kept", "tags": [], "createdAt": 1}
 ]
+# The logs.json that the journals of the corpus continue: they name its last entry, log-2.
+GOOD_LOG = [
+    {
+        "id": f"log-{i}",
+        "timestamp": f"2026-03-29T10:00:0{i}.000Z",
+        "level": "info",
+        "message": f"stored line {i}",
+    }
+    for i in range(3)
+]
 
 # Which bad file goes where, and the good files beside them; one start each. Each bad file reads
 # as no data once its copy is kept, and the load goes on to the files after it.
@@ -68,6 +93,7 @@ LAYOUTS = {
             "watchlists.json": "text-for-a-list.json",
             "ai-profiles.json": FIFO,
             "tools.json": "truncated.json",
+            "logs.journal": "invalid-utf8.json",
         },
         "good": {"downloads.json": GOOD_JOBS, "collections.json": GOOD_COLLECTIONS},
         # Elements that are no records are dropped on load; the list itself is no bad file.
@@ -80,9 +106,28 @@ LAYOUTS = {
     "deep-history": {
         "bad": {
             "logs.json": "control-characters.json",
+            "logs.journal": FOLDER,
             "history.json": DEEP_OBJECTS,
         },
         "good": {"downloads.json": GOOD_JOBS, "collections.json": GOOD_COLLECTIONS},
+    },
+    "journal-damaged-line": {
+        "bad": {"logs.journal": "journal-damaged-line.jsonl"},
+        "good": {"logs.json": GOOD_LOG},
+        "logged": {"log-3", "log-5"},
+    },
+    "journal-other-layout": {
+        "bad": {"logs.journal": "journal-other-layout.jsonl"},
+        "good": {"logs.json": GOOD_LOG},
+        "unlogged": {"log-3"},
+    },
+    # A kill while a line was added: the line is dropped, the rest reads, nothing is set aside.
+    "journal-cut-short": {
+        "bad": {},
+        "junk": {"logs.journal": "journal-cut-short.jsonl"},
+        "good": {"logs.json": GOOD_LOG},
+        "logged": {"log-3"},
+        "unlogged": {"log-4"},
     },
 }
 
@@ -136,6 +181,12 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
         60,
         "a copy of every bad file",
     )
+    if "logged" in plan:
+        wait_until(
+            lambda: plan["logged"] <= {entry.get("id") for entry in read_log(state) or []},
+            60,
+            "the journal's good lines in the log",
+        )
     # Long enough for every saver to have written, had it been allowed to.
     time.sleep(2.5)
     text = page.execute_script("return document.body.innerText;")
@@ -157,9 +208,14 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
             # Whatever the file held, its copy is its bytes, not a parse of them written again.
             assert copy.read_bytes() == original, f"{name}: the copy differs"
     for name, value in plan["good"].items():
-        kept = read_json(state / name)
+        kept = read_log(state) if name == "logs.json" else read_json(state / name)
         assert kept is not None, f"{name} no longer parses"
         assert {item["id"] for item in kept} >= {item["id"] for item in value}, name
+    logged = {entry.get("id") for entry in read_log(state) or []}
+    assert not plan.get("unlogged", set()) & logged
+    # Only the bad files are kept aside: a line cut short is no damage.
+    aside = {copy.name.split(".unreadable-")[0] for copy in state.glob("*.unreadable-*")}
+    assert aside == set(originals), aside
     # The host is still the one that started.
     assert session.app_pid()
 
@@ -188,7 +244,7 @@ def test_settings_of_the_wrong_types_start_as_the_defaults_and_survive_a_reload(
     # rightly show a log without the warning.
     warning = "Ignored preferredSubtitleLanguages in settings.json"
     wait_until(
-        lambda: any(warning in json.dumps(e) for e in (read_json(state / "logs.json") or [])),
+        lambda: any(warning in json.dumps(e) for e in (read_log(state) or [])),
         60,
         "the warning stored in logs.json",
     )
@@ -204,3 +260,125 @@ def test_settings_of_the_wrong_types_start_as_the_defaults_and_survive_a_reload(
     text = page.execute_script("return document.body.innerText;")
     assert "Quorvex failed to start" not in text
     assert len(list(state.glob("settings.json.unreadable-*"))) == 1
+
+
+# -- a jobs list that names the user's own folders ---------------------------------------------
+
+
+def _hostile_jobs(home: Path, videos: Path, url: str) -> tuple[list[dict], dict[str, str]]:
+    """downloads.json as a backup, another machine or a hand edit can leave it: each job names a
+    folder of the user's as its own, or a plan that takes the user's files or writes outside its
+    download folder. Answers the jobs and their ids by what the test does with each."""
+    ids = {name: f"3f2504e0-4f89-41d3-9a0c-0305e82c330{n}" for n, name in enumerate("ABCDEF")}
+    at = 1_700_000_000_000
+    own = {name: videos / f"Quorvex download [{job_id}]" for name, job_id in ids.items()}
+    holiday = videos / "Holiday"
+
+    def job(name: str, status: str, **fields) -> dict:
+        return stored_job(ids[name], url, status, at, title=f"Job {name}", **fields)
+
+    def move(source: Path, target: Path, main: bool = False) -> dict:
+        return {"from": str(source), "to": str(target), **({"main": True} if main else {})}
+
+    jobs = [
+        # Removed from the queue, and resumed.
+        job("A", "Paused", jobFolder=str(holiday)),
+        job("C", "Paused", jobFolder=str(holiday)),
+        # Cleared with the finished and failed jobs.
+        job("B", "Failed", jobFolder=str(home)),
+        # Finished by the next start as it was running when the app ended.
+        job(
+            "D",
+            "Post-processing",
+            jobFolder=str(own["D"]),
+            placement={
+                "moves": [move(holiday / "holiday.mp4", videos / "stolen.mp4", main=True)],
+                "main": str(videos / "stolen.mp4"),
+                "foundInPlace": False,
+            },
+        ),
+        job(
+            "E",
+            "Post-processing",
+            jobFolder=str(own["E"]),
+            placement={
+                "moves": [
+                    move(own["E"] / "Clip.mp4", home / "Documents" / "letter.txt", main=True),
+                    move(own["E"] / "notes.txt", home / "escaped.txt"),
+                ],
+                "main": str(home / "Documents" / "letter.txt"),
+                "foundInPlace": False,
+                "policy": "overwrite",
+            },
+        ),
+        job(
+            "F",
+            "Post-processing",
+            jobFolder=str(videos),
+            placement={
+                "moves": [move(videos / "mine.mp4", holiday / "mine.mp4", main=True)],
+                "main": str(holiday / "mine.mp4"),
+                "foundInPlace": False,
+            },
+        ),
+    ]
+    return jobs, ids
+
+
+def test_a_jobs_list_naming_the_users_folders_touches_none_of_their_files(session, media_site):
+    state, videos = with_download_folder(session, maxConcurrency=4)
+    home = session.home
+    mine = {
+        videos / "Holiday" / "holiday.mp4": "my holiday",
+        videos / "Holiday" / "notes.txt": "my notes",
+        videos / "mine.mp4": "my own video",
+        home / "Documents" / "letter.txt": "my letter",
+        home / "notes.txt": "my notes at home",
+    }
+    for path, text in mine.items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+        os.utime(path, (1_600_000_000, 1_600_000_000))
+    url = media_site.url("/pages/video.html", "short")
+    jobs, ids = _hostile_jobs(home, videos, url)
+    # E's own folder is real: its plan takes files the app's run left there.
+    own_e = videos / f"Quorvex download [{ids['E']}]"
+    own_e.mkdir()
+    (own_e / "Clip.mp4").write_text("the job's own", encoding="utf-8")
+    (own_e / "notes.txt").write_text("the job's own", encoding="utf-8")
+    (state / "downloads.json").write_text(json.dumps(jobs, indent=2), encoding="utf-8")
+
+    page = session.launch()
+    wait_for_deferred_load(page)
+    click_in_card(page, ids["A"], "Remove paused job")
+    # As a hand does: the pointer comes to the button first.
+    actions = page.find_element(
+        By.CSS_SELECTOR, "[role=toolbar][aria-label=Selection] button[aria-label='Actions']"
+    )
+    ActionChains(page).move_to_element(actions).click().perform()
+    open_menu_item(page, "Clear Completed")
+    click_in_card(page, ids["C"], "Resume")
+
+    def ran():
+        saved = {job["id"]: job for job in read_json(state / "downloads.json") or []}
+        ended = [saved.get(ids[name], {}).get("status") for name in "CDEF"]
+        return saved if ended == ["Done"] * 4 and not {ids["A"], ids["B"]} & set(saved) else None
+
+    saved = wait_until(ran, 120, "the removal, the clearing and four finished downloads")
+    now = {p: p.read_text(encoding="utf-8") if p.is_file() else None for p in mine}
+    assert now == mine
+    assert all(path.stat().st_mtime == 1_600_000_000 for path in mine)
+    for name in "CDEF":
+        job = saved[ids[name]]
+        assert job["statusDetail"] == "Completed", job
+        # Each downloaded into a folder of its own and put its file beside the user's.
+        assert Path(job["outputPath"]).parent == videos, job["outputPath"]
+        assert job["jobFolder"] == str(videos / f"Quorvex download [{ids[name]}]")
+    assert not (videos / "stolen.mp4").exists()
+    assert not (home / "escaped.txt").exists()
+    assert not (videos / "Holiday" / "mine.mp4").exists()
+    logged = [entry["message"] for entry in read_json(state / "logs.json") or []]
+    ignored = [m for m in logged if m.startswith("Ignored jobFolder of the download Job ")]
+    assert len(ignored) == 4, ignored
+    ignored_plans = [m for m in logged if m.startswith("Ignored placement of the download Job ")]
+    assert len(ignored_plans) == 2, ignored_plans

@@ -109,3 +109,22 @@ def test_breaks_transfers_as_asked(media_site, media_dir):
     assert response.getheader("Content-Length") is None
     assert len(response.read(5 * size)) == 5 * size
     connection.close()
+
+
+@pytest.mark.parametrize(("headers", "cut"), [({"Want-Digest": "SHA-256;q=1"}, True), ({}, False)])
+def test_cuts_aria2c_transfers_after_their_first_piece(media_site, media_dir, headers, cut):
+    size = (media_dir / "clip.mp4").stat().st_size
+    connection = http.client.HTTPConnection("127.0.0.1", media_site.port, timeout=5)
+    connection.request(
+        "GET", "/x/aria2-cut/media/clip.mp4", headers={"Range": "bytes=1000-", **headers}
+    )
+    response = connection.getresponse()
+    received = b""
+    try:
+        while piece := response.read1(65536):
+            received += piece
+    except (http.client.IncompleteRead, ConnectionResetError):
+        pass
+    connection.close()
+    expected = (media_dir / "clip.mp4").read_bytes()[1000 : 1000 + 64 * 1024 if cut else size]
+    assert received == expected

@@ -19,6 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from harness import (
     Session,
     read_json,
+    read_log,
     resize,
     restart,
     state_dir,
@@ -152,7 +153,7 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
         )
 
     text = import_file()
-    named = ("Helpful", "--exec rm -rf ~", "Batch", "--batch-file /tmp/links.txt", "../.config/autostart")
+    named = ("Helpful", "--exec 'rm -rf ~'", "Batch", "--batch-file /tmp/links.txt", "../.config/autostart")
     for part in named:
         assert part in text
     session.screenshots_in_both_themes(page, "presets-import-warning")
@@ -185,8 +186,9 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
 
 # User presets whose arguments carry a secret in a form yt-dlp or a program it hands on to reads:
 # an alias (defined in one preset, used in another), an extractor, a header, a downloader, a
-# post-processor or a command it runs, a link or a proxy that signs in; every secret holds
-# "hunter", which nothing else in them does.
+# post-processor or a command it runs (a shell's line among them), a link or a proxy that signs
+# in, a value an earlier editor split at its blanks; every secret holds "hunter", which nothing
+# else in them does.
 SECRET_PRESETS = [
     ("Alias", ["--alias", "signin", "--password hunter1", "--signin"]),
     (
@@ -230,6 +232,16 @@ SECRET_PRESETS = [
             "curl -u me:hunter21 https://hook.test/done",
         ],
     ),
+    (
+        "Commands through a shell",
+        [
+            "--exec",
+            "sh -c 'curl -u me:hunter32 https://hook.test/x && echo ok'",
+            "--use-postprocessor",
+            "Exec:exec_cmd=bash -c 'wget --password=hunter33 y';when=after_move",
+        ],
+    ),
+    ("Split by an earlier editor", ["--video-password", '"correct', 'hunter34"']),
 ]
 
 
@@ -278,6 +290,21 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         "Ocp-Apim-Subscription-Key:  hunter31\n"
         "' -i https://example.com/v",
     }
+    # A request --print-traffic prints, every header on its line, and lines that only look like
+    # a header: a line of a description, a header's name inside a title.
+    traffic = {
+        "id": "7",
+        "timestamp": "2026-03-29T10:00:07.000Z",
+        "level": "info",
+        "message": "send: b'GET /v HTTP/1.1\\r\\nHost: example.com\\r\\nX-Api-Key:  hunter35\\r\\n"
+        "Token: hunter36\\r\\n\\r\\n'",
+    }
+    look_alikes = {
+        "id": "8",
+        "timestamp": "2026-03-29T10:00:08.000Z",
+        "level": "info",
+        "message": "Key: C minor\n[download] Destination: Grandma's cookie: recipe.mp4",
+    }
     curl_echo = {
         "id": "6",
         "timestamp": "2026-03-29T10:00:06.000Z",
@@ -314,6 +341,8 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
                 signed_request,
                 debug_lines,
                 curl_echo,
+                traffic,
+                look_alikes,
             ]
         ),
         encoding="utf-8",
@@ -322,9 +351,17 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     open_screen(page, "Presets", "Configure and manage your custom download profiles.")
     wait_for_deferred_load(page)
     page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
-    wait_for_text(page, *(name for name, _ in SECRET_PRESETS))
+    # The grid draws the rows in view: the last cards come into it as it scrolls to the end.
+    first, last = SECRET_PRESETS[:-2], SECRET_PRESETS[-2:]
+    wait_for_text(page, *(name for name, _ in first))
     assert "hunter" not in page.page_source
-    assert page.page_source.count("(REDACTED)") >= len(SECRET_PRESETS)
+    assert page.page_source.count("(REDACTED)") >= len(first)
+    page.execute_script(
+        "const grid = arguments[0].closest('.overflow-y-auto'); grid.scrollTop = grid.scrollHeight;",
+        page.find_element(By.CSS_SELECTOR, f"[aria-label='{first[0][0]}']"),
+    )
+    wait_for_text(page, *(name for name, _ in last))
+    assert "hunter" not in page.page_source
     open_screen(page, "Logs", "Download output and error details.")
     wait_for_text(page, "Could not read history.json; its content was kept as")
     # The list draws only the lines near those in view: a filter brings each kind of seeded line
@@ -348,6 +385,8 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
                 "'curl:-u (REDACTED)', '--passw', (REDACTED), '-2', (REDACTED)",
             ],
         ),
+        ("send:", ["(REDACTED)\\r\\nToken: (REDACTED)\\r\\n"]),
+        ("minor", ["Key: C minor", "Grandma's cookie: recipe.mp4"]),
     ):
         search.send_keys(Keys.ESCAPE, term)
         wait_for_text(page, *lines)
@@ -373,6 +412,8 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         presets = archive.read("Quorvex-diagnostics/presets.json").decode("utf-8")
     assert "hunter" not in logs and "-vp(REDACTED)" in logs
     assert "--signin (REDACTED) example.com/v" in logs
+    assert "sh -c 'curl -u (REDACTED) hook.test/x && echo ok'" in logs
+    assert "[INFO] Key: C minor\n[download] Destination: Grandma's cookie: recipe.mp4" in logs
     assert "hunter" not in presets and "Cookie to a post-processor" in presets
     saved_line = next(line for line in logs.splitlines() if "talk.mp4" in line)
     assert home not in saved_line and "secret" not in saved_line
@@ -382,7 +423,7 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     assert request.endswith("[INFO] GET example.com/path")
     # The log the app keeps on disk holds them no more than the ZIP.
     stored = wait_until(
-        lambda: (text := (state / "logs.json").read_text(encoding="utf-8")) and "history.json" in text and text,
+        lambda: (text := json.dumps(read_log(state) or [])) and "history.json" in text and text,
         10,
         "logs.json to be written again",
     )
@@ -472,7 +513,10 @@ def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escap
     assert focused_label(page) == "preset-description"
     page.switch_to.active_element.send_keys(Keys.TAB, Keys.TAB)
     assert focused_label(page) == "preset-args"
-    page.switch_to.active_element.send_keys("-x --audio-format mp3", Keys.ENTER)
+    # A value in quotes, as guides write it, is one argument.
+    page.switch_to.active_element.send_keys(
+        "-x --audio-format mp3 --add-header 'Authorization: Bearer t1'", Keys.ENTER
+    )
     wait_for_text(page, "Preset created")
     wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
     stored = wait_until(
@@ -481,8 +525,10 @@ def test_the_preset_editor_opens_on_its_name_saves_on_enter_and_cancels_on_escap
         "presets.json to hold the new preset",
     )
     assert [(p["name"], p["args"]) for p in stored] == [
-        ("Keyboard preset", ["-x", "--audio-format", "mp3"])
+        ("Keyboard preset", ["-x", "--audio-format", "mp3", "--add-header", "Authorization: Bearer t1"])
     ]
+    page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
+    wait_for_text(page, "yt-dlp -x --audio-format mp3 --add-header (REDACTED)")
 
     page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
     wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")

@@ -17,6 +17,7 @@ from selenium.webdriver.common.by import By
 from harness import (
     hold_read,
     read_json,
+    read_log,
     restart,
     state_dir,
     wait_for_deferred_load,
@@ -165,7 +166,7 @@ def test_lost_runtime_flags_are_told_and_change_no_setting(session):
     wait_for_deferred_load(page)
     warning = f"Could not read runtime-flags.json; its content was kept as {copy.name}"
     wait_until(
-        lambda: any(entry.get("message") == warning for entry in read_json(state / "logs.json") or []),
+        lambda: any(entry.get("message") == warning for entry in read_log(state) or []),
         15,
         "the warning in logs.json",
     )
@@ -341,7 +342,7 @@ def test_job_ids_of_older_versions_are_rewritten_at_start(session):
 
     # The log line of a job follows it to its new id (written just after the jobs).
     def job_of_log_line():
-        lines = [e for e in read_json(state / "logs.json") or [] if e.get("id") == "log-1"]
+        lines = [e for e in read_log(state) or [] if e.get("id") == "log-1"]
         return lines[0].get("jobId") if lines else None
 
     wait_until(lambda: job_of_log_line() not in (None, "job-7"), 10, "the relinked log line")
@@ -370,7 +371,7 @@ def test_second_launch_links_queue_a_job_or_are_refused_into_the_log(session):
     wait_until(
         lambda: any(
             entry.get("message") == refusal and entry.get("level") == "warn"
-            for entry in read_json(state / "logs.json") or []
+            for entry in read_log(state) or []
         ),
         15,
         "the refusal in logs.json",

@@ -23,7 +23,7 @@ from harness import (
     in_both_themes,
     inner_size,
     page_check,
-    read_json,
+    read_log,
     resize,
     state_dir,
     wait_for_deferred_load,
@@ -301,7 +301,7 @@ def test_update_all_on_a_stock_system_restarts_after_a_partial_run(desktop):
     # The app restarts, with FFmpeg failed; the dialog's report goes with the window, so the run's
     # log lines are on disk before it goes, and the next start tells which tool failed and why.
     wait_until(lambda: not Path(f"/proc/{old_pid}").exists(), 60, "the app to end for its restart")
-    logged = [f"{e['level']}: {e['message']}" for e in read_json(state_dir(session) / "logs.json")]
+    logged = [f"{e['level']}: {e['message']}" for e in read_log(state_dir(session))]
     failure = "error: Update failed (ffmpeg): Download failed with status: 404 Not Found"
     assert failure in logged and "info: Updated yt-dlp, deno" in logged, logged
     page = relaunch_after_restart(session, page, old_pid)

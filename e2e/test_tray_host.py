@@ -1,8 +1,9 @@
 """Closing the window as the desktop's tray allows: where no tray host shows the icon (openbox
 alone, GNOME without an AppIndicator extension) the window is minimised, never hidden out of
 reach, and the Behavior settings say why; with a host (the tray watcher played by the
-stand-in) it goes to the tray, and comes back minimised when that tray goes away. Screenshots of
-the Behavior settings without a tray go to build/test-results/screens/."""
+stand-in) it goes to the tray, and comes back minimised when that tray goes away. A click on the
+icon the moment it appears, while the page is still loading, is carried out once the page is up.
+Screenshots of the Behavior settings without a tray go to build/test-results/screens/."""
 
 from __future__ import annotations
 
@@ -104,3 +105,25 @@ def test_with_a_tray_host_closing_hides_and_a_vanishing_tray_brings_the_window_b
     assert (theme / "hicolor/scalable/apps/com.tivon.quorvex.svg").is_file()
     sizes = sorted(width for width, height, length in item["pixmaps"] if length == width * height * 4)
     assert sizes == [16, 22, 24, 32, 48]
+
+
+# When the page's document was parsed, in seconds since the epoch: the page's own code, which
+# listens for the host's events, runs only after that.
+_PAGE_PARSED_AT = """
+const [navigation] = performance.getEntriesByType("navigation");
+return (performance.timeOrigin + navigation.domInteractive) / 1000;
+"""
+
+_QUICK_PANEL = "return !!document.querySelector(\"section[aria-label='Quick Download']\");"
+
+
+def test_a_click_on_the_icon_as_it_appears_opens_the_quick_panel_once_the_page_is_up(session):
+    tray = TrayStandIn(session, host=True, click_on_register=True)
+    page = session.launch()
+    item = wait_until(tray.items, 30, "the icon to register with the watcher")[0]
+    parsed_at = page.execute_script(_PAGE_PARSED_AT)
+    assert item["clicked-at"] < parsed_at, (
+        f"the click came {item['clicked-at'] - parsed_at:.3f} s after the page was parsed, "
+        "too late to be one made before the page listens"
+    )
+    wait_until(lambda: page.execute_script(_QUICK_PANEL), 30, "the quick panel")

@@ -5,10 +5,11 @@ the item's icon as a tray host would read it: IconName, IconThemePath and the si
 pixmaps), and says whether a tray host shows icons (IsStatusNotifierHostRegistered). A test starts
 or ends the host by calling SetHost(b) on the same object (interface org.quorvex.TestTray), which
 changes the property and emits StatusNotifierHostRegistered or ...Unregistered, as a real watcher
-does when a panel's tray comes or goes.
+does when a panel's tray comes or goes. Asked to, it clicks each item (Activate) the moment it
+registers, as a user quick on the icon that has just appeared would, and records when.
 
-Run: /usr/bin/python3 tray_standin.py RECORD_FILE HOST (HOST "1" or "0", with the session's
-environment). `TrayStandIn` starts it inside a harness Session and drives it.
+Run: /usr/bin/python3 tray_standin.py RECORD_FILE HOST [click] (HOST "1" or "0", with the
+session's environment). `TrayStandIn` starts it inside a harness Session and drives it.
 """
 
 from __future__ import annotations
@@ -16,6 +17,7 @@ from __future__ import annotations
 import json
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 BUS_NAME = "org.kde.StatusNotifierWatcher"
@@ -40,7 +42,7 @@ INTERFACES = """
 """
 
 
-def serve(record: Path, host: bool) -> None:
+def serve(record: Path, host: bool, click: bool) -> None:
     from gi.repository import Gio, GLib
 
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACES)
@@ -73,7 +75,15 @@ def serve(record: Path, host: bool) -> None:
             bus_name = sender if service.startswith("/") else service
             invocation.return_value(None)
             state["items"].append(bus_name)
-            entry = {"service": service, "sender": sender,
+            clicked = None
+            if click:
+                clicked = time.time()
+                connection.call(
+                    bus_name, item_path, "org.kde.StatusNotifierItem", "Activate",
+                    GLib.Variant("(ii)", (0, 0)), None, Gio.DBusCallFlags.NONE, 5000, None,
+                    None, None,
+                )
+            entry = {"service": service, "sender": sender, "clicked-at": clicked,
                      **item_icon(connection, bus_name, item_path)}
             with record.open("a") as out:
                 out.write(json.dumps(entry) + "\n")
@@ -108,16 +118,15 @@ def serve(record: Path, host: bool) -> None:
 class TrayStandIn:
     """The watcher running in a harness Session; `items()` reads what registered with it."""
 
-    def __init__(self, session, host: bool) -> None:
+    def __init__(self, session, host: bool, click_on_register: bool = False) -> None:
         from harness import wait_until
 
         self._session = session
         self.record = session.root / "tray-items.jsonl"
         self.record.unlink(missing_ok=True)
-        self.process = session._spawn(
-            "tray",
-            ["/usr/bin/python3", str(Path(__file__).resolve()), str(self.record), "1" if host else "0"],
-        )
+        argv = ["/usr/bin/python3", str(Path(__file__).resolve()), str(self.record),
+                "1" if host else "0"] + (["click"] if click_on_register else [])
+        self.process = session._spawn("tray", argv)
         wait_until(self.record.exists, 10, "the tray stand-in to own its name")
 
     def items(self) -> list[dict]:
@@ -138,4 +147,4 @@ class TrayStandIn:
 
 
 if __name__ == "__main__":
-    serve(Path(sys.argv[1]), sys.argv[2] == "1")
+    serve(Path(sys.argv[1]), sys.argv[2] == "1", sys.argv[3:] == ["click"])

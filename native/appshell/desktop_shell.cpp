@@ -20,6 +20,7 @@
 #include "appshell/display_loss.h"
 #include "appshell/event_relay.h"
 #include "appshell/navigation_policy.h"
+#include "appshell/page_relay.h"
 #include "appshell/shell_services.h"
 #include "appshell/text_address.h"
 #include "appshell/web_context.h"
@@ -36,9 +37,6 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kStartPage = "app://localhost/index.html";
-// The isolated script world of the relay. The page's own scripts live in the main world and can
-// reach the command handler only through the relay's DOM events.
-constexpr const char* kRelayWorld = "quorvex-bridge";
 // How long events wait after a delivery before the next one goes. yt-dlp prints a progress line
 // about ten times a second, and every delivery wakes the host, WebKit's processes and the page,
 // which shows progress only twice a second: the job runner applies one progress line per half
@@ -58,98 +56,6 @@ constexpr std::chrono::milliseconds kPageExitWaitWithoutDisplay{3000};
 constexpr char kArgumentMarker = '\x01';
 // GLib's own argument for taking over from a running instance.
 constexpr std::string_view kReplaceArgument = "--gapplication-replace";
-
-// The relay; it is called with the longest request the bridge address takes, the text that
-// refuses a longer one and the size of the parts a long request is posted in (see relay_script).
-constexpr const char* kRelayScript = R"JS(((maxBody, tooLarge, partBytes) => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.quorvex;
-  if (!handler) return;
-  const reply = (id, envelope) =>
-    window.dispatchEvent(
-      new CustomEvent("quorvex:reply", { detail: JSON.stringify({ id, reply: envelope }) }),
-    );
-  window.addEventListener("quorvex:request", (event) => {
-    const text = event.detail;
-    if (typeof text !== "string") return;
-    // A long argument follows the request's JSON line as plain text. The message handler would
-    // convert tens of megabytes slowly on the way, so such a request is posted to the host's
-    // bridge address instead, which takes the bytes as they are.
-    const cut = text.indexOf("\n");
-    const line = cut < 0 ? text : text.slice(0, cut);
-    // The page writes the id first; reading it from there spares parsing a request that may
-    // carry a whole archive (the host parses it anyway). Any other shape is parsed in full.
-    const head = /^\{"id":(\d{1,15}),/.exec(line);
-    let id = head ? Number(head[1]) : undefined;
-    if (id === undefined) {
-      try {
-        id = JSON.parse(line).id;
-      } catch {
-        return;
-      }
-    }
-    if (typeof id !== "number") return;
-    // The bridge address takes the length declared first, so that it can refuse a body that is
-    // too long before reading it and read the others into one buffer of the right size. A body
-    // past the limit is not even posted: on its way the web view copies it into the host.
-    const body = cut < 0 ? null : new TextEncoder().encode(text);
-    if (body && body.byteLength > maxBody) {
-      reply(id, { ok: false, error: tooLarge });
-      return;
-    }
-    const post = (part, headers) =>
-      fetch("app://localhost/bridge", {
-        method: "POST",
-        headers: {
-          "Content-Type": "application/x-quorvex-request",
-          "X-Quorvex-Length": String(body.byteLength),
-          ...headers,
-        },
-        body: part,
-      });
-    // The web view keeps two copies of a posted body in the host while it is read; posted in
-    // parts, a long body costs the host its own size once. The host takes each part before the
-    // last with 202 and nothing else, and answers the last with the reply.
-    const postInParts = async () => {
-      const upload = crypto.randomUUID();
-      for (let offset = 0; offset < body.byteLength; offset += partBytes) {
-        const part = body.subarray(offset, offset + partBytes);
-        const response = await post(part, {
-          "X-Quorvex-Upload": upload,
-          "X-Quorvex-Offset": String(offset),
-        });
-        if (response.status !== 202) return response.text();
-      }
-      return "";
-    };
-    const sent = !body
-      ? handler.postMessage(text)
-      : body.byteLength > partBytes
-        ? postInParts()
-        : post(body, {}).then((response) => response.text());
-    sent.then(
-      (answer) => {
-        let envelope;
-        try {
-          envelope = JSON.parse(answer);
-        } catch {
-          envelope = { ok: false, error: "Malformed reply from the host" };
-        }
-        reply(id, envelope);
-      },
-      (error) => reply(id, { ok: false, error: String((error && error.message) || error) }),
-    );
-  });
-}))JS";
-
-// Where the relay posts requests that carry a long argument after their JSON line.
-constexpr const char* kBridgePath = "/bridge";
-constexpr const char* kBridgeContentType = "application/x-quorvex-request";
-
-std::string relay_script() {
-  return fmt::format("{}({}, {}, {});", kRelayScript, kMaxBridgeBody,
-                     json(request_too_large_text()).dump(), kRequestPartBytes);
-}
 
 // The page looks up the application's newest release itself; it asks the API host the host's
 // own release requests use, which tests move to a stand-in.
@@ -443,10 +349,16 @@ class DesktopShell final : public App {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvex",
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kRequestHandler,
                                                                            kRelayWorld);
-    g_signal_connect(content, "script-message-with-reply-received::quorvex",
-                     G_CALLBACK(on_script_message), this);
+    const std::string request_signal =
+        std::string("script-message-with-reply-received::") + kRequestHandler;
+    g_signal_connect(content, request_signal.c_str(), G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content, kPageListensHandler, kRelayWorld);
+    const std::string listens_signal =
+        std::string("script-message-received::") + kPageListensHandler;
+    g_signal_connect(content, listens_signal.c_str(), G_CALLBACK(on_page_listens), this);
     const char* allow_list[] = {"app://localhost/*", nullptr};
     WebKitUserScript* relay = webkit_user_script_new_for_world(
         relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -516,7 +428,6 @@ class DesktopShell final : public App {
   void send_events(const std::vector<QueuedEvent>& events) {
     if (!view_ || events.empty()) return;
     g_autoptr(GVariant) arguments = event_batch_arguments(events);
-    // Before the page has loaded there is nobody to hear it; such a failure is ignored.
     webkit_web_view_call_async_javascript_function(view_, kEventBatchBody, -1, arguments,
                                                    kRelayWorld, nullptr, nullptr, nullptr, nullptr);
   }
@@ -601,41 +512,30 @@ class DesktopShell final : public App {
     finish_with_text(request, status, reason, "application/json", std::move(text));
   }
 
-  // A page that goes away (a reload, say) leaves the requests it was posting in parts unfinished.
+  // A page that goes away (a reload, say) leaves the requests it was posting in parts unfinished,
+  // and the events it was to hear; the next one hears what is kept for it once it listens.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopShell*>(data)->request_parts_.clear();
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* shell = static_cast<DesktopShell*>(data);
+    shell->request_parts_.clear();
+    shell->events_.page_left();
+  }
+
+  static void on_page_listens(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    shell->send_events(shell->events_.page_listens(EventBatcher::Clock::now()));
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<DesktopShell*>(data);
-    JSCContext* js = jsc_value_get_context(value);
-    auto answer_now = [&](const Result<json>& result) {
-      g_autoptr(JSCValue) text = jsc_value_new_string(js, reply_envelope(result).c_str());
-      webkit_script_message_reply_return_value(reply, text);
-    };
-    if (!jsc_value_is_string(value)) {
-      answer_now(fail("Request must be a JSON text"));
-      return TRUE;
-    }
-    g_autofree char* text = jsc_value_to_string(value);
-    BridgeRequest request = parse_bridge_request(text);
-    if (!request.error.empty()) {
-      answer_now(fail(request.error));
-      return TRUE;
-    }
-    // The reply may come later from a task; keep it and its script context until then.
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    route_call(*shell, shell->launch_.context, request.command, std::move(request.args),
-               [shell, reply, js](Result<json> result) {
-                 shell->deliver_events_before_answer();
-                 g_autoptr(JSCValue) text =
-                     jsc_value_new_string(js, reply_envelope(result).c_str());
-                 webkit_script_message_reply_return_value(reply, text);
-                 webkit_script_message_reply_unref(reply);
-                 g_object_unref(js);
-               });
+    take_script_message(value, reply, [shell](std::string command, json args, Responder respond) {
+      route_call(*shell, shell->launch_.context, std::move(command), std::move(args),
+                 [shell, respond = std::move(respond)](Result<json> result) {
+                   shell->deliver_events_before_answer();
+                   respond(std::move(result));
+                 });
+    });
     return TRUE;
   }
 
@@ -671,6 +571,7 @@ class DesktopShell final : public App {
   static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* shell = static_cast<DesktopShell*>(data);
     shell->page_gone_ = true;
+    shell->events_.page_left();
     if (shell->exit_asked_) shell->end_process(shell->exit_code_);
   }
 

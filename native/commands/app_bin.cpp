@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,17 +26,33 @@ namespace quorvex {
 AppBinChildren::~AppBinChildren() { end_all(); }
 
 void AppBinChildren::end_all() {
-  std::lock_guard lock(mutex_);
+  std::vector<pid_t> pids;
   std::vector<pid_t> groups;
-  for (const auto& [pid, group] : groups_) groups.push_back(group);
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [pid, entry] : groups_) {
+      if (entry.ending) continue;
+      entry.ending = true;
+      pids.push_back(pid);
+      groups.push_back(entry.group);
+    }
+  }
   platform::end_groups(groups);
-  for (const auto& [pid, group] : groups_) platform::reap_child(pid);
-  groups_.clear();
+  for (const pid_t pid : pids) {
+    ended(pid);
+    platform::reap_child(pid);
+  }
+  // A tool a pause asked to end a moment before goes on its own grace time; wait for it too.
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] {
+    return std::none_of(groups_.begin(), groups_.end(),
+                        [](const auto& entry) { return entry.second.ending; });
+  });
 }
 
 void AppBinChildren::insert(pid_t pid, pid_t group) {
   std::lock_guard lock(mutex_);
-  groups_[pid] = group;
+  groups_[pid] = Entry{group};
 }
 
 bool AppBinChildren::contains(pid_t pid) {
@@ -47,20 +64,36 @@ std::optional<pid_t> AppBinChildren::take(pid_t pid) {
   std::lock_guard lock(mutex_);
   const auto entry = groups_.find(pid);
   if (entry == groups_.end()) return std::nullopt;
-  const pid_t group = entry->second;
+  const pid_t group = entry->second.group;
   groups_.erase(entry);
   return group;
+}
+
+std::optional<pid_t> AppBinChildren::begin_ending(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  const auto entry = groups_.find(pid);
+  if (entry == groups_.end() || entry->second.ending) return std::nullopt;
+  entry->second.ending = true;
+  return entry->second.group;
+}
+
+void AppBinChildren::ended(pid_t pid) {
+  {
+    std::lock_guard lock(mutex_);
+    groups_.erase(pid);
+  }
+  ended_.notify_all();
 }
 
 AppBinChildren::ExitCheck AppBinChildren::check_exit(pid_t pid, int& status,
                                                      std::uint64_t& peak_bytes) {
   std::lock_guard lock(mutex_);
   const auto entry = groups_.find(pid);
-  if (entry == groups_.end()) return ExitCheck::Gone;
+  if (entry == groups_.end() || entry->second.ending) return ExitCheck::Gone;
   ::rusage usage{};
   const pid_t result = ::wait4(pid, &status, WNOHANG, &usage);
   if (result == 0) return ExitCheck::Running;
-  const pid_t group = entry->second;
+  const pid_t group = entry->second.group;
   groups_.erase(entry);
   if (result == pid) {
     peak_bytes = platform::peak_memory_of(usage);
@@ -272,12 +305,14 @@ Result<std::uint32_t> start_app_bin_tool(App& app, const std::string& session_id
 
 Status kill_app_bin_tool(App& app, std::uint32_t pid) {
   const auto group = pid > 0 && pid <= static_cast<std::uint32_t>(INT32_MAX)
-                         ? app.children().take(static_cast<pid_t>(pid))
+                         ? app.children().begin_ending(static_cast<pid_t>(pid))
                          : std::nullopt;
   if (!group) return fail(fmt::format("No running process with pid {}", pid));
   // Pause, stop and removal all end a tool here: asked politely first, yt-dlp leaves its partial
   // file and aria2c its control file, so that the next run continues from them.
-  platform::end_group_and_reap(*group, static_cast<pid_t>(pid));
+  platform::end_groups({*group});
+  app.children().ended(static_cast<pid_t>(pid));
+  platform::reap_child(static_cast<pid_t>(pid));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,7 +23,9 @@ class App;
 // for a lookup, insert or removal, or for one non-blocking exit check.
 //
 // Whoever removes an entry also reaps the process, so a process id in the table always names a
-// process of ours (a zombie at worst) and never a recycled id.
+// process of ours (a zombie at worst) and never a recycled id. A tool asked to end (a pause, a
+// stop, a removal) keeps its entry until its group has gone, so that a quit meanwhile waits for
+// it rather than leaving it writing the files the next start continues.
 class AppBinChildren {
  public:
   AppBinChildren() = default;
@@ -36,21 +39,34 @@ class AppBinChildren {
   void insert(pid_t pid, pid_t group);
   bool contains(pid_t pid);
 
-  // Ends every tool still running as the destructor does, and answers once all have gone.
+  // Ends every tool still running as the destructor does, and answers once all have gone, those
+  // a kill is already ending included.
   void end_all();
 
   // Removes the entry and answers its process group, or none when there is no entry.
   std::optional<pid_t> take(pid_t pid);
 
+  // Marks the entry as ending and answers its process group, or none when there is no entry or
+  // another caller is ending it already. The entry stays until `ended`.
+  std::optional<pid_t> begin_ending(pid_t pid);
+  // Removes an entry `begin_ending` marked, once its group has gone; the caller reaps it.
+  void ended(pid_t pid);
+
   enum class ExitCheck { Gone, Running, Exited, Failed };
-  // Without waiting: whether the process has ended. Exited and Failed remove the entry; Exited
-  // puts the wait status into `status` and the process's peak resident size into `peak_bytes`,
-  // Failed has killed the process group.
+  // Without waiting: whether the process has ended; one being ended counts as gone. Exited and
+  // Failed remove the entry; Exited puts the wait status into `status` and the process's peak
+  // resident size into `peak_bytes`, Failed has killed the process group.
   ExitCheck check_exit(pid_t pid, int& status, std::uint64_t& peak_bytes);
 
  private:
+  struct Entry {
+    pid_t group;
+    bool ending = false;
+  };
+
   std::mutex mutex_;
-  std::map<pid_t, pid_t> groups_;
+  std::condition_variable ended_;
+  std::map<pid_t, Entry> groups_;
 };
 
 using ToolEnvironment = std::map<std::string, std::string>;

@@ -140,7 +140,7 @@ const std::vector<CommandSpec>& table() {
       {"write_text_file",
        T,
        {text("path"), text("contents"), text_or_null("version"), text_or_null("base"),
-        u64_or_null("from"), u64_or_null("to")},
+        u64_or_null("from"), u64_or_null("to"), boolean_or_null("append")},
        write_text_file_command},
       {"add_to_user_path", I, {}, add_to_user_path_command},
       // Copying a picked executable of any size, then running it for its version, would hold the

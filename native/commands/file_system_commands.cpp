@@ -25,6 +25,16 @@ Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
 }
 
 Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
+  if (args.boolean_or_null("append").value_or(false)) {
+    const auto version = args.text_or_null("version");
+    const auto base = args.text_or_null("base");
+    if (!version || !base)
+      return fail("Failed to write file: an addition needs `version` and `base`");
+    if (args.u64_or_null("from") || args.u64_or_null("to"))
+      return fail("Failed to write file: an addition takes no `from` or `to`");
+    return reply_null(
+        append_text_file_versioned(args.text("path"), args.text("contents"), *version, *base));
+  }
   std::optional<TextPatch> patch;
   if (auto base = args.text_or_null("base")) {
     auto from = args.u64_or_null("from");

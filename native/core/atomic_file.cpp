@@ -107,15 +107,19 @@ Result<std::string> replacement_target(const std::string& path) {
     std::free(resolved);
     if (::stat(target.c_str(), &info) != 0) return fail(os_error(errno));
   }
-  if (S_ISDIR(info.st_mode)) return fail(os_error(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(target + " is not a regular file");
-  // The mode bits speak for the user even where the kernel lets this process write anyway.
-  if ((info.st_mode & 0222) == 0) return fail(target + " is read-only");
+  if (auto writable = check_writable_file(target, info); !writable) return writable.failure();
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_error(errno));
   return target;
 }
 
 }  // namespace
+
+Status check_writable_file(const std::string& path, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(path + " is not a regular file");
+  if ((info.st_mode & 0222) == 0) return fail(path + " is read-only");
+  return {};
+}
 
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@ struct TemporaryFile {
   std::string path;
   UniqueFd lock;  // the same open file, held until the temporary is renamed or given up
 };
+
+// Whether the file at `path`, of which `info` tells, is one the host may write over or add to: a
+// regular file whose mode bits let someone write it (they speak for the user even where the
+// kernel would let this process write anyway). Fails with the cause alone.
+Status check_writable_file(const std::string& path, const struct stat& info);
 
 // Creates a new, empty, locked file in `dir`, named `stem` (".quorvex-<word>-"), a tag of
 // `target_name` (the name the file will be renamed to) and random letters; never opens an

@@ -278,6 +278,53 @@ Status write_text_file_versioned(const std::string& path, std::string_view conte
   return written;
 }
 
+Status append_text_file_versioned(const std::string& path, std::string_view contents,
+                                  const std::string& version, const std::string& base) {
+  if (auto checked = check_path(path); !checked) return checked;
+  std::lock_guard lock(versions_mutex);
+  const auto known = known_versions.find(path);
+  const auto stale = [&] {
+    return fail("Failed to write file: it no longer holds version " + base);
+  };
+  if (known == known_versions.end() || known->second.version != base) return stale();
+  // O_NONBLOCK: whatever stands at the path now, opening it must not wait.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat info;
+  if (file.get() < 0) {
+    const int error = errno;
+    if (::stat(path.c_str(), &info) != 0 || !(identity_of(info) == known->second.identity))
+      return stale();
+    if (auto writable = check_writable_file(path, info); !writable)
+      return fail("Failed to write file: " + writable.error());
+    return fail("Failed to write file: " + os_error(error));
+  }
+  if (::fstat(file.get(), &info) != 0 || !(identity_of(info) == known->second.identity))
+    return stale();
+  if (auto writable = check_writable_file(path, info); !writable)
+    return fail("Failed to write file: " + writable.error());
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (auto fits = check_written_size(size + contents.size()); !fits) return fits;
+
+  int error = write_all(file.get(), contents);
+  if (!error && ::fdatasync(file.get()) != 0) error = errno;
+  if (error) {
+    // Taken back to its version's text, the file is still that version: a later addition
+    // follows whole lines, never a part of this one.
+    struct stat undone;
+    if (::ftruncate(file.get(), info.st_size) == 0 && ::fstat(file.get(), &undone) == 0)
+      known->second.identity = identity_of(undone);
+    else
+      known_versions.erase(known);
+    return fail("Failed to write file: " + os_error(error));
+  }
+  struct stat added;
+  if (::fstat(file.get(), &added) == 0)
+    known->second = KnownVersion{version, identity_of(added)};
+  else
+    known_versions.erase(known);
+  return {};
+}
+
 Status rename_file(const std::string& from, const std::string& to) {
   if (auto checked = check_path(from); !checked) return checked;
   if (auto checked = check_path(to); !checked) return checked;

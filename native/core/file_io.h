@@ -61,6 +61,14 @@ Result<std::string> read_text_file_versioned(const std::string& path,
 Status write_text_file_versioned(const std::string& path, std::string_view contents,
                                  const std::optional<std::string>& version,
                                  const std::optional<TextPatch>& patch);
+
+// Adds `contents` at the end of the file in place, so that it costs the disk what it adds: only
+// while the file is still the very one the host wrote or read under version `base` (anything
+// else fails and writes nothing), and only a writable regular file, as for a write. The file is
+// then noted under `version`. A failure part-way takes out what got in, and the file stays
+// `base`; a kill part-way can leave a part of `contents` at the end, which its reader must drop.
+Status append_text_file_versioned(const std::string& path, std::string_view contents,
+                                  const std::string& version, const std::string& base);
 Status rename_file(const std::string& from, const std::string& to);
 // Moves `from` to `to` only while nothing exists at `to`: the check and the move are one step of
 // the file system (renameat2 with RENAME_NOREPLACE), so a file that appears meanwhile is never

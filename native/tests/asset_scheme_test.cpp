@@ -133,11 +133,10 @@ struct Load {
   std::string error;
 };
 
-Load load_in_web_view(const std::string& uri, std::shared_ptr<const RuntimeScopes> scopes) {
-  WebKitWebContext* context = webkit_web_context_new();
-  register_asset_scheme(context, std::move(scopes), SavedFolderScan(nullptr));
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  g_object_ref_sink(view);
+// Loads `uri` in `view` and answers how the load ended. The wait lasts as long as the suite's own
+// limit of 90 s leaves room for: a web view's first load starts its web process, which a machine
+// at 12 processes a core took more than 20 s to do.
+Load load_in_web_view(WebKitWebView* view, const std::string& uri) {
   Load load;
   g_signal_connect(view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
@@ -159,26 +158,33 @@ Load load_in_web_view(const std::string& uri, std::shared_ptr<const RuntimeScope
                    }),
                    &load);
   webkit_web_view_load_uri(view, uri.c_str());
-  EXPECT_TRUE(testing::run_until([&] { return load.done; }, std::chrono::milliseconds(20000)));
+  EXPECT_TRUE(testing::run_until([&] { return load.done; }, std::chrono::milliseconds(75000)))
+      << uri;
   g_signal_handlers_disconnect_by_data(view, &load);
-  g_object_unref(view);
-  g_object_unref(context);
   return load;
 }
 
 TEST_F(AssetScheme, WebViewGetsTheFileOrTheRefusal) {
   ASSERT_TRUE(testing::TestDisplay::ensure());
+  WebKitWebContext* context = webkit_web_context_new();
+  register_asset_scheme(context, scopes_, SavedFolderScan(nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  g_object_ref_sink(view);
+
   const std::string thumb = vars_.app_data + "/thumbnails/job 1 (ü).jpg";
-  Load served = load_in_web_view(asset_address_for_path(thumb), scopes_);
+  Load served = load_in_web_view(view, asset_address_for_path(thumb));
   EXPECT_EQ(served.error, "");
   EXPECT_EQ(served.mime, "image/jpeg");
 
   const std::string pictures = vars_.home + "/Pictures/p.png";
-  Load refused = load_in_web_view(asset_address_for_path(pictures), scopes_);
+  Load refused = load_in_web_view(view, asset_address_for_path(pictures));
   EXPECT_EQ(refused.error, "asset protocol not configured to allow the path: " + pictures);
 
-  Load folder = load_in_web_view(asset_address_for_path(vars_.app_data + "/thumbnails"), scopes_);
+  Load folder = load_in_web_view(view, asset_address_for_path(vars_.app_data + "/thumbnails"));
   EXPECT_NE(folder.error.find("is not a file"), std::string::npos) << folder.error;
+
+  g_object_unref(view);
+  g_object_unref(context);
 }
 
 }  // namespace

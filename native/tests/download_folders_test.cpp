@@ -83,6 +83,9 @@ TEST(DownloadFolders, IgnoresFilesItCannotUse) {
       {"missing files", "", ""},
       {"not JSON", "{\"defaultDownloadDir\":", "[{"},
       {"other shapes", R"(["/a"])", R"({"overrides":{"downloadDir":"/b"}})"},
+      // A file that is no list opens no folder, however much of it reads like jobs.
+      {"a record of records", "", R"({"a":{"overrides":{"downloadDir":"/b"}}})"},
+      {"a text", "", R"("/b")"},
       {"nesting beyond the limit", deep, deep},
   };
   for (const Row& row : rows) {

@@ -32,6 +32,7 @@ std::vector<std::string> relayed_details(const std::vector<QueuedEvent>& events)
     };
     globalThis.window = {
       dispatchEvent(event) { if (event.type === "quorvex:event") details.push(event.detail); },
+      addEventListener() {},
     };
   )JS";
   g_autoptr(JSCValue) setup = jsc_context_evaluate(context, page, -1);
@@ -88,6 +89,37 @@ TEST(EventRelay, EachQueuedEventBecomesOneDomEventWithItsNameAndPayloadInOrder) 
 
 TEST(EventRelay, AnEmptyBatchDispatchesNothing) { EXPECT_TRUE(relayed_details({}).empty()); }
 
+// The page says with a DOM event when it listens for the host's events; the relay passes each
+// such word on to the host's handler, and the page can reach that handler no other way.
+TEST(EventRelay, ThePagesWordThatItListensReachesTheHost) {
+  g_autoptr(JSCContext) context = jsc_context_new();
+  const std::string page = std::string(R"JS(
+    globalThis.posted = [];
+    globalThis.listeners = {};
+    globalThis.window = {
+      addEventListener(type, listener) { (listeners[type] ??= []).push(listener); },
+      dispatchEvent(event) { (listeners[event.type] ?? []).forEach((listener) => listener(event)); },
+      webkit: { messageHandlers: { ")JS") +
+                           kPageListensHandler + R"JS(": {
+        postMessage(text) { posted.push(text); },
+      } } },
+    };
+  )JS";
+  g_autoptr(JSCValue) setup = jsc_context_evaluate(context, page.c_str(), -1);
+  g_autoptr(JSCValue) relay = jsc_context_evaluate(context, kEventRelayScript, -1);
+  auto posted = [&] {
+    g_autoptr(JSCValue) count = jsc_context_evaluate(context, "posted.length", -1);
+    return jsc_value_to_int32(count);
+  };
+  EXPECT_EQ(posted(), 0);
+  for (int word = 1; word <= 2; ++word) {
+    g_autoptr(JSCValue) sent =
+        jsc_context_evaluate(context, "window.dispatchEvent({ type: 'quorvex:listening' })", -1);
+    EXPECT_EQ(posted(), word);
+  }
+  EXPECT_EQ(jsc_context_get_exception(context), nullptr);
+}
+
 // Two batches of different events call the same text: what differs goes in the arguments only.
 TEST(EventRelay, EveryBatchCallsTheSameFunctionText) {
   g_autoptr(GVariant) one = event_batch_arguments({{"shell-process", "{\"data\":\"a\"}"}});
@@ -119,6 +151,7 @@ struct Delivered {
 Delivered play(const std::vector<Step>& steps, milliseconds spacing = milliseconds(300)) {
   EventBatcher batcher(spacing);
   const auto start = EventBatcher::Clock::time_point{};
+  EXPECT_TRUE(batcher.page_listens(start).empty());
   std::multimap<EventBatcher::Clock::time_point, int> timers;
   Delivered out;
   auto hand_over = [&](const std::vector<QueuedEvent>& events) {
@@ -219,6 +252,7 @@ TEST(EventBatcher, TenLinesASecondTakeAboutThreeDeliveriesASecond) {
 TEST(EventBatcher, TheFirstEventAfterAQuietSpellGoesAtOnce) {
   EventBatcher batcher(milliseconds(300));
   const auto start = EventBatcher::Clock::time_point{} + milliseconds(10000);
+  batcher.page_listens(start);
   EXPECT_EQ(batcher.push({"a", "1"}, start), EventBatcher::Clock::duration::zero());
   EXPECT_EQ(batcher.push({"b", "2"}, start), std::nullopt);
   EXPECT_EQ(batcher.take_scheduled(start).size(), 2U);
@@ -231,6 +265,7 @@ TEST(EventBatcher, TheFirstEventAfterAQuietSpellGoesAtOnce) {
 TEST(EventBatcher, AnEventAtOnceTakesTheQueuedLinesAlongInOrder) {
   EventBatcher batcher(milliseconds(300));
   const auto start = EventBatcher::Clock::time_point{} + milliseconds(10000);
+  batcher.page_listens(start);
   EXPECT_EQ(batcher.push({"line", "1"}, start), EventBatcher::Clock::duration::zero());
   batcher.take_scheduled(start);
   EXPECT_EQ(batcher.push({"line", "2"}, start + milliseconds(10)), milliseconds(290));
@@ -243,6 +278,61 @@ TEST(EventBatcher, AnEventAtOnceTakesTheQueuedLinesAlongInOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "4"}));
   // The delivery the lines had asked for still comes, and finds nothing left.
   EXPECT_TRUE(batcher.take_scheduled(start + milliseconds(300)).empty());
+}
+
+std::vector<std::string> payloads_of(const std::vector<QueuedEvent>& events) {
+  std::vector<std::string> payloads;
+  for (const QueuedEvent& event : events) payloads.push_back(event.payload);
+  return payloads;
+}
+
+// Before the page listens (at the start, or while it loads anew) nothing is handed to it: a tray
+// action waits for it, in order, the newest ones when more came than are kept; the lines and the
+// progress of work that a page started, and launch links, which wait in their own queue, are
+// dropped, queued ones too when the page goes.
+TEST(EventBatcher, WhatComesBeforeThePageListensWaitsForIt) {
+  const struct {
+    const char* name;
+    bool kept;
+  } cases[] = {
+      {"tray-action", true},        {"app-bin-stream", false},     {"shell-process", false},
+      {"download-progress", false}, {"deep-link-received", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kept_until_the_page_listens(c.name), c.kept) << c.name;
+
+  EventBatcher batcher(milliseconds(300));
+  auto now = EventBatcher::Clock::time_point{} + milliseconds(10000);
+  for (const auto& c : cases)
+    EXPECT_EQ(batcher.push({c.name, std::string("first ") + c.name}, now, true), std::nullopt);
+  EXPECT_TRUE(batcher.take_scheduled(now).empty());
+  EXPECT_TRUE(batcher.take_now(now).empty());
+  EXPECT_EQ(payloads_of(batcher.page_listens(now)), std::vector<std::string>{"first tray-action"});
+  EXPECT_TRUE(batcher.page_listens(now).empty()) << "handed over once";
+
+  // Listening, events go as before; then the page reloads with some still queued.
+  now += milliseconds(300);
+  EXPECT_EQ(batcher.push({"app-bin-stream", "line"}, now), EventBatcher::Clock::duration::zero());
+  EXPECT_EQ(batcher.take_scheduled(now).size(), 1U);
+  now += milliseconds(100);
+  EXPECT_EQ(batcher.push({"shell-process", "old line"}, now), milliseconds(200));
+  EXPECT_EQ(batcher.push({"tray-action", "queued click"}, now), std::nullopt);
+  batcher.page_left();
+  EXPECT_TRUE(batcher.take_scheduled(now + milliseconds(200)).empty());
+  std::vector<std::string> expected = {"queued click"};
+  for (std::size_t i = 0; i < kMaxKeptEvents + 3; ++i) {
+    const std::string click = "click " + std::to_string(i);
+    EXPECT_EQ(batcher.push({"tray-action", click}, now), std::nullopt);
+    EXPECT_EQ(batcher.push({"download-progress", "old install"}, now, true), std::nullopt);
+    expected.push_back(click);
+  }
+  expected.erase(expected.begin(), expected.end() - kMaxKeptEvents);
+  EXPECT_EQ(payloads_of(batcher.page_listens(now)), expected);
+
+  // The page that listens now gets what comes next at once.
+  EXPECT_EQ(batcher.push({"tray-action", "next"}, now + milliseconds(1000), true),
+            EventBatcher::Clock::duration::zero());
+  EXPECT_EQ(payloads_of(batcher.take_scheduled(now + milliseconds(1000))),
+            std::vector<std::string>{"next"});
 }
 
 TEST(EventBatcher, OnlyAShellProgramsLinesWaitForCompany) {

@@ -91,6 +91,65 @@ TEST(FileCommands, AVersionedReadIsTheBaseOfTheNextChange) {
       write_text_file_versioned(tree.path("missing.json"), "x", "v4", TextPatch{"r2", 0, 0}).ok());
 }
 
+// An addition goes to the end of the file in place, so it costs what it adds; it is taken only
+// by the very file the host last wrote or read under the version it names.
+TEST(FileCommands, AnAdditionExtendsOnlyTheFileTheHostKnowsUnderItsBase) {
+  TempTree tree;
+  const std::string file = tree.path("state/logs.journal");
+  const std::string stale = "Failed to write file: it no longer holds version ";
+  ASSERT_TRUE(write_text_file_versioned(file, "head\n", "v1", {}).ok());
+  ASSERT_TRUE(append_text_file_versioned(file, "a\n", "v2", "v1").ok());
+  EXPECT_EQ(append_text_file_versioned(file, "x\n", "v3", "v1").error(), stale + "v1");
+  EXPECT_EQ(append_text_file_versioned(file, "x\n", "v3", "never").error(), stale + "never");
+  ASSERT_TRUE(append_text_file_versioned(file, "b\n", "v3", "v2").ok());
+  EXPECT_EQ(read_all(file), "head\na\nb\n");
+
+  // A versioned read is a base too; a plain one is not, and a failed one forgets the file.
+  ASSERT_TRUE(read_text_file_versioned(file, std::string("r1")).ok());
+  ASSERT_TRUE(read_text_file_versioned(file, std::nullopt).ok());
+  ASSERT_TRUE(append_text_file_versioned(file, "c\n", "v4", "r1").ok());
+  EXPECT_FALSE(read_text_file_versioned(tree.path("state/gone"), std::string("r2")).ok());
+  EXPECT_EQ(append_text_file_versioned(tree.path("state/gone"), "x", "v5", "r2").error(),
+            stale + "r2");
+  EXPECT_FALSE(exists(tree.path("state/gone")));
+
+  // Another program's write, a mode that forbids writing: refused, the file as it was.
+  ::chmod(file.c_str(), 0444);
+  EXPECT_EQ(append_text_file_versioned(file, "x\n", "v5", "v4").error(),
+            "Failed to write file: " + file + " is read-only");
+  ::chmod(file.c_str(), 0644);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(write_text_file(file, "theirs\n").ok());
+  EXPECT_EQ(append_text_file_versioned(file, "x\n", "v5", "v4").error(), stale + "v4");
+  EXPECT_EQ(read_all(file), "theirs\n");
+  EXPECT_EQ(entries_of(tree.path("state")), std::vector<std::string>{"logs.journal"});
+}
+
+// What part of an addition a failure let in is taken out again, so the file still holds its
+// version's text (no half line for the next addition to follow) and stays the base.
+TEST(FileCommands, AFailedAdditionLeavesTheFileAsItsVersionHadIt) {
+  TempTree tree;
+  const std::string file = tree.path("logs.journal");
+  ASSERT_TRUE(write_text_file_versioned(file, "head\n", "v1", {}).ok());
+  Status added;
+  {
+    testing::FileSizeLimit full_disk(16);
+    added = append_text_file_versioned(file, std::string(100, 'n') + "\n", "v2", "v1");
+  }
+  EXPECT_EQ(added.error(), "Failed to write file: File too large (os error 27)");
+  EXPECT_EQ(read_all(file), "head\n");
+  ASSERT_TRUE(append_text_file_versioned(file, "a\n", "v2", "v1").ok());
+  EXPECT_EQ(read_all(file), "head\na\n");
+
+  // Past the size the host reads back: refused before anything is written.
+  EXPECT_EQ(
+      append_text_file_versioned(file, std::string(kMaxTextFileBytes, ' '), "v3", "v2").error(),
+      "Failed to write file: the text is larger than 256 MiB, the most a file may hold to be "
+      "read back");
+  ASSERT_TRUE(append_text_file_versioned(file, "b\n", "v3", "v2").ok());
+  EXPECT_EQ(read_all(file), "head\na\nb\n");
+}
+
 TEST(FileCommands, RefusesPathsThatCannotNameTheIntendedFile) {
   TempTree tree;
   const std::string long_name = tree.path(std::string(300, 'n'));

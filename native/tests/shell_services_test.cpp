@@ -6,12 +6,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "commands/app_bin.h"
 #include "core/app.h"
 #include "desktop_env.h"
 #include "platform/child_process.h"
@@ -72,14 +74,18 @@ class ShellServicesTest : public ::testing::Test {
     };
   }
 
+  // How long an answer or a program's end is waited for: what the suite's own limit of 90 s leaves
+  // room for. The programs here end in moments; a busy machine only makes them slower (at 12
+  // processes a core, 32 MiB of output took the execute service more than 10 s).
+  static constexpr std::chrono::milliseconds kWait{80000};
+
   // Calls a service and turns the main loop until it has answered.
   Result<json> call(const std::string& command, const json& args = json::object(),
                     ServiceCaller caller = {}) {
     std::optional<Result<json>> answer;
     invoke_shell_service(app_, *services_, command, args, caller,
                          [&](Result<json> result) { answer.emplace(std::move(result)); });
-    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, std::chrono::milliseconds(10000)))
-        << command;
+    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, kWait)) << command;
     return answer ? *answer : Result<json>(fail("no answer"));
   }
 
@@ -93,9 +99,18 @@ class ShellServicesTest : public ::testing::Test {
     chmod(path.c_str(), 0755);
   }
 
+  // A program that says "ready", and asked to end notes it in `log`, takes a second to save its
+  // state as aria2c does, notes that it has gone and ends.
+  static std::string saving_program(const std::string& log) {
+    return "trap 'echo \"asked $0\" >> \"" + log + "\"; sleep 1; echo \"gone $0\" >> \"" + log +
+           "\"; exit 0' TERM\n"
+           "echo ready\n"
+           "while :; do sleep 0.05; done\n";
+  }
+
   // The "shell-process" events of one started program, once it has closed.
-  std::vector<json> events_until_close(
-      const json& channel, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  std::vector<json> events_until_close(const json& channel,
+                                       std::chrono::milliseconds limit = kWait) {
     std::vector<json> events;
     EXPECT_TRUE(run_until(
         [&] {
@@ -450,7 +465,7 @@ TEST_F(ShellServicesTest, KillLetsTheGroupSaveItsStateWithoutHoldingTheMainLoop)
     ASSERT_TRUE(call("plugin:shell|kill", {{"pid", pid.value()}}).ok());
     // The answer does not wait for the group: the window stays responsive meanwhile.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-    std::vector<json> events = events_until_close(row.channel, std::chrono::seconds(20));
+    std::vector<json> events = events_until_close(row.channel);
     ASSERT_FALSE(events.empty());
     // "close" comes once the whole group has gone: the saving process had its 2 s, with its
     // output still open to it, and a group that ignores the request is killed once its 5 s are
@@ -522,11 +537,7 @@ TEST_F(ShellServicesTest, AQuitAsksEveryProgramAndEveryToolToEndAtOnce) {
   // they asked one after another, a later one would note its request only after an earlier one
   // had gone, and a quit with many downloads would outlast every bound.
   const std::string log = at("ending.log");
-  const std::string script = "trap 'echo \"asked $0\" >> \"" + log +
-                             "\"; sleep 1; echo \"gone $0\" >> \"" + log +
-                             "\"; exit 0' TERM\n"
-                             "echo ready\n"
-                             "while :; do sleep 0.05; done\n";
+  const std::string script = saving_program(log);
   tool("yt-dlp", script);
   for (const char* channel : {"first", "second"}) {
     auto pid = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", channel}});
@@ -562,6 +573,64 @@ TEST_F(ShellServicesTest, AQuitAsksEveryProgramAndEveryToolToEndAtOnce) {
     EXPECT_FALSE(platform::group_has_running_process(child.pid));
     ::close(child.stdout_fd);
     ::close(child.stderr_fd);
+  }
+}
+
+TEST_F(ShellServicesTest, AQuitWaitsForWhatAPauseIsAlreadyEnding) {
+  // A pause asked a program started for the front end, or a tool of the commands' table, to end a
+  // moment before the quit, and it takes a second to save its state, as yt-dlp and aria2c do. The
+  // quit ends the app only once it has gone: the next start must not meet a tool still writing
+  // the files it continues.
+  const std::string log = at("ending.log");
+  const std::string script = saving_program(log);
+  tool("yt-dlp", script);
+  const auto lines = [&] {
+    std::ifstream file(log);
+    std::vector<std::string> read;
+    for (std::string line; std::getline(file, line);) read.push_back(line);
+    return read;
+  };
+  const auto said = [&](const std::string& start) {
+    const std::vector<std::string> read = lines();
+    return std::any_of(read.begin(), read.end(),
+                       [&](const std::string& line) { return line.starts_with(start); });
+  };
+
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "a tool of the commands' table" : "a program of the shell service");
+    fs::remove(log);
+    std::thread pause;
+    std::optional<platform::ChildProcess> tool_process;
+    if (managed) {
+      auto child = platform::spawn_child("/bin/sh", {"-c", script, "managed-tool"}, {});
+      ASSERT_TRUE(child.ok()) << child.error();
+      char ready[6] = {};
+      ASSERT_EQ(::read(child.value().stdout_fd, ready, sizeof ready), 6);
+      app_.children().insert(child.value().pid, child.value().pid);
+      tool_process = child.value();
+      // The command runs on a worker, as the front end's kill does.
+      pause = std::thread([&] { EXPECT_TRUE(kill_app_bin_tool(app_, tool_process->pid).ok()); });
+    } else {
+      auto program = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", "p"}});
+      ASSERT_TRUE(program.ok()) << program.error();
+      ASSERT_TRUE(run_until([&] {
+        for (const auto& event : app_.events())
+          if (event.payload.value("channel", "") == "p" &&
+              event.payload.value("event", "") == "stdout")
+            return true;
+        return false;
+      }));
+      ASSERT_TRUE(call("plugin:shell|kill", {{"pid", program.value()}}).ok());
+    }
+    ASSERT_TRUE(run_until([&] { return said("asked "); }));
+
+    services_->end_processes([this] { app_.children().end_all(); });
+    EXPECT_TRUE(said("gone ")) << "the quit ended before what a pause was ending";
+    if (pause.joinable()) pause.join();
+    if (tool_process) {
+      ::close(tool_process->stdout_fd);
+      ::close(tool_process->stderr_fd);
+    }
   }
 }
 

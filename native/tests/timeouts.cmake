@@ -38,6 +38,13 @@ foreach(test IN LISTS quorvex_tests_TESTS)
   endif()
 endforeach()
 
+# Keeps answers past three quiet spells of 12 s in a web view: about 45 s on a quiet machine.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test STREQUAL "PageRelay.AnswersKeptPastQuietSpellsAndReloadsReachThePageWhole")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 300)
+  endif()
+endforeach()
+
 # Waits for the threads of a burst of work to end after their 30 s of idling.
 foreach(test IN LISTS quorvex_tests_TESTS)
   if(test STREQUAL "WorkerPool.ThreadsOfABurstEndOnceIdle")

@@ -284,6 +284,39 @@ class TrayTest : public ::testing::Test {
     g_variant_unref(reply);
   }
 
+  // Activates the icon once, then once more after each gap, and answers when the last activation
+  // went out (taken before the call, so the host's own handling lies after it). Clicks meant as
+  // one double click (a last gap under the 225 ms double-click time) must reach the host within
+  // that time; a loaded machine can hold a call back longer, which makes them two clicks and the
+  // try another case: such a try is played out and played again, its actions cleared.
+  std::chrono::steady_clock::time_point click(const std::vector<std::chrono::milliseconds>& gaps) {
+    const bool quick_clicks = !gaps.empty() && gaps.back() < 225ms;
+    std::chrono::steady_clock::time_point last;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      run_for(300ms);  // no click of an earlier try is left over
+      app_.clear_events();
+      const auto first = std::chrono::steady_clock::now();
+      last = first;
+      activate();
+      for (const auto gap : gaps) {
+        run_for(gap);
+        last = std::chrono::steady_clock::now();
+        activate();
+      }
+      if (!quick_clicks || std::chrono::steady_clock::now() - first < 225ms) break;
+      run_for(1000ms);  // let the late try's clicks play out
+    }
+    return last;
+  }
+
+  // Waits for `count` click actions, which a single click sends only after its wait, then gives
+  // an action that must not come its chance.
+  std::vector<std::string> choices_after_clicks(std::size_t count) {
+    run_until([&] { return choices().size() >= count; }, 30000ms);
+    run_for(300ms);
+    return choices();
+  }
+
   void sync_settings(TrayLeftClickAction left, TrayDoubleClickAction double_click,
                      bool show_hide = false) {
     ASSERT_TRUE(sync_runtime_settings(app_, {true, left, double_click, show_hide}).ok());
@@ -628,29 +661,8 @@ TEST_F(TrayTest, ClickTiming) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sync_settings(row.left, row.double_click);
-    // Clicks meant as one double click must reach the host within its double-click time of
-    // 225 ms. A loaded machine can hold a call back longer than that, which makes them two
-    // clicks and the row another case: such a try is played again.
-    const bool quick_clicks = !row.gaps.empty() && row.gaps.back() < 225ms;
-    std::chrono::steady_clock::time_point last;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      run_for(300ms);  // no click of the previous row or try is left over
-      app_.clear_events();
-      const auto first = std::chrono::steady_clock::now();
-      // Taken before each call goes out, so the host's own handling lies after it.
-      last = first;
-      activate();
-      for (ms gap : row.gaps) {
-        run_for(gap);
-        last = std::chrono::steady_clock::now();
-        activate();
-      }
-      if (!quick_clicks || std::chrono::steady_clock::now() - first < 225ms) break;
-      run_for(1000ms);  // let the late try's clicks play out
-    }
-    run_until([&] { return choices().size() >= row.actions.size(); }, 2000ms);
-    run_for(300ms);  // room for an action that must not come
-    EXPECT_EQ(choices(), row.actions);
+    const auto last = click(row.gaps);
+    EXPECT_EQ(choices_after_clicks(row.actions.size()), row.actions);
     const auto events = choice_events();
     if (events.empty()) continue;
     EXPECT_GE(events.back().at - last, row.earliest);
@@ -675,11 +687,8 @@ TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
   // Settings lock: a click acts as the quick panel, a double click as none.
   sync_settings(TrayLeftClickAction::OpenApp, TrayDoubleClickAction::OpenApp);
   app_.runtime().runtime_settings.poison();
-  activate();
-  run_for(100ms);
-  activate();
-  run_for(450ms);
-  EXPECT_EQ(choices(), std::vector<std::string>{"quick-download"});
+  click({100ms});
+  EXPECT_EQ(choices_after_clicks(1), std::vector<std::string>{"quick-download"});
 
   // Generation lock: single clicks never count as current, double clicks still act.
   FakeApp other;

@@ -4,7 +4,7 @@
 // module after the first frame, so none of it stands between the start and the first paint.
 
 import { installStateAutomationHandles } from "./automation";
-import { jobsSaved } from "./loader";
+import { historySaved, jobsSaved } from "./loader";
 import { wireEngineStores } from "./engineStores";
 import { provideRootServices } from "../core/services";
 import { rememberWriteFolders } from "../core/writeFolders";
@@ -19,7 +19,7 @@ export function startAppServices(): void {
   rememberWriteFolders();
   wireEngineStores();
   connectEngine();
-  setSchedulerRuntime({ jobsSaved });
+  setSchedulerRuntime({ jobsSaved, historySaved });
   provideFollowChecker();
   provideToolRootServices();
   // The background checks of the root view run the desktop integration's update check.

@@ -2,7 +2,7 @@
 // kill the program while its savers write. Like the engine's handles they exist only in a page
 // under automation (the host allows that only when started with "--automation").
 
-import { useLogsStore } from "../core/logs";
+import { addLog, useLogsStore } from "../core/logs";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { changesStoredJobs, useJobsStore } from "../engine/jobs";
 import { isPersistenceLoaded } from "./loader";
@@ -29,6 +29,10 @@ export function installStateAutomationHandles(): void {
         return id;
       },
       addHistoryEntry: (entry: HistoryEntry) => useHistoryStore.getState().addEntry(entry),
+      /** Logs `count` lines, as a running download does. */
+      logLines: (count: number) => {
+        for (let i = 0; i < count; i++) addLog({ level: "info", message: `[trial] line ${i}` });
+      },
       /**
        * Notes the time (ms since 1970) of every change of the jobs list from now on that the
        * saver writes within its bound (not a running job's progress alone).

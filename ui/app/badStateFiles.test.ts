@@ -569,6 +569,30 @@ describe("bad files whose copy cannot be kept", () => {
 });
 
 describe("warnings about files kept aside", () => {
+  it.each([
+    [
+      `${JSON.stringify({ logJournal: 2, after: "l0" })}\n{}\n`,
+      "Ignored logs.journal: it is not a log journal this version can read; a copy was kept as logs.journal.unreadable-",
+    ],
+    [
+      `${JSON.stringify({ logJournal: 1, after: "l9" })}\n{"id":"l10"}\n`,
+      "Ignored logs.journal: it does not continue the logs.json beside it; a copy was kept as logs.journal.unreadable-",
+    ],
+    [
+      `${JSON.stringify({ logJournal: 1, after: "l0" })}\nnot json\n`,
+      "Could not read logs.journal; its content was kept as logs.journal.unreadable-",
+    ],
+  ])("name the log's journal when it is kept aside: %j", async (journal, warning) => {
+    host.writeState(
+      "logs.json",
+      JSON.stringify([{ id: "l0", timestamp: "t", level: "info", message: "old" }]),
+    );
+    host.writeState("logs.journal", journal);
+    await startLoader();
+    expect(messages("warn")).toEqual([expect.stringContaining(warning)]);
+    expect(readCopy("logs.journal").toString("utf8")).toBe(journal);
+  });
+
   it("follow the stored log lines, and are saved at once", async () => {
     const stored = [
       { id: "l0", timestamp: "2026-01-01T00:00:00.000Z", level: "info", message: "old" },
@@ -586,7 +610,7 @@ describe("warnings about files kept aside", () => {
     ];
     expect(messages("warn")).toEqual(warnings);
     expect(messages()[0]).toBe("old");
-    const saved = JSON.parse(host.readState("logs.json")) as LogEntry[];
+    const saved = host.storedLog() as LogEntry[];
     expect(saved.filter((entry) => entry.level === "warn").map((entry) => entry.message)).toEqual(
       warnings,
     );

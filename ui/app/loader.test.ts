@@ -120,8 +120,14 @@ describe("critical phase", () => {
       JSON.stringify([
         { id: "l1", timestamp: "t", level: "info", message: "a", jobId: "legacy-1" },
         { id: "l2", timestamp: "t", level: "info", message: "b", jobId: UUID_A },
-        { id: "l3", timestamp: "t", level: "info", message: "c" },
       ]),
+    );
+    // The lines logged since logs.json was written whole follow it in its journal.
+    host.writeState(
+      "logs.journal",
+      `${JSON.stringify({ logJournal: 1, after: "l2" })}\n` +
+        `${JSON.stringify({ id: "l3", timestamp: "t", level: "info", message: "c" })}\n` +
+        `${JSON.stringify({ id: "l4", timestamp: "t", level: "info", message: "d", jobId: "legacy-1" })}\n`,
     );
     useLogsStore.setState({ activeJobId: "legacy-1" });
     await loadPersistedState();
@@ -139,9 +145,12 @@ describe("critical phase", () => {
     expect(JSON.parse(host.readState("downloads.json")).map((j: DownloadJob) => j.id)).toEqual(
       jobs.map((j) => j.id),
     );
-    expect(JSON.parse(host.readState("logs.json")).map((e: { jobId?: string }) => e.jobId)).toEqual(
-      [jobs[0].id, jobs[1].id, undefined],
-    );
+    expect((host.storedLog() as { jobId?: string }[]).map((e) => e.jobId)).toEqual([
+      jobs[0].id,
+      jobs[1].id,
+      undefined,
+      jobs[0].id,
+    ]);
   });
 
   it("merges stored settings over the defaults and maps retired preset ids", async () => {
@@ -586,9 +595,78 @@ describe("what the run changes while the deferred phase still reads", () => {
       expect(named(list())).toEqual(expected);
       addLog({ level: "info", message: "a later line" });
       await vi.advanceTimersByTimeAsync(1000);
-      expect(named(JSON.parse(host.readState(name)))).toEqual(expected);
+      const saved = name === "logs.json" ? host.storedLog() : JSON.parse(host.readState(name));
+      expect(named(saved as { id: string }[])).toEqual(expected);
     },
   );
+});
+
+// A kill between the moment a finished job is on disk and the moment its History entry is.
+describe("a finished job whose History entry never reached the disk", () => {
+  const ENTRY = "5a2e6a43-3f7c-4b2e-8f0a-6b7a6d7c8e90";
+  const finished = (fields: Partial<DownloadJob> = {}) =>
+    job(UUID_A, {
+      title: "A clip",
+      presetId: "best-video",
+      createdAt: 1_000,
+      statusChangedAt: 61_000,
+      outputPath: "/home/me/Videos/A clip.mp4",
+      fileSize: 4096,
+      ...fields,
+    });
+  const entryIds = () => useHistoryStore.getState().entries.map((entry) => entry.id);
+  const storedJob = () => (JSON.parse(host.readState("downloads.json")) as DownloadJob[])[0];
+
+  async function restart(): Promise<void> {
+    const files = ["downloads.json", "history.json"].map((name) => [name, host.readState(name)]);
+    tearDownLoaderTest(host);
+    host = setUpLoaderTest();
+    for (const [name, text] of files) host.writeState(name, text);
+    await startLoader();
+    await vi.advanceTimersByTimeAsync(1000);
+  }
+
+  it("is recorded at the next start, once, and the job no longer waits for it", async () => {
+    host.writeState("downloads.json", serializeState([finished({ pendingHistoryEntryId: ENTRY })]));
+    host.writeState("history.json", serializeState([testHistoryEntry(1)]));
+    await startLoader();
+    await vi.advanceTimersByTimeAsync(1000);
+
+    expect(entryIds()).toEqual([ENTRY, "h1"]);
+    expect(useHistoryStore.getState().entries[0]).toMatchObject({
+      url: finished().url,
+      title: "A clip",
+      status: "completed",
+      outputPath: "/home/me/Videos/A clip.mp4",
+      outputPaths: ["/home/me/Videos/A clip.mp4"],
+      fileSize: 4096,
+      presetId: "best-video",
+      downloadedAt: 61_000,
+      duration: 60_000,
+    });
+    expect(JSON.parse(host.readState("history.json"))[0].id).toBe(ENTRY);
+    expect(storedJob()).not.toHaveProperty("pendingHistoryEntryId");
+
+    await restart();
+    expect(entryIds()).toEqual([ENTRY, "h1"]);
+  });
+
+  it.each<[string, Partial<DownloadJob>, unknown[]]>([
+    [
+      "whose entry History holds",
+      { pendingHistoryEntryId: "h1" },
+      [testHistoryEntry(1), testHistoryEntry(2)],
+    ],
+    // The user deleted it from History, or the retention dropped it, long ago.
+    ["that waits for no entry", {}, [testHistoryEntry(2)]],
+  ])("is not recorded again when it is one %s", async (_, fields, history) => {
+    host.writeState("downloads.json", serializeState([finished(fields)]));
+    host.writeState("history.json", serializeState(history));
+    await startLoader();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(entryIds()).toEqual((history as { id: string }[]).map((entry) => entry.id));
+    expect(storedJob()).not.toHaveProperty("pendingHistoryEntryId");
+  });
 });
 
 describe("savers", () => {
@@ -605,7 +683,8 @@ describe("savers", () => {
       1000,
       (n) => useJobsStore.getState().addJob(`https://example.com/${n}`, "default"),
     ],
-    ["logs.json", 500, (n) => addLog({ level: "info", message: `line ${n}` })],
+    // Every save of the log writes its journal once: a line added, or the journal anew.
+    ["logs.journal", 500, (n) => addLog({ level: "info", message: `line ${n}` })],
   ])(
     "write %s its delay after the first change, however often changes come",
     async (file, delay, change) => {
@@ -691,6 +770,44 @@ describe("savers", () => {
     useJobsStore.getState().updateJob(id, { placement: PLACEMENT, progress: 100 });
     await jobsSaved();
     expect(writes("downloads.json").length).toBe(before + 1);
+    expect(JSON.parse(host.readState("downloads.json"))[0].placement).toEqual(PLACEMENT);
+  });
+
+  // The run moves nothing until its plan is on disk: a quit in that moment would otherwise leave
+  // a list that brings the download back at the next start, beside the files already placed.
+  it("wait for the plan on disk while the app's end holds them, and write it if the end fails", async () => {
+    const id = await runningJob();
+    let endFailed: (error: Error) => void = () => undefined;
+    const ending = endProcess(() => new Promise((_, reject) => (endFailed = reject)));
+    await vi.advanceTimersByTimeAsync(0);
+    useJobsStore.getState().updateJob(id, { placement: PLACEMENT });
+    let settled = false;
+    const saved = jobsSaved().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(settled).toBe(false);
+    expect(JSON.parse(host.readState("downloads.json"))[0].placement).toBeUndefined();
+
+    endFailed(new Error("no restart"));
+    await expect(ending).rejects.toThrow("no restart");
+    await saved;
+    expect(JSON.parse(host.readState("downloads.json"))[0].placement).toEqual(PLACEMENT);
+  });
+
+  it("fail the wait for the list on disk when the write fails, and write again at the next", async () => {
+    const id = await runningJob();
+    const write = host.handlers.get("write_text_file")!;
+    host.on("write_text_file", () => {
+      throw "Failed to write file: No space left on device (os error 28)";
+    });
+    useJobsStore.getState().updateJob(id, { placement: PLACEMENT });
+    await expect(jobsSaved()).rejects.toBe(
+      "Failed to write file: No space left on device (os error 28)",
+    );
+    expect(logMessages()).toContain(
+      "Failed to save downloads: Failed to write file: No space left on device (os error 28)",
+    );
+    host.on("write_text_file", write);
+    await jobsSaved();
     expect(JSON.parse(host.readState("downloads.json"))[0].placement).toEqual(PLACEMENT);
   });
 

@@ -41,7 +41,8 @@ import {
 } from "../core/runtimeFlags";
 import { stateFiles, stateStorage, type StorageKey } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
-import { changesStoredJobs, isUuid, restoreStoredJobs, useJobsStore } from "../engine/jobs";
+import { changesStoredJobs, isUuid, useJobsStore } from "../engine/jobs";
+import { readStoredJobs } from "../engine/storedJobs";
 import {
   presetsFromStored,
   remapLegacyPresetId,
@@ -50,6 +51,7 @@ import {
 } from "../engine/presets";
 import { fileNameOf } from "../engine/names";
 import { fillQueueSlots } from "../engine/scheduler";
+import { recordMissedHistory } from "../engine/completion";
 import type { DownloadJob } from "../engine/types";
 import { restoreHistoryEntries, useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import {
@@ -165,7 +167,9 @@ export function resetLoaderForTest(): void {
   jobsOnDisk = undefined;
   applyingStored = false;
   stateStorage.forgetReads();
+  // A wait held by an end in an earlier test stays held: that page has gone.
   savesHeld = false;
+  holdLifted = Promise.resolve();
   deferredDone = Promise.resolve();
 }
 
@@ -261,7 +265,7 @@ async function loadPresets(): Promise<void> {
 
 async function loadJobs(): Promise<void> {
   const stored = await read("downloads", "list");
-  const jobs = restoreStoredJobs(stored);
+  const jobs = readStoredJobs(stored, (message) => addLog({ level: "warn", message }));
   jobsOnDisk = jobs ?? [];
   if (!jobs) return;
   if (jobs.every((job) => isUuid(job.id))) {
@@ -288,7 +292,14 @@ async function migrateJobIds(stored: DownloadJob[]): Promise<void> {
   const jobs = stored.map((job) => {
     const id = generateId();
     newIds.set(job.id, id);
-    const { thumbnail: _thumbnail, thumbnailError: _thumbnailError, ...rest } = job;
+    // A folder or plan of the job is made for its id: it is none of the new id's.
+    const {
+      thumbnail: _thumbnail,
+      thumbnailError: _thumbnailError,
+      jobFolder: _jobFolder,
+      placement: _placement,
+      ...rest
+    } = job;
     return { ...rest, id, thumbnailStatus: "pending" } as DownloadJob;
   });
   applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
@@ -449,6 +460,7 @@ async function runDeferredPhase(): Promise<void> {
     await syncSettingsWithMachine();
     await loadStep("logs", loadLogs);
     await loadStep("history", loadHistory);
+    if (mayWrite("history")) void recordMissedHistory();
     const library = useLibraryStore.getState;
     await loadList<Watchlist>("watchlists", () => library().watchlists, library().setWatchlists);
     await loadList<Collection>(
@@ -515,9 +527,16 @@ interface Saver {
   stop: () => void;
   /**
    * Writes a pending change now (one made while the load still read the file, once it is read);
-   * settles once what was written has reached the disk.
+   * settles once what was written has reached the disk or failed to. Writes nothing while the
+   * app's end holds the savers.
    */
   flush: () => Promise<void>;
+  /**
+   * Settles once the store's value as it is now is on disk, writing it when it is not: true then,
+   * false when this run never writes the file. While the app's end holds the savers it waits,
+   * and the process ends with it unless the end fails. Rejects when the write fails.
+   */
+  onDisk: () => Promise<boolean>;
 }
 
 interface SaverPlan<S, V> {
@@ -529,7 +548,10 @@ interface SaverPlan<S, V> {
   after: LoadStep;
   /** Whether the file may be written at all (it was read, and is no damaged one left unkept). */
   mayWrite: () => boolean;
+  /** Writes the value; a failure is the saver's to report (`failed`), or the writer's own. */
   write: (value: V) => Promise<void>;
+  /** Hears of a write that failed. */
+  failed?: (error: unknown) => void;
   /** Whether a change made before `after` is written once the load has passed it (default). */
   writeEarlyChanges?: boolean;
   /** Whether a change is worth a write; by default every change is. */
@@ -544,9 +566,23 @@ interface SaverPlan<S, V> {
 /** The registered savers, for a flush before a job's tools start and before the app ends. */
 const savers = new Set<Saver>();
 let jobsSaver: Saver | undefined;
+let historySaver: Saver | undefined;
 // Once the app's end has written what was pending, the savers hold still: the tools it ends on
 // the way out would otherwise turn running jobs into failed ones on disk.
 let savesHeld = false;
+/** Settles when the savers are no longer held: an end that did not come. */
+let holdLifted: Promise<void> = Promise.resolve();
+let liftHold: () => void = () => undefined;
+
+function holdSaves(): void {
+  savesHeld = true;
+  holdLifted = new Promise((lifted) => (liftHold = lifted));
+}
+
+function resumeSaves(): void {
+  savesHeld = false;
+  liftHold();
+}
 
 /**
  * Writes a slice at most `delayMs` after its first unwritten change that matters. A change made
@@ -558,7 +594,10 @@ function boundedSaver<S, V>(plan: SaverPlan<S, V>): Saver {
   const { store, select, delayMs, after, write, writeEarlyChanges = true } = plan;
   const matters = plan.matters ?? (() => true);
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // The last write, as it went.
   let written: Promise<void> = Promise.resolve();
+  // The store holds a change that matters which no write has taken, or the last write failed.
+  let pending = false;
   let changedEarly = false;
   const writeNow = (): Promise<void> => {
     if (savesHeld) {
@@ -567,14 +606,20 @@ function boundedSaver<S, V>(plan: SaverPlan<S, V>): Saver {
     }
     clearTimeout(timer);
     timer = undefined;
+    pending = false;
     // Chained, so a flush waits for the write under way as well as for its own.
-    written = written.then(() => write(select(store.getState())));
+    written = written.catch(() => undefined).then(() => write(select(store.getState())));
+    written.catch((error) => {
+      pending = true;
+      plan.failed?.(error);
+    });
     return written;
   };
   // The wait runs from the first change, not the last: a running download changes its slice
   // several times a second, and a wait for a quiet moment would never end while it runs.
   const schedule = () => {
     if (isDemoMode() || !plan.mayWrite()) return;
+    pending = true;
     timer ??= setTimeout(writeNow, delayMs);
   };
   const unsubscribe = store.subscribe((state, previous) => {
@@ -588,6 +633,11 @@ function boundedSaver<S, V>(plan: SaverPlan<S, V>): Saver {
     if (passed && (changedEarly || plan.unsaved?.())) schedule();
     changedEarly = false;
   });
+  // A change made while the file is still being read is written with what the file holds.
+  const settleEarlyChanges = async () => {
+    if (changedEarly || plan.unsaved) await stepSettled(after);
+    if (plan.unsaved?.()) schedule();
+  };
   const saver: Saver = {
     stop: () => {
       unsubscribe();
@@ -596,10 +646,16 @@ function boundedSaver<S, V>(plan: SaverPlan<S, V>): Saver {
       savers.delete(saver);
     },
     flush: async () => {
-      // A change made while the file is still being read is written with what the file holds.
-      if (changedEarly || plan.unsaved) await stepSettled(after);
-      if (plan.unsaved?.()) schedule();
-      return timer !== undefined && !savesHeld ? writeNow() : written;
+      await settleEarlyChanges();
+      const write = timer !== undefined && !savesHeld ? writeNow() : written;
+      return write.catch(() => undefined);
+    },
+    onDisk: async () => {
+      await settleEarlyChanges();
+      while (savesHeld) await holdLifted;
+      if (isDemoMode() || !plan.mayWrite()) return false;
+      await (pending || timer !== undefined ? writeNow() : written);
+      return true;
     },
   };
   savers.add(saver);
@@ -613,20 +669,32 @@ export async function flushPendingSaves(): Promise<void> {
 
 /**
  * Settles once the jobs list is on disk as the next start would read it (at once when nothing
- * that matters is pending, however the running jobs' progress has moved). A job may start in the
- * page's first moments, before the loader and its savers have begun: it waits for the list the
- * load reads, which takes it in.
+ * that matters is pending, however the running jobs' progress has moved, or when this run never
+ * writes the list); rejects when it cannot be written. A job may start in the page's first
+ * moments, before the loader and its savers have begun: it waits for the list the load reads,
+ * which takes it in. While the app's end holds the savers it waits: what waits for it never goes
+ * on while the app ends.
  */
 export async function jobsSaved(): Promise<void> {
   await stepSettled("downloads");
-  await jobsSaver?.flush();
+  await jobsSaver?.onDisk();
+}
+
+/**
+ * Whether the History as it stands now is on disk, written now when it is not: false when this
+ * run does not write history.json (it was never read). Rejects when the write fails.
+ */
+export async function historySaved(): Promise<boolean> {
+  await stepSettled("history");
+  return (await historySaver?.onDisk()) ?? false;
 }
 
 function reported(what: string, save: () => Promise<void>): Promise<void> {
-  return save().catch((error) =>
-    addLog({ level: "error", message: `Failed to save ${what}: ${errorText(error)}` }),
-  );
+  return save().catch(failedToSave(what));
 }
+
+const failedToSave = (what: string) => (error: unknown) =>
+  addLog({ level: "error", message: `Failed to save ${what}: ${errorText(error)}` });
 
 /** A saver of one state file, writing once that file is read. */
 function fileSaver<S, V>(
@@ -653,12 +721,12 @@ export function persistOnChange(): () => void {
     "downloads",
     useJobsStore,
     (s) => s.jobs,
-    (list) =>
-      reported("downloads", async () => {
-        await stateStorage.saveDownloads(list);
-        jobsOnDisk = list;
-      }),
+    async (list) => {
+      await stateStorage.saveDownloads(list);
+      jobsOnDisk = list;
+    },
     {
+      failed: failedToSave("downloads"),
       delayMs: 1000,
       matters: changesStoredJobs,
       unsaved: () =>
@@ -666,6 +734,18 @@ export function persistOnChange(): () => void {
     },
   );
   jobsSaver = jobs;
+  const history = fileSaver(
+    "history",
+    useHistoryStore,
+    (s) => s.entries,
+    () => {
+      const retention = useSettingsStore.getState().settings.historyRetention;
+      if (retention > 0) useHistoryStore.getState().trimToRetention(retention);
+      return stateStorage.saveHistory(useHistoryStore.getState().entries);
+    },
+    { failed: failedToSave("history") },
+  );
+  historySaver = history;
   const registered = [
     fileSaver(
       "settings",
@@ -708,17 +788,7 @@ export function persistOnChange(): () => void {
       (s) => s.tools,
       (tools) => reported("tools", () => stateStorage.saveTools(tools)),
     ),
-    fileSaver(
-      "history",
-      useHistoryStore,
-      (s) => s.entries,
-      () =>
-        reported("history", () => {
-          const retention = useSettingsStore.getState().settings.historyRetention;
-          if (retention > 0) useHistoryStore.getState().trimToRetention(retention);
-          return stateStorage.saveHistory(useHistoryStore.getState().entries);
-        }),
-    ),
+    history,
     fileSaver(
       "watchlists",
       useLibraryStore,
@@ -747,15 +817,14 @@ export function persistOnChange(): () => void {
   const stopExitHook = onExit({
     prepare: async () => {
       await flushPendingSaves();
-      savesHeld = true;
+      holdSaves();
     },
-    resume: () => {
-      savesHeld = false;
-    },
+    resume: resumeSaves,
   });
   return () => {
     stopExitHook();
     registered.forEach((saver) => saver.stop());
     if (jobsSaver === jobs) jobsSaver = undefined;
+    if (historySaver === history) historySaver = undefined;
   };
 }

@@ -51,3 +51,21 @@ describe("host events", () => {
     stops.forEach((stop) => stop());
   });
 });
+
+describe("the page's word that it listens", () => {
+  it("comes once, when an event the host sends in answer is already heard", async () => {
+    vi.resetModules();
+    const answer = vi.fn(() => hostSends("tray-action", { action: "open-app" }));
+    window.addEventListener("quorvex:listening", answer);
+    const bridge = await import("./bridge");
+    await bridge.listen("download-progress", () => {});
+    window.removeEventListener("quorvex:listening", answer);
+    expect(answer).toHaveBeenCalledTimes(1);
+
+    const heard = vi.fn();
+    const stop = await bridge.listen("tray-action", heard);
+    await Promise.resolve();
+    expect(heard.mock.calls).toEqual([[{ action: "open-app" }]]);
+    stop();
+  });
+});

@@ -16,6 +16,7 @@ type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 const REQUEST_EVENT = "quorvex:request";
 const REPLY_EVENT = "quorvex:reply";
 const HOST_EVENT = "quorvex:event";
+const LISTENING_EVENT = "quorvex:listening";
 
 const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
 const listeners = new Map<string, Set<EventHandler<unknown>>>();
@@ -62,6 +63,8 @@ function wire(): void {
   wired = true;
   window.addEventListener(REPLY_EVENT, onReply);
   window.addEventListener(HOST_EVENT, onHostEvent);
+  // The host keeps what it has to say (a tray click as the app starts) until the page listens.
+  window.dispatchEvent(new Event(LISTENING_EVENT));
 }
 // From the start, so that an event sent before the page's first call or subscription is heard.
 wire();

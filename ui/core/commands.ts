@@ -212,6 +212,18 @@ export const writeTextFile = async (
 ): Promise<void> => {
   await invoke("write_text_file", { path, contents, ...versioned });
 };
+/**
+ * Adds `contents` at the end of a file the host holds under `base` (one it wrote or read with
+ * that version, unchanged since), in place, and keeps the result under `version`. The host takes
+ * back whatever part of it a failure let in; a kill meanwhile can leave a part at the end.
+ */
+export const appendTextFile = async (
+  path: string,
+  contents: string,
+  versioned: { version: string; base: string },
+): Promise<void> => {
+  await invoke("write_text_file", { path, contents, ...versioned, append: true });
+};
 export const deleteFile = async (path: string): Promise<void> => {
   await invoke("delete_file", { path });
 };

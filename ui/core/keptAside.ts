@@ -3,9 +3,10 @@
 // could be kept. Every file the app keeps aside is told the same way.
 
 import { toast } from "sonner";
+import { LOG_JOURNAL_FILE } from "./logJournal";
 import { addLog } from "./logs";
 import { fileNameOf } from "./pathNames";
-import { stateFiles, stateStorage, type StorageKey } from "./storage";
+import { stateFiles, stateStorage, type StateFile, type StorageKey } from "./storage";
 
 /**
  * The toast: it stays until it is closed, since the user may want that content back. One toast
@@ -40,6 +41,12 @@ export function reportKeptAside(name: string, copy: string | undefined, ignored?
  * file comes first.
  */
 export function tellStateFileKept(key: StorageKey, ignored?: string): void {
-  const copy = stateStorage.takeNewCopy(key);
-  if (copy || !stateStorage.mayReplace(key)) reportKeptAside(stateFiles[key], copy, ignored);
+  tellKept(key, stateFiles[key], ignored);
+  // The lines logged since logs.json was written whole are a file of their own.
+  if (key === "logs") tellKept("logJournal", LOG_JOURNAL_FILE, stateStorage.journalIgnored);
+}
+
+function tellKept(file: StateFile, name: string, ignored: string | undefined): void {
+  const copy = stateStorage.takeNewCopy(file);
+  if (copy || !stateStorage.mayReplace(file)) reportKeptAside(name, copy, ignored);
 }

@@ -1,7 +1,8 @@
+import fs from "node:fs";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { resetAppPathsForTest } from "./commands";
 import { MAX_LOG_ENTRIES, addLog, useLogsStore, type LogEntry } from "./logs";
-import { resetStateStorageForTest } from "./storage";
+import { resetStateStorageForTest, stateStorage } from "./storage";
 
 let host: FakeHost;
 
@@ -14,16 +15,35 @@ function storedEntries(count: number): LogEntry[] {
   }));
 }
 
-beforeEach(() => {
-  resetAppPathsForTest();
-  resetStateStorageForTest();
-  host = installFakeHost();
+function freshStore(): void {
   useLogsStore.setState({
     logs: [],
     loadStatus: "idle",
     loadError: undefined,
     activeJobId: undefined,
   });
+}
+
+/** The log as the next start reads it: a new page's storage and store. */
+async function readBack(): Promise<LogEntry[]> {
+  resetStateStorageForTest();
+  freshStore();
+  await useLogsStore.getState().loadLogs();
+  return useLogsStore.getState().logs;
+}
+
+/** Bytes the host was asked to write so far. */
+function bytesWritten(): number {
+  return host
+    .callsOf("write_text_file")
+    .reduce((sum, args) => sum + Buffer.byteLength(String(args.contents)), 0);
+}
+
+beforeEach(() => {
+  resetAppPathsForTest();
+  resetStateStorageForTest();
+  host = installFakeHost();
+  freshStore();
   vi.spyOn(console, "debug").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
@@ -142,5 +162,113 @@ describe("logs store", () => {
     useLogsStore.getState().clearLogs();
     expect(useLogsStore.getState().logs).toEqual([]);
     await vi.waitFor(() => expect(host.readState("logs.json")).toBe("[]"));
+  });
+});
+
+describe("the stored log", () => {
+  const header = (after: string | null) => `${JSON.stringify({ logJournal: 1, after })}\n`;
+  const line = (entry: LogEntry) => `${JSON.stringify(entry)}\n`;
+  const ids = (entries: LogEntry[]) => entries.map((entry) => entry.id);
+
+  // Saved in batches, as the saver does while downloads print their lines.
+  it.each([0, 1000])(
+    "costs the disk about each new line's own length, with %i lines kept before",
+    async (kept) => {
+      host.writeState("logs.json", JSON.stringify(storedEntries(kept), null, 2));
+      await useLogsStore.getState().loadLogs();
+      const before = bytesWritten();
+      let lineBytes = 0;
+      for (let i = 0; i < 1500; i++) {
+        addLog({ level: "info", message: `[download]  ${i / 15}% of 10.00MiB at 1.00MiB/s` });
+        lineBytes += Buffer.byteLength(JSON.stringify(useLogsStore.getState().logs.at(-1)));
+        if (i % 10 === 9) await stateStorage.saveLogs(useLogsStore.getState().logs);
+      }
+      // A line is written once as it comes, and once more when the files are written anew.
+      expect(bytesWritten() - before).toBeLessThan(3 * lineBytes);
+      const saved = useLogsStore.getState().logs;
+      expect(ids(await readBack())).toEqual(ids(saved));
+    },
+  );
+
+  it("reads back what was saved before a kill, dropping only a last line cut short", async () => {
+    const stored = storedEntries(3);
+    const [, , , journaled, alsoJournaled] = storedEntries(5);
+    host.writeState("logs.json", JSON.stringify(stored, null, 2));
+    const cut = line(alsoJournaled);
+    host.writeState(
+      "logs.journal",
+      header("stored-2") + line(journaled) + cut.slice(0, cut.length / 2),
+    );
+    expect(ids(await readBack())).toEqual(["stored-0", "stored-1", "stored-2", "stored-3"]);
+    // The next save leaves no half line for later lines to follow.
+    addLog({ level: "info", message: "after the restart" });
+    await stateStorage.saveLogs(useLogsStore.getState().logs);
+    const logs = await readBack();
+    expect(logs.map((entry) => entry.message)).toEqual([
+      "line 0",
+      "line 1",
+      "line 2",
+      "line 3",
+      "after the restart",
+    ]);
+    expect(host.stateFileNames().filter((name) => name.includes("unreadable"))).toEqual([]);
+  });
+
+  it.each([
+    // A kill between the two writes of a save: logs.json already holds the journal's lines.
+    ["a journal whose lines logs.json already holds", storedEntries(4), "stored-2", false],
+    // An older version wrote logs.json since, without the journal's lines.
+    ["a journal of an earlier logs.json", storedEntries(3), "stored-1", true],
+  ])("reads %s once", async (_label, base, after, keptAside) => {
+    host.writeState("logs.json", JSON.stringify(base, null, 2));
+    const journal = header(after) + line(storedEntries(4)[3]);
+    host.writeState("logs.journal", journal);
+    expect(ids(await readBack())).toEqual(ids(base));
+    const copies = host.stateFileNames().filter((name) => name.startsWith("logs.journal."));
+    expect(copies.length).toBe(keptAside ? 1 : 0);
+    if (keptAside) expect(fs.readFileSync(host.file(copies[0]), "utf8")).toBe(journal);
+  });
+
+  it("keeps a damaged journal aside whole and reads its entries", async () => {
+    host.writeState("logs.json", JSON.stringify(storedEntries(1), null, 2));
+    const [, second, third] = storedEntries(3);
+    const journal = `${header("stored-0")}${line(second)}{"id": not json\n${line(third)}`;
+    host.writeState("logs.journal", journal);
+    expect(ids(await readBack())).toEqual(["stored-0", "stored-1", "stored-2"]);
+    const copies = host.stateFileNames().filter((name) => name.startsWith("logs.journal."));
+    expect(copies).toHaveLength(1);
+    expect(fs.readFileSync(host.file(copies[0]), "utf8")).toBe(journal);
+    // What was read is saved with the next line, and reads back without the damage.
+    addLog({ level: "info", message: "next" });
+    await stateStorage.saveLogs(useLogsStore.getState().logs);
+    expect((await readBack()).map((entry) => entry.message)).toEqual([
+      "line 0",
+      "line 1",
+      "line 2",
+      "next",
+    ]);
+  });
+
+  it("leaves logs.json a list an older version reads, whole after the journal's bound", async () => {
+    for (let i = 0; i < 1200; i++) {
+      addLog({ level: "info", message: `line ${i}` });
+      if (i % 100 === 99) await stateStorage.saveLogs(useLogsStore.getState().logs);
+    }
+    const older = JSON.parse(host.readState("logs.json")) as LogEntry[];
+    expect(Array.isArray(older)).toBe(true);
+    expect(older.length).toBeGreaterThan(0);
+    expect(ids(older)).toEqual(ids(useLogsStore.getState().logs).slice(0, older.length));
+  });
+
+  it("clears both files, and a line logged after the clear reads back alone", async () => {
+    host.writeState("logs.json", JSON.stringify(storedEntries(2), null, 2));
+    host.writeState("logs.journal", header("stored-1") + line(storedEntries(3)[2]));
+    await useLogsStore.getState().loadLogs();
+    useLogsStore.getState().clearLogs();
+    await vi.waitFor(() => expect(host.readState("logs.json")).toBe("[]"));
+    expect(await readBack()).toEqual([]);
+    addLog({ level: "info", message: "after the clear" });
+    await stateStorage.saveLogs(useLogsStore.getState().logs);
+    expect((await readBack()).map((entry) => entry.message)).toEqual(["after the clear"]);
   });
 });

@@ -38,11 +38,16 @@ interface LogsState {
 
 // Every way into the log passes here, so no sign-in secret reaches logs.json or the Logs screen,
 // whichever module wrote the line; entries an earlier version stored are cleaned as they load.
+// An entry that holds none is answered as it is: a stored one is then still what the file holds.
 function withoutSecrets<T extends { message: string; command?: string }>(entry: T): T {
-  const clean = { ...entry };
   // A stored entry may hold anything; only texts can hold a secret.
-  if (typeof entry.message === "string") clean.message = redactSecretText(entry.message);
-  if (typeof entry.command === "string") clean.command = redactSecretText(entry.command);
+  const message =
+    typeof entry.message === "string" ? redactSecretText(entry.message) : entry.message;
+  const command =
+    typeof entry.command === "string" ? redactSecretText(entry.command) : entry.command;
+  if (message === entry.message && command === entry.command) return entry;
+  const clean = { ...entry, message };
+  if (command !== undefined) clean.command = command;
   return clean;
 }
 
@@ -86,6 +91,8 @@ export const useLogsStore = create<LogsState>()((set, get) => ({
         const entries = stored.filter(isRecord) as unknown as LogEntry[];
         // What this run logged while the file was read (a download started at once) follows it.
         const kept = entries.slice(-MAX_LOG_ENTRIES).map(withoutSecrets);
+        // The next save then adds only what came since to the stored log.
+        stateStorage.adoptLog(kept);
         const logs = withAddedMeanwhile(kept, get().logs, "last");
         set({ logs: logs.slice(-MAX_LOG_ENTRIES), loadStatus: "ready" });
       } else {

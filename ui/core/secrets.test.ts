@@ -396,6 +396,8 @@ describe("redactSecretText", () => {
     '/bin/yt-dlp --alias a "--password {0}" --a X --extractor-args "generic:password=X;key=Y" --downloader-args "aria2c:--http-passwd=X --rpc-secret=Y" URL --ppa "ffmpeg:-headers \'Cookie: a\'"',
     `/bin/yt-dlp --proxy me:p@ss@h:1 --signin X Y "https://me@m.test:it's X@h/v" --downloader-args "curl:-uuser:X -b c=1"`,
     "[debug] curl command line: curl -ume:X -x me:p@h:1 -- https://h/v",
+    `/bin/yt-dlp --exec "sh -c 'curl -u me:X y && echo ok'" --use-postprocessor "Exec:exec_cmd=wget --password=X z;when=after_move" URL`,
+    "send: b'GET / HTTP/1.1\\r\\nX-Api-Key:  X\\r\\nCookie: a=1; b=X\\r\\n\\r\\n'",
   ])("is unchanged by a second pass: %s", (text) => {
     const once = redactSecretText(text);
     expect(redactSecretText(once)).toBe(once);
@@ -628,6 +630,187 @@ describe("one reading of the list the app passed", () => {
   });
 });
 
+// Commands a download runs: a shell's line after "-c" is read as the shell reads it, each command
+// of it by its program; the post-processor form of "--exec" and any post-processor's keys are
+// read as "--exec" and extractor arguments are. A program that is not known is read only by the
+// names of its options, so its one-letter options keep their values.
+describe("commands, post-processors and their look-alikes", () => {
+  it.each<[string, string[], string[]]>([
+    [
+      "a shell's line in single quotes, with && between its commands",
+      ["--exec", "sh -c 'curl -u me:pw1 https://hook.test/x && echo done'"],
+      ["--exec", "sh -c 'curl -u (REDACTED) https://hook.test/x && echo done'"],
+    ],
+    [
+      "a shell's line in double quotes, with a pipe",
+      ["--exec", 'bash -c "wget --password=pw2 -q https://x.test/a | tee log"'],
+      ["--exec", 'bash -c "wget --password=(REDACTED) -q https://x.test/a | tee log"'],
+    ],
+    [
+      "a shell by its path, -c in a cluster, a ; and an ordinary command after it",
+      ["--exec", "after_move:/bin/sh -ec 'curl -sSu me:pw3 x; notify-send -u low done'"],
+      ["--exec", "after_move:/bin/sh -ec 'curl -sSu (REDACTED) x; notify-send -u low done'"],
+    ],
+    [
+      "a program run by another, and a shell run by another",
+      ["--exec", "timeout 30 curl -u me:pw4 x", "--exec", "sudo -n bash -lc 'curl -u me:pw5 x'"],
+      [
+        "--exec",
+        "timeout 30 curl -u (REDACTED) x",
+        "--exec",
+        "sudo -n bash -lc 'curl -u (REDACTED) x'",
+      ],
+    ],
+    [
+      "a shell's line inside a shell's line",
+      ["--exec", `sh -c "bash -c 'curl -u me:pw6 x'"`],
+      ["--exec", `sh -c "bash -c 'curl -u (REDACTED) x'"`],
+    ],
+    [
+      "the post-processor form of --exec, apart and joined, a shell's line in it",
+      [
+        "--use-postprocessor",
+        "Exec:exec_cmd=curl -u me:pw7 https://hook.test/x;when=after_move",
+        "--use-postprocessor=Exec:exec_cmd=sh -c 'wget --http-password pw8 y';when=after_move",
+      ],
+      [
+        "--use-postprocessor",
+        "Exec:exec_cmd=curl -u (REDACTED) https://hook.test/x;when=after_move",
+        "--use-postprocessor=Exec:exec_cmd=sh -c 'wget --http-password (REDACTED) y';when=after_move",
+      ],
+    ],
+    [
+      "a post-processor's sign-in key, and a command with a ; that yt-dlp would cut",
+      [
+        "--use-postprocessor",
+        "MyPlugin:api_key=pw9;mode=fast",
+        "--use-postprocessor",
+        "Exec:exec_cmd=true; curl -u me:pw10 x;when=after_move",
+      ],
+      [
+        "--use-postprocessor",
+        "MyPlugin:api_key=(REDACTED);mode=fast",
+        "--use-postprocessor",
+        "Exec:exec_cmd=true; curl -u (REDACTED) x;when=after_move",
+      ],
+    ],
+    [
+      "a value typed in quotes that an earlier editor split at its blanks",
+      ["--video-password", '"correct', 'pw11"', "-f", "best", `--password='a`, "b", "pw12'"],
+      [
+        "--video-password",
+        "(REDACTED)",
+        "(REDACTED)",
+        "-f",
+        "best",
+        "--password=(REDACTED)",
+        "(REDACTED)",
+        "(REDACTED)",
+      ],
+    ],
+    [
+      "headers typed in quotes that an earlier editor split at their blanks",
+      [
+        "--add-header",
+        '"Authorization:',
+        "Bearer",
+        'pw13"',
+        "--add-header",
+        "'Cookie:",
+        "a=1;",
+        "sid=pw14'",
+        URL,
+      ],
+      [
+        "--add-header",
+        "(REDACTED)",
+        "(REDACTED)",
+        "(REDACTED)",
+        "--add-header",
+        "(REDACTED)",
+        "(REDACTED)",
+        "(REDACTED)",
+        URL,
+      ],
+    ],
+  ])("%s", (_case, args, expected) => {
+    expect(redactSecretArgs(args)).toEqual(expected);
+  });
+
+  it.each<[string, string[]]>([
+    [
+      "ordinary commands' one-letter options",
+      [
+        "--exec",
+        "notify-send -u low Done",
+        "--exec",
+        "rsync -avz %(filepath)q backup:/media/",
+        "--exec",
+        "grep -E 'a|b' log.txt",
+        "--exec-before-download",
+        "tar -xf x.tar -C /tmp",
+      ],
+    ],
+    [
+      "the same in a shell's line and in the post-processor form",
+      [
+        "--exec",
+        "sh -c 'notify-send -u low done && rsync -avz a b'",
+        "--use-postprocessor",
+        "Exec:exec_cmd=grep -E x y;when=after_move",
+        "--use-postprocessor",
+        "FFmpegMetadata:when=post_process",
+      ],
+    ],
+    [
+      "a quoted value of an option that signs in nowhere, split at its blanks",
+      ["-o", '"%(title)s', 'x.%(ext)s"', "--add-header", '"Referer:', 'https://x.test/"'],
+    ],
+  ])("leaves as it is: %s", (_case, args) => {
+    expect(redactSecretArgs(args)).toEqual(args);
+  });
+
+  it.each<[string, string, string]>([
+    [
+      "the command yt-dlp runs, a shell's line in it",
+      "[Exec] Executing command: sh -c 'curl -u me:pw1 x && echo ok' '/tmp/a b.mp4'",
+      "[Exec] Executing command: sh -c 'curl -u (REDACTED) x && echo ok' '/tmp/a b.mp4'",
+    ],
+    [
+      "a request --print-traffic prints, several headers on its line",
+      "send: b'GET /v HTTP/1.1\\r\\nHost: 127.0.0.1:8080\\r\\nX-Api-Key:  k2\\r\\nX-Auth-Token:  t3\\r\\n" +
+        "Token: t4\\r\\nCookie: a=1; sid=c5\\r\\nUser-Agent: UA\\r\\nConnection: close\\r\\n\\r\\n'",
+      "send: b'GET /v HTTP/1.1\\r\\nHost: 127.0.0.1:8080\\r\\nX-Api-Key:  (REDACTED)\\r\\nX-Auth-Token:  (REDACTED)\\r\\n" +
+        "Token: (REDACTED)\\r\\nCookie: (REDACTED)\\r\\nUser-Agent: UA\\r\\nConnection: close\\r\\n\\r\\n'",
+    ],
+    [
+      "the headers of a reply --print-traffic prints, and curl's with -v",
+      "header: Set-Cookie: sid=s6; path=/\nheader: Session: s7\n> Authorization: Basic s8\n< X-Auth-Token: s9",
+      "header: Set-Cookie: (REDACTED)\nheader: Session: (REDACTED)\n> Authorization: (REDACTED)\n< X-Auth-Token: (REDACTED)",
+    ],
+    [
+      "a header of ffmpeg's command line on a line of its own, read as a header by the lines before",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: t1\nKey: k2\n' -i https://x.test/v.mp4\nKey: C minor",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: (REDACTED)\nKey: (REDACTED)\n' -i https://x.test/v.mp4\nKey: C minor",
+    ],
+  ])("%s", (_case, text, expected) => {
+    expect(redactSecretText(text)).toBe(expected);
+  });
+
+  it.each([
+    "Key: C minor",
+    "Session: 3 of 5",
+    "Token: 2 of 3 collected",
+    "[download] Destination: Grandma's cookie: the recipe [abc].mp4",
+    "[youtube] abc: Authorization: a film by someone",
+    "[Exec] Executing command: notify-send -u low 'Done' '/tmp/a.mp4'",
+    "[Exec] Executing command: rsync -avz '/tmp/a.mp4' backup:/media/",
+    "send: b'GET /v HTTP/1.1\\r\\nHost: x.test\\r\\nAccept-Language: en\\r\\n\\r\\n'",
+  ])("hides nothing of a line that signs in with nothing: %s", (line) => {
+    expect(redactSecretText(line)).toBe(line);
+  });
+});
+
 // The cookies file of a command line as the log writes it, the program first.
 describe("the cookies options in a command line", () => {
   it.each([
@@ -725,6 +908,18 @@ const secretForms = fc.oneof(
         `curl:-x ${a}:${b}@p.test:1`,
       ][form],
     ]),
+  // Commands yt-dlp runs: a shell's line, the post-processor form of --exec, a post-processor's
+  // sign-in key; and a value typed in quotes that an earlier editor split at its blanks.
+  fc.tuple(fc.nat(4), unique).map(
+    ([form, [a]]) =>
+      [
+        ["--exec", `sh -c 'curl -u me:${a} x && echo ok'`],
+        ["--exec", `after_move:bash -lc 'wget --password=${a} y | cat'`],
+        ["--use-postprocessor", `Exec:exec_cmd=sh -c 'curl -u me:${a} x';when=after_move`],
+        ["--use-postprocessor", `SomePP:api_key=${a};when=after_move`],
+        ["--video-password", '"correct', `${a}"`],
+      ][form],
+  ),
   // A proxy's and a link's user and password, which run to the last "@" before the host: a user
   // that is an e-mail address, a password holding "'" or "@", a proxy without a scheme.
   fc

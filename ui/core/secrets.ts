@@ -9,10 +9,14 @@
 // A list is read once, the way yt-dlp reads it (clusters of short options, joined values,
 // abbreviated long names, aliases), and what it hands on is read the way the program it goes to
 // reads it: the program is the one the option names ("curl:", "aria2c:"), the downloader the
-// list selects, or the first word of a command, never a word met elsewhere. Where a value cannot
-// be read with certainty (an option yt-dlp does not know, a program that is not named), every
-// reading of it counts, and what any of them would sign in with is hidden. Every place that shows
-// a list (a preset's card, the log, yt-dlp's own echo of its arguments) shows this reading.
+// list selects, or the first word of a command, never a word met elsewhere in the list. A command
+// is read as a shell reads it: a shell's line after "-c" is a line of commands, and a program that
+// runs another ("timeout 30 curl …") hands the rest to it. Where a value cannot be read with
+// certainty (an option yt-dlp does not know, a downloader that is not named), every reading of it
+// counts, and what any of them would sign in with is hidden; a program this reader does not know
+// keeps the values of its one-letter options, which sign in only by a program's own rules. Every
+// place that shows a list (a preset's card, the log, yt-dlp's own echo of its arguments) shows
+// this reading.
 
 import {
   ANY,
@@ -38,7 +42,7 @@ import {
   type SecretValue,
 } from "./programArgs";
 import { pythonRepr, pythonStrings } from "./pythonText";
-import { rewriteWords, shellQuote, shellWords, type ShellWord } from "./shellWords";
+import { endsInQuote, rewriteWords, shellQuote, shellWords, type ShellWord } from "./shellWords";
 import { parseYtDlpArgs, type ParsedArg } from "./ytDlpOptions";
 
 export { REDACTED_PATH, REDACTED_SECRET } from "./programArgs";
@@ -53,14 +57,21 @@ function isYtDlpProgram(path: string): boolean {
   return YT_DLP_FILE.test(path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1));
 }
 
-/** Whether a word names a program whose command lines are read: yt-dlp or one it runs. */
+// The shells whose "-c" takes a line of commands.
+const SHELLS = new Set(["sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"]);
+
+/** Whether a word names a program whose command lines are read: yt-dlp, one it runs, a shell. */
 function isKnownProgram(path: string): boolean {
-  return isYtDlpProgram(path) || PROGRAMS.has(programName(path));
+  const name = programName(path);
+  return isYtDlpProgram(path) || PROGRAMS.has(name) || SHELLS.has(name);
 }
 
 /**
  * The arguments of one run of a program with their secrets hidden, read as the program reads
- * them: yt-dlp's as yt-dlp does, a program it runs as that one does, any other every way.
+ * them: yt-dlp's as yt-dlp does, a shell's line as a shell does, a program yt-dlp runs as that
+ * one does. Another program is read by the names of its options only ("notify-send -u low" keeps
+ * its urgency), up to a word that names a known program, which it runs with the rest ("timeout
+ * 30 curl -u …", "sudo -n sh -c …").
  */
 export function redactCommandArgs(
   program: string,
@@ -68,7 +79,46 @@ export function redactCommandArgs(
   bare: readonly boolean[] = [],
 ): string[] {
   if (isYtDlpProgram(program)) return redactSecretArgs(args);
-  return redactToolArgs(args, PROGRAMS.get(programName(program)) ?? ANY, bare);
+  const name = programName(program);
+  if (SHELLS.has(name)) return redactShellArgs(args, bare);
+  const reading = PROGRAMS.get(name);
+  if (reading) return redactToolArgs(args, reading, bare);
+  const at = args.findIndex(isKnownProgram);
+  if (at < 0) return redactToolArgs(args, NAMES, bare);
+  return [
+    ...redactToolArgs(args.slice(0, at), NAMES, bare.slice(0, at)),
+    args[at],
+    ...redactCommandArgs(args[at], args.slice(at + 1), bare.slice(at + 1)),
+  ];
+}
+
+/**
+ * Where a shell's line stands in its arguments, when "-c" gives one: the first argument after
+ * the options, which are clusters of letters after "-" or "+" ("-ec", "+x"; each "o" or "O" in
+ * one takes the next argument), bash's long options (two of which take one) and "--".
+ */
+function shellLineAt(args: readonly string[]): number | undefined {
+  let command = false;
+  for (let i = 0; i < args.length; i += 1) {
+    const arg = args[i];
+    if (arg === "--" || arg === "-") return command && i + 1 < args.length ? i + 1 : undefined;
+    if (arg === "--rcfile" || arg === "--init-file") i += 1;
+    else if (!arg.startsWith("--")) {
+      if (!/^[-+][A-Za-z]+$/.test(arg)) return command ? i : undefined;
+      if (arg.startsWith("-") && arg.includes("c")) command = true;
+      i += (arg.match(/[oO]/g) ?? []).length;
+    }
+  }
+  return undefined;
+}
+
+/** A shell's arguments with the line it runs with "-c" read as a line of commands. */
+function redactShellArgs(args: readonly string[], bare: readonly boolean[]): string[] {
+  const at = shellLineAt(args);
+  if (at === undefined) return redactToolArgs(args, NAMES, bare);
+  const shown = [...args];
+  shown[at] = redactShellLine(args[at]) ?? args[at];
+  return shown;
 }
 
 // A word that ends one command of a shell's line and begins the next.
@@ -181,6 +231,23 @@ function redactExec(value: string): string | undefined {
   return shown === undefined ? undefined : `${when}${shown}`;
 }
 
+/** "KEY=VALUE" pieces, joined by ";" again, each value shown as `shownOf` says. */
+function shownPairs(
+  pieces: readonly string[],
+  shownOf: (key: string, value: string) => string | undefined,
+): string {
+  return pieces
+    .map((piece) => {
+      const equals = piece.indexOf("=");
+      const shown =
+        equals > 0 ? shownOf(piece.slice(0, equals), piece.slice(equals + 1)) : undefined;
+      return shown === undefined ? piece : `${piece.slice(0, equals + 1)}${shown}`;
+    })
+    .join(";");
+}
+
+const signInKey = (key: string) => (signInOf(key) === undefined ? undefined : REDACTED_SECRET);
+
 // The extractor an extractor argument is for: "youtube:", "generic:".
 const EXTRACTOR_PREFIX = /^[\w-]+:/;
 
@@ -190,15 +257,36 @@ const EXTRACTOR_PREFIX = /^[\w-]+:/;
  */
 function redactExtractorArgs(value: string): string | undefined {
   const prefix = EXTRACTOR_PREFIX.exec(value)?.[0] ?? "";
-  const pieces = value
-    .slice(prefix.length)
-    .split(";")
-    .map((piece) => {
-      const equals = piece.indexOf("=");
-      const secret = equals > 0 && signInOf(piece.slice(0, equals)) !== undefined;
-      return secret ? `${piece.slice(0, equals + 1)}${REDACTED_SECRET}` : piece;
-    });
-  const shown = `${prefix}${pieces.join(";")}`;
+  const shown = `${prefix}${shownPairs(value.slice(prefix.length).split(";"), signInKey)}`;
+  return shown === value ? undefined : shown;
+}
+
+/**
+ * The "KEY=VALUE" pieces of a post-processor's arguments, split at ";" as yt-dlp splits them. A
+ * piece without "=" makes yt-dlp refuse the list; it is read as the rest of the value before it,
+ * a ";" the user meant inside a command.
+ */
+function postprocessorPieces(text: string): string[] {
+  const pieces: string[] = [];
+  for (const piece of text.split(";")) {
+    if (pieces.length > 0 && !piece.includes("=")) pieces[pieces.length - 1] += `;${piece}`;
+    else pieces.push(piece);
+  }
+  return pieces;
+}
+
+/**
+ * A post-processor with its arguments ("Exec:exec_cmd=curl -u me:x …;when=after_move"): the
+ * command of "exec_cmd", which yt-dlp runs as "--exec" runs its own, read as a shell's line, and
+ * the values of sign-in keys replaced; nothing when all show as they are.
+ */
+function redactPostprocessor(value: string): string | undefined {
+  const colon = value.indexOf(":");
+  if (colon < 0) return undefined;
+  const pieces = postprocessorPieces(value.slice(colon + 1));
+  const shown = `${value.slice(0, colon + 1)}${shownPairs(pieces, (key, text) =>
+    key === "exec_cmd" ? redactShellLine(text) : signInKey(key),
+  )}`;
   return shown === value ? undefined : shown;
 }
 
@@ -228,6 +316,8 @@ function shownValue(
     case "--exec":
     case "--exec-before-download":
       return redactExec(value);
+    case "--use-postprocessor":
+      return redactPostprocessor(value);
     default: {
       if (HANDED_TO_PROGRAMS.has(option)) return redactHandedOn(option, value, context);
       const signIn = signInOf(option);
@@ -277,6 +367,28 @@ function otherSecrets(item: ParsedArg, args: readonly string[]): SecretValue[] {
   return link === arg ? [] : [{ index: item.start, shown: link }];
 }
 
+/**
+ * Where a value typed in quotes ends, when an earlier editor split it at its blanks and kept the
+ * quotes (`"correct`, `horse"`): after the argument that closes the quote. Just after the value
+ * when it begins with no quote (an apostrophe inside a password opens none).
+ */
+function quotedRunEnd(args: readonly string[], index: number, from = 0): number {
+  let text = args[index].slice(from);
+  let end = index + 1;
+  if (!/^["']/.test(text)) return end;
+  while (end < args.length && endsInQuote(text)) {
+    text += ` ${args[end]}`;
+    end += 1;
+  }
+  return end;
+}
+
+/** The value the user typed in quotes, from the pieces an earlier editor split it into. */
+function meantValue(args: readonly string[], index: number, end: number, from = 0): string {
+  const typed = [args[index].slice(from), ...args.slice(index + 1, end)].join(" ");
+  return shellWords(typed, "typed")[0]?.text ?? "";
+}
+
 /** The values of the secret options in a yt-dlp argument list. */
 function secretValues(args: readonly string[]): SecretValue[] {
   const parsed = parseYtDlpArgs(args);
@@ -290,11 +402,18 @@ function secretValues(args: readonly string[]): SecretValue[] {
     }
     if (!item.values && !item.missing) continue;
     valuesOf(item).forEach(({ index, from }, position) => {
-      const value = args[index].slice(from ?? 0);
+      const end = quotedRunEnd(args, index, from);
+      const value =
+        end > index + 1 ? meantValue(args, index, end, from) : args[index].slice(from ?? 0);
       const shown = item.alias
         ? REDACTED_SECRET
         : shownValue(item.option!, value, position, context);
-      if (shown !== undefined) add({ index, from, shown });
+      if (shown === undefined) return;
+      if (end === index + 1) add({ index, from, shown });
+      // Every piece of a value split at its blanks is hidden, each a piece of the secret.
+      const mark = isMarker(shown) ? shown : REDACTED_SECRET;
+      for (let i = index; i < end; i += 1)
+        add({ index: i, from: i === index ? from : undefined, shown: mark });
     });
   }
   return [...found.values()].sort((a, b) => a.index - b.index);
@@ -303,6 +422,20 @@ function secretValues(args: readonly string[]): SecretValue[] {
 /** A yt-dlp argument list with the value of every secret option replaced. */
 export function redactSecretArgs(args: readonly string[]): string[] {
   return withValues(args, secretValues(args)).map(redactAddressCredentials);
+}
+
+/**
+ * The arguments of a list that yt-dlp takes as links although the list's reading hides them:
+ * pieces of a sign-in value typed in quotes that an earlier editor split at its blanks. yt-dlp
+ * names such a "link" in its messages ("'SECRET\"' is not a valid URL").
+ */
+export function hiddenLinks(args: readonly string[]): string[] {
+  const shown = redactSecretArgs(args);
+  return parseYtDlpArgs(args)
+    .filter((item) => !item.option && !item.unknown)
+    .flatMap((item) =>
+      args.slice(item.start, item.end).filter((_, i) => isMarker(shown[item.start + i])),
+    );
 }
 
 /**
@@ -380,14 +513,18 @@ export function logCommandLine(program: string, args: readonly string[]): string
 
 /**
  * A command line with its secrets hidden, its program first: as the log writes it
- * ("/usr/bin/yt-dlp -f best URL"), or as yt-dlp prints one it runs, quoted for a shell.
+ * ("/usr/bin/yt-dlp -f best URL"), or as yt-dlp prints one it runs, quoted for a shell; a
+ * `downloader` is read as yt-dlp chose it.
  */
-function redactCommandLine(line: string, shell = false): string {
+function redactCommandLine(line: string, shell = false, downloader = false): string {
   const words = shell ? shellWords(line) : logWords(line);
   const [program, ...args] = words.map((word) => word.text);
   if (program === undefined) return line;
   const bare = words.slice(1).map((word) => !/['"\\]/.test(line.slice(word.start, word.end)));
-  const shown = [program, ...redactCommandArgs(program, args, bare)];
+  // A downloader yt-dlp runs is the one its file's name holds ("/opt/bin/mycurl" is curl).
+  const reader =
+    downloader && !isKnownProgram(program) ? downloaderChoice(program).program : undefined;
+  const shown = [program, ...redactCommandArgs(reader ?? program, args, bare)];
   return rewriteWords(line, words, shown, shell ? shellWord : writeLogWord);
 }
 
@@ -422,13 +559,28 @@ const ECHO_PRIVATE_AFTER = new Set([
 // hidden.
 const ECHO_HIDDEN_ARGUMENT = "--\u0000hidden";
 
+/**
+ * What stood where the echo writes "PRIVATE": a hidden argument, which opened a quote when the
+ * arguments after it (before the next option) close one: a value typed in quotes that an earlier
+ * editor split at its blanks, whose other pieces the echo shows.
+ */
+function echoHidden(texts: readonly string[], at: number): string {
+  for (const quote of ['"', "'"]) {
+    let text = `${quote}x`;
+    for (let i = at + 1; i < texts.length && !texts[i].startsWith("-"); i += 1) {
+      text += ` ${texts[i]}`;
+      if (!endsInQuote(text)) return `${quote}${ECHO_HIDDEN_ARGUMENT}`;
+    }
+  }
+  return ECHO_HIDDEN_ARGUMENT;
+}
+
 /** yt-dlp's echo of an argument list, read as the list it is. */
 function redactConfigEcho(list: string): string {
   const items = pythonValues(list);
-  const args = items.map((item, i) =>
-    item.text === "PRIVATE" && ECHO_PRIVATE_AFTER.has(items[i - 1]?.text ?? "")
-      ? ECHO_HIDDEN_ARGUMENT
-      : item.text,
+  const texts = items.map((item) => item.text);
+  const args = texts.map((text, i) =>
+    text === "PRIVATE" && ECHO_PRIVATE_AFTER.has(texts[i - 1] ?? "") ? echoHidden(texts, i) : text,
   );
   const shown = redactSecretArgs(args).map((arg, i) => (arg === args[i] ? items[i].text : arg));
   return rewriteWords(list, items, shown, pythonWord);
@@ -441,47 +593,119 @@ function redactProxyMap(map: string): string {
   return rewriteWords(map, items, shown, pythonWord);
 }
 
-// A line that is one header, as ffmpeg's "-headers" value stands in yt-dlp's print of its
-// command line, one header a line (a tool's error line comes after "STDERR: ").
-const HEADER_LINE = /^((?:STDERR: )?([A-Za-z][\w-]*):[^\S\r\n]*)\S.*$/;
+// ---- headers and requests in a tool's output --------------------------------------------------
+
+// A header's name, the colon and the blanks after it, at the start of a line: bare, after a
+// tool's error label, or after the mark of a request's or a reply's header (--print-traffic's
+// "header: ", curl's "> " and "< ").
+const HEADER_START = /^((?:STDERR: )?(header: |[<>] )?)([A-Za-z][\w-]*):[^\S\r\n]*(?=\S)/;
+// The names that only a header has: the sign-in headers' own, and names of several words joined
+// as headers' are ("X-Api-Key"). A line of free text ("Key: C minor", "Session: 3 of 5") begins
+// with neither.
+const HEADER_NAME = /[-_]|^(?:authorization|cookie)$/i;
+
+/**
+ * A line that is a header that signs in, with its value hidden to the end of the line; nothing
+ * for any other line. Where headers stand (`inHeaders`, or after a header's mark) any name that
+ * signs in counts; elsewhere only a name that is a header's.
+ */
+function headerLine(line: string, inHeaders: boolean): string | undefined {
+  const match = HEADER_START.exec(line);
+  if (!match) return undefined;
+  const [label, , mark, name] = match;
+  if (!signInOf(name) || !(inHeaders || mark !== undefined || HEADER_NAME.test(name)))
+    return undefined;
+  return `${label}${REDACTED_SECRET}`;
+}
+
+// A request as --print-traffic prints it, its line breaks written as text: "send: b'GET /v
+// HTTP/1.1\r\nHost: …\r\nX-Api-Key:  KEY\r\n\r\n'". One line holds every header.
+const REQUEST_LINE = /^(?:STDERR: )?send: b['"]/;
+const TEXT_BREAK = "\\r\\n";
+
+/** A request's line with the value of each header that signs in hidden; its body stays. */
+function redactRequest(line: string): string {
+  const [request, ...rest] = line.split(TEXT_BREAK);
+  const body = rest.indexOf("");
+  const shown = rest.map((piece, i) =>
+    body >= 0 && i > body ? piece : (headerLine(piece, true) ?? piece),
+  );
+  return [request, ...shown].join(TEXT_BREAK);
+}
+
+// ---- lines --------------------------------------------------------------------------------------
+
+// A header value runs to the end of its line; the label and the blanks after it stay. "cookie:"
+// also ends a longer word, as in a Set-Cookie line. Read so in argument lists only, where no
+// option may take the header's label as its value and leave the rest standing: in free text (a
+// title, "Grandma's cookie: the recipe") the words stay.
+const HEADER_VALUE = /((?:authorization|cookie):[^\S\r\n]*)[^\r\n]+/gi;
+const withoutHeaderValues = (text: string) => text.replace(HEADER_VALUE, `$1${REDACTED_SECRET}`);
+
+// The readers of the lines that are argument lists, each after its label.
+const LIST_READERS: [RegExp, (rest: string) => string][] = [
+  [CONFIG_ECHO, redactConfigEcho],
+  [PROXY_MAP, redactProxyMap],
+  [PROGRAM_LINE, (rest) => redactCommandLine(rest, true, true)],
+  [EXEC_LINE, (rest) => redactShellLine(rest) ?? rest],
+];
 
 /**
  * A line of a text with the secrets of the argument list it is hidden, when it is one: yt-dlp's
  * echo of its arguments, its proxies, a command it prints or runs, or a command line the log
- * wrote, which begins with the program it runs; or a header's value, when the line is a header
- * that signs in. Any other line is free text (a title, a file name, a message) and is not read as
- * arguments.
+ * wrote, which begins with the program it runs; a header's value, when the line is a header that
+ * signs in; the headers of a request. Any other line is free text (a title, a file name, a
+ * message) and is not read as arguments.
  */
 function redactLine(line: string): string {
-  const header = HEADER_LINE.exec(line);
-  if (header && signInOf(header[2])) return `${header[1]}${REDACTED_SECRET}`;
-  const readers: [RegExp, (rest: string) => string][] = [
-    [CONFIG_ECHO, redactConfigEcho],
-    [PROXY_MAP, redactProxyMap],
-    [PROGRAM_LINE, (rest) => redactCommandLine(rest, true)],
-    [EXEC_LINE, (rest) => redactShellLine(rest) ?? rest],
-  ];
-  for (const [label, read] of readers) {
+  const header = headerLine(line, false);
+  if (header !== undefined) return header;
+  if (REQUEST_LINE.test(line)) return redactRequest(line);
+  for (const [label, read] of LIST_READERS) {
     const match = label.exec(line);
     if (!match) continue;
     const at = match.index + match[0].length;
-    return `${line.slice(0, at)}${read(line.slice(at))}`;
+    return `${line.slice(0, at)}${read(withoutHeaderValues(line.slice(at)))}`;
   }
   const first = firstLogWord(line);
-  return first !== undefined && isKnownProgram(first) ? redactCommandLine(line) : line;
+  if (first === undefined || !isKnownProgram(first)) return line;
+  return redactCommandLine(withoutHeaderValues(line));
 }
 
-// A header value runs to the end of its line; the label and the blanks after it stay. "cookie:"
-// also ends a longer word, as in a Set-Cookie line.
-const HEADER_VALUE = /((?:authorization|cookie):[^\S\r\n]*)[^\r\n]+/gi;
+// A command yt-dlp prints whose quoted value may run over several lines: ffmpeg's headers, one a
+// line.
+const QUOTED_OVER_LINES = new RegExp(`${PROGRAM_LINE.source}|${EXEC_LINE.source}`);
+
+/**
+ * A reader of a text or of a tool's output, line by line, that hides the secrets of each line
+ * (`redactLine`) and knows what the lines before it say: a line inside a command's value in
+ * quotes that runs over several lines is a header when it is shaped as one, and signs in by its
+ * name alone. The value ends with its quote, or at a line that is no header.
+ */
+export function secretLineReader(): (line: string) => string {
+  let quoted: string | undefined;
+  return (line) => {
+    if (quoted !== undefined) {
+      const value = line.replace(/^STDERR: /, "");
+      quoted = HEADER_START.test(line) ? `${quoted}\n${value}` : undefined;
+      if (quoted !== undefined && !endsInQuote(quoted)) quoted = undefined;
+      const header = headerLine(line, true);
+      if (header !== undefined) return header;
+    }
+    const opening = QUOTED_OVER_LINES.exec(line);
+    if (opening) {
+      const rest = line.slice(opening.index + opening[0].length);
+      if (endsInQuote(rest)) quoted = rest;
+    }
+    return redactLine(line);
+  };
+}
 
 /**
  * A text (a logged command line, a tool's output line, an error message) with every secret
- * replaced: header values to the end of their line first, so that no option can take the header's
- * label as its value and leave the rest standing; then, line by line, the argument lists it holds;
- * then the credentials of links.
+ * replaced: line by line, the argument lists and headers it holds, the lines before each telling
+ * how to read it; then the credentials of links.
  */
 export function redactSecretText(text: string): string {
-  const withoutHeaders = text.replace(HEADER_VALUE, `$1${REDACTED_SECRET}`);
-  return redactAddressCredentials(withoutHeaders.split("\n").map(redactLine).join("\n"));
+  return redactAddressCredentials(text.split("\n").map(secretLineReader()).join("\n"));
 }

@@ -1,5 +1,6 @@
-// Texts that yt-dlp splits into arguments the way a POSIX shell does (Python's shlex): an alias's
-// expansion, and the arguments it hands to a downloader or a post-processor.
+// Texts read as a POSIX shell reads its words: what yt-dlp splits into arguments with Python's
+// shlex (an alias's expansion, the arguments it hands to a downloader or a post-processor, the
+// line "--exec" runs), and what the user types into a preset's arguments.
 
 /** One argument of such a text: where it stands in the text, and the argument it makes. */
 export interface ShellWord {
@@ -9,34 +10,59 @@ export interface ShellWord {
 }
 
 /**
- * The arguments of a text. Blanks part them; a backslash outside quotes keeps the next character;
- * single quotes keep everything up to the next one; inside double quotes a backslash keeps only a
- * double quote or a backslash after it. An unclosed quote runs to the end of the text.
+ * How a text is read. "shlex" as Python's shlex: inside double quotes a backslash keeps only a
+ * double quote or a backslash after it, and an unclosed quote runs to the end of the text.
+ * "typed" as a shell reads what a person types: inside double quotes a backslash also keeps a
+ * "$" or a "`", and a quote that nothing closes is an ordinary character (an apostrophe in
+ * "Tom's"), where a shell would refuse the line.
  */
-export function shellWords(line: string): ShellWord[] {
+export type ShellDialect = "shlex" | "typed";
+
+const BLANK = /\s/;
+
+/** Where the quote opened at `at` closes, or -1. */
+function closingQuote(line: string, at: number): number {
+  if (line[at] === "'") return line.indexOf("'", at + 1);
+  for (let i = at + 1; i < line.length; i += 1) {
+    if (line[i] === "\\") i += 1;
+    else if (line[i] === '"') return i;
+  }
+  return -1;
+}
+
+/**
+ * The arguments of a text. Blanks part them; a backslash outside quotes keeps the next character;
+ * single quotes keep everything up to the next one; inside double quotes a backslash escapes only
+ * the characters the dialect names.
+ */
+export function shellWords(line: string, dialect: ShellDialect = "shlex"): ShellWord[] {
+  const escapable = dialect === "typed" ? '"\\$`' : '"\\';
   const words: ShellWord[] = [];
   let at = 0;
   while (at < line.length) {
-    if (/\s/.test(line[at])) {
+    if (BLANK.test(line[at])) {
       at += 1;
       continue;
     }
     const start = at;
     let text = "";
-    while (at < line.length && !/\s/.test(line[at])) {
+    while (at < line.length && !BLANK.test(line[at])) {
       const char = line[at];
+      const close = char === "'" || char === '"' ? closingQuote(line, at) : -1;
       if (char === "\\") {
         text += line[at + 1] ?? "";
         at += 2;
+      } else if ((char === "'" || char === '"') && close < 0 && dialect === "typed") {
+        text += char;
+        at += 1;
       } else if (char === "'") {
-        const close = line.indexOf("'", at + 1);
         const end = close < 0 ? line.length : close;
         text += line.slice(at + 1, end);
         at = end + 1;
       } else if (char === '"') {
         at += 1;
         while (at < line.length && line[at] !== '"') {
-          const escapes = line[at] === "\\" && (line[at + 1] === '"' || line[at + 1] === "\\");
+          const escapes = line[at] === "\\" && escapable.includes(line[at + 1] ?? "");
           text += line[escapes ? at + 1 : at];
           at += escapes ? 2 : 1;
         }
@@ -51,10 +77,38 @@ export function shellWords(line: string): ShellWord[] {
   return words;
 }
 
+/** Whether a text, read as Python's shlex reads it, ends inside a quote it opened. */
+export function endsInQuote(text: string): boolean {
+  for (let at = 0; at < text.length; at += 1) {
+    if (text[at] === "\\") at += 1;
+    else if (text[at] === "'" || text[at] === '"') {
+      const close = closingQuote(text, at);
+      if (close < 0) return true;
+      at = close;
+    }
+  }
+  return false;
+}
+
 /** An argument written so that `shellWords` reads it back: bare when it can be, else quoted. */
 export function shellQuote(text: string): string {
   if (text !== "" && !/[\s'"\\]/.test(text)) return text;
   return `'${text.replace(/'/g, `'"'"'`)}'`;
+}
+
+// What a shell reads as itself, outside the characters that are safe bare (Python's shlex.quote
+// leaves only these unquoted).
+const SHELL_SAFE = /^[\w@%+=:,./-]+$/;
+
+/**
+ * An argument written as a person would type it for a shell, so that a shell (and the "typed"
+ * reading) reads it back whole: bare when it holds only safe characters, in single quotes, or in
+ * double quotes when it holds a single quote.
+ */
+export function typedWord(text: string): string {
+  if (SHELL_SAFE.test(text)) return text;
+  if (!text.includes("'")) return `'${text}'`;
+  return `"${text.replace(/["\\$`]/g, "\\$&")}"`;
 }
 
 /**

@@ -8,9 +8,25 @@
 // set aside its read fails, and it is never replaced.
 
 import { toast } from "sonner";
-import { errorMessage, isDemoMode, readTextFile, stateFilePath, writeTextFile } from "./commands";
+import {
+  appendTextFile,
+  errorMessage,
+  isDemoMode,
+  readTextFile,
+  stateFilePath,
+  writeTextFile,
+} from "./commands";
 import { isMissingFileFailure, isUnreadableFileFailure } from "./hostFailures";
 import { parseScanned, scanJson } from "./jsonSlices";
+import {
+  LOG_JOURNAL_FILE,
+  MAX_JOURNAL_LINES,
+  addedEntries,
+  journalHeader,
+  journalLines,
+  lastEntryId,
+  readJournal,
+} from "./logJournal";
 import { isRecord } from "./records";
 import { nextTask, Pacer } from "./pacer";
 import { moveUnreadableAside, unreadableCopyPath } from "./setAside";
@@ -39,6 +55,11 @@ export const stateFiles = {
 
 export type StorageKey = keyof typeof stateFiles;
 
+/** A file of the state folder: a state file, or the log's journal beside logs.json. */
+export type StateFile = StorageKey | "logJournal";
+
+const fileNames: Record<StateFile, string> = { ...stateFiles, logJournal: LOG_JOURNAL_FILE };
+
 /** What each file holds, as the user knows it. */
 const fileLabels: Record<StorageKey, string> = {
   settings: "Settings",
@@ -63,6 +84,8 @@ export const MAX_STATE_FILE_BYTES = 256 * 1024 * 1024;
 
 // The host's refusal of a text past that limit, whole or as a change.
 const TOO_LARGE_FAILURE = /^Failed to write file: the text is larger than /;
+// The host's refusal of a change or an addition to a file that is no longer the one it knew.
+const STALE_VERSION_FAILURE = /^Failed to write file: it no longer holds version /;
 
 /** A save refused because the file would pass the limit; the file keeps what it held. */
 export class StateFileTooLargeError extends Error {
@@ -117,6 +140,26 @@ async function whileHeldByTest(path: string): Promise<void> {
   }
 }
 
+/**
+ * What the log's two files hold, as far as this run knows: the entries (the store's own objects)
+ * that logs.json and its journal give together, the id that a journal of that logs.json names,
+ * and the journal, which lines may be added to under its version, or which is "fresh": it holds
+ * nothing that counts (missing, continuing another logs.json, or kept aside), so a new one may
+ * take its place.
+ */
+interface LogOnDisk {
+  list: readonly unknown[];
+  after: string | undefined;
+  journal: { version: string; lines: number } | "fresh";
+}
+
+/** The log as last read: what it gave, and its journal, unless it must be written anew. */
+interface LogRead {
+  list: readonly unknown[];
+  after: string | undefined;
+  journal: LogOnDisk["journal"] | "rewrite";
+}
+
 function idle(run: () => void): void {
   if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 1000 });
   else setTimeout(run, 0);
@@ -126,15 +169,17 @@ export class StateStorage {
   initPromise: Promise<void> | null = null;
   initError: string | null = null;
   filePaths: Record<StorageKey, string> | null = null;
+  /** The log's journal, beside logs.json; resolved with the others. */
+  private journalPath: string | null = null;
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
-  private keptAside = new Map<StorageKey, string>();
+  private keptAside = new Map<StateFile, string>();
   /** Copies made that no reader has told the user of yet. */
-  private untold = new Map<StorageKey, string>();
+  private untold = new Map<StateFile, string>();
   /** The text of a record file as last read, for a copy of it before its repair replaces it. */
   private recordTexts = new Map<StorageKey, string>();
   /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
-  private unkept = new Set<StorageKey>();
-  private asideRuns = new Map<StorageKey, Promise<void>>();
+  private unkept = new Set<StateFile>();
+  private asideRuns = new Map<StateFile, Promise<void>>();
   private writes = new Map<StorageKey, Promise<void>>();
   /** What the host was last given of each file written element by element, under a version. */
   private written = new Map<StorageKey, { version: string; list: readonly unknown[] }>();
@@ -146,6 +191,10 @@ export class StateStorage {
   private adopting = new Map<StorageKey, object>();
   /** Files read in this run: only those are ever written, since the rest may need recovering. */
   private readThisRun = new Set<StorageKey>();
+  private logRead: LogRead | undefined;
+  private logOnDisk: LogOnDisk | undefined;
+  /** Why the journal was kept aside though it could be read, for the reader that tells of it. */
+  journalIgnored: string | undefined;
 
   private nextVersion(): string {
     return `${this.versionPrefix}-${++this.versionCount}`;
@@ -196,7 +245,10 @@ export class StateStorage {
     if (this.initPromise) return this.initPromise;
     this.initPromise = (async () => {
       try {
-        const paths = await Promise.all(storageKeys.map((key) => stateFilePath(stateFiles[key])));
+        const paths = await Promise.all(
+          [...storageKeys.map((key) => stateFiles[key]), LOG_JOURNAL_FILE].map(stateFilePath),
+        );
+        this.journalPath = paths[storageKeys.length];
         this.filePaths = Object.fromEntries(storageKeys.map((key, i) => [key, paths[i]])) as Record<
           StorageKey,
           string
@@ -228,15 +280,8 @@ export class StateStorage {
     await whileHeldByTest(path);
     this.readTexts.delete(key);
     const version = LIST_KEYS.has(key) ? this.nextVersion() : undefined;
-    let text: string;
-    try {
-      text = await readTextFile(path, version);
-    } catch (error) {
-      const message = errorMessage(error);
-      if (!message.toLowerCase().includes("failed to read file")) throw error;
-      if (isUnreadableFileFailure(message)) await this.moveAside(key, path);
-      return null;
-    }
+    const text = await this.readText(key, path, version);
+    if (text === null) return null;
     if (text.trim() === "") {
       this.unkept.delete(key);
       return null;
@@ -261,6 +306,21 @@ export class StateStorage {
   }
 
   /**
+   * A file's text, or null when it is missing or cannot be read as text; one that cannot is set
+   * aside first. Any other failure (the text lost on its way) is passed on.
+   */
+  private async readText(file: StateFile, path: string, version?: string): Promise<string | null> {
+    try {
+      return await readTextFile(path, version);
+    } catch (error) {
+      const message = errorMessage(error);
+      if (!message.toLowerCase().includes("failed to read file")) throw error;
+      if (isUnreadableFileFailure(message)) await this.moveAside(file, path);
+      return null;
+    }
+  }
+
+  /**
    * A file whose text is no JSON the app can take (cut short by a crash, say) reads as no data
    * once it is set aside, so the run saves again from then on, and the next start finds nothing
    * to keep again. When it cannot be set aside the read fails, and the file is never replaced.
@@ -279,10 +339,14 @@ export class StateStorage {
    * later write of the same file.
    */
   writeJson(key: StorageKey, value: unknown): Promise<void> {
+    return this.inTurn(key, () =>
+      key === "logs" ? this.writeLogNow(value) : this.writeNow(key, value),
+    );
+  }
+
+  private inTurn(key: StorageKey, write: () => Promise<void>): Promise<void> {
     const previous = this.writes.get(key);
-    const run = (previous ?? Promise.resolve())
-      .catch(() => undefined)
-      .then(() => this.writeNow(key, value));
+    const run = (previous ?? Promise.resolve()).catch(() => undefined).then(write);
     const settled = run.catch(() => undefined);
     this.writes.set(key, settled);
     void settled.then(() => {
@@ -294,13 +358,17 @@ export class StateStorage {
   /** The largest file the host writes and reads back; tests make it small. */
   maxFileBytes = MAX_STATE_FILE_BYTES;
 
+  /** Refuses to write a file whose unreadable content could not be kept. */
+  private checkReplaceable(file: StateFile): void {
+    if (this.mayReplace(file)) return;
+    throw new Error(
+      `${fileNames[file]} was left as it is: a copy of its unreadable content could not be kept`,
+    );
+  }
+
   private async writeNow(key: StorageKey, value: unknown): Promise<void> {
     const path = await this.pathOf(key);
-    if (!this.mayReplace(key)) {
-      throw new Error(
-        `${stateFiles[key]} was left as it is: a copy of its unreadable content could not be kept`,
-      );
-    }
+    this.checkReplaceable(key);
     const last = this.written.get(key);
     this.written.delete(key);
     this.readTexts.delete(key);
@@ -372,7 +440,7 @@ export class StateStorage {
    * Whether the key's file may be written: not when it was found unreadable and no copy of it
    * could be kept, since writing would destroy the only copy of the user's data.
    */
-  mayReplace(key: StorageKey): boolean {
+  mayReplace(key: StateFile): boolean {
     return !this.unkept.has(key);
   }
 
@@ -391,11 +459,12 @@ export class StateStorage {
 
   /** A file that may be written: read in this run, and not one whose bad content is unkept. */
   mayWrite(key: StorageKey): boolean {
+    if (key === "logs" && !this.mayReplace("logJournal")) return false;
     return this.readThisRun.has(key) && this.mayReplace(key);
   }
 
   /** The copy kept of the key's file in this run, if any. */
-  keptCopyOf(key: StorageKey): string | undefined {
+  keptCopyOf(key: StateFile): string | undefined {
     return this.keptAside.get(key);
   }
 
@@ -403,7 +472,7 @@ export class StateStorage {
    * The copy of the key's file made in this run since this was last asked, once: the reader that
    * asks tells the user, so each copy is told once however many read the file.
    */
-  takeNewCopy(key: StorageKey): string | undefined {
+  takeNewCopy(key: StateFile): string | undefined {
     const copy = this.untold.get(key);
     this.untold.delete(key);
     return copy;
@@ -414,7 +483,7 @@ export class StateStorage {
     return this.keptAside.size > 0 || this.unkept.size > 0;
   }
 
-  private kept(key: StorageKey, copy: string): void {
+  private kept(key: StateFile, copy: string): void {
     this.keptAside.set(key, copy);
     this.untold.set(key, copy);
     this.unkept.delete(key);
@@ -445,7 +514,7 @@ export class StateStorage {
    * Two reads that find the same bad file at once (start-up reads the flags from several places)
    * share one keeping aside; each would otherwise pass the check before the other's copy exists.
    */
-  private asideOnce(key: StorageKey, keep: () => Promise<void>): Promise<void> {
+  private asideOnce(key: StateFile, keep: () => Promise<void>): Promise<void> {
     const running = this.asideRuns.get(key);
     if (running) return running;
     const run = keep().finally(() => this.asideRuns.delete(key));
@@ -469,7 +538,7 @@ export class StateStorage {
   }
 
   /** Moves a file aside whole: its place then reads as no data, and its bytes stay exactly. */
-  private moveAside(key: StorageKey, path: string): Promise<void> {
+  private moveAside(key: StateFile, path: string): Promise<void> {
     return this.asideOnce(key, async () => {
       if (this.keptAside.has(key)) return;
       try {
@@ -481,11 +550,147 @@ export class StateStorage {
     });
   }
 
+  // ---- the log: logs.json and its journal ---------------------------------------------------
+
+  /**
+   * The log as stored: the list in logs.json followed by the entries its journal adds. Anything
+   * else logs.json holds is answered as it is, for the caller to keep aside. A journal that adds
+   * to no logs.json there is is kept aside too, unless logs.json already holds all it has (a crash
+   * between the two writes of a save).
+   */
+  private async readLog(): Promise<unknown> {
+    this.logRead = undefined;
+    this.logOnDisk = undefined;
+    const base = await this.readJson("logs");
+    const list = Array.isArray(base) ? base : undefined;
+    const after = list && lastEntryId(list);
+    const journal = await this.readLogJournal(list);
+    if (!list) return base;
+    const whole = journal.entries.length > 0 ? [...list, ...journal.entries] : list;
+    this.logRead = { list: whole, after, journal: journal.state };
+    return whole;
+  }
+
+  private async readLogJournal(
+    base: readonly unknown[] | undefined,
+  ): Promise<{ entries: Record<string, unknown>[]; state: LogRead["journal"] }> {
+    await this.pathOf("logs");
+    const path = this.journalPath!;
+    this.journalIgnored = undefined;
+    const fresh = { entries: [], state: "fresh" as const };
+    const version = this.nextVersion();
+    const text = await this.readText("logJournal", path, version);
+    if (text === null || text.trim() === "") return fresh;
+    const read = readJournal(text, base && lastEntryId(base));
+    if (read.kind === "continues") {
+      // Lines that are no entries are skipped and the file is kept as it was; its entries are
+      // read all the same, and the next save writes both files anew.
+      if (read.damaged) await this.moveAside("logJournal", path);
+      const clean = !read.torn && !read.damaged;
+      return {
+        entries: read.entries,
+        state: clean ? { version, lines: read.entries.length } : "rewrite",
+      };
+    }
+    if (read.kind === "another") {
+      const ids = new Set(base?.map((entry) => (isRecord(entry) ? entry.id : undefined)));
+      if (read.entries.every((entry) => ids.has(entry.id))) return fresh;
+      this.journalIgnored = `it does not continue the ${stateFiles.logs} beside it`;
+    } else {
+      this.journalIgnored = "it is not a log journal this version can read";
+    }
+    await this.moveAside("logJournal", path);
+    return fresh;
+  }
+
+  /**
+   * Takes `list`, which the store made of the log it read, as what the log's files hold, when it
+   * is the end of that log as read, the same objects: the next save then only adds what came
+   * since. A log the store changed on its way in (an entry cleaned of a secret an earlier version
+   * stored) is written whole the first time, as before.
+   */
+  adoptLog(list: readonly unknown[]): void {
+    const read = this.logRead;
+    this.logRead = undefined;
+    if (!read || read.journal === "rewrite") return;
+    const from = read.list.length - list.length;
+    if (from < 0 || list.some((entry, i) => entry !== read.list[from + i])) return;
+    this.logOnDisk = { list, after: read.after, journal: read.journal };
+  }
+
+  /**
+   * Saves the log: the entries added since the last save go to the end of the journal; logs.json
+   * is written whole only when the journal would pass its bound, or when the list is not the one
+   * saved last with entries added (cleared, reloaded, relinked).
+   */
+  private async writeLogNow(value: unknown): Promise<void> {
+    const path = await this.pathOf("logs");
+    this.checkReplaceable("logs");
+    this.checkReplaceable("logJournal");
+    const disk = this.logOnDisk;
+    // Until this save has landed, what the files hold is not known for certain.
+    this.logOnDisk = undefined;
+    const added = disk && Array.isArray(value) ? addedEntries(disk.list, value) : undefined;
+    if (disk && added && Array.isArray(value) && disk.after !== undefined) {
+      if (added.length === 0) {
+        this.logOnDisk = { ...disk, list: value };
+        return;
+      }
+      const { journal } = disk;
+      const lines = journal === "fresh" ? 0 : journal.lines;
+      if (lines + added.length <= MAX_JOURNAL_LINES) {
+        const saved = await this.addToJournal(disk, added);
+        if (saved) {
+          this.logOnDisk = { list: value, after: disk.after, journal: saved };
+          return;
+        }
+      }
+    }
+    await this.writeWhole("logs", path, serializeState(value));
+    const after = Array.isArray(value) ? lastEntryId(value) : undefined;
+    const version = this.nextVersion();
+    // An empty log (or one whose last entry has no id) has no journal to continue it: the
+    // journal then names none, and the next save writes logs.json whole again.
+    await this.writeWhole("logs", this.journalPath!, journalHeader(after), version);
+    if (Array.isArray(value) && after !== undefined) {
+      this.logOnDisk = { list: value, after, journal: { version, lines: 0 } };
+    }
+  }
+
+  /**
+   * Adds entries to the journal: at its end, or as a new journal in place of a fresh one. Answers
+   * the journal then, or nothing when the host no longer holds the journal this run knew
+   * (another program wrote it), which only a whole write can mend.
+   */
+  private async addToJournal(
+    disk: LogOnDisk,
+    added: readonly unknown[],
+  ): Promise<{ version: string; lines: number } | undefined> {
+    const path = this.journalPath!;
+    const text = journalLines(added);
+    const version = this.nextVersion();
+    if (disk.journal === "fresh") {
+      await this.writeWhole("logs", path, journalHeader(disk.after) + text, version);
+      return { version, lines: added.length };
+    }
+    try {
+      await appendTextFile(path, text, { version, base: disk.journal.version });
+    } catch (error) {
+      const message = errorMessage(error);
+      if (STALE_VERSION_FAILURE.test(message)) return undefined;
+      if (TOO_LARGE_FAILURE.test(message)) throw this.tooLarge("logs");
+      // The host took back what got in: the journal is as it was, and the next save adds again.
+      this.logOnDisk = disk;
+      throw error;
+    }
+    return { version, lines: disk.journal.lines + added.length };
+  }
+
   getSettings = () => this.readJson("settings");
   saveSettings = (value: unknown) => this.writeJson("settings", value);
   getPresets = () => this.readJson("presets");
   savePresets = (value: unknown) => this.writeJson("presets", value);
-  getLogs = () => this.readJson("logs");
+  getLogs = () => this.readLog();
   saveLogs = (value: unknown) => this.writeJson("logs", value);
   getDownloads = () => this.readJson("downloads");
   saveDownloads = (value: unknown) => this.writeJson("downloads", value);

@@ -14,7 +14,6 @@ import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
 import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
-import { HOLD_LIMIT_MS, SETTLE_MS } from "./listHold";
 import { JobCard } from "./JobCard";
 import { QueueToolbar } from "./QueueToolbar";
 
@@ -90,6 +89,19 @@ function renderCard(fields: Partial<DownloadJob>, extra: Record<string, unknown>
     />,
   );
   return screen.getByRole("article");
+}
+
+// A click as a hand gives it: the pointer comes to a point of its own on the element first.
+// (user-event otherwise puts every press at one point of the page, and the list takes a press
+// at the point where the pointer rests on something new as aimed at what stood there before.)
+let handX = 0;
+async function handClick(element: Element) {
+  handX += 10;
+  const coords = { clientX: handX, clientY: 10, screenX: handX, screenY: 10 };
+  await userEvent.pointer([
+    { target: element, coords },
+    { keys: "[MouseLeft]", target: element, coords },
+  ]);
 }
 
 const litSegments = (card: HTMLElement) =>
@@ -261,6 +273,7 @@ describe("job card by status and phase", () => {
   });
 
   const OWN = "/home/me/Downloads/Quorvex download [own]";
+  const ID = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
   it.each<[string, Partial<DownloadJob>, string | undefined]>([
     ["paused", { status: "Paused", statusDetail: "Paused by you", jobFolder: OWN }, OWN],
     ["stopped", { status: "Stopped", jobFolder: OWN }, OWN],
@@ -269,6 +282,22 @@ describe("job card by status and phase", () => {
       "failed in a folder of its own choice",
       { status: "Failed", jobFolder: "/media/usb/Clips/Quorvex download [own]" },
       "/media/usb/Clips/Quorvex download [own]",
+    ],
+    [
+      "failed in the root folder",
+      { status: "Failed", jobFolder: "/Quorvex download [own]" },
+      "/Quorvex download [own]",
+    ],
+    [
+      "paused on a Windows drive",
+      { status: "Paused", jobFolder: "C:\\Users\\me\\Videos\\Quorvex download [own]" },
+      "C:\\Users\\me\\Videos\\Quorvex download [own]",
+    ],
+    // The id in the folder's name, shortened to what tells it among the others.
+    [
+      "paused under its own id",
+      { status: "Paused", jobFolder: `/home/me/Downloads/Quorvex download [${ID}]` },
+      "/home/me/Downloads/Quorvex download [0f1e2d3c…]",
     ],
     // A run that never began made no folder.
     [
@@ -285,15 +314,14 @@ describe("job card by status and phase", () => {
     ["done", { status: "Done", outputPath: "/home/me/Downloads/a.mp4" }, undefined],
   ])(
     "names the folder a %s job keeps its partial files in",
-    (_name, fields, folder) => {
+    (_name, fields, shown) => {
       const card = renderCard(fields);
-      const line = within(card).queryByText(/^Partial files:/);
-      if (folder === undefined) return expect(line).toBeNull();
-      const cut = folder.lastIndexOf("/");
-      expect(line).toHaveTextContent(
-        `Partial files: ${folder.slice(cut + 1)} in ${folder.slice(0, cut)}`,
-      );
-      expect(line).toHaveAttribute("title", folder);
+      const line = within(card)
+        .queryByText(/^Partial files:/)
+        ?.closest("p");
+      if (shown === undefined) return expect(line).toBeUndefined();
+      expect(line).toHaveTextContent(`Partial files: ${shown}`);
+      expect(line).toHaveAttribute("title", fields.jobFolder);
     },
     10_000,
   );
@@ -446,6 +474,28 @@ describe("queue toolbar and list", () => {
     expect(screen.getByRole("button", { name: "Start Queue" })).toBeInTheDocument();
   });
 
+  it("keeps its buttons while the pointer is over the toolbar: one that goes stays, disabled, and one that comes waits", () => {
+    const waiting = job({ status: "Queued" });
+    useJobsStore.setState({ jobs: [waiting] });
+    render(<Queue />);
+    const bar = screen.getByRole("toolbar", { name: "Queue" });
+    const buttons = () =>
+      within(bar)
+        .getAllByRole("button")
+        .filter((button) => ["Retry", "Start Queue"].includes(button.textContent ?? ""))
+        .map((button) => `${button.textContent}${button.hasAttribute("disabled") ? " (off)" : ""}`);
+    expect(buttons()).toEqual(["Start Queue"]);
+    fireEvent.pointerEnter(bar);
+    const becomes = (status: DownloadJob["status"]) =>
+      act(() => useJobsStore.getState().updateJob(waiting.id, { status }));
+    becomes("Downloading");
+    expect(buttons()).toEqual(["Start Queue (off)"]);
+    becomes("Failed");
+    expect(buttons()).toEqual(["Start Queue (off)"]);
+    fireEvent.pointerLeave(bar);
+    expect(buttons()).toEqual(["Retry"]);
+  });
+
   it("labels bulk removal by what is selected, and removes with one toast", async () => {
     const queued = [job({ status: "Queued" }), job({ status: "Queued" })];
     const done = job({ status: "Done" });
@@ -453,7 +503,7 @@ describe("queue toolbar and list", () => {
     render(<Queue />);
     await allCardsDrawn();
     const select = (id: string) =>
-      userEvent.click(
+      handClick(
         within(document.querySelector(`[data-job-id="${id}"]`)!).getByRole("button", {
           name: "Select download",
         }),
@@ -463,7 +513,7 @@ describe("queue toolbar and list", () => {
     expect(screen.getByText("2 selected")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Cancel & remove" })).toBeInTheDocument();
     await select(done.id);
-    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await handClick(screen.getByRole("button", { name: "Remove" }));
     expect(useJobsStore.getState().jobs).toEqual([]);
     expect(toast.success).toHaveBeenCalledWith("Removed 3 downloads");
   });
@@ -476,7 +526,7 @@ describe("queue toolbar and list", () => {
     render(<Queue />);
     await userEvent.click(screen.getByRole("button", { name: /^Failed/ }));
     for (const card of screen.getAllByRole("article"))
-      await userEvent.click(within(card).getByRole("button", { name: "Select download" }));
+      await handClick(within(card).getByRole("button", { name: "Select download" }));
     expect(screen.getByRole("button", { name: "Retry Failed (2)" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Retry" })).toBeDisabled();
 
@@ -484,13 +534,13 @@ describe("queue toolbar and list", () => {
     setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob });
     act(() => useJobsStore.getState().removeJob(running.id));
     act(() => useAppRuntimeStore.getState().setQueuePaused(true));
-    await userEvent.click(screen.getByRole("button", { name: "Retry Failed (2)" }));
+    await handClick(screen.getByRole("button", { name: "Retry Failed (2)" }));
     expect(toast.info).toHaveBeenCalledWith("The queue is paused", expect.anything());
     expect(toast.success).not.toHaveBeenCalled();
     expect(useJobsStore.getState().jobs.every((j) => j.status === "Failed")).toBe(true);
 
     act(() => useAppRuntimeStore.getState().setQueuePaused(false));
-    await userEvent.click(screen.getByRole("button", { name: "Retry Failed (2)" }));
+    await handClick(screen.getByRole("button", { name: "Retry Failed (2)" }));
     expect(toast.success).toHaveBeenCalledWith("Retrying 2 downloads");
     expect(useJobsStore.getState().jobs.filter((j) => j.status === "Downloading")).toHaveLength(1);
   });
@@ -579,6 +629,10 @@ describe("queue toolbar and list", () => {
 });
 
 describe("cards under the pointer", () => {
+  // What the hold keeps back shows at the latest 10 s after the first change it kept; a pointer
+  // resting off any control lets it show after 2 s.
+  const HOLD_LIMIT_MS = 10_000;
+  const SETTLE_MS = 2_000;
   const order = () =>
     [...document.querySelectorAll<HTMLElement>("article[data-job-id]")].map(
       (card) => card.dataset.jobId,
@@ -836,6 +890,118 @@ describe("cards under the pointer", () => {
     expect(screen.getByText("1 selected")).toBeInTheDocument();
   });
 
+  // A press as the hand gives it, every event of it at one point of the page.
+  const pressAt = (element: HTMLElement, clientX: number, clientY: number) => {
+    const at = { clientX, clientY, screenX: clientX, screenY: clientY, button: 0, detail: 1 };
+    fireEvent.pointerDown(element, { ...at, pointerType: "mouse" });
+    fireEvent.mouseDown(element, at);
+    fireEvent.pointerUp(element, { ...at, pointerType: "mouse" });
+    fireEvent.mouseUp(element, at);
+    fireEvent.click(element, at);
+  };
+  const restAt = (element: HTMLElement, clientX: number, clientY: number) =>
+    fireEvent.pointerMove(element, { clientX, clientY, screenX: clientX, screenY: clientY });
+  const IGNORED = "Click ignored: the list changed under the pointer";
+  const told = () =>
+    vi.mocked(toast.info).mock.calls.filter(([message]) => message === IGNORED).length;
+  // jsdom lays nothing out: what stands under the pointer is what the test says.
+  function standingUnder(first: Element) {
+    let under = first;
+    Object.defineProperty(document, "elementFromPoint", {
+      configurable: true,
+      value: () => under,
+    });
+    return (element: Element) => (under = element);
+  }
+  afterEach(() => {
+    delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
+  it("never lets a still pointer's presses act on what came under it, however often the cards catch up, and says why", () => {
+    const [paused, a, b] = showQueue();
+    const resume = control(paused, "Resume");
+    const standsUnder = standingUnder(resume);
+    restAt(resume, 300, 90);
+    const first = job({ status: "Queued", statusChangedAt: 50 });
+    change((jobs) => [first, ...jobs]);
+    wait(HOLD_LIMIT_MS);
+    expect(order()).toEqual([first.id, paused, a, b]);
+    const select = control(first.id, "Select download");
+    standsUnder(select);
+    pressAt(select, 300, 90);
+    expect(screen.queryByText("1 selected")).toBeNull();
+    expect(told()).toBe(1);
+    // A job placed last, below the pointer: shown in turn, it moves nothing under it.
+    const last = job({ status: "Queued", statusChangedAt: 1 });
+    change((jobs) => [...jobs, last]);
+    wait(HOLD_LIMIT_MS);
+    expect(order()).toEqual([first.id, paused, a, b, last.id]);
+    for (let n = 0; n < 3; n += 1) pressAt(select, 300, 90);
+    expect(screen.queryByText("1 selected")).toBeNull();
+    expect(told()).toBe(4);
+    // Back where it was aimed, the press works again; so does any press once the pointer moved.
+    standsUnder(resume);
+    pressAt(resume, 300, 90);
+    expect(useJobsStore.getState().jobs.find((j) => j.id === paused)?.status).not.toBe("Paused");
+    restAt(select, 300, 91);
+    pressAt(select, 300, 91);
+    expect(screen.getByText("1 selected")).toBeInTheDocument();
+    expect(told()).toBe(4);
+  });
+
+  it("takes a press away from where the pointer rested as a new aim, with no move before it", () => {
+    const [paused, a, b] = showQueue();
+    restAt(control(b, "Move up"), 300, 190);
+    pressAt(control(b, "Move up"), 300, 190);
+    expect(order()).toEqual([paused, b, a]);
+    // A tap, a pen or a tool's click: the next press comes elsewhere with no move first.
+    pressAt(control(b, "Move down"), 330, 90);
+    expect(order()).toEqual([paused, a, b]);
+    pressAt(control(a, "Remove from queue"), 360, 90);
+    expect(order()).toEqual([paused, b]);
+    pressAt(control(b, "Select download"), 20, 190);
+    pressAt(screen.getByRole("button", { name: "Cancel & remove" }), 100, 20);
+    expect(order()).toEqual([paused]);
+    pressAt(screen.getByRole("button", { name: "Actions" }), 600, 20);
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    expect(told()).toBe(0);
+  });
+
+  it("drops a press on a button of the selection bar that came under the resting pointer", () => {
+    const [paused, a] = showQueue();
+    fireEvent.click(control(paused, "Select download"), { detail: 0 });
+    fireEvent.click(control(a, "Select download"), { detail: 0 });
+    const remove = screen.getByRole("button", { name: "Cancel & remove" });
+    restAt(remove, 200, 20);
+    change((jobs) =>
+      jobs.map((j) => (j.id === a ? { ...j, status: "Failed", statusDetail: "Network error" } : j)),
+    );
+    const retry = screen.getByRole("button", { name: "Retry Failed (1)" });
+    pressAt(retry, 200, 20);
+    expect(useJobsStore.getState().jobs.find((j) => j.id === a)?.status).toBe("Failed");
+    expect(told()).toBe(1);
+    pressAt(screen.getByRole("button", { name: "Remove" }), 200, 20);
+    expect(useJobsStore.getState().jobs.map((j) => j.id)).not.toContain(a);
+  });
+
+  it("drops a press on Stop for Now that took the place of Pause as the download went on to merge", () => {
+    const running = job({ status: "Downloading", phase: "Downloading streams" });
+    useJobsStore.setState({ jobs: [running] });
+    const stopJob = vi.fn();
+    function Listed() {
+      const { list } = useDownloadsQueue();
+      return <DownloadList {...list} onStopJob={stopJob} />;
+    }
+    render(<Listed />);
+    restAt(control(running.id, "Pause"), 400, 120);
+    change((jobs) =>
+      jobs.map((j) => ({ ...j, status: "Post-processing", phase: "Merging streams" })),
+    );
+    pressAt(control(running.id, "Stop for Now"), 400, 120);
+    expect(stopJob).not.toHaveBeenCalled();
+    expect(told()).toBe(1);
+  });
+
   it("ends the hold when the window is hidden, and takes no hold while it is", () => {
     const [paused, a, b] = showQueue();
     restOn(control(paused, "Resume"));
@@ -913,12 +1079,15 @@ describe("keyboard reach", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
-  const cardIds = () => screen.getAllByRole("article").map((a) => a.dataset.jobId);
+  // Looked up by selector, not by role: a wait runs its lookup after every change of the page, and
+  // a lookup by role works out the styles of the whole list each time, seconds on a busy machine
+  // while the list draws its cards a few at a time.
+  const cards = () => [...document.querySelectorAll<HTMLElement>("article[data-job-id]")];
+  const cardIds = () => cards().map((a) => a.dataset.jobId);
 
   // The rows of the queue stand where the list moves them; Tab follows the page's order.
   const rowTops = () =>
-    screen
-      .getAllByRole("article")
+    cards()
       .filter((card) => card.dataset.jobStatus === "Queued")
       .map((card) =>
         Number(
@@ -929,28 +1098,30 @@ describe("keyboard reach", () => {
       );
 
   it("takes the focus card by card in list order, and keeps a focused card drawn", async () => {
+    // A short window: a few cards in view, each drawn on its own frame's turn.
+    giveElementsSize(600);
     const queued = Array.from({ length: 60 }, (_, i) =>
       job({ status: "Queued", queueOrder: 1000 - i }),
     );
     useJobsStore.setState({ jobs: [...queued, job({ status: "Done", statusChangedAt: 5 })] });
     render(<Queue />);
     await allCardsDrawn();
-    const cards = screen.getAllByRole("article");
-    expect(cards.every((card) => card.tabIndex === 0)).toBe(true);
+    const drawn = cards();
+    expect(drawn.every((card) => card.tabIndex === 0)).toBe(true);
     expect(cardIds().slice(0, 3)).toEqual(queued.slice(0, 3).map((q) => q.id));
     // From a card, Tab passes that card's own controls and then reaches the next card.
-    cards[0].focus();
-    for (let i = 0; i < 10 && document.activeElement !== cards[1]; i += 1) await userEvent.tab();
-    expect(cards[1]).toHaveFocus();
+    drawn[0].focus();
+    for (let i = 0; i < 10 && document.activeElement !== drawn[1]; i += 1) await userEvent.tab();
+    expect(drawn[1]).toHaveFocus();
 
     // Scrolled far down, the focused card is still there, still focused, and still first.
     act(() => {
-      document.documentElement.scrollTop = 5_000;
+      document.documentElement.scrollTop = 5_600;
       document.documentElement.dispatchEvent(new Event("scroll"));
     });
     await waitFor(() => expect(cardIds()).toContain(queued[55].id));
-    expect(cards[1].isConnected).toBe(true);
-    expect(cards[1]).toHaveFocus();
+    expect(drawn[1].isConnected).toBe(true);
+    expect(drawn[1]).toHaveFocus();
     const tops = rowTops();
     expect(tops).toEqual([...tops].sort((a, b) => a - b));
   });

@@ -326,20 +326,24 @@ const SelectionBar = memo(function SelectionBar(props: SelectionBarProps) {
       aria-label="Selection"
       className="sticky top-0 z-20 flex h-12 items-center gap-2 border-b border-border bg-background"
     >
+      {/* What comes and goes with the jobs' states stands last, after what is always there: a
+          selected download failing on its own brought "Retry Failed" in front of Copy and Remove,
+          and the click aimed at Remove retried it. (Remove changes its label only while no
+          selected job has failed, when nothing stands after it.) */}
       {selectedIds.length > 0 && (
         <>
           <span className="text-sm font-medium">{selectedIds.length} selected</span>
-          {props.selectedFailedCount > 0 && (
-            <Button size="sm" disabled={!props.canRetrySelected} onClick={props.onRetrySelected}>
-              Retry Failed ({props.selectedFailedCount})
-            </Button>
-          )}
           <Button size="sm" disabled={!props.canCopySelected} onClick={props.onCopySelected}>
             Copy
           </Button>
           <Button size="sm" variant="destructive" onClick={props.onRemoveSelected}>
             {removeLabel}
           </Button>
+          {props.selectedFailedCount > 0 && (
+            <Button size="sm" disabled={!props.canRetrySelected} onClick={props.onRetrySelected}>
+              Retry Failed ({props.selectedFailedCount})
+            </Button>
+          )}
         </>
       )}
       <span className="flex-1" />

@@ -58,19 +58,28 @@ export function IconButton({
   );
 }
 
+// The place of a move button the job's place in the queue does not allow now: the buttons after it
+// stay where they are when it comes or goes (another job joining or leaving the queue), instead
+// of sliding under a pointer about to click one of them.
+const moveSlot = <span aria-hidden className="h-8 w-8 shrink-0" />;
+
 export function MoveButtons({ id, meta }: { id: string; meta: QueueMeta | undefined }) {
   const moveJob = useJobsStore((s) => s.moveJob);
   return (
     <>
-      {meta?.canMoveUp && (
+      {meta?.canMoveUp ? (
         <IconButton label="Move up" onClick={() => moveJob(id, "up")}>
           <ArrowUp className="h-4 w-4" />
         </IconButton>
+      ) : (
+        moveSlot
       )}
-      {meta?.canMoveDown && (
+      {meta?.canMoveDown ? (
         <IconButton label="Move down" onClick={() => moveJob(id, "down")}>
           <ArrowDown className="h-4 w-4" />
         </IconButton>
+      ) : (
+        moveSlot
       )}
     </>
   );

@@ -5,6 +5,7 @@
 import { useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { Pause, Play, RotateCcw, Square, Terminal, Copy, Wrench, X } from "lucide-react";
+import { fileNameOf } from "../core/pathNames";
 import { Button, LazySelect, ProgressBar, ReplacedText, cx, type SelectGroup } from "../core/ui";
 import {
   findPreset,
@@ -62,12 +63,15 @@ export function ActiveBody({
             />
           ))}
         </div>
+        {/* Two buttons, not one that changes its label: the list knows what a resting pointer
+            aimed at by its element, and Pause turning into Stop for Now under it as the job went
+            on to merge took the click, and the job would start again from nothing. */}
         {controls.canPause ? (
-          <Button size="sm" onClick={(e) => (stop(e), onPause())}>
+          <Button key="pause" size="sm" onClick={(e) => (stop(e), onPause())}>
             <Pause className="h-3.5 w-3.5" aria-hidden /> Pause
           </Button>
         ) : controls.canStop ? (
-          <Button size="sm" onClick={(e) => (stop(e), onStop())}>
+          <Button key="stop" size="sm" onClick={(e) => (stop(e), onStop())}>
             <Square className="h-3.5 w-3.5" aria-hidden /> Stop for Now
           </Button>
         ) : null}
@@ -150,19 +154,30 @@ function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
   );
 }
 
+// A job folder's name ends in the job's 36-character id; its first 8 tell it among the others.
+const shortFolderName = (name: string) => name.replace(/\[([0-9a-f]{8})[0-9a-f-]{28}\]$/i, "[$1…]");
+
 /**
- * The job's own folder in its download folder, which holds what its runs wrote until it finishes
- * or is removed: named first, as the user meets it among their files, so a narrow card cuts the
- * place around it before the name.
+ * Where the job's own folder is, which holds what its runs wrote until it finishes or is removed,
+ * as a path: the download folder's own name and the job folder's, with its id shortened, always
+ * whole; what leads to the download folder cut short where the card is narrow. The tooltip has
+ * the whole path.
  */
 function PartialFilesLine({ job }: { job: DownloadJob }) {
   // Kept with the job by the run that made the folder; a job that never ran has none.
   const folder = job.jobFolder;
   if (!folder) return null;
-  const { dir, base } = splitPath(folder);
+  const { dir, base, sep } = splitPath(folder);
+  const way = dir.slice(0, Math.max(0, dir.length - fileNameOf(dir).length - 1));
   return (
-    <p className="mt-1 truncate text-xs text-muted-foreground" title={folder}>
-      Partial files: <span className="font-medium">{base}</span> in {dir}
+    <p className="mt-1 flex min-w-0 overflow-hidden text-xs text-muted-foreground" title={folder}>
+      <span className="shrink-0 whitespace-pre">Partial files: </span>
+      <span className="min-w-0 truncate">{way}</span>
+      <span className="shrink-0 whitespace-pre">
+        {dir.slice(way.length)}
+        {sep}
+        <span className="font-medium">{shortFolderName(base)}</span>
+      </span>
     </p>
   );
 }

@@ -1,7 +1,7 @@
 // The queue's controls at the foot of the Downloads header: sort order, Retry, Start Queue and the
 // status chips with their counts.
 
-import { memo } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { ArrowUpDown, Play, RotateCcw } from "lucide-react";
 import { Button, cx } from "../core/ui";
 import type { SortMode, StatusFilter } from "./queueView";
@@ -34,8 +34,53 @@ const SORT_MODES: ReadonlyArray<{ id: SortMode; label: string }> = [
   { id: "status", label: "Status" },
 ];
 
+interface Offer {
+  retry: boolean;
+  start: boolean;
+}
+
+/**
+ * Which of Retry and Start Queue the toolbar draws. Both come and go with the jobs' states, and
+ * one that came or went slid what stands after it (Start Queue, or the chips once the row is too
+ * short for them) under a pointer about to click there. While the pointer is over the toolbar it
+ * offers what it offered when the pointer came: a button that has gone since stays in its place,
+ * disabled, and one that has come waits until the pointer leaves.
+ */
+function useSteadyOffer(now: Offer) {
+  const bar = useRef<HTMLDivElement>(null);
+  const [kept, setKept] = useState<Offer | null>(null);
+  const hold = () => setKept((current) => current ?? now);
+  const release = () => setKept(null);
+  useEffect(() => {
+    if (kept === null) return;
+    // The toolbar's own leave is lost when what the pointer stood on is drawn anew, and a hidden
+    // window has no pointer over it.
+    const onOver = (event: PointerEvent) => {
+      if (!bar.current?.contains(event.target as Node)) setKept(null);
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") setKept(null);
+    };
+    document.addEventListener("pointerover", onOver, true);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      document.removeEventListener("pointerover", onOver, true);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [kept]);
+  return {
+    offer: kept ?? now,
+    bar,
+    follow: { onPointerEnter: hold, onPointerMove: hold, onPointerLeave: release },
+  };
+}
+
 export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps) {
   const { queuedCount, activeCount, failedCount, doneCount } = props;
+  const { offer, bar, follow } = useSteadyOffer({
+    retry: failedCount > 0,
+    start: props.showStartQueue,
+  });
   const chips: ReadonlyArray<{ id: StatusFilter; label: string; count: number }> = [
     { id: "all", label: "All", count: queuedCount + activeCount + failedCount + doneCount },
     { id: "active", label: "Active", count: activeCount },
@@ -45,11 +90,13 @@ export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps)
   ];
   return (
     <div
+      ref={bar}
       role="toolbar"
       aria-label="Queue"
       // One line whatever it offers: Retry and Start Queue come and go as jobs start and end, and a
       // row that wrapped with them moved the job list below, cards and buttons, under the pointer.
       className="flex items-center gap-2 border-t border-border pt-3"
+      {...follow}
     >
       <div role="group" aria-label="Sort" className="flex shrink-0 items-center gap-1">
         <ArrowUpDown className="h-4 w-4 text-muted-foreground" aria-hidden />
@@ -65,19 +112,25 @@ export const QueueToolbar = memo(function QueueToolbar(props: QueueToolbarProps)
           </Button>
         ))}
       </div>
-      {failedCount > 0 && (
+      {offer.retry && (
         <Button
           size="sm"
           className="shrink-0"
-          disabled={!props.canRetryFailed}
+          disabled={!props.canRetryFailed || failedCount === 0}
           onClick={props.onRetryFailed}
         >
           <RotateCcw className="h-3.5 w-3.5" aria-hidden />
           Retry
         </Button>
       )}
-      {props.showStartQueue && (
-        <Button size="sm" variant="primary" className="shrink-0" onClick={props.onStartQueue}>
+      {offer.start && (
+        <Button
+          size="sm"
+          variant="primary"
+          className="shrink-0"
+          disabled={!props.showStartQueue}
+          onClick={props.onStartQueue}
+        >
           <Play className="h-3.5 w-3.5" aria-hidden />
           Start Queue
         </Button>

@@ -9,6 +9,7 @@ import { dialog, fs } from "../core/shell";
 import type { PlaylistListing, UrlSupport } from "../engine/types";
 import { checkUrlSupport, listPlaylist } from "../engine/linkCheck";
 import { openFileWithFallbacks } from "../engine/outputFiles";
+import { unusableFolderReason } from "../engine/outputTemplate";
 import { probePool } from "../engine/probePool";
 import { probeMediaMetadata } from "../engine/probes";
 import type { LinkPreview } from "./composeState";
@@ -25,7 +26,7 @@ export interface DownloadsServices {
   listPlaylist: (url: string) => Promise<PlaylistListing>;
   /** Starts the metadata step of a new job; never waited for. */
   fetchJobMetadata: (jobId: string) => void;
-  /** The folder dialog; null when cancelled. */
+  /** The folder dialog; null when cancelled. Rejects a folder downloads cannot use, saying why. */
   pickFolder: (defaultPath: string | undefined) => Promise<string | null>;
   fileExists: (path: string) => Promise<boolean>;
   openFile: (path: string) => Promise<void>;
@@ -52,7 +53,10 @@ export const defaultDownloadsServices: DownloadsServices = {
   fetchJobMetadata: (jobId) => void rootServices().fetchJobMetadata?.(jobId),
   pickFolder: async (defaultPath) => {
     const picked = await dialog.open({ directory: true, multiple: false, defaultPath });
-    return typeof picked === "string" ? picked : null;
+    if (typeof picked !== "string") return null;
+    const unusable = unusableFolderReason(picked);
+    if (unusable) throw new Error(unusable);
+    return picked;
   },
   fileExists: fs.exists,
   openFile: async (path) => {

@@ -4,7 +4,8 @@
 // pointer is over the list, the cards keep the places and heights they were drawn at, a job that
 // leaves the store keeps its place empty, and the section headers keep their height whatever they
 // offer. What the user does to the list shows at once; what the hold keeps back waits a bounded
-// time; and a press on something that came under a resting pointer since is dropped.
+// time; and a press on something that came under a resting pointer since is dropped, and the user
+// told why.
 //
 // The queue side (`useHeldSections`) decides what the list draws; the list side (`HoldArea`,
 // `HeldSlot`) follows the pointer, keeps the heights and guards the presses.
@@ -22,6 +23,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from "react";
+import { toast } from "sonner";
 import { useJobsStore } from "../engine/jobs";
 import type { DownloadJob } from "../engine/types";
 import { keepPlaces, placesOf, type QueueSections, type SectionPlaces } from "./queueView";
@@ -88,6 +90,44 @@ function aimOf(element: EventTarget | null): Element | null {
 
 const onControl = (at: Pointer) => aimOf(underPointer(at))?.matches(CONTROLS) === true;
 
+/**
+ * What the hand aimed at: what a press where the pointer rests worked when it came to rest. A
+ * control drawn anew in its place (a field that builds itself on its first press) is the same aim
+ * when it is the same kind of control with the same name for the same job; a card, when it is
+ * the same job's.
+ */
+interface Aim {
+  element: Element | null;
+  key: string;
+}
+
+function aimAt(target: EventTarget | null): Aim {
+  const element = aimOf(target);
+  if (!element) return { element, key: "" };
+  const job = element.closest("[data-job-id]")?.getAttribute("data-job-id") ?? "";
+  if (!element.matches(CONTROLS)) return { element, key: `card ${job}` };
+  const name = element.getAttribute("aria-label") ?? element.textContent?.trim() ?? "";
+  const role = element.getAttribute("role") ?? element.tagName;
+  return { element, key: `${role} ${job} ${name}` };
+}
+
+const sameAim = (aim: Aim, target: EventTarget | null) => {
+  const now = aimAt(target);
+  return now.element === aim.element || now.key === aim.key;
+};
+
+// One press is a run of events at one point (pointerdown, mousedown, click); the first of them
+// judges it whole, since what it does may redraw what stands there before the others come.
+const PRESS_ENDS: ReadonlySet<string> = new Set(["click", "contextmenu"]);
+
+const IGNORED_TITLE = "Click ignored: the list changed under the pointer";
+const IGNORED_HINT = "Move the pointer onto what you want, then click again.";
+
+/** Says why a press did nothing; one note however often the user goes on pressing. */
+function tellIgnored() {
+  toast.info(IGNORED_TITLE, { id: "click-ignored", description: IGNORED_HINT });
+}
+
 /** What the list needs of the hold; one object, new when what the list draws changes. */
 export interface ListHold {
   /** The places the cards are held at, a new object at each settling; null while nothing holds. */
@@ -104,7 +144,10 @@ export interface ListHold {
   onPointerAway: () => void;
   /** The wheel scrolled the list under the pointer: what stands there now is the hand's aim. */
   onWheel: () => void;
-  /** Whether a press goes through: not on something that came under the pointer since it rested. */
+  /**
+   * Whether a press goes through: not one where the pointer rests on something that came under
+   * it since it came to rest.
+   */
   lets: (event: Event) => boolean;
 }
 
@@ -134,9 +177,11 @@ export function useHeldSections(
   });
 
   const pointer = useRef<Pointer | null>(null);
-  // What a press would have worked before the cards last moved under the resting pointer;
-  // undefined once the pointer has moved since, or while nothing moved.
-  const aim = useRef<Element | null | undefined>(undefined);
+  // What a press where the pointer rests works as the hand aimed it: taken where the pointer came
+  // to rest, or pressed; undefined after the wheel, until the next press or change of the cards.
+  const aim = useRef<Aim | undefined>(undefined);
+  // How the press under way was judged, and where it came.
+  const press = useRef<{ x: number; y: number; lets: boolean } | null>(null);
   const settleTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const limitTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const stopTimers = useCallback(() => {
@@ -146,13 +191,14 @@ export function useHeldSections(
     limitTimer.current = undefined;
   }, []);
 
-  // The cards take the places of the current order under a pointer that stays where it is.
+  // The cards take the places of the current order under a pointer that stays where it is. The
+  // hand's aim stays what it was, however often they do so before it moves.
   const catchUp = useCallback(
-    (aimed?: Element | null) => {
+    (aimed?: Aim) => {
       stopTimers();
       const at = pointer.current;
       if (!at) return;
-      aim.current = aimed === undefined ? aimOf(underPointer(at)) : aimed;
+      aim.current ??= aimed ?? aimAt(underPointer(at));
       setPlaces(placesOf(latest.current.sections, latest.current.view));
     },
     [stopTimers],
@@ -193,7 +239,10 @@ export function useHeldSections(
       const moved = event.type !== "pointermove" || screen !== pointer.current?.screen;
       pointer.current = { screen, x: event.clientX, y: event.clientY, target: event.target };
       if (!moved) return;
-      if (event.type === "pointermove") aim.current = undefined;
+      if (event.type === "pointermove") {
+        aim.current = aimAt(event.target);
+        press.current = null;
+      }
       const { shown: drawn, view: drawnView, held: waiting } = latest.current;
       setPlaces((current) => (current?.view === drawnView ? current : placesOf(drawn, drawnView)));
       if (waiting || settleTimer.current !== undefined) settleLater();
@@ -203,19 +252,36 @@ export function useHeldSections(
   const onPointerAway = useCallback(() => {
     pointer.current = null;
     aim.current = undefined;
+    press.current = null;
     stopTimers();
     setPlaces(null);
   }, [stopTimers]);
   const onWheel = useCallback(() => {
     aim.current = undefined;
+    press.current = null;
   }, []);
   const pointerY = useCallback(() => pointer.current?.y ?? null, []);
   const lets = useCallback((event: Event) => {
-    const aimed = aim.current;
-    if (aimed === undefined) return true;
-    if ((event.type === "click" || event.type === "dblclick") && (event as MouseEvent).detail === 0)
-      return true;
-    return aimOf(event.target) === aimed;
+    const { type, target, clientX: x, clientY: y, screenX, screenY, detail } = event as MouseEvent;
+    // Enter or Space on a focused control: aimed by the focus, not the pointer.
+    if ((type === "click" || type === "dblclick") && detail === 0) return true;
+    const judged = press.current;
+    if (PRESS_ENDS.has(type)) press.current = null;
+    if (type !== "pointerdown" && judged?.x === x && judged.y === y) return judged.lets;
+    const at = pointer.current;
+    let lets = true;
+    if (!at || Math.abs(at.x - x) >= 1 || Math.abs(at.y - y) >= 1) {
+      // A press away from where the pointer rests, with no move the page saw before it (a tap, a
+      // pen, an accessibility or automation tool): the hand aims anew at where it presses.
+      pointer.current = { screen: `${screenX},${screenY}`, x, y, target };
+      aim.current = aimAt(target);
+    } else {
+      aim.current ??= aimAt(target);
+      lets = sameAim(aim.current, target);
+    }
+    if (!PRESS_ENDS.has(type)) press.current = { x, y, lets };
+    if (!lets) tellIgnored();
+    return lets;
   }, []);
 
   // A minimised or hidden window has no pointer over it.
@@ -229,12 +295,12 @@ export function useHeldSections(
 
   // A change the user made shows as soon as the list draws it, the aim taken from the cards as
   // they stood when the user acted.
-  const userChange = useRef<{ aim: Element | null } | null>(null);
+  const userChange = useRef<{ aim: Aim } | null>(null);
   useEffect(
     () =>
       useJobsStore.subscribe((state, previous) => {
         if (state.jobs === previous.jobs || !pointer.current || !duringUserInput()) return;
-        userChange.current ??= { aim: aimOf(underPointer(pointer.current)) };
+        userChange.current ??= { aim: aimAt(underPointer(pointer.current)) };
       }),
     [],
   );

@@ -9,26 +9,17 @@ import { useSettingsStore, type FileCollision } from "../core/settings";
 import { removeJobWithThumbnails } from "./queueActions";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
+import { fileTree } from "../test/fileTree";
 import { realHostMissing } from "../test/realHost";
 import { jobFolderName, notAFolderReason } from "../engine/jobFolder";
 import { restoreStoredJobs, useJobsStore } from "../engine/jobs";
 import { fillQueueSlots, pauseJob, resumeJob, setSchedulerRuntime } from "../engine/scheduler";
+import { fs as shellFs } from "../core/shell";
 import type { DownloadJob } from "../engine/types";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
 const SLOW = 90_000;
-
-/** Every file under a folder with its bytes as text, by its path from the folder. */
-function tree(folder: string): Record<string, string> {
-  if (!fs.existsSync(folder)) return {};
-  const found: Record<string, string> = {};
-  for (const name of fs.readdirSync(folder, { recursive: true }) as string[]) {
-    const file = path.join(folder, name);
-    if (fs.lstatSync(file).isFile()) found[name] = fs.readFileSync(file, "latin1");
-  }
-  return found;
-}
 
 describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, () => {
   const suite = realEngineSuite();
@@ -65,13 +56,37 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       expect(resumeJob(id)).toBe(true);
       const job = await engine.finished(id);
       expect(job).toMatchObject({ status: "Failed", statusDetail: notAFolderReason(own) });
-      expect(tree(mine)).toEqual(MINE);
+      expect(fileTree(mine)).toEqual(MINE);
 
       removeJobWithThumbnails(id);
       await vi.waitFor(() => expect(engine.logs(id).join("\n")).toContain(`Left ${own} as it is`));
-      expect(tree(mine)).toEqual(MINE);
+      expect(fileTree(mine)).toEqual(MINE);
       expect(fs.lstatSync(own).isSymbolicLink()).toBe(true);
       expect(fs.readdirSync(engine.host.downloadDir).sort()).toEqual([jobFolderName(id), "parked"]);
+    },
+    SLOW,
+  );
+
+  it(
+    "is never taken for one a link puts at its name as the folder is made",
+    async () => {
+      const engine = await suite.start({ aria2Enabled: false });
+      const mine = path.join(path.dirname(engine.host.downloadDir), "Mine");
+      fs.mkdirSync(mine);
+      fs.writeFileSync(path.join(mine, "notes.txt"), "my notes");
+      let own = "";
+      // The link comes between the look for an earlier run's folder and the making of this one.
+      const mkdir = shellFs.mkdir;
+      vi.spyOn(shellFs, "mkdir").mockImplementation(async (folder, options) => {
+        await mkdir(folder, options);
+        if (own && folder === path.dirname(own) && !fs.existsSync(own)) fs.symlinkSync(mine, own);
+      });
+      const id = engine.start(suite.site.url("/pages/video.html", "short"));
+      own = path.join(engine.host.downloadDir, jobFolderName(id));
+      const job = await engine.finished(id);
+      expect(job).toMatchObject({ status: "Failed", statusDetail: notAFolderReason(own) });
+      expect(fileTree(mine)).toEqual({ "notes.txt": "my notes" });
+      expect(fs.lstatSync(own).isSymbolicLink()).toBe(true);
     },
     SLOW,
   );
@@ -114,7 +129,9 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         const id = engine.start(suite.site.url("/pages/video.html", "short"));
         const finished = await engine.finished(id);
         expect(finished.status).toBe("Done");
-        const placed = tree(engine.host.downloadDir);
+        // A plan left with a finished job would be carried out again, whatever is there by then.
+        expect(finished).not.toHaveProperty("placement");
+        const placed = fileTree(engine.host.downloadDir);
 
         // The app ends the moment the files are in place: downloads.json holds what it held
         // then, the history has not been saved, and the next start restores the queue.
@@ -125,14 +142,59 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         const job = await engine.finished(id);
 
         expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+        expect(job).not.toHaveProperty("placement");
         expect(job.outputPath).toBe(finished.outputPath);
-        expect(tree(engine.host.downloadDir)).toEqual(placed);
+        expect(fileTree(engine.host.downloadDir)).toEqual(placed);
         // Nothing was downloaded again (the card's picture is fetched for the finished job).
         const fetched = (await suite.site.requests()).filter((r) => r.path.endsWith(".mp4"));
         expect(fetched).toEqual([]);
         expect(useHistoryStore.getState().entries.map((entry) => entry.outputPath)).toEqual([
           finished.outputPath,
         ]);
+      },
+      SLOW,
+    );
+
+    // Between the crash and the next start, a file of the user's comes to the plan's name and
+    // Settings change to "overwrite": the plan is finished as it was made.
+    it.each<[string, FileCollision, (names: string[]) => string[]]>([
+      ["made under rename", "rename", (names) => [...names, "Test clip (1) (2).mp4"]],
+      ["made under skip", "skip", (names) => names],
+      [
+        "kept before plans held their policy",
+        "rename",
+        (names) => [...names, "Test clip (1) (2).mp4"],
+      ],
+    ])(
+      "a plan %s replaces no file of the user's when Settings say overwrite",
+      async (made, fileCollision, expected) => {
+        const engine = await suite.start({ fileCollision });
+        let atCrash: DownloadJob[] | undefined;
+        setSchedulerRuntime({
+          jobsSaved: async () => {
+            const jobs = structuredClone(useJobsStore.getState().jobs);
+            if (atCrash || !jobs.some((job) => job.placement)) return;
+            atCrash = jobs;
+            throw new Error("the app was killed");
+          },
+        });
+        const id = engine.start(suite.site.url("/pages/video.html", "short"), "default", {
+          filenameTemplate: "%(title)s",
+        });
+        expect((await engine.finished(id)).status).toBe("Failed");
+        const stored = atCrash!;
+        if (made.startsWith("kept before")) delete stored[0].placement!.policy;
+        const mine = path.join(engine.host.downloadDir, "Test clip (1).mp4");
+        fs.writeFileSync(mine, "the user's own file");
+        useSettingsStore.getState().updateSettings({ fileCollision: "overwrite" });
+
+        useJobsStore.setState({ jobs: restoreStoredJobs(stored) ?? [] });
+        expect(fillQueueSlots([id], { ignoreQueuePaused: true })).toBe(1);
+        await engine.finished(id);
+        expect(fs.readFileSync(mine, "utf8")).toBe("the user's own file");
+        expect(fs.readdirSync(engine.host.downloadDir).sort()).toEqual(
+          expected(["Test clip (1).mp4"]).sort(),
+        );
       },
       SLOW,
     );

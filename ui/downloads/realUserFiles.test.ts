@@ -17,17 +17,20 @@ import fs from "node:fs";
 import path from "node:path";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore, type FileCollision } from "../core/settings";
-import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
+import { clearCompletedJobs, deleteJobFile, removeJobWithThumbnails } from "./queueActions";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "../engine/instagram";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
-import { MEDIA_EXTENSION } from "../engine/jobFolder";
+import { jobFolderName, MEDIA_EXTENSION } from "../engine/jobFolder";
 import { useJobsStore } from "../engine/jobs";
+import { readStoredJobs } from "../engine/storedJobs";
+import * as outputFiles from "../engine/outputFiles";
 import { builtInPresets, usePresetsStore } from "../engine/presets";
-import { activeJobIds, fillQueueSlots } from "../engine/scheduler";
+import { activeJobIds, fillQueueSlots, pauseJob, resumeJob } from "../engine/scheduler";
 import type { DownloadJob, JobOverrides } from "../engine/types";
+import { testJob } from "../test/jobs";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -209,17 +212,19 @@ interface Seeded {
   mtimeMs: number;
 }
 
+function seedFile(folder: string, name: string): Seeded {
+  const file = path.join(folder, name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const text = `the user's own file: ${name}`;
+  fs.writeFileSync(file, text);
+  // An hour ago, so that any write afterwards shows.
+  const hourAgo = new Date(Date.now() - 3_600_000);
+  fs.utimesSync(file, hourAgo, hourAgo);
+  return { path: file, text, mtimeMs: fs.statSync(file).mtimeMs };
+}
+
 function seed(folder: string, page: Case["page"], title: string): Seeded[] {
-  return userNames(page, title).map((name) => {
-    const file = path.join(folder, name);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    const text = `the user's own file: ${name}`;
-    fs.writeFileSync(file, text);
-    // An hour ago, so that any write afterwards shows.
-    const hourAgo = new Date(Date.now() - 3_600_000);
-    fs.utimesSync(file, hourAgo, hourAgo);
-    return { path: file, text, mtimeMs: fs.statSync(file).mtimeMs };
-  });
+  return userNames(page, title).map((name) => seedFile(folder, name));
 }
 
 /** The seeded files that are no longer what they were. */
@@ -253,15 +258,20 @@ async function runAll(engine: RealEngine, jobs: { url: string; item: Case; folde
     return id;
   });
   fillQueueSlots(ids, { ignoreQueuePaused: true });
+  await allRunsEnded(540_000);
+  return ids.map((id) => engine.job(id));
+}
+
+/** Waits until no job waits in the queue or runs. */
+async function allRunsEnded(timeout: number): Promise<void> {
   await vi.waitFor(
     () => {
       const { jobs: now } = useJobsStore.getState();
       expect(now.filter((job) => job.status === "Queued")).toEqual([]);
       expect(activeJobIds(now).size).toBe(0);
     },
-    { timeout: 540_000, interval: 200 },
+    { timeout, interval: 200 },
   );
-  return ids.map((id) => engine.job(id));
 }
 
 describe.skipIf(realHostMissing)(
@@ -421,6 +431,373 @@ describe.skipIf(realHostMissing)(
         expect(untouched()).toEqual([]);
       },
       600_000,
+    );
+  },
+);
+
+// ---- runs that save nothing, a partial file aria2c began, and a preset's path options ----------
+// Apart from the sweep above, with a media site and an engine of its own: a run that saves nothing
+// fails with the reason and leaves the user's files as they were; a preset whose paths lead out of
+// the download folder is refused before yt-dlp writes anything; a download aria2c began and
+// yt-dlp's own downloader continued is whole.
+
+describe.skipIf(realHostMissing)(
+  `what a run saves, and where, beside the user's files ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+
+    interface Row {
+      name: string;
+      page: "video" | "subtitles";
+      /** A built-in preset, or the arguments and template of a preset of the user's. */
+      preset: string | { args: string[]; filenameTemplate?: string };
+      overrides?: JobOverrides;
+      /** The start of the job's failure text. */
+      fails: string;
+    }
+    const ROWS: Row[] = [
+      {
+        name: "subtitles only, in a language the page lacks",
+        page: "subtitles",
+        preset: "subtitles-only",
+        overrides: { subtitleLanguageMode: "custom", subtitleLanguages: ["de"] },
+        fails: "Nothing was saved: there are no subtitles in the requested languages (de).",
+      },
+      {
+        name: "a size limit the file exceeds, its details written first",
+        page: "video",
+        preset: { args: ["--max-filesize", "1k", "--write-info-json", "--write-thumbnail"] },
+        fails: "Nothing was saved: File is larger than max-filesize",
+      },
+      {
+        name: "a filter the video does not pass",
+        page: "video",
+        preset: { args: ["--match-filter", "duration>100"] },
+        fails: "Nothing was saved: Test clip (1) does not pass filter (duration>100).",
+      },
+      {
+        name: "a rejected title that stops yt-dlp",
+        page: "video",
+        preset: { args: ["--break-on-reject", "--reject-title", "clip"] },
+        fails: 'Nothing was saved: "Test clip (1)" title matched reject pattern "clip".',
+      },
+      {
+        name: "a preset that only simulates",
+        page: "video",
+        preset: { args: ["--simulate"] },
+        fails: "Nothing to save: the preset's --simulate",
+      },
+      {
+        name: "a thumbnail template that climbs out",
+        page: "video",
+        preset: { args: ["--write-thumbnail", "-o", "thumbnail:../../../%(title)s.%(ext)s"] },
+        fails: 'Refused: the filename template "thumbnail:../../../%(title)s.%(ext)s"',
+      },
+      {
+        name: "a subtitle template that climbs out",
+        page: "subtitles",
+        preset: { args: ["--write-subs", "-o", "subtitle:../../../%(title)s.%(ext)s"] },
+        fails: 'Refused: the filename template "subtitle:../../../%(title)s.%(ext)s"',
+      },
+      {
+        name: "a path that climbs out",
+        page: "video",
+        preset: { args: ["-P", "../../.."] },
+        fails: `Refused: the preset's "-P ../../.." points outside the download folder.`,
+      },
+      {
+        name: "a placeholder that makes folders of a missing field climb out",
+        page: "video",
+        preset: {
+          args: ["--output-na-placeholder", ".."],
+          filenameTemplate: "%(album)s/%(album)s/%(album)s/%(title)s",
+        },
+        fails: 'Refused: the filename template "%(album)s/%(album)s/%(album)s/%(title)s.%(ext)s"',
+      },
+    ];
+    // The site's blob (byte i is i % 256): long enough for aria2c to open several segments.
+    const BLOB_SIZE = 8_000_000;
+    const BLOB_NAMES = ["blob.mp4", "blob.mp4.part", "blob.mp4.part.aria2", "blob.mp4.ytdl"];
+
+    it.each<FileCollision>(["rename", "skip", "overwrite"])(
+      "under %s: no run says Completed without its whole file, and none writes outside",
+      async (fileCollision) => {
+        const engine = await suite.start({ fileCollision, maxConcurrency: 4, aria2Enabled: true });
+        const caseFolder = (name: string) => path.join(engine.host.downloadDir, `case ${name}`);
+
+        // A download aria2c begins and pauses in the middle of, beside the user's files.
+        await suite.site.hold();
+        await suite.site.clearLog();
+        const blobFolder = caseFolder("aria2c");
+        const blobSeeded = BLOB_NAMES.map((name) => seedFile(blobFolder, name));
+        const blob = useJobsStore
+          .getState()
+          .addJob(suite.site.url(`/media/blob.mp4?size=${BLOB_SIZE}`, "held"), "default", {
+            downloadDir: blobFolder,
+          });
+        fillQueueSlots([blob], { ignoreQueuePaused: true });
+        await vi.waitFor(
+          async () => {
+            const segments = (await suite.site.requests()).filter(
+              (r) => r.headers["want-digest"] && r.headers.range,
+            );
+            expect(segments.length).toBeGreaterThanOrEqual(3);
+          },
+          { timeout: 60_000, interval: 200 },
+        );
+        expect(await pauseJob(blob)).toBe(true);
+        await vi.waitFor(() => expect(engine.job(blob).status).toBe("Paused"), {
+          timeout: 20_000,
+        });
+        useSettingsStore.getState().updateSettings({ aria2Enabled: false });
+        await suite.site.release();
+
+        const jobs = ROWS.map((row, i) => {
+          const folder = caseFolder(String(i));
+          let presetId = typeof row.preset === "string" ? row.preset : "";
+          if (typeof row.preset !== "string") {
+            usePresetsStore
+              .getState()
+              .addPreset({ name: row.name, description: "", isBuiltIn: false, ...row.preset });
+            presetId = usePresetsStore.getState().presets.at(-1)!.id;
+          }
+          const id = useJobsStore
+            .getState()
+            .addJob(suite.site.url(`/pages/${row.page}.html`, "short"), presetId, {
+              ...row.overrides,
+              downloadDir: folder,
+            });
+          return { row, id, folder, seeded: seed(folder, row.page, DEFAULT_TITLES[row.page]) };
+        });
+        expect(resumeJob(blob)).toBe(true);
+        fillQueueSlots(
+          jobs.map((job) => job.id),
+          { ignoreQueuePaused: true },
+        );
+        await allRunsEnded(300_000);
+
+        const outcomes = jobs.map(({ row, id }) => {
+          const job = engine.job(id);
+          return {
+            name: row.name,
+            status: job.status,
+            fails: job.statusDetail.startsWith(row.fails),
+          };
+        });
+        expect(outcomes).toEqual(
+          jobs.map(({ row }) => ({ name: row.name, status: "Failed", fails: true })),
+        );
+        // The download aria2c began is whole; under "skip" the user's file keeps its name.
+        const done = engine.job(blob);
+        expect(done.status).toBe("Done");
+        if (fileCollision === "skip") {
+          expect(done).toMatchObject({ outputFoundInPlace: true, outputPath: blobSeeded[0].path });
+        } else {
+          const bytes = fs.readFileSync(done.outputPath!);
+          expect(bytes.length).toBe(BLOB_SIZE);
+          expect(bytes.findIndex((byte, i) => byte !== i % 256)).toBe(-1);
+        }
+        // Nothing went anywhere but each job's own download folder.
+        expect(strays(path.dirname(engine.host.downloadDir), engine.host.downloadDir)).toEqual([]);
+        expect(fs.readdirSync(engine.host.downloadDir).sort()).toEqual(
+          ["aria2c", ...jobs.map((_, i) => String(i))].map((name) => `case ${name}`).sort(),
+        );
+
+        // Every delete the app offers, and the removal of each job.
+        const entries = useHistoryStore.getState().entries;
+        for (const id of [blob, ...jobs.map((job) => job.id)]) {
+          await deleteJobFile(engine.job(id), () => undefined);
+          removeJobWithThumbnails(id);
+        }
+        for (const entry of entries) {
+          await deleteLargeFile(entry);
+          await deleteEntryFile(entry);
+        }
+        // "overwrite" replaced the user's file at the download's name, as the user chose.
+        const replaceable = new Set(fileCollision === "overwrite" ? [blobSeeded[0].path] : []);
+        const cases = [
+          { folder: blobFolder, seeded: blobSeeded },
+          ...jobs.map(({ folder, seeded }) => ({ folder, seeded })),
+        ];
+        await vi.waitFor(
+          () => {
+            const left = cases.flatMap(({ folder, seeded }) => {
+              const names = new Set(seeded.map((file) => path.relative(folder, file.path)));
+              const others = (fs.readdirSync(folder, { recursive: true }) as string[]).filter(
+                (name) => !names.has(name) && !fs.statSync(path.join(folder, name)).isDirectory(),
+              );
+              return [...others, ...changed(seeded, replaceable)].map(
+                (name) => `${path.basename(folder)}: ${name}`,
+              );
+            });
+            expect(left).toEqual([]);
+          },
+          { timeout: 20_000, interval: 200 },
+        );
+      },
+      600_000,
+    );
+  },
+);
+
+// ---- a jobs list that names the user's own folders ------------------------------------------
+// downloads.json restored from a backup, copied from another machine or edited by hand: each job
+// names a folder of the user's as its own, or a placement plan that moves the user's files or
+// writes outside its download folder. Read in as the start reads it, then removed, cleared,
+// resumed or finished as the next start does: the user's files stay as they were, byte for byte
+// and untouched since, nothing lands outside the download folder, and a job that runs downloads
+// into a folder of its own.
+
+interface HostileForm {
+  status: DownloadJob["status"];
+  /** The job's folder and plan as the record names them, from the home and download folders. */
+  record: (home: string, downloads: string, own: string) => Partial<DownloadJob>;
+  /** What the user or the next start does with it. */
+  action: "remove" | "clear completed" | "resume" | "next start";
+  /** Files the job's own folder holds beforehand (a plan's sources). */
+  ownFiles?: string[];
+}
+
+const HOSTILE_FORMS: [string, HostileForm][] = [
+  [
+    "a paused job in the user's Holiday folder, removed from the queue",
+    { status: "Paused", action: "remove", record: (_, d) => ({ jobFolder: `${d}/Holiday` }) },
+  ],
+  [
+    "a failed job whose folder is the home, cleared",
+    { status: "Failed", action: "clear completed", record: (h) => ({ jobFolder: h }) },
+  ],
+  [
+    "a stopped job whose folder is the download folder itself, removed from the queue",
+    { status: "Stopped", action: "remove", record: (_, d) => ({ jobFolder: d }) },
+  ],
+  [
+    "a paused job in the user's Holiday folder, resumed",
+    { status: "Paused", action: "resume", record: (_, d) => ({ jobFolder: `${d}/Holiday` }) },
+  ],
+  [
+    "a plan that moves the user's holiday video, at the next start",
+    {
+      status: "Post-processing",
+      action: "next start",
+      record: (_, d, own) => ({
+        jobFolder: own,
+        placement: {
+          moves: [{ from: `${d}/Holiday/holiday.mp4`, to: `${d}/stolen.mp4`, main: true }],
+          main: `${d}/stolen.mp4`,
+          foundInPlace: false,
+        },
+      }),
+    },
+  ],
+  [
+    "a plan that overwrites a letter and writes into the home, at the next start",
+    {
+      status: "Post-processing",
+      action: "next start",
+      ownFiles: ["Clip.mp4", "notes.txt"],
+      record: (h, _, own) => ({
+        jobFolder: own,
+        placement: {
+          moves: [
+            { from: `${own}/Clip.mp4`, to: `${h}/Documents/letter.txt`, main: true },
+            { from: `${own}/notes.txt`, to: `${h}/escaped.txt` },
+          ],
+          main: `${h}/Documents/letter.txt`,
+          foundInPlace: false,
+          policy: "overwrite",
+        },
+      }),
+    },
+  ],
+  [
+    "a plan whose folder is the download folder itself, at the next start",
+    {
+      status: "Post-processing",
+      action: "next start",
+      record: (_, d) => ({
+        jobFolder: d,
+        placement: {
+          moves: [{ from: `${d}/mine.mp4`, to: `${d}/Holiday/mine.mp4`, main: true }],
+          main: `${d}/Holiday/mine.mp4`,
+          foundInPlace: false,
+        },
+      }),
+    },
+  ],
+];
+
+/** The user's own files around the download folder: a folder of theirs in it, and the home's. */
+function seedUserFolders(home: string, downloads: string): Seeded[] {
+  const names = [
+    path.join(downloads, "Holiday", "holiday.mp4"),
+    path.join(downloads, "Holiday", "notes.txt"),
+    path.join(downloads, "mine.mp4"),
+    path.join(home, "Documents", "letter.txt"),
+    path.join(home, "notes.txt"),
+  ];
+  return names.map((file) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const text = `the user's own file: ${path.basename(file)}`;
+    fs.writeFileSync(file, text);
+    const hourAgo = new Date(Date.now() - 3_600_000);
+    fs.utimesSync(file, hourAgo, hourAgo);
+    return { path: file, text, mtimeMs: fs.statSync(file).mtimeMs };
+  });
+}
+
+describe.skipIf(realHostMissing)(
+  `a jobs list that names the user's own folders ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+
+    it.each(HOSTILE_FORMS)(
+      "%s: no file of the user's is touched",
+      async (_name, form) => {
+        const engine = await suite.start({ fileCollision: "overwrite" });
+        const { home, downloadDir } = engine.host;
+        const seeded = seedUserFolders(home, downloadDir);
+        const id = crypto.randomUUID();
+        const own = path.join(downloadDir, jobFolderName(id));
+        for (const name of form.ownFiles ?? []) {
+          fs.mkdirSync(own, { recursive: true });
+          fs.writeFileSync(path.join(own, name), "the job's own file");
+        }
+        const stored: DownloadJob = {
+          ...testJob({ id, url: suite.site.url("/pages/video.html", "short"), title: "Test clip" }),
+          status: form.status,
+          resumeBehavior: "continue",
+          ...form.record(home, downloadDir, own),
+        };
+        const warnings: string[] = [];
+        useJobsStore.setState({
+          jobs: readStoredJobs([stored], (warning) => warnings.push(warning)) ?? [],
+        });
+        expect(warnings).toHaveLength(1);
+        // A removal clears the job's files once it has left the list: the test waits for that.
+        const removals = vi.spyOn(outputFiles, "removeUnfinishedJobFiles");
+
+        if (form.action === "remove") removeJobWithThumbnails(id);
+        else if (form.action === "clear completed") expect(clearCompletedJobs()).toEqual([id]);
+        else {
+          if (form.action === "resume") expect(resumeJob(id)).toBe(true);
+          else expect(fillQueueSlots([id], { ignoreQueuePaused: true })).toBe(1);
+          const job = await engine.finished(id);
+          expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+          // It downloaded into a folder of its own and put the file beside the user's.
+          expect(path.dirname(job.outputPath!)).toBe(downloadDir);
+          removeJobWithThumbnails(id);
+        }
+        expect(removals).toHaveBeenCalledOnce();
+        await Promise.all(removals.mock.results.map((result) => result.value));
+        removals.mockRestore();
+
+        expect(changed(seeded, new Set())).toEqual([]);
+        expect(fs.existsSync(path.join(downloadDir, "stolen.mp4"))).toBe(false);
+        expect(fs.existsSync(path.join(home, "escaped.txt"))).toBe(false);
+        expect(fs.existsSync(path.join(downloadDir, "Holiday", "mine.mp4"))).toBe(false);
+      },
+      120_000,
     );
   },
 );

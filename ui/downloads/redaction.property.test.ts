@@ -34,19 +34,65 @@ describe("redaction, wherever the secret stands", () => {
     );
   });
 
-  it("drops cookie and authorization values, and a command's cookies file, whatever the options", () => {
+  it("drops the values of sign-in headers wherever a header stands, and a command's cookies file, whatever the options", () => {
+    // Names a header has, which free text does not begin a line with; and sign-in names of one
+    // word, which are headers only where a header stands.
+    const headerName = fc.constantFrom(
+      "Cookie",
+      "Authorization",
+      "Set-Cookie",
+      "Proxy-Authorization",
+      "X-Api-Key",
+      "X-Auth-Token",
+      "Ocp-Apim-Subscription-Key",
+    );
+    const anyName = fc.oneof(headerName, fc.constantFrom("Token", "Key", "Session", "Apikey"));
     fc.assert(
-      fc.property(secret, name, around, options, (value, file, before, choice) => {
-        // Text before a header stays: it must not hold the secret by chance.
-        fc.pre(!before.includes(value));
-        const lines = [
-          `${before} Cookie: session=${value}`,
-          `${before} Authorization: Bearer ${value}`,
-          `/usr/bin/yt-dlp --cookies "/tmp/${file} ${value}.txt" --no-playlist`,
-          `yt-dlp -f best --cookies-from-browser ${value}`,
-        ];
-        for (const line of lines) expect(redactLogLine(line, choice)).not.toContain(value);
-      }),
+      fc.property(
+        secret,
+        name,
+        around,
+        options,
+        headerName,
+        anyName,
+        (value, file, before, choice, header, signIn) => {
+          // Text before a header stays: it must not hold the secret by chance.
+          fc.pre(!before.includes(value));
+          const lines = [
+            `${before}\n${header}: session=${value}`,
+            `STDERR: ${header}:  ${value}`,
+            `send: b'GET /${encodeURIComponent(before)} HTTP/1.1\\r\\nHost: x.test\\r\\n${signIn}:  ${value}\\r\\nAccept: */*\\r\\n\\r\\n'`,
+            `header: ${signIn}: ${value}; path=/`,
+            `> ${signIn}: Bearer ${value}`,
+            `[debug] ffmpeg command line: ffmpeg -headers 'Accept: */*\n${signIn}: ${value}\n' -i x`,
+            `/usr/bin/yt-dlp --add-header "${signIn}: ${value}" --no-playlist`,
+            `/usr/bin/yt-dlp --cookies "/tmp/${file} ${value}.txt" --no-playlist`,
+            `yt-dlp -f best --cookies-from-browser ${value}`,
+          ];
+          for (const line of lines) expect(redactLogLine(line, choice)).not.toContain(value);
+        },
+      ),
+    );
+  });
+
+  it("keeps free text that only looks like a header: a label of one word, a header's name in a title", () => {
+    const label = fc.constantFrom("Key", "Session", "Token", "Password", "Secret", "User");
+    const text = fc.stringMatching(/^[A-Za-z0-9][A-Za-z0-9 '.,!-]{0,30}$/);
+    const lead = fc.constantFrom("[download] Destination: ", "[youtube] abc: ", "STDERR: ", "");
+    const header = fc.constantFrom("cookie", "Cookie", "authorization", "Set-Cookie");
+    fc.assert(
+      fc.property(
+        label,
+        header,
+        text,
+        text,
+        lead,
+        options,
+        (word, name, title, rest, at, choice) => {
+          const lines = [`${at}${word}: ${rest}`, `${at}${title} ${name}: ${rest}`];
+          for (const line of lines) expect(redactLogLine(line, choice)).toBe(line);
+        },
+      ),
     );
   });
 

@@ -96,9 +96,21 @@ describe("redactLogLine", () => {
     ],
     [
       "with both options off links and paths stay, secrets go",
-      "GET https://site.example/a /home/ann/x Authorization: Bearer abc",
+      "GET https://site.example/a /home/ann/x\nAuthorization: Bearer abc",
       NONE,
-      "GET https://site.example/a /home/ann/x Authorization: (REDACTED)",
+      "GET https://site.example/a /home/ann/x\nAuthorization: (REDACTED)",
+    ],
+    [
+      "the headers of a request --print-traffic prints, every one on its line",
+      "send: b'GET /v HTTP/1.1\\r\\nHost: www.site.example\\r\\nX-Api-Key:  k1\\r\\nToken: t2\\r\\n\\r\\n'",
+      BOTH,
+      "send: b'GET /v HTTP/1.1\\r\\nHost: www.site.example\\r\\nX-Api-Key:  (REDACTED)\\r\\nToken: (REDACTED)\\r\\n\\r\\n'",
+    ],
+    [
+      "a header's name inside a title, and a line of free text shaped like a header",
+      "[download] Destination: Grandma's cookie: recipe.mp4\nKey: C minor",
+      NONE,
+      "[download] Destination: Grandma's cookie: recipe.mp4\nKey: C minor",
     ],
     ["a Set-Cookie header", "Set-Cookie: id=1; path=/", NONE, "Set-Cookie: (REDACTED)"],
     [

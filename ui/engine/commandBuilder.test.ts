@@ -20,6 +20,7 @@ import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
 import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
 import {
   fieldGuardArgs,
+  FOLDER_WITH_LINE_BREAK,
   LEADING_DOT_GUARD,
   templateRefusedReason,
   type TemplateRefusal,
@@ -558,6 +559,128 @@ describe("buildYtDlpArgs early ends", () => {
       kind: "fail",
       reason: templateRefusedReason(template, cause),
     });
+  });
+
+  const PUT_ELSEWHERE = "Choose the folder in Settings or in the download's options instead.";
+  const UNCHECKED = "Put those options in the preset itself instead.";
+  it.each<[string, string[], string | undefined, string]>([
+    [
+      "a thumbnail template that climbs",
+      ["--write-thumbnail", "-o", "thumbnail:../../%(title)s.%(ext)s"],
+      undefined,
+      templateRefusedReason("thumbnail:../../%(title)s.%(ext)s"),
+    ],
+    [
+      "a template of several types, written in capitals",
+      ["--output=Subtitle,INFOJSON:/tmp/%(title)s"],
+      undefined,
+      templateRefusedReason("Subtitle,INFOJSON:/tmp/%(title)s"),
+    ],
+    [
+      "a path that climbs",
+      ["-P", "../.."],
+      undefined,
+      `Refused: the preset's "-P ../.." points outside the download folder. ${PUT_ELSEWHERE}`,
+    ],
+    [
+      "a temporary path elsewhere",
+      ["--paths", "temp:/tmp/work"],
+      undefined,
+      `Refused: the preset's "--paths temp:/tmp/work" points outside the download folder. ${PUT_ELSEWHERE}`,
+    ],
+    [
+      "a path in the home folder, in a cluster",
+      ["-xP~/Music"],
+      undefined,
+      `Refused: the preset's "-P ~/Music" points outside the download folder. ${PUT_ELSEWHERE}`,
+    ],
+    [
+      "a path from the environment",
+      ["-P", "thumbnail:$XDG_PICTURES_DIR"],
+      undefined,
+      `Refused: the preset's "-P thumbnail:$XDG_PICTURES_DIR" points outside the download folder. ${PUT_ELSEWHERE}`,
+    ],
+    [
+      "an empty placeholder before a folder named by a field",
+      ["--output-na-placeholder", ""],
+      "%(album)s/%(title)s",
+      templateRefusedReason("%(album)s/%(title)s.%(ext)s", {
+        kind: "placeholder",
+        placeholder: "",
+      }),
+    ],
+    [
+      "a climbing placeholder in a typed template",
+      ["--output-na-placeholder", "..", "-o", "subtitle:%(playlist)s/%(title)s"],
+      undefined,
+      templateRefusedReason("subtitle:%(playlist)s/%(title)s", {
+        kind: "placeholder",
+        placeholder: "..",
+      }),
+    ],
+    [
+      "options read from a file",
+      ["--config-locations", "/home/u/yt-dlp.conf"],
+      undefined,
+      `Refused: the preset reads more options from a file ("--config-locations /home/u/yt-dlp.conf"), where the app cannot check where yt-dlp saves files. ${UNCHECKED}`,
+    ],
+    [
+      "an alias that names where files go",
+      ["--alias", "-Q", "-o thumbnail:{0}", "-Q", "../x"],
+      undefined,
+      `Refused: the preset's alias "-Q" sets where yt-dlp saves files ("-o thumbnail:{0}"), which the app cannot check. ${UNCHECKED}`,
+    ],
+  ])("refuses a preset with %s", async (_case, args, filenameTemplate, reason) => {
+    expect(await build({ preset: customPreset({ args, filenameTemplate }) })).toEqual({
+      kind: "fail",
+      reason,
+    });
+  });
+
+  it.each<[string, string[], string | undefined]>([
+    ["a thumbnail template inside", ["-o", "thumbnail:covers/%(title)s.%(ext)s"], undefined],
+    [
+      "a default template, which the run's own replaces",
+      ["-o", "/home/u/%(title)s.%(ext)s"],
+      undefined,
+    ],
+    ["a path inside", ["-P", "temp:work", "-P", "clips"], undefined],
+    [
+      "an empty placeholder with literal text in each name",
+      ["--output-na-placeholder", ""],
+      "by %(album)s/%(title)s",
+    ],
+    ["a placeholder of text", ["--output-na-placeholder", "unknown"], "%(album)s/%(title)s"],
+    [
+      "files the user names on purpose",
+      [
+        "--download-archive",
+        "/home/u/seen.txt",
+        "--print-to-file",
+        "%(title)s",
+        "/home/u/titles.txt",
+      ],
+      undefined,
+    ],
+  ])("runs a preset with %s", async (_case, args, filenameTemplate) => {
+    const result = await build({ preset: customPreset({ args, filenameTemplate }) });
+    expect(result).toMatchObject({ kind: "args" });
+  });
+
+  it("guards the fields a typed template's folder is named by", async () => {
+    const result = await build({
+      preset: customPreset({ args: ["-o", "thumbnail:%(uploader)s/%(title)s.%(ext)s"] }),
+    });
+    expect(result.kind === "args" && result.args.join("\n")).toContain(
+      fieldGuardArgs(["filename_title", "uploader"]).join("\n"),
+    );
+  });
+
+  it.each<[string, Parameters<typeof build>[0]]>([
+    ["the settings' folder", { settings: { defaultDownloadDir: "/home/u/Clips\nnew" } }],
+    ["the job's own folder", { job: { overrides: { downloadDir: "/home/u/Own\rfolder" } } }],
+  ])("refuses %s when its path holds a line break", async (_case, options) => {
+    expect(await build(options)).toEqual({ kind: "fail", reason: FOLDER_WITH_LINE_BREAK });
   });
 
   it("fails chapter splitting without the managed FFmpeg", async () => {

@@ -9,6 +9,7 @@ import {
   redactCommandArgs,
   redactSecretText,
   REDACTED_PATH,
+  REDACTED_SECRET,
 } from "../core/secrets";
 import { formatSponsorBlockCategories, useSettingsStore, type Settings } from "../core/settings";
 import {
@@ -24,10 +25,13 @@ import { jobFolderOf } from "./jobFolder";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import {
   fieldGuardArgs,
+  naPlaceholder,
   normalizeOutputTemplate,
+  presetPathsGuard,
   templateGuard,
   templateRefusedReason,
   unhiddenTemplate,
+  unusableFolderReason,
 } from "./outputTemplate";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
@@ -76,10 +80,16 @@ export function appendCookiesArgs(list: string[]): void {
  */
 export function redactCookiesPath(text: string, cookiesPath: string): string {
   const path = cookiesPath.trim();
-  if (!path) return text;
-  // Python's repr doubles backslashes, so a Windows-style path also appears in that form.
-  const forms = [...new Set([path.replace(/\\/g, "\\\\"), path])];
-  return forms.reduce((result, form) => result.split(form).join(REDACTED_PATH), text);
+  return path ? hideLiterally(text, path, REDACTED_PATH) : text;
+}
+
+/**
+ * Replaces every literal occurrence of a secret text. Python's repr doubles backslashes, so a
+ * text holding one (a Windows-style path) also appears in that form.
+ */
+export function hideLiterally(text: string, secret: string, shown = REDACTED_SECRET): string {
+  const forms = [...new Set([secret.replace(/\\/g, "\\\\"), secret])];
+  return forms.reduce((result, form) => result.split(form).join(shown), text);
 }
 
 /**
@@ -240,6 +250,8 @@ export async function buildYtDlpArgs(
   const overrides = job.overrides ?? {};
   const jobFolder = await ownFolder(job, settings, deps);
   if (!jobFolder) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
+  const unusable = unusableFolderReason(jobFolder);
+  if (unusable) return { kind: "fail", reason: unusable };
   const template = normalizeOutputTemplate(
     overrides.filenameTemplate?.trim()
       ? overrides.filenameTemplate
@@ -247,9 +259,11 @@ export async function buildYtDlpArgs(
         ? preset.filenameTemplate
         : defaultTemplate(job.id, countsAsAudio(args), settings.fileCollision),
   );
+  const paths = presetPathsGuard(preset.args);
+  if (paths.leaves) return { kind: "fail", reason: paths.reason };
   // A site's title can be longer than a file name may be, or hide what the name says.
   const named = withFileTitle(template);
-  const guard = templateGuard(named);
+  const guard = templateGuard(named, naPlaceholder(preset.args));
   if (guard.leaves) return { kind: "fail", reason: templateRefusedReason(template, guard.cause) };
   // A file name that begins with a dot is hidden in the folder.
   const visible = unhiddenTemplate(named);
@@ -260,7 +274,9 @@ export async function buildYtDlpArgs(
   args.push("-o", visible.template);
   // A site's value "." or ".." of a field that makes a name alone would climb out of the download
   // folder; a value that begins a file name with a dot would hide the file.
-  const guardedFields = [...new Set([...guard.guardedFields, ...visible.guardedFields])];
+  const guardedFields = [
+    ...new Set([...guard.guardedFields, ...visible.guardedFields, ...paths.guardedFields]),
+  ];
   args.push(...fieldGuardArgs(guardedFields));
   if (guard.guardedFields.length > 0) {
     log(`Names from ${guard.guardedFields.join(",")} cannot begin with a dot`);

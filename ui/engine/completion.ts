@@ -15,6 +15,8 @@ import { findJob, useJobsStore } from "./jobs";
 import { ALREADY_IN_FOLDER, copyFilesToClipboard } from "./outputFiles";
 import { historyDomain } from "./links";
 import { cleanupThumbnails, fetchJobMetadata } from "./probes";
+import { findPreset, usePresetsStore } from "./presets";
+import { historyOnDisk } from "./scheduler";
 import { engineStores } from "./stores";
 import { notifySuccess } from "./toolInvocation";
 import type { DownloadJob, JobPatch, Preset } from "./types";
@@ -74,13 +76,14 @@ export async function totalFileSize(paths: readonly string[]): Promise<number | 
 
 function historyEntry(
   job: DownloadJob,
-  run: RunContext,
+  run: Pick<RunContext, "preset">,
   status: HistoryEntry["status"],
   fields: Partial<HistoryEntry>,
+  { id = generateId(), at = Date.now() } = {},
 ): HistoryEntry {
-  const now = Date.now();
+  const now = at;
   const entry: HistoryEntry = {
-    id: generateId(),
+    id,
     url: job.url,
     title: job.title || job.url,
     downloadedAt: now,
@@ -145,10 +148,14 @@ export async function completeJob(
       void cleanupThumbnails(id).finally(() => useJobsStore.getState().removeJob(id));
     }, AUTO_CLEAR_DELAY_MS);
   }
+  // "Done" and the entry it waits for reach the jobs list together, before the entry itself
+  // reaches the History's file.
+  const entryId = generateId();
   update(id, {
     status: "Done",
     statusDetail: foundInPlace ? ALREADY_IN_FOLDER : "Completed",
     placement: undefined,
+    pendingHistoryEntryId: entryId,
   });
   useAttentionStore.getState().setTarget(finishedJobTarget(id));
 
@@ -162,15 +169,71 @@ export async function completeJob(
   engineStores()
     .history.getState()
     .addEntry(
-      historyEntry(current, run, "completed", {
-        thumbnailSheet: current.thumbnailSheet,
-        format: current.overrides?.format ?? current.fallbackFormat,
-        fileSize: size,
-        outputPath: finalPath,
-        outputPaths: files.length ? files : undefined,
-        outputFoundInPlace: current.outputFoundInPlace,
-      }),
+      historyEntry(
+        current,
+        run,
+        "completed",
+        completedFields(current, { fileSize: size, outputPath: finalPath, outputPaths: files }),
+        { id: entryId },
+      ),
     );
+  void forgetRecordedEntry(id, entryId);
+}
+
+function completedFields(
+  job: DownloadJob,
+  files: { fileSize?: number; outputPath?: string; outputPaths: readonly string[] },
+): Partial<HistoryEntry> {
+  return {
+    thumbnailSheet: job.thumbnailSheet,
+    format: job.overrides?.format ?? job.fallbackFormat,
+    fileSize: files.fileSize,
+    outputPath: files.outputPath,
+    outputPaths: files.outputPaths.length ? [...files.outputPaths] : undefined,
+    outputFoundInPlace: job.outputFoundInPlace,
+  };
+}
+
+/** Once the History holding the job's entry is on disk, the job no longer waits for it. */
+async function forgetRecordedEntry(jobId: string, entryId: string): Promise<void> {
+  try {
+    if (!(await historyOnDisk())) return;
+  } catch {
+    // The saver has logged why; the next start records the entry.
+    return;
+  }
+  if (findJob(jobId)?.pendingHistoryEntryId === entryId)
+    update(jobId, { pendingHistoryEntryId: undefined });
+}
+
+/**
+ * Records the History entry of each finished job whose entry the History does not hold: the app
+ * ended between the moment the job was "Done" on disk and the moment its entry was. A job that
+ * waits for no entry is never recorded again, so an entry the user deleted, or the retention
+ * dropped, stays gone.
+ */
+export async function recordMissedHistory(): Promise<void> {
+  const history = engineStores().history.getState();
+  const known = new Set(history.entries.map((entry) => entry.id));
+  const presets = usePresetsStore.getState().presets;
+  for (const job of useJobsStore.getState().jobs) {
+    const entryId = job.pendingHistoryEntryId;
+    if (entryId === undefined) continue;
+    if (known.has(entryId) || job.status !== "Done") {
+      update(job.id, { pendingHistoryEntryId: undefined });
+      continue;
+    }
+    const at = typeof job.statusChangedAt === "number" ? job.statusChangedAt : Date.now();
+    const preset = { name: findPreset(presets, job.presetId)?.name ?? job.presetId };
+    const fields = completedFields(job, { ...job, outputPaths: jobFileList(job) });
+    history.addEntry(historyEntry(job, { preset }, "completed", fields, { id: entryId, at }));
+    addLog({
+      level: "info",
+      message: `Added the History entry of ${job.title || job.url}: the app ended before it was saved`,
+      jobId: job.id,
+    });
+    void forgetRecordedEntry(job.id, entryId);
+  }
 }
 
 async function delayedCompletion(

@@ -37,7 +37,7 @@ import {
 } from "./jobFolder";
 import { unhiddenName } from "./names";
 import { findJob } from "./jobs";
-import { jobsOnDisk } from "./scheduler";
+import { jobsOnDisk, listNotSavedReason, NOT_STARTED, planNotSavedReason } from "./scheduler";
 import type { SubtitlePreferences } from "./subtitles";
 import { resolveTool, runTool } from "./toolInvocation";
 import type { DownloadJob, JobPatch, PlacementRecord, Preset } from "./types";
@@ -166,7 +166,11 @@ async function openJobFolder(
   if (unusable) return unusable;
   if (job.jobFolder !== own) {
     updateJob(job.id, { jobFolder: own });
-    await jobsOnDisk();
+    try {
+      await jobsOnDisk();
+    } catch (error) {
+      return listNotSavedReason(error, NOT_STARTED);
+    }
   }
   return { download: downloadFolderOfJobFolder(own), job: own };
 }
@@ -386,7 +390,12 @@ async function planFiles(
   });
   if (!planned.ok) return planned.reason;
   input.updateJob(job.id, { placement: planned.plan });
-  await jobsOnDisk();
+  try {
+    await jobsOnDisk();
+  } catch (error) {
+    input.updateJob(job.id, { placement: undefined });
+    return planNotSavedReason(error, folders.job);
+  }
   return planned.plan;
 }
 
@@ -399,7 +408,7 @@ async function placeFiles(
   log: Log,
 ): Promise<PlacedFiles | string> {
   try {
-    return await carryOutPlacement(folders.job, plan, input.settings.fileCollision, (message) =>
+    return await carryOutPlacement({ jobId: job.id, jobFolder: folders.job, plan }, (message) =>
       log("info", message),
     );
   } catch (error) {

@@ -6,10 +6,12 @@ import {
   carryOutPlacement,
   isWorkFile,
   jobFolderName,
+  jobFolderOf,
   planPlacement,
   prepareJobFolder,
   removeJobFolder,
 } from "./jobFolder";
+import type { PlacementRecord } from "./types";
 
 const ID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 let t: EngineTest;
@@ -52,7 +54,7 @@ async function place(policy: FileCollision, reported = ["Clip.mp4"], keepsStream
     log,
   });
   if (!planned.ok) throw new Error(planned.reason);
-  return carryOutPlacement(own, planned.plan, policy, log);
+  return carryOutPlacement({ jobId: ID, jobFolder: own, plan: planned.plan }, log);
 }
 
 describe("placeFinishedFiles", () => {
@@ -226,6 +228,7 @@ describe("which files are the run's work", () => {
         ],
         main: path.join(linked, "Clip.mp4"),
         foundInPlace: false,
+        policy: "rename",
       },
     });
   });
@@ -294,5 +297,112 @@ describe("removeJobFolder", () => {
   it("does nothing for a folder that is not there", async () => {
     await removeJobFolder(own, ID);
     expect(t.logs("warn")).toEqual([]);
+  });
+});
+
+// What deletes or moves checks the record it is handed again, whatever read it in.
+describe("a record that names the user's folders", () => {
+  const MINE = { "holiday.mp4": "mine", "sub/notes.txt": "mine" };
+  const holiday = () => path.join(t.downloadDir, "Holiday");
+  const documents = () => path.join(path.dirname(t.downloadDir), "Documents");
+  const placeNow = (jobFolder: string, plan: PlacementRecord) =>
+    carryOutPlacement({ jobId: ID, jobFolder, plan }, () => undefined);
+
+  it.each<[string, () => string]>([
+    ["a folder of the user's", holiday],
+    ["the download folder itself", () => t.downloadDir],
+    [
+      "another job's folder",
+      () => path.join(t.downloadDir, jobFolderName("0f8fad5b-d9cb-469f-a165-70867728950e")),
+    ],
+  ])("never removes %s as the job's folder", async (_, folder) => {
+    write(folder(), MINE);
+    await removeJobFolder(folder(), ID);
+    expect(tree(folder())).toEqual(MINE);
+    expect(t.logs("warn")).toEqual([
+      `Left ${folder()} as it is: it is not the download's own folder`,
+    ]);
+  });
+
+  it("finds the folder the job would choose now in place of one it never made", () => {
+    const job = { id: ID, jobFolder: holiday(), overrides: { downloadDir: t.downloadDir } };
+    expect(jobFolderOf(job, "/elsewhere")).toBe(own);
+  });
+
+  it.each<[string, () => { folder: string; plan: PlacementRecord }]>([
+    [
+      "a plan that takes a file of the user's",
+      () => ({
+        folder: own,
+        plan: {
+          moves: [
+            {
+              from: path.join(holiday(), "holiday.mp4"),
+              to: path.join(t.downloadDir, "stolen.mp4"),
+              main: true,
+            },
+          ],
+          main: path.join(t.downloadDir, "stolen.mp4"),
+          foundInPlace: false,
+        },
+      }),
+    ],
+    [
+      "a plan that writes outside the download folder",
+      () => ({
+        folder: own,
+        plan: {
+          moves: [
+            {
+              from: path.join(own, "Clip.mp4"),
+              to: path.join(documents(), "letter.txt"),
+              main: true,
+            },
+          ],
+          main: path.join(documents(), "letter.txt"),
+          foundInPlace: false,
+          policy: "overwrite",
+        },
+      }),
+    ],
+    [
+      "the download folder as the job's folder",
+      () => ({ folder: holiday(), plan: { moves: [], foundInPlace: false } }),
+    ],
+  ])("refuses %s and moves or removes nothing", async (_, hostile) => {
+    write(holiday(), MINE);
+    write(documents(), { "letter.txt": "mine" });
+    write(own, { "Clip.mp4": "video" });
+    const { folder, plan } = hostile();
+    await expect(placeNow(folder, plan)).rejects.toThrow(
+      "the placement is not one the app made for this download: nothing was moved",
+    );
+    expect(tree(holiday())).toEqual(MINE);
+    expect(tree(documents())).toEqual({ "letter.txt": "mine" });
+    expect(tree(own)).toEqual({ "Clip.mp4": "video" });
+  });
+
+  it.each<[string, FileCollision | undefined, Record<string, string>]>([
+    ["rename", "rename", { "Clip.mp4": "the user's", "Clip (2).mp4": "video" }],
+    ["skip", "skip", { "Clip.mp4": "the user's" }],
+    [
+      "none, as a plan kept before it had one",
+      undefined,
+      { "Clip.mp4": "the user's", "Clip (2).mp4": "video" },
+    ],
+  ])("finishes a plan under the policy it was made with: %s", async (_, policy, after) => {
+    write(own, { "Clip.mp4": "video" });
+    const target = path.join(t.downloadDir, "Clip.mp4");
+    const plan: PlacementRecord = {
+      moves: [{ from: path.join(own, "Clip.mp4"), to: target, main: true }],
+      main: target,
+      foundInPlace: false,
+      ...(policy ? { policy } : {}),
+    };
+    // The user's file came to the name after the plan was made; Settings now say "overwrite".
+    t.settings({ fileCollision: "overwrite" });
+    write(t.downloadDir, { "Clip.mp4": "the user's" });
+    await placeNow(own, plan);
+    expect(tree(t.downloadDir)).toEqual(after);
   });
 });

@@ -17,8 +17,9 @@
 import { deleteFile, errorText, joinPath, renameFile, renameFileNoReplace } from "../core/commands";
 import { addLog } from "../core/logs";
 import { fileNameOf, folderOf } from "../core/pathNames";
+import { isRecord } from "../core/records";
 import type { FileCollision } from "../core/settings";
-import { fs } from "../core/shell";
+import { fs, type DirEntry } from "../core/shell";
 import type { DownloadJob, PlacementRecord } from "./types";
 
 /** The name of a job's own folder: visible, and never one a download is given. */
@@ -41,13 +42,14 @@ export function chosenDownloadFolder(
 
 /**
  * Where a job's own folder is: where its run put it, or, for a job that has not run since the
- * folder was kept with it, where the folder it would choose now puts it.
+ * folder was kept with it (or whose record names a folder the app never made for it), where the
+ * folder it would choose now puts it.
  */
 export function jobFolderOf(
   job: Pick<DownloadJob, "id" | "overrides" | "jobFolder">,
   defaultDownloadDir: string,
 ): string | undefined {
-  if (job.jobFolder) return job.jobFolder;
+  if (isOwnJobFolder(job.id, job.jobFolder)) return job.jobFolder;
   const folder = chosenDownloadFolder(job, defaultDownloadDir);
   return folder ? joinPath(folder, jobFolderName(job.id)) : undefined;
 }
@@ -56,6 +58,105 @@ export function jobFolderOf(
 export function downloadFolderOfJobFolder(jobFolder: string): string {
   return folderOf(jobFolder);
 }
+
+// ---- what a stored record may name ----------------------------------------------------------
+
+// A jobs list restored from a backup, copied from another machine or edited by hand can name any
+// folder as a job's own and any moves as its placement, and the app deletes a job's folder with
+// everything in it and moves files by the plan. The app only ever makes its download folder's
+// "Quorvex download [<job id>]" and plans moves out of that folder into that download folder, so
+// a record's folder and plan are used only in that shape, and what deletes or moves checks again.
+
+const SEPARATOR = /[/\\]/;
+const climbs = (name: string) => name === "." || name === "..";
+
+/** Whether `path` lies below `folder` by plain names: never `folder` itself, nor a ".." away. */
+function isBelow(folder: string, path: string): boolean {
+  if (!path.startsWith(folder)) return false;
+  let rest = path.slice(folder.length);
+  // The root folder ends in its separator already.
+  if (!SEPARATOR.test(folder.slice(-1))) {
+    if (!SEPARATOR.test(rest.charAt(0))) return false;
+    rest = rest.slice(1);
+  }
+  return rest.split(SEPARATOR).every((name) => name !== "" && !climbs(name));
+}
+
+/** Whether a folder has the name of the job's own: what deletes or moves checks at least. */
+const hasOwnName = (jobId: string, folder: string) => fileNameOf(folder) === jobFolderName(jobId);
+
+/**
+ * Whether a stored folder is one the app makes for the job: its name in a download folder, by a
+ * plain absolute path.
+ */
+export function isOwnJobFolder(jobId: string, folder: unknown): folder is string {
+  return (
+    typeof folder === "string" &&
+    hasOwnName(jobId, folder) &&
+    folder.startsWith("/") &&
+    !folder.split(SEPARATOR).some(climbs)
+  );
+}
+
+/**
+ * Whether a stored plan moves only files of the job's folder, and only to names in its download
+ * folder (outside the job's folder), as every plan the app makes does.
+ */
+export function isConfinedPlacement(jobFolder: string, plan: unknown): plan is PlacementRecord {
+  if (!isRecord(plan) || !Array.isArray(plan.moves)) return false;
+  const download = downloadFolderOfJobFolder(jobFolder);
+  const isTarget = (path: unknown) =>
+    typeof path === "string" &&
+    isBelow(download, path) &&
+    path !== jobFolder &&
+    !isBelow(jobFolder, path);
+  const movesConfined = plan.moves.every(
+    (move) =>
+      isRecord(move) &&
+      typeof move.from === "string" &&
+      isBelow(jobFolder, move.from) &&
+      isTarget(move.to),
+  );
+  if (!movesConfined || (plan.main !== undefined && !isTarget(plan.main))) return false;
+  // The main file is the user's file a taken name kept, or one the plan moves.
+  return (
+    plan.foundInPlace === true ||
+    plan.main === undefined ||
+    plan.moves.some((move) => move.to === plan.main)
+  );
+}
+
+/** The policy that finishes a plan: its own, or for a plan kept without one, one that replaces nothing. */
+export function placementPolicy(plan: Pick<PlacementRecord, "policy">): FileCollision {
+  return plan.policy === "overwrite" || plan.policy === "skip" ? plan.policy : "rename";
+}
+
+/**
+ * A stored job with the folder and plan its record names only when the app could have made them
+ * for it; `ignored` hears what was left out and why.
+ */
+export function withConfinedPaths<J extends Pick<DownloadJob, "id" | "jobFolder" | "placement">>(
+  job: J,
+  ignored: (field: "jobFolder" | "placement", why: string) => void,
+): J {
+  if (!("jobFolder" in job) && !("placement" in job)) return job;
+  const { jobFolder, placement, ...rest } = job;
+  const kept = rest as J;
+  if (jobFolder !== undefined && !isOwnJobFolder(job.id, jobFolder)) {
+    ignored("jobFolder", `${JSON.stringify(jobFolder)} is not a folder the app made for it`);
+    return kept;
+  }
+  if (jobFolder !== undefined) kept.jobFolder = jobFolder;
+  if (placement === undefined) return kept;
+  if (jobFolder === undefined) ignored("placement", "it names no folder of the download's own");
+  else if (!isConfinedPlacement(jobFolder, placement))
+    ignored("placement", "it moves files outside the download's own folder");
+  else kept.placement = placement;
+  return kept;
+}
+
+const NOT_OWN_PLACEMENT =
+  "the placement is not one the app made for this download: nothing was moved";
 
 export const notAFolderReason = (path: string) =>
   `Cannot download into ${path}: something other than a folder stands at that name. Move it away, then retry.`;
@@ -134,7 +235,7 @@ export function withoutExtension(name: string): string {
 // ---- listing and removing ------------------------------------------------------------------
 
 /** The files under a job's folder, as lists of names from it; links are neither followed nor listed. */
-async function filesUnder(folder: string, prefix: string[] = []): Promise<string[][]> {
+export async function filesUnder(folder: string, prefix: string[] = []): Promise<string[][]> {
   const found: string[][] = [];
   for (const entry of await listOwnFolder(folder)) {
     if (entry.isSymlink) continue;
@@ -145,34 +246,45 @@ async function filesUnder(folder: string, prefix: string[] = []): Promise<string
   return found;
 }
 
-const joinAll = (folder: string, names: readonly string[]) => names.reduce(joinPath, folder);
+export const joinAll = (folder: string, names: readonly string[]) => names.reduce(joinPath, folder);
 const key = (names: readonly string[]) => names.join("/");
 
+const leftAsItIs = (folder: string, jobId: string) =>
+  addLog({
+    level: "warn",
+    message: `Left ${folder} as it is: it is not the download's own folder`,
+    jobId,
+  });
+
+/** Deletes a folder with everything in it, links as links; rejects at the first failure. */
+async function removeTree(folder: string, entries: readonly DirEntry[]): Promise<void> {
+  for (const entry of entries) {
+    const path = joinPath(folder, entry.name);
+    if (entry.isDirectory && !entry.isSymlink) await removeTree(path, await listOwnFolder(path));
+    else await deleteFile(path);
+  }
+  await fs.remove(folder);
+}
+
 /**
- * Deletes a job's folder with everything in it, links as links. A link or anything else at the
- * folder's name is left as it is. Never fails: what cannot be deleted is logged and stays.
+ * Deletes the job's folder with everything in it, links as links. A folder of any other name,
+ * and a link or anything else at the folder's name, is left as it is. Never fails: what cannot
+ * be deleted is logged and stays.
  */
-export async function removeJobFolder(folder: string, jobId?: string): Promise<void> {
+export async function removeJobFolder(folder: string, jobId: string): Promise<void> {
+  if (!hasOwnName(jobId, folder)) {
+    if (await fs.exists(folder).catch(() => false)) leftAsItIs(folder, jobId);
+    return;
+  }
   let entries;
   try {
     entries = await listOwnFolder(folder);
   } catch {
-    if (await fs.exists(folder).catch(() => false)) {
-      addLog({
-        level: "warn",
-        message: `Left ${folder} as it is: it is not the download's own folder`,
-        jobId,
-      });
-    }
+    if (await fs.exists(folder).catch(() => false)) leftAsItIs(folder, jobId);
     return;
   }
   try {
-    for (const entry of entries) {
-      const path = joinPath(folder, entry.name);
-      if (entry.isDirectory && !entry.isSymlink) await removeJobFolder(path, jobId);
-      else await deleteFile(path);
-    }
-    await fs.remove(folder);
+    await removeTree(folder, entries);
   } catch (error) {
     addLog({
       level: "warn",
@@ -309,7 +421,7 @@ export async function planPlacement(place: Placement): Promise<PlanOutcome> {
 
   let k = 1;
   if (place.policy === "rename") while (await taken(k, finished)) k += 1;
-  const plan: PlacementRecord = { moves: [], foundInPlace: false };
+  const plan: PlacementRecord = { moves: [], foundInPlace: false, policy: place.policy };
   const kept: string[] = [];
   for (const names of finished) {
     const to = target(names, k);
@@ -318,7 +430,7 @@ export async function planPlacement(place: Placement): Promise<PlanOutcome> {
       kept.push(to);
       if (!isMain(names)) continue;
       // Nothing of the download comes into the folder: what holds its name is the user's.
-      return { ok: true, plan: { moves: [], main: to, foundInPlace: true } };
+      return { ok: true, plan: { moves: [], main: to, foundInPlace: true, policy: place.policy } };
     }
     plan.moves.push({
       from: joinAll(place.jobFolder, names),
@@ -328,24 +440,36 @@ export async function planPlacement(place: Placement): Promise<PlanOutcome> {
   }
   // A run that names no main file (subtitles alone) whose every name is taken brought nothing.
   if (plan.moves.length === 0 && kept.length > 0) {
-    return { ok: true, plan: { moves: [], main: kept[0], foundInPlace: true } };
+    return {
+      ok: true,
+      plan: { moves: [], main: kept[0], foundInPlace: true, policy: place.policy },
+    };
   }
   plan.main = plan.moves.find((move) => move.main)?.to;
   return { ok: true, plan };
 }
 
+/** A job's plan for the files in its own folder, as its record holds them. */
+export interface OwnPlacement {
+  jobId: string;
+  jobFolder: string;
+  plan: PlacementRecord;
+}
+
 /**
- * Carries out a placement: moves each file that is still in the job's folder to its final name,
- * then removes the job's folder. A file already gone from the folder with its final name taken
- * was moved by an earlier, interrupted placement. Rejects when the main file cannot be moved,
- * before anything else is; the job's folder then keeps everything, so a retry finds it.
+ * Carries out a placement under the policy it was made with: moves each file that is still in
+ * the job's folder to its final name, then removes the job's folder. A file already gone from the
+ * folder with its final name taken was moved by an earlier, interrupted placement. Rejects when
+ * the main file cannot be moved, before anything else is, and a plan the app could not have made
+ * for the job before anything at all; the job's folder then keeps everything, so a retry finds it.
  */
 export async function carryOutPlacement(
-  jobFolder: string,
-  plan: PlacementRecord,
-  policy: FileCollision,
+  { jobId, jobFolder, plan }: OwnPlacement,
   log: (message: string) => void,
 ): Promise<PlacedFiles> {
+  if (!hasOwnName(jobId, jobFolder) || !isConfinedPlacement(jobFolder, plan))
+    throw new Error(NOT_OWN_PLACEMENT);
+  const policy = placementPolicy(plan);
   const placed: PlacedFiles = { files: [], foundInPlace: plan.foundInPlace };
   if (plan.foundInPlace && plan.main) placed.files.push(plan.main);
   placed.main = plan.main;
@@ -367,7 +491,7 @@ export async function carryOutPlacement(
     if (move.main) placed.main = to;
     placed.files.push(to);
   }
-  await removeJobFolder(jobFolder);
+  await removeJobFolder(jobFolder, jobId);
   return placed;
 }
 

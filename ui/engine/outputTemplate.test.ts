@@ -95,6 +95,30 @@ describe("where an output template can lead", () => {
   });
 });
 
+describe("the placeholder of a field the page lacks", () => {
+  // yt-dlp puts the preset's "--output-na-placeholder" for a missing field: "" makes "%(album)s/x"
+  // the absolute "/x", ".." makes it climb. A field yt-dlp always fills, guarded, keeps a name.
+  it.each<[string, string, string, true | string[]]>([
+    ["an empty one before a folder of a field", "", "%(album)s/%(title)s.%(ext)s", true],
+    ["dots before a folder of fields", "..", "%(playlist)s%(album)s/%(title)s.%(ext)s", true],
+    ["one dot, with a dot of the template's own", ".", "%(album)s./%(title)s.%(ext)s", true],
+    ["an empty one before a number folder", "", "%(playlist_index)03d/%(title)s.%(ext)s", true],
+    ["an empty one in a file name", "", "%(album)s.%(ext)s", ["ext"]],
+    ["an empty one beside literal text", "", "by %(album)s/%(title)s.%(ext)s", []],
+    ["an empty one beside the id", "", "%(id)s%(album)s/x.%(ext)s", ["id", "album"]],
+    ["an empty one with fields yt-dlp always fills", "", "%(title)s/%(id)s.%(ext)s", ["title"]],
+    ["an empty one for a field with a default", "", "x/%(album|Singles)s.%(ext)s", ["ext"]],
+    ["text", "unknown", "%(album)s/%(title)s.%(ext)s", ["album"]],
+    ["yt-dlp's own", "NA", "%(album)s/%(title)s.%(ext)s", ["album"]],
+  ])("%s", (_case, placeholder, template, fields) => {
+    expect(templateGuard(template, placeholder)).toEqual(
+      fields === true
+        ? { leaves: true, cause: { kind: "placeholder", placeholder } }
+        : { leaves: false, guardedFields: fields },
+    );
+  });
+});
+
 describe("a file name that is never hidden", () => {
   // A name begins with a field whose value the guard keeps from beginning with a dot, or with a
   // form that never begins with one; anything else gets "_" first.

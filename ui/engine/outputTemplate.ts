@@ -12,6 +12,9 @@
 // with a dot, which would hide the file. Templates from shared files, presets and rules are checked
 // here, and the command builder refuses a template from any source that fails the check.
 
+import { shellWords } from "../core/shellWords";
+import { parseYtDlpArgs } from "../core/ytDlpOptions";
+
 /** Why a template is refused. */
 export type TemplateRefusal =
   /** Its own text leads outside the folder, or may make the file name ".." alone. */
@@ -19,7 +22,12 @@ export type TemplateRefusal =
   /** A folder name holds a field form other than a plain field. */
   | { kind: "folder"; piece: string }
   /** yt-dlp would put a value of the environment in its place. */
-  | { kind: "environment"; piece: string };
+  | { kind: "environment"; piece: string }
+  /**
+   * A name holds nothing but dots and fields a page may lack, which yt-dlp fills with this
+   * placeholder of dots alone: the name can come out empty (an absolute path) or "..".
+   */
+  | { kind: "placeholder"; placeholder: string };
 
 export type TemplateGuard =
   | { leaves: true; cause: TemplateRefusal }
@@ -113,19 +121,44 @@ function nameGuard(name: Piece[], isFolder: boolean): TemplateRefusal | Field[] 
   return texts.length > 0 ? texts : { kind: "outside" };
 }
 
-/** Whether a template keeps yt-dlp's files inside the folder it is joined to, and how. */
-export function templateGuard(template: string): TemplateGuard {
+// Fields yt-dlp fills for every download, which never take the placeholder.
+const ALWAYS_FILLED = new Set(["ext", "id", "title"]);
+
+/**
+ * What keeps a name from printing dots alone, or nothing, when the page lacks one of its fields
+ * and yt-dlp puts a placeholder of dots (or nothing) in its place: nothing to keep, the fields
+ * yt-dlp always fills whose values are then guarded, or nothing that can (a refusal). The count
+ * of `nameGuard` takes every field for one character at least, which a placeholder "" is not.
+ */
+function placeholderGuard(name: Piece[]): Field[] | undefined {
+  const text = name.flatMap((piece) => (isField(piece) ? [] : [piece.text])).join("");
+  const fields = name.filter(isField);
+  // A field with a default of its own ("%(album|x)s") never takes the placeholder.
+  const lacking = fields.some((field) => !field.key.includes("|") && !ALWAYS_FILLED.has(field.key));
+  if (!lacking || /[^.]/.test(text)) return [];
+  const filled = fields.filter((field) => ALWAYS_FILLED.has(field.key) && isPlainText(field));
+  return filled.length > 0 ? filled : undefined;
+}
+
+/**
+ * Whether a template keeps yt-dlp's files inside the folder it is joined to, and how. A field the
+ * page lacks prints `placeholder` (the preset's "--output-na-placeholder"; yt-dlp's "NA" else).
+ */
+export function templateGuard(template: string, placeholder = "NA"): TemplateGuard {
   const trimmed = template.trim();
   // An absolute path, or one yt-dlp expands: "~" and "$NAME" at the start.
   if (/^[/~$]/.test(trimmed)) return { leaves: true, cause: { kind: "outside" } };
   const variable = ENVIRONMENT_VARIABLE.exec(trimmed);
   if (variable) return { leaves: true, cause: { kind: "environment", piece: variable[0] } };
   const all = names(trimmed);
+  const dotsOnly = !/[^.]/.test(placeholder);
   const guarded = new Set<string>();
   for (const [index, name] of all.entries()) {
     const found = nameGuard(name, index < all.length - 1);
     if (!Array.isArray(found)) return { leaves: true, cause: found };
-    for (const field of found) guarded.add(field.key);
+    const filled = dotsOnly ? placeholderGuard(name) : [];
+    if (!filled) return { leaves: true, cause: { kind: "placeholder", placeholder } };
+    for (const field of [...found, ...filled]) guarded.add(field.key);
   }
   return { leaves: false, guardedFields: [...guarded] };
 }
@@ -138,8 +171,8 @@ export function normalizeOutputTemplate(template: string): string {
 }
 
 /** Whether a template from a shared file or a preset would be refused when a download runs. */
-export const templateLeavesFolder = (template: string) =>
-  templateGuard(normalizeOutputTemplate(template)).leaves;
+export const templateLeavesFolder = (template: string, placeholder?: string) =>
+  templateGuard(normalizeOutputTemplate(template), placeholder).leaves;
 
 /**
  * A Python look-ahead for yt-dlp: the value could begin with a dot once yt-dlp has cleaned it.
@@ -235,7 +268,115 @@ export function templateRefusedReason(
     return `${quoted} uses "${cause.piece}" in a folder name. A folder name may hold only text and plain fields such as %(uploader)s.`;
   if (cause.kind === "environment")
     return `${quoted} uses "${cause.piece}", which yt-dlp fills in from the environment.`;
+  if (cause.kind === "placeholder")
+    return `${quoted} points outside the download folder for a page that lacks one of its fields, which the preset's --output-na-placeholder "${cause.placeholder}" then fills.`;
   return `${quoted} points outside the download folder.`;
+}
+
+// ---- the path options of a preset ---------------------------------------------------------
+
+// yt-dlp's kinds of output template besides the main one; a path ("-P TYPES:PATH") may also be
+// the "home" of every file or the "temp" of the files under way.
+const TEMPLATE_TYPES =
+  "chapter|subtitle|thumbnail|description|annotation|infojson|link|pl_video|pl_thumbnail|pl_description|pl_infojson";
+const typedValue = (types: string) =>
+  new RegExp(`^((?:${types})(?:,(?:${types}))*):([\\s\\S]*)$`, "i");
+const TYPED_TEMPLATE = typedValue(TEMPLATE_TYPES);
+const TYPED_PATH = typedValue(`home|temp|${TEMPLATE_TYPES}`);
+// The options that decide where yt-dlp saves files, or can bring such options of their own.
+const PATH_OPTIONS = new Set([
+  "--output",
+  "--paths",
+  "--output-na-placeholder",
+  "--config-locations",
+  "--alias",
+]);
+
+/** What yt-dlp prints for a field the page lacks: the preset's last "--output-na-placeholder". */
+export function naPlaceholder(args: readonly string[]): string {
+  let placeholder = "NA";
+  for (const read of parseYtDlpArgs(args)) {
+    const value = read.values?.[0];
+    if (read.option === "--output-na-placeholder" && value !== undefined) placeholder = value;
+  }
+  return placeholder;
+}
+
+/**
+ * Whether a "-P" path leads outside the folder yt-dlp runs in: absolute, or one yt-dlp expands
+ * ("~", "$NAME"), or one that climbs. yt-dlp reads the path as it is otherwise, trimmed.
+ */
+function pathLeaves(path: string): boolean {
+  const trimmed = path.trim();
+  return (
+    /^[/~]/.test(trimmed) || ENVIRONMENT_VARIABLE.test(trimmed) || trimmed.split("/").includes("..")
+  );
+}
+
+export type PresetPathsGuard =
+  | { leaves: true; reason: string }
+  /** The preset's paths stay inside once the site's values of these fields are guarded. */
+  | { leaves: false; guardedFields: string[] };
+
+const PUT_ELSEWHERE = "Choose the folder in Settings or in the download's options instead.";
+const UNCHECKED = "Put those options in the preset itself instead.";
+
+/**
+ * Where the preset's own path options put yt-dlp's files: its templates of every other kind
+ * ("-o thumbnail:…"), its paths ("-P", home and temporary ones too) and the placeholder of a field
+ * the page lacks. Its main template does not count: the run's own comes later and replaces it. A
+ * file of options or an alias that sets these would hide them from the check, so it is refused.
+ * The files a user names on purpose ("--download-archive", "--print-to-file", "--cookies") are
+ * not where the download goes, and stay as the user wrote them.
+ */
+export function presetPathsGuard(args: readonly string[]): PresetPathsGuard {
+  const placeholder = naPlaceholder(args);
+  const guarded = new Set<string>();
+  for (const read of parseYtDlpArgs(args)) {
+    const [value, expansion] = read.values ?? [];
+    if (value === undefined) continue;
+    const written = read.words.join(" ");
+    if (read.option === "--output") {
+      const typed = TYPED_TEMPLATE.exec(value);
+      if (!typed) continue;
+      const guard = templateGuard(typed[2], placeholder);
+      if (guard.leaves) return { leaves: true, reason: templateRefusedReason(value, guard.cause) };
+      for (const field of guard.guardedFields) guarded.add(field);
+    } else if (read.option === "--paths" && pathLeaves(TYPED_PATH.exec(value)?.[2] ?? value)) {
+      return {
+        leaves: true,
+        reason: `Refused: the preset's "${written}" points outside the download folder. ${PUT_ELSEWHERE}`,
+      };
+    } else if (read.option === "--config-locations") {
+      return {
+        leaves: true,
+        reason: `Refused: the preset reads more options from a file ("${written}"), where the app cannot check where yt-dlp saves files. ${UNCHECKED}`,
+      };
+    } else if (read.option === "--alias" && expansion !== undefined) {
+      const inner = parseYtDlpArgs(shellWords(expansion).map((word) => word.text));
+      if (inner.some((option) => PATH_OPTIONS.has(option.option ?? ""))) {
+        return {
+          leaves: true,
+          reason: `Refused: the preset's alias "${value}" sets where yt-dlp saves files ("${expansion}"), which the app cannot check. ${UNCHECKED}`,
+        };
+      }
+    }
+  }
+  return { leaves: false, guardedFields: [...guarded] };
+}
+
+// ---- the download folder ------------------------------------------------------------------
+
+export const FOLDER_WITH_LINE_BREAK =
+  "The download folder's path holds a line break, which downloads cannot use. Choose another folder, or rename this one, then retry.";
+
+/**
+ * Why downloads cannot go into a folder, or nothing. yt-dlp reports each file it saved as one
+ * line, and a path is read back line by line wherever it is cleaned: a line break in the folder's
+ * path would split every file's path in two.
+ */
+export function unusableFolderReason(folder: string): string | undefined {
+  return /[\r\n]/.test(folder) ? FOLDER_WITH_LINE_BREAK : undefined;
 }
 
 /** An absolute folder with "." and ".." resolved, without a final slash; nothing otherwise. */

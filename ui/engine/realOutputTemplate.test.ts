@@ -199,6 +199,58 @@ describe.skipIf(ytDlpMissing)(`output templates with the real yt-dlp ${ytDlpMiss
     SLOW,
   );
 
+  it(
+    "the placeholder of a field the entries lack leads out of the folder where the check says so",
+    async () => {
+      // The entries have no album. The folder goes in as "-P", which yt-dlp joins to the name the
+      // template makes as it joins the working folder the app runs it in: "/x" stays absolute. A
+      // refused template runs as it is, a kept one with the field guard the app adds.
+      const rows: [placeholder: string, template: string, refused: boolean][] = [
+        ["", "%(album)s/x", true],
+        ["..", "%(album)s/x", true],
+        [".", "%(album)s./x", true],
+        ["", "%(album)s%(artist)s/x", true],
+        ["", "by %(album)s/x", false],
+        ["", "%(id)s%(album)s/x", false],
+        ["..", "%(album)s.%(ext)s", false],
+        ["unknown", "%(album)s/x", false],
+      ];
+      const guards = rows.map(([placeholder, template]) => templateGuard(template, placeholder));
+      const runs = await ytDlp(
+        rows.map(([placeholder, template], index) => {
+          const guard = guards[index];
+          return [
+            "--simulate",
+            "--print",
+            "%(playlist_index)s %(filename)s",
+            "-P",
+            folderOf(`placeholder-${index}`),
+            "-o",
+            template,
+            "--output-na-placeholder",
+            placeholder,
+            ...fieldGuardArgs(guard.leaves ? [] : guard.guardedFields),
+          ];
+        }),
+      );
+      const found = rows.map(([placeholder, template], index) => ({
+        placeholder,
+        template,
+        refused: guards[index].leaves,
+        leaves: named(`placeholder-${index}`, runs[index]).some(({ name }) => !name),
+      }));
+      expect(found).toEqual(
+        rows.map(([placeholder, template, refused]) => ({
+          placeholder,
+          template,
+          refused,
+          leaves: refused,
+        })),
+      );
+    },
+    SLOW,
+  );
+
   // Each row: a template as typed, and how many folder names it makes.
   const kept: [string, number][] = [
     ["%(uploader)s/x.%(ext)s", 1],

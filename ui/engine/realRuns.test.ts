@@ -7,12 +7,13 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import type { FileCollision } from "../core/settings";
+import { useSettingsStore, type FileCollision } from "../core/settings";
 import { probeMediaInfo } from "./mediaInfo";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
 import { jobFolderName } from "./jobFolder";
+import { FOLDER_WITH_LINE_BREAK } from "./outputTemplate";
 import { useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { ffmpegHandles, pauseJob, resumeJob, stopJob, ytDlpHandles } from "./scheduler";
@@ -218,6 +219,70 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+
+  describe("a partial file and the downloader that continues it", () => {
+    // The site's blob: byte i is i % 256, so a hole or a shifted piece shows at its offset.
+    const BLOB_SIZE = 24_000_000;
+    const blob = (...options: string[]) =>
+      suite.site.url(`/media/blob.mp4?size=${BLOB_SIZE}`, ...options);
+    function damage(file: string): string | undefined {
+      const bytes = fs.readFileSync(file);
+      if (bytes.length !== BLOB_SIZE) return `${bytes.length} bytes`;
+      const at = bytes.findIndex((byte, i) => byte !== i % 256);
+      return at < 0 ? undefined : `differs from offset ${at}`;
+    }
+    const STARTING_OVER =
+      "Starting the download over: its partial file was written by aria2c, and only aria2c can continue it";
+
+    it("starts over when aria2c fails midway and yt-dlp's own downloader takes over", async () => {
+      const engine = await suite.start({ aria2Enabled: true });
+      const id = engine.start(blob("aria2-cut"));
+      const job = await engine.finished(id, 90_000);
+
+      expect(engine.logs(id)).toContain("Downloader specific error detected");
+      expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+      expect(damage(job.outputPath!)).toBeUndefined();
+      expect(engine.logs(id)).toContain(STARTING_OVER);
+    }, 120_000);
+
+    it.each<[string, boolean, string]>([
+      ["begun with aria2c, resumed after it was switched off", true, "held"],
+      ["begun without aria2c, resumed after it was switched on", false, "rate=200000"],
+    ])(
+      "%s: the file is whole",
+      async (_case, aria2Before, option) => {
+        const engine = await suite.start({ aria2Enabled: aria2Before });
+        await suite.site.clearLog();
+        const id = engine.start(blob(option));
+        const own = path.join(engine.host.downloadDir, jobFolderName(id));
+        // aria2c has opened its segments, or yt-dlp has written a part of the file.
+        await vi.waitFor(
+          async () => {
+            const segments = (await suite.site.requests()).filter(
+              (r) => r.headers["want-digest"] && r.headers.range,
+            );
+            if (aria2Before) expect(segments.length).toBeGreaterThanOrEqual(3);
+            else expect(engine.job(id).progress).toBeGreaterThan(5);
+          },
+          { timeout: 60_000, interval: 200 },
+        );
+        expect(await pauseJob(id)).toBe(true);
+        await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 20_000 });
+        const partial = files(own).filter((name) => /\.part(\.aria2)?$/.test(name));
+        expect(partial.length).toBe(aria2Before ? 2 : 1);
+
+        useSettingsStore.getState().updateSettings({ aria2Enabled: !aria2Before });
+        await suite.site.release();
+        expect(resumeJob(id)).toBe(true);
+        const job = await engine.finished(id, 120_000);
+
+        expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+        expect(damage(job.outputPath!)).toBeUndefined();
+        expect(engine.logs(id).includes(STARTING_OVER)).toBe(aria2Before);
+      },
+      180_000,
+    );
+  });
 
   describe("a converted download beside the user's own file", () => {
     // A Matroska file asked for, an MP4 offered: the fallback's download is converted by copying
@@ -433,6 +498,120 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         subtitles.outputPaths,
       );
       expect(ytDlpHandles.size).toBe(0);
+    },
+    SLOW,
+  );
+
+  it("fails a run that saved nothing with yt-dlp's reason, and completes one an option stopped after its file", async () => {
+    const engine = await suite.start({ maxConcurrency: 4 });
+    const preset = (args: string[]) => {
+      usePresetsStore
+        .getState()
+        .addPreset({ name: "Test", description: "", isBuiltIn: false, args });
+      return usePresetsStore.getState().presets.at(-1)!.id;
+    };
+    const CHECK = "Check the preset's options, then retry.";
+    const rows: [string, string, string, JobOverrides | undefined, string, string | RegExp][] = [
+      [
+        "subtitles only, in a language the page lacks",
+        "/pages/subtitles.html",
+        "subtitles-only",
+        { subtitleLanguageMode: "custom", subtitleLanguages: ["de"] },
+        "Failed",
+        "Nothing was saved: there are no subtitles in the requested languages (de). Choose other subtitle languages, then retry.",
+      ],
+      [
+        "a size limit the file exceeds",
+        "/pages/video.html",
+        preset(["--max-filesize", "1k"]),
+        undefined,
+        "Failed",
+        /^Nothing was saved: File is larger than max-filesize \(\d+ bytes > 1024 bytes\)\. Check/,
+      ],
+      [
+        "a date range the upload is outside of",
+        "/pages/authored.html?date=2020-01-01",
+        preset(["--datebefore", "20000101"]),
+        undefined,
+        "Failed",
+        `Nothing was saved: 2020-01-01 upload date is not in range 0001-01-01 - 2000-01-01. ${CHECK}`,
+      ],
+      [
+        "a rejected title that stops yt-dlp",
+        "/pages/video.html",
+        preset(["--break-on-reject", "--reject-title", "Test"]),
+        undefined,
+        "Failed",
+        `Nothing was saved: "Test clip (1)" title matched reject pattern "Test". ${CHECK}`,
+      ],
+      [
+        "a preset that only simulates",
+        "/pages/video.html",
+        preset(["--simulate"]),
+        undefined,
+        "Failed",
+        "Nothing to save: the preset's --simulate asks for no download.",
+      ],
+      [
+        "a limit of one download, reached by it",
+        "/pages/video.html",
+        preset(["--max-downloads", "1"]),
+        undefined,
+        "Done",
+        "Completed",
+      ],
+    ];
+    const ids = rows.map(([, route, presetId, overrides]) =>
+      engine.start(suite.site.url(route), presetId, overrides),
+    );
+    const jobs = await Promise.all(ids.map((id) => engine.finished(id, 90_000)));
+
+    expect(jobs.map((job, i) => [rows[i][0], job.status, job.statusDetail])).toEqual(
+      rows.map(([name, , , , status, detail]) => [
+        name,
+        status,
+        typeof detail === "string" ? detail : expect.stringMatching(detail),
+      ]),
+    );
+    // Only the download that completed is in the folder, whole.
+    const done = jobs.find((job) => job.status === "Done")!;
+    expect(fs.readFileSync(done.outputPath!).equals(suite.clip)).toBe(true);
+    expect(files(engine.host.downloadDir).filter((name) => !name.startsWith("Quorvex"))).toEqual([
+      path.basename(done.outputPath!),
+    ]);
+    expect(
+      engineStores()
+        .history.getState()
+        .entries.map((entry) => entry.status)
+        .sort(),
+    ).toEqual(rows.map((row) => (row[4] === "Done" ? "completed" : "failed")).sort());
+  }, 120_000);
+
+  it(
+    "refuses a download folder whose name holds a line break, before anything is saved",
+    async () => {
+      const engine = await suite.start({ maxConcurrency: 2 });
+      const folder = (name: string) => {
+        const made = path.join(engine.host.downloadDir, name);
+        fs.mkdirSync(made);
+        return made;
+      };
+      useSettingsStore.getState().updateSettings({ defaultDownloadDir: folder("Clips\nnew") });
+      const url = suite.site.url("/pages/video.html", "short");
+      const ids = [
+        engine.start(url),
+        engine.start(url, "default", { downloadDir: folder("Own\r\nfolder") }),
+      ];
+      const jobs = await Promise.all(ids.map((id) => engine.finished(id)));
+
+      expect(jobs.map((job) => [job.status, job.statusDetail])).toEqual(
+        jobs.map(() => ["Failed", FOLDER_WITH_LINE_BREAK]),
+      );
+      // Refused before yt-dlp ran.
+      const ran = ids.filter((id) => engine.logs(id).some((line) => line.startsWith("Executing")));
+      expect(ran).toEqual([]);
+      const written = fs.readdirSync(engine.host.downloadDir, { recursive: true });
+      expect(written.sort()).toEqual(["Clips\nnew", "Own\r\nfolder"]);
     },
     SLOW,
   );

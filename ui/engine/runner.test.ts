@@ -14,7 +14,7 @@ import { findJob, useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { useLogsStore } from "../core/logs";
 import { runJob } from "./runner";
-import { withoutDownloaderArgs } from "./ytDlpAttempt";
+import { STARTING_OVER, usesAria2c, withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
   ffmpegHandles,
   fillQueueSlots,
@@ -303,6 +303,59 @@ describe("fallbacks", () => {
     expect(t.logs("warn")).toContain(
       "aria2c failed during download — falling back to yt-dlp's built-in (native) downloader for this job",
     );
+  });
+
+  it.each<[string, string[], string[]]>([
+    [
+      "starts aria2c's partial file over",
+      ["clip.mp4.part", "clip.mp4.part.aria2", "clip.f1.mp4"],
+      ["clip.f1.mp4"],
+    ],
+    [
+      "continues a partial file without aria2c's control file",
+      ["clip.mp4.part"],
+      ["clip.mp4.part"],
+    ],
+  ])("the rerun without aria2c %s", async (_case, left, found) => {
+    t.managed.add("aria2c");
+    t.settings({ aria2Enabled: true });
+    const seen: string[][] = [];
+    t.script("yt-dlp", (p) => {
+      const folder = ownFolder(p);
+      seen.push(fs.readdirSync(folder).sort());
+      if (p.args.includes("--external-downloader")) {
+        for (const name of left) fs.writeFileSync(path.join(folder, name), "aria2c's pieces");
+        p.err("ERROR: aria2c exited with code 1");
+        p.close(1);
+        return;
+      }
+      succeedingYtDlp()(p);
+    });
+    const id = addJob();
+    await runToEnd(id);
+    expect(seen).toEqual([[], found]);
+    expect(job(id).status).toBe("Done");
+    expect(t.logs("warn").includes(STARTING_OVER)).toBe(left.length > 1);
+  });
+
+  it.each<[string, string[], boolean]>([
+    ["aria2c for every protocol", ["--external-downloader", "/bin/aria2c"], true],
+    [
+      "aria2c with its fragments left to yt-dlp",
+      ["--downloader", "aria2c", "--downloader", "dash,m3u8:native"],
+      true,
+    ],
+    ["aria2c for http, by any spelling", ["--downloader=HTTP,ftp:/usr/local/bin/aria2c"], true],
+    [
+      "aria2c, then yt-dlp's own for http",
+      ["--downloader", "aria2c", "--downloader", "http:native"],
+      false,
+    ],
+    ["aria2c for HLS only", ["--downloader", "m3u8:aria2c"], false],
+    ["another program", ["--downloader", "curl"], false],
+    ["no downloader option", ["-f", "best"], false],
+  ])("reads %s", (_case, args, aria2c) => {
+    expect(usesAria2c([...args, "https://example.com/v"])).toBe(aria2c);
   });
 
   it("tries each simpler format once and classifies a candidate's other failure", async () => {
@@ -676,7 +729,7 @@ describe("pause, stop and removal", () => {
         return { code: 0, stdout: JSON.stringify({ title: "Clip", subtitles }), stderr: "" };
       });
       t.script("yt-dlp", (p) => {
-        fs.writeFileSync(path.join(t.downloadDir, `Clip [${subject.id}].en.vtt`), "WEBVTT");
+        fs.writeFileSync(path.join(ownFolder(p), `Clip [${subject.id}].en.vtt`), "WEBVTT");
         p.close(0);
       });
       askDuring("run_app_bin_tool");
@@ -761,6 +814,145 @@ describe("pause, stop and removal", () => {
     } finally {
       stop();
     }
+  });
+});
+
+describe("a run that saves nothing", () => {
+  // yt-dlp 2023.03.04's own lines, as it prints them when an option keeps it from saving.
+  const TOO_LARGE =
+    "[download] File is larger than max-filesize (307212 bytes > 1024 bytes). Aborting.";
+  const FILTERED = (n: number) =>
+    `[download] Two clips (${n}) does not pass filter (duration>100), skipping ..`;
+  const REJECTED = '[download] "Test clip (1)" title matched reject pattern "Test"';
+  const STOPPED = [
+    "[info] Encountered a video that did not match filter, stopping due to --break-match-filter",
+    "Aborting remaining downloads",
+  ];
+  const CHECK = "Check the preset's options, then retry.";
+
+  it.each<[string, string[], string[], number, string[], string]>([
+    [
+      "a size limit",
+      ["--max-filesize", "1k"],
+      [TOO_LARGE],
+      0,
+      [],
+      `Nothing was saved: File is larger than max-filesize (307212 bytes > 1024 bytes). ${CHECK}`,
+    ],
+    [
+      "a size limit, the video's details written before it",
+      ["--max-filesize", "1k", "--write-info-json", "--write-thumbnail"],
+      [TOO_LARGE],
+      0,
+      ["Test clip (1).info.json", "Test clip (1).jpg"],
+      `Nothing was saved: File is larger than max-filesize (307212 bytes > 1024 bytes). ${CHECK}`,
+    ],
+    [
+      "a playlist whose every item a filter leaves out",
+      ["--yes-playlist", "--match-filter", "duration>100"],
+      [FILTERED(1), FILTERED(2), "[download] Finished downloading playlist: Two clips"],
+      0,
+      [],
+      `Nothing was saved: Two clips (2) does not pass filter (duration>100). ${CHECK}`,
+    ],
+    [
+      "an option that stops yt-dlp at the first video it rejects",
+      ["--break-on-reject", "--reject-title", "Test"],
+      [REJECTED, ...STOPPED],
+      101,
+      [],
+      `Nothing was saved: "Test clip (1)" title matched reject pattern "Test". ${CHECK}`,
+    ],
+    [
+      "a preset that asks for no download",
+      ["--simulate"],
+      ["[info] video-1: Downloading 1 format(s): 0"],
+      0,
+      [],
+      "Nothing to save: the preset's --simulate asks for no download.",
+    ],
+    [
+      "no reason given",
+      [],
+      [],
+      0,
+      [],
+      "Nothing was saved, and no reason was given. Open Logs for this job for full details.",
+    ],
+  ])("%s fails the job with the reason", async (_case, args, lines, code, written, reason) => {
+    t.script("yt-dlp", (p) => {
+      for (const name of written) fs.writeFileSync(path.join(ownFolder(p), name), "details");
+      for (const line of lines) p.out(line);
+      p.close(code);
+    });
+    const id = addJob("http://127.0.0.1:9/pages/video.html", addPreset(args));
+    await runToEnd(id);
+
+    expect(job(id)).toMatchObject({ status: "Failed", statusDetail: reason });
+    expect(job(id).outputPath).toBeUndefined();
+    expect(engineStores().history.getState().entries).toEqual([
+      expect.objectContaining({ status: "failed", failReason: reason }),
+    ]);
+    expect(fs.readdirSync(t.downloadDir)).toEqual([`Quorvex download [${id}]`]);
+  });
+
+  it("fails a subtitle-only job whose languages the page lacks, naming them", async () => {
+    const subtitles = { en: [{ ext: "vtt", url: "http://127.0.0.1:9/en.vtt" }] };
+    t.answer("yt-dlp", () => ({
+      code: 0,
+      stdout: JSON.stringify({ title: "Clip", subtitles }),
+      stderr: "",
+    }));
+    t.script("yt-dlp", (p) => {
+      p.out("[info] There's no subtitles for the requested languages");
+      p.close(0);
+    });
+    const id = useJobsStore
+      .getState()
+      .addJob("http://127.0.0.1:9/pages/subtitles.html", "default", {
+        subtitleOnly: true,
+        subtitleLanguageMode: "custom",
+        subtitleLanguages: ["de"],
+      });
+    await runToEnd(id);
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail:
+        "Nothing was saved: there are no subtitles in the requested languages (de). Choose other subtitle languages, then retry.",
+    });
+  });
+
+  it("completes a run that saved its file before an option stopped yt-dlp", async () => {
+    t.script("yt-dlp", (p) => {
+      const file = path.join(ownFolder(p), "clip.mp4");
+      fs.writeFileSync(file, "media bytes");
+      p.out(`__QUORVEX_OUTPUT__:${file}`);
+      p.out("[info] Maximum number of downloads reached, stopping due to --max-downloads");
+      p.out("Aborting remaining downloads");
+      p.close(101);
+    });
+    const id = addJob("http://127.0.0.1:9/pages/video.html", addPreset(["--max-downloads", "1"]));
+    await runToEnd(id);
+    expect(job(id)).toMatchObject({
+      status: "Done",
+      statusDetail: "Completed",
+      outputPath: path.join(t.downloadDir, "clip.mp4"),
+    });
+  });
+
+  it("ends an archived item that an option stopped yt-dlp at as already downloaded", async () => {
+    t.script("yt-dlp", (p) => {
+      p.out("[download] Test clip has already been recorded in the archive");
+      p.out(
+        "[info] Encountered a video that is already in the archive, stopping due to --break-on-existing",
+      );
+      p.out("Aborting remaining downloads");
+      p.close(101);
+    });
+    const id = addJob("http://127.0.0.1:9/pages/video.html", addPreset(["--break-on-existing"]));
+    await runToEnd(id);
+    expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
+    expect(engineStores().history.getState().entries).toEqual([]);
   });
 });
 

@@ -28,12 +28,20 @@ import { removeJobFiles } from "./outputFiles";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
-import { jobsOnDisk, PREPARING_DOWNLOAD, takePendingControl } from "./scheduler";
+import { nothingSavedReason } from "./savedNothing";
+import {
+  jobsOnDisk,
+  listNotSavedReason,
+  NOT_STARTED,
+  planNotSavedReason,
+  PREPARING_DOWNLOAD,
+  takePendingControl,
+} from "./scheduler";
 import { convertSeparately } from "./separateConversion";
 import { jobSubtitlePreferences } from "./subtitles";
 import { resolveAria2c, resolveTool } from "./toolInvocation";
 import type { DownloadJob } from "./types";
-import { outputMarkerFile, runWithDownloaderFallback } from "./ytDlpAttempt";
+import { outputMarkerFile, runWithDownloaderFallback, type AttemptResult } from "./ytDlpAttempt";
 
 const FORMAT_UNAVAILABLE_REASON = "Failed to resolve a compatible format";
 const GENERIC_REASON = "Download failed — open Logs for this job for full details";
@@ -50,9 +58,10 @@ const RUNNABLE = new Set(["Queued", "Failed", "Downloading", "Post-processing"])
  */
 async function placeAndComplete(
   run: Run,
-  reported: readonly string[],
+  result: AttemptResult,
   builtList: readonly string[],
 ): Promise<void> {
+  const reported = result.reportedFiles;
   const jobFolder = run.jobFolder!;
   const planned = await planPlacement({
     jobFolder,
@@ -65,9 +74,21 @@ async function placeAndComplete(
     logFor(run, planned.reason, "error");
     return failJob(run, planned.reason);
   }
+  const unsaved = nothingSavedReason(reported, planned.plan, result.notSaved, run.preset.args);
+  if (unsaved) {
+    logFor(run, unsaved, "error");
+    return failJob(run, unsaved);
+  }
   const subtitlesOnly = builtList.includes("--skip-download") || undefined;
   update(run.jobId, { placement: { ...planned.plan, subtitlesOnly } });
-  await jobsOnDisk();
+  try {
+    await jobsOnDisk();
+  } catch (error) {
+    update(run.jobId, { placement: undefined });
+    const reason = planNotSavedReason(error, jobFolder);
+    logFor(run, reason, "error");
+    return failJob(run, reason);
+  }
   await finishPlacement(run);
 }
 
@@ -79,7 +100,7 @@ async function finishPlacement(run: Run): Promise<void> {
   const download = downloadFolderOfJobFolder(job.jobFolder);
   let placed: PlacedFiles;
   try {
-    placed = await carryOutPlacement(job.jobFolder, plan, run.settings.fileCollision, (message) =>
+    placed = await carryOutPlacement({ jobId: job.id, jobFolder: job.jobFolder, plan }, (message) =>
       logFor(run, message),
     );
   } catch (error) {
@@ -190,7 +211,13 @@ async function carryOut(run: Run): Promise<void> {
   // the folder whatever the settings say by then.
   if (job.jobFolder !== built.jobFolder) {
     update(run.jobId, { jobFolder: built.jobFolder });
-    await jobsOnDisk();
+    try {
+      await jobsOnDisk();
+    } catch (error) {
+      const reason = listNotSavedReason(error, NOT_STARTED);
+      logFor(run, reason, "error");
+      return failJob(run, reason);
+    }
   }
 
   logFor(run, `Executing Command:\n${commandText(ytDlp.path, builtList)}`);
@@ -254,12 +281,13 @@ async function carryOut(run: Run): Promise<void> {
     }
   }
 
-  if (result.code === 0) {
+  // An option that stops yt-dlp early ends the run as it should, whatever it saved.
+  if (result.code === 0 || result.stoppedByOption) {
     if (result.archiveSkipped) {
       await removeJobFolder(built.jobFolder, run.jobId);
       return markAlreadyDownloaded(run);
     }
-    return placeAndComplete(run, result.reportedFiles, builtList);
+    return placeAndComplete(run, result, builtList);
   }
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (result.formatUnavailable)

@@ -259,6 +259,21 @@ describe("startJob", () => {
     expect(logMessages()).toContain("error: yt-dlp readiness check failed: host gone");
   });
 
+  it("fails a job whose start the jobs list cannot hold before its run begins", async () => {
+    setSchedulerRuntime({
+      jobsSaved: () =>
+        Promise.reject("Failed to write file: No space left on device (os error 28)"),
+    });
+    useJobsStore.setState({ jobs: [job("a", "Queued", 1)] });
+    fillQueueSlots();
+    await settle();
+    const reason =
+      "The download list could not be saved, so the download did not start: Failed to write file: No space left on device (os error 28)";
+    expect(byId("a")).toMatchObject({ status: "Failed", statusDetail: reason });
+    expect(logMessages()).toContain(`error: ${reason}`);
+    expect(runner.started).toEqual([]);
+  });
+
   it("ends a run that throws as failed, frees its slot and starts the next job", async () => {
     setSlots(1);
     setSchedulerRuntime({

@@ -24,6 +24,8 @@ export interface SchedulerRuntime {
   runJob: (id: string) => Promise<void>;
   /** Settles once the jobs list is on disk, so a crash after the tools start loses no job. */
   jobsSaved: () => Promise<void>;
+  /** Whether the History, as it stands now, has reached the disk; rejects when it cannot. */
+  historySaved: () => Promise<boolean>;
 }
 
 const notConnected = async (): Promise<never> => {
@@ -31,19 +33,42 @@ const notConnected = async (): Promise<never> => {
 };
 
 const savedAlready = async () => undefined;
+const historyAlreadySaved = async () => true;
 
-let runtime: SchedulerRuntime = {
+const UNCONNECTED: SchedulerRuntime = {
   ensureYtDlpReady: notConnected,
   runJob: notConnected,
   jobsSaved: savedAlready,
+  historySaved: historyAlreadySaved,
 };
+
+let runtime: SchedulerRuntime = UNCONNECTED;
 
 export function setSchedulerRuntime(next: Partial<SchedulerRuntime>): void {
   runtime = { ...runtime, ...next };
 }
 
-/** Settles once the jobs list, as it stands now, is on disk. */
+/**
+ * Settles once the jobs list, as it stands now, is on disk; rejects with why it is not. A step
+ * that waits for it goes no further without it: a crash or a quit after the step would leave a
+ * list that does not know what the step began.
+ */
 export const jobsOnDisk = (): Promise<void> => runtime.jobsSaved();
+
+/** Whether the History, as it stands now, has reached the disk; rejects when it cannot. */
+export const historyOnDisk = (): Promise<boolean> => runtime.historySaved();
+
+/** Why a step that waited for the jobs list on disk did not go on. */
+export function listNotSavedReason(error: unknown, outcome: string): string {
+  return `The download list could not be saved, so ${outcome}: ${errorText(error)}`;
+}
+
+export const NOT_STARTED = "the download did not start";
+
+/** Why the finished files of a download stay in its folder: the plan did not reach the disk. */
+export function planNotSavedReason(error: unknown, jobFolder: string): string {
+  return `${listNotSavedReason(error, "nothing was moved")}. The download is kept in ${jobFolder}; retry to put it in place.`;
+}
 
 /** What a started job shows until its tools run. */
 export const PREPARING_DOWNLOAD: Readonly<Partial<DownloadJob>> = Object.freeze({
@@ -70,7 +95,7 @@ export function resetSchedulerForTest(): void {
   ytDlpHandles.clear();
   ffmpegHandles.clear();
   pendingControls.clear();
-  runtime = { ensureYtDlpReady: notConnected, runJob: notConnected, jobsSaved: savedAlready };
+  runtime = UNCONNECTED;
 }
 
 /** Ids of the jobs that hold a slot: being started, downloading or post-processing. */
@@ -164,17 +189,17 @@ async function runStartedJob(id: string): Promise<void> {
     const job = findJob(id);
     if (job && endByControl({ jobId: id, snapshot: job }, takePendingControl(id))) return;
     if (!ready) {
-      update(id, {
-        status: "Failed",
-        phase: "Resolving formats",
-        statusDetail: "yt-dlp is not available",
-        progress: 0,
-        speed: undefined,
-        eta: undefined,
-      });
+      failUnstarted(id, "yt-dlp is not available");
       return;
     }
-    await runtime.jobsSaved();
+    try {
+      await runtime.jobsSaved();
+    } catch (error) {
+      const reason = listNotSavedReason(error, NOT_STARTED);
+      addLog({ level: "error", message: reason, jobId: id });
+      failUnstarted(id, reason);
+      return;
+    }
     await runtime.runJob(id);
   } catch (error) {
     endEscapedRun(id, error);
@@ -184,6 +209,18 @@ async function runStartedJob(id: string): Promise<void> {
     pendingControls.delete(id);
     fillQueueSlots();
   }
+}
+
+/** A started job that ends before its run begins. */
+function failUnstarted(id: string, reason: string): void {
+  update(id, {
+    status: "Failed",
+    phase: "Resolving formats",
+    statusDetail: reason,
+    progress: 0,
+    speed: undefined,
+    eta: undefined,
+  });
 }
 
 /** A run that ended with an error must not leave its job counting as active. */

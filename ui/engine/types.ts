@@ -1,6 +1,8 @@
 // Records of the download engine, shared by the stores, the runner and the screens.
 // Optional fields are left out of a record when they have no value ("absent").
 
+import type { FileCollision } from "../core/settings";
+
 export type JobStatus =
   "Queued" | "Downloading" | "Post-processing" | "Paused" | "Stopped" | "Done" | "Failed";
 
@@ -158,6 +160,11 @@ export interface DownloadJob {
    * download. Such a file is never the job's to delete. Absent in records stored before it was kept.
    */
   outputFoundInPlace?: boolean;
+  /**
+   * The id of the History entry of the job's finish, from the moment the job is "Done" until that
+   * entry is on disk: a start that finds it here and not in History records the entry then.
+   */
+  pendingHistoryEntryId?: string;
   fileSize?: number;
   mediaDurationSeconds?: number;
   ffmpegProgressKnown?: boolean;
@@ -180,6 +187,11 @@ export interface PlacementRecord {
   foundInPlace: boolean;
   /** A subtitle-only run reports no file of its own: its files are all the job's. */
   subtitlesOnly?: boolean;
+  /**
+   * The file collision policy the plan was made under, which finishes it whatever the settings
+   * say by then. A plan stored before it was kept has none.
+   */
+  policy?: FileCollision;
 }
 
 /**

@@ -88,7 +88,7 @@ describe("presets import", () => {
     const named = within(warning).getByRole("list", { name: "Parts not on the safe list" });
     expect(named).toHaveTextContent("Helper");
     for (const part of [
-      "--print-to %(title)s /home/u/.bashrc",
+      "--print-to '%(title)s' /home/u/.bashrc",
       "-P /tmp",
       // What an alias expands to may set a password: it is named hidden.
       "--alias r (REDACTED)",
@@ -188,6 +188,48 @@ describe("presets export", () => {
     expect(logMessages()).toEqual([`error: Presets export failed: ${text}`]);
   });
 
+  it("warns before the file holds sign-in values, names them without their values, and writes them when asked", async () => {
+    const target = `${host.root}/out.json`;
+    host.on("plugin:dialog|save", () => target);
+    const add = usePresetsStore.getState().addPreset;
+    add({ name: "Members", description: "", isBuiltIn: false, args: ["-vphunter1", "-f", "best"] });
+    add({
+      name: "Hook",
+      description: "",
+      isBuiltIn: false,
+      args: ["--exec", "sh -c 'curl -u me:hunter2 https://hook.test/x'"],
+    });
+    add({ name: "Plain", description: "", isBuiltIn: false, args: ["-x"] });
+    render(<PresetsScreen />);
+
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    let warning = await screen.findByRole("dialog", { name: "Export sign-in values?" });
+    const named = within(warning).getByRole("list", { name: "Sign-in values in the file" });
+    expect(named).toHaveTextContent("Members");
+    expect(within(named).getByText("-p (REDACTED)")).toBeInTheDocument();
+    expect(
+      within(named).getByText(`--exec "sh -c 'curl -u (REDACTED) https://hook.test/x'"`),
+    ).toBeInTheDocument();
+    expect(named).not.toHaveTextContent("Plain");
+    expect(warning.innerHTML).not.toContain("hunter");
+    // Enter takes the choice that writes nothing.
+    expect(within(warning).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    fireEvent.click(within(warning).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Export" })).toBeEnabled());
+    expect(host.callsOf("plugin:dialog|save")).toEqual([]);
+    expect(host.callsOf("write_text_file")).toEqual([]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    warning = await screen.findByRole("dialog", { name: "Export sign-in values?" });
+    fireEvent.click(within(warning).getByRole("button", { name: "Export anyway" }));
+    await waitFor(() =>
+      expect(toast.success).toHaveBeenCalledWith("Presets exported successfully"),
+    );
+    const [{ contents }] = host.callsOf("write_text_file") as { contents: string }[];
+    expect(contents).toContain("-vphunter1");
+    expect(contents).toContain("me:hunter2");
+  });
+
   it("ends silently when the save dialog is cancelled", async () => {
     host.on("plugin:dialog|save", () => null);
     render(<PresetsScreen />);
@@ -250,6 +292,74 @@ describe("preset cards", () => {
     // Each card's note on the parts off the safe list names them without their secrets too.
     const named = SECRET_PRESETS.map((preset) => outsideParts(preset).options.join(" "));
     expect(named.join("\n")).not.toContain("hunter");
+  });
+
+  it("reads what is typed as a shell does, shows it back so, and hides its sign-in values on the card", async () => {
+    const clipboard = installGestureClipboard();
+    render(<PresetsScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    let editor = await screen.findByRole("dialog", { name: "New Preset" });
+    fireEvent.change(within(editor).getByLabelText("Name"), { target: { value: "Guide" } });
+    const typed =
+      `--video-password "correct hunter1" --add-header "Authorization: Bearer hunter2" ` +
+      `--exec "sh -c 'curl -u me:hunter3 https://hook.test/x'" -o "%(title)s.%(ext)s"`;
+    fireEvent.change(within(editor).getByLabelText("Arguments (yt-dlp flags)"), {
+      target: { value: typed },
+    });
+    fireEvent.click(within(editor).getByRole("button", { name: "Save Changes" }));
+    expect(userPresets()[0].args).toEqual([
+      "--video-password",
+      "correct hunter1",
+      "--add-header",
+      "Authorization: Bearer hunter2",
+      "--exec",
+      "sh -c 'curl -u me:hunter3 https://hook.test/x'",
+      "-o",
+      "%(title)s.%(ext)s",
+    ]);
+
+    const card = await screen.findByRole("region", { name: "Guide" });
+    const command =
+      `yt-dlp --video-password (REDACTED) --add-header (REDACTED) ` +
+      `--exec "sh -c 'curl -u (REDACTED) https://hook.test/x'" -o '%(title)s.%(ext)s'`;
+    expect(card).toHaveTextContent(command);
+    expect(card.innerHTML).not.toContain("hunter");
+    clipboard.click(within(card).getByRole("button", { name: "Copy command of Guide" }));
+    expect(clipboard.written).toEqual([command]);
+
+    // The editor shows the list as it reads it back, so saving it again changes nothing.
+    fireEvent.click(within(card).getByRole("button", { name: "Edit" }));
+    editor = await screen.findByRole("dialog", { name: "Edit Preset" });
+    expect(within(editor).getByLabelText("Arguments (yt-dlp flags)")).toHaveValue(
+      `--video-password 'correct hunter1' --add-header 'Authorization: Bearer hunter2' ` +
+        `--exec "sh -c 'curl -u me:hunter3 https://hook.test/x'" -o '%(title)s.%(ext)s'`,
+    );
+    const before = userPresets()[0].args;
+    fireEvent.click(within(editor).getByRole("button", { name: "Save Changes" }));
+    expect(userPresets()[0].args).toEqual(before);
+  });
+
+  it("hides every piece of a sign-in value that an earlier editor split at its blanks", async () => {
+    usePresetsStore.getState().addPreset({
+      name: "Split",
+      description: "",
+      isBuiltIn: false,
+      args: [
+        "--video-password",
+        '"correct',
+        'hunter1"',
+        "--add-header",
+        '"Cookie:',
+        "a=1;",
+        'sid=hunter2"',
+      ],
+    });
+    render(<PresetsScreen />);
+    const card = await screen.findByRole("region", { name: "Split" });
+    expect(card).toHaveTextContent(
+      "yt-dlp --video-password (REDACTED) (REDACTED) --add-header (REDACTED) (REDACTED) (REDACTED)",
+    );
+    expect(card.innerHTML).not.toContain("hunter");
   });
 
   it("names the parts of imported presets without their secrets", async () => {

@@ -34,12 +34,14 @@ import type { Preset } from "../engine/types";
 import { PresetEditorDialog } from "./PresetEditorDialog";
 import { useKeptScroll } from "./keptScroll";
 import {
+  argWord,
   hasOutsideParts,
   importablePresets,
   newPresetFrom,
   outsideParts,
   presetsFileText,
   riskyPresets,
+  signedInPresets,
   withoutOutsideParts,
   type PresetEditorFields,
   type RiskyPreset,
@@ -54,16 +56,20 @@ function groupLabel(preset: Preset): string {
   return PRESET_GROUPS.find((group) => group.id === id)?.label ?? id;
 }
 
-/** The preset's yt-dlp command as the card shows and copies it: sign-in values stay hidden. */
-export function commandLine(preset: Preset): string {
-  return ["yt-dlp", ...redactSecretArgs(preset.args)].join(" ");
+/**
+ * The preset's yt-dlp command as the card shows and copies it, each argument written as a shell
+ * reads it: sign-in values stay hidden.
+ */
+function commandWords(preset: Preset): string[] {
+  return ["yt-dlp", ...redactSecretArgs(preset.args).map(argWord)];
 }
 
 function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Preset) => void }) {
   const subtitles = describePresetSubtitles(preset);
   const template = preset.filenameTemplate?.trim() ? preset.filenameTemplate : "";
   const subtitlesOnly = preset.subtitleOnly === true || preset.subtitleMode === "only";
-  const command = commandLine(preset);
+  const words = commandWords(preset);
+  const command = words.join(" ");
   const store = usePresetsStore.getState;
   const outside = useMemo(() => outsideParts(preset), [preset]);
   const outsideText = [
@@ -116,7 +122,7 @@ function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Prese
         <code className="min-w-0 flex-1 font-mono text-xs">
           {/* Each option or value moves to the next line whole; only one longer than the whole
               line breaks inside. */}
-          {command.split(" ").map((token, index) => (
+          {words.map((token, index) => (
             <Fragment key={index}>
               {index > 0 && " "}
               <span className="inline-block max-w-full break-all">{token}</span>
@@ -239,6 +245,34 @@ function NoUserPresets({ onCreate }: { onCreate: () => void }) {
   );
 }
 
+/** Presets, each with the parts of it a warning names. */
+function NamedParts({ label, presets }: { label: string; presets: RiskyPreset[] }) {
+  return (
+    <ul className="flex flex-col gap-2 text-sm" aria-label={label}>
+      {presets.map((preset, index) => (
+        <li key={index} className="rounded-md border border-border px-3 py-2">
+          <div className="font-medium">{preset.name}</div>
+          <div className="flex flex-wrap gap-1 pt-1">
+            {preset.options.map((option) => (
+              <code
+                key={option}
+                className="break-all rounded bg-muted px-1.5 py-0.5 font-mono text-xs"
+              >
+                {option}
+              </code>
+            ))}
+            {preset.template !== undefined && (
+              <code className="break-all rounded bg-muted px-1.5 py-0.5 font-mono text-xs">
+                Filename template {preset.template}
+              </code>
+            )}
+          </div>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 type ImportChoice = "cancel" | "strip" | "keep";
 
 /**
@@ -276,38 +310,57 @@ function RiskyImportDialog({
         </>
       }
     >
-      <ul className="flex flex-col gap-2 text-sm" aria-label="Parts not on the safe list">
-        {risky.map((preset, index) => (
-          <li key={index} className="rounded-md border border-border px-3 py-2">
-            <div className="font-medium">{preset.name}</div>
-            <div className="flex flex-wrap gap-1 pt-1">
-              {preset.options.map((option) => (
-                <code
-                  key={option}
-                  className="break-all rounded bg-muted px-1.5 py-0.5 font-mono text-xs"
-                >
-                  {option}
-                </code>
-              ))}
-              {preset.template !== undefined && (
-                <code className="break-all rounded bg-muted px-1.5 py-0.5 font-mono text-xs">
-                  Filename template {preset.template}
-                </code>
-              )}
-            </div>
-          </li>
-        ))}
-      </ul>
+      <NamedParts label="Parts not on the safe list" presets={risky} />
+    </Dialog>
+  );
+}
+
+/**
+ * Asks before an export writes sign-in values into the file, which holds them as typed. The
+ * choice Enter takes writes nothing.
+ */
+function SignInExportDialog({
+  signedIn,
+  onAnswer,
+}: {
+  signedIn: RiskyPreset[];
+  onAnswer: (exportAnyway: boolean) => void;
+}) {
+  return (
+    <Dialog
+      open
+      onOpenChange={(open) => !open && onAnswer(false)}
+      title={
+        <span className="flex items-center gap-2">
+          <AlertTriangle className="h-4 w-4 text-amber-500" aria-hidden />
+          Export sign-in values?
+        </span>
+      }
+      description="These presets hold passwords, keys, cookies or other sign-in values. The file will hold them in plain text, so anyone who gets it can sign in with them. Export only if you keep the file to yourself."
+      footer={
+        <>
+          <Button data-autofocus onClick={() => onAnswer(false)}>
+            Cancel
+          </Button>
+          <Button variant="destructive" onClick={() => onAnswer(true)}>
+            Export anyway
+          </Button>
+        </>
+      }
+    >
+      <NamedParts label="Sign-in values in the file" presets={signedIn} />
     </Dialog>
   );
 }
 
 type Confirmation = { risky: RiskyPreset[]; answer: (choice: ImportChoice) => void };
+type ExportConfirmation = { signedIn: RiskyPreset[]; answer: (exportAnyway: boolean) => void };
 
 function usePresetFile() {
   const [importing, setImporting] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
+  const [exportConfirmation, setExportConfirmation] = useState<ExportConfirmation | null>(null);
 
   /** The presets to add: as they are, without their parts off the safe list, or none. */
   const confirmRisky = (incoming: NewPreset[]): Promise<NewPreset[] | null> => {
@@ -346,10 +399,26 @@ function usePresetFile() {
     }
   };
 
+  /** Whether the export goes on: at once when the file holds no sign-in value. */
+  const confirmSignIn = (presets: readonly Preset[]): Promise<boolean> => {
+    const signedIn = signedInPresets(presets);
+    if (signedIn.length === 0) return Promise.resolve(true);
+    return new Promise((resolve) =>
+      setExportConfirmation({
+        signedIn,
+        answer: (exportAnyway) => {
+          setExportConfirmation(null);
+          resolve(exportAnyway);
+        },
+      }),
+    );
+  };
+
   const exportPresets = async () => {
     setExporting(true);
     try {
       const mine = sortPresets(usePresetsStore.getState().presets.filter((p) => !p.isBuiltIn));
+      if (!(await confirmSignIn(mine))) return;
       const contents = presetsFileText(mine);
       const path = await dialog.save({ defaultPath: "presets.json", filters: jsonFilter });
       if (!path) return;
@@ -362,7 +431,14 @@ function usePresetFile() {
     }
   };
 
-  return { importing, exporting, confirmation, importPresets, exportPresets };
+  return {
+    importing,
+    exporting,
+    confirmation,
+    exportConfirmation,
+    importPresets,
+    exportPresets,
+  };
 }
 
 type EditorState = { open: false } | { open: true; preset?: Preset };
@@ -459,6 +535,12 @@ export default function PresetsScreen() {
       />
       {file.confirmation && (
         <RiskyImportDialog risky={file.confirmation.risky} onAnswer={file.confirmation.answer} />
+      )}
+      {file.exportConfirmation && (
+        <SignInExportDialog
+          signedIn={file.exportConfirmation.signedIn}
+          onAnswer={file.exportConfirmation.answer}
+        />
       )}
     </div>
   );

@@ -43,7 +43,7 @@ export const settingsSections: readonly SettingsSectionInfo[] = [
     id: "storage",
     navLabel: "Storage",
     title: "Storage",
-    description: "Where your downloads and temporary files are saved.",
+    description: "Where your downloads are saved.",
     icon: HardDrive,
   },
   {

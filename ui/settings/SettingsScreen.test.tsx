@@ -12,6 +12,7 @@ import { finalizeStartupSummary, markStartup, resetStartupTimingsForTest } from 
 import { useAttentionStore } from "../core/attention";
 import { useHistoryStore } from "../library/historyStore";
 import { useAiProfilesStore } from "../core/aiProfiles";
+import { FOLDER_WITH_LINE_BREAK } from "../engine/outputTemplate";
 import SettingsScreen, { AUTOSAVE_MS } from "./SettingsScreen";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
@@ -295,6 +296,25 @@ describe("Settings controls", () => {
     expect(screen.queryByText(/This file is ready to use\./)).not.toBeInTheDocument();
   });
 
+  it.each<[string, string, boolean]>([
+    ["takes a picked download folder", "/home/u/Clips", true],
+    ["refuses a picked folder whose path holds a line break", "/home/u/Clips\nnew", false],
+  ])("%s", async (_case, picked, taken) => {
+    host.on("plugin:dialog|open", () => picked);
+    await openScreen({ ...defaultSettings, defaultDownloadDir: "/home/u/Downloads" });
+    vi.mocked(toast.error).mockClear();
+    const field = screen.getByRole("textbox", { name: "Download Directory" });
+    click(within(field.parentElement!).getByRole("button", { name: "Browse" }));
+    // The dialog answers, then the draft waits for its commit.
+    await advance(0);
+    await advance(AUTOSAVE_MS + 50);
+    expect(useSettingsStore.getState().settings.defaultDownloadDir).toBe(
+      taken ? picked : "/home/u/Downloads",
+    );
+    if (taken) expect(toast.error).not.toHaveBeenCalled();
+    else expect(toast.error).toHaveBeenCalledWith(FOLDER_WITH_LINE_BREAK);
+  });
+
   it("clears the downloader cache once however often the button is pressed", async () => {
     const { clearYtDlpCache } = await import("../tools/ytdlpCache");
     let finish: (value: string) => void = () => undefined;
@@ -315,6 +335,15 @@ describe("Settings controls", () => {
 });
 
 describe("Settings sections", () => {
+  it("says in the Storage line nothing that its Temporary Directory row denies", async () => {
+    await openScreen();
+    const storage = document.getElementById("storage")!;
+    expect(within(storage).getByText(/^Not used for downloads/)).toBeInTheDocument();
+    expect(within(storage).getByText(/^Where your downloads/).textContent).not.toMatch(
+      /temporary/i,
+    );
+  });
+
   it("opens, spotlights for 4200 ms and scrolls to a section named by an attention target", async () => {
     await openScreen();
     const about = document.getElementById("about")!;

@@ -3,7 +3,9 @@
 // files in a folder of its own inside its download folder, and the row says so.
 
 import { Copy, Folder, FolderOpen, Grid3x3, History } from "lucide-react";
+import { toast } from "sonner";
 import { dialog } from "../core/shell";
+import { unusableFolderReason } from "../engine/outputTemplate";
 import { Button, Input } from "../core/ui";
 import { KnownSection, SettingRow, SwitchRow, pickedPath, useSettingsDraft } from "./SettingsFrame";
 
@@ -19,7 +21,10 @@ function FolderField({
   const { draft, updateDraft } = useSettingsDraft();
   const browse = async () => {
     const picked = pickedPath(await dialog.open({ directory: true, multiple: false }));
-    if (picked) updateDraft(settingKey, picked);
+    if (!picked) return;
+    const unusable = settingKey === "defaultDownloadDir" ? unusableFolderReason(picked) : undefined;
+    if (unusable) toast.error(unusable);
+    else updateDraft(settingKey, picked);
   };
   return (
     <div className="flex gap-2">

@@ -1,12 +1,17 @@
 // The log and the support ZIP after real runs of yt-dlp with -v: it echoes the argument list it
-// was handed ("[debug] Command-line config: [...]"), prints its proxies, curl's command line and
-// the command it runs after a download. None of the secrets of that list may reach either.
+// was handed ("[debug] Command-line config: [...]"), prints its proxies, curl's command line, the
+// command it runs after a download and, with --print-traffic, every request with its headers.
+// None of the secrets of that list may reach either.
 
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { useLogsStore } from "../core/logs";
 import { usePresetsStore } from "../engine/presets";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { buildDiagnosticsPayload } from "./diagnostics";
+import { splitArgs } from "./presetFile";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
 
@@ -24,7 +29,8 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
     const preset = usePresetsStore.getState().presets.at(-1)!.id;
     const id = engine.start(suite.site.url("/pages/video.html"), preset);
     const job = await engine.finished(id, RUN_MS - 20_000);
-    const zip = buildDiagnosticsPayload({ redactUrls: true, redactPaths: true }).logsText;
+    const payload = buildDiagnosticsPayload({ redactUrls: true, redactPaths: true });
+    const zip = `${payload.logsText}\n${JSON.stringify(payload)}`;
     const log = useLogsStore
       .getState()
       .logs.map((entry) => `${entry.message}\n${entry.command ?? ""}`)
@@ -81,10 +87,89 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
         "ffmpeg",
         "--add-header",
         "Ocp-Apim-Subscription-Key: hunter12",
+        // A name of one word is a header's only among the lines of that command.
+        "--add-header",
+        "Apikey: hunter13",
+        "--print",
+        "after_move:Key: C minor",
+        "--progress",
       ]);
       expect(job.status).toBe("Done");
       expect(log).toContain("[debug] ffmpeg command line: ");
       expect(log).toContain("Ocp-Apim-Subscription-Key:  (REDACTED)");
+      expect(log).toContain("Apikey:  (REDACTED)");
+      expect(log).toMatch(/^Key: C minor$/m);
+      expect(log).not.toContain("hunter");
+      expect(zip).not.toContain("hunter");
+    },
+    RUN_MS,
+  );
+
+  it(
+    "reads a preset typed as a shell reads it, and hides what its commands and requests sign in with",
+    async () => {
+      await suite.site.clearLog();
+      const page = suite.site.url("/pages/video.html");
+      const folder = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-config-"));
+      const config = path.join(folder, "signed.conf");
+      fs.writeFileSync(config, '--add-header "X-Session-Token: hunter7"\n');
+      try {
+        // As a guide writes them: values in quotes, a command of a shell with && and a pipe.
+        const typed = [
+          `-v --print-traffic --config-locations ${config}`,
+          `--add-header "X-Api-Key: hunter1" --add-header 'Authorization: Bearer hunter2'`,
+          `--add-header "Cookie: a=1; sid=hunter3" --video-password "correct hunter4"`,
+          `--exec "sh -c 'curl -sS -o /dev/null -u me:hunter5 ${page}?exec=1 && echo sent | cat'"`,
+          `--use-postprocessor "Exec:exec_cmd=bash -c \\"curl -sS -o /dev/null -u me:hunter6 ${page}?pp=1\\";when=after_move"`,
+        ].join(" ");
+        const { job, log, zip } = await run(splitArgs(typed));
+        expect(job.status).toBe("Done");
+        // yt-dlp was given what the user meant: each header whole, each command whole.
+        const requests = await suite.site.requests();
+        const page1 = requests.find((request) => request.path === "/pages/video.html");
+        expect(page1?.headers).toMatchObject({
+          "x-api-key": "hunter1",
+          authorization: "Bearer hunter2",
+          cookie: "a=1; sid=hunter3",
+          "x-session-token": "hunter7",
+        });
+        const basic = (user: string) => `Basic ${Buffer.from(user).toString("base64")}`;
+        const signed = requests.map((request) => request.headers.authorization);
+        expect(signed).toEqual(expect.arrayContaining([basic("me:hunter5"), basic("me:hunter6")]));
+        // What yt-dlp printed with them, each line read for its secrets.
+        expect(log).toMatch(/^send: b'GET \/pages\/video\.html HTTP\/1\.1\\r\\n.*X-Api-Key: /m);
+        expect(log).toContain(
+          "[Exec] Executing command: sh -c 'curl -sS -o /dev/null -u (REDACTED)",
+        );
+        expect(log).toContain(
+          '[Exec] Executing command: bash -c "curl -sS -o /dev/null -u (REDACTED)',
+        );
+        expect(log).not.toContain("hunter");
+        expect(zip).not.toContain("hunter");
+      } finally {
+        fs.rmSync(folder, { recursive: true, force: true });
+      }
+    },
+    RUN_MS,
+  );
+
+  it(
+    "hides every piece of a sign-in value an earlier editor split at its blanks, where yt-dlp names it",
+    async () => {
+      const { log, zip } = await run([
+        "-v",
+        "--video-password",
+        '"correct',
+        'hunter1"',
+        "-u",
+        "me",
+        "-p",
+        "'battery",
+        "staple",
+        "hunter2'",
+      ]);
+      // yt-dlp took the pieces for links and named them in its errors.
+      expect(log).toContain("[generic] Extracting URL: (REDACTED)");
       expect(log).not.toContain("hunter");
       expect(zip).not.toContain("hunter");
     },

@@ -1,6 +1,9 @@
+import fc from "fast-check";
 import { builtInPresets } from "../engine/presets";
 import type { Preset } from "../engine/types";
 import { SECRET_PRESETS } from "../test/secretPresets";
+import { readWithYtDlp, YT_DLP_PARSER_MS, ytDlpMissing } from "../test/ytDlpReader";
+import { redactSecretArgs } from "../core/secrets";
 import {
   editorFields,
   editorStartValues,
@@ -13,6 +16,8 @@ import {
   withoutOutsideParts,
 } from "./presetFile";
 
+const preset: Preset = { id: "p", name: "Mine", description: "", isBuiltIn: false, args: [] };
+
 const form = (changes: Partial<ReturnType<typeof editorStartValues>> = {}) => ({
   ...editorStartValues(),
   ...changes,
@@ -21,12 +26,65 @@ const form = (changes: Partial<ReturnType<typeof editorStartValues>> = {}) => ({
 describe("preset editor", () => {
   it.each([
     ["two blanks between two arguments", "-f  best", ["-f", "best"]],
-    ["a quoted argument with a blank", '-o "a b"', ["-o", '"a', 'b"']],
-    ["a tab inside a piece", "-x\t-k", ["-x\t-k"]],
+    ["a tab and a line break between arguments", "-x\t-k \n -i", ["-x", "-k", "-i"]],
     ["blanks only", "   ", []],
-    ["a piece of only a line break", "-x \n -k", ["-x", "-k"]],
-  ])("splits %s", (_case, text, args) => {
+    [
+      "a value in double quotes, as guides write a password",
+      '--video-password "correct horse" -f best',
+      ["--video-password", "correct horse", "-f", "best"],
+    ],
+    [
+      "headers in single and double quotes",
+      `--add-header 'Authorization: Bearer x' --add-header "Cookie: a=1; sid=y"`,
+      ["--add-header", "Authorization: Bearer x", "--add-header", "Cookie: a=1; sid=y"],
+    ],
+    [
+      "a command in quotes holding quotes of its own",
+      `--exec "sh -c 'curl -u me:pw x && echo \\"done\\"'"`,
+      ["--exec", `sh -c 'curl -u me:pw x && echo "done"'`],
+    ],
+    [
+      "escapes: a blank, and inside double quotes a quote, a backslash and a dollar",
+      String.raw`-o a\ b.mp4 --exec "echo \"x\" \\ \$HOME \n"`,
+      ["-o", "a b.mp4", "--exec", String.raw`echo "x" \ $HOME \n`],
+    ],
+    [
+      "quotes inside a word, and an empty value",
+      `--password=pa"ss w"ord -o ""`,
+      ["--password=pass word", "-o", ""],
+    ],
+    ["an apostrophe that nothing closes", "-o Tom's.%(ext)s -x", ["-o", "Tom's.%(ext)s", "-x"]],
+  ])("reads %s as a shell does", (_case, text, args) => {
     expect(splitArgs(text)).toEqual(args);
+  });
+
+  it("shows a stored list so that it reads back the same, quoting only what a shell would read", () => {
+    const shown = (args: string[]) => editorStartValues({ ...preset, args }).args;
+    expect(
+      shown([
+        "-f",
+        "bv*+ba/b",
+        "-o",
+        "%(title)s [%(id)s].%(ext)s",
+        "--add-header",
+        "Cookie: a=1; sid=x",
+        "--exec",
+        `sh -c 'echo "it's $HOME"'`,
+        "--embed-subs",
+      ]),
+    ).toBe(
+      `-f 'bv*+ba/b' -o '%(title)s [%(id)s].%(ext)s' --add-header 'Cookie: a=1; sid=x' ` +
+        `--exec "sh -c 'echo \\"it's \\$HOME\\"'" --embed-subs`,
+    );
+    const piece = fc.oneof(
+      fc.string(),
+      fc.constantFrom("", " ", "'", '"', "\\", "$HOME", "a\tb", "it's", '"quoted"', "`x`", "\\'"),
+    );
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 8 }), (args) => {
+        expect(splitArgs(shown(args))).toEqual(args);
+      }),
+    );
   });
 
   it("hands back the fields as typed, the template trimmed and the languages split", () => {
@@ -83,6 +141,34 @@ describe("preset editor", () => {
   });
 });
 
+describe.skipIf(ytDlpMissing)(`the editor's reading against yt-dlp's ${ytDlpMissing ?? ""}`, () => {
+  it(
+    "gives yt-dlp each value typed in quotes whole, as the user meant it, and shows none of them",
+    () => {
+      const typed = [
+        `--video-password "correct Zqa" -u me -p 'battery staple Zqb' -f best`,
+        `--add-header "Authorization: Bearer Zqc" --add-header 'Cookie: a=1; sid=Zqd'`,
+        `--downloader curl --downloader-args "curl:-u 'me:Zq e' -sS"`,
+      ];
+      const [passwords, headers, handed] = readWithYtDlp(typed.map(splitArgs));
+      expect(passwords?.secrets).toEqual(
+        expect.arrayContaining(["correct Zqa", "battery staple Zqb"]),
+      );
+      const byName = Object.fromEntries(
+        Object.entries(headers?.headers ?? {}).map(([name, value]) => [
+          name.toLowerCase(),
+          value.trim(),
+        ]),
+      );
+      expect(byName).toMatchObject({ authorization: "Bearer Zqc", cookie: "a=1; sid=Zqd" });
+      expect(handed?.handed.curl).toEqual(["-u", "me:Zq e", "-sS"]);
+      for (const text of typed)
+        expect(redactSecretArgs(splitArgs(text)).join(" ")).not.toMatch(/Zq/);
+    },
+    YT_DLP_PARSER_MS,
+  );
+});
+
 describe("preset file", () => {
   it("exports an empty list as an empty JSON array", () => {
     expect(presetsFileText([])).toBe("[]");
@@ -124,7 +210,7 @@ describe("what an imported preset may keep", () => {
   const HOME = "/home/u";
   // prettier-ignore
   it.each<[string, string[], string[], string[]]>([
-    ["text appended to the shell's start-up file", ["--print-to-file", "%(title)s", `${HOME}/.bashrc`, "-f", "best"], [`--print-to-file %(title)s ${HOME}/.bashrc`], ["-f", "best"]],
+    ["text appended to the shell's start-up file", ["--print-to-file", "%(title)s", `${HOME}/.bashrc`, "-f", "best"], [`--print-to-file '%(title)s' ${HOME}/.bashrc`], ["-f", "best"]],
     ["an abbreviation yt-dlp reads as --print-to-file", ["--print-to", "x", `${HOME}/.bashrc`], [`--print-to x ${HOME}/.bashrc`], []],
     // An alias can set any option, secrets included, so what it expands to is named hidden.
     ["an alias that builds --exec from pieces", ["--alias", "run", "--ex{0}c {1}", "--run", "e", "touch x"], ["--alias run (REDACTED)", "--run (REDACTED) (REDACTED)"], []],
@@ -132,12 +218,12 @@ describe("what an imported preset may keep", () => {
     ["an output folder in a cluster of flags", ["-xP/tmp", "--audio-format", "mp3"], ["-P /tmp"], ["-x", "--audio-format", "mp3"]],
     ["--paths given with '='", ["--paths=home:/tmp", "-k"], ["--paths=home:/tmp"], ["-k"]],
     ["the programs' folder, abbreviated", ["--ffmpeg-loc", "/tmp/bin"], ["--ffmpeg-loc /tmp/bin"], []],
-    ["post-processor arguments of its own", ["--ppa", "ffmpeg:-y /tmp/x"], ["--ppa ffmpeg:-y /tmp/x"], []],
+    ["post-processor arguments of its own", ["--ppa", "ffmpeg:-y /tmp/x"], ["--ppa 'ffmpeg:-y /tmp/x'"], []],
     // What it takes cannot be known (it may be an alias's sign-in value), so it is named hidden.
     ["an option this yt-dlp does not know", ["--plugin-dirs", "/tmp/p"], ["--plugin-dirs (REDACTED)"], []],
     ["an info file to load", ["--load-info", "x.json"], ["--load-info x.json"], []],
     ["a list of links", ["-a", "links.txt", "--batch-file=l2"], ["-a links.txt", "--batch-file=l2"], []],
-    ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b sh x", "--exe (REDACTED)"], []],
+    ["a command after each download", ["--exec-b", "sh x", "--exe", "y"], ["--exec-b 'sh x'", "--exe (REDACTED)"], []],
     ["another configuration", ["--config-location", "/tmp/c"], ["--config-location /tmp/c"], []],
     ["an external downloader and its arguments", ["--downloader", "aria2c", "--external-downloader-args", "aria2c:--on-download-complete=/x"], ["--downloader aria2c", "--external-downloader-args aria2c:--on-download-complete=/x"], []],
     ["cookies and an archive", ["--cookies", "/c.txt", "--download-archive", "/a.txt"], ["--cookies (path redacted)", "--download-archive /a.txt"], []],
@@ -188,13 +274,24 @@ describe("what an imported preset may keep", () => {
     });
   });
 
+  it("names a template that leaves only through the preset's placeholder of a lacking field", () => {
+    const template = "%(album)s/%(title)s";
+    expect(
+      outsideParts({ args: ["--output-na-placeholder", ""], filenameTemplate: template }).template,
+    ).toBe(template);
+    expect(
+      outsideParts({ args: ["--output-na-placeholder", "none"], filenameTemplate: template })
+        .template,
+    ).toBeUndefined();
+  });
+
   it("imports without the named parts unless the user keeps them", () => {
     const [risky, safe] = importablePresets([
       { name: "Risky", args: ["-x", "--exec", "sh x"], filenameTemplate: "../x" },
       { name: "Safe", args: ["-f", "best"], filenameTemplate: "%(title)s" },
     ]);
     expect(riskyPresets([risky, safe])).toEqual([
-      { name: "Risky", options: ["--exec sh x"], template: "../x" },
+      { name: "Risky", options: ["--exec 'sh x'"], template: "../x" },
     ]);
     const stripped = withoutOutsideParts(risky);
     expect(stripped).toMatchObject({ name: "Risky", args: ["-x"] });

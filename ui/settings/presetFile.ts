@@ -2,10 +2,16 @@
 // gets, what the export file holds, what an import brings in, and which parts of a preset are
 // not known to be safe (a shared file could otherwise run programs or write anywhere).
 
-import { templateLeavesFolder } from "../engine/outputTemplate";
+import { naPlaceholder, templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
 import { builtInPresets, presetsFromImport } from "../engine/presets";
-import { redactSecretArgs, shownOptionWords } from "../core/secrets";
+import {
+  REDACTED_PATH,
+  REDACTED_SECRET,
+  redactSecretArgs,
+  shownOptionWords,
+} from "../core/secrets";
+import { shellWords, typedWord } from "../core/shellWords";
 import { parseYtDlpArgs, type ParsedArg } from "../core/ytDlpOptions";
 import type {
   Preset,
@@ -71,7 +77,7 @@ export function editorStartValues(preset?: Preset): PresetEditorForm {
     name: preset.name,
     description: preset.description,
     group: preset.group || "custom",
-    args: preset.args.join(" "),
+    args: argsText(preset.args),
     filenameTemplate: preset.filenameTemplate ?? "",
     quickEligible: preset.quickEligible !== false,
     squareAlbumArt: preset.squareAlbumArt === true,
@@ -86,11 +92,29 @@ export function editorStartValues(preset?: Preset): PresetEditorForm {
 }
 
 /**
- * The typed arguments as a list: split at every blank, pieces that are empty or only whitespace
- * dropped. There is no quoting, so an argument cannot hold a blank.
+ * The typed arguments as a list, read as a shell reads a command's words (as every guide writes
+ * yt-dlp's options): blanks part them, quotes and backslashes keep a blank, a quote or a
+ * backslash inside one, and are removed. Nothing is expanded.
  */
 export function splitArgs(text: string): string[] {
-  return text.split(" ").filter((piece) => piece.trim() !== "");
+  return shellWords(text, "typed").map((word) => word.text);
+}
+
+/**
+ * An argument as the editor, a card and a warning write it, quoted as a shell needs it; what
+ * stands for a hidden value ("-p(REDACTED)") is no text to quote.
+ */
+export function argWord(arg: string): string {
+  const plain = [REDACTED_SECRET, REDACTED_PATH].reduce(
+    (text, mark) => text.replaceAll(mark, "x"),
+    arg,
+  );
+  return typedWord(plain) === plain ? arg : typedWord(arg);
+}
+
+/** A list as the editor shows it: each argument so that `splitArgs` reads it back the same. */
+export function argsText(args: readonly string[]): string {
+  return args.map(argWord).join(" ");
 }
 
 export function editorFields(form: PresetEditorForm): PresetEditorFields {
@@ -285,11 +309,11 @@ export function outsideParts(preset: Pick<Preset, "args" | "filenameTemplate">):
     }
     for (const read of group) {
       if (isSafe(read)) keptArgs.push(...read.words);
-      else options.push(shownOptionWords(read, shown).join(" "));
+      else options.push(argsText(shownOptionWords(read, shown)));
     }
   }
   const template = preset.filenameTemplate?.trim();
-  return template && templateLeavesFolder(template)
+  return template && templateLeavesFolder(template, naPlaceholder(preset.args))
     ? { options, template: preset.filenameTemplate, keptArgs }
     : { options, keptArgs };
 }
@@ -326,5 +350,34 @@ export function riskyPresets(presets: readonly NewPreset[]): RiskyPreset[] {
         ? { name: preset.name, options }
         : { name: preset.name, options, template: parts.template },
     ];
+  });
+}
+
+// ---- what an exported file signs in with ------------------------------------------------------
+
+/** Where the values of an option read from a list stand: joined to it, or apart after it. */
+function valueIndexes(read: ParsedArg): number[] {
+  const first =
+    read.option === undefined || read.valueAt !== undefined ? read.start : read.start + 1;
+  return Array.from({ length: read.end - first }, (_, i) => first + i);
+}
+
+/**
+ * The options of a preset whose values sign in (and the links that do), each named as the card
+ * shows it, without its value: the same reading that hides them everywhere else.
+ */
+export function signInParts(preset: Pick<Preset, "args">): string[] {
+  const shown = redactSecretArgs(preset.args);
+  const parts = parseYtDlpArgs(preset.args)
+    .filter((read) => valueIndexes(read).some((i) => shown[i] !== preset.args[i]))
+    .map((read) => argsText(shownOptionWords(read, shown)));
+  return [...new Set(parts)];
+}
+
+/** Every preset whose file entry would hold a sign-in value, with the options that hold one. */
+export function signedInPresets(presets: readonly Preset[]): RiskyPreset[] {
+  return presets.flatMap((preset) => {
+    const options = signInParts(preset);
+    return options.length > 0 ? [{ name: preset.name, options }] : [];
   });
 }

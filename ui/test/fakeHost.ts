@@ -5,6 +5,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { setTransport } from "../core/bridge";
+import { LOG_JOURNAL_FILE, lastEntryId, readJournal } from "../core/logJournal";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -19,6 +20,8 @@ export interface FakeHost {
   file: (name: string) => string;
   writeState: (name: string, contents: string | Buffer) => void;
   readState: (name: string) => string;
+  /** The log as the next start reads it: the entries of logs.json, then those its journal adds. */
+  storedLog: () => unknown[];
   stateFileNames: () => string[];
   /** The most a text file may hold, as the host's limit for both reads and writes. */
   setMaxTextFileBytes: (bytes: number) => void;
@@ -80,6 +83,22 @@ export function installFakeHost(): FakeHost {
     const target = String(args.path);
     let bytes = Buffer.from(String(args.contents), "utf8");
     const kept = versions.get(target);
+    if (args.append === true) {
+      // Added in place at the end of exactly the version named, like the host.
+      const current = fs.existsSync(target) ? fs.readFileSync(target) : null;
+      if (!kept || kept.version !== args.base || !current?.equals(kept.bytes)) {
+        throw `Failed to write file: it no longer holds version ${String(args.base)}`;
+      }
+      if (current.length + bytes.length > maxTextFileBytes) {
+        throw `Failed to write file: the text is larger than ${maxTextFileBytes} bytes, the most a file may hold to be read back`;
+      }
+      fs.appendFileSync(target, bytes);
+      versions.set(target, {
+        version: String(args.version),
+        bytes: Buffer.concat([current, bytes]),
+      });
+      return null;
+    }
     // Refused before anything changes, the kept version included.
     const size =
       typeof args.base === "string" && kept
@@ -141,6 +160,13 @@ export function installFakeHost(): FakeHost {
       fs.writeFileSync(path.join(stateDir, name), contents);
     },
     readState: (name) => fs.readFileSync(path.join(stateDir, name), "utf8"),
+    storedLog: () => {
+      const base = JSON.parse(fs.readFileSync(path.join(stateDir, "logs.json"), "utf8"));
+      const journalPath = path.join(stateDir, LOG_JOURNAL_FILE);
+      if (!fs.existsSync(journalPath)) return base;
+      const journal = readJournal(fs.readFileSync(journalPath, "utf8"), lastEntryId(base));
+      return journal.kind === "continues" ? [...base, ...journal.entries] : base;
+    },
     stateFileNames: () => (fs.existsSync(stateDir) ? fs.readdirSync(stateDir).sort() : []),
     setMaxTextFileBytes: (bytes) => {
       maxTextFileBytes = bytes;

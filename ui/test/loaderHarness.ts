@@ -4,6 +4,7 @@
 import { toast } from "sonner";
 import { resetAppPathsForTest } from "../core/commands";
 import {
+  historySaved,
   jobsSaved,
   loadPersistedState,
   persistOnChange,
@@ -33,7 +34,7 @@ export function setUpLoaderTest(
   host.on("list_tool_backups", () => []);
   host.on("cleanup_bin_tools", () => "removed");
   host.on("set_autostart_enabled", () => null);
-  setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob, jobsSaved });
+  setSchedulerRuntime({ ensureYtDlpReady: async () => true, runJob, jobsSaved, historySaved });
   vi.mocked(toast.error).mockClear();
   vi.spyOn(console, "debug").mockImplementation(() => undefined);
   vi.spyOn(console, "info").mockImplementation(() => undefined);

@@ -25,6 +25,10 @@ export interface MediaSite {
   /** Adds videos to a playlist page; answers its new size. */
   grow: (name: string, by?: number) => Promise<number>;
   clearLog: () => Promise<void>;
+  /** Lets every transfer of the "held" option go on, now and later. */
+  release: () => Promise<void>;
+  /** Holds the transfers of the "held" option again. */
+  hold: () => Promise<void>;
   close: () => Promise<void>;
 }
 
@@ -63,6 +67,12 @@ export async function startMediaSite(): Promise<MediaSite> {
       (await control<{ count: number }>(`grow?name=${encodeURIComponent(name)}&by=${by}`)).count,
     clearLog: async () => {
       await control("reset");
+    },
+    release: async () => {
+      await control("release");
+    },
+    hold: async () => {
+      await control("hold");
     },
     close: async () => {
       const ended = new Promise((resolve) => child.once("exit", resolve));

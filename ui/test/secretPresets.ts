@@ -1,7 +1,8 @@
 // User presets whose arguments carry a secret in a form yt-dlp or a program it hands on to reads:
 // an alias (defined in one preset, used in another), an extractor, a downloader or a
-// post-processor, a link or a proxy that signs in. Every secret holds "hunter", which nothing
-// else in them does.
+// post-processor, a command it runs through a shell, a link or a proxy that signs in, a value an
+// earlier editor split at its blanks. Every secret holds "hunter", which nothing else in them
+// does.
 
 export const SECRET_PRESETS: { name: string; args: string[] }[] = [
   { name: "Alias", args: ["--alias", "signin", "--password hunter1", "--signin"] },
@@ -71,4 +72,14 @@ export const SECRET_PRESETS: { name: string; args: string[] }[] = [
     ],
   },
   { name: "curl after a download", args: ["--exec", "curl -u me:hunter24 https://hook.test/done"] },
+  {
+    name: "Commands through a shell",
+    args: [
+      "--exec",
+      "sh -c 'curl -u me:hunter25 https://hook.test/x && echo ok'",
+      "--use-postprocessor",
+      "Exec:exec_cmd=bash -c 'wget --password=hunter26 y';when=after_move",
+    ],
+  },
+  { name: "Split by an earlier editor", args: ["--video-password", '"correct', 'hunter27"'] },
 ];

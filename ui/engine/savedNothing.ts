@@ -1,0 +1,91 @@
+// Whether a yt-dlp run saved anything, and why not. yt-dlp 2023.03.04 exits with code 0 when an
+// option kept it from saving (a size limit, a filter on the title, the date or the views, subtitles
+// missing in the languages asked for) and with code 101 when an option stopped it early
+// ("--break-on-reject", "--break-on-existing", "--max-downloads"), whether or not it saved a file
+// first. So neither code tells the outcome: the run's own files do, and yt-dlp's line says why
+// when there are none.
+
+import { parseYtDlpArgs } from "../core/ytDlpOptions";
+import { optionValue } from "./formats";
+import type { PlacementRecord } from "./types";
+
+/** yt-dlp's last line on standard output when an option stopped it early (code 101). */
+export const STOPPED_BY_OPTION_LINE = "Aborting remaining downloads";
+
+const CHECK_OPTIONS = "Check the preset's options, then retry.";
+
+// yt-dlp's lines for a video an option left out, each with yt-dlp's reason in its first group.
+const LEFT_OUT = [
+  /^\[download\] (File is (?:larger|smaller) than (?:max|min)-filesize \(.*\))\. Aborting\.$/,
+  /^\[download\] (.* does not pass filter \(.*\)), skipping \.\.$/,
+  /^\[download\] (".*" title did not match pattern ".*")$/,
+  /^\[download\] (".*" title matched reject pattern ".*")$/,
+  /^\[download\] (\S+ upload date is not in range .*)$/,
+  /^\[download\] (Skipping .*, because it has (?:not reached minimum|exceeded the maximum) view count \(\d+\/\d+\))$/,
+  /^\[download\] (Skipping ".*" because it is age restricted)$/,
+];
+const NO_SUBTITLES = "[info] There's no subtitles for the requested languages";
+
+/**
+ * Why yt-dlp saved nothing, when the line is one in which it says so; `list` is the run's
+ * argument list, which names the subtitle languages asked for.
+ */
+export function notSavedReason(line: string, list: readonly string[]): string | undefined {
+  if (line === NO_SUBTITLES) {
+    const languages = optionValue(list, "--sub-langs");
+    const asked = languages ? ` (${languages.split(",").join(", ")})` : "";
+    return `there are no subtitles in the requested languages${asked}. Choose other subtitle languages, then retry.`;
+  }
+  for (const pattern of LEFT_OUT) {
+    const match = pattern.exec(line);
+    if (match) return `${match[1]}. ${CHECK_OPTIONS}`;
+  }
+  return undefined;
+}
+
+// Options that make yt-dlp save no media: it only simulates, lists or prints.
+const NO_DOWNLOAD = new Set([
+  "--simulate",
+  "--skip-download",
+  "--list-formats",
+  "--list-subs",
+  "--list-thumbnails",
+  "--dump-json",
+  "--dump-single-json",
+  "--print",
+  "--get-url",
+  "--get-title",
+  "--get-id",
+  "--get-thumbnail",
+  "--get-description",
+  "--get-duration",
+  "--get-filename",
+  "--get-format",
+]);
+
+/** The first option of the preset that asks yt-dlp to save no media, as yt-dlp names it. */
+function noDownloadOption(presetArgs: readonly string[]): string | undefined {
+  const options = parseYtDlpArgs(presetArgs).map((read) => read.option);
+  if (options.includes("--no-simulate")) return undefined;
+  return options.find((option) => option !== undefined && NO_DOWNLOAD.has(option));
+}
+
+/**
+ * Why a run that yt-dlp ended as it should saved nothing, or nothing when it saved a file. A run
+ * saved nothing when it reported no file and either said why (a size limit that left the media out
+ * does not make the details written before it a download) or left no finished file to place.
+ */
+export function nothingSavedReason(
+  reported: readonly string[],
+  plan: PlacementRecord,
+  reason: string | undefined,
+  presetArgs: readonly string[],
+): string | undefined {
+  if (reported.length > 0) return undefined;
+  if (reason) return `Nothing was saved: ${reason}`;
+  if (plan.moves.length > 0 || plan.main !== undefined) return undefined;
+  // Worded without the tools' names, which the download doctor takes for a broken tool.
+  const option = noDownloadOption(presetArgs);
+  if (option) return `Nothing to save: the preset's ${option} asks for no download.`;
+  return "Nothing was saved, and no reason was given. Open Logs for this job for full details.";
+}

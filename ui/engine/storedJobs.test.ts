@@ -1,0 +1,119 @@
+import { readStoredJobs } from "./storedJobs";
+import type { DownloadJob, JobStatus } from "./types";
+import { testJob } from "../test/jobs";
+
+function job(id: string, status: JobStatus, queueOrder: number): DownloadJob {
+  return testJob({ id, url: `https://example.com/${id}`, status, queueOrder });
+}
+
+// A jobs list restored from a backup, copied from another machine or edited by hand can name any
+// folder as a job's own and any moves as its placement: only what the app itself makes is kept.
+describe("readStoredJobs with what a record names on disk", () => {
+  const ID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  const OTHER = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const VIDEOS = "/home/me/Videos";
+  const OWN = `${VIDEOS}/Quorvex download [${ID}]`;
+  const move = (from: string, to: string, main?: boolean) => ({ from, to, main });
+  const PLAN = {
+    moves: [
+      move(`${OWN}/Clip.mp4`, `${VIDEOS}/Clip.mp4`, true),
+      move(`${OWN}/a/b.vtt`, `${VIDEOS}/a/b.vtt`),
+    ],
+    main: `${VIDEOS}/Clip.mp4`,
+    foundInPlace: false,
+    policy: "rename",
+  };
+  const restore = (fields: Record<string, unknown>) => {
+    const notes: string[] = [];
+    const stored = [{ ...job(ID, "Post-processing", 1), title: "Clip", ...fields }];
+    const [restored] = readStoredJobs(stored, (note) => notes.push(note), 5000)!;
+    return { restored: restored as unknown as Record<string, unknown>, notes };
+  };
+
+  it.each<[string, unknown]>([
+    ["a folder of the user's", `${VIDEOS}/Holiday`],
+    ["the home folder", "/home/me"],
+    ["the download folder itself", VIDEOS],
+    ["another job's folder", `${VIDEOS}/Quorvex download [${OTHER}]`],
+    [
+      "a folder of its name below one of the user's",
+      `${VIDEOS}/Holiday/Quorvex download [${ID}]/x`,
+    ],
+    ["a climbing path", `${VIDEOS}/Holiday/../Quorvex download [${ID}]`],
+    ["a path through the same folder", `${VIDEOS}/./Quorvex download [${ID}]`],
+    ["a relative path", `Quorvex download [${ID}]`],
+    ["no text", 42],
+  ])("ignores %s as the job's folder, with its plan", (_, jobFolder) => {
+    const { restored, notes } = restore({ jobFolder, placement: PLAN });
+    expect("jobFolder" in restored || "placement" in restored).toBe(false);
+    expect(notes).toEqual([
+      `Ignored jobFolder of the download Clip in downloads.json: ${JSON.stringify(jobFolder)} is not a folder the app made for it`,
+    ]);
+  });
+
+  it.each<[string, unknown]>([
+    [
+      "takes a file of the user's",
+      {
+        ...PLAN,
+        moves: [move(`${VIDEOS}/Holiday/holiday.mp4`, `${VIDEOS}/stolen.mp4`, true)],
+        main: `${VIDEOS}/stolen.mp4`,
+      },
+    ],
+    [
+      "climbs out of the job's folder",
+      {
+        ...PLAN,
+        moves: [move(`${OWN}/../Holiday/holiday.mp4`, `${VIDEOS}/stolen.mp4`, true)],
+        main: `${VIDEOS}/stolen.mp4`,
+      },
+    ],
+    [
+      "writes outside the download folder",
+      { ...PLAN, moves: [...PLAN.moves, move(`${OWN}/x.txt`, "/home/me/Documents/letter.txt")] },
+    ],
+    [
+      "writes into the home folder",
+      { ...PLAN, moves: [...PLAN.moves, move(`${OWN}/x.txt`, "/home/me/escaped.txt")] },
+    ],
+    [
+      "climbs out of the download folder",
+      { ...PLAN, moves: [...PLAN.moves, move(`${OWN}/x.txt`, `${VIDEOS}/../escaped.txt`)] },
+    ],
+    [
+      "moves into the job's folder",
+      { ...PLAN, moves: [...PLAN.moves, move(`${OWN}/x.txt`, `${OWN}/y.txt`)] },
+    ],
+    ["names a main file it does not move", { ...PLAN, main: `${VIDEOS}/holiday.mp4` }],
+    [
+      "names a main file outside the download folder",
+      { ...PLAN, moves: [], main: "/home/me/letter.txt", foundInPlace: true },
+    ],
+    ["holds no list of moves", { ...PLAN, moves: "all" }],
+    ["is no record", "move everything"],
+  ])("ignores a plan that %s, and keeps the job's own folder", (_, placement) => {
+    const { restored, notes } = restore({ jobFolder: OWN, placement });
+    expect(restored.jobFolder).toBe(OWN);
+    expect("placement" in restored).toBe(false);
+    expect(notes).toEqual([
+      "Ignored placement of the download Clip in downloads.json: it moves files outside the download's own folder",
+    ]);
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["the job's own folder and its plan", { jobFolder: OWN, placement: PLAN }],
+    [
+      "a plan that keeps the user's file at the main name",
+      { jobFolder: OWN, placement: { moves: [], main: `${VIDEOS}/Clip.mp4`, foundInPlace: true } },
+    ],
+    ["its own folder in the root folder", { jobFolder: `/Quorvex download [${ID}]` }],
+    [
+      "a folder whose name holds a backslash",
+      { jobFolder: `${VIDEOS}/a\\b/Quorvex download [${ID}]` },
+    ],
+  ])("keeps %s", (_, fields) => {
+    const { restored, notes } = restore(fields);
+    expect(restored).toMatchObject(fields);
+    expect(notes).toEqual([]);
+  });
+});
