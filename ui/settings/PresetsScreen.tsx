@@ -120,14 +120,16 @@ function PresetCard({ preset, onEdit }: { preset: Preset; onEdit: (preset: Prese
       )}
       <div className="flex items-start gap-2 rounded-md bg-muted px-2 py-1.5">
         <code className="min-w-0 flex-1 font-mono text-xs">
-          {/* Each option or value moves to the next line whole; only one longer than the whole
-              line breaks inside. */}
-          {words.map((token, index) => (
-            <Fragment key={index}>
-              {index > 0 && " "}
-              <span className="inline-block max-w-full break-all">{token}</span>
-            </Fragment>
-          ))}
+          {/* Each option or value moves to the next line whole (a quoted value breaks only at its
+              own blanks, never at a hyphen); only a word longer than the whole line breaks inside. */}
+          {words
+            .flatMap((token) => token.split(" "))
+            .map((word, index) => (
+              <Fragment key={index}>
+                {index > 0 && " "}
+                <span className="inline-block max-w-full break-all">{word}</span>
+              </Fragment>
+            ))}
         </code>
         <Button
           size="icon"

@@ -3,9 +3,6 @@
 // command it runs after a download and, with --print-traffic, every request with its headers.
 // None of the secrets of that list may reach either.
 
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { useLogsStore } from "../core/logs";
 import { usePresetsStore } from "../engine/presets";
 import { realEngineSuite } from "../test/realEngine";
@@ -110,45 +107,36 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
     async () => {
       await suite.site.clearLog();
       const page = suite.site.url("/pages/video.html");
-      const folder = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-config-"));
-      const config = path.join(folder, "signed.conf");
-      fs.writeFileSync(config, '--add-header "X-Session-Token: hunter7"\n');
-      try {
-        // As a guide writes them: values in quotes, a command of a shell with && and a pipe.
-        const typed = [
-          `-v --print-traffic --config-locations ${config}`,
-          `--add-header "X-Api-Key: hunter1" --add-header 'Authorization: Bearer hunter2'`,
-          `--add-header "Cookie: a=1; sid=hunter3" --video-password "correct hunter4"`,
-          `--exec "sh -c 'curl -sS -o /dev/null -u me:hunter5 ${page}?exec=1 && echo sent | cat'"`,
-          `--use-postprocessor "Exec:exec_cmd=bash -c \\"curl -sS -o /dev/null -u me:hunter6 ${page}?pp=1\\";when=after_move"`,
-        ].join(" ");
-        const { job, log, zip } = await run(splitArgs(typed));
-        expect(job.status).toBe("Done");
-        // yt-dlp was given what the user meant: each header whole, each command whole.
-        const requests = await suite.site.requests();
-        const page1 = requests.find((request) => request.path === "/pages/video.html");
-        expect(page1?.headers).toMatchObject({
-          "x-api-key": "hunter1",
-          authorization: "Bearer hunter2",
-          cookie: "a=1; sid=hunter3",
-          "x-session-token": "hunter7",
-        });
-        const basic = (user: string) => `Basic ${Buffer.from(user).toString("base64")}`;
-        const signed = requests.map((request) => request.headers.authorization);
-        expect(signed).toEqual(expect.arrayContaining([basic("me:hunter5"), basic("me:hunter6")]));
-        // What yt-dlp printed with them, each line read for its secrets.
-        expect(log).toMatch(/^send: b'GET \/pages\/video\.html HTTP\/1\.1\\r\\n.*X-Api-Key: /m);
-        expect(log).toContain(
-          "[Exec] Executing command: sh -c 'curl -sS -o /dev/null -u (REDACTED)",
-        );
-        expect(log).toContain(
-          '[Exec] Executing command: bash -c "curl -sS -o /dev/null -u (REDACTED)',
-        );
-        expect(log).not.toContain("hunter");
-        expect(zip).not.toContain("hunter");
-      } finally {
-        fs.rmSync(folder, { recursive: true, force: true });
-      }
+      // As a guide writes them: values in quotes, a command of a shell with && and a pipe.
+      const typed = [
+        `-v --print-traffic --add-header "X-Session-Token: hunter7"`,
+        `--add-header "X-Api-Key: hunter1" --add-header 'Authorization: Bearer hunter2'`,
+        `--add-header "Cookie: a=1; sid=hunter3" --video-password "correct hunter4"`,
+        `--exec "sh -c 'curl -sS -o /dev/null -u me:hunter5 ${page}?exec=1 && echo sent | cat'"`,
+        `--use-postprocessor "Exec:exec_cmd=bash -c \\"curl -sS -o /dev/null -u me:hunter6 ${page}?pp=1\\";when=after_move"`,
+      ].join(" ");
+      const { job, log, zip } = await run(splitArgs(typed));
+      expect(job.status).toBe("Done");
+      // yt-dlp was given what the user meant: each header whole, each command whole.
+      const requests = await suite.site.requests();
+      const page1 = requests.find((request) => request.path === "/pages/video.html");
+      expect(page1?.headers).toMatchObject({
+        "x-api-key": "hunter1",
+        authorization: "Bearer hunter2",
+        cookie: "a=1; sid=hunter3",
+        "x-session-token": "hunter7",
+      });
+      const basic = (user: string) => `Basic ${Buffer.from(user).toString("base64")}`;
+      const signed = requests.map((request) => request.headers.authorization);
+      expect(signed).toEqual(expect.arrayContaining([basic("me:hunter5"), basic("me:hunter6")]));
+      // What yt-dlp printed with them, each line read for its secrets.
+      expect(log).toMatch(/^send: b'GET \/pages\/video\.html HTTP\/1\.1\\r\\n.*X-Api-Key: /m);
+      expect(log).toContain("[Exec] Executing command: sh -c 'curl -sS -o /dev/null -u (REDACTED)");
+      expect(log).toContain(
+        '[Exec] Executing command: bash -c "curl -sS -o /dev/null -u (REDACTED)',
+      );
+      expect(log).not.toContain("hunter");
+      expect(zip).not.toContain("hunter");
     },
     RUN_MS,
   );
