@@ -8,6 +8,7 @@ the time between two repaints only while the program has something to draw.
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -33,7 +34,11 @@ def build_watcher() -> None:
     flags = subprocess.run(
         ["pkg-config", "--cflags", "--libs", "x11", "xdamage"], check=True, capture_output=True, text=True
     ).stdout.split()
-    subprocess.run(["cc", "-O2", "-Wall", str(source), "-o", str(WATCHER), *flags], check=True)
+    # Made under a name of its own and moved into place, so that a test running beside this one
+    # never starts a half-written program.
+    partial = WATCHER.with_name(f".partial-{os.getpid()}-{WATCHER.name}")
+    subprocess.run(["cc", "-O2", "-Wall", str(source), "-o", str(partial), *flags], check=True)
+    os.replace(partial, WATCHER)
 
 
 class RepaintWatch:

@@ -17,6 +17,15 @@ def pytest_configure(config):
     signal.signal(signal.SIGTERM, _interrupt)
 
 
+def pytest_collection_modifyitems(items):
+    # The package is made from build/, whose documents the package script's own test deletes and
+    # makes again: when tests run side by side (pytest-xdist's --dist loadgroup), those that use
+    # it run one after another on one runner, which also makes the package only once.
+    for item in items:
+        if "installed_package" in item.fixturenames:
+            item.add_marker(pytest.mark.xdist_group("package"))
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield

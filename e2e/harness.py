@@ -704,6 +704,16 @@ def with_download_folder(session: Session, **settings) -> tuple[Path, Path]:
     return state, folder
 
 
+def hold_read(state_file: Path) -> Path:
+    """Holds the app's read of a state file open: the page under the driver does not finish
+    reading `state_file` while the file this answers (the same name with ".held" after it)
+    stands. Deleting it lets the read end. A case that must come while a file is still being
+    read is then met however fast the machine."""
+    held = state_file.with_name(state_file.name + ".held")
+    held.write_text("", encoding="utf-8")
+    return held
+
+
 def read_json(path: Path):
     """The file's value, or None while it is missing or half written."""
     try:

@@ -95,6 +95,7 @@ def test_installed_program_reports_its_package(installed_package, session):
 
 
 @pytest.mark.timeout(900)
+@pytest.mark.xdist_group("package")
 def test_package_script_builds_what_it_packs():
     # scripts/run.sh builds the app only: the compressed changelog and manual page are missing
     # until something builds them, and the package script must do that itself.

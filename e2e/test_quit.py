@@ -2,7 +2,7 @@
 local media site: every way of quitting (the tray's "Quit", closing the window when it does not
 go to the tray, SIGTERM, SIGINT and SIGHUP) first writes the queue, with a download started and a
 job added a moment before, and ends the tools before the app is gone; the X display or the session
-bus going away still ends the tools politely and keeps the queue; a job started while a long
+bus going away still ends the tools politely and keeps the queue; a job started while the
 history is still being read is on disk before its tools run and outlives a quit before the read
 ends; and while three downloads run and a playlist of 400 items is added, no change the next
 start would miss waits more than a few seconds for the disk, and their progress alone writes
@@ -24,6 +24,7 @@ from selenium.webdriver.common.by import By
 
 from harness import (
     descendants,
+    hold_read,
     read_json,
     wait_for_deferred_load,
     wait_for_text,
@@ -139,17 +140,17 @@ def downloads_running(app: int, urls: list[str]) -> set[str]:
     return found
 
 
-# A history of 200,000 entries written (about 130 MB), a launch, two downloads started, the quit:
-# a few minutes on a busy machine.
-@pytest.mark.timeout(420)
-def test_jobs_started_while_a_long_history_is_read_are_on_disk_and_outlive_a_quit(
+# A launch, two downloads started, the quit: a minute or two on a busy machine.
+@pytest.mark.timeout(300)
+def test_jobs_started_while_the_history_is_read_are_on_disk_and_outlive_a_quit(
     session, media_site
 ):
-    """A launch link's job and one the user adds while the history is still being read: each is
-    in downloads.json by the time its yt-dlp runs, and a SIGTERM before the read ends leaves
-    both there."""
+    """A launch link's job and one the user adds while the history is still being read (the test
+    holds that read open): each is in downloads.json by the time its yt-dlp runs, and a SIGTERM
+    before the read ends leaves both there."""
     state, _ = prepare(session, aria2Enabled=False)
-    write_history(state, 200_000)
+    write_history(state, 3_000)
+    hold_read(state / "history.json")
     linked = media_site.url("/pages/titled.html?title=Linked", "held")
     added = media_site.url("/pages/titled.html?title=Added", "held")
     urls = [linked, added]
@@ -171,8 +172,7 @@ def test_jobs_started_while_a_long_history_is_read_are_on_disk_and_outlive_a_qui
         return len(seen) == len(urls)
 
     wait_until(both_running, 120, "both downloads' yt-dlp", interval=0.01)
-    # Else this start did not meet the case: the history was read before both downloads ran.
-    assert not deferred_load_ended(page), "the history was read before both downloads ran"
+    assert not deferred_load_ended(page), "the history's read ended while it was held"
     log = page.execute_script("return window.__quorvexState.lastLogLines(30);")
     assert missing == [], f"yt-dlp ran before its job was on disk: {missing}; the log: {log}"
 

@@ -15,6 +15,7 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 
 from harness import (
+    hold_read,
     read_json,
     read_log,
     restart,
@@ -254,18 +255,20 @@ def deferred_load_ended(page) -> bool:
     return page.execute_script("return window.__quorvexState.loaded();")
 
 
-def test_a_download_that_ends_while_a_long_history_is_read_keeps_its_entry(session):
+def test_a_download_that_ends_while_the_history_is_read_keeps_its_entry(session):
     """The start's own link fails at once (nothing listens on port 9), and its failed entry goes
-    to History while 150,000 stored entries are still being read: the load adds them to it."""
+    to History while the stored entries are still being read (the test holds that read open):
+    the load adds them to it."""
     state = state_dir(session)
-    stored = write_history(state, 150_000)
+    stored = write_history(state, 3_000)
     (state / "settings.json").write_text(json.dumps({"historyRetention": 0}), encoding="utf-8")
+    held = hold_read(state / "history.json")
     refused = "http://127.0.0.1:9/ends-early.mp4"
 
     page = session.launch(f"quorvex://download?url={urllib.parse.quote(refused, safe='')}")
     wait_for_text(page, "Network error while contacting the site", timeout=60)
-    # Else this start did not meet the case: the history was read before the download ended.
-    assert not deferred_load_ended(page), "the history was read before the download ended"
+    assert not deferred_load_ended(page), "the history's read ended while it was held"
+    held.unlink()
     wait_for_deferred_load(page)
 
     def saved_with_the_run() -> list | None:
@@ -274,17 +277,19 @@ def test_a_download_that_ends_while_a_long_history_is_read_keeps_its_entry(sessi
 
     entries = wait_until(saved_with_the_run, 60, "history.json with the run's entry", 0.5)
     assert (entries[0]["url"], entries[0]["status"]) == (refused, "failed")
-    assert entries[1]["id"] == stored[0]["id"] and entries[-1]["id"] == stored[-1]["id"]
+    assert [entry["id"] for entry in entries[1:]] == [entry["id"] for entry in stored]
     page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
-    wait_for_text(page, "Archived", "150001", timeout=60)
+    wait_for_text(page, "Archived", str(len(stored) + 1), timeout=60)
 
 
-def test_clearing_the_archive_while_a_long_history_is_read_clears_the_file_too(session):
-    """The start's own link fails at once and its entry is the one History shows while 200,000
-    stored entries are still being read: "Clear Archive" then clears them too."""
+def test_clearing_the_archive_while_the_history_is_read_clears_the_file_too(session):
+    """The start's own link fails at once and its entry is the one History shows while the
+    stored entries are still being read (the test holds that read open): "Clear Archive" then
+    clears them too."""
     state = state_dir(session)
-    write_history(state, 200_000)
+    write_history(state, 3_000)
     (state / "settings.json").write_text(json.dumps({"historyRetention": 0}), encoding="utf-8")
+    held = hold_read(state / "history.json")
     refused = "http://127.0.0.1:9/cleared.mp4"
 
     page = session.launch(f"quorvex://download?url={urllib.parse.quote(refused, safe='')}")
@@ -292,13 +297,13 @@ def test_clearing_the_archive_while_a_long_history_is_read_clears_the_file_too(s
     page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
     clear = wait_until(
         lambda: page.find_elements(By.XPATH, "//button[normalize-space()='Clear Archive']"),
-        15,
+        30,
         "the Clear Archive button",
     )[0]
-    # Else this start did not meet the case: the history was read before the click.
-    assert not deferred_load_ended(page), "the history was read before the archive was cleared"
     clear.click()
     wait_for_text(page, "History cleared")
+    assert not deferred_load_ended(page), "the history's read ended while it was held"
+    held.unlink()
     wait_for_deferred_load(page)
 
     wait_until(lambda: read_json(state / "history.json") == [], 60, "an empty history.json", 0.5)

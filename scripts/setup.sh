@@ -18,8 +18,8 @@ packages=(
   # Tests and benchmarks: a private X server, window manager and session bus per test, the
   # WebDriver for the app's web view, and the Python client that drives it
   webkit2gtk-driver xvfb xauth openbox dbus-daemon dbus-x11 xdotool x11-utils xclip
-  python3-selenium python3-pytest python3-pytest-timeout gnome-keyring at-spi2-core hyperfine
-  unzip scrot
+  python3-selenium python3-pytest python3-pytest-timeout python3-pytest-xdist gnome-keyring
+  at-spi2-core hyperfine unzip scrot
   # A GTK drag source for the link-drop test
   python3-gi gir1.2-gtk-3.0
   # The Debian package: cpack asks dpkg-shlibdeps for its dependencies; its test validates the

@@ -13,8 +13,8 @@ results=$repo/build/test-results
 jobs=$(nproc)
 
 # Each suite's limit, in seconds: a backstop well above its length on a busy 2-core machine
-# (ctest ~6 min, vitest ~14 min, typecheck and format about a minute each, e2e ~25 min); a hanging test meets
-# its own, shorter limit first.
+# (ctest ~6 min, vitest ~14 min, typecheck and format about a minute each, e2e ~15 min two tests
+# at a time); a hanging test meets its own, shorter limit first.
 ctest_limit=1800
 vitest_limit=2700
 typecheck_limit=600
@@ -22,6 +22,10 @@ format_limit=600
 e2e_limit=3600
 # Listing what a suite holds: Vitest's listing loads its configuration, the slowest of them.
 listing_limit=600
+# The end-to-end tests spend most of their time waiting on a window, a server or a tool, so they
+# run side by side (pytest-xdist): one per core, at least two, and at most four, so that a large
+# machine does not start a crowd of X servers and web views at once.
+e2e_workers=$((jobs < 2 ? 2 : jobs > 4 ? 4 : jobs))
 
 total_passed=0
 total_failed=0
@@ -177,7 +181,10 @@ if $built; then
   start=$SECONDS
   limited "$listing_limit" /usr/bin/python3 -m pytest e2e --collect-only -q \
     >"$results/e2e-holds.txt" </dev/null
-  limited "$e2e_limit" /usr/bin/python3 -m pytest e2e -rfE --junitxml="$results/e2e.xml" </dev/null
+  # --dist loadgroup keeps the tests that share one thing (the package made from build/) on one
+  # worker, one after another (e2e/conftest.py).
+  limited "$e2e_limit" /usr/bin/python3 -m pytest e2e -rfE --junitxml="$results/e2e.xml" \
+    --numprocesses "$e2e_workers" --dist loadgroup </dev/null
   code=$?
   # A runner killed outright leaves what its sessions started running; it carries their marker.
   (cd e2e && /usr/bin/python3 -c 'import harness; harness.end_orphaned_sessions()' </dev/null)

@@ -85,9 +85,7 @@ describe("root view", () => {
     expect(prepared).not.toHaveBeenCalled();
     expect(host.calls.map((call) => call.cmd)).toEqual(["plugin:app|version"]);
 
-    expect(
-      await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
-    ).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Downloads" })).toBeInTheDocument();
     expect(prepared).toHaveBeenCalledTimes(1);
     const asked = host.calls.map((call) => call.cmd);
     expect(asked).toEqual(
@@ -105,9 +103,7 @@ describe("root view", () => {
     watch.observe(document.body, { childList: true, subtree: true });
     try {
       render(<App />);
-      expect(
-        await screen.findByRole("heading", { name: "Downloads" }, { timeout: 15_000 }),
-      ).toBeInTheDocument();
+      expect(await screen.findByRole("heading", { name: "Downloads" })).toBeInTheDocument();
     } finally {
       watch.disconnect();
     }

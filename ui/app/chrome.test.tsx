@@ -38,9 +38,9 @@ describe("screen transition", () => {
       </AnimatePresence>,
     );
     const frame = screen.getByText("Screen").parentElement!;
-    await waitFor(() => expect(frame.style.opacity).toBe("1"), { timeout: 5000 });
-    await waitFor(() => expect(frame.style.filter).toBe("none"), { timeout: 5000 });
-  }, 10_000);
+    await waitFor(() => expect(frame.style.opacity).toBe("1"));
+    await waitFor(() => expect(frame.style.filter).toBe("none"));
+  });
 
   it("still blurs a settled screen as it leaves", async () => {
     const shown = (name: string) => (
@@ -52,15 +52,15 @@ describe("screen transition", () => {
     );
     const { rerender } = render(shown("First"));
     const frame = screen.getByText("First").parentElement!;
-    await waitFor(() => expect(frame.style.filter).toBe("none"), { timeout: 5000 });
+    await waitFor(() => expect(frame.style.filter).toBe("none"));
     const seen = new Set<string>();
     new MutationObserver(() => seen.add(frame.style.filter)).observe(frame, {
       attributeFilter: ["style"],
     });
     rerender(shown("Second"));
-    await waitFor(() => expect(screen.queryByText("First")).toBeNull(), { timeout: 5000 });
+    await waitFor(() => expect(screen.queryByText("First")).toBeNull());
     expect([...seen]).toContain("blur(4px)");
-  }, 10_000);
+  });
 });
 
 // A quick back-and-forth between screens leaves the screens it passed still on their way out, on
@@ -88,9 +88,9 @@ describe.each([
 
     rerender(shown("First"));
     expect(screen.getByLabelText("First").parentElement).not.toHaveAttribute("inert");
-    await waitFor(() => expect(screen.queryByLabelText("Second")).toBeNull(), { timeout: 5000 });
+    await waitFor(() => expect(screen.queryByLabelText("Second")).toBeNull());
     expect(screen.getByLabelText("First").parentElement).not.toHaveAttribute("inert");
-  }, 10_000);
+  });
 
   it("hands the focus it held to the one that came in, whose inside the next Tab reaches", async () => {
     const frameTurn = () => act(() => new Promise((done) => requestAnimationFrame(done)));
@@ -110,5 +110,5 @@ describe.each([
     rerender(shown("Third"));
     await frameTurn();
     expect(document.activeElement).toBe(document.body);
-  }, 10_000);
+  });
 });

@@ -51,9 +51,7 @@ describe("the page's start", () => {
     async (address) => {
       const fake = await start(address);
       // The pages are their own chunk; its first import can take a while in a cold test worker.
-      expect(
-        await screen.findByRole("heading", { level: 1 }, { timeout: 15_000 }),
-      ).toBeInTheDocument();
+      expect(await screen.findByRole("heading", { level: 1 })).toBeInTheDocument();
       // Time for anything the application would start at mount (loader, timers, listeners).
       await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
 

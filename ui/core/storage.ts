@@ -123,6 +123,24 @@ export { nextTask };
 const LONG_TEXT_CHARS = 256 * 1024;
 
 /**
+ * Under WebDriver a test may hold a state file's read open: the read waits for as long as a file
+ * of the same name with ".held" after it stands beside it. A case that must come while a file is
+ * still being read (a download that ends during the history's read) is then met on a machine of
+ * any speed. Outside automation nothing is looked for.
+ */
+async function whileHeldByTest(path: string): Promise<void> {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  for (;;) {
+    try {
+      await readTextFile(`${path}.held`);
+    } catch {
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
  * What the log's two files hold, as far as this run knows: the entries (the store's own objects)
  * that logs.json and its journal give together, the id that a journal of that logs.json names,
  * and the journal, which lines may be added to under its version, or which is "fresh": it holds
@@ -259,6 +277,7 @@ export class StateStorage {
 
   async readJson(key: StorageKey): Promise<unknown> {
     const path = await this.pathOf(key);
+    await whileHeldByTest(path);
     this.readTexts.delete(key);
     const version = LIST_KEYS.has(key) ? this.nextVersion() : undefined;
     const text = await this.readText(key, path, version);

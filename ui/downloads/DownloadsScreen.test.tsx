@@ -55,6 +55,21 @@ function fakeServices(overrides: Partial<DownloadsServices> = {}): DownloadsServ
   };
 }
 
+/**
+ * A listing that stays under way until the test answers it: one answered at once could replace
+ * the scanning line before a busy machine lets the test look at it.
+ */
+function heldListing() {
+  let finish: ((listing: PlaylistListing) => void) | undefined;
+  return {
+    listPlaylist: () => new Promise<PlaylistListing>((resolve) => (finish = resolve)),
+    answer: async () => {
+      await waitFor(() => expect(finish).toBeDefined());
+      await act(async () => finish!(listing));
+    },
+  };
+}
+
 function show(services = fakeServices()) {
   render(
     <DownloadsServicesContext.Provider value={services}>
@@ -138,10 +153,12 @@ describe("typing a link", () => {
 
 describe("a playlist link", () => {
   it("lists the entries, adds the picked ones in order and says how many", async () => {
-    const { box } = show();
+    const held = heldListing();
+    const { box } = show(fakeServices({ listPlaylist: held.listPlaylist }));
     box.focus();
     await userEvent.paste(PLAYLIST);
     expect(await screen.findByText("Scanning playlist entries…")).toBeInTheDocument();
+    await held.answer();
     expect(await screen.findByText("Playlist · 3/3 selected")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Add 3" })).toBeEnabled();
 
@@ -160,10 +177,8 @@ describe("a playlist link", () => {
   });
 
   it("refuses an add with nothing picked, and while the list is still scanning", async () => {
-    let finish!: (listing: PlaylistListing) => void;
-    const { box } = show(
-      fakeServices({ listPlaylist: () => new Promise((resolve) => (finish = resolve)) }),
-    );
+    const held = heldListing();
+    const { box } = show(fakeServices({ listPlaylist: held.listPlaylist }));
     box.focus();
     await userEvent.paste(PLAYLIST);
     await screen.findByText("Scanning playlist entries…");
@@ -172,8 +187,7 @@ describe("a playlist link", () => {
     expect(toast.error).toHaveBeenLastCalledWith("Still scanning playlist", {
       description: "Wait for the entry list to finish, then add selected items.",
     });
-    await waitFor(() => expect(finish).toBeDefined());
-    await act(async () => finish(listing));
+    await held.answer();
     await userEvent.click(screen.getByRole("button", { name: "None" }));
     await userEvent.type(box, "{Enter}");
     expect(toast.error).toHaveBeenLastCalledWith("Pick at least one playlist item", {

@@ -37,7 +37,7 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       timeout: 30_000,
     });
     expect(await pauseJob(id)).toBe(true);
-    await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 15_000 });
+    await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"));
     return id;
   }
 

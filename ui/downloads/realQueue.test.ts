@@ -50,13 +50,13 @@ describe.skipIf(realHostMissing)(
         interval: 50,
       });
       expect(await pauseJob(id)).toBe(true);
-      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 10_000 });
+      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"));
       expect(files(ownFolder(folder, id)).some(partial)).toBe(true);
 
       removeJobWithThumbnails(id);
       await vi.waitFor(
         () => expect(files(folder)).toEqual([path.basename(finished.outputPath!), stranger].sort()),
-        { timeout: 10_000, interval: 50 },
+        { timeout: 30_000, interval: 50 },
       );
     }, 90_000);
 
@@ -125,7 +125,7 @@ describe.skipIf(realHostMissing)(
           { timeout: 30_000, interval: 50 },
         );
         await vi.waitFor(() => expect(files(folder)).toEqual([stranger]), {
-          timeout: 10_000,
+          timeout: 30_000,
           interval: 50,
         });
         expect(ytDlpHandles.size).toBe(0);
@@ -163,7 +163,7 @@ describe.skipIf(realHostMissing)(
           { timeout: 30_000, interval: 50 },
         );
         await vi.waitFor(() => expect(files(folder)).toEqual(others), {
-          timeout: 10_000,
+          timeout: 30_000,
           interval: 50,
         });
         expect(ytDlpHandles.size + ffmpegHandles.size).toBe(0);

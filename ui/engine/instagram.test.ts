@@ -3,7 +3,12 @@ import fs from "node:fs";
 import path from "node:path";
 import { addLog } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
-import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
+import {
+  runToEnd,
+  setUpEngineTest,
+  tearDownEngineTest,
+  type EngineTest,
+} from "../test/engineHarness";
 import {
   BUILT_IN_INSTAGRAM_PROVIDERS,
   resolveInstagramMedia,
@@ -15,7 +20,7 @@ import type { FileCollision } from "../core/settings";
 import { jobFolderName, notAFolderReason } from "./jobFolder";
 import { findJob, useJobsStore } from "./jobs";
 import { findPreset, usePresetsStore } from "./presets";
-import { activeJobIds, setSchedulerRuntime, startJob } from "./scheduler";
+import { setSchedulerRuntime } from "./scheduler";
 import { normaliseSubtitlePreferences } from "./subtitles";
 import type { DownloadJob } from "./types";
 
@@ -275,15 +280,6 @@ describe("with the service", () => {
       });
     }
 
-    /** Runs a job as the scheduler does and waits until its run has returned. */
-    async function run(id: string) {
-      expect(startJob(id)).toBe(true);
-      await vi.waitFor(
-        () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
-        5000,
-      );
-    }
-
     const rows = (["skip", "rename", "overwrite"] as const).flatMap((policy) =>
       (["a video", "a carousel"] as const).flatMap((kind) =>
         ["default", MP3].flatMap((preset) =>
@@ -308,7 +304,7 @@ describe("with the service", () => {
         const seeded = seed(mainHeld ? all : all.filter((name) => !mains.includes(name)));
 
         const id = useJobsStore.getState().addJob(post, preset);
-        await run(id);
+        await runToEnd(id);
 
         // Only the user's file at the download's own name makes it theirs.
         const foundInPlace = policy === "skip" && mainHeld;
@@ -346,7 +342,6 @@ describe("with the service", () => {
         // "overwrite" replaces the download's own names, as the user chose, and nothing else.
         expect(changed(seeded, new Set(policy === "overwrite" ? written : []))).toEqual([]);
       },
-      10_000,
     );
 
     it("fails, and writes nothing through it, when a link stands at the job's folder's name", async () => {
@@ -357,7 +352,7 @@ describe("with the service", () => {
       const id = useJobsStore.getState().addJob(post, "default");
       const link = path.join(t.downloadDir, jobFolderName(id));
       fs.symlinkSync(mine, link);
-      await run(id);
+      await runToEnd(id);
       expect(findJob(id)).toMatchObject({ status: "Failed", statusDetail: notAFolderReason(link) });
       expect(fs.readlinkSync(link)).toBe(mine);
       expect(fs.readdirSync(mine)).toEqual(["holiday.mp4"]);
@@ -384,7 +379,7 @@ describe("with the service", () => {
         }
         return rename(args);
       });
-      await run(id);
+      await runToEnd(id);
       expect(findJob(id)?.status).toBe("Done");
       expect(moves.sort()).toEqual(
         ["01.jpg", "02.jpg", "03.mp4"].map(
@@ -399,7 +394,7 @@ describe("with the service", () => {
       const seeded = seed(namesOf("a video", "overwrite").all);
       t.answer("ffmpeg", () => ({ code: 1, stdout: "", stderr: "Conversion failed!" }));
       const id = useJobsStore.getState().addJob(post, MP3);
-      await run(id);
+      await runToEnd(id);
       expect(findJob(id)).toMatchObject({
         status: "Failed",
         statusDetail: "FFmpeg post-process failed for Instagram item 1",
@@ -408,7 +403,7 @@ describe("with the service", () => {
       // Downloaded again as it is, the fetched source of the failed conversion is no file of
       // this run's.
       useJobsStore.getState().updateJob(id, { presetId: "default" });
-      await run(id);
+      await runToEnd(id);
       const job = findJob(id)!;
       expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
       const main = path.relative(t.downloadDir, job.outputPath!);

@@ -269,7 +269,7 @@ describe("a metadata step that comes late", () => {
     return {
       asked,
       answer: async () => {
-        await vi.waitFor(() => expect(release).toBeDefined(), { timeout: 5_000 });
+        await vi.waitFor(() => expect(release).toBeDefined());
         release!();
       },
     };

@@ -86,11 +86,9 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       // yt-dlp's own downloader, which resumes with a Range request from the .part's size.
       const engine = await suite.start({ aria2Enabled: false });
       const id = engine.start(suite.site.url("/media/clip.mp4", "rate=50000"));
-      await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(15), {
-        timeout: 20_000,
-      });
+      await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(15));
       expect(await pauseJob(id)).toBe(true);
-      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 10_000 });
+      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"));
       // The partial file waits in the job's own folder for the resume.
       const own = path.join(engine.host.downloadDir, jobFolderName(id));
       const partial = files(own).find((name) => name.endsWith(".part"));
@@ -119,7 +117,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       { timeout: 30_000, interval: 20 },
     );
     expect(await stopJob(id)).toBe(true);
-    await vi.waitFor(() => expect(engine.job(id).status).toBe("Stopped"), { timeout: 10_000 });
+    await vi.waitFor(() => expect(engine.job(id).status).toBe("Stopped"));
     expect(engine.job(id)).toMatchObject({
       statusDetail: "Stopped during FFmpeg processing. Restart to run again.",
       progress: 0,
@@ -686,7 +684,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       { timeout: 60_000, interval: 20 },
     );
     expect(await stopJob(id)).toBe(true);
-    await vi.waitFor(() => expect(engine.job(id).status).toBe("Stopped"), { timeout: 20_000 });
+    await vi.waitFor(() => expect(engine.job(id).status).toBe("Stopped"));
 
     const watched = watchSteps();
     expect(resumeJob(id)).toBe(true);

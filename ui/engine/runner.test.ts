@@ -1,7 +1,13 @@
 import fs from "node:fs";
 import path from "node:path";
 import { useAttentionStore } from "../core/attention";
-import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
+import {
+  holdsSlot,
+  runToEnd,
+  setUpEngineTest,
+  tearDownEngineTest,
+  type EngineTest,
+} from "../test/engineHarness";
 import type { FakeManagedProcess } from "../test/fakeTools";
 import { connectEngine, killRunsOfRemovedJobs } from "./connect";
 import { findJob, useJobsStore } from "./jobs";
@@ -10,7 +16,6 @@ import { useLogsStore } from "../core/logs";
 import { runJob } from "./runner";
 import { STARTING_OVER, usesAria2c, withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
-  activeJobIds,
   ffmpegHandles,
   fillQueueSlots,
   pauseJob,
@@ -48,14 +53,6 @@ function addJob(url = "http://127.0.0.1:9/clip.mp4", presetId = "default"): stri
 }
 
 const job = (id: string) => findJob(id) as DownloadJob;
-
-const holdsSlot = (id: string) => activeJobIds(useJobsStore.getState().jobs).has(id);
-
-/** Runs a job the way the scheduler does and waits until its run has returned. */
-async function run(id: string): Promise<void> {
-  expect(startJob(id)).toBe(true);
-  await vi.waitFor(() => expect(holdsSlot(id)).toBe(false), 5000);
-}
 
 /** The job's own folder, the working folder yt-dlp writes in; the run has made it. */
 function ownFolder(process: FakeManagedProcess): string {
@@ -127,7 +124,7 @@ describe("a download that completes", () => {
   it("ends Done with its file, size and completed history entry", async () => {
     t.script("yt-dlp", succeedingYtDlp());
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
 
     const done = job(id);
     const file = path.join(t.downloadDir, "clip.mp4");
@@ -241,7 +238,7 @@ describe("a download that completes", () => {
       if (step !== steps.at(-1)) steps.push(step);
       if (now.title) titles.add(now.title);
     });
-    await run(id);
+    await runToEnd(id);
     unsubscribe();
 
     expect(
@@ -267,7 +264,7 @@ describe("the downloaded-before list and the archive", () => {
     fs.mkdirSync(path.join(t.host.root, "download-archive"), { recursive: true });
     fs.writeFileSync(path.join(t.host.root, "download-archive", "urls.txt"), `${url}\n`);
     const id = addJob(url);
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(t.started).toEqual([]);
     expect(engineStores().history.getState().entries).toEqual([]);
@@ -280,7 +277,7 @@ describe("the downloaded-before list and the archive", () => {
       p.close(0);
     });
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(engineStores().history.getState().entries).toEqual([]);
     // Nothing of it is wanted: its own folder goes.
@@ -297,7 +294,7 @@ describe("fallbacks", () => {
       p.close(1);
     });
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(t.started).toHaveLength(2);
     expect(t.started[0].args).toContain("--external-downloader");
     expect(t.started[1].args).toEqual(withoutDownloaderArgs(t.started[0].args));
@@ -335,7 +332,7 @@ describe("fallbacks", () => {
       succeedingYtDlp()(p);
     });
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(seen).toEqual([[], found]);
     expect(job(id).status).toBe("Done");
     expect(t.logs("warn").includes(STARTING_OVER)).toBe(left.length > 1);
@@ -381,7 +378,7 @@ describe("fallbacks", () => {
       const detail = state.jobs.find((j) => j.id === id)?.statusDetail ?? "";
       if (detail.startsWith("Trying fallback") && details.at(-1) !== detail) details.push(detail);
     });
-    await run(id);
+    await runToEnd(id);
     unsubscribe();
     expect(formats).toEqual(["best[ext=mp4]/best", "best", "bestvideo+bestaudio/best"]);
     expect(details).toEqual([
@@ -411,7 +408,7 @@ describe("fallbacks", () => {
       undefined,
       addPreset(["-f", "bv*[vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]", "--merge-output-format", "mp4"]),
     );
-    await run(id);
+    await runToEnd(id);
     const mp4 = path.join(t.downloadDir, "clip.mp4");
     const ffmpegArgs = t.started.find((p) => p.binaryName === "ffmpeg")!.args;
     // The conversion works in the job's own folder; only the finished file comes out of it.
@@ -449,7 +446,7 @@ describe("fallbacks", () => {
       return rename(args);
     });
     const id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
-    await run(id);
+    await runToEnd(id);
     expect(folderFiles()).toEqual({ "clip.webm": "webm bytes" });
     const webm = path.join(t.downloadDir, "clip.webm");
     expect(job(id)).toMatchObject({ status: "Done", outputPath: webm });
@@ -515,7 +512,7 @@ describe("a download beside the user's own files", () => {
     fallbackToWebm("20");
     convertingFfmpeg();
     const id = addJob(undefined, addPreset(H264));
-    await run(id);
+    await runToEnd(id);
 
     expect(folderFiles()).toEqual(after);
     expect(job(id)).toMatchObject({
@@ -533,7 +530,7 @@ describe("a download beside the user's own files", () => {
     fs.writeFileSync(path.join(jobFolder(id), "clip.webm"), "an earlier run's download");
     fallbackToWebm("20", true);
     convertingFfmpeg();
-    await run(id);
+    await runToEnd(id);
 
     expect(folderFiles()).toEqual({ "clip.mp4": "mp4 bytes" });
     expect(job(id)).toMatchObject({
@@ -683,7 +680,7 @@ describe("pause, stop and removal", () => {
       const presetId = setUp();
       askDuring(during, when);
       subject.id = addJob(undefined, presetId);
-      await run(subject.id);
+      await runToEnd(subject.id);
 
       expect(await subject.asked).toBe(true);
       expect(job(subject.id)).toMatchObject({
@@ -710,7 +707,7 @@ describe("pause, stop and removal", () => {
         stopJob,
       );
       subject.id = addJob(undefined, addPreset(["-f", "bv*[vcodec^=avc1]"]));
-      await run(subject.id);
+      await runToEnd(subject.id);
 
       expect(await subject.asked).toBe(true);
       expect(job(subject.id)).toMatchObject({
@@ -738,7 +735,7 @@ describe("pause, stop and removal", () => {
       askDuring("run_app_bin_tool");
       subject.id = addJob();
       useJobsStore.getState().updateJob(subject.id, { overrides: { subtitleOnly: true } });
-      await run(subject.id);
+      await runToEnd(subject.id);
       expect(await subject.asked).toBe(true);
       expect(job(subject.id)).toMatchObject({
         status: "Failed",
@@ -746,7 +743,7 @@ describe("pause, stop and removal", () => {
       });
 
       expect(retryFailedJobs([subject.id])).toBe(1);
-      await vi.waitFor(() => expect(holdsSlot(subject.id)).toBe(false), 5000);
+      await vi.waitFor(() => expect(holdsSlot(subject.id)).toBe(false));
       expect(t.started.map((p) => p.binaryName)).toEqual(["yt-dlp"]);
       expect(job(subject.id)).toMatchObject({ status: "Done" });
     });
@@ -775,7 +772,10 @@ describe("pause, stop and removal", () => {
       t.script("yt-dlp", (p) => fs.writeFileSync(path.join(ownFolder(p), "clip.mp4.part"), "half"));
       const id = addJob();
       startJob(id);
-      await vi.waitFor(() => expect(t.started).toHaveLength(1));
+      // Removed once its tool has written part of the file, as a user removes a running job.
+      await vi.waitFor(() =>
+        expect(fs.existsSync(path.join(jobFolder(id), "clip.mp4.part"))).toBe(true),
+      );
       useJobsStore.getState().removeJob(id);
       await vi.waitFor(() => expect(t.started[0].killed).toBe(true));
       await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
@@ -886,7 +886,7 @@ describe("a run that saves nothing", () => {
       p.close(code);
     });
     const id = addJob("http://127.0.0.1:9/pages/video.html", addPreset(args));
-    await run(id);
+    await runToEnd(id);
 
     expect(job(id)).toMatchObject({ status: "Failed", statusDetail: reason });
     expect(job(id).outputPath).toBeUndefined();
@@ -914,7 +914,7 @@ describe("a run that saves nothing", () => {
         subtitleLanguageMode: "custom",
         subtitleLanguages: ["de"],
       });
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({
       status: "Failed",
       statusDetail:
@@ -932,7 +932,7 @@ describe("a run that saves nothing", () => {
       p.close(101);
     });
     const id = addJob("http://127.0.0.1:9/pages/video.html", addPreset(["--max-downloads", "1"]));
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({
       status: "Done",
       statusDetail: "Completed",
@@ -950,7 +950,7 @@ describe("a run that saves nothing", () => {
       p.close(101);
     });
     const id = addJob("http://127.0.0.1:9/pages/video.html", addPreset(["--break-on-existing"]));
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(engineStores().history.getState().entries).toEqual([]);
   });
@@ -962,7 +962,7 @@ describe("failures", () => {
       throw "Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)";
     });
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({
       status: "Failed",
       statusDetail:
@@ -984,7 +984,7 @@ describe("failures", () => {
     t.settings({ skipDownloadedBefore: true });
     t.script("yt-dlp", succeedingYtDlp());
     const id = addJob();
-    await run(id);
+    await runToEnd(id);
     expect(job(id)).toMatchObject({
       status: "Failed",
       statusDetail: "Failed to resolve app data dir",

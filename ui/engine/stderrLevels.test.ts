@@ -1,8 +1,12 @@
 import fs from "node:fs";
 import path from "node:path";
-import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
+import {
+  runToEnd,
+  setUpEngineTest,
+  tearDownEngineTest,
+  type EngineTest,
+} from "../test/engineHarness";
 import { findJob, useJobsStore } from "./jobs";
-import { startJob, activeJobIds } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 
 vi.mock("sonner", () => ({
@@ -53,11 +57,7 @@ describe("a download's log", () => {
       process.close(0);
     });
     const id = useJobsStore.getState().addJob("http://127.0.0.1:9/clip.mp4", "default");
-    expect(startJob(id)).toBe(true);
-    await vi.waitFor(
-      () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
-      5000,
-    );
+    await runToEnd(id);
     expect(findJob(id)?.status).toBe("Done");
     expect(t.logs("warn")).toEqual(expect.arrayContaining(NSIG.map((line) => `STDERR: ${line}`)));
     expect(t.logs("error").filter((line) => line.startsWith("STDERR:"))).toEqual([]);

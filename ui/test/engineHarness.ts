@@ -9,7 +9,13 @@ import { resetAppPathsForTest } from "../core/commands";
 import { flushWaitingLogs, useLogsStore, type LogEntry } from "../core/logs";
 import { useSettingsStore, type Settings } from "../core/settings";
 import { runJob } from "../engine/runner";
-import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
+import { useJobsStore } from "../engine/jobs";
+import {
+  activeJobIds,
+  resetSchedulerForTest,
+  setSchedulerRuntime,
+  startJob,
+} from "../engine/scheduler";
 import type { ToolRunResult } from "../engine/types";
 import { installFakeHost, type FakeHost } from "./fakeHost";
 import { fakeManagedProcesses, type FakeManagedProcess } from "./fakeTools";
@@ -33,6 +39,8 @@ export interface EngineTest {
   managed: Set<string>;
   logs: (level?: LogEntry["level"]) => string[];
   settings: (patch: Partial<Settings>) => void;
+  /** Drops the scripts of started tools that have not begun yet. */
+  endScripts: () => void;
 }
 
 function osFailure(error: unknown): string {
@@ -57,6 +65,15 @@ export async function flush(rounds = 20): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await new Promise<void>((resolve) => queueMicrotask(resolve));
 }
 
+/** Whether the job holds a slot of the queue: its run has been started and has not returned. */
+export const holdsSlot = (id: string) => activeJobIds(useJobsStore.getState().jobs).has(id);
+
+/** Runs a job the way the scheduler does and waits until its run has returned. */
+export async function runToEnd(id: string): Promise<void> {
+  expect(startJob(id)).toBe(true);
+  await vi.waitFor(() => expect(holdsSlot(id)).toBe(false));
+}
+
 export function setUpEngineTest(): EngineTest {
   resetAppPathsForTest();
   resetSchedulerForTest();
@@ -74,11 +91,17 @@ export function setUpEngineTest(): EngineTest {
     const name = String(args.binaryName);
     return managed.has(name) ? path.join(binDir, name) : null;
   });
+  const waiting = new Set<ReturnType<typeof setTimeout>>();
   const started = fakeManagedProcesses(host, (process) => {
     const script = scripts.get(process.binaryName);
     if (!script) throw `App-managed binary not found: ${process.binaryName}`;
-    // The script runs after the start has answered, as a real tool's output arrives.
-    setTimeout(() => void script(process), 0);
+    // The script runs after the start has answered, as a real tool's output arrives; a tool
+    // ended before that prints and writes nothing, as a real one does.
+    const begin = setTimeout(() => {
+      waiting.delete(begin);
+      if (!process.killed) void script(process);
+    }, 0);
+    waiting.add(begin);
   });
   host.on("run_app_bin_tool", async (args) => {
     const answer = answers.get(String(args.binaryName));
@@ -191,10 +214,17 @@ export function setUpEngineTest(): EngineTest {
         .map((entry) => entry.message);
     },
     settings: (patch) => useSettingsStore.getState().updateSettings(patch),
+    endScripts: () => {
+      for (const begin of waiting) clearTimeout(begin);
+      waiting.clear();
+    },
   };
 }
 
 export function tearDownEngineTest(test: EngineTest): void {
+  // A script that had not begun when its test ended would write into a folder that is gone, and
+  // its failure would be counted against whichever test runs then.
+  test.endScripts();
   flushWaitingLogs();
   test.host.dispose();
   resetSchedulerForTest();
