@@ -1086,7 +1086,20 @@ function handedNowhere(piece: HandedPiece, reading: YtDlpReading): boolean {
 describe.skipIf(ytDlpMissing)(
   `redaction against yt-dlp's own reading ${ytDlpMissing ?? ""}`,
   () => {
-    const lists = fc.sample(argList, 200);
+    const lists = [
+      ...fc.sample(argList, 200),
+      // An alias's use that the echo writes as PRIVATE, then a link whose apostrophe looks like the
+      // end of a quote that use opened.
+      [
+        ...["-f", "best", "-u", "Zq9w31cy707", "--alias", "signin", "--password"],
+        ...[
+          "--signin",
+          "Zq557qmfrt06",
+          "https://Zq79qef9j:it'sZqk23l@s.test/v",
+          "https://site.example/v",
+        ],
+      ],
+    ];
     const pairs = fc.sample(aliasUsedElsewhere, 60);
     const handing = fc.sample(downloaderList, 200);
     let readings: (YtDlpReading | null)[] = [];

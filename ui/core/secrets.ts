@@ -579,10 +579,18 @@ function echoHidden(texts: readonly string[], at: number): string {
 function redactConfigEcho(list: string): string {
   const items = pythonValues(list);
   const texts = items.map((item) => item.text);
-  const args = texts.map((text, i) =>
-    text === "PRIVATE" && ECHO_PRIVATE_AFTER.has(texts[i - 1] ?? "") ? echoHidden(texts, i) : text,
-  );
-  const shown = redactSecretArgs(args).map((arg, i) => (arg === args[i] ? items[i].text : arg));
+  const hiddenAt = (i: number) =>
+    texts[i] === "PRIVATE" && ECHO_PRIVATE_AFTER.has(texts[i - 1] ?? "");
+  // Whether a hidden argument opened a quote is a guess (an apostrophe in a later link can look
+  // like the closing one): an argument either reading hides is hidden.
+  const readings = [
+    texts.map((text, i) => (hiddenAt(i) ? echoHidden(texts, i) : text)),
+    texts.map((text, i) => (hiddenAt(i) ? ECHO_HIDDEN_ARGUMENT : text)),
+  ].map((args) => ({ args, shown: redactSecretArgs(args) }));
+  const shown = items.map((item, i) => {
+    const hiding = readings.find(({ args, shown }) => shown[i] !== args[i]);
+    return hiding ? hiding.shown[i] : item.text;
+  });
   return rewriteWords(list, items, shown, pythonWord);
 }
 
