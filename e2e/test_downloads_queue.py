@@ -886,29 +886,36 @@ def test_a_press_where_the_pointer_did_not_rest_is_a_new_aim(session, media_site
     ids = seed_finished(session, media_dir, paused_job(), other)
     page, running = launch_held_list(session, media_site)
 
+    # The list draws a change of the jobs in a render of its own, a moment after the store holds
+    # it and longer on a loaded machine: each press waits until the cards show what the one before
+    # did, as a user sees it, or WebDriver aims it where a button stood before the list moved.
+    def drawn_as(job: str, *statuses: str | None) -> bool:
+        stored = engine_job(page, job)
+        return (stored and stored["status"]) in statuses and shown_status(page, job) in statuses
+
     def clicked(job: str, label: str, done, what: str) -> None:
         button_in_card(page, job, label).click()
         wait_until(done, 20, what)
 
-    clicked(running, "Pause", lambda: engine_job(page, running)["status"] == "Paused", "paused")
-    clicked(running, "Resume", lambda: engine_job(page, running)["status"] != "Paused", "resumed")
+    clicked(running, "Pause", lambda: drawn_as(running, "Paused"), "paused")
+    clicked(running, "Resume", lambda: drawn_as(running, "Queued", "Downloading"), "resumed")
     clicked(
         ids["failed-a"],
         "Remove failed download",
-        lambda: engine_job(page, ids["failed-a"]) is None,
+        lambda: drawn_as(ids["failed-a"], None),
         "the failed download removed",
     )
     clicked(
         ids["Paused talk"],
         "Remove paused job",
-        lambda: engine_job(page, ids["Paused talk"]) is None,
+        lambda: drawn_as(ids["Paused talk"], None),
         "the paused download removed",
     )
     clicked(
         ids["Paused too"], "Select download", lambda: selected_cards(page), "the paused one selected"
     )
     bar_button(page, "Selection", "Cancel & remove").click()
-    wait_until(lambda: engine_job(page, ids["Paused too"]) is None, 20, "the selection removed")
+    wait_until(lambda: drawn_as(ids["Paused too"], None), 20, "the selection removed")
     actions = "[role=toolbar][aria-label=Selection] [aria-label=Actions]"
     page.find_element(By.CSS_SELECTOR, actions).click()
     wait_until(lambda: page.find_elements(By.CSS_SELECTOR, "[role=menu]"), 20, "the Actions menu")
