@@ -591,6 +591,7 @@ def test_a_job_that_comes_to_wait_or_leaves_waiting_moves_nothing_under_a_restin
         move_pointer_off_the_list(session)
     select = button_in_card(page, ids["failed-b"], "Select download")
     point = rest_pointer_on(session, page, select)
+    rested = time.monotonic()
     before = box_of(page, select)
 
     if waiting is None:
@@ -603,6 +604,12 @@ def test_a_job_that_comes_to_wait_or_leaves_waiting_moves_nothing_under_a_restin
     after = box_of(page, select)
     # Within the card's own grow under the pointer (scale 1.005), which may still be playing.
     assert abs(after["top"] - before["top"]) < 2, (change, before, after)
+    # Past its bound the hold draws what it held, on purpose, and a press at the resting pointer
+    # is then ignored: on a machine so slow that the change took most of the bound, the hand aims
+    # again before it clicks.
+    if time.monotonic() - rested > HOLD_LIMIT_MS / 1000 - 4:
+        select = button_in_card(page, ids["failed-b"], "Select download")
+        point = rest_pointer_on(session, page, select)
     session.xdotool("click", "1")
     try:
         wait_until(lambda: selected_cards(page) == [ids["failed-b"]], 10, "the aimed card selected")
