@@ -8,6 +8,7 @@ the states it passes go to build/test-results/screens/."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import signal
@@ -190,8 +191,18 @@ def test_update_ytdlp_from_the_tools_screen_then_roll_it_back(desktop):
 
     click_row_button(page, "yt-dlp", "More actions for yt-dlp")
     # The restarted app checks every tool when the screen first shows; while yt-dlp's check runs
-    # (its row says "Working") the item is greyed out and a click on it does nothing.
-    enabled_menu_item(page, "Revert to previous", timeout=90).click()
+    # (its row says "Working") the item is greyed out and a click on it does nothing. On a busy
+    # machine a check can begin between the item found enabled and the click landing: until the
+    # backup is taken back, the user opens the menu again and chooses the item once more.
+    backup = bin_dir(session) / "yt-dlp.old"
+    assert backup.exists()
+    for _ in range(3):
+        enabled_menu_item(page, "Revert to previous", timeout=90).click()
+        with contextlib.suppress(TimeoutError):
+            wait_until(lambda: not backup.exists(), 20, "the backup taken back")
+            break
+        if not page.find_elements(By.CSS_SELECTOR, "[role=menu]"):
+            click_row_button(page, "yt-dlp", "More actions for yt-dlp")
     # The toast follows the rollback, a fresh version probe and a listing of the backups.
     wait_for_text(page, "Reverted yt-dlp: Rolled back: yt-dlp (", timeout=60)
     wait_for_row(page, "yt-dlp", "2024.08.06", "Bundled")
