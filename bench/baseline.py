@@ -106,3 +106,24 @@ def load_average() -> float:
 
 def median(values: list[float]) -> float:
     return statistics.median(values) if values else float("nan")
+
+
+def sample_runs(runs: int, kinds: dict, measure, describe) -> dict[str, list[dict]]:
+    """Measures each kind `runs` times, interleaved so that a change of the machine's load falls
+    on every kind alike; prints a line of each sample as `describe(kind, figures)` tells it."""
+    samples: dict[str, list[dict]] = {kind: [] for kind in kinds}
+    for run in range(runs):
+        for kind, setting in kinds.items():
+            figures = measure(setting)
+            samples[kind].append(figures)
+            print(f"run {run + 1:2d} {describe(kind, setting, figures)}   load {load_average():.1f}",
+                  flush=True)
+    return samples
+
+
+def print_medians(rows, samples: dict[str, list[dict]], measured: str, baseline: str) -> None:
+    """A line of each (label, figure, unit) row: its median in the measured kind and the baseline's."""
+    for label, key, unit in rows:
+        ours = median([sample[key] for sample in samples[measured]])
+        base = median([sample[key] for sample in samples[baseline]])
+        print(f"  {label:24s}{ours:12.2f} {unit:3s}{base:15.2f} {unit}")

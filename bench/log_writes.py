@@ -32,6 +32,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from engine_runs import job_of, progress_yt_dlp, start_job  # noqa: E402
+from baseline import print_medians, sample_runs  # noqa: E402
 from harness import (  # noqa: E402
     LOG_JOURNAL,
     Session,
@@ -166,28 +167,23 @@ def main() -> int:
         print(f"{app_binary()} is missing: run scripts/build.sh first", file=sys.stderr)
         return 1
     kinds = {"full": True, "none": False}
-    samples: dict[str, list[dict]] = {kind: [] for kind in kinds}
-    for run in range(options.runs):
-        for kind, full in kinds.items():
-            figures = measure(full, options.window)
-            samples[kind].append(figures)
-            print(
-                f"run {run + 1:2d} {kind:4s} log: {figures['writes']:4.0f} writes "
-                f"{figures['mb']:7.2f} MB for {figures['lines']:5.0f} new lines, "
-                f"{figures['per_line']:9.0f} B a line (its own {figures['line']:4.0f} B)   "
-                f"load {os.getloadavg()[0]:.1f}",
-                flush=True,
-            )
+    samples = sample_runs(
+        options.runs,
+        kinds,
+        lambda setting: measure(setting, options.window),
+        lambda kind, _, figures: (
+            f"{kind:4s} log: {figures['writes']:4.0f} writes "
+            f"{figures['mb']:7.2f} MB for {figures['lines']:5.0f} new lines, "
+            f"{figures['per_line']:9.0f} B a line (its own {figures['line']:4.0f} B)"
+        ),
+    )
 
     print(
         f"\n{JOBS} downloads at 10 lines a second each for {options.window:.0f} s, "
         f"median of {options.runs} runs ({app_binary()})"
     )
     print(f"  {'':24s}{'full log':>12s}   {'no log (baseline)':>18s}")
-    for label, key, unit in ROWS:
-        full = statistics.median(s[key] for s in samples["full"])
-        none = statistics.median(s[key] for s in samples["none"])
-        print(f"  {label:24s}{full:12.2f} {unit:3s}{none:15.2f} {unit}")
+    print_medians(ROWS, samples, "full", "none")
     print("targets: at most 3 times a line's own bytes written per new line; a full log no more than none")
     return 0
 

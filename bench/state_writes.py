@@ -22,7 +22,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import statistics
 import sys
 import time
 from pathlib import Path
@@ -32,6 +31,7 @@ sys.path.insert(0, str(HERE))
 
 from downloads_queue import JOBS, jobs  # noqa: E402
 from engine_runs import job_of, progress_yt_dlp, start_job  # noqa: E402
+from baseline import print_medians, sample_runs  # noqa: E402
 from harness import (  # noqa: E402
     Session,
     app_binary,
@@ -142,28 +142,24 @@ def main() -> int:
         print(f"{app_binary()} is missing: run scripts/build.sh first", file=sys.stderr)
         return 1
     kinds = {"none": 0, "loaded": JOBS}
-    samples: dict[str, list[dict]] = {kind: [] for kind in kinds}
-    for run in range(options.runs):
-        for kind, stored in kinds.items():
-            figures = measure(stored, options.window)
-            samples[kind].append(figures)
-            print(
-                f"run {run + 1:2d} {stored:6,d} jobs: downloads.json {figures['jobs_writes']:3.0f} "
-                f"writes {figures['jobs_mb']:7.2f} MB, all state files {figures['all_writes']:3.0f} "
-                f"writes {figures['all_mb']:7.2f} MB, longest frame gap "
-                f"{figures['worst_frame']:5.0f} ms   load {os.getloadavg()[0]:.1f}",
-                flush=True,
-            )
+    samples = sample_runs(
+        options.runs,
+        kinds,
+        lambda setting: measure(setting, options.window),
+        lambda _, stored, figures: (
+            f"{stored:6,d} jobs: downloads.json {figures['jobs_writes']:3.0f} "
+            f"writes {figures['jobs_mb']:7.2f} MB, all state files {figures['all_writes']:3.0f} "
+            f"writes {figures['all_mb']:7.2f} MB, longest frame gap "
+            f"{figures['worst_frame']:5.0f} ms"
+        ),
+    )
 
     print(
         f"\none download at 10 progress lines a second for {options.window:.0f} s, "
         f"median of {options.runs} runs"
     )
     print(f"  {'':24s}{JOBS:>10,d} jobs   no jobs (baseline)")
-    for label, key, unit in ROWS:
-        loaded = statistics.median(s[key] for s in samples["loaded"])
-        none = statistics.median(s[key] for s in samples["none"])
-        print(f"  {label:24s}{loaded:10.2f} {unit:3s}  {none:10.2f} {unit}")
+    print_medians(ROWS, samples, "loaded", "none")
     print("targets: 0 writes of downloads.json for progress alone; 10,000 jobs write no more than none")
     return 0
 
