@@ -24,6 +24,7 @@ from pathlib import Path
 from typing import Any, Callable
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
@@ -75,7 +76,12 @@ def wait_until(check: Callable[[], Any], timeout: float, what: str, interval: fl
     """Polls `check` until it returns a true value, which it returns; raises TimeoutError."""
     deadline = time.monotonic() + timeout
     while True:
-        value = check()
+        try:
+            value = check()
+        except StaleElementReferenceException:
+            # WebKitWebDriver answers a find with "stale element" when a match left the page
+            # between its query and the handle it makes: the page is still changing, so look again.
+            value = None
         if value:
             return value
         if time.monotonic() > deadline:
