@@ -13,6 +13,9 @@ Routes (every path may start with an option prefix, see below):
     /media/thumb.jpg         a frame of clip.mp4 (the pages' og:image)
     /media/clip.en.vtt       English subtitles for clip.mp4
     /media/blob.mp4?size=N   N bytes of a repeating pattern, served as video/mp4 (benchmarks)
+    /media/blob.m3u8?size=N&count=C
+                             an HLS media playlist of C fragments, each that blob of N bytes:
+                             with N a multiple of 256, the stream is one blob of C * N bytes
     /media/part<n>.mp4       n = 1..6: n + 1 seconds of 320x180 H.264 + AAC
     /media/split.m3u8        an HLS master playlist of clip.mp4 with its video and its audio as
                              separate renditions (split-video.m3u8, split-audio.m3u8, *.ts), so
@@ -403,6 +406,8 @@ class _Handler(BaseHTTPRequestHandler):
         if route == "/media/blob.mp4":
             size = int(query.get("size", ["1048576"])[0])
             return _Blob(size), "video/mp4"
+        if route == "/media/blob.m3u8":
+            return _blob_playlist(query), "application/vnd.apple.mpegurl"
         if route.startswith("/media/"):
             name = route[len("/media/") :]
             if "short" in options.faults and name == "clip.mp4":
@@ -680,6 +685,17 @@ def _service_answer(mode: str, base: str) -> bytes | None:
     blocks = "".join(_service_item(base, media, kind) for media, kind in items)
     # The service answers a script that fills the page with the result blocks.
     return f"document.getElementById('results').innerHTML={json.dumps(blocks)};".encode()
+
+
+def _blob_playlist(query: dict[str, list[str]]) -> bytes:
+    """An HLS media playlist of `count` fragments, each the blob of `size` bytes."""
+    size = int(query.get("size", ["1048576"])[0])
+    count = int(query.get("count", ["2"])[0])
+    lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:4"]
+    lines.append("#EXT-X-PLAYLIST-TYPE:VOD")
+    for number in range(count):
+        lines += ["#EXTINF:4.0,", f"blob.mp4?size={size}&fragment={number}"]
+    return ("\n".join([*lines, "#EXT-X-ENDLIST", ""])).encode()
 
 
 class _Blob:

@@ -184,6 +184,20 @@ describe("job card by status and phase", () => {
       },
     ],
     [
+      "downloading after it started its partial file over",
+      {
+        status: "Downloading",
+        phase: "Downloading streams",
+        startedOver: "which downloader wrote its partial file is not known",
+      },
+      {
+        texts: ["Started over: which downloader wrote its partial file is not known"],
+        lit: 2,
+        buttons: ["Pause"],
+        absent: [],
+      },
+    ],
+    [
       "an Instagram link downloading",
       {
         status: "Downloading",

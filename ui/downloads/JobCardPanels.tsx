@@ -49,6 +49,12 @@ export function ActiveBody({
         <span className="font-medium">{job.phase || "Preparing"}</span>
         <span className="truncate text-muted-foreground">{job.statusDetail || "Working..."}</span>
       </div>
+      {/* The run's lines replace the detail at once; what was fetched before is gone for good. */}
+      {job.startedOver && (
+        <p className="text-xs text-amber-700 dark:text-amber-300">
+          Started over: {job.startedOver}
+        </p>
+      )}
       <div className="flex items-center gap-2">
         <div className="flex flex-1 gap-1" aria-label="Phases">
           {JOB_PHASES.map((phase, i) => (

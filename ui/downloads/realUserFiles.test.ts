@@ -844,6 +844,200 @@ describe.skipIf(realHostMissing)(
   },
 );
 
+// ---- a partial file and the downloader that continues it -------------------------------------
+// A download paused in the middle leaves a partial file that the next run finds: aria2c's without
+// its control file (deleted by the user or a clean-up tool), of a whole file or of a stream's
+// fragments, resumed with aria2c or without, after a restart of the app or from the record of a
+// version that kept no writer; the preset's own aria2c's; one saved under its final name. Each
+// ends Completed only with the site's bytes, and a run that cannot continue what it found starts
+// over and says so.
+
+interface PartialForm {
+  media: "file" | "fragments";
+  /** The arguments of a preset of the user's, instead of the default preset. */
+  args?: string[];
+  /** The app's aria2c while the download begins, and when it resumes. */
+  aria2c: [boolean, boolean];
+  /** aria2c's control files are deleted while the job is paused. */
+  controlGone: boolean;
+  /**
+   * The app starts again between the pause and the resume, from the jobs list as saved, or as a
+   * version that kept no writer saved it.
+   */
+  restart?: "saved" | "earlier";
+  startsOver: boolean;
+}
+
+const ARIA2C_IN_PIECES = [
+  "--downloader",
+  "aria2c",
+  "--downloader-args",
+  "aria2c:-x 16 -s 16 -k 1M",
+];
+const PARTIAL_FORMS: [string, PartialForm][] = [
+  [
+    "aria2c's file without its control file, resumed with aria2c",
+    { media: "file", aria2c: [true, true], controlGone: true, startsOver: true },
+  ],
+  [
+    "aria2c's file without its control file, resumed without aria2c",
+    { media: "file", aria2c: [true, false], controlGone: true, startsOver: true },
+  ],
+  [
+    "aria2c's file without its control file, resumed with aria2c after a restart",
+    { media: "file", aria2c: [true, true], controlGone: true, restart: "saved", startsOver: true },
+  ],
+  [
+    "aria2c's file without its control file, in a record of an earlier version",
+    {
+      media: "file",
+      aria2c: [true, false],
+      controlGone: true,
+      restart: "earlier",
+      startsOver: true,
+    },
+  ],
+  // The app hands the fragments of a stream to yt-dlp's own downloader: only a preset's aria2c
+  // downloads them, in pieces as the app's aria2c does a file.
+  [
+    "the preset's own aria2c's fragments without their control files",
+    {
+      media: "fragments",
+      args: ARIA2C_IN_PIECES,
+      aria2c: [false, false],
+      controlGone: true,
+      startsOver: true,
+    },
+  ],
+  [
+    "the preset's own aria2c's fragments, resumed with the app's aria2c",
+    {
+      media: "fragments",
+      args: ARIA2C_IN_PIECES,
+      aria2c: [false, true],
+      controlGone: false,
+      startsOver: true,
+    },
+  ],
+  [
+    "the preset's own aria2c's file without its control file",
+    {
+      media: "file",
+      args: ["--downloader", "aria2c"],
+      aria2c: [false, false],
+      controlGone: true,
+      startsOver: true,
+    },
+  ],
+  [
+    "yt-dlp's own file saved under its final name",
+    {
+      media: "file",
+      args: ["--no-part"],
+      aria2c: [false, false],
+      controlGone: false,
+      startsOver: true,
+    },
+  ],
+  [
+    "aria2c's file saved under its final name",
+    {
+      media: "file",
+      args: ["--no-part"],
+      aria2c: [true, true],
+      controlGone: false,
+      startsOver: true,
+    },
+  ],
+  [
+    "aria2c's file with its control file, resumed with aria2c after a restart",
+    {
+      media: "file",
+      aria2c: [true, true],
+      controlGone: false,
+      restart: "saved",
+      startsOver: false,
+    },
+  ],
+];
+
+describe.skipIf(realHostMissing)(
+  `a partial file and the downloader that continues it ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+    // The site's blob: byte i is i % 256, so a hole or a shifted piece shows at its offset. The
+    // stream's two fragments are blobs of half the size, a multiple of 256: together the same.
+    const SIZE = 8_000_000;
+    const STARTING_OVER = "Starting the download over: ";
+    const filesOf = (folder: string) =>
+      (fs.readdirSync(folder, { recursive: true }) as string[]).map((name) =>
+        path.join(folder, name),
+      );
+
+    it.each(PARTIAL_FORMS)(
+      "%s: Completed only when whole",
+      async (_name, form) => {
+        const [aria2Before, aria2After] = form.aria2c;
+        const engine = await suite.start({ aria2Enabled: aria2Before });
+        await suite.site.hold();
+        await suite.site.clearLog();
+        let presetId = "default";
+        if (form.args) {
+          usePresetsStore
+            .getState()
+            .addPreset({ name: "Mine", description: "", isBuiltIn: false, args: form.args });
+          presetId = usePresetsStore.getState().presets.at(-1)!.id;
+        }
+        const link =
+          form.media === "file"
+            ? suite.site.url(`/media/blob.mp4?size=${SIZE}`, "held")
+            : suite.site.url(`/media/blob.m3u8?size=${SIZE / 2}&count=2`, "held");
+        const id = engine.start(link, presetId);
+        const own = path.join(engine.host.downloadDir, jobFolderName(id));
+        const byAria2c = aria2Before || form.args?.includes("--downloader");
+        // aria2c has opened its segments, or yt-dlp has written what the site sends at once.
+        await vi.waitFor(
+          async () => {
+            if (byAria2c) {
+              const segments = (await suite.site.requests()).filter(
+                (r) => r.headers["want-digest"] && r.headers.range,
+              );
+              expect(segments.length).toBeGreaterThanOrEqual(3);
+            } else {
+              const sizes = filesOf(own).map((file) => fs.statSync(file).size);
+              expect(Math.max(0, ...sizes)).toBeGreaterThanOrEqual(32 * 1024);
+            }
+          },
+          { timeout: 60_000, interval: 200 },
+        );
+        expect(await pauseJob(id)).toBe(true);
+        await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 20_000 });
+
+        const controls = filesOf(own).filter((file) => file.endsWith(".aria2"));
+        expect(controls.length > 0).toBe(Boolean(byAria2c));
+        if (form.controlGone) for (const file of controls) fs.rmSync(file);
+        if (form.restart) {
+          const saved = JSON.parse(JSON.stringify(useJobsStore.getState().jobs)) as DownloadJob[];
+          if (form.restart === "earlier") for (const job of saved) delete job.partialWriter;
+          useJobsStore.setState({ jobs: readStoredJobs(saved, () => undefined) ?? [] });
+        }
+        useSettingsStore.getState().updateSettings({ aria2Enabled: aria2After });
+        await suite.site.release();
+        expect(resumeJob(id)).toBe(true);
+        const job = await engine.finished(id, 120_000);
+
+        expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+        const bytes = fs.readFileSync(job.outputPath!);
+        expect(bytes.length).toBe(SIZE);
+        expect(bytes.findIndex((byte, i) => byte !== i % 256)).toBe(-1);
+        const said = engine.logs(id).filter((line) => line.startsWith(STARTING_OVER));
+        expect(said.length > 0).toBe(form.startsOver);
+      },
+      180_000,
+    );
+  },
+);
+
 // ---- a jobs list that names the user's own folders ------------------------------------------
 // downloads.json restored from a backup, copied from another machine or edited by hand: each job
 // names a folder of the user's as its own, or a placement plan that moves the user's files or

@@ -14,12 +14,15 @@ import { findJob, useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
 import { useLogsStore } from "../core/logs";
 import { runJob } from "./runner";
-import { STARTING_OVER, usesAria2c, withoutDownloaderArgs } from "./ytDlpAttempt";
+import { START_OVER } from "./partials";
+import { withoutDownloaderArgs } from "./ytDlpAttempt";
 import {
   ffmpegHandles,
   fillQueueSlots,
   pauseJob,
+  resumeJob,
   retryFailedJobs,
+  setSchedulerRuntime,
   startJob,
   stopJob,
 } from "./scheduler";
@@ -311,11 +314,7 @@ describe("fallbacks", () => {
       ["clip.mp4.part", "clip.mp4.part.aria2", "clip.f1.mp4"],
       ["clip.f1.mp4"],
     ],
-    [
-      "continues a partial file without aria2c's control file",
-      ["clip.mp4.part"],
-      ["clip.mp4.part"],
-    ],
+    ["starts aria2c's partial file over without its control file", ["clip.mp4.part"], []],
   ])("the rerun without aria2c %s", async (_case, left, found) => {
     t.managed.add("aria2c");
     t.settings({ aria2Enabled: true });
@@ -335,27 +334,9 @@ describe("fallbacks", () => {
     await runToEnd(id);
     expect(seen).toEqual([[], found]);
     expect(job(id).status).toBe("Done");
-    expect(t.logs("warn").includes(STARTING_OVER)).toBe(left.length > 1);
-  });
-
-  it.each<[string, string[], boolean]>([
-    ["aria2c for every protocol", ["--external-downloader", "/bin/aria2c"], true],
-    [
-      "aria2c with its fragments left to yt-dlp",
-      ["--downloader", "aria2c", "--downloader", "dash,m3u8:native"],
-      true,
-    ],
-    ["aria2c for http, by any spelling", ["--downloader=HTTP,ftp:/usr/local/bin/aria2c"], true],
-    [
-      "aria2c, then yt-dlp's own for http",
-      ["--downloader", "aria2c", "--downloader", "http:native"],
-      false,
-    ],
-    ["aria2c for HLS only", ["--downloader", "m3u8:aria2c"], false],
-    ["another program", ["--downloader", "curl"], false],
-    ["no downloader option", ["-f", "best"], false],
-  ])("reads %s", (_case, args, aria2c) => {
-    expect(usesAria2c([...args, "https://example.com/v"])).toBe(aria2c);
+    expect(t.logs("warn")).toContain(
+      `Starting the download over: ${START_OVER.writtenBy("aria2c")}`,
+    );
   });
 
   it("tries each simpler format once and classifies a candidate's other failure", async () => {
@@ -1000,6 +981,120 @@ describe("failures", () => {
       await runJob(id);
       expect(job(id)).toBe(before);
     }
+  });
+});
+
+describe("the partial files a resumed download finds", () => {
+  interface Resumed {
+    id: string;
+    /** The job's folder as each yt-dlp found it, by name. */
+    seen: string[][];
+  }
+
+  /**
+   * A download whose first yt-dlp writes `left` and is paused; `between` runs while it is paused,
+   * and the resumed yt-dlp completes. aria2c as the settings say at each start.
+   */
+  async function pausedAndResumed(
+    left: string[],
+    aria2c: [boolean, boolean],
+    between: (id: string) => void = () => undefined,
+  ): Promise<Resumed> {
+    t.managed.add("aria2c");
+    t.settings({ aria2Enabled: aria2c[0] });
+    const seen: string[][] = [];
+    t.script("yt-dlp", (p) => {
+      const folder = ownFolder(p);
+      seen.push(fs.readdirSync(folder).sort());
+      if (seen.length > 1) return succeedingYtDlp()(p);
+      for (const name of left) fs.writeFileSync(path.join(folder, name), "pieces");
+      p.out("__QUORVEX_PROGRESS__: 40.0%| 1.00MiB/s|00:03");
+    });
+    const id = addJob();
+    startJob(id);
+    await vi.waitFor(() => expect(job(id).progress).toBe(40));
+    expect(await pauseJob(id)).toBe(true);
+    await vi.waitFor(() => expect(job(id).status).toBe("Paused"));
+    t.settings({ aria2Enabled: aria2c[1] });
+    between(id);
+    expect(resumeJob(id)).toBe(true);
+    await vi.waitFor(() => expect(["Done", "Failed"]).toContain(job(id).status));
+    return { id, seen };
+  }
+
+  const ARIA2C_PARTIAL = ["clip.mp4.part", "clip.mp4.part.aria2"];
+  it.each<[string, string[], [boolean, boolean], string[], string | undefined]>([
+    [
+      "aria2c resuming its own partial file keeps it",
+      ARIA2C_PARTIAL,
+      [true, true],
+      ARIA2C_PARTIAL,
+      undefined,
+    ],
+    [
+      "aria2c's partial file without its control file is started over",
+      ["clip.mp4.part"],
+      [true, true],
+      [],
+      START_OVER.controlMissing,
+    ],
+    [
+      "yt-dlp's own partial file is continued by aria2c",
+      ["clip.mp4.part"],
+      [false, true],
+      ["clip.mp4.part"],
+      undefined,
+    ],
+  ])("%s", async (_case, left, aria2c, found, reason) => {
+    const { id, seen } = await pausedAndResumed(left, aria2c);
+    expect(seen).toEqual([[], found]);
+    expect([job(id).status, job(id).startedOver]).toEqual(["Done", reason]);
+    const said = t.logs("warn").filter((line) => line.startsWith("Starting the download over: "));
+    expect(said).toEqual(reason ? [`Starting the download over: ${reason}`] : []);
+  });
+
+  it("starts over a partial file of a record that names no writer", async () => {
+    const { id, seen } = await pausedAndResumed(["clip.mp4.part"], [false, false], (paused) =>
+      useJobsStore.getState().updateJob(paused, { partialWriter: undefined }),
+    );
+    expect(seen).toEqual([[], []]);
+    expect([job(id).status, job(id).startedOver]).toEqual(["Done", START_OVER.unknown]);
+  });
+
+  it("stops the run when a partial file cannot be deleted", async () => {
+    const remove = t.host.handlers.get("delete_file")!;
+    t.host.on("delete_file", (args) => {
+      if (String(args.path).endsWith(".part"))
+        throw "Failed to delete file: Device or resource busy";
+      return remove(args);
+    });
+    const { id, seen } = await pausedAndResumed(ARIA2C_PARTIAL, [true, false]);
+    expect(seen).toHaveLength(1);
+    const partial = path.join(jobFolder(id), "clip.mp4.part");
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail: `Could not delete the partial file ${partial}: Failed to delete file: Device or resource busy`,
+    });
+    expect(fs.readdirSync(jobFolder(id)).sort()).toEqual(ARIA2C_PARTIAL);
+  });
+
+  it("starts no downloader whose writing the jobs list cannot keep", async () => {
+    const { id, seen } = await pausedAndResumed(["clip.mp4.part"], [false, true], () =>
+      setSchedulerRuntime({
+        jobsSaved: async () => {
+          // The host's write failure, as the saver passes it on.
+          if (useJobsStore.getState().jobs[0]?.partialWriter?.includes("aria2c"))
+            throw "Failed to write file: No space left on device (os error 28)";
+        },
+      }),
+    );
+    expect(seen).toHaveLength(1);
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail:
+        "The download list could not be saved, so the download did not start: Failed to write file: No space left on device (os error 28)",
+      partialWriter: "http=native m3u8=native dash=native",
+    });
   });
 });
 

@@ -156,6 +156,15 @@ export interface DownloadJob {
    */
   placement?: PlacementRecord;
   /**
+   * Which downloaders write the partial files in the job's folder (`partialWriterOf` of the last
+   * attempt's arguments), kept before they start, so that the next run continues a partial file
+   * only with a downloader that can. Absent in records stored before it was kept: a partial file
+   * whose writer nothing tells is started over.
+   */
+  partialWriter?: string;
+  /** Why the last attempt started its download over instead of continuing what it found. */
+  startedOver?: string;
+  /**
    * The output file was in the folder before the run: yt-dlp took a file of its name as the
    * download. Such a file is never the job's to delete. Absent in records stored before it was kept.
    */

@@ -1,17 +1,15 @@
 // One yt-dlp process of a job's run: its lines logged, parsed and reflected in the job, the output
 // marker lines read back from their file, and a rerun without aria2c when the external
-// downloader failed. A partial file is continued only by the downloader that can: aria2c's is
-// started over by an attempt without aria2c.
+// downloader failed. Before each process, the partial files it would continue are checked
+// against the downloader that wrote them (`preparePartials`).
 
 import { deleteFile, errorText, getAppPaths, joinPath } from "../core/commands";
-import { fileNameOf } from "../core/pathNames";
 import { fs } from "../core/shell";
 import { hiddenLinks, secretLineReader } from "../core/secrets";
-import { parseYtDlpArgs } from "../core/ytDlpOptions";
 import { commandText, hideLiterally, redactCookiesPath } from "./commandBuilder";
-import { filesUnder, joinAll } from "./jobFolder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
+import { preparePartials } from "./partials";
 import {
   ALREADY_DOWNLOADED_WORDS,
   cleanPath,
@@ -30,7 +28,6 @@ import type { JobPatch, ToolProcessHandle } from "./types";
 
 export const PROGRESS_THROTTLE_MS = 500;
 const MAX_ERROR_HINTS = 40;
-const ARIA2C_CONTROL = /\.aria2(?:__temp)?$/;
 const DOWNLOADER_OPTIONS = new Set([
   "--external-downloader",
   "--external-downloader-args",
@@ -61,62 +58,6 @@ export function withoutDownloaderArgs(list: readonly string[]): string[] {
     else out.push(list[i]);
   }
   return out;
-}
-
-// The protocols "--downloader [PROTO:]NAME" can name; an http download uses the "http" entry, else
-// the one without a protocol.
-const DOWNLOADER_PROTOCOLS =
-  /^((?:http|ftp|m3u8|dash|rtsp|rtmp|mms)(?:,(?:http|ftp|m3u8|dash|rtsp|rtmp|mms))*):(.*)$/i;
-
-/** Whether yt-dlp downloads a file over http with aria2c when given the list, as it reads it. */
-export function usesAria2c(list: readonly string[]): boolean {
-  const chosen = new Map<string, string>();
-  for (const read of parseYtDlpArgs(list)) {
-    const value = read.option === "--downloader" ? read.values?.[0] : undefined;
-    if (value === undefined) continue;
-    const typed = DOWNLOADER_PROTOCOLS.exec(value);
-    for (const protocol of typed ? typed[1].toLowerCase().split(",") : ["default"])
-      chosen.set(protocol, (typed ? typed[2] : value).trim());
-  }
-  const http = chosen.get("http") ?? chosen.get("default");
-  // yt-dlp takes any program whose name holds "aria2c" for aria2c.
-  return http !== undefined && fileNameOf(http).includes("aria2c");
-}
-
-export const STARTING_OVER =
-  "Starting the download over: its partial file was written by aria2c, and only aria2c can continue it";
-
-/**
- * aria2c writes each segment where it belongs, so its partial file reaches as far as its furthest
- * segment with holes before it, while every other downloader continues a partial file from its
- * length: the two together make a file of the right size that is not the site's. A partial file
- * with aria2c's control file beside it is aria2c's, and an attempt without aria2c deletes both,
- * so that it starts the file over. Rejects when one cannot be deleted.
- */
-async function startOverAria2cPartials(run: Run, list: readonly string[]): Promise<void> {
-  if (!run.jobFolder || usesAria2c(list)) return;
-  let files: string[][];
-  try {
-    files = await filesUnder(run.jobFolder);
-  } catch {
-    // No folder yet: nothing to continue.
-    return;
-  }
-  const controls = files.filter((names) => ARIA2C_CONTROL.test(names[names.length - 1]));
-  if (controls.length === 0) return;
-  logFor(run, STARTING_OVER, "warn");
-  update(run.jobId, { statusDetail: "Starting over: aria2c's partial file cannot be continued" });
-  for (const names of controls) {
-    const control = joinAll(run.jobFolder, names);
-    for (const file of [control.replace(ARIA2C_CONTROL, ""), control]) {
-      try {
-        await deleteFile(file);
-      } catch (error) {
-        if (await fs.exists(file).catch(() => true))
-          throw new Error(`Could not delete the partial file ${file}: ${errorText(error)}`);
-      }
-    }
-  }
 }
 
 /** The file of a job's output marker lines, in the application's cache folder. */
@@ -320,7 +261,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   const stderr = new LineCollector(onStderr);
   // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
   if (run.markerFile) await deleteFile(run.markerFile).catch(() => undefined);
-  await startOverAria2cPartials(run, list);
+  await preparePartials(run, list);
   let handle: ToolProcessHandle | undefined;
   try {
     const ytDlp = run.ytDlp ?? (await resolveTool("yt-dlp"));
