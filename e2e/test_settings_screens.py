@@ -177,8 +177,8 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
     import_file()
     page.find_element(By.XPATH, "//button[normalize-space()='Keep them']").click()
     stored = stored_presets(6)
-    # The empty piece is gone, the rest of the arguments as the file had them.
-    assert stored[4]["args"] == ["-f", "best", "--exec", "rm -rf ~"]
+    # Every argument as the file had it, the empty piece too: the run, not the import, refuses it.
+    assert stored[4]["args"] == ["-f", "best", "", "--exec", "rm -rf ~"]
     page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
     wait_for_text(page, "Can run programs or write anywhere")
     session.screenshots_in_both_themes(page, "presets-marked")
@@ -559,3 +559,4 @@ def test_the_speed_limit_keeps_what_is_typed_and_stores_a_rate_yt_dlp_accepts(se
     )
     # Once the field has lost the focus it shows the stored value, a render or two later.
     wait_until(lambda: field.get_attribute("value") == "1073741824", 10, "the field to show it")
+
