@@ -512,4 +512,24 @@ describe("a preset's arguments as typed", () => {
     fireEvent.click(within(editor).getByRole("button", { name: "Save Changes" }));
     expect(userPresets()[0].args).toEqual(["--exec", "printf 'one\ntwo'", "-x"]);
   });
+
+  it("says when an option lacks its value, and saves nothing until it has one", async () => {
+    render(<PresetsScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    const editor = await screen.findByRole("dialog", { name: "New Preset" });
+    const field = argsField(editor);
+    await userEvent.type(field, "-f best --sub-langs");
+    const note =
+      '"--sub-langs" lacks its value, so yt-dlp would take the app\'s own next option for it.';
+    expect(within(editor).getByText(note)).toBeVisible();
+    expect(field).toHaveAccessibleDescription(note);
+    expect(within(editor).getByRole("button", { name: "Save Changes" })).toBeDisabled();
+    await userEvent.type(field, "{Enter}");
+    expect(screen.getByRole("dialog", { name: "New Preset" })).toBeInTheDocument();
+    expect(userPresets()).toEqual([]);
+
+    await userEvent.type(field, " en{Enter}");
+    expect(toast.success).toHaveBeenCalledWith("Preset created");
+    expect(userPresets()[0].args).toEqual(["-f", "best", "--sub-langs", "en"]);
+  });
 });
