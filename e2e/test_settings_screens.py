@@ -4,7 +4,9 @@ anything is imported, and imported without them unless the user keeps them; the 
 saved through the file dialog and read back, and neither it nor the Logs screen shows a password
 an earlier version's log kept; the support info reaches the X clipboard from every
 place that offers to copy it; the speed limit keeps what is typed and stores at most 1024 GB/s; the
-preset editor opens on its name, saves on Enter and cancels on Escape. Screenshots of every
+preset editor opens on its name, saves on Enter and cancels on Escape; a preset's arguments come
+back from the editor, Export and Import as typed, a line break and empty values too, and an option
+left without its value is named before it is saved. Screenshots of every
 Settings section and of the two other screens go to build/test-results/screens/."""
 
 from __future__ import annotations
@@ -177,8 +179,8 @@ def test_a_presets_file_that_runs_commands_is_named_and_imported_without_them(se
     import_file()
     page.find_element(By.XPATH, "//button[normalize-space()='Keep them']").click()
     stored = stored_presets(6)
-    # The empty piece is gone, the rest of the arguments as the file had them.
-    assert stored[4]["args"] == ["-f", "best", "--exec", "rm -rf ~"]
+    # Every argument as the file had it, the empty piece too: the run, not the import, refuses it.
+    assert stored[4]["args"] == ["-f", "best", "", "--exec", "rm -rf ~"]
     page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
     wait_for_text(page, "Can run programs or write anywhere")
     session.screenshots_in_both_themes(page, "presets-marked")
@@ -559,3 +561,77 @@ def test_the_speed_limit_keeps_what_is_typed_and_stores_a_rate_yt_dlp_accepts(se
     )
     # Once the field has lost the focus it shows the stored value, a render or two later.
     wait_until(lambda: field.get_attribute("value") == "1073741824", 10, "the field to show it")
+
+
+def test_a_presets_arguments_come_back_as_typed_from_the_editor_export_and_import(session):
+    state = state_dir(session)
+    # A line break inside an argument, as a file the user imported earlier brought it.
+    lines = ["--exec", "printf 'one\ntwo'"]
+    (state / "presets.json").write_text(
+        json.dumps([{"id": "lines", "name": "Two lines", "description": "", "isBuiltIn": False, "args": lines}]),
+        encoding="utf-8",
+    )
+    page = session.launch()
+    open_screen(page, "Presets", "Configure and manage your custom download profiles.")
+    wait_for_deferred_load(page)
+    dialog = "//div[@role='dialog']"
+
+    def stored_args(count: int) -> list:
+        presets = wait_until(
+            lambda: (presets := read_json(state / "presets.json")) and len(presets) == count and presets,
+            10,
+            f"presets.json to hold {count} presets",
+        )
+        return [p["args"] for p in presets]
+
+    def save_editor() -> None:
+        page.find_element(By.XPATH, f"{dialog}//button[normalize-space()='Save Changes']").click()
+        wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
+
+    # The editor shows the line break, and an edit of the field keeps it.
+    page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
+    wait_until(
+        lambda: page.find_elements(By.XPATH, "//*[@aria-label='Two lines']//button[normalize-space()='Edit']"),
+        10,
+        "the card of the stored preset",
+    )[0].click()
+    field = wait_until(lambda: page.find_elements(By.ID, "preset-args"), 10, "the editor")[0]
+    assert field.get_attribute("value") == "--exec $'printf \\'one\\ntwo\\''"
+    field.send_keys(Keys.END, " -x", Keys.BACKSPACE, Keys.BACKSPACE, Keys.BACKSPACE)
+    save_editor()
+    wait_for_text(page, "Preset updated")
+    assert stored_args(1) == [lines]
+
+    # Empty and blank values typed as a shell takes them.
+    page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
+    wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
+    page.switch_to.active_element.send_keys("Blanks")
+    field = page.find_element(By.ID, "preset-args")
+    field.send_keys("--output-na-placeholder '' --replace-in-metadata title _ ' ' -f best")
+    save_editor()
+    blanks = ["--output-na-placeholder", "", "--replace-in-metadata", "title", "_", " ", "-f", "best"]
+    assert stored_args(2) == [lines, blanks]
+
+    exported = session.home / "mine.json"
+    page.find_element(By.XPATH, "//button[normalize-space()='Export']").click()
+    session.answer_file_dialog(exported, "Save File")
+    wait_for_text(page, "Presets exported successfully")
+    page.find_element(By.XPATH, "//button[normalize-space()='Import']").click()
+    session.answer_file_dialog(exported, "Open File")
+    wait_for_text(page, "Import presets that can run programs?")
+    page.find_element(By.XPATH, "//button[normalize-space()='Keep them']").click()
+    # Exported in display order ("Blanks" before "Two lines"), each argument as it was.
+    assert stored_args(4) == [lines, blanks, blanks, lines]
+
+    # An option left without its value is named, and nothing is saved with it.
+    page.find_element(By.XPATH, "//button[normalize-space()='Create Preset']").click()
+    wait_until(lambda: focused_label(page) == "preset-name", 10, "the focus on the name")
+    field = page.find_element(By.ID, "preset-args")
+    field.send_keys("-f best --sub-langs")
+    wait_for_text(page, "\"--sub-langs\" lacks its value, so yt-dlp would take the app's own next option for it.")
+    assert not page.find_element(By.XPATH, f"{dialog}//button[normalize-space()='Save Changes']").is_enabled()
+    field.send_keys(Keys.ENTER)
+    session.screenshots_in_both_themes(page, "preset-editor-lacking-value")
+    page.find_element(By.XPATH, f"{dialog}//button[normalize-space()='Cancel']").click()
+    wait_until(lambda: not page.find_elements(By.XPATH, dialog), 10, "the editor to close")
+    assert len(stored_args(4)) == 4

@@ -13,8 +13,9 @@ export interface ShellWord {
  * How a text is read. "shlex" as Python's shlex: inside double quotes a backslash keeps only a
  * double quote or a backslash after it, and an unclosed quote runs to the end of the text.
  * "typed" as a shell reads what a person types: inside double quotes a backslash also keeps a
- * "$" or a "`", and a quote that nothing closes is an ordinary character (an apostrophe in
- * "Tom's"), where a shell would refuse the line.
+ * "$" or a "`", "$'…'" holds escapes such as "\n" (bash's ANSI-C quotes), and a quote that
+ * nothing closes is an ordinary character (an apostrophe in "Tom's"), where a shell would refuse
+ * the line.
  */
 export type ShellDialect = "shlex" | "typed";
 
@@ -28,6 +29,38 @@ function closingQuote(line: string, at: number): number {
     else if (line[i] === '"') return i;
   }
   return -1;
+}
+
+/** Where the ANSI-C quote whose text begins at `from` closes, or -1. */
+function closingAnsiQuote(line: string, from: number): number {
+  for (let i = from; i < line.length; i += 1) {
+    if (line[i] === "\\") i += 1;
+    else if (line[i] === "'") return i;
+  }
+  return -1;
+}
+
+const ANSI_ESCAPE =
+  /\\(?:([abeEfnrtv\\'"?])|x([\da-fA-F]{1,2})|u([\da-fA-F]{1,4})|U([\da-fA-F]{1,8})|([0-7]{1,3}))/g;
+const ANSI_NAMED: Record<string, string> = {
+  a: "\x07",
+  b: "\b",
+  e: "\x1b",
+  E: "\x1b",
+  f: "\f",
+  n: "\n",
+  r: "\r",
+  t: "\t",
+  v: "\v",
+};
+
+/** The text of an ANSI-C quote, its escapes read as bash reads them; an unknown one stays. */
+function ansiText(quoted: string): string {
+  return quoted.replace(ANSI_ESCAPE, (escape, named, byte, unit, wide, octal) => {
+    if (named !== undefined) return ANSI_NAMED[named] ?? named;
+    const code = parseInt(byte ?? unit ?? wide ?? octal, octal === undefined ? 16 : 8);
+    return code <= 0x10ffff ? String.fromCodePoint(code) : escape;
+  });
 }
 
 /**
@@ -49,9 +82,16 @@ export function shellWords(line: string, dialect: ShellDialect = "shlex"): Shell
     while (at < line.length && !BLANK.test(line[at])) {
       const char = line[at];
       const close = char === "'" || char === '"' ? closingQuote(line, at) : -1;
+      const ansiClose =
+        dialect === "typed" && char === "$" && line[at + 1] === "'"
+          ? closingAnsiQuote(line, at + 2)
+          : -1;
       if (char === "\\") {
         text += line[at + 1] ?? "";
         at += 2;
+      } else if (ansiClose >= 0) {
+        text += ansiText(line.slice(at + 2, ansiClose));
+        at = ansiClose + 1;
       } else if ((char === "'" || char === '"') && close < 0 && dialect === "typed") {
         text += char;
         at += 1;
@@ -100,13 +140,38 @@ export function shellQuote(text: string): string {
 // leaves only these unquoted).
 const SHELL_SAFE = /^[\w@%+=:,./-]+$/;
 
+// What a one-line text field cannot hold or does not show: line breaks (the field removes them),
+// other control characters, and the invisible characters of formatting and of line separation.
+const UNSHOWN = /[\p{Cc}\p{Cf}\p{Cs}\p{Zl}\p{Zp}]/u;
+const ANSI_WRITTEN: Record<string, string> = {
+  "\n": "\\n",
+  "\t": "\\t",
+  "\r": "\\r",
+  "\\": "\\\\",
+  "'": "\\'",
+};
+
+/** A character in an ANSI-C quote: as itself when it shows, else as its escape. */
+function ansiWritten(char: string): string {
+  if (ANSI_WRITTEN[char]) return ANSI_WRITTEN[char];
+  if (!UNSHOWN.test(char)) return char;
+  const code = char.codePointAt(0)!;
+  // bash reads "\xHH" as a byte: only the ASCII ones are characters of their own.
+  if (code < 0x80) return `\\x${code.toString(16).padStart(2, "0")}`;
+  if (code <= 0xffff) return `\\u${code.toString(16).padStart(4, "0")}`;
+  return `\\U${code.toString(16).padStart(8, "0")}`;
+}
+
 /**
  * An argument written as a person would type it for a shell, so that a shell (and the "typed"
  * reading) reads it back whole: bare when it holds only safe characters, in single quotes, or in
- * double quotes when it holds a single quote.
+ * double quotes when it holds a single quote. One that holds a line break or another character a
+ * one-line field would drop or hide goes in bash's ANSI-C quotes, that character as its escape,
+ * so the field shows it and an edit of the field keeps it.
  */
 export function typedWord(text: string): string {
   if (SHELL_SAFE.test(text)) return text;
+  if (UNSHOWN.test(text)) return `$'${Array.from(text, ansiWritten).join("")}'`;
   if (!text.includes("'")) return `'${text}'`;
   return `"${text.replace(/["\\$`]/g, "\\$&")}"`;
 }

@@ -367,6 +367,17 @@ for (const [names, values] of OPTIONS) {
   for (const spelling of spellings) (spelling.startsWith("--") ? LONG : SHORT).set(spelling, spec);
 }
 
+/** Whether yt-dlp itself has an option of this spelling ("-f", "--format"), not a beginning of one. */
+export function isYtDlpOption(spelling: string): boolean {
+  return LONG.has(spelling) || SHORT.has(spelling);
+}
+
+/** The spelling "--alias" gives one of its names: as written when it begins with "-", else "--name". */
+export function aliasSpelling(name: string): string {
+  const spelling = name.trim();
+  return spelling.startsWith("-") ? spelling : `--${spelling}`;
+}
+
 /** The option a long name means: itself, else the one option every name it begins names. */
 function longOption(name: string, aliases: Aliases): OptionSpec | undefined {
   const exact = aliases.get(name) ?? LONG.get(name);
@@ -480,10 +491,7 @@ function defineAlias(names: string, expansion: string, aliases: Aliases): void {
     shellWords(filled).map((word) => word.text),
     aliases,
   );
-  const spellings = names.split(",").map((name) => {
-    const spelling = name.trim();
-    return spelling.startsWith("-") ? spelling : `--${spelling}`;
-  });
+  const spellings = names.split(",").map(aliasSpelling);
   const spec: OptionSpec = {
     name: spellings.find((spelling) => spelling.startsWith("--")) ?? spellings[0],
     values: fields.size + (expanded.at(-1)?.missing ?? 0),
@@ -519,4 +527,13 @@ function read(args: readonly string[], aliases: Aliases): ParsedArg[] {
 /** The argument list as yt-dlp reads it, in order; arguments after "--" are links. */
 export function parseYtDlpArgs(args: readonly string[]): ParsedArg[] {
   return read(args, new Map());
+}
+
+/**
+ * The list without the arguments of the given reads of it (options with the values yt-dlp takes
+ * for them): unlike a search for a word, it never takes out a value that only looks like an option,
+ * which would leave that value's option to take the next argument instead.
+ */
+export function withoutReads(args: readonly string[], reads: readonly ParsedArg[]): string[] {
+  return args.filter((_, at) => !reads.some((item) => at >= item.start && at < item.end));
 }

@@ -127,7 +127,7 @@ describe("preset arguments", () => {
     ["quoted value", ["-f", '"bestvideo+bestaudio"']],
     ["single quotes and blanks", ["-o", "'%(title)s by %(uploader)s.%(ext)s'"]],
     ["a quote left open", ["--postprocessor-args", '"ffmpeg:-ss 0']],
-    ["empty entries in place", ["", "-f", "", "best"]],
+    ["empty and blank values in place", ["-f", "", "--output-na-placeholder", " "]],
     ["shell text", ["--exec", "echo $(id) `id` ; rm -rf ~ && true"]],
   ])("%s pass through unchanged, before the link", async (_name, args) => {
     const result = await build("https://example.com/v", args);

@@ -743,6 +743,92 @@ describe("buildYtDlpArgs early ends", () => {
     });
   });
 
+  const EDIT = "Edit the preset's arguments in Presets, then retry.";
+  const takesNext = (option: string) =>
+    `Refused: "${option}" lacks its value, so yt-dlp would take the app's own next option for it. ${EDIT}`;
+  const aLink = (arg: string) =>
+    `Refused: "${arg}" is no option, and yt-dlp would read it as a link. ${EDIT}`;
+  it.each<[string, string[], Parameters<typeof build>[0], string]>([
+    [
+      "a last option without its value",
+      ["-f", "best", "--sub-langs"],
+      {},
+      takesNext("--sub-langs"),
+    ],
+    [
+      "a last option without its value under a format override",
+      ["--sub-langs"],
+      { job: { overrides: { format: "mp3" } } },
+      takesNext("--sub-langs"),
+    ],
+    ["a cluster whose last letter takes a value", ["-xf"], {}, takesNext("-xf")],
+    [
+      "an option of three values with one",
+      ["--replace-in-metadata", "title"],
+      {},
+      `Refused: "--replace-in-metadata" lacks 2 values, so yt-dlp would take the app's own next options for them. ${EDIT}`,
+    ],
+    [
+      "an alias whose options end without a value",
+      ["--alias", "subs", "--sub-langs", "--subs"],
+      {},
+      takesNext("--subs"),
+    ],
+    [
+      "an alias named as an option of yt-dlp's own",
+      ["--alias", "newline", "--sub-langs {0}"],
+      {},
+      `Refused: "newline" is already yt-dlp's option "--newline", and an alias of that name would change what the app's own options do. ${EDIT}`,
+    ],
+    [
+      "an alias that ends the options",
+      ["--alias", "rest", "--sub-langs en --", "--rest"],
+      {},
+      `Refused: "rest" is an alias that holds "--", which makes yt-dlp read every argument after it as a link, the app's own options too. ${EDIT}`,
+    ],
+    [
+      "an end of the options",
+      ["-f", "best", "--"],
+      {},
+      `Refused: "--" makes yt-dlp read every argument after it as a link, the app's own options too. ${EDIT}`,
+    ],
+    ["an empty piece of a list edited by hand", ["-f", "best", ""], {}, aLink("")],
+    [
+      "a password an earlier editor split at its blank, named hidden",
+      ["--video-password", '"correct', 'hunter1"'],
+      {},
+      aLink("(REDACTED)"),
+    ],
+    [
+      "a value's pieces after it",
+      ["--replace-in-metadata", "title", "_", "a", "b"],
+      {},
+      aLink("b"),
+    ],
+    [
+      "a value for an option that takes none",
+      ["--no-playlist=yes"],
+      {},
+      `Refused: "--no-playlist=yes" gives a value to an option that takes none. ${EDIT}`,
+    ],
+  ])("refuses a preset with %s", async (_case, args, options, reason) => {
+    const result = await build({ ...options, preset: customPreset({ args }) });
+    expect(result).toEqual({ kind: "fail", reason });
+  });
+
+  it("leaves a preset's value that looks like an option to it under a format override", async () => {
+    const args = ["--replace-in-metadata", "title", "-f", "x"];
+    const result = await build({
+      preset: customPreset({ args }),
+      job: { overrides: { format: "best" } },
+    });
+    expect(result.kind === "args" && result.args.slice(0, 6)).toEqual([
+      ...args,
+      "-f",
+      "bestvideo+bestaudio/best",
+    ]);
+  });
+
   it("ends a subtitle-only run on media without subtitles, marking the job failed", async () => {
     const h = harness();
     const result = await build({ job: { presetId: "subtitles-only" } }, h);

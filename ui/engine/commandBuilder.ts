@@ -33,6 +33,7 @@ import {
   unhiddenTemplate,
   unusableFolderReason,
 } from "./outputTemplate";
+import { presetArgsProblem, presetArgsRefusedReason } from "./presetArgs";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
@@ -227,6 +228,11 @@ export async function buildYtDlpArgs(
   const link = parseHttpUrl(job.url.trim());
   if (!link) return { kind: "fail", reason: UNDOWNLOADABLE_LINK_MESSAGE };
 
+  // The preset's options come first: one that lacked its value would take the app's own next
+  // option (or the job's format) for it. A list that stands on its own keeps standing when the
+  // format override takes a whole option out of it or adds one.
+  const problem = presetArgsProblem(preset.args);
+  if (problem) return { kind: "fail", reason: presetArgsRefusedReason(problem) };
   const overridden = overrideFormatArgs(preset.args, job.overrides?.format);
   const args = overridden.args;
   if (overridden.logText) log(overridden.logText);

@@ -7,6 +7,7 @@
 
 import type { NewLogEntry } from "../core/logs";
 import { errorText } from "../core/commands";
+import { parseYtDlpArgs, withoutReads } from "../core/ytDlpOptions";
 import type {
   Chapter,
   DownloadJob,
@@ -27,22 +28,16 @@ export function optionValue(args: readonly string[], option: string): string {
   return at >= 0 && at + 1 < args.length ? args[at + 1] : "";
 }
 
-/** Removes the first occurrence of an option together with the element after it. */
-export function removeOptionPair(args: readonly string[], option: string): string[] {
-  const at = args.indexOf(option);
-  if (at < 0) return [...args];
-  return [...args.slice(0, at), ...args.slice(at + 2)];
-}
-
-function removeEveryOptionPair(args: readonly string[], option: string): string[] {
-  let list = [...args];
-  while (list.includes(option)) list = removeOptionPair(list, option);
-  return list;
-}
-
-function removeFlag(args: readonly string[], flag: string): string[] {
-  const at = args.indexOf(flag);
-  return at < 0 ? [...args] : [...args.slice(0, at), ...args.slice(at + 1)];
+/**
+ * The list without the first (or every) option written as `option` in an argument of its own,
+ * each with its values. A value that only looks like the option (the "-f" a preset's
+ * "--replace-in-metadata title -f x" replaces) stays, with the option it belongs to.
+ */
+function withoutOption(args: readonly string[], option: string, every = false): string[] {
+  const reads = parseYtDlpArgs(args).filter(
+    (read) => read.option !== undefined && args[read.start] === option,
+  );
+  return withoutReads(args, every ? reads : reads.slice(0, 1));
 }
 
 function extractsAudio(args: readonly string[]): boolean {
@@ -73,15 +68,15 @@ export function overrideFormatArgs(
 ): FormatOverrideResult {
   const value = override?.trim() ?? "";
   if (!value) return { args: [...args] };
-  let list = removeOptionPair(args, "-f");
+  let list = withoutOption(args, "-f");
   const selector = VIDEO_OVERRIDE_SELECTORS.get(value);
   if (selector) {
     return { args: [...list, "-f", selector], logText: `Format override applied: ${selector}` };
   }
   if (AUDIO_OVERRIDES.has(value)) {
-    list = removeFlag(list, "-x");
-    list = removeOptionPair(list, "--audio-format");
-    list = removeOptionPair(list, "--audio-quality");
+    list = withoutOption(list, "-x");
+    list = withoutOption(list, "--audio-format");
+    list = withoutOption(list, "--audio-quality");
     list.push("-f", "bestaudio", "-x", "--audio-format", value);
     if (value === "mp3") list.push("--audio-quality", "0");
     return { args: list, logText: `Format override applied: bestaudio -> ${value}` };
@@ -119,9 +114,8 @@ function simplifyFormat(format: string): string {
 
 function candidateArgs(args: readonly string[], format: string): string[] {
   // The attempt's list already ends with the link; yt-dlp reads options after it as well.
-  let list = [...removeOptionPair(args, "-f"), "-f", format];
-  list = removeEveryOptionPair(list, "--postprocessor-args");
-  return removeEveryOptionPair(list, "--recode-video");
+  const list = [...withoutOption(args, "-f"), "-f", format];
+  return withoutOption(withoutOption(list, "--postprocessor-args", true), "--recode-video", true);
 }
 
 /** Simpler formats to try, in order, after yt-dlp said the requested format is not offered. */

@@ -391,7 +391,9 @@ export function userPresetsForSave(presets: readonly Preset[]): Preset[] {
 
 /**
  * The presets of an imported file to hand to `addPreset`, in file order. Elements that are not
- * objects are skipped; the rest are taken as they stand, marked as user presets.
+ * objects are skipped; the rest are taken as they stand, marked as user presets, each argument as
+ * the file has it: an empty or blank one may be a value ("--output-na-placeholder ''"), and
+ * dropping it would hand its option the next argument instead.
  */
 export function presetsFromImport(parsed: unknown): Omit<Preset, "id">[] {
   if (!Array.isArray(parsed)) return [];

@@ -1107,3 +1107,28 @@ describe("connectEngine", () => {
     await vi.waitFor(() => expect(job(id).status).toBe("Done"));
   });
 });
+
+describe("the rerun without the external downloader", () => {
+  const URL = "https://example.com/v";
+  it.each<[string, string[], string[]]>([
+    [
+      "a preset's value that only looks like the option",
+      ["--replace-in-metadata", "title", "--downloader", "x", "--downloader", "aria2c", URL],
+      ["--replace-in-metadata", "title", "--downloader", "x", URL],
+    ],
+    [
+      "the options written with '=' or shortened",
+      [
+        "--downloader=aria2c",
+        "--downloader-a",
+        "aria2c:-x 4",
+        "--external-downloader-args",
+        "-j 2",
+        URL,
+      ],
+      [URL],
+    ],
+  ])("leaves out every downloader option as yt-dlp reads the list: %s", (_case, list, rerun) => {
+    expect(withoutDownloaderArgs(list)).toEqual(rerun);
+  });
+});

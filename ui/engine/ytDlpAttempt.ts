@@ -6,6 +6,7 @@
 import { deleteFile, errorText, getAppPaths, joinPath } from "../core/commands";
 import { fs } from "../core/shell";
 import { hiddenLinks, secretLineReader } from "../core/secrets";
+import { parseYtDlpArgs, withoutReads } from "../core/ytDlpOptions";
 import { commandText, hideLiterally, redactCookiesPath } from "./commandBuilder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
@@ -28,12 +29,8 @@ import type { JobPatch, ToolProcessHandle } from "./types";
 
 export const PROGRESS_THROTTLE_MS = 500;
 const MAX_ERROR_HINTS = 40;
-const DOWNLOADER_OPTIONS = new Set([
-  "--external-downloader",
-  "--external-downloader-args",
-  "--downloader",
-  "--downloader-args",
-]);
+// Each with its other spellings ("--external-downloader", "--downloader=…", "--downloader-a").
+const DOWNLOADER_OPTIONS = new Set(["--downloader", "--downloader-args"]);
 
 /** The result of one yt-dlp process run. */
 export interface AttemptResult {
@@ -50,14 +47,10 @@ export interface AttemptResult {
   errorHints: string[];
 }
 
-/** The list without every external-downloader option and the value after it. */
+/** The list without every external-downloader option, as yt-dlp reads it, and its value. */
 export function withoutDownloaderArgs(list: readonly string[]): string[] {
-  const out: string[] = [];
-  for (let i = 0; i < list.length; i += 1) {
-    if (DOWNLOADER_OPTIONS.has(list[i])) i += 1;
-    else out.push(list[i]);
-  }
-  return out;
+  const reads = parseYtDlpArgs(list).filter((read) => DOWNLOADER_OPTIONS.has(read.option ?? ""));
+  return withoutReads(list, reads);
 }
 
 /** The file of a job's output marker lines, in the application's cache folder. */

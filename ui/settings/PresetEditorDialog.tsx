@@ -1,13 +1,16 @@
 // The editor of one preset: it starts from the preset (or from nothing for a new one) and hands
-// its fields back on "Save Changes"; it validates nothing.
+// its fields back on "Save Changes". It saves no arguments that could not run: an option left
+// without its value would take the app's own next option for it.
 
 import { useState, type ReactNode } from "react";
+import { presetArgsProblem } from "../engine/presetArgs";
 import { PRESET_GROUPS } from "../engine/presets";
 import type { Preset } from "../engine/types";
 import { Button, Dialog, Input, Select, Switch } from "../core/ui";
 import {
   editorFields,
   editorStartValues,
+  splitArgs,
   type PresetEditorFields,
   type PresetEditorForm,
 } from "./presetFile";
@@ -79,7 +82,10 @@ function EditorBody({
   const [form, setForm] = useState<PresetEditorForm>(() => editorStartValues(preset));
   const set = <K extends keyof PresetEditorForm>(key: K, value: PresetEditorForm[K]) =>
     setForm((current) => ({ ...current, [key]: value }));
-  const save = () => onSave(editorFields(form));
+  const argsProblem = presetArgsProblem(splitArgs(form.args));
+  const save = () => {
+    if (!argsProblem) onSave(editorFields(form));
+  };
 
   return (
     <Dialog
@@ -92,7 +98,7 @@ function EditorBody({
       footer={
         <>
           <Button onClick={onCancel}>Cancel</Button>
-          <Button variant="primary" onClick={save}>
+          <Button variant="primary" disabled={argsProblem !== undefined} onClick={save}>
             Save Changes
           </Button>
         </>
@@ -131,7 +137,14 @@ function EditorBody({
             placeholder="-f bestvideo+bestaudio --merge-output-format mp4"
             value={form.args}
             onChange={(event) => set("args", event.target.value)}
+            aria-invalid={argsProblem !== undefined}
+            aria-describedby={argsProblem ? "preset-args-problem" : undefined}
           />
+          {argsProblem && (
+            <p id="preset-args-problem" className="text-xs text-destructive">
+              {argsProblem}
+            </p>
+          )}
         </Field>
         <Field label="Filename Template" tag="Optional" htmlFor="preset-template">
           <Input

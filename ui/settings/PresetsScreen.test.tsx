@@ -7,6 +7,7 @@ import { toast } from "sonner";
 import { installGestureClipboard } from "../test/clipboard";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { giveElementsSize } from "../test/layout";
+import { ARGUMENT_SHAPES } from "../test/presetShapes";
 import { SECRET_PRESETS } from "../test/secretPresets";
 import { resetStores } from "../test/stores";
 import { resetAppPathsForTest } from "../core/commands";
@@ -56,11 +57,11 @@ afterEach(() => {
 describe("presets import", () => {
   it("adds each preset with a fresh id as a user preset", async () => {
     await importFile(
-      JSON.stringify([{ id: "default", name: "Tiny", isBuiltIn: true, args: ["-f", "", "worst"] }]),
+      JSON.stringify([{ id: "default", name: "Tiny", isBuiltIn: true, args: ["-f", "", "-x"] }]),
     );
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Imported 1 presets"));
     const [imported] = userPresets();
-    expect(imported).toMatchObject({ name: "Tiny", isBuiltIn: false, args: ["-f", "worst"] });
+    expect(imported).toMatchObject({ name: "Tiny", isBuiltIn: false, args: ["-f", "", "-x"] });
     expect(imported.id).not.toBe("default");
     expect(screen.getByRole("button", { name: "Import" })).toBeEnabled();
   });
@@ -449,5 +450,86 @@ describe("preset cards", () => {
     expect(saved.name).toBe("");
     expect(saved.filenameTemplate).toBeUndefined();
     expect(JSON.parse(JSON.stringify(saved))).not.toHaveProperty("filenameTemplate");
+  });
+});
+
+describe("a preset's arguments as typed", () => {
+  const argsField = (editor: HTMLElement) =>
+    within(editor).getByLabelText("Arguments (yt-dlp flags)") as HTMLInputElement;
+
+  async function openEditorOn(name: string) {
+    const card = await screen.findByRole("region", { name });
+    fireEvent.click(within(card).getByRole("button", { name: "Edit" }));
+    return screen.findByRole("dialog", { name: "Edit Preset" });
+  }
+
+  it.each(ARGUMENT_SHAPES)(
+    "keeps %s through an edit in the editor, Export and Import",
+    async (_case, args) => {
+      const add = usePresetsStore.getState().addPreset;
+      add({ name: "Typed", description: "", isBuiltIn: false, args });
+      const target = `${host.root}/out.json`;
+      host.on("plugin:dialog|save", () => target);
+      const view = render(<PresetsScreen />);
+
+      // An edit: a blank typed at the end of what the field shows, then saved.
+      const editor = await openEditorOn("Typed");
+      await userEvent.type(argsField(editor), " ");
+      fireEvent.click(within(editor).getByRole("button", { name: "Save Changes" }));
+      expect(userPresets()[0].args).toEqual(args);
+
+      fireEvent.click(screen.getByRole("button", { name: "Export" }));
+      await waitFor(() =>
+        expect(toast.success).toHaveBeenCalledWith("Presets exported successfully"),
+      );
+      view.unmount();
+      resetStores(usePresetsStore);
+      host.on("plugin:dialog|open", () => target);
+      render(<PresetsScreen />);
+      fireEvent.click(screen.getByRole("button", { name: "Import" }));
+      // Options off the safe list are asked about first; the user keeps them.
+      const imported = () => vi.mocked(toast.success).mock.lastCall?.[0] === "Imported 1 presets";
+      const keep = () => screen.queryByRole("button", { name: "Keep them" });
+      await waitFor(() => expect(imported() || keep()).toBeTruthy());
+      if (keep()) fireEvent.click(keep()!);
+      await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Imported 1 presets"));
+      expect(userPresets()[0].args).toEqual(args);
+    },
+  );
+
+  it("shows a line break in an argument, and keeps it through an edit of the field", async () => {
+    usePresetsStore.getState().addPreset({
+      name: "Two lines",
+      description: "",
+      isBuiltIn: false,
+      args: ["--exec", "printf 'one\ntwo'"],
+    });
+    render(<PresetsScreen />);
+    const editor = await openEditorOn("Two lines");
+    const field = argsField(editor);
+    expect(field).toHaveValue("--exec $'printf \\'one\\ntwo\\''");
+    await userEvent.type(field, " -x");
+    fireEvent.click(within(editor).getByRole("button", { name: "Save Changes" }));
+    expect(userPresets()[0].args).toEqual(["--exec", "printf 'one\ntwo'", "-x"]);
+  });
+
+  it("says when an option lacks its value, and saves nothing until it has one", async () => {
+    render(<PresetsScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Create Preset" }));
+    const editor = await screen.findByRole("dialog", { name: "New Preset" });
+    const field = argsField(editor);
+    await userEvent.type(field, "-f best --sub-langs");
+    const note =
+      '"--sub-langs" lacks its value, so yt-dlp would take the app\'s own next option for it.';
+    expect(within(editor).getByText(note)).toBeVisible();
+    expect(field).toHaveAccessibleDescription(note);
+    expect(within(editor).getByRole("button", { name: "Save Changes" })).toBeDisabled();
+    await userEvent.type(field, "{Enter}");
+    expect(screen.getByRole("dialog", { name: "New Preset" })).toBeInTheDocument();
+    expect(userPresets()).toEqual([]);
+
+    await userEvent.type(field, " en{Enter}");
+    expect(toast.success).toHaveBeenCalledWith("Preset created");
+    expect(userPresets()[0].args).toEqual(["-f", "best", "--sub-langs", "en"]);
   });
 });

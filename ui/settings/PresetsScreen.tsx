@@ -25,6 +25,7 @@ import { Badge, Button, Card, Dialog, ScreenHeader, Tabs, Tooltip } from "../cor
 import {
   PRESET_GROUPS,
   presetGroupOf,
+  presetsFromImport,
   sortPresets,
   usePresetsStore,
   type NewPreset,
@@ -36,7 +37,6 @@ import { useKeptScroll } from "./keptScroll";
 import {
   argWord,
   hasOutsideParts,
-  importablePresets,
   newPresetFrom,
   outsideParts,
   presetsFileText,
@@ -389,7 +389,7 @@ function usePresetFile() {
       if (!path) return;
       const parsed: unknown = JSON.parse(await readTextFile(path));
       if (!Array.isArray(parsed)) return;
-      const incoming = await confirmRisky(importablePresets(parsed));
+      const incoming = await confirmRisky(presetsFromImport(parsed));
       if (!incoming) return;
       const { addPreset } = usePresetsStore.getState();
       for (const preset of incoming) addPreset({ ...preset, isBuiltIn: false });

@@ -142,9 +142,9 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
   );
 
   it(
-    "hides every piece of a sign-in value an earlier editor split at its blanks, where yt-dlp names it",
+    "hides every piece of a sign-in value an earlier editor split at its blanks, in the refusal that names it",
     async () => {
-      const { log, zip } = await run([
+      const { job, log, zip } = await run([
         "-v",
         "--video-password",
         '"correct',
@@ -156,8 +156,11 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
         "staple",
         "hunter2'",
       ]);
-      // yt-dlp took the pieces for links and named them in its errors.
-      expect(log).toContain("[generic] Extracting URL: (REDACTED)");
+      // yt-dlp would take the pieces for links: the run is refused, naming the first one hidden.
+      expect(job.statusDetail).toBe(
+        `Refused: "(REDACTED)" is no option, and yt-dlp would read it as a link. ` +
+          `Edit the preset's arguments in Presets, then retry.`,
+      );
       expect(log).not.toContain("hunter");
       expect(zip).not.toContain("hunter");
     },

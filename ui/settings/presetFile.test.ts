@@ -1,13 +1,13 @@
 import fc from "fast-check";
-import { builtInPresets } from "../engine/presets";
+import { builtInPresets, presetsFromImport } from "../engine/presets";
 import type { Preset } from "../engine/types";
+import { ARGUMENT_SHAPES } from "../test/presetShapes";
 import { SECRET_PRESETS } from "../test/secretPresets";
 import { readWithYtDlp, YT_DLP_PARSER_MS, ytDlpMissing } from "../test/ytDlpReader";
 import { redactSecretArgs } from "../core/secrets";
 import {
   editorFields,
   editorStartValues,
-  importablePresets,
   newPresetFrom,
   outsideParts,
   presetsFileText,
@@ -174,15 +174,15 @@ describe("preset file", () => {
     expect(presetsFileText([])).toBe("[]");
   });
 
-  it("imports objects as user presets without their ids and drops empty argument pieces", () => {
-    const imported = importablePresets([
+  it("imports objects as user presets without their ids, every argument as the file has it", () => {
+    const imported = presetsFromImport([
       { id: "keep-me-not", name: "A", isBuiltIn: true, args: ["-f", "", "  ", "best"] },
       "not a preset",
       null,
       { description: "no name, no args" },
     ]);
     expect(imported).toEqual([
-      expect.objectContaining({ name: "A", isBuiltIn: false, args: ["-f", "best"] }),
+      expect.objectContaining({ name: "A", isBuiltIn: false, args: ["-f", "", "  ", "best"] }),
       expect.objectContaining({ name: "New Preset", args: [] }),
     ]);
     expect(imported[0]).not.toHaveProperty("id");
@@ -201,8 +201,41 @@ describe("preset file", () => {
 
   it("round-trips a duplicated built-in through export and import", () => {
     const copy = { ...builtInPresets[0], id: "x1", isBuiltIn: false, name: "Mine" };
-    const [back] = importablePresets(JSON.parse(presetsFileText([copy])));
+    const [back] = presetsFromImport(JSON.parse(presetsFileText([copy])));
     expect(back).toMatchObject({ name: "Mine", args: copy.args, group: "recommended" });
+  });
+});
+
+describe("a stored preset through the editor, Export and Import", () => {
+  /** What a one-line text field keeps of a text set into it: browsers remove its line breaks. */
+  const inTextField = (text: string) => text.replace(/[\r\n]/g, "");
+
+  /** The preset after its editor was opened and saved as it showed it, exported and imported. */
+  function roundTrip(stored: Preset) {
+    const form = editorStartValues(stored);
+    const saved = { ...stored, ...editorFields({ ...form, args: inTextField(form.args) }) };
+    const [back] = presetsFromImport(JSON.parse(presetsFileText([saved])));
+    return back;
+  }
+
+  it.each(ARGUMENT_SHAPES)("keeps %s byte for byte", (_case, args) => {
+    expect(roundTrip({ ...preset, args }).args).toEqual(args);
+  });
+
+  it("keeps any list of arguments byte for byte", () => {
+    const piece = fc.oneof(
+      fc.string({ unit: "binary" }),
+      fc.constantFrom(
+        ...["", " ", "\t", "\n", "\r\n", "'", '"', "\\", "$", "`", "$'", "é", "日本"],
+      ),
+      fc.constantFrom(...["\u200b", "\u2028", "\u0000", "\u001b", "-f", "--", "%(title)s"]),
+    );
+    const arg = fc.array(piece, { maxLength: 4 }).map((pieces) => pieces.join(""));
+    fc.assert(
+      fc.property(fc.array(arg, { maxLength: 8 }), (args) => {
+        expect(roundTrip({ ...preset, args }).args).toEqual(args);
+      }),
+    );
   });
 });
 
@@ -286,7 +319,7 @@ describe("what an imported preset may keep", () => {
   });
 
   it("imports without the named parts unless the user keeps them", () => {
-    const [risky, safe] = importablePresets([
+    const [risky, safe] = presetsFromImport([
       { name: "Risky", args: ["-x", "--exec", "sh x"], filenameTemplate: "../x" },
       { name: "Safe", args: ["-f", "best"], filenameTemplate: "%(title)s" },
     ]);

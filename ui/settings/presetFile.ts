@@ -4,7 +4,7 @@
 
 import { naPlaceholder, templateLeavesFolder } from "../engine/outputTemplate";
 import type { NewPreset } from "../engine/presets";
-import { builtInPresets, presetsFromImport } from "../engine/presets";
+import { builtInPresets } from "../engine/presets";
 import {
   REDACTED_PATH,
   REDACTED_SECRET,
@@ -154,17 +154,6 @@ export function newPresetFrom(fields: PresetEditorFields): NewPreset {
 /** The export file: the user presets in display order, as the store holds them. */
 export function presetsFileText(userPresets: readonly Preset[]): string {
   return JSON.stringify(userPresets, null, 2);
-}
-
-/**
- * The presets an imported file brings, ready for the store. An empty argument piece is dropped:
- * yt-dlp would read it as a link and fail the whole download.
- */
-export function importablePresets(parsed: unknown): NewPreset[] {
-  return presetsFromImport(parsed).map((preset) => ({
-    ...preset,
-    args: preset.args.filter((piece) => piece.trim() !== ""),
-  }));
 }
 
 // ---- what an imported preset may keep ---------------------------------------------------------
