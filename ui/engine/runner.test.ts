@@ -973,6 +973,17 @@ describe("failures", () => {
     expect(t.logs("error")).toContain("Download run failed: Failed to resolve app data dir");
   });
 
+  it("logs why a command it refused to build failed the job, under the job", async () => {
+    const id = addJob("http://127.0.0.1:9/clip.mp4", addPreset(["-f", "best", "--sub-langs"]));
+    await runToEnd(id);
+    expect(job(id).status).toBe("Failed");
+    const lines = useLogsStore.getState().logs.filter((entry) => entry.jobId === id);
+    expect(lines).toContainEqual(
+      expect.objectContaining({ level: "error", message: job(id).statusDetail }),
+    );
+    expect(job(id).statusDetail).toMatch(/^Refused: "--sub-langs" lacks its value/);
+  });
+
   it("leaves a job that is no longer runnable untouched", async () => {
     const id = addJob();
     for (const status of ["Paused", "Stopped", "Done"] as const) {

@@ -204,7 +204,11 @@ async function carryOut(run: Run): Promise<void> {
   if (built.kind === "ended") return;
   // A pause asked while the run was being prepared ends it before anything downloads.
   if (endByControl(run, takePendingControl(run.jobId))) return;
-  if (built.kind === "fail") return failJob(run, built.reason);
+  if (built.kind === "fail") {
+    // The job's own log is where its Logs view and the download doctor look for the cause.
+    logFor(run, built.reason, "error");
+    return failJob(run, built.reason);
+  }
   const builtList = built.args;
   const unusable = await prepareJobFolder(built.jobFolder);
   if (unusable) {
