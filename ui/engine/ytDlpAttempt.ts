@@ -1,28 +1,38 @@
-// One yt-dlp process of a job's run: its lines logged, parsed and reflected in the job, the output
-// marker lines read back from their file, and a rerun without aria2c when the external
-// downloader failed. A partial file is continued only by the downloader that can: aria2c's is
-// started over by an attempt without aria2c.
+// One yt-dlp process of a job's run: its lines logged, its own markers reflected in the job, its
+// record read back from the run's file, and a rerun without aria2c when the external downloader
+// failed. A partial file is continued only by the downloader that can: aria2c's is started over by
+// an attempt without aria2c. What the run did is read only where the page cannot write (see
+// `runMarkers.ts`).
 
-import { deleteFile, errorText, getAppPaths, joinPath } from "../core/commands";
+import { deleteFile, errorText, getAppPaths, homeFolder, joinPath } from "../core/commands";
 import { fileNameOf } from "../core/pathNames";
 import { fs } from "../core/shell";
 import { hiddenLinks, secretLineReader } from "../core/secrets";
 import { parseYtDlpArgs } from "../core/ytDlpOptions";
+import { readArchiveIds } from "./archives";
+import { ownMatch } from "./classifier";
 import { commandText, hideLiterally, redactCookiesPath } from "./commandBuilder";
 import { filesUnder, joinAll } from "./jobFolder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
 import {
-  ALREADY_DOWNLOADED_WORDS,
-  cleanPath,
-  QUORVEX_OUTPUT_MARKER,
   YtDlpOutputParser,
   splitPostprocessMarkers,
   type ParsedLine,
   type PostprocessStep,
+  type Transfer,
 } from "./parser";
+import {
+  archiveSkipLine,
+  pageTextsOf,
+  readRunFile,
+  runTokenOf,
+  skippedByArchive,
+  type ArchiveSkipLine,
+  type RunRecord,
+} from "./runMarkers";
 import { logFor, logLineFor, update, type Run } from "./runState";
-import { notSavedReason, STOPPED_BY_OPTION_LINE } from "./savedNothing";
+import { notSavedReader } from "./savedNothing";
 import { controlPending, startUnlessControlled, ytDlpHandles } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
@@ -41,17 +51,25 @@ const DOWNLOADER_OPTIONS = new Set([
 /** The result of one yt-dlp process run. */
 export interface AttemptResult {
   code: number;
-  /** The files the run reported as finished (its output markers), the main one last. */
+  /** The files the run's record says it finished, the main one last. */
   reportedFiles: string[];
   formatUnavailable: boolean;
   aria2Error: boolean;
+  /** The run's archive kept yt-dlp from downloading an item, as the archive bears out. */
   archiveSkipped: boolean;
   /** An option stopped yt-dlp early, which it ends with code 101 as if it had failed. */
   stoppedByOption: boolean;
   /** yt-dlp's reason for leaving a video out, the last it gave. */
   notSaved?: string;
   errorHints: string[];
+  /** The texts the page gave the run (titles, ids, names): none of yt-dlp's own words. */
+  pageTexts: string[];
 }
+
+// yt-dlp's error for a format the page does not offer: "ERROR: [generic] clip: Requested format
+// is not available. Use --list-formats …", at the start of its line.
+const FORMAT_UNAVAILABLE = /^ERROR: (?:\[[^\]]+\] .*?: )?Requested format is not available/i;
+const DOWNLOADER_WORDS = /aria2c|downloader/;
 
 /** The list without every external-downloader option and the value after it. */
 export function withoutDownloaderArgs(list: readonly string[]): string[] {
@@ -119,7 +137,7 @@ async function startOverAria2cPartials(run: Run, list: readonly string[]): Promi
   }
 }
 
-/** The file of a job's output marker lines, in the application's cache folder. */
+/** The file of a job's run record, in the application's cache folder. */
 export async function outputMarkerFile(jobId: string): Promise<string> {
   const { cacheDir } = await getAppPaths();
   return joinPath(joinPath(cacheDir, "runs"), `${jobId}.txt`);
@@ -194,33 +212,60 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     archiveSkipped: false,
     stoppedByOption: false,
     errorHints: [],
+    pageTexts: [],
   };
-  const parser = new YtDlpOutputParser();
+  const token = runTokenOf(list);
+  const parser = new YtDlpOutputParser(token, usesAria2c(list));
+  const notSaved = notSavedReader(list);
+  const archiveLines: ArchiveSkipLine[] = [];
+  const downloaderLines: string[] = [];
+  const files = new Set<string>();
   let lastProgressAt = Number.NEGATIVE_INFINITY;
-  // Once post-processing began, yt-dlp's closing "[download]" lines (the end of a page's items)
-  // must not take the card back to downloading; only a new transfer does.
+  // Once post-processing began, the card goes back to downloading only for a new transfer.
   let postProcessing = false;
+  let downloading = false;
+  let lastFile: string | undefined;
+
+  /** What the card says as a transfer changes state; nothing while it stays as it was. */
+  const transferPatch = (transfer: Transfer | undefined): JobPatch | undefined => {
+    if (transfer === "downloading" && (postProcessing || !downloading)) {
+      postProcessing = false;
+      downloading = true;
+      return DOWNLOADING;
+    }
+    // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
+    // card shows it done, without a speed and a time left that nothing measured.
+    if (transfer !== "on disk") return undefined;
+    postProcessing = true;
+    return { ...DOWNLOADING, status: "Post-processing", speed: undefined, eta: undefined };
+  };
 
   const apply = (parsed: ParsedLine | undefined) => {
     if (!parsed) return;
-    if (parsed.archiveSkipped) result.archiveSkipped = true;
-    const patch: JobPatch = { ...parsed };
-    delete patch.title;
-    if (parsed.title && !findJob(id)?.title) {
-      const title = titleFromFileName(parsed.title, id);
+    const { file, transfer, ...fields } = parsed;
+    const state = transferPatch(transfer);
+    const patch: JobPatch = { ...fields, ...state };
+    const path = file === undefined ? undefined : inJobFolder(run, file);
+    const newFile = path !== undefined && path !== lastFile;
+    if (path !== undefined) {
+      files.add(path);
+      lastFile = path;
+      patch.outputPath = path;
+      const title = findJob(id)?.title ? undefined : titleFromFileName(fileNameOf(path), id);
       if (title) patch.title = title;
     }
     // The transfer's last line is applied whatever the throttle says, so a full bar never
     // stands over a speed and a time left from before.
-    const finished = parsed.progress === 100;
-    if (finished && parsed.eta === undefined) patch.eta = "00:00";
+    const finished = transfer !== "on disk" && fields.progress === 100;
+    if (finished && fields.eta === undefined) patch.eta = "00:00";
     const carriesProgress =
-      (parsed.progress !== undefined && parsed.progress !== 0) ||
-      parsed.speed !== undefined ||
-      parsed.eta !== undefined;
+      (fields.progress !== undefined && fields.progress !== 0) ||
+      fields.speed !== undefined ||
+      fields.eta !== undefined;
+    // A new transfer, or a new file of one, is applied at once.
     if (carriesProgress && !finished) {
       const now = Date.now();
-      if (now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
+      if (!state && !newFile && now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
       lastProgressAt = now;
     }
     if (Object.keys(patch).length > 0) update(id, patch);
@@ -228,55 +273,16 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
 
   const onOrdinaryLine = (line: string) => {
     logLineFor(run, readOut(withoutKnown(line)));
-    const reported = line.startsWith(QUORVEX_OUTPUT_MARKER)
-      ? cleanPath(line.slice(QUORVEX_OUTPUT_MARKER.length))
-      : "";
-    if (reported) result.reportedFiles.push(reported);
-    result.notSaved = notSavedReason(line, list) ?? result.notSaved;
-    if (line === STOPPED_BY_OPTION_LINE) result.stoppedByOption = true;
-    if (line.startsWith("[download] Destination:")) {
-      postProcessing = false;
-      update(id, {
-        status: "Downloading",
-        phase: "Downloading streams",
-        statusDetail: "Downloading media streams",
-      });
-    } else if (line.startsWith("[download]") && line.endsWith(ALREADY_DOWNLOADED_WORDS)) {
-      // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
-      // card shows it done, without a speed and a time left that nothing measured.
-      postProcessing = true;
-      update(id, {
-        status: "Post-processing",
-        phase: "Downloading streams",
-        statusDetail: "Downloading media streams",
-        speed: undefined,
-        eta: undefined,
-      });
-    } else if (line.startsWith("[download]")) {
-      if (!postProcessing)
-        update(id, { phase: "Downloading streams", statusDetail: "Downloading media streams" });
-    } else if (line.startsWith("[Merger]")) {
-      postProcessing = true;
-      update(id, {
-        status: "Post-processing",
-        phase: "Merging streams",
-        statusDetail: "Merging audio and video",
-      });
-    } else if (line.startsWith("[ffmpeg]") || line.startsWith("[VideoConvertor]")) {
-      postProcessing = true;
-      update(id, {
-        status: "Post-processing",
-        phase: "Converting with FFmpeg",
-        statusDetail: "Converting to target format",
-      });
-    }
+    result.notSaved = notSaved(line) ?? result.notSaved;
+    const skipped = archiveSkipLine(line);
+    if (skipped) archiveLines.push(skipped);
     apply(parser.parse(line));
   };
 
   const onStdout = (raw: string) => {
     const line = raw.replace(/\r/g, "");
     if (!line) return;
-    const { steps, markers, rest } = splitPostprocessMarkers(line);
+    const { steps, markers, rest } = splitPostprocessMarkers(line, token);
     steps.forEach((step, i) => {
       logLineFor(run, markers[i]);
       const patch = postprocessPatch(step);
@@ -298,7 +304,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
       result.errorHints.push(shown);
       if (result.errorHints.length > MAX_ERROR_HINTS) result.errorHints.shift();
     }
-    if (/requested format is not available/i.test(line)) {
+    if (FORMAT_UNAVAILABLE.test(line)) {
       result.formatUnavailable = true;
       logFor(run, "Requested format is not available, preparing fallback", "warn");
       update(id, {
@@ -306,10 +312,8 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         statusDetail: "Requested format unavailable, trying adaptive fallback",
       });
     }
-    if (!warning && (line.includes("aria2c") || line.includes("downloader"))) {
-      result.aria2Error = true;
-      logFor(run, "Downloader specific error detected", "error");
-    }
+    // Whether the words are the downloader's or a name's is known once the run's record is read.
+    if (!warning && DOWNLOADER_WORDS.test(line)) downloaderLines.push(line);
     apply(parser.parse(line));
   };
 
@@ -321,6 +325,8 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
   if (run.markerFile) await deleteFile(run.markerFile).catch(() => undefined);
   await startOverAria2cPartials(run, list);
+  // yt-dlp reads its archive as it starts, and records in it what it downloads.
+  const archive = await archiveAtStart(run, list);
   let handle: ToolProcessHandle | undefined;
   try {
     const ytDlp = run.ytDlp ?? (await resolveTool("yt-dlp"));
@@ -351,26 +357,68 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   stdout.flush();
   stderr.flush();
   if (ytDlpHandles.get(id) === handle) ytDlpHandles.delete(id);
-  await readMarkerFile(run, onStdout);
+  const record = await readMarkerFile(run, (line) => logLineFor(run, readOut(withoutKnown(line))));
+  result.reportedFiles = record.files;
+  result.pageTexts = [...new Set([...pageTextsOf(record), ...files])];
+  result.stoppedByOption = result.code === 101;
+  result.archiveSkipped = skippedByArchive({
+    archive,
+    record,
+    lines: archiveLines,
+    code: result.code,
+    list,
+  });
+  result.aria2Error = downloaderLines.some((line) =>
+    ownMatch(line, DOWNLOADER_WORDS, result.pageTexts),
+  );
+  if (result.aria2Error) logFor(run, "Downloader specific error detected", "error");
   logFor(run, `Process finished with code ${result.code}`);
   return result;
 }
 
+const DOWNLOADING: JobPatch = {
+  status: "Downloading",
+  phase: "Downloading streams",
+  statusDetail: "Downloading media streams",
+};
+
+/** A file yt-dlp named, relative to its working folder (the job's) or absolute, as a path. */
+function inJobFolder(run: Run, file: string): string {
+  return file.startsWith("/") || !run.jobFolder ? file : joinPath(run.jobFolder, file);
+}
+
 /**
- * Passes the output marker lines yt-dlp wrote during the attempt on as output lines, then
- * deletes the file. No file means no finished file: an archive skip, a subtitle-only run, or a
- * run that ended early.
+ * The ids in the archive yt-dlp reads for the list (the last one named, as yt-dlp takes it), as
+ * the run begins; none without one, or when it cannot be read.
  */
-async function readMarkerFile(run: Run, onLine: (line: string) => void): Promise<void> {
-  if (!run.markerFile) return;
+async function archiveAtStart(run: Run, list: readonly string[]): Promise<Set<string>> {
+  const named = parseYtDlpArgs(list)
+    .filter(
+      (read) => read.option === "--download-archive" || read.option === "--no-download-archive",
+    )
+    .at(-1);
+  const path = named?.option === "--download-archive" ? named.values?.[0] : undefined;
+  if (!path) return new Set();
+  // yt-dlp reads "~/" as the home folder, and a relative path in its working folder.
+  const home = path.startsWith("~/") ? await homeFolder() : undefined;
+  return readArchiveIds(home ? joinPath(home, path.slice(2)) : inJobFolder(run, path));
+}
+
+/**
+ * The run's record, from the file yt-dlp wrote during the attempt, with each line logged; then
+ * the file is deleted. No file means no record: nothing met, nothing finished.
+ */
+async function readMarkerFile(run: Run, log: (line: string) => void): Promise<RunRecord> {
+  if (!run.markerFile) return readRunFile("");
   let text: string;
   try {
     text = await fs.readTextFile(run.markerFile);
   } catch {
-    return;
+    return readRunFile("");
   }
-  for (const line of text.split("\n")) onLine(line);
+  for (const line of text.split("\n")) if (line) log(line);
   await deleteFile(run.markerFile).catch(() => undefined);
+  return readRunFile(text);
 }
 
 /** One attempt, and one rerun without the external downloader when that failed. */
