@@ -191,6 +191,74 @@ export function titleFromFileName(name: string, jobId: string): string | undefin
   return title.trim() || undefined;
 }
 
+/**
+ * The card of a run's job as its live lines tell it: the transfer's progress (at most every
+ * 500 ms, but at once for a new transfer, a new file or the last line), its file and the step
+ * under way. Keeps the names of the files the run wrote.
+ */
+function cardOfRun(run: Run) {
+  const id = run.jobId;
+  const files = new Set<string>();
+  let lastProgressAt = Number.NEGATIVE_INFINITY;
+  // Once post-processing began, the card goes back to downloading only for a new transfer.
+  let postProcessing = false;
+  let downloading = false;
+  let lastFile: string | undefined;
+
+  /** What the card says as a transfer changes state; nothing while it stays as it was. */
+  const transferPatch = (transfer: Transfer | undefined): JobPatch | undefined => {
+    if (transfer === "downloading" && (postProcessing || !downloading)) {
+      postProcessing = false;
+      downloading = true;
+      return DOWNLOADING;
+    }
+    // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
+    // card shows it done, without a speed and a time left that nothing measured.
+    if (transfer !== "on disk") return undefined;
+    postProcessing = true;
+    return { ...DOWNLOADING, status: "Post-processing", speed: undefined, eta: undefined };
+  };
+
+  /** The file's patch: the path, and a title from it while the job has none. */
+  const filePatch = (file: string): JobPatch => {
+    files.add(file);
+    const path = inJobFolder(run, file);
+    lastFile = path;
+    const title = findJob(id)?.title ? undefined : titleFromFileName(fileNameOf(path), id);
+    return title ? { outputPath: path, title } : { outputPath: path };
+  };
+
+  const apply = (parsed: ParsedLine | undefined) => {
+    if (!parsed) return;
+    const { file, transfer, ...fields } = parsed;
+    const state = transferPatch(transfer);
+    const newFile = file !== undefined && inJobFolder(run, file) !== lastFile;
+    const patch: JobPatch = { ...fields, ...state, ...(file === undefined ? {} : filePatch(file)) };
+    // The transfer's last line is applied whatever the throttle says, so a full bar never
+    // stands over a speed and a time left from before.
+    const finished = transfer !== "on disk" && fields.progress === 100;
+    if (finished && fields.eta === undefined) patch.eta = "00:00";
+    const carriesProgress =
+      (fields.progress !== undefined && fields.progress !== 0) ||
+      fields.speed !== undefined ||
+      fields.eta !== undefined;
+    if (carriesProgress && !finished) {
+      const now = Date.now();
+      if (!state && !newFile && now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
+      lastProgressAt = now;
+    }
+    if (Object.keys(patch).length > 0) update(id, patch);
+  };
+
+  const step = (done: PostprocessStep) => {
+    const patch = postprocessPatch(done);
+    if (!patch) return;
+    postProcessing = true;
+    update(id, patch);
+  };
+  return { apply, step, files };
+}
+
 /** One yt-dlp process with its lines logged, parsed and reflected in the job. */
 export async function runAttempt(run: Run, list: string[]): Promise<AttemptResult> {
   const id = run.jobId;
@@ -219,64 +287,14 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   const notSaved = notSavedReader(list);
   const archiveLines: ArchiveSkipLine[] = [];
   const downloaderLines: string[] = [];
-  const files = new Set<string>();
-  let lastProgressAt = Number.NEGATIVE_INFINITY;
-  // Once post-processing began, the card goes back to downloading only for a new transfer.
-  let postProcessing = false;
-  let downloading = false;
-  let lastFile: string | undefined;
-
-  /** What the card says as a transfer changes state; nothing while it stays as it was. */
-  const transferPatch = (transfer: Transfer | undefined): JobPatch | undefined => {
-    if (transfer === "downloading" && (postProcessing || !downloading)) {
-      postProcessing = false;
-      downloading = true;
-      return DOWNLOADING;
-    }
-    // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
-    // card shows it done, without a speed and a time left that nothing measured.
-    if (transfer !== "on disk") return undefined;
-    postProcessing = true;
-    return { ...DOWNLOADING, status: "Post-processing", speed: undefined, eta: undefined };
-  };
-
-  const apply = (parsed: ParsedLine | undefined) => {
-    if (!parsed) return;
-    const { file, transfer, ...fields } = parsed;
-    const state = transferPatch(transfer);
-    const patch: JobPatch = { ...fields, ...state };
-    const path = file === undefined ? undefined : inJobFolder(run, file);
-    const newFile = path !== undefined && path !== lastFile;
-    if (path !== undefined) {
-      files.add(path);
-      lastFile = path;
-      patch.outputPath = path;
-      const title = findJob(id)?.title ? undefined : titleFromFileName(fileNameOf(path), id);
-      if (title) patch.title = title;
-    }
-    // The transfer's last line is applied whatever the throttle says, so a full bar never
-    // stands over a speed and a time left from before.
-    const finished = transfer !== "on disk" && fields.progress === 100;
-    if (finished && fields.eta === undefined) patch.eta = "00:00";
-    const carriesProgress =
-      (fields.progress !== undefined && fields.progress !== 0) ||
-      fields.speed !== undefined ||
-      fields.eta !== undefined;
-    // A new transfer, or a new file of one, is applied at once.
-    if (carriesProgress && !finished) {
-      const now = Date.now();
-      if (!state && !newFile && now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
-      lastProgressAt = now;
-    }
-    if (Object.keys(patch).length > 0) update(id, patch);
-  };
+  const card = cardOfRun(run);
 
   const onOrdinaryLine = (line: string) => {
     logLineFor(run, readOut(withoutKnown(line)));
     result.notSaved = notSaved(line) ?? result.notSaved;
     const skipped = archiveSkipLine(line);
     if (skipped) archiveLines.push(skipped);
-    apply(parser.parse(line));
+    card.apply(parser.parse(line));
   };
 
   const onStdout = (raw: string) => {
@@ -285,10 +303,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     const { steps, markers, rest } = splitPostprocessMarkers(line, token);
     steps.forEach((step, i) => {
       logLineFor(run, markers[i]);
-      const patch = postprocessPatch(step);
-      if (!patch) return;
-      postProcessing = true;
-      update(id, patch);
+      card.step(step);
     });
     if (rest) onOrdinaryLine(rest);
   };
@@ -314,7 +329,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     }
     // Whether the words are the downloader's or a name's is known once the run's record is read.
     if (!warning && DOWNLOADER_WORDS.test(line)) downloaderLines.push(line);
-    apply(parser.parse(line));
+    card.apply(parser.parse(line));
   };
 
   // A job removed while its run was being prepared has nobody left to download for, and the
@@ -358,22 +373,40 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   stderr.flush();
   if (ytDlpHandles.get(id) === handle) ytDlpHandles.delete(id);
   const record = await readMarkerFile(run, (line) => logLineFor(run, readOut(withoutKnown(line))));
-  result.reportedFiles = record.files;
-  result.pageTexts = [...new Set([...pageTextsOf(record), ...files])];
-  result.stoppedByOption = result.code === 101;
-  result.archiveSkipped = skippedByArchive({
-    archive,
-    record,
-    lines: archiveLines,
-    code: result.code,
-    list,
-  });
+  Object.assign(result, whatItDid(result.code, list, record, { archive, archiveLines, card }));
+  // The downloader's words count where they are yt-dlp's, not a name's.
   result.aria2Error = downloaderLines.some((line) =>
     ownMatch(line, DOWNLOADER_WORDS, result.pageTexts),
   );
   if (result.aria2Error) logFor(run, "Downloader specific error detected", "error");
   logFor(run, `Process finished with code ${result.code}`);
   return result;
+}
+
+/** What a finished attempt did, as its record, its archive and its exit code tell it. */
+function whatItDid(
+  code: number,
+  list: readonly string[],
+  record: RunRecord,
+  read: {
+    archive: ReadonlySet<string>;
+    archiveLines: ArchiveSkipLine[];
+    card: { files: Set<string> };
+  },
+): Pick<AttemptResult, "reportedFiles" | "pageTexts" | "stoppedByOption" | "archiveSkipped"> {
+  return {
+    reportedFiles: record.files,
+    pageTexts: [...new Set([...pageTextsOf(record), ...read.card.files])],
+    // yt-dlp ends with 101 only when an option stopped it early.
+    stoppedByOption: code === 101,
+    archiveSkipped: skippedByArchive({
+      archive: read.archive,
+      record,
+      lines: read.archiveLines,
+      code,
+      list,
+    }),
+  };
 }
 
 const DOWNLOADING: JobPatch = {
