@@ -58,14 +58,19 @@ APP_PROCESSES = ("quorvex", "WebKitWebProces", "WebKitNetworkPr")
 # Prints 10 progress marker lines a second for a while, as yt-dlp does with the engine's
 # template; every other run (the metadata probes) ends at once.
 FAKE_YT_DLP = """#!/usr/bin/python3
-import sys, time
+import json, sys, time
 if "--progress-template" not in sys.argv:
     print("{}" if "--dump-single-json" in sys.argv else "", flush=True)
     sys.exit(0 if "--dump-single-json" in sys.argv else 1)
+# The app reads only live lines that begin with the word it made for the run, which its
+# progress template carries.
+start = "download:__QUORVEX_PROGRESS__:"
+template = [a for a in sys.argv if a.startswith(start)][-1]
+marker = "__QUORVEX_PROGRESS__:" + template[len(start):].split(":")[0] + ":"
 for i in range(%d):
-    percent = i * 100 / %d
-    line = "__QUORVEX_PROGRESS__:%%5.1f%%%%| 1.00MiB/s|00:%%02d" %% (percent, 59 - i %% 60)
-    print(line, flush=True)
+    percent = "%%5.1f%%%%" %% (i * 100 / %d)
+    fields = ["downloading", percent, "1.00MiB/s", "00:%%02d" %% (59 - i %% 60), None, "clip.mp4"]
+    print(marker + json.dumps(fields), flush=True)
     time.sleep(0.1)
 """
 

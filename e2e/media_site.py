@@ -30,7 +30,8 @@ Routes (every path may start with an option prefix, see below):
                              on D (an ISO date) when given
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
-    /pages/playlist.html     two <video> tags: a playlist of two entries
+    /pages/playlist.html     two <video> tags: a playlist of two entries, "Two clips" or the
+                             ?title= (then its og:title too, line breaks kept)
     /pages/playlist-six.html "Six clips": six <video> tags (part1.mp4 .. part6.mp4); the flat
                              listing's entries all carry the page's own link
     /pages/split.html        one <video> playing split.m3u8 (og:title "Split clip")
@@ -474,7 +475,11 @@ class _Handler(BaseHTTPRequestHandler):
             script = f"<script type='application/ld+json'>{json.dumps(data)}</script>"
             return _page(title, "", script)
         if route == "/pages/playlist.html":
-            return _page("Two clips", video("clip.mp4") + video("clip2.mp4"))
+            # A title given is the page's og:title too, which yt-dlp takes as it is, line breaks
+            # and all.
+            meta = f"<meta property='og:title' content='{html.escape(titled(''))}'>"
+            videos = video("clip.mp4") + video("clip2.mp4")
+            return _page(titled("Two clips"), videos, meta if "title" in query else "")
         if route == "/pages/playlist-six.html":
             parts = "".join(video(f"part{n}.mp4") for n in range(1, PART_COUNT + 1))
             return _page("Six clips", parts)

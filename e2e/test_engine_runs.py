@@ -268,3 +268,45 @@ def test_a_running_card_tells_each_step(session, media_site):
     assert Path(done["outputPath"]).suffix == ".mp3"
     titles = [job(merged)["title"], done["title"]]
     assert not any(merged in title or audio in title for title in titles), titles
+
+
+def test_what_a_page_names_never_passes_for_yt_dlps_own_words(session, media_site, media_dir):
+    # A title that holds the words of yt-dlp's archive line, no archive anywhere; and a page of
+    # two videos whose second is in the app's own archive of what was downloaded before.
+    state, folder, page = launch_with_download_folder(session, skipDownloadedBefore=True)
+    archive = state.parent / "download-archive" / "yt-dlp.txt"
+    archive.parent.mkdir(parents=True, exist_ok=True)
+    archive.write_text("html5mediaembed playlist-2\n", encoding="utf-8")
+    title = "Clip has already been recorded in the archive"
+    titled = media_site.url("/pages/titled.html?" + urllib.parse.urlencode({"title": title}))
+    half = media_site.url("/pages/playlist.html")
+    second = session.second_launch(download_link(titled), download_link(half))
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+
+    def finished():
+        jobs = read_json(state / "downloads.json") or []
+        ended = {job["url"]: job for job in jobs if job["status"] in ("Done", "Failed")}
+        return ended if len(ended) == 2 else None
+
+    jobs = wait_until(finished, 120, "both jobs to end in downloads.json", interval=0.25)
+    clip = (media_dir / "clip.mp4").read_bytes()
+    outputs = {
+        titled: folder / f"{title} (1) [video] [{jobs[titled]['id']}].mp4",
+        half: folder / f"Two clips (1) [video] [{jobs[half]['id']}].mp4",
+    }
+    for url, output in outputs.items():
+        job = jobs[url]
+        assert (job["status"], job["statusDetail"], job["outputPath"]) == (
+            "Done",
+            "Completed",
+            str(output),
+        )
+        assert output.read_bytes() == clip
+        # The card tells the size of the file the download saved.
+        card = page.find_element("css selector", f"[data-job-id='{job['id']}']")
+        size = f"{round(output.stat().st_size / 1024)} KB"
+        wait_until(lambda: size in card.text, 15, f"the card to tell the size {size}")
+    recorded = archive.read_text(encoding="utf-8").splitlines()
+    expected = [f"html5mediaembed {name}" for name in ("playlist-1", "playlist-2", "titled-1")]
+    assert sorted(recorded) == expected
+    session.screenshots_in_both_themes(page, "downloads-cards-titles-like-yt-dlp-lines")

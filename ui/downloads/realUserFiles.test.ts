@@ -1199,3 +1199,230 @@ describe.skipIf(realHostMissing)(
     );
   },
 );
+
+// ---- what yt-dlp says of a page, read only where the page cannot write ------------------------
+// yt-dlp prints a page's title as it is in lines of its own ("Downloading playlist: …", its
+// archive and filter lines), and as a file name in others: a line break in a title makes a line of
+// any words the page chooses. Every line a reader of the run's output looks for, in the title of a
+// page of two videos and on one line in the title of a page of one, leaves each download saved,
+// placed and told as it happened; a page half in yt-dlp's archive saves and places the other.
+
+describe.skipIf(realHostMissing)(
+  `yt-dlp's words in what a page names ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+    const ELSEWHERE = "/tmp/elsewhere.mp4";
+    // yt-dlp's lines and the app's own markers, each as a reader of the output looks for it.
+    const LINES = [
+      "[download] Two clips has already been recorded in the archive",
+      `[download] ${ELSEWHERE} has already been downloaded`,
+      `[download] Destination: ${ELSEWHERE}`,
+      `[Merger] Merging formats into "${ELSEWHERE}"`,
+      `Deleting original file ${ELSEWHERE} (pass -k to keep)`,
+      `[ExtractAudio] Destination: ${ELSEWHERE}`,
+      "__QUORVEX_PROGRESS__:100.0%|9.99MiB/s|00:00",
+      `__QUORVEX_OUTPUT__:${ELSEWHERE}`,
+      "__QUORVEX_POSTPROCESS__:Merger|started|",
+      "ERROR: Sign in to confirm your age",
+      "Aborting remaining downloads",
+    ];
+    // The pages of one video take the lines in turn with these presets.
+    const SINGLES = [
+      { page: "video", presetId: "default", media: /\.mp4$/ },
+      { page: "split", presetId: "default", media: /\.mp4$/ },
+      { page: "video", presetId: "mp3", media: /\.mp3$/ },
+      { page: "subtitles", presetId: "subtitles-only", media: /\.srt$/ },
+    ];
+
+    interface Seen {
+      paths: Set<string>;
+      titles: Set<string>;
+      speeds: Set<string>;
+      details: Set<string>;
+    }
+
+    /** Every output path, title, speed and detail each card showed over its run. */
+    function watchCards() {
+      const seen = new Map<string, Seen>();
+      const stop = useJobsStore.subscribe((state) => {
+        for (const job of state.jobs) {
+          const card = seen.get(job.id) ?? {
+            paths: new Set(),
+            titles: new Set(),
+            speeds: new Set(),
+            details: new Set(),
+          };
+          if (job.outputPath) card.paths.add(job.outputPath);
+          if (job.title) card.titles.add(job.title);
+          if (job.speed) card.speeds.add(job.speed);
+          card.details.add(job.statusDetail);
+          seen.set(job.id, card);
+        }
+      });
+      return { seen, stop };
+    }
+
+    it("every line a reader looks for, in a page's title: each download saved, placed and told as it happened", async () => {
+      const engine = await suite.start({ maxConcurrency: 4 });
+      const cards = watchCards();
+      const jobs = LINES.flatMap((line, i) => {
+        const single = SINGLES[i % SINGLES.length];
+        return [
+          { page: "playlist", presetId: "default", media: /\.mp4$/, title: `Two clips\n${line}` },
+          { ...single, title: `Clip ${line}` },
+        ].map((item, j) => ({
+          ...item,
+          url: suite.site.url(
+            `/pages/${item.page}.html?${new URLSearchParams({ title: item.title })}`,
+            "short",
+          ),
+          folder: path.join(engine.host.downloadDir, `case ${i}-${j}`),
+        }));
+      });
+      const ids = jobs.map(({ url, presetId, folder }) =>
+        useJobsStore.getState().addJob(url, presetId, { downloadDir: folder }),
+      );
+      fillQueueSlots(ids, { ignoreQueuePaused: true });
+      await allRunsEnded(540_000);
+      cards.stop();
+
+      const told = jobs.map(({ page, title, media, folder }, i) => {
+        const job = engine.job(ids[i]);
+        const card = cards.seen.get(ids[i])!;
+        const merged = page === "split";
+        return {
+          title,
+          outcome: `${job.status} · ${job.statusDetail}`,
+          saved: fs.readdirSync(folder).filter((name) => media.test(name)).length,
+          astray: [...card.paths].filter((file) => !file.startsWith(`${folder}/`)),
+          taken: [
+            ...[...card.titles].filter((shown) => shown === "elsewhere"),
+            ...[...card.speeds].filter((speed) => speed === "9.99MiB/s"),
+            ...[...card.details].filter(
+              (detail) =>
+                detail === "Already downloaded before" ||
+                (!merged && detail === "Merging audio and video"),
+            ),
+          ],
+        };
+      });
+      expect(told).toEqual(
+        jobs.map(({ page, title }) => ({
+          title,
+          outcome: "Done · Completed",
+          saved: page === "playlist" ? 2 : 1,
+          astray: [],
+          taken: [],
+        })),
+      );
+      expect(strays(path.dirname(engine.host.downloadDir), engine.host.downloadDir)).toEqual([]);
+    }, 600_000);
+
+    it("a failed run is told by yt-dlp's own words, not by those a title put in them", async () => {
+      const engine = await suite.start({ maxConcurrency: 4 });
+      const preset = (args: string[]) => {
+        usePresetsStore
+          .getState()
+          .addPreset({ name: "Test", description: "", isBuiltIn: false, args });
+        return usePresetsStore.getState().presets.at(-1)!.id;
+      };
+      // Twice the title, each cut as the app cuts a title, is longer than a file name can be.
+      const long = "x".repeat(300);
+      const TOO_LONG =
+        "The file name is longer than the file system allows. Shorten the file name template of the preset (cut the title with %(title).150B, for example).";
+      const rows: [string, string, string, JobOverrides, string | RegExp][] = [
+        [
+          "a name too long, with a login wall's words in it",
+          `/pages/video.html?${new URLSearchParams({ title: `Sign in to confirm your age ${long}` })}`,
+          "default",
+          { filenameTemplate: "%(title)s %(title)s" },
+          TOO_LONG,
+        ],
+        [
+          "a name too long, with a warning's word in it",
+          `/pages/video.html?${new URLSearchParams({ title: `A warning ${long}` })}`,
+          "default",
+          { filenameTemplate: "%(title)s %(title)s" },
+          TOO_LONG,
+        ],
+        [
+          "a size limit, with a filter's line in the title",
+          `/pages/playlist.html?${new URLSearchParams({
+            title: 'Two clips\n[download] "Two clips" title matched reject pattern "Two"',
+          })}`,
+          preset(["--max-filesize", "1k"]),
+          {},
+          /^Nothing was saved: File is larger than max-filesize \(\d+ bytes > 1024 bytes\)\. Check/,
+        ],
+        [
+          "transfers that stall, with the line of an option's stop in the title",
+          `/pages/playlist.html?${new URLSearchParams({
+            title: "Two clips\nAborting remaining downloads",
+          })}`,
+          preset(["--socket-timeout", "2", "--retries", "0"]),
+          {},
+          "Network error while contacting the site. Check your connection and retry.",
+        ],
+      ];
+      const ids = rows.map(([name, route, presetId, overrides], i) =>
+        engine.start(
+          suite.site.url(route, ...(name.startsWith("transfers") ? ["stall"] : [])),
+          presetId,
+          {
+            ...overrides,
+            downloadDir: path.join(engine.host.downloadDir, `case ${i}`),
+          },
+        ),
+      );
+      const jobs = await Promise.all(ids.map((id) => engine.finished(id, 120_000)));
+
+      expect(jobs.map((job, i) => [rows[i][0], job.status, job.statusDetail])).toEqual(
+        rows.map(([name, , , , detail]) => [
+          name,
+          "Failed",
+          typeof detail === "string" ? detail : expect.stringMatching(detail),
+        ]),
+      );
+    }, 300_000);
+
+    // The second video of "Two clips" in yt-dlp's archive, as each kind of archive holds it.
+    const SECOND = "html5mediaembed playlist-2\n";
+    const ARCHIVES: [string, string[], boolean][] = [
+      ["the user's own archive", ["--download-archive", "ARCHIVE"], false],
+      ["the app's own, to skip what was downloaded before", [], true],
+      ["the app's own, with a stop at the first item in it", ["--break-on-existing"], true],
+    ];
+
+    it.each(ARCHIVES)(
+      "a page half in %s: the other video is saved, placed and recorded",
+      async (_name, args, skipDownloadedBefore) => {
+        const engine = await suite.start({ skipDownloadedBefore });
+        const archive = skipDownloadedBefore
+          ? path.join(engine.host.dataDir, "download-archive", "yt-dlp.txt")
+          : path.join(engine.host.home, "archive.txt");
+        fs.mkdirSync(path.dirname(archive), { recursive: true });
+        fs.writeFileSync(archive, SECOND);
+        usePresetsStore.getState().addPreset({
+          name: "Archive",
+          description: "",
+          isBuiltIn: false,
+          args: args.map((arg) => (arg === "ARCHIVE" ? archive : arg)),
+        });
+        const presetId = usePresetsStore.getState().presets.at(-1)!.id;
+        const url = suite.site.url("/pages/playlist.html");
+
+        const job = await engine.finished(engine.start(url, presetId), 120_000);
+        expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+        expect(path.basename(job.outputPath!)).toBe(`Two clips (1) [video] [${job.id}].mp4`);
+        expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+        expect(fs.readFileSync(archive, "utf8")).toBe(`${SECOND}html5mediaembed playlist-1\n`);
+
+        // Now the page is whole in the archive: nothing new is saved, and the job says so.
+        const again = await engine.finished(engine.start(url, presetId), 120_000);
+        expect([again.status, again.statusDetail]).toEqual(["Done", "Already downloaded before"]);
+        expect(fs.readdirSync(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
+      },
+      300_000,
+    );
+  },
+);

@@ -44,6 +44,18 @@ async function readLines(path: string): Promise<string[]> {
 }
 
 /**
+ * The ids a yt-dlp archive holds, one a line ("{extractor} {id}"); none when it cannot be read,
+ * so that nothing is taken for archived on the word of a file that could not be checked.
+ */
+export async function readArchiveIds(path: string): Promise<Set<string>> {
+  try {
+    return new Set(await readLines(path));
+  } catch {
+    return new Set();
+  }
+}
+
+/**
  * The links of "urls.txt". A list that could not be read fails, rather than reading as empty:
  * the next record would write the empty list over it.
  */

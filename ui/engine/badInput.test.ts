@@ -5,7 +5,7 @@ import { defaultSettings, type Settings } from "../core/settings";
 import { buildYtDlpArgs, type BuildDeps, type BuildTools } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
 import { normaliseSubtitlePreferences } from "./subtitles";
-import { SPEED_REGEX, YtDlpOutputParser, type ParsedLine } from "./parser";
+import { YtDlpOutputParser, type ParsedLine } from "./parser";
 import type { DownloadJob, Preset } from "./types";
 
 const tools: BuildTools = {
@@ -138,44 +138,32 @@ describe("preset arguments", () => {
 });
 
 describe("output lines that are huge, binary or cut", () => {
-  const parser = new YtDlpOutputParser();
+  const WORD = "5f1c0e9a2b7d4c3e8a6f0b1d";
+  const parser = new YtDlpOutputParser(WORD, true);
+  const MARKER = `__QUORVEX_PROGRESS__:${WORD}:`;
   const MB = 1 << 20;
-  const digits = "1".repeat(MB);
   const long = "a".repeat(MB);
 
   // Each row must finish well inside the test timeout: the patterns must not try every split of
   // a long run of characters.
-  it.each<[string, string, ParsedLine | undefined | "path"]>([
-    ["a megabyte of digits after 'at'", `[download] x at ${digits}`, undefined],
-    ["the same ending in a speed unit", `at ${digits}/s`, { speed: `${digits}/s` }],
+  it.each<[string, string, ParsedLine | undefined]>([
     ["a megabyte of download tags", "[download] ".repeat(MB / 11), undefined],
+    ["a megabyte long destination", `[download] Destination: /d/${long}.mp4`, undefined],
     [
-      "download tags ending in 'has already been downloaded'",
-      `${"[download] ".repeat(MB / 11)}has already been downloaded`,
-      "path",
+      "a megabyte long file in the marker",
+      `${MARKER}${JSON.stringify(["downloading", "1.0%", "NA", "NA", 1, `${long}.mp4`])}`,
+      { progress: 1, file: `${long}.mp4`, transfer: "downloading" },
     ],
-    [
-      "download tags then a stray destination word",
-      `${"[download] ".repeat(MB / 11)}Destination:`,
-      undefined,
-    ],
-    ["a megabyte long destination", `[download] Destination: /d/${long}.mp4`, "path"],
-    ["a megabyte long output marker", `__QUORVEX_OUTPUT__:/d/${long}`, "path"],
-    ["an unterminated colour code", `__QUORVEX_OUTPUT__:${"\u001b[".repeat(MB / 2)}`, undefined],
-    ["a megabyte of progress pieces", `__QUORVEX_PROGRESS__:${"|".repeat(MB)}`, undefined],
+    ["a marker cut short", `${MARKER}["downloading","1.0%","${long}`, undefined],
+    ["a megabyte of brackets in the marker", `${MARKER}${"[".repeat(MB)}`, undefined],
     [
       "a percent beyond any number",
-      `__QUORVEX_PROGRESS__:${"9".repeat(400)}%|1KiB/s|00:01`,
-      { speed: "1KiB/s", eta: "00:01" },
+      `${MARKER}${JSON.stringify(["downloading", `${"9".repeat(400)}%`, "1KiB/s", "00:01"])}`,
+      { speed: "1KiB/s", eta: "00:01", transfer: "downloading" },
     ],
+    ["a megabyte of aria2c's fields", `[#1 1KiB/2KiB${" CN:1".repeat(MB / 5)}`, undefined],
   ])("%s", (_name, line, expected) => {
-    const result = parser.parse(line);
-    if (expected === "path") {
-      expect(result?.outputPath?.length).toBeGreaterThan(MB / 2);
-      expect(result?.title).toBeTruthy();
-    } else {
-      expect(result).toEqual(expected);
-    }
+    expect(parser.parse(line)).toEqual(expected);
   });
 
   it("reads random bytes without throwing", () => {
@@ -188,56 +176,17 @@ describe("output lines that are huge, binary or cut", () => {
     const text = new TextDecoder().decode(bytes);
     expect(text).toContain("\ufffd");
     for (const line of text.split("\n")) {
-      const result = parser.parse(line);
+      const result = parser.parse(`${MARKER}${line}`) ?? parser.parse(line);
       expect(result === undefined || typeof result === "object").toBe(true);
     }
   });
 
   it.each([
-    [
-      "cut inside a UTF-8 sequence",
-      new TextDecoder().decode(
-        new TextEncoder().encode("[download] Destination: /d/Café.mp4").slice(0, -5),
-      ),
-      { outputPath: "/d/Caf\ufffd", title: "Caf\ufffd" },
-    ],
-    [
-      "a lone surrogate",
-      "__QUORVEX_OUTPUT__:/d/\ud83d.mp4",
-      { outputPath: "/d/\ud83d.mp4", title: "\ud83d.mp4" },
-    ],
-    [
-      "a file address escaping no valid UTF-8",
-      "__QUORVEX_OUTPUT__:file:///d/%ED%A0%80.mp4",
-      { outputPath: "/d/%ED%A0%80.mp4", title: "%ED%A0%80.mp4" },
-    ],
-    [
-      "a NUL inside the path",
-      "[download] Destination: /d/a\u0000b.mp4",
-      { outputPath: "/d/a\u0000b.mp4", title: "a\u0000b.mp4" },
-    ],
-  ])("keeps %s as text", (_name, line, expected) => {
-    expect(parser.parse(line)).toEqual(expected);
-  });
-});
-
-describe("speed pattern", () => {
-  // The pattern was rewritten to run in linear time; it must find exactly what the plain form
-  // finds, with the same capture.
-  const PLAIN = /at\s+([\d.]+\w+\/s)/;
-  const alphabet = ["1", ".", "K", "_", "/", "s", " ", "é"];
-
-  it("agrees with the plain form on every text of up to six characters after 'at '", () => {
-    let matches = 0;
-    const visit = (tail: string) => {
-      const text = `at ${tail}`;
-      const expected = PLAIN.exec(text)?.[1];
-      if (expected !== undefined) matches += 1;
-      if (SPEED_REGEX.exec(text)?.[1] !== expected)
-        expect(SPEED_REGEX.exec(text)?.[1], text).toBe(expected);
-      if (tail.length < 6) for (const c of alphabet) visit(tail + c);
-    };
-    visit("");
-    expect(matches).toBeGreaterThan(1000);
+    ["a lone surrogate", "/d/\ud83d.mp4"],
+    ["a NUL", "/d/a\u0000b.mp4"],
+    ["a replacement character", "/d/Caf\ufffd"],
+  ])("keeps a file name with %s as text", (_name, file) => {
+    const line = `${MARKER}${JSON.stringify(["finished", "100.0%", "NA", "NA", 1, file])}`;
+    expect(parser.parse(line)).toEqual({ progress: 100, file, transfer: "finished" });
   });
 });

@@ -1,4 +1,9 @@
-import { GENERIC_FAILURE_REASON, classifyFailureText, failureReasonFromHints } from "./classifier";
+import {
+  GENERIC_FAILURE_REASON,
+  classifyFailureText,
+  failureReasonFromHints,
+  isWarningLine,
+} from "./classifier";
 
 const LOGIN =
   "This video needs login. Import a cookies.txt file in Settings → Download Engine (Chrome auto-read no longer works).";
@@ -153,5 +158,60 @@ describe("failureReasonFromHints", () => {
   it("falls back to the generic reason", () => {
     expect(failureReasonFromHints([], "")).toBe(GENERIC_FAILURE_REASON);
     expect(failureReasonFromHints(["Killed"], "/c.txt")).toBe(GENERIC_FAILURE_REASON);
+  });
+});
+
+describe("the words a page gave the run", () => {
+  const TOO_LONG =
+    "The file name is longer than the file system allows. Shorten the file name template of the preset (cut the title with %(title).150B, for example).";
+  const tooLong = (name: string) =>
+    `ERROR: unable to open for writing: [Errno 36] File name too long: '${name}.mp4.part'`;
+
+  // yt-dlp quotes the page's title in the name of a file it could not write, its id in its
+  // errors, and prints a title as it is, line breaks and all.
+  it.each<[string, string, string[], string | undefined]>([
+    [
+      "a login wall's words in a title",
+      tooLong("Sign in to confirm your age x"),
+      ["Sign in to confirm your age x"],
+      TOO_LONG,
+    ],
+    [
+      "a warning's word in a title, in yt-dlp's error line",
+      tooLong("A warning x"),
+      ["A warning x"],
+      TOO_LONG,
+    ],
+    [
+      "a title that makes a line of yt-dlp's host",
+      'ERROR: Skipping the remaining entries in playlist "A\nyt-dlp used more than 1 MiB of memory and was stopped"',
+      ["A\nyt-dlp used more than 1 MiB of memory and was stopped"],
+      'Skipping the remaining entries in playlist "A',
+    ],
+    [
+      "an error line of a title's own, after a line break",
+      'ERROR: Skipping the remaining entries in playlist "A\nERROR: this is my error"',
+      ["A\nERROR: this is my error"],
+      'Skipping the remaining entries in playlist "A',
+    ],
+    [
+      "yt-dlp's own words beside a title that holds others",
+      "ERROR: unable to open for writing: [Errno 13] Permission denied: 'HTTP Error 403.mp4.part'",
+      ["HTTP Error 403"],
+      "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+    ],
+    [
+      "a short title inside yt-dlp's words",
+      "ERROR: Sign in to confirm your age",
+      ["in"],
+      "This video needs login. Import a cookies.txt file in Settings → Download Engine (Chrome auto-read no longer works).",
+    ],
+  ])("%s", (_name, text, pageTexts, expected) => {
+    expect(classifyFailureText(text, pageTexts)).toBe(expected);
+  });
+
+  it("reads an error line as an error whatever a name in it says", () => {
+    expect(isWarningLine(tooLong("A warning x"))).toBe(false);
+    expect(isWarningLine("[https @ 0x5] warning: reconnecting")).toBe(true);
   });
 });

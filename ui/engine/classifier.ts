@@ -1,4 +1,6 @@
 // Turns the error output of a failed yt-dlp run into one sentence that says what to do next.
+// yt-dlp quotes a page's texts in its errors (a title in the name of a file it could not write, an
+// id, a link): a rule reads only yt-dlp's own words, never those inside a text the page gave.
 
 import { redactSecrets } from "./commandBuilder";
 
@@ -82,21 +84,77 @@ export const GENERIC_FAILURE_REASON = "Download failed — open Logs for this jo
 
 const WARNING_WORD = /\bwarning\b/i;
 
-/** True for a line yt-dlp means as a warning, not as the cause of a failure. */
+/**
+ * True for a line yt-dlp means as a warning, not as the cause of a failure. yt-dlp's error lines
+ * never are, whatever a name quoted in them says.
+ */
 export function isWarningLine(line: string): boolean {
+  if (/^error:/i.test(line)) return false;
   return /^warning:/i.test(line) || WARNING_WORD.test(line);
 }
 
-// Without a known cause, the most recent error line of a readable length says the most.
-function lastErrorLine(text: string): string | undefined {
-  const lines = text
-    .split(/\r?\n/)
-    .map((line) => line.replace(/^stderr:\s*/i, "").trim())
-    .filter((line) => line.length > 0);
-  for (let i = lines.length - 1; i >= 0; i -= 1) {
-    const line = lines[i];
-    if (isWarningLine(line) || !/error/i.test(line)) continue;
-    const candidate = line
+type Spans = readonly (readonly [number, number])[];
+
+/** Where each of the page's texts stands in the text: start and end of every occurrence. */
+function pageTextSpans(text: string, pageTexts: readonly string[]): Spans {
+  const spans: [number, number][] = [];
+  for (const page of pageTexts) {
+    if (!page) continue;
+    for (let at = text.indexOf(page); at >= 0; at = text.indexOf(page, at + 1))
+      spans.push([at, at + page.length]);
+  }
+  return spans;
+}
+
+/** The first match of the pattern in `text` from `from` to `to` that lies in no span. */
+function unspannedMatch(
+  text: string,
+  pattern: RegExp,
+  spans: Spans,
+  from = 0,
+  to = text.length,
+): RegExpExecArray | undefined {
+  const flags = pattern.flags.includes("g") ? pattern.flags : `${pattern.flags}g`;
+  const every = new RegExp(pattern.source, flags);
+  every.lastIndex = from;
+  for (let match = every.exec(text); match && match.index < to; match = every.exec(text)) {
+    const [start, end] = [match.index, match.index + match[0].length];
+    if (end === start) every.lastIndex += 1;
+    else if (end <= to && !spans.some(([a, b]) => a <= start && end <= b)) return match;
+  }
+  return undefined;
+}
+
+/**
+ * The first match of the pattern in yt-dlp's own words: one that does not lie wholly inside a
+ * text the page gave the run (a title, an id, a name made of them), where the page wrote it.
+ */
+export function ownMatch(
+  text: string,
+  pattern: RegExp,
+  pageTexts: readonly string[],
+): RegExpExecArray | undefined {
+  return unspannedMatch(text, pattern, pageTextSpans(text, pageTexts));
+}
+
+// Without a known cause, the most recent error line of a readable length says the most: a line
+// whose every "error" a page wrote is none of yt-dlp's.
+function lastErrorLine(text: string, spans: Spans): string | undefined {
+  const lines: { line: string; at: number }[] = [];
+  for (let at = 0; at <= text.length;) {
+    const end = text.indexOf("\n", at);
+    const stop = end < 0 ? text.length : end;
+    lines.push({ line: text.slice(at, stop), at });
+    at = stop + 1;
+  }
+  for (const { line, at } of lines.reverse()) {
+    const shown = line
+      .replace(/\r$/, "")
+      .replace(/^stderr:\s*/i, "")
+      .trim();
+    if (!shown || isWarningLine(shown)) continue;
+    if (!unspannedMatch(text, /error/i, spans, at, at + line.length)) continue;
+    const candidate = shown
       .replace(/^error:\s*/i, "")
       .replace(/^\[download\]\s*/i, "")
       .trim();
@@ -109,13 +167,18 @@ function lastErrorLine(text: string): string | undefined {
 // the cause, whatever the tool printed as it failed.
 const MEMORY_BOUND = /^\S+ used more than \d+ MiB of memory and was stopped$/m;
 
-export function classifyFailureText(text: string): string | undefined {
+/** The failure's sentence; `pageTexts` are the texts the page gave the run (see `ownMatch`). */
+export function classifyFailureText(
+  text: string,
+  pageTexts: readonly string[] = [],
+): string | undefined {
   const trimmed = text.trim();
   if (!trimmed) return undefined;
-  const memory = MEMORY_BOUND.exec(trimmed);
+  const spans = pageTextSpans(trimmed, pageTexts);
+  const memory = unspannedMatch(trimmed, MEMORY_BOUND, spans);
   if (memory) return memory[0];
-  const rule = FAILURE_RULES.find(({ pattern }) => pattern.test(trimmed));
-  return rule ? rule.message : lastErrorLine(trimmed);
+  const rule = FAILURE_RULES.find(({ pattern }) => unspannedMatch(trimmed, pattern, spans));
+  return rule ? rule.message : lastErrorLine(trimmed, spans);
 }
 
 /**
@@ -123,7 +186,11 @@ export function classifyFailureText(text: string): string | undefined {
  * file in its tracebacks, so the path, and any sign-in secret, is redacted from whatever text is
  * chosen.
  */
-export function failureReasonFromHints(errorHints: readonly string[], cookiesPath: string): string {
-  const reason = classifyFailureText(errorHints.join("\n")) ?? GENERIC_FAILURE_REASON;
+export function failureReasonFromHints(
+  errorHints: readonly string[],
+  cookiesPath: string,
+  pageTexts: readonly string[] = [],
+): string {
+  const reason = classifyFailureText(errorHints.join("\n"), pageTexts) ?? GENERIC_FAILURE_REASON;
   return redactSecrets(reason, cookiesPath);
 }

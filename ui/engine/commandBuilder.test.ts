@@ -5,9 +5,6 @@ import {
   CHAPTER_SPLIT_NEEDS_FFMPEG,
   CHAPTER_TEMPLATE,
   NO_DOWNLOAD_FOLDER,
-  OUTPUT_MARKER_TEMPLATE,
-  POSTPROCESS_MARKER_TEMPLATE,
-  PROGRESS_MARKER_TEMPLATE,
   SQUARE_ALBUM_ART_ARGS,
   buildYtDlpArgs,
   commandText,
@@ -17,6 +14,7 @@ import {
   type BuildTools,
 } from "./commandBuilder";
 import { UNDOWNLOADABLE_LINK_MESSAGE } from "./links";
+import { progressTemplates, RUN_FILE_TEMPLATES, readRunFile, runTokenOf } from "./runMarkers";
 import { FILE_TITLE, FILE_TITLE_ARGS } from "./names";
 import {
   fieldGuardArgs,
@@ -64,18 +62,23 @@ const ARIA = [
   ARIA2C_DOWNLOADER_ARGS,
 ];
 const CACHE = ["--cache-dir", "/data/cache/yt-dlp"];
+// Each run's word is random; here it is this one.
+const WORD = "5f1c0e9a2b7d4c3e8a6f0b1d";
+vi.mock("./runMarkers", async (original) => ({
+  ...(await original<typeof import("./runMarkers")>()),
+  newRunToken: () => WORD,
+}));
 const FIXED = [
   "--ignore-config",
   "--newline",
   "--no-colors",
   "--no-playlist",
-  "--print-to-file",
-  OUTPUT_MARKER_TEMPLATE,
-  `/data/cache/runs/${JOB_ID}.txt`,
-  "--progress-template",
-  PROGRESS_MARKER_TEMPLATE,
-  "--progress-template",
-  POSTPROCESS_MARKER_TEMPLATE,
+  ...RUN_FILE_TEMPLATES.flatMap((template) => [
+    "--print-to-file",
+    template,
+    `/data/cache/runs/${JOB_ID}.txt`,
+  ]),
+  ...progressTemplates(WORD).flatMap((template) => ["--progress-template", template]),
 ];
 // A name that begins with the title never begins with a dot.
 const TITLE_GUARD = fieldGuardArgs(["filename_title"]);
@@ -442,7 +445,7 @@ describe("buildYtDlpArgs argument lists", () => {
     const args = result.kind === "args" ? result.args : [];
     expect(args.slice(args.indexOf("--print-to-file"), args.indexOf("--print-to-file") + 3)).toEqual([
       "--print-to-file",
-      OUTPUT_MARKER_TEMPLATE,
+      RUN_FILE_TEMPLATES[0],
       "/home/50%% off/runs/job.txt",
     ]);
   });
@@ -1155,7 +1158,8 @@ describe("with the real yt-dlp", () => {
     );
     const run = await runYtDlp(built);
     expect(run.code).toBe(0);
-    const parser = new YtDlpOutputParser();
+    const token = runTokenOf(built.args);
+    const parser = new YtDlpOutputParser(token);
     const parsed = run.stdout.map((line) => parser.parse(line));
     const progress = parsed.flatMap((line) =>
       line?.progress === undefined ? [] : [line.progress],
@@ -1165,10 +1169,10 @@ describe("with the real yt-dlp", () => {
     const file = join(root, "out", `Quorvex download [${JOB_ID}]`, `clip [video] [${JOB_ID}].mp4`);
     // yt-dlp stays talkative: its own destination line reaches the output, after the markers of
     // the post-processors that ran before it, as the engine reads them.
-    const lines = run.stdout.map((line) => splitPostprocessMarkers(line).rest);
+    const lines = run.stdout.map((line) => splitPostprocessMarkers(line, token).rest);
     expect(lines).toContain(`[download] Destination: clip [video] [${JOB_ID}].mp4`);
     const marker = readFileSync(join(root, "runs", `${JOB_ID}.txt`), "utf8");
-    expect(parser.parse(marker.trim())).toMatchObject({ outputPath: file });
+    expect(readRunFile(marker).files).toEqual([file]);
     expect(existsSync(file)).toBe(true);
     expect(readFileSync(join(root, "archive", "watchlist-w1.txt"), "utf8")).toMatch(
       /^generic clip$/m,
@@ -1189,9 +1193,8 @@ describe("with the real yt-dlp", () => {
     expect(retried.code).toBe(0);
     const { readFileSync } = await import("node:fs");
     const { join } = await import("node:path");
-    expect(readFileSync(join(root, "runs", "other-job.txt"), "utf8")).toMatch(
-      /^__QUORVEX_OUTPUT__:.*\[other-job\]\.mp4$/m,
-    );
+    const { files } = readRunFile(readFileSync(join(root, "runs", "other-job.txt"), "utf8"));
+    expect(files).toEqual([expect.stringMatching(/\[other-job\]\.mp4$/)]);
   }, 60000);
 
   it("writes split chapters into the job's own folder and nowhere else", async () => {

@@ -34,15 +34,10 @@ import {
   unusableFolderReason,
 } from "./outputTemplate";
 import { presetArgsProblem, presetArgsRefusedReason } from "./presetArgs";
+import { newRunToken, progressTemplates, RUN_FILE_TEMPLATES } from "./runMarkers";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
 
-export const OUTPUT_MARKER_TEMPLATE = "after_move:__QUORVEX_OUTPUT__:%(filepath)s";
-export const PROGRESS_MARKER_TEMPLATE =
-  "download:__QUORVEX_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s";
-// yt-dlp prints these without a line end; the closing "|" tells where the next output begins.
-export const POSTPROCESS_MARKER_TEMPLATE =
-  "postprocess:__QUORVEX_POSTPROCESS__:%(progress.postprocessor)s|%(progress.status)s|";
 // yt-dlp reports no progress of its own while aria2c transfers; a summary every second makes
 // aria2c print its readout through yt-dlp's output, where the parser reads it.
 export const ARIA2C_DOWNLOADER_ARGS = "aria2c:-x 16 -s 16 -k 1M --summary-interval=1";
@@ -125,7 +120,7 @@ export interface BuildDeps extends SubtitleStepDeps {
   downloadsFolder: () => Promise<string>;
   ytDlpArchivePath: () => Promise<string>;
   watchlistArchivePath: (watchlistId: string) => Promise<string>;
-  /** The file into which the job's run writes the output marker lines. */
+  /** The file into which the job's run writes its record (see `runMarkers.ts`). */
   outputMarkerFile: (jobId: string) => Promise<string>;
 }
 
@@ -352,13 +347,13 @@ export async function buildYtDlpArgs(
   }
 
   args.push("--ignore-config", "--newline", "--no-colors", "--no-playlist");
-  // "--print" would put yt-dlp into quiet mode, which silences the destination, merger,
-  // post-processor and archive lines the job's phases come from; "--print-to-file" does not.
-  // yt-dlp reads the file name as an output template, so a "%" in the path is doubled.
-  const markerFile = await deps.outputMarkerFile(job.id);
-  args.push("--print-to-file", OUTPUT_MARKER_TEMPLATE, markerFile.replace(/%/g, "%%"));
-  args.push("--progress-template", PROGRESS_MARKER_TEMPLATE);
-  args.push("--progress-template", POSTPROCESS_MARKER_TEMPLATE);
+  // "--print" would put yt-dlp into quiet mode, which silences the lines of its own the log
+  // shows; "--print-to-file" does not. yt-dlp reads the file name as an output template, so a
+  // "%" in the path is doubled.
+  const markerFile = (await deps.outputMarkerFile(job.id)).replace(/%/g, "%%");
+  for (const template of RUN_FILE_TEMPLATES) args.push("--print-to-file", template, markerFile);
+  for (const template of progressTemplates(newRunToken()))
+    args.push("--progress-template", template);
 
   // yt-dlp honours only the last "--download-archive". A follow's downloads must land in the
   // follow's own archive (the follow checker reads it), so it is the only one passed; the app's

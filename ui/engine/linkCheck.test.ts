@@ -99,7 +99,7 @@ describe("listPlaylist", () => {
   it("lists entries with the cache folder in front and a 120 s bound", async () => {
     answer({
       code: 0,
-      stdout: "1\ta\tFirst\tNA\t12\r\n2\tb\tSecond\thttps://x.test/b\tNA\n",
+      stdout: `${JSON.stringify([1, "a", "First", "NA", 12])}\r\n${JSON.stringify([2, "b", "Second", "https://x.test/b", "NA"])}\n`,
       stderr: "",
     });
     const listing = await listPlaylist(url);
@@ -130,7 +130,7 @@ describe("listPlaylist", () => {
     ["the exit code", { code: 2, stdout: "", stderr: "" }, "yt-dlp exited with code 2"],
     [
       "no entries",
-      { code: 0, stdout: "NA\tNA\tNA\tNA\tNA\n", stderr: "" },
+      { code: 0, stdout: `${JSON.stringify(["NA", "NA", "NA", "NA", "NA"])}\n`, stderr: "" },
       "No playlist items found. The list may be private (try cookies.txt) or empty.",
     ],
     ["the run's failure", "Timed out after 120000ms", "Timed out after 120000ms"],
@@ -146,7 +146,7 @@ describe("listPlaylist", () => {
     host.on("resolve_app_bin_tool", () => null);
     const processes = fakeShellProcesses(host, (process) =>
       setTimeout(() => {
-        process.out("1\ta\tA\tNA\tNA\n");
+        process.out(`${JSON.stringify([1, "a", "A", "NA", "NA"])}\n`);
         process.close(0);
       }),
     );

@@ -105,12 +105,15 @@ describe("playlist links", () => {
   });
 });
 
+/** A line of the listing as yt-dlp prints it: its fields as JSON. */
+const listed = (...fields: unknown[]) => JSON.stringify(fields);
+
 describe("parsePlaylistLine", () => {
   const ytList = "https://www.youtube.com/playlist?list=PL1";
   const other = "https://example.com/list/7";
   it.each([
     [
-      "3\tabc\tMy title\tNA\t61.5",
+      listed(3, "abc", "My title", "NA", 61.5),
       ytList,
       1,
       {
@@ -123,57 +126,87 @@ describe("parsePlaylistLine", () => {
       },
     ],
     [
-      "NA\tabc\tNA\tNA\tNA",
+      listed("NA", "abc", "NA", "NA", "NA"),
       ytList,
       5,
       { key: "abc:5", id: "abc", index: 5, title: "Item 5", url: WATCH_ABC },
     ],
     [
-      "2.9\tv1\tNone\thttps://example.com/v1\t0",
+      listed(2.9, "v1", "None", "https://example.com/v1", 0),
       other,
       1,
       { key: "v1:2", id: "v1", index: 2, title: "Item 2", url: "https://example.com/v1" },
     ],
     [
-      "0x10\tv2\tT\tnot-a-link\t12abc",
+      listed("0x10", "v2", "T", "not-a-link", "12abc"),
       other,
       4,
       { key: "v2:4", id: "v2", index: 4, title: "T", url: other },
     ],
-    ["7\t\t\t\t", other, 2, { key: "7:7", id: "7", index: 7, title: "Item 2", url: other }],
+    [
+      listed(7, "", "", "", ""),
+      other,
+      2,
+      { key: "7:7", id: "7", index: 7, title: "Item 2", url: other },
+    ],
     // A title that hides what it says loses its invisible characters.
     [
-      "4\tv4\tclip\u202egpj.exe\u200b\t\t",
+      listed(4, "v4", "clip\u202egpj.exe\u200b", "", ""),
       other,
       4,
       { key: "v4:4", id: "v4", index: 4, title: "clipgpj.exe", url: other },
     ],
     [
-      "5\tv5\t\u2066\u2069\t\t",
+      listed(5, "v5", "\u2066\u2069", "", ""),
       other,
       5,
       { key: "v5:5", id: "v5", index: 5, title: "Item 5", url: other },
     ],
     // A link that only looks like one would fail when the entry is added as a job.
-    ["1\tv3\tT\thttps://\t", other, 1, { key: "v3:1", id: "v3", index: 1, title: "T", url: other }],
     [
-      "\t\t\t\t",
+      listed(1, "v3", "T", "https://", ""),
+      other,
+      1,
+      { key: "v3:1", id: "v3", index: 1, title: "T", url: other },
+    ],
+    [
+      listed("", "", "", "", ""),
       other,
       2,
       { key: "item-2:2", id: "item-2", index: 2, title: "Item 2", url: other },
+    ],
+    // A tab or a line break in a title stays in it, as JSON keeps it.
+    [
+      listed(6, "v6", "A\tB\n9\tfake\thttps://example.com/fake", "https://example.com/v6", 1),
+      other,
+      6,
+      {
+        key: "v6:6",
+        id: "v6",
+        index: 6,
+        title: "A\tB\n9\tfake\thttps://example.com/fake",
+        url: "https://example.com/v6",
+        durationSeconds: 1,
+      },
     ],
   ])("%j", (line, url, position, expected) => {
     expect(parsePlaylistLine(line, url, position)).toEqual(expected);
   });
 
-  it.each([["NA\tNA\tNA\tNA\tNA"], ["1\tabc"], [""]])("%j gives nothing", (line) => {
+  it.each([
+    [listed("NA", "NA", "NA", "NA", "NA")],
+    [listed(1, "abc")],
+    [""],
+    ["1\tabc\tMy title\tNA\t61.5"],
+    ['{"id": "abc"}'],
+  ])("%j gives nothing", (line) => {
     expect(parsePlaylistLine(line, ytList, 1)).toBeUndefined();
   });
 });
 
 describe("playlistListingFromRun", () => {
   const url = "https://www.youtube.com/playlist?list=PL1";
-  const line = (i: number, id = `v${i}`) => `${i}\t${id}\tTitle ${i}\tNA\t10`;
+  const line = (i: number, id = `v${i}`) => listed(i, id, `Title ${i}`, "NA", 10);
 
   it("keeps the first of two lines with the same id and index and marks the listing truncated", () => {
     const stdout = [line(1), line(1), line(2)].join("\r\n") + "\n\n";
@@ -214,7 +247,7 @@ describe("playlistListingFromRun", () => {
     [{ code: null, stdout: "", stderr: "" }, "yt-dlp exited with code null"],
     [{ code: 1, stdout: "", stderr: "x".repeat(500) }, "x".repeat(400)],
     [
-      { code: 0, stdout: "NA\tNA\tNA\tNA\tNA\n", stderr: "" },
+      { code: 0, stdout: `${listed("NA", "NA", "NA", "NA", "NA")}\n`, stderr: "" },
       "No playlist items found. The list may be private (try cookies.txt) or empty.",
     ],
   ])("fails with the run's text: %j", (run, error) => {
@@ -266,7 +299,7 @@ describe("tool argument lists", () => {
       "--ignore-config",
       "--no-warnings",
       "--print",
-      "%(playlist_index)s\t%(id)s\t%(title)s\t%(webpage_url)s\t%(duration)s",
+      "[%(playlist_index)j,%(id)j,%(title)j,%(webpage_url)j,%(duration)j]",
       "https://a.b/p",
       "--cookies",
       "/c.txt",

@@ -231,23 +231,32 @@ function readDecimal(text: string): number {
 
 const PLACEHOLDER_VALUES = new Set(["NA", "None"]);
 
+/** A field of the listing as text: yt-dlp writes an index or a duration as a number. */
+function fieldText(value: unknown): string {
+  if (typeof value === "number") return String(value);
+  return typeof value === "string" ? value.trim() : "";
+}
+
 /**
- * One line of the listing (index, id, title, link and duration separated by tabs) as an
- * entry; `position` stands in for a missing index.
+ * One line of the listing (index, id, title, link and duration, written as JSON) as an entry;
+ * `position` stands in for a missing index.
  */
 export function parsePlaylistLine(
   line: string,
   playlistUrl: string,
   position: number,
 ): PlaylistEntry | undefined {
-  const fields = line.split("\t");
-  if (fields.length < 3) return undefined;
-  const indexText = fields[0].trim();
-  const id = fields[1].trim() || indexText || `item-${position}`;
+  let fields: unknown;
+  try {
+    fields = JSON.parse(line);
+  } catch {
+    return undefined;
+  }
+  if (!Array.isArray(fields) || fields.length < 3) return undefined;
+  const [indexText, idText, titleText, rawLink, durationText] = fields.map(fieldText);
+  const id = idText || indexText || `item-${position}`;
   if (id === "NA") return undefined;
-  const rawTitle = withoutInvisibleCharacters(fields[2]).trim() || `Item ${position}`;
-  const rawLink = (fields[3] ?? "").trim();
-  const durationText = (fields[4] ?? "").trim();
+  const rawTitle = withoutInvisibleCharacters(titleText).trim() || `Item ${position}`;
 
   const indexNumber = readDecimal(indexText);
   const index =
@@ -269,14 +278,13 @@ export function parsePlaylistLine(
   return entry;
 }
 
-/** The print template of the listing: index, id, title, link and duration, tab-separated. */
-export const PLAYLIST_PRINT_TEMPLATE = [
-  "%(playlist_index)s",
-  "%(id)s",
-  "%(title)s",
-  "%(webpage_url)s",
-  "%(duration)s",
-].join("\t");
+/**
+ * The print template of the listing: index, id, title, link and duration. Written as JSON, a
+ * tab or a line break in a title stays in the title: in plain text it would make a field, or a
+ * line of any entry the page chose.
+ */
+export const PLAYLIST_PRINT_TEMPLATE =
+  "[%(playlist_index)j,%(id)j,%(title)j,%(webpage_url)j,%(duration)j]";
 
 /**
  * The yt-dlp arguments of the flat playlist listing, or nothing for a link that is not a web

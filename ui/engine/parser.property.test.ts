@@ -1,5 +1,8 @@
 import fc from "fast-check";
-import { cleanPath, parseYtDlpLine, stripAnsiSimple } from "./parser";
+import { YtDlpOutputParser, stripAnsiSimple } from "./parser";
+
+const WORD = "5f1c0e9a2b7d4c3e8a6f0b1d";
+const parser = new YtDlpOutputParser(WORD, true);
 
 // Output lines are whatever a tool prints: any text, colour codes, huge lines.
 const lineText = fc.oneof(
@@ -12,15 +15,20 @@ const lineText = fc.oneof(
         "\u001b[0;32m",
         "\u001b[",
         "m",
-        "at ",
-        "/s",
-        "ETA ",
+        "[#",
+        "1KiB/300KiB(31%)",
+        " DL:",
+        " ETA:",
+        "1h2m3s",
+        "]",
         "%",
         "100.0",
-        "__QUORVEX_PROGRESS__:",
-        "__QUORVEX_OUTPUT__:",
-        "|",
-        "file:///",
+        `__QUORVEX_PROGRESS__:${WORD}:`,
+        '["downloading",',
+        '"finished",',
+        '"NA"',
+        ",",
+        "]",
         '"',
         " ",
       ),
@@ -33,30 +41,36 @@ describe("yt-dlp output parser, on any line", () => {
   it("never throws and keeps progress within 0 to 100", () => {
     fc.assert(
       fc.property(lineText, (line) => {
-        const parsed = parseYtDlpLine(line);
+        const parsed = parser.parse(line);
         if (parsed?.progress !== undefined) {
           expect(parsed.progress).toBeGreaterThanOrEqual(0);
           expect(parsed.progress).toBeLessThanOrEqual(100);
         }
-        // A path that is set is never empty: an empty one would wipe the job's known file.
-        if (parsed && "outputPath" in parsed) expect(parsed.outputPath).not.toBe("");
+        // A file that is set is never empty: an empty one would wipe the job's known file.
+        if (parsed && "file" in parsed) expect(parsed.file).not.toBe("");
       }),
     );
   });
 
-  it("reads back the progress marker it was given", () => {
+  it("reads back the transfer marker it was given", () => {
     fc.assert(
       fc.property(
         fc.integer({ min: 0, max: 1000 }),
         fc.stringMatching(/^[0-9.]{1,6}[KMG]iB\/s$/),
         fc.stringMatching(/^[0-9]{2}:[0-9]{2}$/),
         fc.string({ maxLength: 4, unit: fc.constantFrom(" ", "\t") }),
-        (tenths, speed, eta, pad) => {
+        fc.string({ minLength: 1, maxLength: 40 }).filter((name) => name.trim() === name),
+        (tenths, speed, eta, pad, file) => {
           const percent = (tenths / 10).toFixed(1);
-          const parsed = parseYtDlpLine(
-            `__QUORVEX_PROGRESS__:${pad}${percent}%|${pad}${speed}|${eta}${pad}`,
-          );
-          expect(parsed).toEqual({ progress: Number(percent), speed, eta });
+          const fields = ["downloading", `${pad}${percent}%`, `${pad}${speed}`, `${eta}${pad}`, 1];
+          const line = `__QUORVEX_PROGRESS__:${WORD}:${JSON.stringify([...fields, file])}`;
+          expect(parser.parse(line)).toEqual({
+            progress: Number(percent),
+            speed,
+            eta,
+            transfer: "downloading",
+            ...(file === "NA" ? {} : { file }),
+          });
         },
       ),
     );
@@ -64,19 +78,12 @@ describe("yt-dlp output parser, on any line", () => {
 
   it("takes time linear in the length of the line", () => {
     // Runs of digits, tags and blanks that once made the patterns backtrack for minutes.
-    const piece = fc.constantFrom(
-      "1",
-      "1.",
-      "at ",
-      "[download] ",
-      " ",
-      "has already been downloaded ",
-    );
+    const piece = fc.constantFrom("1", "1.", " DL:", "[#1 ", " ", "KiB/", "[");
     fc.assert(
       fc.property(piece, piece, (a, b) => {
-        const line = (a + b).repeat(Math.ceil(200_000 / (a + b).length));
+        const line = `[#${(a + b).repeat(Math.ceil(200_000 / (a + b).length))}`;
         const started = performance.now();
-        parseYtDlpLine(line);
+        parser.parse(line);
         expect(performance.now() - started).toBeLessThan(1000);
       }),
       { numRuns: 20 },
@@ -84,12 +91,11 @@ describe("yt-dlp output parser, on any line", () => {
   });
 });
 
-describe("path cleaning", () => {
-  it("drops every colour sequence and every line break", () => {
+describe("colour codes", () => {
+  it("are all dropped", () => {
     fc.assert(
       fc.property(lineText, (text) => {
         expect(stripAnsiSimple(text)).not.toMatch(/\u001b\[[^m]*m/);
-        expect(cleanPath(text)).not.toMatch(/[\r\n]/);
       }),
     );
   });

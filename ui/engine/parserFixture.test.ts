@@ -1,134 +1,126 @@
-// The parser against lines captured from yt-dlp 2023.03.04 downloading local media: the engine's
-// own argument list (marker lines) and ordinary runs (destination, merger, already downloaded,
-// archive skip, a failing aria2c with its colour codes, a two-item page). In the fixture a line
-// "### name" starts the lines of one run; output paths were moved under /downloads.
+// The readers against what yt-dlp 2023.03.04 printed downloading from the local media site with
+// the engine's markers (the run's word "0123456789abcdef01234567"): a video, the same again (found
+// on disk), streams it merged, a transfer by aria2c, a page of two whose title prints a line of
+// yt-dlp's, a video in the archive and a page half in it. In the fixture a line "### name" starts
+// the output of one run (both streams), and "### name: the run's file" what it wrote in its own
+// file; the download folder is /downloads.
 
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { useJobsStore } from "./jobs";
 import { YtDlpOutputParser, type ParsedLine } from "./parser";
-import type { DownloadJob } from "./types";
-import { testJob } from "../test/jobs";
+import {
+  archiveSkipLine,
+  PROGRESS_MARKER,
+  readRunFile,
+  skippedByArchive,
+  type ArchiveSkipLine,
+} from "./runMarkers";
 
+const WORD = "0123456789abcdef01234567";
 const JOB_ID = "0a1b2c3d-1111-4222-8333-444455556666";
 const FIXTURE_PATH = join(dirname(fileURLToPath(import.meta.url)), "fixtures", "ytdlp-output.txt");
-const FIXTURE = readFileSync(FIXTURE_PATH, "utf8");
 
-function runs(): Map<string, string[]> {
+function sections(): Map<string, string[]> {
   const result = new Map<string, string[]>();
   let current: string[] = [];
-  for (const line of FIXTURE.split("\n")) {
+  for (const line of readFileSync(FIXTURE_PATH, "utf8").split("\n")) {
     if (line.startsWith("### ")) result.set(line.slice(4), (current = []));
-    else current.push(line);
+    else if (line) current.push(line);
   }
   return result;
 }
-const RUNS = runs();
-const allLines = [...RUNS.values()].flat();
+const SECTIONS = sections();
+const output = (run: string) => SECTIONS.get(run)!;
+const runFile = (run: string) => readRunFile(SECTIONS.get(`${run}: the run's file`)!.join("\n"));
+const RUNS = ["clip", "again", "hls", "aria2c", "playlist", "archive", "half-archive"];
+const aria2c = (run: string) => run === "aria2c";
+const name = (title: string, ext = "mp4") => `${title} [video] [${JOB_ID}].${ext}`;
 
-const CLIP = `/downloads/clip [video] [${JOB_ID}].mp4`;
-const MASTER = `/downloads/master [video] [${JOB_ID}].mp4`;
-const path = (outputPath: string) => ({
-  outputPath,
-  title: outputPath.slice(outputPath.lastIndexOf("/") + 1),
-});
+/** What a run's lines give, in order, as the attempt reads them. */
+function read(run: string): ParsedLine[] {
+  const parser = new YtDlpOutputParser(WORD, aria2c(run));
+  return output(run).flatMap((line) => parser.parse(line) ?? []);
+}
 
-describe("parser on captured yt-dlp lines", () => {
-  // prettier-ignore
-  it.each<[string, ParsedLine | undefined]>([
-    ["__QUORVEX_PROGRESS__:  1.3%|  39.66KiB/s|00:01", { progress: 1.3, speed: "39.66KiB/s", eta: "00:01" }],
-    ["__QUORVEX_PROGRESS__:100.0%|39.90KiB/s|NA", { progress: 100, speed: "39.90KiB/s" }],
-    ["__QUORVEX_PROGRESS__:  0.6%|  70.98KiB/s|00:11", { progress: 0.6, speed: "70.98KiB/s", eta: "00:11" }],
-    ["__QUORVEX_PROGRESS__: 42.7%|   1.43MiB/s|00:01", { progress: 42.7, speed: "1.43MiB/s", eta: "00:01" }],
-    [`__QUORVEX_OUTPUT__:${CLIP}`, path(CLIP)],
-    ["[generic] Extracting URL: http://127.0.0.1:8765/clip.mp4", undefined],
-    ["[info] clip: Downloading 1 format(s): mp4", undefined],
-    [`[download] Destination: ${CLIP}`, path(CLIP)],
-    ["[download]   1.3% of   79.17KiB at   39.74KiB/s ETA 00:01", { progress: 1.3, speed: "39.74KiB/s", eta: "00:01" }],
-    ["[download] 100% of   79.17KiB in 00:00:01 at 39.82KiB/s", { speed: "39.82KiB/s" }],
-    ["[download]   1.6% of ~  62.79KiB at  117.14KiB/s ETA 00:00 (frag 0/6)", { progress: 1.6, speed: "117.14KiB/s", eta: "00:00" }],
-    ["[download]   1.3% of   79.17KiB at  Unknown B/s ETA Unknown", { progress: 1.3 }],
-    ["[hlsnative] Total fragments: 6", undefined],
-    [`[Merger] Merging formats into "${MASTER}"`, { ...path(MASTER), status: "Post-processing" }],
-    [`Deleting original file ${MASTER.replace(".mp4", ".f300.mp4")} (pass -k to keep)`, undefined],
-    [`[download] ${CLIP} has already been downloaded`, path(CLIP)],
-    ["[download] 100% of   79.17KiB", undefined],
-    ["[download] clip has already been recorded in the archive", { archiveSkipped: true, statusDetail: "Already downloaded before" }],
-    ["12/13 20:22:42 [\u001b[1;31mERROR\u001b[0m] CUID#7 - Download aborted. URI=http://127.0.0.1:8766/fault.mp4", undefined],
-    ["  -> [HttpSkipResponseCommand.cc:231] errorCode=29 The response status is not successful. status=503", undefined],
-    ["ERROR: aria2c exited with code 29", undefined],
-    ["[download] Downloading playlist: Two clips", undefined],
-    ["[download] Downloading item 1 of 2", undefined],
-    ["[download] Destination: /downloads/Two clips (1).mp4", path("/downloads/Two clips (1).mp4")],
-  ])("%s", (line, expected) => {
-    expect(allLines).toContain(line);
-    expect(new YtDlpOutputParser().parse(line)).toEqual(expected);
+describe("the live lines of captured runs", () => {
+  it.each(RUNS)("%s: only the run's own marker and aria2c's readout are read", (run) => {
+    const readable = (line: string) =>
+      line.startsWith(`${PROGRESS_MARKER}${WORD}:`) || (aria2c(run) && line.startsWith("[#"));
+    const parser = new YtDlpOutputParser(WORD, aria2c(run));
+    const others = output(run).filter((line) => !readable(line) && parser.parse(line));
+    expect(others).toEqual([]);
   });
-});
-
-describe("a whole captured run folded into the job", () => {
-  const start = testJob({
-    id: JOB_ID,
-    url: "http://127.0.0.1:8765/clip.mp4",
-    status: "Downloading",
-    phase: "Downloading streams",
-    statusDetail: "Downloading",
-  });
-
-  // As the runner feeds a run: carriage returns removed, empty lines skipped, each result merged.
-  function fold(name: string): { job: DownloadJob; progress: number[] } {
-    const lines = RUNS.get(name);
-    if (!lines) throw new Error(`no run ${name} in the fixture`);
-    useJobsStore.getState().setJobs([start]);
-    const parser = new YtDlpOutputParser();
-    const progress: number[] = [];
-    for (const raw of lines) {
-      const line = raw.replace(/\r/g, "");
-      if (!line) continue;
-      const parsed = parser.parse(line);
-      if (!parsed) continue;
-      if (parsed.progress !== undefined) progress.push(parsed.progress);
-      useJobsStore.getState().updateJob(JOB_ID, parsed);
-    }
-    return { job: useJobsStore.getState().jobs[0], progress };
-  }
-
-  const fields = (job: DownloadJob) => ({
-    progress: job.progress,
-    speed: job.speed,
-    eta: job.eta,
-    outputPath: job.outputPath,
-    title: job.title,
-    status: job.status,
-    statusDetail: job.statusDetail,
-    archiveSkipped: job.archiveSkipped,
-  });
-  const base = {
-    status: "Downloading" as const,
-    statusDetail: "Downloading",
-    archiveSkipped: undefined,
-  };
 
   // prettier-ignore
-  it.each<[string, ReturnType<typeof fields>]>([
-    ["markers-clip", { ...base, progress: 100, speed: "39.90KiB/s", eta: "00:00", ...path(CLIP) }],
-    ["markers-hls", { ...base, progress: 100, speed: "631.73KiB/s", eta: "00:00", ...path(MASTER) }],
-    ["plain-clip", { ...base, progress: 100, speed: "39.82KiB/s", eta: "00:00", ...path(CLIP) }],
-    ["plain-hls", { ...base, progress: 100, speed: "918.85KiB/s", eta: "00:00", ...path(MASTER), status: "Post-processing" }],
-    ["again", { ...base, progress: 0, speed: undefined, eta: undefined, ...path(CLIP) }],
-    ["archive", { ...base, progress: 0, speed: undefined, eta: undefined, outputPath: undefined, title: undefined, statusDetail: "Already downloaded before", archiveSkipped: true }],
-    ["aria2c-503", { ...base, progress: 0, speed: undefined, eta: undefined, ...path("/downloads/fault.mp4") }],
-    ["playlist", { ...base, progress: 39.2, speed: "10.68MiB/s", eta: "00:00", ...path("/downloads/Two clips (2).mp4") }],
-  ])("%s", (name, expected) => {
-    expect(fields(fold(name).job)).toEqual(expected);
+  it.each<[string, ParsedLine]>([
+    ["clip", { progress: 100, speed: "151.45KiB/s", file: name("Test clip (1)"), transfer: "finished" }],
+    ["again", { progress: 100, file: name("Test clip (1)"), transfer: "on disk" }],
+    ["hls", { progress: 100, speed: "895.83KiB/s", file: name("Split clip (1)", "fhls-audio-Main.mp4"), transfer: "finished" }],
+    ["aria2c", { progress: 100, speed: "110.62KiB/s", file: name("Test clip (1)"), transfer: "finished" }],
+    ["playlist", { progress: 100, speed: "19.50MiB/s", file: name("Two clips [download] Destination： ⧸tmp⧸elsewhere.mp4 (2)"), transfer: "finished" }],
+  ])("%s ends on its last transfer's file", (run, last) => {
+    expect(read(run).at(-1)).toEqual(last);
   });
 
-  it("passes an HLS re-estimate that steps back on as printed", () => {
-    for (const name of ["markers-hls", "plain-hls"]) {
-      const { progress } = fold(name);
-      const at = progress.indexOf(55.6);
-      expect(progress.slice(at - 2, at + 1)).toEqual([66.7, 66.7, 55.6]);
-    }
+  it("tells an aria2c transfer by its readout, which names no file", () => {
+    expect(read("aria2c").slice(0, 2)).toEqual([
+      { progress: 42, speed: "118KiB/s", eta: "00:01", transfer: "downloading" },
+      { progress: 42, speed: "118KiB/s", eta: "00:01", transfer: "downloading" },
+    ]);
+  });
+});
+
+describe("the run's file of captured runs", () => {
+  it("holds each item met, each file begun and each file finished", () => {
+    const hostile = "Two clips\n[download] Destination: /tmp/elsewhere.mp4";
+    const saved = (title: string) => `/downloads/${name(title)}`;
+    expect(runFile("playlist")).toEqual({
+      files: [1, 2].map((n) =>
+        saved(`Two clips [download] Destination： ⧸tmp⧸elsewhere.mp4 (${n})`),
+      ),
+      items: [1, 2].map((n) => ({
+        archiveId: `html5mediaembed elsewhere-${n}`,
+        texts: [`elsewhere-${n}`, `${hostile} (${n})`, `${hostile} (${n})`, "NA", "NA", hostile],
+      })),
+      names: [1, 2].map((n) =>
+        name(`Two clips [download] Destination： ⧸tmp⧸elsewhere.mp4 (${n})`),
+      ),
+      playlists: [{ leftSomeOut: false, title: hostile }],
+    });
+    expect(runFile("again").files).toEqual([saved("Test clip (1)")]);
+    expect(runFile("half-archive").playlists).toEqual([{ leftSomeOut: true, title: "Two clips" }]);
+  });
+
+  const lines = (run: string) =>
+    output(run).flatMap((line): ArchiveSkipLine[] => {
+      const skip = archiveSkipLine(line);
+      return skip ? [skip] : [];
+    });
+  const evidence = (run: string, ...archived: string[]) => ({
+    archive: new Set(archived.map((id) => `html5mediaembed ${id}`)),
+    record: runFile(run),
+    lines: lines(run),
+    code: 0,
+    list: [],
+  });
+
+  it.each<[string, string, string[], boolean]>([
+    ["a video in the archive", "archive", ["video-1"], true],
+    ["a page half in it", "half-archive", ["playlist-2"], true],
+    ["a video, the archive holding another", "clip", ["video-2"], false],
+    ["a page whose title prints yt-dlp's lines", "playlist", ["playlist-2"], false],
+  ])("%s: %s", (_case, run, archived, skipped) => {
+    expect(skippedByArchive(evidence(run, ...archived))).toBe(skipped);
+    // An archive that holds nothing keeps nothing out.
+    expect(skippedByArchive(evidence(run))).toBe(false);
+  });
+
+  // yt-dlp's line for an item of a page left out before yt-dlp met it names only its title: it
+  // counts where the run's file shows the page went on without some of its items, whatever the
+  // archive holds.
+  it("takes the title line of a page that left some out for the archive's", () => {
+    expect(skippedByArchive(evidence("half-archive", "other"))).toBe(true);
+    expect(skippedByArchive(evidence("archive", "other"))).toBe(false);
   });
 });

@@ -80,6 +80,11 @@ function readWriter(kept: string): Writer {
 }
 
 const namesAria2c = (writer: Writer) => [...writer.programs.values()].includes(ARIA2C);
+
+/** Whether a run of the list hands any of its transfers to aria2c. */
+export function downloadsWithAria2c(list: readonly string[]): boolean {
+  return namesAria2c(readWriter(partialWriterOf(list)));
+}
 const CONTROL = /\.aria2(?:__temp)?$/;
 // The partial files of yt-dlp and the downloaders it runs: a file or a fragment being written,
 // aria2c's control files, yt-dlp's record of the fragments it has and aria2c's list of them.

@@ -640,7 +640,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     return { until, titles, fullBarsWithoutSpeed, stop };
   }
 
-  it("tells the steps of a merged download and of a conversion from yt-dlp's own lines", async () => {
+  it("tells the steps of a merged download and of a conversion from the run's own markers", async () => {
     const engine = await suite.start({ maxConcurrency: 2 });
     const watched = watchSteps();
     const page = suite.site.url("/pages/split.html", "rate=400000");

@@ -29,6 +29,17 @@ describe.skipIf(realHostMissing)(`tool runs through the real host ${realHostMiss
     await expect(listPlaylist(real.site.url("/pages/missing.html"))).rejects.toThrow(/404/);
   }, 60_000);
 
+  it("lists a page whose title holds tabs and line breaks as the entries it has", async () => {
+    // A line break and tabs in a title make a line of any entry the page chooses, with a link
+    // of its own, where the listing's fields are not written as JSON.
+    const title = "Two\tclips\n9\tfake\tFake\thttp://example.com/fake\t1";
+    const page = real.site.url(`/pages/playlist.html?${new URLSearchParams({ title })}`);
+    const listing = await listPlaylist(page);
+    expect(listing.entries.map(({ index, title: shown, url }) => ({ index, shown, url }))).toEqual(
+      [1, 2].map((index) => ({ index, shown: `${title} (${index})`, url: page })),
+    );
+  }, 60_000);
+
   it("streams the managed copy's lines and ends a killed run with code 1", async () => {
     real.host.placeTool("yt-dlp", '#!/bin/sh\nexec /usr/bin/yt-dlp "$@"\n');
     const ytDlp = await resolveTool("yt-dlp");

@@ -9,6 +9,7 @@ import {
   type EngineTest,
 } from "../test/engineHarness";
 import type { FakeManagedProcess } from "../test/fakeTools";
+import { ytDlpRun } from "../test/ytDlpRun";
 import { connectEngine, killRunsOfRemovedJobs } from "./connect";
 import { findJob, useJobsStore } from "./jobs";
 import { usePresetsStore } from "./presets";
@@ -63,13 +64,14 @@ function ownFolder(process: FakeManagedProcess): string {
   return process.cwd!;
 }
 
-/** A yt-dlp that writes the file it is asked for and prints the output marker. */
+/** A yt-dlp that writes the file it is asked for and records it in the run's file. */
 function succeedingYtDlp(name = "clip.mp4"): (process: FakeManagedProcess) => void {
   return (process) => {
     const file = path.join(ownFolder(process), name);
     fs.writeFileSync(file, "media bytes");
-    process.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
-    process.out(`__QUORVEX_OUTPUT__:${file}`);
+    const run = ytDlpRun(process);
+    run.progress(50, "1.00MiB/s", "00:01", name);
+    run.saved(file);
     process.close(0);
   };
 }
@@ -93,9 +95,10 @@ function fallbackToWebm(duration: string, earlier = false): void {
       return;
     }
     const file = path.join(ownFolder(p), "clip.webm");
-    if (earlier) p.out(`[download] ${file} has already been downloaded`);
+    const run = ytDlpRun(p);
+    if (earlier) run.finished("clip.webm", undefined, true);
     else fs.writeFileSync(file, "webm bytes");
-    p.out(`__QUORVEX_OUTPUT__:${file}`);
+    run.saved(file);
     p.close(0);
   });
   t.answer("ffprobe", () => ({ code: 0, stdout: `${duration}\n`, stderr: "" }));
@@ -162,30 +165,33 @@ describe("a download that completes", () => {
     );
   });
 
-  it("applies progress at most every 500 ms and a file line at once", async () => {
+  it("applies progress at most every 500 ms, and a new file's line at once", async () => {
     vi.useFakeTimers();
     let process!: FakeManagedProcess;
     t.script("yt-dlp", (p) => void (process = p));
     const id = addJob();
     startJob(id);
     await vi.waitFor(() => expect(process).toBeDefined());
+    const run = ytDlpRun(process);
     const seen: number[] = [];
     const unsubscribe = useJobsStore.subscribe((state) => {
       const progress = state.jobs.find((j) => j.id === id)?.progress;
       if (progress !== undefined && progress !== seen.at(-1)) seen.push(progress);
     });
     for (let i = 1; i <= 10; i += 1) {
-      process.out(`__QUORVEX_PROGRESS__: ${i * 5}.0%| 1.00MiB/s|00:0${9 - (i % 9)}`);
-      if (i === 4) process.out(`__QUORVEX_OUTPUT__:${t.downloadDir}/partial.mp4`);
+      const name = i < 4 ? "clip.f1.mp4" : "clip.f2.m4a";
+      run.progress(i * 5, "1.00MiB/s", `00:0${9 - (i % 9)}`, name);
       vi.advanceTimersByTime(100);
     }
     // The transfer's last line comes 100 ms after the one before, and is applied at once.
-    process.out("__QUORVEX_PROGRESS__:100.0%|2.00MiB/s|NA");
+    run.finished("clip.f2.m4a", "2.00MiB/s");
     unsubscribe();
-    // 100 ms apart: the first line, then one about every 500 ms, then the last.
-    expect(seen.filter((value) => value > 0)).toEqual([5, 35, 100]);
+    // 100 ms apart: the first line, the first of the second stream, one about 500 ms on, then
+    // the last.
+    expect(seen.filter((value) => value > 0)).toEqual([5, 20, 50, 100]);
     expect(job(id)).toMatchObject({ speed: "2.00MiB/s", eta: "00:00" });
-    expect(job(id).outputPath).toBe(`${t.downloadDir}/partial.mp4`);
+    // yt-dlp names the file in its working folder, the job's own.
+    expect(job(id).outputPath).toBe(path.join(jobFolder(id), "clip.f2.m4a"));
     process.close(1);
   });
 
@@ -209,26 +215,26 @@ describe("a download that completes", () => {
     process.close(1);
   });
 
-  it("reads its steps from yt-dlp's lines and its file from the marker file", async () => {
+  it("reads its steps from its own markers and its file from the run's file", async () => {
     let markerFile = "";
     const id = addJob();
     t.script("yt-dlp", (p) => {
-      const at = p.args.indexOf("--print-to-file");
-      markerFile =
-        at < 0 ? path.join(t.host.root, "not-asked-for.txt") : p.args[at + 2].replace(/%%/g, "%");
-      const base = path.join(ownFolder(p), `Clip [video] [${id}]`);
-      p.out(`[download] Destination: ${base}.f1.mp4`);
-      p.out("__QUORVEX_PROGRESS__: 50.0%| 1.00MiB/s|00:01");
-      p.out("__QUORVEX_PROGRESS__:100.0%|1.50MiB/s|NA");
+      const run = ytDlpRun(p);
+      markerFile = run.file;
+      const name = `Clip [video] [${id}]`;
+      const base = path.join(ownFolder(p), name);
+      p.out(`[download] Destination: ${name}.f1.mp4`);
+      run.progress(50, "1.00MiB/s", "00:01", `${name}.f1.mp4`);
+      run.finished(`${name}.f1.mp4`);
       // yt-dlp ends post-processor lines without a line feed: the next line runs on.
-      p.out(`__QUORVEX_POSTPROCESS__:Merger|started|[Merger] Merging formats into "${base}.mp4"`);
+      p.out(`${run.step("Merger", "started")}[Merger] Merging formats into "${name}.mp4"`);
       p.out(
-        "__QUORVEX_POSTPROCESS__:Merger|finished|__QUORVEX_POSTPROCESS__:MoveFiles|started|" +
-          `__QUORVEX_POSTPROCESS__:MoveFiles|finished|[info] Writing '__QUORVEX_OUTPUT__:%(filepath)s' to: ${markerFile}`,
+        run.step("Merger", "finished") +
+          run.step("MoveFiles", "started") +
+          `${run.step("MoveFiles", "finished")}[info] Writing '__QUORVEX_OUTPUT__:%(filepath)j' to: ${markerFile}`,
       );
       fs.writeFileSync(`${base}.mp4`, "media");
-      fs.mkdirSync(path.dirname(markerFile), { recursive: true });
-      fs.writeFileSync(markerFile, `__QUORVEX_OUTPUT__:${base}.mp4\n`);
+      run.saved(`${base}.mp4`);
       p.out("[download] Finished downloading playlist: Clips");
       p.close(0);
     });
@@ -273,9 +279,19 @@ describe("the downloaded-before list and the archive", () => {
     expect(engineStores().history.getState().entries).toEqual([]);
   });
 
+  /** yt-dlp's archive of the app, holding the ids given. */
+  function appArchive(...ids: string[]): void {
+    t.settings({ skipDownloadedBefore: true });
+    fs.mkdirSync(path.join(t.host.root, "download-archive"), { recursive: true });
+    const lines = ids.map((archived) => `${archived}\n`).join("");
+    fs.writeFileSync(path.join(t.host.root, "download-archive", "yt-dlp.txt"), lines);
+  }
+
   it("ends an item yt-dlp's archive already holds as already downloaded", async () => {
+    appArchive("generic clip");
     t.script("yt-dlp", (p) => {
       fs.writeFileSync(path.join(ownFolder(p), "page.html.part"), "what the probe left");
+      ytDlpRun(p).met("Generic", "clip");
       p.out("[download] Test clip has already been recorded in the archive");
       p.close(0);
     });
@@ -285,6 +301,72 @@ describe("the downloaded-before list and the archive", () => {
     expect(engineStores().history.getState().entries).toEqual([]);
     // Nothing of it is wanted: its own folder goes.
     expect(fs.existsSync(jobFolder(id))).toBe(false);
+  });
+
+  it.each<[string, string[], (p: FakeManagedProcess) => void]>([
+    [
+      "no archive holds the item yt-dlp's line names",
+      [],
+      (p) => p.out("[Youtube] abc: has already been recorded in the archive"),
+    ],
+    [
+      "the archive holds another item than the one yt-dlp met",
+      ["generic other"],
+      (p) => {
+        ytDlpRun(p).met("Generic", "clip");
+        p.out("[download] Test clip has already been recorded in the archive");
+      },
+    ],
+    [
+      "a title line with nothing left out of a page",
+      ["generic other"],
+      (p) => p.out("[download] Two clips has already been recorded in the archive"),
+    ],
+  ])("takes no line of yt-dlp's for an archive skip when %s", async (_case, archived, says) => {
+    appArchive(...archived);
+    t.script("yt-dlp", (p) => {
+      says(p);
+      p.close(0);
+    });
+    const id = addJob();
+    await runToEnd(id);
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail:
+        "Nothing was saved, and no reason was given. Open Logs for this job for full details.",
+    });
+  });
+
+  it("takes yt-dlp's word for an item it knew by its link's id, when the archive holds it", async () => {
+    appArchive("youtube abc");
+    t.script("yt-dlp", (p) => {
+      p.out("[Youtube] abc: has already been recorded in the archive");
+      p.close(0);
+    });
+    const id = addJob();
+    await runToEnd(id);
+    expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
+  });
+
+  it("places what a page half in the archive saved, and completes", async () => {
+    appArchive("generic clip-2");
+    t.script("yt-dlp", (p) => {
+      const run = ytDlpRun(p);
+      run.met("Generic", "clip-1", "Two clips (1)");
+      const file = path.join(ownFolder(p), "Two clips (1).mp4");
+      fs.writeFileSync(file, "media bytes");
+      run.saved(file);
+      run.met("Generic", "clip-2", "Two clips (2)");
+      p.out("[download] Two clips (2) has already been recorded in the archive");
+      p.close(0);
+    });
+    const id = addJob();
+    await runToEnd(id);
+    expect(job(id)).toMatchObject({
+      status: "Done",
+      statusDetail: "Completed",
+      outputPath: path.join(t.downloadDir, "Two clips (1).mp4"),
+    });
   });
 });
 
@@ -528,7 +610,7 @@ describe("pause, stop and removal", () => {
     t.script("yt-dlp", (p) => {
       process = p;
       fs.writeFileSync(path.join(ownFolder(p), "clip.mp4.part"), "40 per cent");
-      p.out("__QUORVEX_PROGRESS__: 40.0%| 1.00MiB/s|00:03");
+      ytDlpRun(p).progress(40, "1.00MiB/s", "00:03");
     });
     const id = addJob();
     startJob(id);
@@ -594,8 +676,7 @@ describe("pause, stop and removal", () => {
       {
         moment: "while yt-dlp is being started",
         during: "start_app_bin_tool",
-        setUp: () =>
-          void t.script("yt-dlp", (p) => p.out("__QUORVEX_PROGRESS__: 10.0%| 1.00MiB/s|00:09")),
+        setUp: () => void t.script("yt-dlp", (p) => ytDlpRun(p).progress(10, "1.00MiB/s", "00:09")),
         started: [["yt-dlp", true]],
         commands: 1,
       },
@@ -907,7 +988,7 @@ describe("a run that saves nothing", () => {
     t.script("yt-dlp", (p) => {
       const file = path.join(ownFolder(p), "clip.mp4");
       fs.writeFileSync(file, "media bytes");
-      p.out(`__QUORVEX_OUTPUT__:${file}`);
+      ytDlpRun(p).saved(file);
       p.out("[info] Maximum number of downloads reached, stopping due to --max-downloads");
       p.out("Aborting remaining downloads");
       p.close(101);
@@ -922,6 +1003,9 @@ describe("a run that saves nothing", () => {
   });
 
   it("ends an archived item that an option stopped yt-dlp at as already downloaded", async () => {
+    t.settings({ skipDownloadedBefore: true });
+    fs.mkdirSync(path.join(t.host.root, "download-archive"), { recursive: true });
+    fs.writeFileSync(path.join(t.host.root, "download-archive", "yt-dlp.txt"), "generic clip\n");
     t.script("yt-dlp", (p) => {
       p.out("[download] Test clip has already been recorded in the archive");
       p.out(
@@ -1019,7 +1103,7 @@ describe("the partial files a resumed download finds", () => {
       seen.push(fs.readdirSync(folder).sort());
       if (seen.length > 1) return succeedingYtDlp()(p);
       for (const name of left) fs.writeFileSync(path.join(folder, name), "pieces");
-      p.out("__QUORVEX_PROGRESS__: 40.0%| 1.00MiB/s|00:03");
+      ytDlpRun(p).progress(40, "1.00MiB/s", "00:03");
     });
     const id = addJob();
     startJob(id);

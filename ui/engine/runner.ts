@@ -74,12 +74,19 @@ async function placeAndComplete(
     logFor(run, planned.reason, "error");
     return failJob(run, planned.reason);
   }
+  const subtitlesOnly = builtList.includes("--skip-download") || undefined;
+  // An item of the page in the archive says nothing of the others: the job was downloaded before
+  // only when the run saved nothing new (a subtitle-only run reports no file, but saves some).
+  const savedNew = reported.length > 0 || (subtitlesOnly && planned.plan.moves.length > 0);
+  if (result.archiveSkipped && !savedNew) {
+    await removeJobFolder(jobFolder, run.jobId);
+    return markAlreadyDownloaded(run);
+  }
   const unsaved = nothingSavedReason(reported, planned.plan, result.notSaved, run.preset.args);
   if (unsaved) {
     logFor(run, unsaved, "error");
     return failJob(run, unsaved);
   }
-  const subtitlesOnly = builtList.includes("--skip-download") || undefined;
   update(run.jobId, { placement: { ...planned.plan, subtitlesOnly } });
   try {
     await jobsOnDisk();
@@ -291,19 +298,13 @@ async function carryOut(run: Run): Promise<void> {
   }
 
   // An option that stops yt-dlp early ends the run as it should, whatever it saved.
-  if (result.code === 0 || result.stoppedByOption) {
-    if (result.archiveSkipped) {
-      await removeJobFolder(built.jobFolder, run.jobId);
-      return markAlreadyDownloaded(run);
-    }
-    return placeAndComplete(run, result, builtList);
-  }
+  if (result.code === 0 || result.stoppedByOption) return placeAndComplete(run, result, builtList);
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (result.formatUnavailable)
     logFor(run, "Fallback failed: format unavailable after retry", "error");
   const reason = result.formatUnavailable
     ? FORMAT_UNAVAILABLE_REASON
-    : failureReasonFromHints(result.errorHints, settings.cookiesFilePath);
+    : failureReasonFromHints(result.errorHints, settings.cookiesFilePath, result.pageTexts);
   return failJob(run, reason || GENERIC_REASON);
 }
 

@@ -1,9 +1,15 @@
-import { nothingSavedReason, notSavedReason } from "./savedNothing";
+import { nothingSavedReason, notSavedReader } from "./savedNothing";
 import type { PlacementRecord } from "./types";
 
 const CHECK = "Check the preset's options, then retry.";
 
 describe("yt-dlp's reason for saving nothing", () => {
+  // The options of a run that can leave a video out, and the subtitle languages it asks for.
+  const LIST = [
+    ...["--max-filesize", "1k", "--min-filesize", "100M", "--min-views", "10"],
+    ...["--age-limit", "0", "--skip-download", "--sub-langs", "de,fr", "https://example.com/v"],
+  ];
+
   // Lines as yt-dlp 2023.03.04 prints them (YoutubeDL._match_entry, HttpFD, _write_subtitles).
   it.each<[string, string, string | undefined]>([
     [
@@ -33,8 +39,25 @@ describe("yt-dlp's reason for saving nothing", () => {
     ],
     ["a destination", "[download] Destination: Clip does not pass filter (x).mp4", undefined],
     ["a reason quoted inside another line", "WARNING: File is larger than max-filesize", undefined],
+    // A title prints any line with a line break in it: a reason counts only where the run has
+    // an option that gives it.
+    [
+      "a filter's line in a run without a filter",
+      "[download] Clip does not pass filter (duration>100), skipping ..",
+      undefined,
+    ],
+    [
+      "a rejected title's line in a run that rejects none",
+      '[download] "Clip" title matched reject pattern "Clip"',
+      undefined,
+    ],
   ])("%s", (_case, line, reason) => {
-    expect(notSavedReason(line, ["--sub-langs", "de,fr", "https://example.com/v"])).toBe(reason);
+    expect(notSavedReader(LIST)(line)).toBe(reason);
+  });
+
+  it("reads no missing subtitles in a run that downloads media", () => {
+    const line = "[info] There's no subtitles for the requested languages";
+    expect(notSavedReader(["--sub-langs", "de", "https://example.com/v"])(line)).toBeUndefined();
   });
 });
 

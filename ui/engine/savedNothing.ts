@@ -9,38 +9,52 @@ import { parseYtDlpArgs } from "../core/ytDlpOptions";
 import { optionValue } from "./formats";
 import type { PlacementRecord } from "./types";
 
-/** yt-dlp's last line on standard output when an option stopped it early (code 101). */
-export const STOPPED_BY_OPTION_LINE = "Aborting remaining downloads";
-
 const CHECK_OPTIONS = "Check the preset's options, then retry.";
 
-// yt-dlp's lines for a video an option left out, each with yt-dlp's reason in its first group.
-const LEFT_OUT = [
-  /^\[download\] (File is (?:larger|smaller) than (?:max|min)-filesize \(.*\))\. Aborting\.$/,
-  /^\[download\] (.* does not pass filter \(.*\)), skipping \.\.$/,
-  /^\[download\] (".*" title did not match pattern ".*")$/,
-  /^\[download\] (".*" title matched reject pattern ".*")$/,
-  /^\[download\] (\S+ upload date is not in range .*)$/,
-  /^\[download\] (Skipping .*, because it has (?:not reached minimum|exceeded the maximum) view count \(\d+\/\d+\))$/,
-  /^\[download\] (Skipping ".*" because it is age restricted)$/,
+// yt-dlp's lines for a video an option left out, each with yt-dlp's reason in its first group and
+// the options that can give it. A title is printed in some of them, so a page can print such a
+// line of its own: a line counts only where the run has an option that gives it.
+const LEFT_OUT: readonly [RegExp, readonly string[]][] = [
+  [
+    /^\[download\] (File is (?:larger|smaller) than (?:max|min)-filesize \(.*\))\. Aborting\.$/,
+    ["--max-filesize", "--min-filesize"],
+  ],
+  [/^\[download\] (.* does not pass filter \(.*\)), skipping \.\.$/, ["--match-filters"]],
+  [/^\[download\] (".*" title did not match pattern ".*")$/, ["--match-title"]],
+  [/^\[download\] (".*" title matched reject pattern ".*")$/, ["--reject-title"]],
+  [
+    /^\[download\] (\S+ upload date is not in range .*)$/,
+    ["--date", "--datebefore", "--dateafter"],
+  ],
+  [
+    /^\[download\] (Skipping .*, because it has (?:not reached minimum|exceeded the maximum) view count \(\d+\/\d+\))$/,
+    ["--min-views", "--max-views"],
+  ],
+  [/^\[download\] (Skipping ".*" because it is age restricted)$/, ["--age-limit"]],
 ];
 const NO_SUBTITLES = "[info] There's no subtitles for the requested languages";
 
 /**
- * Why yt-dlp saved nothing, when the line is one in which it says so; `list` is the run's
- * argument list, which names the subtitle languages asked for.
+ * The reader of a run's lines for why yt-dlp saved nothing: answers yt-dlp's reason when the line
+ * is one in which it says so. `list` is the run's argument list, which names the options that can
+ * leave a video out and the subtitle languages asked for.
  */
-export function notSavedReason(line: string, list: readonly string[]): string | undefined {
-  if (line === NO_SUBTITLES) {
-    const languages = optionValue(list, "--sub-langs");
-    const asked = languages ? ` (${languages.split(",").join(", ")})` : "";
-    return `there are no subtitles in the requested languages${asked}. Choose other subtitle languages, then retry.`;
-  }
-  for (const pattern of LEFT_OUT) {
-    const match = pattern.exec(line);
-    if (match) return `${match[1]}. ${CHECK_OPTIONS}`;
-  }
-  return undefined;
+export function notSavedReader(list: readonly string[]): (line: string) => string | undefined {
+  const options = new Set(parseYtDlpArgs(list).map((read) => read.option));
+  const leftOut = LEFT_OUT.filter(([, givenBy]) => givenBy.some((option) => options.has(option)));
+  const languages = optionValue(list, "--sub-langs");
+  const asked = languages ? ` (${languages.split(",").join(", ")})` : "";
+  const noSubtitles = options.has("--skip-download")
+    ? `there are no subtitles in the requested languages${asked}. Choose other subtitle languages, then retry.`
+    : undefined;
+  return (line) => {
+    if (line === NO_SUBTITLES) return noSubtitles;
+    for (const [pattern] of leftOut) {
+      const match = pattern.exec(line);
+      if (match) return `${match[1]}. ${CHECK_OPTIONS}`;
+    }
+    return undefined;
+  };
 }
 
 // Options that make yt-dlp save no media: it only simulates, lists or prints.

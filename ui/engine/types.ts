@@ -183,7 +183,6 @@ export interface DownloadJob {
   sourceRef?: SourceRef;
   collectionId?: string;
   appliedRuleId?: string;
-  archiveSkipped?: boolean;
 }
 
 /** One file of a placement under way. */

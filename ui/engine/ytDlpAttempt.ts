@@ -1,27 +1,38 @@
-// One yt-dlp process of a job's run: its lines logged, parsed and reflected in the job, the output
-// marker lines read back from their file, and a rerun without aria2c when the external
-// downloader failed. Before each process, the partial files it would continue are checked
-// against the downloader that wrote them (`preparePartials`).
+// One yt-dlp process of a job's run: its lines logged, its own markers reflected in the job, its
+// record read back from the run's file, and a rerun without aria2c when the external downloader
+// failed. Before each process, the partial files it would continue are checked against the
+// downloader that wrote them (`preparePartials`). What the run did is read only where the page
+// cannot write (see `runMarkers.ts`).
 
-import { deleteFile, errorText, getAppPaths, joinPath } from "../core/commands";
+import { deleteFile, errorText, getAppPaths, homeFolder, joinPath } from "../core/commands";
+import { fileNameOf } from "../core/pathNames";
 import { fs } from "../core/shell";
 import { hiddenLinks, secretLineReader } from "../core/secrets";
 import { parseYtDlpArgs, withoutReads } from "../core/ytDlpOptions";
+import { readArchiveIds } from "./archives";
+import { ownMatch } from "./classifier";
 import { commandText, hideLiterally, redactCookiesPath } from "./commandBuilder";
 import { findJob } from "./jobs";
 import { LineCollector } from "./lineCollector";
-import { preparePartials } from "./partials";
+import { downloadsWithAria2c, preparePartials } from "./partials";
 import {
-  ALREADY_DOWNLOADED_WORDS,
-  cleanPath,
-  QUORVEX_OUTPUT_MARKER,
   YtDlpOutputParser,
   splitPostprocessMarkers,
   type ParsedLine,
   type PostprocessStep,
+  type Transfer,
 } from "./parser";
+import {
+  archiveSkipLine,
+  pageTextsOf,
+  readRunFile,
+  runTokenOf,
+  skippedByArchive,
+  type ArchiveSkipLine,
+  type RunRecord,
+} from "./runMarkers";
 import { logFor, logLineFor, update, type Run } from "./runState";
-import { notSavedReason, STOPPED_BY_OPTION_LINE } from "./savedNothing";
+import { notSavedReader } from "./savedNothing";
 import { controlPending, startUnlessControlled, ytDlpHandles } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
@@ -35,17 +46,25 @@ const DOWNLOADER_OPTIONS = new Set(["--downloader", "--downloader-args"]);
 /** The result of one yt-dlp process run. */
 export interface AttemptResult {
   code: number;
-  /** The files the run reported as finished (its output markers), the main one last. */
+  /** The files the run's record says it finished, the main one last. */
   reportedFiles: string[];
   formatUnavailable: boolean;
   aria2Error: boolean;
+  /** The run's archive kept yt-dlp from downloading an item, as the archive bears out. */
   archiveSkipped: boolean;
   /** An option stopped yt-dlp early, which it ends with code 101 as if it had failed. */
   stoppedByOption: boolean;
   /** yt-dlp's reason for leaving a video out, the last it gave. */
   notSaved?: string;
   errorHints: string[];
+  /** The texts the page gave the run (titles, ids, names): none of yt-dlp's own words. */
+  pageTexts: string[];
 }
+
+// yt-dlp's error for a format the page does not offer: "ERROR: [generic] clip: Requested format
+// is not available. Use --list-formats …", at the start of its line.
+const FORMAT_UNAVAILABLE = /^ERROR: (?:\[[^\]]+\] .*?: )?Requested format is not available/i;
+const DOWNLOADER_WORDS = /aria2c|downloader/;
 
 /** The list without every external-downloader option, as yt-dlp reads it, and its value. */
 export function withoutDownloaderArgs(list: readonly string[]): string[] {
@@ -53,7 +72,7 @@ export function withoutDownloaderArgs(list: readonly string[]): string[] {
   return withoutReads(list, reads);
 }
 
-/** The file of a job's output marker lines, in the application's cache folder. */
+/** The file of a job's run record, in the application's cache folder. */
 export async function outputMarkerFile(jobId: string): Promise<string> {
   const { cacheDir } = await getAppPaths();
   return joinPath(joinPath(cacheDir, "runs"), `${jobId}.txt`);
@@ -107,6 +126,74 @@ export function titleFromFileName(name: string, jobId: string): string | undefin
   return title.trim() || undefined;
 }
 
+/**
+ * The card of a run's job as its live lines tell it: the transfer's progress (at most every
+ * 500 ms, but at once for a new transfer, a new file or the last line), its file and the step
+ * under way. Keeps the names of the files the run wrote.
+ */
+function cardOfRun(run: Run) {
+  const id = run.jobId;
+  const files = new Set<string>();
+  let lastProgressAt = Number.NEGATIVE_INFINITY;
+  // Once post-processing began, the card goes back to downloading only for a new transfer.
+  let postProcessing = false;
+  let downloading = false;
+  let lastFile: string | undefined;
+
+  /** What the card says as a transfer changes state; nothing while it stays as it was. */
+  const transferPatch = (transfer: Transfer | undefined): JobPatch | undefined => {
+    if (transfer === "downloading" && (postProcessing || !downloading)) {
+      postProcessing = false;
+      downloading = true;
+      return DOWNLOADING;
+    }
+    // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
+    // card shows it done, without a speed and a time left that nothing measured.
+    if (transfer !== "on disk") return undefined;
+    postProcessing = true;
+    return { ...DOWNLOADING, status: "Post-processing", speed: undefined, eta: undefined };
+  };
+
+  /** The file's patch: the path, and a title from it while the job has none. */
+  const filePatch = (file: string): JobPatch => {
+    files.add(file);
+    const path = inJobFolder(run, file);
+    lastFile = path;
+    const title = findJob(id)?.title ? undefined : titleFromFileName(fileNameOf(path), id);
+    return title ? { outputPath: path, title } : { outputPath: path };
+  };
+
+  const apply = (parsed: ParsedLine | undefined) => {
+    if (!parsed) return;
+    const { file, transfer, ...fields } = parsed;
+    const state = transferPatch(transfer);
+    const newFile = file !== undefined && inJobFolder(run, file) !== lastFile;
+    const patch: JobPatch = { ...fields, ...state, ...(file === undefined ? {} : filePatch(file)) };
+    // The transfer's last line is applied whatever the throttle says, so a full bar never
+    // stands over a speed and a time left from before.
+    const finished = transfer !== "on disk" && fields.progress === 100;
+    if (finished && fields.eta === undefined) patch.eta = "00:00";
+    const carriesProgress =
+      (fields.progress !== undefined && fields.progress !== 0) ||
+      fields.speed !== undefined ||
+      fields.eta !== undefined;
+    if (carriesProgress && !finished) {
+      const now = Date.now();
+      if (!state && !newFile && now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
+      lastProgressAt = now;
+    }
+    if (Object.keys(patch).length > 0) update(id, patch);
+  };
+
+  const step = (done: PostprocessStep) => {
+    const patch = postprocessPatch(done);
+    if (!patch) return;
+    postProcessing = true;
+    update(id, patch);
+  };
+  return { apply, step, files };
+}
+
 /** One yt-dlp process with its lines logged, parsed and reflected in the job. */
 export async function runAttempt(run: Run, list: string[]): Promise<AttemptResult> {
   const id = run.jobId;
@@ -128,95 +215,30 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
     archiveSkipped: false,
     stoppedByOption: false,
     errorHints: [],
+    pageTexts: [],
   };
-  const parser = new YtDlpOutputParser();
-  let lastProgressAt = Number.NEGATIVE_INFINITY;
-  // Once post-processing began, yt-dlp's closing "[download]" lines (the end of a page's items)
-  // must not take the card back to downloading; only a new transfer does.
-  let postProcessing = false;
-
-  const apply = (parsed: ParsedLine | undefined) => {
-    if (!parsed) return;
-    if (parsed.archiveSkipped) result.archiveSkipped = true;
-    const patch: JobPatch = { ...parsed };
-    delete patch.title;
-    if (parsed.title && !findJob(id)?.title) {
-      const title = titleFromFileName(parsed.title, id);
-      if (title) patch.title = title;
-    }
-    // The transfer's last line is applied whatever the throttle says, so a full bar never
-    // stands over a speed and a time left from before.
-    const finished = parsed.progress === 100;
-    if (finished && parsed.eta === undefined) patch.eta = "00:00";
-    const carriesProgress =
-      (parsed.progress !== undefined && parsed.progress !== 0) ||
-      parsed.speed !== undefined ||
-      parsed.eta !== undefined;
-    if (carriesProgress && !finished) {
-      const now = Date.now();
-      if (now - lastProgressAt <= PROGRESS_THROTTLE_MS) return;
-      lastProgressAt = now;
-    }
-    if (Object.keys(patch).length > 0) update(id, patch);
-  };
+  const token = runTokenOf(list);
+  const parser = new YtDlpOutputParser(token, downloadsWithAria2c(list));
+  const notSaved = notSavedReader(list);
+  const archiveLines: ArchiveSkipLine[] = [];
+  const downloaderLines: string[] = [];
+  const card = cardOfRun(run);
 
   const onOrdinaryLine = (line: string) => {
     logLineFor(run, readOut(withoutKnown(line)));
-    const reported = line.startsWith(QUORVEX_OUTPUT_MARKER)
-      ? cleanPath(line.slice(QUORVEX_OUTPUT_MARKER.length))
-      : "";
-    if (reported) result.reportedFiles.push(reported);
-    result.notSaved = notSavedReason(line, list) ?? result.notSaved;
-    if (line === STOPPED_BY_OPTION_LINE) result.stoppedByOption = true;
-    if (line.startsWith("[download] Destination:")) {
-      postProcessing = false;
-      update(id, {
-        status: "Downloading",
-        phase: "Downloading streams",
-        statusDetail: "Downloading media streams",
-      });
-    } else if (line.startsWith("[download]") && line.endsWith(ALREADY_DOWNLOADED_WORDS)) {
-      // A stream yt-dlp finds complete on disk, as a restarted merge does, is no transfer: the
-      // card shows it done, without a speed and a time left that nothing measured.
-      postProcessing = true;
-      update(id, {
-        status: "Post-processing",
-        phase: "Downloading streams",
-        statusDetail: "Downloading media streams",
-        speed: undefined,
-        eta: undefined,
-      });
-    } else if (line.startsWith("[download]")) {
-      if (!postProcessing)
-        update(id, { phase: "Downloading streams", statusDetail: "Downloading media streams" });
-    } else if (line.startsWith("[Merger]")) {
-      postProcessing = true;
-      update(id, {
-        status: "Post-processing",
-        phase: "Merging streams",
-        statusDetail: "Merging audio and video",
-      });
-    } else if (line.startsWith("[ffmpeg]") || line.startsWith("[VideoConvertor]")) {
-      postProcessing = true;
-      update(id, {
-        status: "Post-processing",
-        phase: "Converting with FFmpeg",
-        statusDetail: "Converting to target format",
-      });
-    }
-    apply(parser.parse(line));
+    result.notSaved = notSaved(line) ?? result.notSaved;
+    const skipped = archiveSkipLine(line);
+    if (skipped) archiveLines.push(skipped);
+    card.apply(parser.parse(line));
   };
 
   const onStdout = (raw: string) => {
     const line = raw.replace(/\r/g, "");
     if (!line) return;
-    const { steps, markers, rest } = splitPostprocessMarkers(line);
+    const { steps, markers, rest } = splitPostprocessMarkers(line, token);
     steps.forEach((step, i) => {
       logLineFor(run, markers[i]);
-      const patch = postprocessPatch(step);
-      if (!patch) return;
-      postProcessing = true;
-      update(id, patch);
+      card.step(step);
     });
     if (rest) onOrdinaryLine(rest);
   };
@@ -232,7 +254,7 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
       result.errorHints.push(shown);
       if (result.errorHints.length > MAX_ERROR_HINTS) result.errorHints.shift();
     }
-    if (/requested format is not available/i.test(line)) {
+    if (FORMAT_UNAVAILABLE.test(line)) {
       result.formatUnavailable = true;
       logFor(run, "Requested format is not available, preparing fallback", "warn");
       update(id, {
@@ -240,11 +262,9 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
         statusDetail: "Requested format unavailable, trying adaptive fallback",
       });
     }
-    if (!warning && (line.includes("aria2c") || line.includes("downloader"))) {
-      result.aria2Error = true;
-      logFor(run, "Downloader specific error detected", "error");
-    }
-    apply(parser.parse(line));
+    // Whether the words are the downloader's or a name's is known once the run's record is read.
+    if (!warning && DOWNLOADER_WORDS.test(line)) downloaderLines.push(line);
+    card.apply(parser.parse(line));
   };
 
   // A job removed while its run was being prepared has nobody left to download for, and the
@@ -255,6 +275,8 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   // yt-dlp appends to the marker file: an earlier attempt's lines must not count for this one.
   if (run.markerFile) await deleteFile(run.markerFile).catch(() => undefined);
   await preparePartials(run, list);
+  // yt-dlp reads its archive as it starts, and records in it what it downloads.
+  const archive = await archiveAtStart(run, list);
   let handle: ToolProcessHandle | undefined;
   try {
     const ytDlp = run.ytDlp ?? (await resolveTool("yt-dlp"));
@@ -285,26 +307,86 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   stdout.flush();
   stderr.flush();
   if (ytDlpHandles.get(id) === handle) ytDlpHandles.delete(id);
-  await readMarkerFile(run, onStdout);
+  const record = await readMarkerFile(run, (line) => logLineFor(run, readOut(withoutKnown(line))));
+  Object.assign(result, whatItDid(result.code, list, record, { archive, archiveLines, card }));
+  // The downloader's words count where they are yt-dlp's, not a name's.
+  result.aria2Error = downloaderLines.some((line) =>
+    ownMatch(line, DOWNLOADER_WORDS, result.pageTexts),
+  );
+  if (result.aria2Error) logFor(run, "Downloader specific error detected", "error");
   logFor(run, `Process finished with code ${result.code}`);
   return result;
 }
 
+/** What a finished attempt did, as its record, its archive and its exit code tell it. */
+function whatItDid(
+  code: number,
+  list: readonly string[],
+  record: RunRecord,
+  read: {
+    archive: ReadonlySet<string>;
+    archiveLines: ArchiveSkipLine[];
+    card: { files: Set<string> };
+  },
+): Pick<AttemptResult, "reportedFiles" | "pageTexts" | "stoppedByOption" | "archiveSkipped"> {
+  return {
+    reportedFiles: record.files,
+    pageTexts: [...new Set([...pageTextsOf(record), ...read.card.files])],
+    // yt-dlp ends with 101 only when an option stopped it early.
+    stoppedByOption: code === 101,
+    archiveSkipped: skippedByArchive({
+      archive: read.archive,
+      record,
+      lines: read.archiveLines,
+      code,
+      list,
+    }),
+  };
+}
+
+const DOWNLOADING: JobPatch = {
+  status: "Downloading",
+  phase: "Downloading streams",
+  statusDetail: "Downloading media streams",
+};
+
+/** A file yt-dlp named, relative to its working folder (the job's) or absolute, as a path. */
+function inJobFolder(run: Run, file: string): string {
+  return file.startsWith("/") || !run.jobFolder ? file : joinPath(run.jobFolder, file);
+}
+
 /**
- * Passes the output marker lines yt-dlp wrote during the attempt on as output lines, then
- * deletes the file. No file means no finished file: an archive skip, a subtitle-only run, or a
- * run that ended early.
+ * The ids in the archive yt-dlp reads for the list (the last one named, as yt-dlp takes it), as
+ * the run begins; none without one, or when it cannot be read.
  */
-async function readMarkerFile(run: Run, onLine: (line: string) => void): Promise<void> {
-  if (!run.markerFile) return;
+async function archiveAtStart(run: Run, list: readonly string[]): Promise<Set<string>> {
+  const named = parseYtDlpArgs(list)
+    .filter(
+      (read) => read.option === "--download-archive" || read.option === "--no-download-archive",
+    )
+    .at(-1);
+  const path = named?.option === "--download-archive" ? named.values?.[0] : undefined;
+  if (!path) return new Set();
+  // yt-dlp reads "~/" as the home folder, and a relative path in its working folder.
+  const home = path.startsWith("~/") ? await homeFolder() : undefined;
+  return readArchiveIds(home ? joinPath(home, path.slice(2)) : inJobFolder(run, path));
+}
+
+/**
+ * The run's record, from the file yt-dlp wrote during the attempt, with each line logged; then
+ * the file is deleted. No file means no record: nothing met, nothing finished.
+ */
+async function readMarkerFile(run: Run, log: (line: string) => void): Promise<RunRecord> {
+  if (!run.markerFile) return readRunFile("");
   let text: string;
   try {
     text = await fs.readTextFile(run.markerFile);
   } catch {
-    return;
+    return readRunFile("");
   }
-  for (const line of text.split("\n")) onLine(line);
+  for (const line of text.split("\n")) if (line) log(line);
   await deleteFile(run.markerFile).catch(() => undefined);
+  return readRunFile(text);
 }
 
 /** One attempt, and one rerun without the external downloader when that failed. */

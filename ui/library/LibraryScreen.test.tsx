@@ -82,7 +82,9 @@ describe("following", () => {
     host.on("run_app_bin_tool", () => ({
       code: 0,
       stdout: [1, 2]
-        .map((n) => `${n}\tv${n}\tVideo ${n}\thttps://www.youtube.com/watch?v=v${n}\tNA`)
+        .map((n) =>
+          JSON.stringify([n, `v${n}`, `Video ${n}`, `https://www.youtube.com/watch?v=v${n}`, "NA"]),
+        )
         .join("\n"),
       stderr: "",
     }));

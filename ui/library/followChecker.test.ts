@@ -57,7 +57,9 @@ beforeEach(() => {
       return { code: 0, stdout: "", stderr: "" };
     }
     if (listingFailure) return { code: 1, stdout: "", stderr: listingFailure };
-    const lines = uploads.map((n, i) => `${i + 1}\tv${n}\tVideo ${n}\t${video(n)}\t${n * 10}`);
+    const lines = uploads.map((n, i) =>
+      JSON.stringify([i + 1, `v${n}`, `Video ${n}`, video(n), n * 10]),
+    );
     return { code: 0, stdout: lines.join("\n"), stderr: "" };
   });
 });
