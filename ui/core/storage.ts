@@ -13,6 +13,7 @@ import {
   errorMessage,
   isDemoMode,
   readTextFile,
+  readTextLines,
   stateFilePath,
   writeTextFile,
 } from "./commands";
@@ -26,6 +27,7 @@ import {
   journalLines,
   lastEntryId,
   readJournal,
+  savedSince,
 } from "./logJournal";
 import { isRecord } from "./records";
 import { nextTask, Pacer } from "./pacer";
@@ -123,9 +125,10 @@ export { nextTask };
 const LONG_TEXT_CHARS = 256 * 1024;
 
 /**
- * Under WebDriver a test may hold a state file's read open: the read waits for as long as a file
- * of the same name with ".held" after it stands beside it. A case that must come while a file is
- * still being read (a download that ends during the history's read) is then met on a machine of
+ * Under WebDriver a test may hold a state file's read open, or the log's save between its two
+ * writes: the read or the save waits for as long as a file of the same name with ".held" after it
+ * stands beside it. A case that must come while a file is still being read (a download that ends
+ * during the history's read), or a kill at a given moment of a save, is then met on a machine of
  * any speed. Outside automation nothing is looked for.
  */
 async function whileHeldByTest(path: string): Promise<void> {
@@ -195,6 +198,8 @@ export class StateStorage {
   private logOnDisk: LogOnDisk | undefined;
   /** Why the journal was kept aside though it could be read, for the reader that tells of it. */
   journalIgnored: string | undefined;
+  /** How many of the journal's lines could not be read, the others being in the log. */
+  journalSkipped = 0;
 
   private nextVersion(): string {
     return `${this.versionPrefix}-${++this.versionCount}`;
@@ -309,9 +314,17 @@ export class StateStorage {
    * A file's text, or null when it is missing or cannot be read as text; one that cannot is set
    * aside first. Any other failure (the text lost on its way) is passed on.
    */
-  private async readText(file: StateFile, path: string, version?: string): Promise<string | null> {
+  private readText(file: StateFile, path: string, version?: string): Promise<string | null> {
+    return this.readOrSetAside(file, path, () => readTextFile(path, version));
+  }
+
+  private async readOrSetAside<T>(
+    file: StateFile,
+    path: string,
+    read: () => Promise<T>,
+  ): Promise<T | null> {
     try {
-      return await readTextFile(path, version);
+      return await read();
     } catch (error) {
       const message = errorMessage(error);
       if (!message.toLowerCase().includes("failed to read file")) throw error;
@@ -577,24 +590,27 @@ export class StateStorage {
     await this.pathOf("logs");
     const path = this.journalPath!;
     this.journalIgnored = undefined;
+    this.journalSkipped = 0;
     const fresh = { entries: [], state: "fresh" as const };
     const version = this.nextVersion();
-    const text = await this.readText("logJournal", path, version);
-    if (text === null || text.trim() === "") return fresh;
-    const read = readJournal(text, base && lastEntryId(base));
+    // Read line by line: bytes that are no text, or a line too long to read, cost only their line.
+    const lines = await this.readOrSetAside("logJournal", path, () => readTextLines(path, version));
+    if (lines === null || (lines.text.trim() === "" && lines.skipped === 0)) return fresh;
+    const read = readJournal(lines.text, base && lastEntryId(base));
     if (read.kind === "continues") {
       // Lines that are no entries are skipped and the file is kept as it was; its entries are
-      // read all the same, and the next save writes both files anew.
-      if (read.damaged) await this.moveAside("logJournal", path);
-      const clean = !read.torn && !read.damaged;
+      // read all the same, and the next save writes both files anew. A last line cut short is
+      // what a kill while a line was added leaves: nothing to keep.
+      this.journalSkipped = read.damaged + lines.skipped;
+      if (this.journalSkipped > 0) await this.moveAside("logJournal", path);
+      const clean = this.journalSkipped === 0 && !read.torn && !lines.partial;
       return {
         entries: read.entries,
         state: clean ? { version, lines: read.entries.length } : "rewrite",
       };
     }
     if (read.kind === "another") {
-      const ids = new Set(base?.map((entry) => (isRecord(entry) ? entry.id : undefined)));
-      if (read.entries.every((entry) => ids.has(entry.id))) return fresh;
+      if (base && savedSince(base, read.entries)) return fresh;
       this.journalIgnored = `it does not continue the ${stateFiles.logs} beside it`;
     } else {
       this.journalIgnored = "it is not a log journal this version can read";
@@ -647,6 +663,8 @@ export class StateStorage {
       }
     }
     await this.writeWhole("logs", path, serializeState(value));
+    // A kill between the two writes must lose nothing and alarm no one: a test holds that moment.
+    await whileHeldByTest(this.journalPath!);
     const after = Array.isArray(value) ? lastEntryId(value) : undefined;
     const version = this.nextVersion();
     // An empty log (or one whose last entry has no id) has no journal to continue it: the
