@@ -5,6 +5,7 @@ import {
   lineCountText,
   logTimeOfDay,
   shownLogs,
+  shownMessage,
   type LogFilters,
 } from "./logsView";
 
@@ -77,5 +78,41 @@ describe("log text", () => {
     const local = new Date(2026, 2, 2, 9, 5, 3).toISOString();
     expect(logTimeOfDay(local)).toBe("09:05:03");
     expect(logTimeOfDay("yesterday")).toBe("yesterday");
+  });
+});
+
+describe("the engine's marker lines", () => {
+  // As real yt-dlp prints them through the engine's templates.
+  it.each([
+    [
+      "__QUORVEX_PROGRESS__:  45.2%| 287.87KiB/s|00:03",
+      "Downloading: 45.2% at 287.87KiB/s, 00:03 left",
+    ],
+    ["__QUORVEX_PROGRESS__:  0.0%| Unknown B/s|Unknown", "Downloading: 0.0%"],
+    ["__QUORVEX_PROGRESS__:100.0%|299.68KiB/s|NA", "Downloading: 100.0% at 299.68KiB/s"],
+    ["__QUORVEX_POSTPROCESS__:Merger|started|", "Post-processing: Merger started"],
+    [
+      "__QUORVEX_POSTPROCESS__:MoveFiles|finished|[download] 100% of 1.00MiB",
+      "Post-processing: MoveFiles finished [download] 100% of 1.00MiB",
+    ],
+    // Not the engine's own: shown as it came.
+    ["__QUORVEX_PROGRESS__:garbled", "__QUORVEX_PROGRESS__:garbled"],
+    [
+      "[download] Destination: __QUORVEX_PROGRESS__.mp4",
+      "[download] Destination: __QUORVEX_PROGRESS__.mp4",
+    ],
+  ])("shows %j as %j", (message, shown) => {
+    expect(shownMessage(message)).toBe(shown);
+  });
+
+  it("finds a marker line by its words and by what was stored, and hands it on as stored", () => {
+    const marker = entry({
+      level: "info",
+      message: "__QUORVEX_PROGRESS__:  45.2%| 1.00MiB/s|00:03",
+    });
+    for (const search of ["00:03 left", "__quorvex_progress__"]) {
+      expect(shownLogs([marker], { ...all, search }, new Set())).toEqual([marker]);
+    }
+    expect(formatLogLines([marker])).toBe(`[${T}] [INFO] ${marker.message}`);
   });
 });

@@ -3,6 +3,11 @@
 
 import type { LogEntry, LogLevel } from "../core/logs";
 import { twoDigits } from "../core/format";
+import {
+  STRUCTURED_PROGRESS_MARKER,
+  parseYtDlpLine,
+  splitPostprocessMarkers,
+} from "../engine/parser";
 
 export type LevelFilter = "all" | LogLevel;
 /** `all`, `active` (lines of running jobs) or one job's id. */
@@ -23,14 +28,36 @@ export function textOf(value: unknown): string {
   return value === null || value === undefined ? "" : String(value);
 }
 
+/**
+ * A download's progress and post-processing reach the log as the marker lines the engine has
+ * yt-dlp print for it; the screen reads them out in words. The stored line stays as printed,
+ * and so do saved and copied lines and the support ZIP, which need what yt-dlp said.
+ */
+export function shownMessage(message: string): string {
+  if (message.startsWith(STRUCTURED_PROGRESS_MARKER)) {
+    const { progress, speed, eta } = parseYtDlpLine(message) ?? {};
+    if (progress === undefined) return message;
+    return `Downloading: ${progress.toFixed(1)}%${speed ? ` at ${speed}` : ""}${eta ? `, ${eta} left` : ""}`;
+  }
+  const { steps, rest } = splitPostprocessMarkers(message);
+  if (steps.length === 0) return message;
+  const done = steps.map((step) => `${step.postprocessor || "a step"} ${step.status}`.trim());
+  return [`Post-processing: ${done.join(", ")}`, rest].filter(Boolean).join(" ");
+}
+
 // Entries never change once logged, so each one's lower-case text is made once, not on every
-// keystroke of the search (a megabyte-long line would otherwise be copied each time).
+// keystroke of the search (a megabyte-long line would otherwise be copied each time). The search
+// finds a line by the words it shows and by what was stored.
 const lowered = new WeakMap<LogEntry, string>();
 
 function searchableText(entry: LogEntry): string {
   let text = lowered.get(entry);
   if (text === undefined) {
-    text = `${textOf(entry.message).toLowerCase()}\n${textOf(entry.command).toLowerCase()}`;
+    const message = textOf(entry.message);
+    const shown = shownMessage(message);
+    text = [message, shown === message ? "" : shown, textOf(entry.command)]
+      .join("\n")
+      .toLowerCase();
     lowered.set(entry, text);
   }
   return text;
