@@ -17,6 +17,9 @@ def pytest_configure(config):
     signal.signal(signal.SIGTERM, _interrupt)
 
 
+# First, before pytest-xdist's own hook of the same name reads the groups: a mark added after it
+# forms no group.
+@pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(items):
     # The package is made from build/, whose documents the package script's own test deletes and
     # makes again: when tests run side by side (pytest-xdist's --dist loadgroup), those that use
@@ -24,6 +27,17 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if "installed_package" in item.fixturenames:
             item.add_marker(pytest.mark.xdist_group("package"))
+
+
+def pytest_runtest_setup(item):
+    # pytest-xdist names a test it has put in a group with the group's name after an "@"; a test
+    # marked for a group without that name runs on whichever runner is free, beside the others.
+    group = item.get_closest_marker("xdist_group")
+    if not group or not getattr(item.config.option, "loadgroup", False):
+        return
+    name = group.args[0] if group.args else group.kwargs.get("name", "default")
+    if not item.nodeid.endswith(f"@{name}"):
+        pytest.fail(f'pytest-xdist did not put this test in the group "{name}"', pytrace=False)
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -41,6 +41,8 @@ Routes (every path may start with an option prefix, see below):
                              a stand-in for the Instagram download service (POST the form):
                              "carousel" answers two photos and a video, "single" one video,
                              "message" a JSON error; item links carry the request's options
+    /status/<code>           answers that HTTP status with a short text body (a site's error:
+                             404, 410, 500, ...), whatever follows the code
     anything else            404
 
 Option prefix: "/x/<opt>,<opt>,.../<route>" applies options to that request; links inside a page
@@ -390,6 +392,8 @@ class _Handler(BaseHTTPRequestHandler):
             return self._simple(
                 record, HTTPStatus.SERVICE_UNAVAILABLE, b"no downloaders", send_body
             )
+        if route.startswith("/status/"):
+            return self._answer_status(record, route, send_body)
         found = self._resolve(route, query, options)
         if found is None:
             return self._simple(record, HTTPStatus.NOT_FOUND, b"not found", send_body)
@@ -515,6 +519,14 @@ class _Handler(BaseHTTPRequestHandler):
         return None
 
     # -- answers --------------------------------------------------------------------------
+
+    def _answer_status(self, record: RequestRecord, route: str, send_body: bool):
+        code = route.split("/")[2]
+        try:
+            status = HTTPStatus(int(code))
+        except ValueError:
+            status = HTTPStatus.NOT_FOUND
+        return self._simple(record, status, status.phrase.encode(), send_body)
 
     def _simple(self, record: RequestRecord, status: HTTPStatus, body: bytes, send_body: bool):
         record.status = status.value

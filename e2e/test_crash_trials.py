@@ -11,7 +11,17 @@ import pytest
 
 from bridge import bridge_binary
 from crash_trials import BridgeTrials, Tally, WindowTrials, _gone, kill_hard
-from harness import read_json, wait_for_deferred_load, wait_until, with_download_folder
+from selenium.webdriver.common.by import By
+
+from harness import (
+    LOG_JOURNAL,
+    hold_read,
+    read_json,
+    state_dir,
+    wait_for_deferred_load,
+    wait_until,
+    with_download_folder,
+)
 from test_hostile_state import GOOD_HISTORY
 
 # Twenty trials in all, half of each kind.
@@ -42,6 +52,18 @@ def _run(trials) -> Tally:
 
 
 # Ten kills or more with restarts between them: about two minutes on a busy machine.
+def _kill_the_window(session, page) -> None:
+    """Kills the app with SIGKILL and forgets the driver's session, which went with it."""
+    pid = session.app_pid()
+    kill_hard(pid)
+    wait_until(lambda: _gone(pid), 10, "the killed app to go")
+    try:
+        page.quit()
+    except Exception:  # noqa: BLE001 (the session may already be gone)
+        pass
+    session._drivers.remove(page)
+
+
 @pytest.mark.timeout(600)
 def test_the_window_killed_while_saving_tears_and_loses_nothing(session):
     tally = _run(WindowTrials(session, _rng(), history_size=4000))
@@ -77,15 +99,7 @@ def test_a_kill_right_after_done_leaves_the_history_entry_to_the_next_start(sess
         return next((j for j in jobs if j["id"] == job_id and j["status"] == "Done"), None)
 
     done = wait_until(done_on_disk, 90, "the finished job in downloads.json", interval=0.02)
-    pid = session.app_pid()
-    kill_hard(pid)
-    wait_until(lambda: _gone(pid), 10, "the killed app to go")
-    # The driver's session went with the app.
-    try:
-        page.quit()
-    except Exception:  # noqa: BLE001 (the session may already be gone)
-        pass
-    session._drivers.remove(page)
+    _kill_the_window(session, page)
     shutil.rmtree(history)
     history.write_text(json.dumps(kept, indent=2), encoding="utf-8")
 
@@ -104,3 +118,71 @@ def test_a_kill_right_after_done_leaves_the_history_entry_to_the_next_start(sess
     assert (entry["url"], entry["status"], entry["title"]) == (url, "completed", done["title"])
     assert entry["outputPath"] == done["outputPath"]
     assert entry["downloadedAt"] == done["statusChangedAt"]
+
+
+def _stored_log_line(i: int) -> dict:
+    return {
+        "id": f"stored-{i}",
+        "timestamp": f"2020-03-29T10:{i // 60000:02d}:{i // 1000 % 60:02d}.{i % 1000:03d}Z",
+        "level": "info",
+        "message": f"stored line {i}",
+    }
+
+
+def _clear_the_log(page) -> None:
+    page.find_element(By.CSS_SELECTOR, "nav[aria-label='Main'] button[aria-label='Logs']").click()
+    clear = "//button[normalize-space()='Clear' and not(@disabled)]"
+    wait_until(lambda: page.find_elements(By.XPATH, clear), 30, "the Logs screen").pop().click()
+
+
+# The two ways the log's save writes logs.json and its journal anew: a journal past its bound,
+# whose oldest lines the log's own bound let go, and a cleared log.
+SAVES = {
+    "past the journal's bound": lambda page: page.execute_script(
+        "window.__quorvexState.logLines(60);"
+    ),
+    "of a cleared log": _clear_the_log,
+}
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("save", sorted(SAVES))
+def test_a_kill_between_the_two_writes_of_the_logs_save_loses_and_tells_nothing(session, save):
+    state = state_dir(session)
+    (state / "logs.json").write_text(
+        json.dumps([_stored_log_line(i) for i in range(1000)], indent=2), encoding="utf-8"
+    )
+    header = json.dumps({"logJournal": 1, "after": "stored-999"})
+    # A journal near its bound, which the lines of the start itself do not pass.
+    lines = "".join(json.dumps(_stored_log_line(i)) + "\n" for i in range(1000, 1950))
+    (state / LOG_JOURNAL).write_text(f"{header}\n{lines}", encoding="utf-8")
+    page = session.launch()
+    wait_for_deferred_load(page)
+
+    # The save writes logs.json anew and waits before the journal; the kill comes there.
+    held = hold_read(state / LOG_JOURNAL)
+    SAVES[save](page)
+
+    def written_anew():
+        log = read_json(state / "logs.json")
+        return (log,) if log is not None and (not log or log[-1]["id"] != "stored-999") else None
+
+    (saved,) = wait_until(written_anew, 60, "logs.json written anew")
+    _kill_the_window(session, page)
+    held.unlink()
+    first_line = (state / LOG_JOURNAL).read_text(encoding="utf-8").split("\n", 1)[0]
+    assert json.loads(first_line)["after"] == "stored-999", "the kill came after both writes"
+
+    page = session.launch()
+    wait_for_deferred_load(page)
+    text = page.execute_script("return document.body.innerText;")
+    assert "Could not read" not in text and "could not be read" not in text
+    assert sorted(p.name for p in state.glob("*.unreadable-*")) == []
+    shown = page.execute_script("return window.__quorvexState.lastLogLines(1000);")
+    kept = [f"{line['level']}: {line['message']}" for line in saved]
+    if kept:
+        # The log is the one saved, with the lines of this start after it.
+        at = shown.index(kept[-1])
+        assert shown[: at + 1] == kept[-(at + 1) :]
+    else:
+        assert not [line for line in shown if "stored line" in line]

@@ -34,7 +34,7 @@ def launch_with_download_folder(session, **settings):
 
 
 def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site, media_dir):
-    state, folder, _ = launch_with_download_folder(session)
+    state, folder, page = launch_with_download_folder(session)
 
     video = media_site.url("/pages/video.html", "rate=150000")
     missing = media_site.url("/pages/missing.html")
@@ -55,9 +55,14 @@ def test_launch_links_download_a_page_and_fail_a_missing_one(session, media_site
     assert done["outputPath"] == str(output)
     assert output.read_bytes() == (media_dir / "clip.mp4").read_bytes()
     assert failed["status"] == "Failed"
-    assert failed["statusDetail"] == (
-        "Network error while contacting the site. Check your connection and retry."
+    # The site answered "404 Not Found": it was reached, so the card tells what the site said.
+    reason = (
+        "The site has nothing at this link (HTTP 404). Check the link; the media may have been "
+        "removed or moved."
     )
+    assert failed["statusDetail"] == reason
+    wait_for_text(page, reason)
+    assert "Check your connection" not in page.execute_script("return document.body.innerText;")
 
     def history():
         entries = read_json(state / "history.json") or []

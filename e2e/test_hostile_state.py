@@ -1,8 +1,9 @@
 """The real app started over malformed state files (e2e/hostile_state, plus a file past the
 256 MiB the host reads, JSON nested 100,000 deep, a FIFO and a folder made here): it starts,
 keeps a copy of each bad file beside it, and loses no good file. The log's journal is among them:
-one of another layout, or with a line that is no entry, is kept aside (the entries of its good
-lines still read), and one whose last line a kill cut short is no bad file. A settings record
+one of another layout, or with lines that are no entry (bytes that are not UTF-8, a NUL, a line
+past the 256 MiB the host reads), is kept aside (the entries of its good lines still read), and
+one whose last line a kill cut short is no bad file. A settings record
 whose every member has the wrong type starts with the defaults, before and after a reload. A
 jobs list that names the user's own folders as jobs' folders, or plans that move their files,
 touches none of them, whatever the user or the next start does with those jobs."""
@@ -36,6 +37,7 @@ DEEP_ARRAYS = "<arrays nested 100,000 deep>"
 DEEP_OBJECTS = "<objects nested 100,000 deep>"
 FIFO = "<a FIFO>"
 FOLDER = "<a folder>"
+JOURNAL_PAST_THE_LIMIT = "<a journal with a line past the 256 MiB limit>"
 
 GOOD_JOBS = [
     {
@@ -121,6 +123,20 @@ LAYOUTS = {
         "good": {"logs.json": GOOD_LOG},
         "unlogged": {"log-3"},
     },
+    # Each damaged line costs only itself, and the user hears of those lines, not of a lost file.
+    "journal-damaged-bytes": {
+        "bad": {"logs.journal": "journal-damaged-bytes.jsonl"},
+        "good": {"logs.json": GOOD_LOG},
+        "logged": {"log-3", "log-4", "log-5"},
+        "unlogged": {"log-6"},
+        "told": "Skipped 2 lines of logs.journal that could not be read",
+    },
+    "journal-line-past-the-limit": {
+        "bad": {"logs.journal": JOURNAL_PAST_THE_LIMIT},
+        "good": {"logs.json": GOOD_LOG},
+        "logged": {"log-3", "log-5"},
+        "told": "Skipped 1 line of logs.journal that could not be read",
+    },
     # A kill while a line was added: the line is dropped, the rest reads, nothing is set aside.
     "journal-cut-short": {
         "bad": {},
@@ -149,6 +165,15 @@ def _place(path: Path, case: str) -> bytes | None:
                 out.write(record)
             out.write('{"id": "last"}\n]')
         return None  # compared by size and head only
+    if case == JOURNAL_PAST_THE_LIMIT:
+        line = lambda i: json.dumps({"id": f"log-{i}", "level": "info", "message": f"line {i}"})
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(json.dumps({"logJournal": 1, "after": "log-2"}) + "\n" + line(3) + "\n")
+            chunk = "x" * (1 << 20)
+            for _ in range(257):
+                out.write(chunk)
+            out.write("\n" + line(5) + "\n")
+        return None  # compared by size only
     if case == DEEP_ARRAYS:
         data = ("[" * 100_000 + "]" * 100_000).encode()
     elif case == DEEP_OBJECTS:
@@ -172,6 +197,8 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
         (state / name).write_text(json.dumps(value, indent=2), encoding="utf-8")
     big = state / "history.json"
     big_size = big.stat().st_size if plan["bad"].get("history.json") == PAST_THE_LIMIT else None
+    journal = state / "logs.journal"
+    journal_size = journal.stat().st_size if journal.is_file() else None
 
     page = session.launch()
     wait_for_text(page, "Downloads", timeout=60)
@@ -187,10 +214,19 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
             60,
             "the journal's good lines in the log",
         )
+    if "told" in plan:
+        wait_until(
+            lambda: any(plan["told"] in entry.get("message", "") for entry in read_log(state) or []),
+            60,
+            "the skipped lines told in the log",
+        )
     # Long enough for every saver to have written, had it been allowed to.
     time.sleep(2.5)
     text = page.execute_script("return document.body.innerText;")
     assert "Quorvex failed to start" not in text
+    if "told" in plan:
+        # The file's other lines are in the log: nothing says the file could not be read.
+        assert "Could not read logs.journal" not in text
     session.screenshot(f"hostile-state-{layout}")
 
     for name, original in originals.items():
@@ -204,6 +240,8 @@ def test_bad_state_files_are_kept_aside_and_good_ones_survive(session, layout):
             assert (copy / "inside.txt").read_text() == "kept"
         elif case == PAST_THE_LIMIT:
             assert copy.stat().st_size == big_size
+        elif case == JOURNAL_PAST_THE_LIMIT:
+            assert copy.stat().st_size == journal_size
         else:
             # Whatever the file held, its copy is its bytes, not a parse of them written again.
             assert copy.read_bytes() == original, f"{name}: the copy differs"

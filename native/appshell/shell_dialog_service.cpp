@@ -51,6 +51,35 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
   request->respond(answer);
 }
 
+// Where a dialog opens when its caller names no folder (a bare file name, or nothing): the user's
+// download folder, else their documents, else their home. GTK would open the folder the app was
+// started from, which means nothing to the user.
+std::string usual_folder(const ScopeVariables& vars) {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  for (const std::string& folder : {vars.download, std::string(documents ? documents : "")}) {
+    std::error_code error;
+    if (!folder.empty() && fs::is_directory(folder, error)) return folder;
+  }
+  return vars.home;
+}
+
+// Opens the dialog at the caller's starting point: a folder, or a file whose folder exists. A
+// save dialog proposes the file's name, in the usual folder when the caller named none.
+void set_start(GtkFileChooser* chooser, const std::string& start, bool save,
+               const ScopeVariables& vars) {
+  const fs::path path(start);
+  std::error_code error;
+  std::string folder;
+  if (path.is_absolute() && fs::is_directory(path, error))
+    folder = start;
+  else if (path.is_absolute() && fs::is_directory(path.parent_path(), error))
+    folder = path.parent_path().string();
+  gtk_file_chooser_set_current_folder(chooser,
+                                      folder.empty() ? usual_folder(vars).c_str() : folder.c_str());
+  if (save && folder != start && path.has_filename())
+    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+}
+
 Status add_filters(GtkFileChooser* chooser, const json* filters) {
   if (!filters) return {};
   if (!filters->is_array()) return fail("invalid args `filters`: expected a list");
@@ -109,17 +138,7 @@ void show_file_dialog(ServiceCall& call, Responder respond, bool save) {
     gtk_widget_destroy(dialog);
     return respond(added.failure());
   }
-  if (const auto& start = default_path.value(); start && !start->empty()) {
-    std::error_code error;
-    if (fs::is_directory(*start, error)) {
-      gtk_file_chooser_set_current_folder(chooser, start->c_str());
-    } else {
-      fs::path path(*start);
-      if (path.has_parent_path() && fs::is_directory(path.parent_path(), error))
-        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-      if (save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-    }
-  }
+  set_start(chooser, default_path.value().value_or(""), save, call.services.variables());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   auto* request = new DialogRequest{std::move(respond), &call.services, folder, many};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);

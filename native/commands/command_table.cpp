@@ -135,7 +135,8 @@ const std::vector<CommandSpec>& table() {
       // in call order (see Lane::TextFiles).
       {"read_text_file",
        T,
-       {text("path"), text_or_null("version"), boolean_or_null("byAddress")},
+       {text("path"), text_or_null("version"), boolean_or_null("byAddress"),
+        boolean_or_null("lines")},
        read_text_file_command},
       {"write_text_file",
        T,

@@ -9,19 +9,42 @@
 
 namespace quorvex {
 
-Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
-  auto text = read_text_file_versioned(args.text("path"), args.text_or_null("version"));
-  if (!text || !args.boolean_or_null("byAddress").value_or(false))
-    return reply_value(std::move(text));
-  if (text.value().size() < kHandoffBytes)
-    return nlohmann::ordered_json{{"text", std::move(text).value()}};
-  const std::size_t bytes = text.value().size();
-  auto packed = gzip(text.value());
+namespace {
+
+// {"text": …} for a short text, or the address of a long one handed off (see the header).
+Result<nlohmann::ordered_json> text_by_address(std::string text) {
+  if (text.size() < kHandoffBytes) return nlohmann::ordered_json{{"text", std::move(text)}};
+  const std::size_t bytes = text.size();
+  auto packed = gzip(text);
   if (!packed) return packed.failure();
   auto token = text_handoffs().put(std::move(packed).value());
   if (!token) return token.failure();
   schedule_handoff_sweep();
   return nlohmann::ordered_json{{"address", text_address(token.value())}, {"bytes", bytes}};
+}
+
+Result<nlohmann::ordered_json> read_text_lines_command(const Args& args) {
+  auto read = read_text_lines_versioned(args.text("path"), args.text_or_null("version"));
+  if (!read) return read.failure();
+  TextLines lines = std::move(read).value();
+  auto reply =
+      args.boolean_or_null("byAddress").value_or(false)
+          ? text_by_address(std::move(lines.text))
+          : Result<nlohmann::ordered_json>(nlohmann::ordered_json{{"text", std::move(lines.text)}});
+  if (!reply) return reply;
+  reply.value()["skipped"] = lines.skipped;
+  reply.value()["partial"] = lines.partial;
+  return reply;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> read_text_file_command(App&, const Args& args) {
+  if (args.boolean_or_null("lines").value_or(false)) return read_text_lines_command(args);
+  auto text = read_text_file_versioned(args.text("path"), args.text_or_null("version"));
+  if (!text || !args.boolean_or_null("byAddress").value_or(false))
+    return reply_value(std::move(text));
+  return text_by_address(std::move(text).value());
 }
 
 Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {

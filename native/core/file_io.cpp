@@ -60,17 +60,28 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
   return file.value().commit();
 }
 
-Result<std::string> read_regular_file(const std::string& path) {
-  const auto read_failure = [](const std::string& cause) {
-    return fail("Failed to read file: " + cause);
-  };
+namespace {
+
+Failure read_failure(const std::string& cause) { return fail("Failed to read file: " + cause); }
+
+// Opens a regular file for reading; anything else fails with "Failed to read file: " and why.
+Result<UniqueFd> open_regular_file(const std::string& path, struct stat& info) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return read_failure(os_error(errno));
-  struct stat info;
   if (::fstat(file.get(), &info) != 0) return read_failure(os_error(errno));
   if (S_ISDIR(info.st_mode)) return read_failure(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return read_failure(path + " is not a regular file");
+  return file;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::string& path) {
+  struct stat info;
+  auto opened = open_regular_file(path, info);
+  if (!opened) return opened.failure();
+  const UniqueFd& file = opened.value();
   const auto too_large = [&] {
     return read_failure(fmt::format("{} is larger than {} MiB", path, kMaxTextFileBytes >> 20));
   };
@@ -100,6 +111,80 @@ Result<std::string> read_text_file(const std::string& path) {
   if (!is_valid_utf8(text.value()))
     return fail("Failed to read file: stream did not contain valid UTF-8");
   return text;
+}
+
+namespace {
+
+// Sorts the lines of a file as they stream past: a line is kept when it is UTF-8 and the kept text
+// stays within the bound; any other is counted and its bytes passed over, never held.
+class LineSorter {
+ public:
+  explicit LineSorter(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  void add(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t end = bytes.find('\n', at);
+      take(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+      if (end == std::string_view::npos) return;
+      end_line();
+      at = end + 1;
+    }
+  }
+
+  TextLines finish() && {
+    if (skipping_) ++lines_.skipped;
+    lines_.partial = !skipping_ && !line_.empty();
+    return std::move(lines_);
+  }
+
+ private:
+  void take(std::string_view piece) {
+    if (skipping_) return;
+    // The line and its line break must still fit beside what is kept.
+    if (lines_.text.size() + line_.size() + piece.size() >= max_bytes_) {
+      skipping_ = true;
+      std::string().swap(line_);
+      return;
+    }
+    line_.append(piece);
+  }
+
+  void end_line() {
+    if (!skipping_ && is_valid_utf8(line_)) {
+      lines_.text += line_;
+      lines_.text += '\n';
+    } else {
+      ++lines_.skipped;
+    }
+    line_.clear();
+    skipping_ = false;
+  }
+
+  std::size_t max_bytes_;
+  TextLines lines_;
+  std::string line_;
+  bool skipping_ = false;
+};
+
+}  // namespace
+
+Result<TextLines> read_text_lines(const std::string& path, std::size_t max_bytes) {
+  if (auto checked = check_path(path); !checked) return checked.failure();
+  struct stat info;
+  auto opened = open_regular_file(path, info);
+  if (!opened) return opened.failure();
+  LineSorter sorter(max_bytes);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(opened.value().get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(os_error(errno));
+    }
+    sorter.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+  return std::move(sorter).finish();
 }
 
 namespace {
@@ -240,17 +325,32 @@ Status write_patched(const std::string& path, const PatchSource& source, const T
 
 }  // namespace
 
-Result<std::string> read_text_file_versioned(const std::string& path,
-                                             const std::optional<std::string>& version) {
-  if (!version) return read_text_file(path);
-  // The identity is taken before and after the read: a file replaced or changed meanwhile is
-  // read as usual but noted under no version.
+namespace {
+
+// Runs `read`; given a `version`, notes the file read under it. The identity is taken before and
+// after the read: a file replaced or changed meanwhile is read as usual but noted under no version.
+template <typename Read>
+auto read_noting_version(const std::string& path, const std::optional<std::string>& version,
+                         Read read) -> decltype(read()) {
+  if (!version) return read();
   const auto before = identity_of(path);
-  auto text = read_text_file(path);
+  auto text = read();
   std::lock_guard lock(versions_mutex);
   known_versions.erase(path);
   if (text && before && identity_of(path) == before) known_versions[path] = {*version, *before};
   return text;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file_versioned(const std::string& path,
+                                             const std::optional<std::string>& version) {
+  return read_noting_version(path, version, [&] { return read_text_file(path); });
+}
+
+Result<TextLines> read_text_lines_versioned(const std::string& path,
+                                            const std::optional<std::string>& version) {
+  return read_noting_version(path, version, [&] { return read_text_lines(path); });
 }
 
 Status write_text_file_versioned(const std::string& path, std::string_view contents,

@@ -36,6 +36,23 @@ Result<std::string> read_regular_file(const std::string& path);
 
 // Reads a regular file of at most kMaxTextFileBytes as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
+
+// What read_text_lines keeps of a file.
+struct TextLines {
+  // Every whole line that is UTF-8, each with its line break, in the file's order.
+  std::string text;
+  // Whole lines left out: not UTF-8, or past the bound of the kept text.
+  std::uint64_t skipped = 0;
+  // Whether bytes follow the last line break (a line whose writing was cut short); they are left
+  // out of `text` and not counted in `skipped`.
+  bool partial = false;
+};
+
+// Reads a regular file of any size line by line (lines end at "\n"), for a file that grows by
+// lines: one line that is damaged or too long costs only itself. The kept text stays under
+// `max_bytes`; what would pass it is skipped.
+Result<TextLines> read_text_lines(const std::string& path,
+                                  std::size_t max_bytes = kMaxTextFileBytes);
 // Writes a text of at most kMaxTextFileBytes; a longer one is refused and nothing is touched.
 Status write_text_file(const std::string& path, std::string_view contents);
 
@@ -57,6 +74,9 @@ struct TextPatch {
 // had written it, so that the first write after a start may send only what changed.
 Result<std::string> read_text_file_versioned(const std::string& path,
                                              const std::optional<std::string>& version);
+// The same for read_text_lines.
+Result<TextLines> read_text_lines_versioned(const std::string& path,
+                                            const std::optional<std::string>& version);
 
 Status write_text_file_versioned(const std::string& path, std::string_view contents,
                                  const std::optional<std::string>& version,

@@ -218,6 +218,28 @@ TEST(CommandDispatch, LongTextsAreReadByAddress) {
   }
 }
 
+// Read as lines, a file answers the lines it could read, and how many it could not, the same way
+// whatever its length.
+TEST(CommandDispatch, ALineReadNamesWhatItLeftOut) {
+  testing::TempTree tree;
+  HostFakeApp app;
+  const std::string path = tree.write("state/logs.journal", "{}\n\xFF\n[]\n{");
+  EXPECT_EQ(call(app, "read_text_file", {{"path", path}, {"lines", true}})->value(),
+            (json{{"text", "{}\n[]\n"}, {"skipped", 1}, {"partial", true}}));
+  const std::string long_line = std::string(kHandoffBytes, ' ') + "\n";
+  tree.write("state/logs.journal", long_line + "\xFF\n");
+  const json handed =
+      call(app, "read_text_file", {{"path", path}, {"lines", true}, {"byAddress", true}})->value();
+  EXPECT_EQ(handed["bytes"], long_line.size());
+  EXPECT_EQ(handed["skipped"], 1);
+  EXPECT_EQ(handed["partial"], false);
+  const std::string address = handed["address"];
+  auto token = text_request_token(address.substr(std::string_view("app://localhost").size()), "GET",
+                                  nullptr);
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(text_handoffs().take(token.value()), gzip(long_line).value());
+}
+
 TEST(CommandDispatch, EveryCommandHasItsBody) {
   for (const CommandSpec& spec : command_table()) {
     EXPECT_NE(spec.body, nullptr) << spec.name;

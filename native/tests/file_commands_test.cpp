@@ -205,6 +205,54 @@ TEST(FileCommands, ReadRefusesTextThatIsNotUtf8) {
   EXPECT_EQ(read.error(), "Failed to read file: stream did not contain valid UTF-8");
 }
 
+TEST(FileCommands, ReadingLinesKeepsEveryReadableLineAndNamesTheRest) {
+  TempTree tree;
+  const std::string long_line(70, 'x');
+  const std::string thirty(30, 'y');
+  struct Case {
+    std::string contents;
+    std::string text;
+    std::uint64_t skipped;
+    bool partial;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0, false},
+      {"a\nb\n", "a\nb\n", 0, false},
+      {"\n\n", "\n\n", 0, false},
+      {"a\n\xFF\xFE\nb\n", "a\nb\n", 1, false},
+      {std::string("a\0b\n", 4), std::string("a\0b\n", 4), 0, false},
+      {"a\nb", "a\n", 0, true},
+      // A kill can cut the last line inside a character.
+      {"a\n\xC3", "a\n", 0, true},
+      {"a\n" + long_line + "\nb\n", "a\nb\n", 1, false},
+      {"a\n" + long_line, "a\n", 1, false},
+      // The kept text stays within the bound; a line that would pass it is skipped.
+      {thirty + "\n" + thirty + "\n" + thirty + "\n", thirty + "\n" + thirty + "\n", 1, false},
+  };
+  for (const Case& item : cases) {
+    const std::string file = tree.write("lines.txt", item.contents);
+    auto read = read_text_lines(file, 64);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value().text, item.text) << item.contents;
+    EXPECT_EQ(read.value().skipped, item.skipped) << item.contents;
+    EXPECT_EQ(read.value().partial, item.partial) << item.contents;
+  }
+
+  // A line past the limit of any text file, between good ones, costs only itself.
+  const std::string big = tree.write("big.txt", "first\n");
+  ASSERT_EQ(::truncate(big.c_str(), 6 + kMaxTextFileBytes), 0);
+  std::ofstream(big, std::ios::app) << "\nlast\n";
+  auto read = read_text_lines(big);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value().text, "first\nlast\n");
+  EXPECT_EQ(read.value().skipped, 1u);
+
+  EXPECT_EQ(read_text_lines(tree.path("missing.txt")).error(),
+            "Failed to read file: No such file or directory (os error 2)");
+  EXPECT_EQ(read_text_lines("/dev/zero").error(),
+            "Failed to read file: /dev/zero is not a regular file");
+}
+
 TEST(FileCommands, ReadTakesOnlyRegularFilesOfBoundedSize) {
   TempTree tree;
   const std::string fifo = tree.path("settings.json");

@@ -579,8 +579,9 @@ describe("warnings about files kept aside", () => {
       "Ignored logs.journal: it does not continue the logs.json beside it; a copy was kept as logs.journal.unreadable-",
     ],
     [
+      // Its other lines are in the log: only the line that could not be read is missing.
       `${JSON.stringify({ logJournal: 1, after: "l0" })}\nnot json\n`,
-      "Could not read logs.journal; its content was kept as logs.journal.unreadable-",
+      "Skipped 1 line of logs.journal that could not be read; the file as it was is kept as logs.journal.unreadable-",
     ],
   ])("name the log's journal when it is kept aside: %j", async (journal, warning) => {
     host.writeState(

@@ -179,7 +179,34 @@ type TextReply = { text: string } | { address: string; bytes: number };
  */
 export async function readTextFile(path: string, version?: string): Promise<string> {
   const args = version === undefined ? { path } : { path, version };
-  const reply = await invoke<TextReply>("read_text_file", { ...args, byAddress: true });
+  return takeText(path, await invoke<TextReply>("read_text_file", { ...args, byAddress: true }));
+}
+
+/** What a file that grows by lines holds, read line by line. */
+export interface TextLines {
+  /** Every whole line that is UTF-8, each with its line break, in the file's order. */
+  text: string;
+  /** Whole lines left out: not UTF-8, or too long to read. */
+  skipped: number;
+  /** Whether a line cut short (its writing killed) ends the file; it is left out of `text`. */
+  partial: boolean;
+}
+
+/**
+ * Reads a file line by line, as readTextFile reads it whole: a damaged or overlong line costs
+ * only itself, where readTextFile would refuse the whole file.
+ */
+export async function readTextLines(path: string, version?: string): Promise<TextLines> {
+  const args = version === undefined ? { path } : { path, version };
+  const reply = await invoke<TextReply & Omit<TextLines, "text">>("read_text_file", {
+    ...args,
+    byAddress: true,
+    lines: true,
+  });
+  return { text: await takeText(path, reply), skipped: reply.skipped, partial: reply.partial };
+}
+
+async function takeText(path: string, reply: TextReply): Promise<string> {
   if ("text" in reply) return reply.text;
   const failure = `Could not take the text of ${path} from the host`;
   let body: ArrayBuffer;

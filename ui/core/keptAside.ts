@@ -43,7 +43,29 @@ export function reportKeptAside(name: string, copy: string | undefined, ignored?
 export function tellStateFileKept(key: StorageKey, ignored?: string): void {
   tellKept(key, stateFiles[key], ignored);
   // The lines logged since logs.json was written whole are a file of their own.
-  if (key === "logs") tellKept("logJournal", LOG_JOURNAL_FILE, stateStorage.journalIgnored);
+  if (key === "logs") tellJournalKept();
+}
+
+/**
+ * A journal with lines that could not be read gave the log all its others: only those lines are
+ * missing, and the file as it was is kept for them.
+ */
+function tellJournalKept(): void {
+  const skipped = stateStorage.journalSkipped;
+  const copy = skipped > 0 ? stateStorage.takeNewCopy("logJournal") : undefined;
+  if (!copy) {
+    tellKept("logJournal", LOG_JOURNAL_FILE, stateStorage.journalIgnored);
+    return;
+  }
+  const lines = skipped === 1 ? "1 line" : `${skipped} lines`;
+  addLog({
+    level: "warn",
+    message: `Skipped ${lines} of ${LOG_JOURNAL_FILE} that could not be read; the file as it was is kept as ${fileNameOf(copy)}`,
+  });
+  toast.warning(`${lines} of the log could not be read`, {
+    id: `unreadable-${LOG_JOURNAL_FILE}`,
+    description: `The other lines are in the log. The file as it was is kept as ${copy}.`,
+  });
 }
 
 function tellKept(file: StateFile, name: string, ignored: string | undefined): void {

@@ -7,7 +7,8 @@
 // line names the last entry of the logs.json it continues: a journal whose logs.json has been
 // written since (by this version, when a crash came between the two files, or by an older one)
 // continues nothing and adds nothing to it. A kill while a line is added can leave that last
-// line cut short; it is dropped, and everything before it reads back.
+// line cut short; it is dropped, and everything before it reads back. A line damaged otherwise
+// costs only itself.
 
 import { isRecord } from "./records";
 
@@ -48,8 +49,8 @@ export type JournalRead =
       entries: Record<string, unknown>[];
       /** Its last line was cut short (a kill while it was added) and is dropped. */
       torn: boolean;
-      /** Lines that are no entry, which only a damaged file holds; skipped. */
-      damaged: boolean;
+      /** How many lines are no entry, which only a damaged file holds; skipped. */
+      damaged: number;
     }
   /** It continues another logs.json: `entries` are those it holds. */
   | { kind: "another"; entries: Record<string, unknown>[] }
@@ -65,11 +66,11 @@ export function readJournal(text: string, after: string | undefined): JournalRea
   if (!isRecord(header) || header.logJournal !== JOURNAL_LAYOUT) return { kind: "unknown" };
   if (header.after !== null && typeof header.after !== "string") return { kind: "unknown" };
   const entries: Record<string, unknown>[] = [];
-  let damaged = false;
+  let damaged = 0;
   for (const line of lines) {
     const entry = parseLine(line);
     if (isRecord(entry)) entries.push(entry);
-    else damaged = true;
+    else damaged += 1;
   }
   if (header.after === null || header.after !== after) return { kind: "another", entries };
   return { kind: "continues", entries, torn: tail !== "", damaged };
@@ -82,6 +83,40 @@ function parseLine(line: string | undefined): unknown {
   } catch {
     return undefined;
   }
+}
+
+/**
+ * Whether logs.json was written whole from a log that held every entry of a journal made for an
+ * earlier logs.json, as this version writes both files anew when a kill comes before the journal
+ * is begun again. logs.json is then the end of that log, so it holds all of the journal's entries,
+ * or the last of them at its very start, or none when newer lines took every place within the
+ * log's bound; those it lacks are older than its first entry. An empty logs.json is a log cleared.
+ * An older version that wrote logs.json knew nothing of the journal: it kept the lines of the
+ * earlier logs.json, which are older than the journal's, and none of the journal's own.
+ */
+export function savedSince(base: readonly unknown[], entries: readonly unknown[]): boolean {
+  if (base.length === 0) return true;
+  const ids = new Set(base.map(idOf));
+  const kept = entries.findIndex((entry) => ids.has(idOf(entry)));
+  if (kept < 0) {
+    const first = timeOf(base[0]);
+    return entries.every((entry) => {
+      const time = timeOf(entry);
+      return first !== undefined && time !== undefined && time <= first;
+    });
+  }
+  const rest = entries.slice(kept);
+  return (
+    rest.every((entry) => ids.has(idOf(entry))) && (kept === 0 || idOf(base[0]) === idOf(rest[0]))
+  );
+}
+
+function idOf(entry: unknown): unknown {
+  return isRecord(entry) ? entry.id : undefined;
+}
+
+function timeOf(entry: unknown): string | undefined {
+  return isRecord(entry) && typeof entry.timestamp === "string" ? entry.timestamp : undefined;
 }
 
 /**

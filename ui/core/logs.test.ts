@@ -9,7 +9,8 @@ let host: FakeHost;
 function storedEntries(count: number): LogEntry[] {
   return Array.from({ length: count }, (_, i) => ({
     id: `stored-${i}`,
-    timestamp: "2025-01-31T08:15:02.123Z",
+    // A second apart, in the order logged, as a run stores them.
+    timestamp: new Date(Date.UTC(2025, 0, 31, 8, 15, 2) + i * 1000).toISOString(),
     level: "info" as const,
     message: `line ${i}`,
   }));
@@ -258,6 +259,60 @@ describe("the stored log", () => {
     expect(Array.isArray(older)).toBe(true);
     expect(older.length).toBeGreaterThan(0);
     expect(ids(older)).toEqual(ids(useLogsStore.getState().logs).slice(0, older.length));
+  });
+
+  describe("a kill between the two writes of a compaction", () => {
+    /** logs.json of `kept` entries and a journal that adds `journaled` more, as a run left them. */
+    function storeLog(kept: number, journaled: number): void {
+      const entries = storedEntries(kept + journaled);
+      host.writeState("logs.json", JSON.stringify(entries.slice(0, kept), null, 2));
+      const lines = entries.slice(kept).map(line);
+      host.writeState("logs.journal", header(`stored-${kept - 1}`) + lines.join(""));
+    }
+
+    /** Runs a save that writes both files anew, then puts the journal back as it was before. */
+    async function killedBetweenItsWrites(save: () => Promise<void>): Promise<void> {
+      const journal = host.readState("logs.journal");
+      const base = host.readState("logs.json");
+      await save();
+      expect(host.readState("logs.json")).not.toBe(base);
+      host.writeState("logs.journal", journal);
+    }
+
+    it.each([
+      // The journal's oldest lines went over the log's bound as the last ones came.
+      ["past the journal's bound", 1000, 995, 10],
+      // More lines at once than the log keeps: none of the journal's is in logs.json.
+      ["after a burst longer than the log", 1000, 500, 1200],
+      // Nothing of logs.json went: the journal's lines are all in it.
+      ["of a short log", 3, 2, 0],
+    ])(
+      "reads the log it saved, %s, with nothing set aside",
+      async (_case, kept, journaled, added) => {
+        storeLog(kept, journaled);
+        await useLogsStore.getState().loadLogs();
+        await killedBetweenItsWrites(async () => {
+          for (let i = 0; i < added; i++) addLog({ level: "info", message: `new line ${i}` });
+          const logs = useLogsStore.getState().logs;
+          // Entries changed on their way (job links rewritten) make a save write both anew.
+          await stateStorage.saveLogs(added > 0 ? logs : logs.map((entry) => ({ ...entry })));
+        });
+        const saved = ids(useLogsStore.getState().logs);
+        expect(ids(await readBack())).toEqual(saved);
+        expect(host.stateFileNames().filter((name) => name.includes(".unreadable-"))).toEqual([]);
+      },
+    );
+
+    it("reads a cleared log as cleared, with nothing set aside", async () => {
+      storeLog(5, 3);
+      await useLogsStore.getState().loadLogs();
+      await killedBetweenItsWrites(async () => {
+        useLogsStore.getState().clearLogs();
+        await stateStorage.saveLogs([]);
+      });
+      expect(await readBack()).toEqual([]);
+      expect(host.stateFileNames().filter((name) => name.includes(".unreadable-"))).toEqual([]);
+    });
   });
 
   it("clears both files, and a line logged after the clear reads back alone", async () => {

@@ -74,6 +74,47 @@ describe.skipIf(realHostMissing)(
       expect(older.map((entry) => entry.id)).toEqual(saved);
     }, 60_000);
 
+    describe("a journal with damaged lines", () => {
+      const line = (i: number) =>
+        Buffer.from(
+          `${JSON.stringify({ id: `stored-${i}`, timestamp: "2026-03-29T10:00:00.000Z", level: "info", message: `line ${i}` })}\n`,
+        );
+      const header = Buffer.from(`${JSON.stringify({ logJournal: 1, after: "stored-0" })}\n`);
+      const damaged = (bytes: number[]) => Buffer.from([0x7b, ...bytes, 0x7d, 0x0a]);
+
+      it.each([
+        ["bytes that are not UTF-8", damaged([0x22, 0xff, 0xfe, 0x22]), true],
+        ["a NUL", damaged([0x00]), true],
+        ["a line that is no entry", Buffer.from('{"id": not json\n'), true],
+        // A kill while a line was added can cut it anywhere, inside a character too.
+        ["a last line cut short", Buffer.from([0x7b, 0x22, 0xc3]), false],
+      ])(
+        "keeps every good line around %s",
+        async (_case, bad, keptAside) => {
+          fs.mkdirSync(state, { recursive: true });
+          fs.writeFileSync(
+            path.join(state, "logs.json"),
+            JSON.stringify([JSON.parse(`${line(0)}`)]),
+          );
+          const last = keptAside ? [line(3)] : [];
+          const text = Buffer.concat([header, line(1), line(2), bad, ...last]);
+          fs.writeFileSync(path.join(state, "logs.journal"), text);
+          const good = ["stored-0", "stored-1", "stored-2", ...(keptAside ? ["stored-3"] : [])];
+          expect(await readBack()).toEqual(good);
+          const copies = fs.readdirSync(state).filter((name) => name.includes(".unreadable-"));
+          expect(copies).toHaveLength(keptAside ? 1 : 0);
+          if (keptAside)
+            expect(fs.readFileSync(path.join(state, copies[0])).equals(text)).toBe(true);
+          // The next save leaves files that read back whole, without the damage.
+          addLog({ level: "info", message: "after the start" });
+          await stateStorage.saveLogs(useLogsStore.getState().logs);
+          const saved = useLogsStore.getState().logs.map((entry) => entry.id);
+          expect(await readBack()).toEqual(saved);
+        },
+        60_000,
+      );
+    });
+
     it.each([
       [{ version: "v2" }, "Failed to write file: an addition needs `version` and `base`"],
       [

@@ -9,161 +9,49 @@
 
 import { toast } from "sonner";
 import {
-  appendTextFile,
   errorMessage,
   isDemoMode,
   readTextFile,
+  readTextLines,
   stateFilePath,
   writeTextFile,
 } from "./commands";
-import { isMissingFileFailure, isUnreadableFileFailure } from "./hostFailures";
+import { AsideFiles } from "./asideFiles";
+import { whileHeldByTest } from "./heldByTest";
+import { isUnreadableFileFailure } from "./hostFailures";
 import { parseScanned, scanJson } from "./jsonSlices";
-import {
-  LOG_JOURNAL_FILE,
-  MAX_JOURNAL_LINES,
-  addedEntries,
-  journalHeader,
-  journalLines,
-  lastEntryId,
-  readJournal,
-} from "./logJournal";
+import { ListVersions } from "./listVersions";
+import { LogFiles } from "./logFiles";
+import { LOG_JOURNAL_FILE } from "./logJournal";
 import { isRecord } from "./records";
 import { nextTask, Pacer } from "./pacer";
-import { moveUnreadableAside, unreadableCopyPath } from "./setAside";
 import {
-  elementText,
-  leadOf,
-  listChange,
-  serializeList,
-  serializeState,
-  utf8Length,
-} from "./stateText";
+  LIST_KEYS,
+  MAX_STATE_DEPTH,
+  MAX_STATE_FILE_BYTES,
+  StateFileTooLargeError,
+  TOO_LARGE_FAILURE,
+  fileLabels,
+  keepsElementTexts,
+  stateFiles,
+  storageKeys,
+  type StateFile,
+  type StorageKey,
+} from "./stateFiles";
+import { listChange, serializeList, serializeState, utf8Length } from "./stateText";
 
-export const stateFiles = {
-  settings: "settings.json",
-  presets: "presets.json",
-  logs: "logs.json",
-  downloads: "downloads.json",
-  tools: "tools.json",
-  history: "history.json",
-  watchlists: "watchlists.json",
-  collections: "collections.json",
-  sourceRules: "source-rules.json",
-  runtimeFlags: "runtime-flags.json",
-  aiProfiles: "ai-profiles.json",
-} as const;
-
-export type StorageKey = keyof typeof stateFiles;
-
-/** A file of the state folder: a state file, or the log's journal beside logs.json. */
-export type StateFile = StorageKey | "logJournal";
-
-const fileNames: Record<StateFile, string> = { ...stateFiles, logJournal: LOG_JOURNAL_FILE };
-
-/** What each file holds, as the user knows it. */
-const fileLabels: Record<StorageKey, string> = {
-  settings: "Settings",
-  presets: "Presets",
-  logs: "The log",
-  downloads: "The download list",
-  tools: "The tools list",
-  history: "History",
-  watchlists: "Watchlists",
-  collections: "Collections",
-  sourceRules: "Source rules",
-  runtimeFlags: "The app's flags",
-  aiProfiles: "AI profiles",
-};
-
-/**
- * The most a state file may hold: the host writes no longer text, because its read at the next
- * start would refuse it. Checked here as well, so that a list past it is not sent whole only to
- * be refused.
- */
-export const MAX_STATE_FILE_BYTES = 256 * 1024 * 1024;
-
-// The host's refusal of a text past that limit, whole or as a change.
-const TOO_LARGE_FAILURE = /^Failed to write file: the text is larger than /;
-// The host's refusal of a change or an addition to a file that is no longer the one it knew.
-const STALE_VERSION_FAILURE = /^Failed to write file: it no longer holds version /;
-
-/** A save refused because the file would pass the limit; the file keeps what it held. */
-export class StateFileTooLargeError extends Error {
-  constructor(
-    readonly key: StorageKey,
-    limit: string,
-  ) {
-    super(
-      `${stateFiles[key]} was not saved: it would be larger than ${limit}, the most that can be read back at the next start`,
-    );
-  }
-}
-
-const storageKeys = Object.keys(stateFiles) as StorageKey[];
-
-/**
- * How deeply arrays and objects may nest in a state file. Records nest a few levels; a value
- * nested thousands deep could not even be written back (serialising recurses once per level,
- * and the whole load failed on it), so such a file is refused like text that is no JSON. The
- * host reads its own JSON with the same bound.
- */
-export const MAX_STATE_DEPTH = 128;
-
-const LIST_KEYS: ReadonlySet<StorageKey> = new Set(["downloads", "history"]);
-
-function keepsElementTexts(key: StorageKey, value: unknown): value is readonly unknown[] {
-  return LIST_KEYS.has(key) && Array.isArray(value);
-}
-
-const ADOPT_SLICE_MS = 8;
-
+export {
+  MAX_STATE_DEPTH,
+  MAX_STATE_FILE_BYTES,
+  StateFileTooLargeError,
+  stateFiles,
+  type StateFile,
+  type StorageKey,
+} from "./stateFiles";
 export { nextTask };
 
 // After a state file this long, what the caller makes of its value starts in a task of its own.
 const LONG_TEXT_CHARS = 256 * 1024;
-
-/**
- * Under WebDriver a test may hold a state file's read open: the read waits for as long as a file
- * of the same name with ".held" after it stands beside it. A case that must come while a file is
- * still being read (a download that ends during the history's read) is then met on a machine of
- * any speed. Outside automation nothing is looked for.
- */
-async function whileHeldByTest(path: string): Promise<void> {
-  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
-  for (;;) {
-    try {
-      await readTextFile(`${path}.held`);
-    } catch {
-      return;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-/**
- * What the log's two files hold, as far as this run knows: the entries (the store's own objects)
- * that logs.json and its journal give together, the id that a journal of that logs.json names,
- * and the journal, which lines may be added to under its version, or which is "fresh": it holds
- * nothing that counts (missing, continuing another logs.json, or kept aside), so a new one may
- * take its place.
- */
-interface LogOnDisk {
-  list: readonly unknown[];
-  after: string | undefined;
-  journal: { version: string; lines: number } | "fresh";
-}
-
-/** The log as last read: what it gave, and its journal, unless it must be written anew. */
-interface LogRead {
-  list: readonly unknown[];
-  after: string | undefined;
-  journal: LogOnDisk["journal"] | "rewrite";
-}
-
-function idle(run: () => void): void {
-  if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 1000 });
-  else setTimeout(run, 0);
-}
 
 export class StateStorage {
   initPromise: Promise<void> | null = null;
@@ -171,73 +59,61 @@ export class StateStorage {
   filePaths: Record<StorageKey, string> | null = null;
   /** The log's journal, beside logs.json; resolved with the others. */
   private journalPath: string | null = null;
-  /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
-  private keptAside = new Map<StateFile, string>();
-  /** Copies made that no reader has told the user of yet. */
-  private untold = new Map<StateFile, string>();
+  private asides = new AsideFiles();
+  private lists = new ListVersions();
   /** The text of a record file as last read, for a copy of it before its repair replaces it. */
   private recordTexts = new Map<StorageKey, string>();
-  /** Files found unreadable whose content could not be kept (a full disk): never replaced. */
-  private unkept = new Set<StateFile>();
-  private asideRuns = new Map<StateFile, Promise<void>>();
   private writes = new Map<StorageKey, Promise<void>>();
-  /** What the host was last given of each file written element by element, under a version. */
-  private written = new Map<StorageKey, { version: string; list: readonly unknown[] }>();
-  private versionPrefix = Math.random().toString(36).slice(2, 10);
-  private versionCount = 0;
-  /** The text of a list file as read at start, until the list made of it is adopted. */
-  private readTexts = new Map<StorageKey, { version: string; text: string }>();
-  /** Adoptions under way, each with a token that a write of the file takes away. */
-  private adopting = new Map<StorageKey, object>();
   /** Files read in this run: only those are ever written, since the rest may need recovering. */
   private readThisRun = new Set<StorageKey>();
-  private logRead: LogRead | undefined;
-  private logOnDisk: LogOnDisk | undefined;
-  /** Why the journal was kept aside though it could be read, for the reader that tells of it. */
-  journalIgnored: string | undefined;
+  private log = new LogFiles({
+    readBase: () => this.readJson("logs"),
+    paths: async () => ({ logs: await this.pathOf("logs"), journal: this.journalPath! }),
+    // Line by line: bytes that are no text, or a line too long to read, cost only their line.
+    readLines: (path, version) =>
+      this.readOrSetAside("logJournal", path, () => readTextLines(path, version)),
+    moveAside: (file, path) => this.asides.moveAside(file, path),
+    checkReplaceable: (file) => this.asides.checkReplaceable(file),
+    writeWhole: (path, text, version) => this.writeWhole("logs", path, text, version),
+    tooLarge: () => this.tooLarge("logs"),
+    nextVersion: () => this.lists.next(),
+  });
 
-  private nextVersion(): string {
-    return `${this.versionPrefix}-${++this.versionCount}`;
+  /** Why the journal was kept aside though it could be read, for the reader that tells of it. */
+  get journalIgnored(): string | undefined {
+    return this.log.ignored;
   }
 
-  /**
-   * Takes the list a store made of a file it read as what that file holds, once that is checked
-   * element by element in idle slices (a long archive never holds up the page): the first save
-   * then sends only what changed, instead of tens of megabytes. A list that differs from the file
-   * in any character (another program's formatting, an element the store repaired) is written
-   * whole the first time, as before.
-   */
+  /** How many of the journal's lines could not be read, the others being in the log. */
+  get journalSkipped(): number {
+    return this.log.skipped;
+  }
+
+  /** Takes the list a store made of a file it read as what that file holds (see ListVersions). */
   adoptRead(key: StorageKey, list: readonly unknown[]): Promise<boolean> {
-    const read = this.readTexts.get(key);
-    this.readTexts.delete(key);
-    if (!read || list.length === 0) return Promise.resolve(false);
-    const token = {};
-    this.adopting.set(key, token);
-    const elements = [...list];
-    const { text } = read;
-    let index = 0;
-    let at = 0;
-    return new Promise((resolve) => {
-      const step = () => {
-        if (this.adopting.get(key) !== token) return resolve(false);
-        const until = performance.now() + ADOPT_SLICE_MS;
-        while (index < elements.length && performance.now() < until) {
-          const piece = leadOf(index) + elementText(elements[index]);
-          if (!text.startsWith(piece, at)) {
-            this.adopting.delete(key);
-            return resolve(false);
-          }
-          at += piece.length;
-          index++;
-        }
-        if (index < elements.length) return idle(step);
-        this.adopting.delete(key);
-        const whole = text.length === at + 2 && text.endsWith("\n]");
-        if (whole) this.written.set(key, { version: read.version, list: elements });
-        resolve(whole);
-      };
-      idle(step);
-    });
+    return this.lists.adoptRead(key, list);
+  }
+
+  /** Takes the list the store made of the log it read as what the log's files hold. */
+  adoptLog(list: readonly unknown[]): void {
+    this.log.adopt(list);
+  }
+
+  // What was kept aside in this run, and what may be replaced (see AsideFiles).
+  mayReplace(key: StateFile): boolean {
+    return this.asides.mayReplace(key);
+  }
+
+  keptCopyOf(key: StateFile): string | undefined {
+    return this.asides.keptCopyOf(key);
+  }
+
+  takeNewCopy(key: StateFile): string | undefined {
+    return this.asides.takeNewCopy(key);
+  }
+
+  keptAnyAside(): boolean {
+    return this.asides.keptAnyAside();
   }
 
   async init(): Promise<void> {
@@ -278,12 +154,12 @@ export class StateStorage {
   async readJson(key: StorageKey): Promise<unknown> {
     const path = await this.pathOf(key);
     await whileHeldByTest(path);
-    this.readTexts.delete(key);
-    const version = LIST_KEYS.has(key) ? this.nextVersion() : undefined;
+    this.lists.forgetReadText(key);
+    const version = LIST_KEYS.has(key) ? this.lists.next() : undefined;
     const text = await this.readText(key, path, version);
     if (text === null) return null;
     if (text.trim() === "") {
-      this.unkept.delete(key);
+      this.asides.foundReadable(key);
       return null;
     }
     // Checking and parsing an archive of 50,000 entries takes the page hundreds of milliseconds
@@ -298,8 +174,8 @@ export class StateStorage {
     } catch (error) {
       return this.damaged(key, path, errorMessage(error));
     }
-    this.unkept.delete(key);
-    if (version !== undefined && Array.isArray(value)) this.readTexts.set(key, { version, text });
+    this.asides.foundReadable(key);
+    if (version !== undefined && Array.isArray(value)) this.lists.noteReadText(key, version, text);
     else if (isRecord(value)) this.recordTexts.set(key, text);
     if (text.length > LONG_TEXT_CHARS) await nextTask();
     return value;
@@ -309,13 +185,21 @@ export class StateStorage {
    * A file's text, or null when it is missing or cannot be read as text; one that cannot is set
    * aside first. Any other failure (the text lost on its way) is passed on.
    */
-  private async readText(file: StateFile, path: string, version?: string): Promise<string | null> {
+  private readText(file: StateFile, path: string, version?: string): Promise<string | null> {
+    return this.readOrSetAside(file, path, () => readTextFile(path, version));
+  }
+
+  private async readOrSetAside<T>(
+    file: StateFile,
+    path: string,
+    read: () => Promise<T>,
+  ): Promise<T | null> {
     try {
-      return await readTextFile(path, version);
+      return await read();
     } catch (error) {
       const message = errorMessage(error);
       if (!message.toLowerCase().includes("failed to read file")) throw error;
-      if (isUnreadableFileFailure(message)) await this.moveAside(file, path);
+      if (isUnreadableFileFailure(message)) await this.asides.moveAside(file, path);
       return null;
     }
   }
@@ -326,7 +210,7 @@ export class StateStorage {
    * to keep again. When it cannot be set aside the read fails, and the file is never replaced.
    */
   private async damaged(key: StorageKey, path: string, cause: string): Promise<null> {
-    await this.moveAside(key, path);
+    await this.asides.moveAside(key, path);
     if (this.mayReplace(key)) return null;
     throw new Error(
       `${stateFiles[key]} could not be read (${cause}), and no copy of it could be kept`,
@@ -340,7 +224,7 @@ export class StateStorage {
    */
   writeJson(key: StorageKey, value: unknown): Promise<void> {
     return this.inTurn(key, () =>
-      key === "logs" ? this.writeLogNow(value) : this.writeNow(key, value),
+      key === "logs" ? this.log.write(value) : this.writeNow(key, value),
     );
   }
 
@@ -358,22 +242,11 @@ export class StateStorage {
   /** The largest file the host writes and reads back; tests make it small. */
   maxFileBytes = MAX_STATE_FILE_BYTES;
 
-  /** Refuses to write a file whose unreadable content could not be kept. */
-  private checkReplaceable(file: StateFile): void {
-    if (this.mayReplace(file)) return;
-    throw new Error(
-      `${fileNames[file]} was left as it is: a copy of its unreadable content could not be kept`,
-    );
-  }
-
   private async writeNow(key: StorageKey, value: unknown): Promise<void> {
     const path = await this.pathOf(key);
-    this.checkReplaceable(key);
-    const last = this.written.get(key);
-    this.written.delete(key);
-    this.readTexts.delete(key);
+    this.asides.checkReplaceable(key);
+    const last = this.lists.takeWritten(key);
     this.recordTexts.delete(key);
-    this.adopting.delete(key);
     if (!keepsElementTexts(key, value)) {
       await this.writeWhole(key, path, serializeState(value));
       return;
@@ -381,19 +254,19 @@ export class StateStorage {
     // A progress tick or a finished download changes one element of thousands: the host keeps
     // what it wrote, so only the changed elements need to travel.
     const list = [...value];
-    const version = this.nextVersion();
+    const version = this.lists.next();
     const change = last && listChange(last.list, list);
     if (last && change) {
       try {
         const { from, to, text } = change;
         await writeTextFile(path, text, { version, base: last.version, from, to });
-        this.written.set(key, { version, list });
+        this.lists.keepWritten(key, version, list);
         return;
       } catch (error) {
         // The host refuses such a change before touching the file or the text it keeps, so the
         // next change may still start from that version.
         if (TOO_LARGE_FAILURE.test(errorMessage(error))) {
-          this.written.set(key, last);
+          this.lists.keepWritten(key, last.version, last.list);
           throw this.tooLarge(key);
         }
         // Otherwise the host no longer holds that version (another program wrote the file, or
@@ -401,7 +274,7 @@ export class StateStorage {
       }
     }
     await this.writeWhole(key, path, serializeList(list), version);
-    this.written.set(key, { version, list });
+    this.lists.keepWritten(key, version, list);
   }
 
   private async writeWhole(
@@ -436,14 +309,6 @@ export class StateStorage {
     return new StateFileTooLargeError(key, limit);
   }
 
-  /**
-   * Whether the key's file may be written: not when it was found unreadable and no copy of it
-   * could be kept, since writing would destroy the only copy of the user's data.
-   */
-  mayReplace(key: StateFile): boolean {
-    return !this.unkept.has(key);
-  }
-
   /** Records that this run read the key's file, so its savers may write it. */
   noteRead(key: StorageKey): void {
     this.readThisRun.add(key);
@@ -463,32 +328,6 @@ export class StateStorage {
     return this.readThisRun.has(key) && this.mayReplace(key);
   }
 
-  /** The copy kept of the key's file in this run, if any. */
-  keptCopyOf(key: StateFile): string | undefined {
-    return this.keptAside.get(key);
-  }
-
-  /**
-   * The copy of the key's file made in this run since this was last asked, once: the reader that
-   * asks tells the user, so each copy is told once however many read the file.
-   */
-  takeNewCopy(key: StateFile): string | undefined {
-    const copy = this.untold.get(key);
-    this.untold.delete(key);
-    return copy;
-  }
-
-  /** Whether this run has kept a file aside, or left one alone for want of a copy. */
-  keptAnyAside(): boolean {
-    return this.keptAside.size > 0 || this.unkept.size > 0;
-  }
-
-  private kept(key: StateFile, copy: string): void {
-    this.keptAside.set(key, copy);
-    this.untold.set(key, copy);
-    this.unkept.delete(key);
-  }
-
   /**
    * Sets aside a file whose JSON the app cannot use (a record where a list belongs, a later
    * version's layout) before anything replaces it; true once it is kept. Moving keeps every byte
@@ -496,8 +335,8 @@ export class StateStorage {
    * digits.
    */
   async keepAside(key: StorageKey): Promise<boolean> {
-    await this.moveAside(key, await this.pathOf(key));
-    return this.keptAside.has(key);
+    await this.asides.moveAside(key, await this.pathOf(key));
+    return this.keptCopyOf(key) !== undefined;
   }
 
   /**
@@ -506,191 +345,15 @@ export class StateStorage {
    */
   async keepCopy(key: StorageKey): Promise<boolean> {
     const text = this.recordTexts.get(key);
-    if (text !== undefined) await this.copyAside(key, await this.pathOf(key), text);
-    return this.keptAside.has(key);
-  }
-
-  /**
-   * Two reads that find the same bad file at once (start-up reads the flags from several places)
-   * share one keeping aside; each would otherwise pass the check before the other's copy exists.
-   */
-  private asideOnce(key: StateFile, keep: () => Promise<void>): Promise<void> {
-    const running = this.asideRuns.get(key);
-    if (running) return running;
-    const run = keep().finally(() => this.asideRuns.delete(key));
-    this.asideRuns.set(key, run);
-    return run;
-  }
-
-  /** Keeps the text of a file, byte for byte as read; the original stays in place for now. */
-  private copyAside(key: StorageKey, path: string, text: string): Promise<void> {
-    return this.asideOnce(key, async () => {
-      if (this.keptAside.has(key)) return;
-      const copy = unreadableCopyPath(path);
-      try {
-        await writeTextFile(copy, text);
-        this.kept(key, copy);
-      } catch (error) {
-        this.unkept.add(key);
-        console.error(`Could not keep a copy of ${path}`, error);
-      }
-    });
-  }
-
-  /** Moves a file aside whole: its place then reads as no data, and its bytes stay exactly. */
-  private moveAside(key: StateFile, path: string): Promise<void> {
-    return this.asideOnce(key, async () => {
-      if (this.keptAside.has(key)) return;
-      try {
-        this.kept(key, await moveUnreadableAside(path));
-      } catch (error) {
-        // A file that vanished meanwhile holds nothing to keep; any other file is still there.
-        if (!isMissingFileFailure(errorMessage(error))) this.unkept.add(key);
-      }
-    });
-  }
-
-  // ---- the log: logs.json and its journal ---------------------------------------------------
-
-  /**
-   * The log as stored: the list in logs.json followed by the entries its journal adds. Anything
-   * else logs.json holds is answered as it is, for the caller to keep aside. A journal that adds
-   * to no logs.json there is is kept aside too, unless logs.json already holds all it has (a crash
-   * between the two writes of a save).
-   */
-  private async readLog(): Promise<unknown> {
-    this.logRead = undefined;
-    this.logOnDisk = undefined;
-    const base = await this.readJson("logs");
-    const list = Array.isArray(base) ? base : undefined;
-    const after = list && lastEntryId(list);
-    const journal = await this.readLogJournal(list);
-    if (!list) return base;
-    const whole = journal.entries.length > 0 ? [...list, ...journal.entries] : list;
-    this.logRead = { list: whole, after, journal: journal.state };
-    return whole;
-  }
-
-  private async readLogJournal(
-    base: readonly unknown[] | undefined,
-  ): Promise<{ entries: Record<string, unknown>[]; state: LogRead["journal"] }> {
-    await this.pathOf("logs");
-    const path = this.journalPath!;
-    this.journalIgnored = undefined;
-    const fresh = { entries: [], state: "fresh" as const };
-    const version = this.nextVersion();
-    const text = await this.readText("logJournal", path, version);
-    if (text === null || text.trim() === "") return fresh;
-    const read = readJournal(text, base && lastEntryId(base));
-    if (read.kind === "continues") {
-      // Lines that are no entries are skipped and the file is kept as it was; its entries are
-      // read all the same, and the next save writes both files anew.
-      if (read.damaged) await this.moveAside("logJournal", path);
-      const clean = !read.torn && !read.damaged;
-      return {
-        entries: read.entries,
-        state: clean ? { version, lines: read.entries.length } : "rewrite",
-      };
-    }
-    if (read.kind === "another") {
-      const ids = new Set(base?.map((entry) => (isRecord(entry) ? entry.id : undefined)));
-      if (read.entries.every((entry) => ids.has(entry.id))) return fresh;
-      this.journalIgnored = `it does not continue the ${stateFiles.logs} beside it`;
-    } else {
-      this.journalIgnored = "it is not a log journal this version can read";
-    }
-    await this.moveAside("logJournal", path);
-    return fresh;
-  }
-
-  /**
-   * Takes `list`, which the store made of the log it read, as what the log's files hold, when it
-   * is the end of that log as read, the same objects: the next save then only adds what came
-   * since. A log the store changed on its way in (an entry cleaned of a secret an earlier version
-   * stored) is written whole the first time, as before.
-   */
-  adoptLog(list: readonly unknown[]): void {
-    const read = this.logRead;
-    this.logRead = undefined;
-    if (!read || read.journal === "rewrite") return;
-    const from = read.list.length - list.length;
-    if (from < 0 || list.some((entry, i) => entry !== read.list[from + i])) return;
-    this.logOnDisk = { list, after: read.after, journal: read.journal };
-  }
-
-  /**
-   * Saves the log: the entries added since the last save go to the end of the journal; logs.json
-   * is written whole only when the journal would pass its bound, or when the list is not the one
-   * saved last with entries added (cleared, reloaded, relinked).
-   */
-  private async writeLogNow(value: unknown): Promise<void> {
-    const path = await this.pathOf("logs");
-    this.checkReplaceable("logs");
-    this.checkReplaceable("logJournal");
-    const disk = this.logOnDisk;
-    // Until this save has landed, what the files hold is not known for certain.
-    this.logOnDisk = undefined;
-    const added = disk && Array.isArray(value) ? addedEntries(disk.list, value) : undefined;
-    if (disk && added && Array.isArray(value) && disk.after !== undefined) {
-      if (added.length === 0) {
-        this.logOnDisk = { ...disk, list: value };
-        return;
-      }
-      const { journal } = disk;
-      const lines = journal === "fresh" ? 0 : journal.lines;
-      if (lines + added.length <= MAX_JOURNAL_LINES) {
-        const saved = await this.addToJournal(disk, added);
-        if (saved) {
-          this.logOnDisk = { list: value, after: disk.after, journal: saved };
-          return;
-        }
-      }
-    }
-    await this.writeWhole("logs", path, serializeState(value));
-    const after = Array.isArray(value) ? lastEntryId(value) : undefined;
-    const version = this.nextVersion();
-    // An empty log (or one whose last entry has no id) has no journal to continue it: the
-    // journal then names none, and the next save writes logs.json whole again.
-    await this.writeWhole("logs", this.journalPath!, journalHeader(after), version);
-    if (Array.isArray(value) && after !== undefined) {
-      this.logOnDisk = { list: value, after, journal: { version, lines: 0 } };
-    }
-  }
-
-  /**
-   * Adds entries to the journal: at its end, or as a new journal in place of a fresh one. Answers
-   * the journal then, or nothing when the host no longer holds the journal this run knew
-   * (another program wrote it), which only a whole write can mend.
-   */
-  private async addToJournal(
-    disk: LogOnDisk,
-    added: readonly unknown[],
-  ): Promise<{ version: string; lines: number } | undefined> {
-    const path = this.journalPath!;
-    const text = journalLines(added);
-    const version = this.nextVersion();
-    if (disk.journal === "fresh") {
-      await this.writeWhole("logs", path, journalHeader(disk.after) + text, version);
-      return { version, lines: added.length };
-    }
-    try {
-      await appendTextFile(path, text, { version, base: disk.journal.version });
-    } catch (error) {
-      const message = errorMessage(error);
-      if (STALE_VERSION_FAILURE.test(message)) return undefined;
-      if (TOO_LARGE_FAILURE.test(message)) throw this.tooLarge("logs");
-      // The host took back what got in: the journal is as it was, and the next save adds again.
-      this.logOnDisk = disk;
-      throw error;
-    }
-    return { version, lines: disk.journal.lines + added.length };
+    if (text !== undefined) await this.asides.copyAside(key, await this.pathOf(key), text);
+    return this.keptCopyOf(key) !== undefined;
   }
 
   getSettings = () => this.readJson("settings");
   saveSettings = (value: unknown) => this.writeJson("settings", value);
   getPresets = () => this.readJson("presets");
   savePresets = (value: unknown) => this.writeJson("presets", value);
-  getLogs = () => this.readLog();
+  getLogs = () => this.log.read();
   saveLogs = (value: unknown) => this.writeJson("logs", value);
   getDownloads = () => this.readJson("downloads");
   saveDownloads = (value: unknown) => this.writeJson("downloads", value);

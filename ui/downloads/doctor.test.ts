@@ -30,6 +30,11 @@ describe("classifyDownloadProblem", () => {
       "storage",
     ],
     ["something odd", "unknown"],
+    // yt-dlp's own words for an HTTP error, pasted or checked again.
+    ["HTTP Error 404: Not Found", "not-found"],
+    ["HTTP Error 500: Internal Server Error", "site-error"],
+    ["HTTP Error 405: Method Not Allowed", "site-refused"],
+    ["HTTP Error 401: Unauthorized", "sign-in"],
   ])("%s is %s", (text, kind) => {
     expect(classifyDownloadProblem(text).kind).toBe(kind);
   });
@@ -45,6 +50,15 @@ describe("classifyDownloadProblem", () => {
     ["ERROR: [generic] Unsupported URL: http://127.0.0.1:8765/plain.html", "tooling"],
     ["ERROR: aria2c exited with code 29", "tooling"],
     ["ERROR: This video is not available in your country", "unknown"],
+    // The site answered with an error of HTTP: it was reached.
+    ["ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found", "not-found"],
+    ["ERROR: [generic] None: Unable to download webpage: HTTP Error 410: Gone", "not-found"],
+    ["ERROR: unable to download video data: HTTP Error 503: Service Unavailable", "site-error"],
+    [
+      "ERROR: [generic] None: Unable to download webpage: HTTP Error 400: Bad Request",
+      "site-refused",
+    ],
+    ["ERROR: [generic] None: Unable to download webpage: HTTP Error 403: Forbidden", "sign-in"],
   ])("the engine's reason for %s is %s", (stderr, kind) => {
     const reason = classifyFailureText(stderr) ?? GENERIC_FAILURE_REASON;
     expect(classifyDownloadProblem(reason).kind).toBe(kind);

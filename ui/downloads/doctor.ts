@@ -37,7 +37,15 @@ const PROBLEM_RULES: readonly ProblemRule[] = [
       action: "settings",
       actionLabel: "Choose sign-in file",
     },
-    words: ["login", "sign in", "cookies.txt", "private", "members-only", "age-restricted"],
+    words: [
+      "login",
+      "sign in",
+      "cookies.txt",
+      "private",
+      "members-only",
+      "age-restricted",
+      /\bhttp (?:error )?40[13]\b/,
+    ],
   },
   {
     problem: {
@@ -49,6 +57,38 @@ const PROBLEM_RULES: readonly ProblemRule[] = [
       actionLabel: "Retry now",
     },
     words: ["429", /rate[\s\S]limit/, "not a bot", "temporarily blocked", "too many requests"],
+  },
+  // The site answered with an error of HTTP (as the engine words it, or as yt-dlp printed it):
+  // it was reached, so the connection is not the cause.
+  {
+    problem: {
+      kind: "not-found",
+      title: "The site has nothing at this link",
+      summary:
+        "Open the link in your browser to check it: the media may have been removed or moved. Retrying the same link will not help.",
+    },
+    words: [/\bhttp (?:error )?(?:404|410)\b/],
+  },
+  {
+    problem: {
+      kind: "site-error",
+      title: "The site could not answer",
+      summary: "The fault is on the site's side and usually passes. Wait a while, then retry.",
+      action: "retry",
+      actionLabel: "Retry now",
+    },
+    words: [/\bhttp (?:error )?5\d\d\b/],
+  },
+  {
+    problem: {
+      kind: "site-refused",
+      title: "The site refused this request",
+      summary:
+        "Check the link in your browser. If it opens there, a newer yt-dlp may read the site: update it in Tools, then retry.",
+      action: "tools",
+      actionLabel: "Open Tools",
+    },
+    words: [/\bhttp (?:error )?4\d\d\b/],
   },
   {
     problem: {

@@ -13,6 +13,24 @@ const FORMAT =
 const UNSUPPORTED =
   "This URL is not supported (or the site layout changed). Update yt-dlp from Tools and try again.";
 
+const reasons: Record<number, string> = {
+  400: "Bad Request",
+  403: "Forbidden",
+  410: "Gone",
+  451: "Unavailable For Legal Reasons",
+  500: "Internal Server Error",
+  503: "Service Unavailable",
+};
+// An HTTP error is the site's answer: the connection worked, and the status says why.
+const httpReasons: Record<number, string> = {
+  400: "The site refused the request (HTTP 400). Check the link; if it opens in a browser, update yt-dlp from Tools and retry.",
+  403: LOGIN,
+  410: "The site has nothing at this link (HTTP 410). Check the link; the media may have been removed or moved.",
+  451: "This media is blocked in your region (geo-restricted).",
+  500: "The site could not answer (HTTP 500), a fault on its side. Wait a bit, then retry.",
+  503: "The site could not answer (HTTP 503), a fault on its side. Wait a bit, then retry.",
+};
+
 describe("classifyFailureText", () => {
   it.each<[string, string, string | undefined]>([
     [
@@ -51,7 +69,17 @@ describe("classifyFailureText", () => {
     [
       "real 404 from the local server",
       "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by <HTTPError 404: 'File not found'>)",
-      NETWORK,
+      "The site has nothing at this link (HTTP 404). Check the link; the media may have been removed or moved.",
+    ],
+    ...[410, 500, 503, 400, 451, 403].map((status): [string, string, string] => [
+      `real ${status} from the local server`,
+      `ERROR: [generic] None: Unable to download webpage: HTTP Error ${status}: ${reasons[status]} (caused by <HTTPError ${status}: '${reasons[status]}'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm you are on the latest version using  yt-dlp -U`,
+      httpReasons[status],
+    ]),
+    [
+      "a stream the site no longer has",
+      "ERROR: unable to download video data: HTTP Error 404: Not Found",
+      "The site has nothing at this link (HTTP 404). Check the link; the media may have been removed or moved.",
     ],
     [
       "real refused connection",

@@ -6,7 +6,8 @@ import { redactSecrets } from "./commandBuilder";
 
 interface FailureRule {
   pattern: RegExp;
-  message: string;
+  /** The sentence, or how to make it of the pattern's match. */
+  message: string | ((match: RegExpExecArray) => string);
 }
 
 // Order matters: the first rule that matches wins, so a login wall reported together with a
@@ -25,13 +26,31 @@ const FAILURE_RULES: readonly FailureRule[] = [
   },
   {
     pattern:
-      /geo.?restrict|not available in your country|blocked in your country|copyright.*your country/i,
+      /geo.?restrict|not available in your country|blocked in your country|copyright.*your country|http error 451/i,
     message: "This media is blocked in your region (geo-restricted).",
   },
   {
     pattern: /http error 429|too many requests|rate.?limit/i,
     message:
       "The site rate-limited you. Wait a bit, then retry (or lower max concurrent downloads).",
+  },
+  // The site answered, with an error of HTTP: the connection is fine, and the status says why.
+  // yt-dlp reports it as "Unable to download webpage: HTTP Error 404: Not Found", which the
+  // network rule below would take for a failure to reach the site.
+  {
+    pattern: /http error (404|410)\b/i,
+    message: ([, status]) =>
+      `The site has nothing at this link (HTTP ${status}). Check the link; the media may have been removed or moved.`,
+  },
+  {
+    pattern: /http error (5\d\d)\b/i,
+    message: ([, status]) =>
+      `The site could not answer (HTTP ${status}), a fault on its side. Wait a bit, then retry.`,
+  },
+  {
+    pattern: /http error (4\d\d)\b/i,
+    message: ([, status]) =>
+      `The site refused the request (HTTP ${status}). Check the link; if it opens in a browser, update yt-dlp from Tools and retry.`,
   },
   {
     pattern:
@@ -177,8 +196,11 @@ export function classifyFailureText(
   const spans = pageTextSpans(trimmed, pageTexts);
   const memory = unspannedMatch(trimmed, MEMORY_BOUND, spans);
   if (memory) return memory[0];
-  const rule = FAILURE_RULES.find(({ pattern }) => unspannedMatch(trimmed, pattern, spans));
-  return rule ? rule.message : lastErrorLine(trimmed, spans);
+  for (const { pattern, message } of FAILURE_RULES) {
+    const match = unspannedMatch(trimmed, pattern, spans);
+    if (match) return typeof message === "string" ? message : message(match);
+  }
+  return lastErrorLine(trimmed, spans);
 }
 
 /**

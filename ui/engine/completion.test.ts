@@ -4,7 +4,8 @@ import path from "node:path";
 import { useSettingsStore } from "../core/settings";
 import { useAttentionStore } from "../core/attention";
 import { setUpEngineTest, tearDownEngineTest, type EngineTest } from "../test/engineHarness";
-import { completeJob, failJob, markAlreadyDownloaded, type RunContext } from "./completion";
+import { completeJob, failJob, markAlreadyDownloaded } from "./completion";
+import type { RunContext } from "./runState";
 import { findJob, useJobsStore } from "./jobs";
 import { engineStores } from "./stores";
 

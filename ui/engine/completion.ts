@@ -5,7 +5,7 @@
 
 import { errorText, generateId } from "../core/commands";
 import { addLog } from "../core/logs";
-import { useSettingsStore, type Settings } from "../core/settings";
+import { useSettingsStore } from "../core/settings";
 import { fs } from "../core/shell";
 import type { AttentionRequest } from "../core/attention";
 import { useAttentionStore } from "../core/attention";
@@ -16,19 +16,11 @@ import { ALREADY_IN_FOLDER, copyFilesToClipboard } from "./outputFiles";
 import { historyDomain } from "./links";
 import { cleanupThumbnails, fetchJobMetadata } from "./probes";
 import { findPreset, usePresetsStore } from "./presets";
+import type { RunContext } from "./runState";
 import { historyOnDisk } from "./scheduler";
 import { engineStores } from "./stores";
 import { notifySuccess } from "./toolInvocation";
-import type { DownloadJob, JobPatch, Preset } from "./types";
-
-/** What an outcome needs of its run: the job, and the preset and settings it began with. */
-export interface RunContext {
-  jobId: string;
-  /** The job's link as the run began; still known when the job is removed meanwhile. */
-  url: string;
-  preset: Pick<Preset, "name">;
-  settings: Settings;
-}
+import type { DownloadJob, JobPatch } from "./types";
 
 export const ALREADY_DOWNLOADED_DETAIL = "Already downloaded before";
 export const COMPLETION_DELAY_MS = 50;

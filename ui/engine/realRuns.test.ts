@@ -408,7 +408,7 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
   });
 
   it(
-    "extracts audio with a conversion preset and fails a missing page with the network reason",
+    "extracts audio with a conversion preset and fails a missing page with the site's reason",
     async () => {
       const engine = await suite.start({ maxConcurrency: 2 });
       const audio = engine.start(suite.site.url("/pages/video.html"), "mp3");
@@ -420,7 +420,8 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       expect(fs.statSync(mp3.outputPath!).size).toBeGreaterThan(10_000);
       expect(failed).toMatchObject({
         status: "Failed",
-        statusDetail: "Network error while contacting the site. Check your connection and retry.",
+        statusDetail:
+          "The site has nothing at this link (HTTP 404). Check the link; the media may have been removed or moved.",
       });
       expect(
         engineStores()
@@ -429,6 +430,34 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       ).toMatchObject({
         url: failed.url,
         failReason: failed.statusDetail,
+      });
+    },
+    SLOW,
+  );
+
+  it(
+    "fails each link a site answers with an HTTP error with that error's reason, and an unreachable one with the network's",
+    async () => {
+      const engine = await suite.start({ maxConcurrency: 4 });
+      const links = {
+        gone: suite.site.url("/status/410/video.html"),
+        broken: suite.site.url("/status/503/video.html"),
+        refused: suite.site.url("/status/400/video.html"),
+        unreachable: "http://127.0.0.1:9/video.html",
+      };
+      const ids = Object.fromEntries(
+        Object.entries(links).map(([name, url]) => [name, engine.start(url)]),
+      );
+      const ended = await Promise.all(Object.values(ids).map((id) => engine.finished(id)));
+      expect(
+        Object.fromEntries(Object.keys(ids).map((name, i) => [name, ended[i].statusDetail])),
+      ).toEqual({
+        gone: "The site has nothing at this link (HTTP 410). Check the link; the media may have been removed or moved.",
+        broken:
+          "The site could not answer (HTTP 503), a fault on its side. Wait a bit, then retry.",
+        refused:
+          "The site refused the request (HTTP 400). Check the link; if it opens in a browser, update yt-dlp from Tools and retry.",
+        unreachable: "Network error while contacting the site. Check your connection and retry.",
       });
     },
     SLOW,

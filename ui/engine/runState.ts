@@ -3,10 +3,19 @@
 // "Stopped".
 
 import { addLog, addLogSoon, type LogLevel } from "../core/logs";
-import type { RunContext } from "./completion";
+import type { Settings } from "../core/settings";
 import { findJob, useJobsStore } from "./jobs";
 import type { SubtitlePreferences } from "./subtitles";
 import type { DownloadJob, JobPatch, Preset, PendingControl, ToolInvocation } from "./types";
+
+/** What an outcome needs of its run: the job, and the preset and settings it began with. */
+export interface RunContext {
+  jobId: string;
+  /** The job's link as the run began; still known when the job is removed meanwhile. */
+  url: string;
+  preset: Pick<Preset, "name">;
+  settings: Settings;
+}
 
 export interface Run extends RunContext {
   snapshot: DownloadJob;

@@ -449,7 +449,7 @@ describe("fallbacks", () => {
       "Trying fallback format 2/2: bestvideo+bestaudio/best",
     ]);
     expect(job(id).statusDetail).toBe(
-      "Network error while contacting the site. Check your connection and retry.",
+      "The site has nothing at this link (HTTP 404). Check the link; the media may have been removed or moved.",
     );
     // A warning is logged at warn and is no hint, even when it names the downloader.
     expect(t.logs("warn")).toContain("STDERR: WARNING: downloader fell back");

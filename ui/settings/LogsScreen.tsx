@@ -31,6 +31,7 @@ import {
   lineCountText,
   logTimeOfDay,
   shownLogs,
+  shownMessage,
   textOf,
   type JobFilter,
   type LevelFilter,
@@ -146,7 +147,7 @@ function LogRow({
   jobColumn: boolean;
 }) {
   const level = textOf(entry.level);
-  const message = textOf(entry.message);
+  const message = shownMessage(textOf(entry.message));
   const jobId = entry.jobId ? textOf(entry.jobId) : "";
   const title = jobId ? titles.get(jobId) : undefined;
   const shortened = message.length > SHOWN_MESSAGE_LIMIT;

@@ -5,6 +5,7 @@ import {
   lineCountText,
   logTimeOfDay,
   shownLogs,
+  shownMessage,
   type LogFilters,
 } from "./logsView";
 
@@ -77,5 +78,54 @@ describe("log text", () => {
     const local = new Date(2026, 2, 2, 9, 5, 3).toISOString();
     expect(logTimeOfDay(local)).toBe("09:05:03");
     expect(logTimeOfDay("yesterday")).toBe("yesterday");
+  });
+});
+
+describe("the engine's marker lines", () => {
+  // As real yt-dlp prints them through the engine's templates, each beginning with the run's word.
+  const WORD = "0f1e2d3c4b5a69788796a5b4";
+  const progress = (...fields: unknown[]) =>
+    `__QUORVEX_PROGRESS__:${WORD}:${JSON.stringify(fields)}`;
+  it.each([
+    [
+      progress("downloading", " 45.2%", "287.87KiB/s", "00:03", 0.5, "clip.mp4"),
+      "Downloading: 45.2% at 287.87KiB/s, 00:03 left",
+    ],
+    [
+      progress("downloading", "  0.0%", "Unknown B/s", "Unknown", 0, "clip.mp4"),
+      "Downloading: 0.0%",
+    ],
+    [
+      progress("finished", "100.0%", "299.68KiB/s", "NA", 1.5, "clip.mp4"),
+      "Downloading: 100.0% at 299.68KiB/s",
+    ],
+    [`__QUORVEX_POSTPROCESS__:${WORD}:Merger|started|`, "Post-processing: Merger started"],
+    [
+      `__QUORVEX_POSTPROCESS__:${WORD}:MoveFiles|finished|[download] 100% of 1.00MiB`,
+      "Post-processing: MoveFiles finished [download] 100% of 1.00MiB",
+    ],
+    // Not the engine's own: shown as it came.
+    [`__QUORVEX_PROGRESS__:${WORD}:garbled`, `__QUORVEX_PROGRESS__:${WORD}:garbled`],
+    [
+      "__QUORVEX_PROGRESS__:  45.2%| 287.87KiB/s|00:03",
+      "__QUORVEX_PROGRESS__:  45.2%| 287.87KiB/s|00:03",
+    ],
+    [
+      "[download] Destination: __QUORVEX_PROGRESS__.mp4",
+      "[download] Destination: __QUORVEX_PROGRESS__.mp4",
+    ],
+  ])("shows %j as %j", (message, shown) => {
+    expect(shownMessage(message)).toBe(shown);
+  });
+
+  it("finds a marker line by its words and by what was stored, and hands it on as stored", () => {
+    const marker = entry({
+      level: "info",
+      message: progress("downloading", " 45.2%", "1.00MiB/s", "00:03", 0.5, "clip.mp4"),
+    });
+    for (const search of ["00:03 left", "__quorvex_progress__"]) {
+      expect(shownLogs([marker], { ...all, search }, new Set())).toEqual([marker]);
+    }
+    expect(formatLogLines([marker])).toBe(`[${T}] [INFO] ${marker.message}`);
   });
 });

@@ -3,6 +3,8 @@
 
 import type { LogEntry, LogLevel } from "../core/logs";
 import { twoDigits } from "../core/format";
+import { YtDlpOutputParser, splitPostprocessMarkers } from "../engine/parser";
+import { PROGRESS_MARKER } from "../engine/runMarkers";
 
 export type LevelFilter = "all" | LogLevel;
 /** `all`, `active` (lines of running jobs) or one job's id. */
@@ -23,14 +25,41 @@ export function textOf(value: unknown): string {
   return value === null || value === undefined ? "" : String(value);
 }
 
+// The word a run's marker lines begin with (see engine/runMarkers.ts).
+const RUN_WORD = /^__QUORVEX_(?:PROGRESS|POSTPROCESS)__:([0-9a-f]+):/;
+
+/**
+ * A download's progress and post-processing reach the log as the marker lines the engine has
+ * yt-dlp print for it; the screen reads them out in words. The stored line stays as printed,
+ * and so do saved and copied lines and the support ZIP, which need what yt-dlp said.
+ */
+export function shownMessage(message: string): string {
+  const token = RUN_WORD.exec(message)?.[1];
+  if (!token) return message;
+  if (message.startsWith(PROGRESS_MARKER)) {
+    const { progress, speed, eta } = new YtDlpOutputParser(token).parse(message) ?? {};
+    if (progress === undefined) return message;
+    return `Downloading: ${progress.toFixed(1)}%${speed ? ` at ${speed}` : ""}${eta ? `, ${eta} left` : ""}`;
+  }
+  const { steps, rest } = splitPostprocessMarkers(message, token);
+  if (steps.length === 0) return message;
+  const done = steps.map((step) => `${step.postprocessor || "a step"} ${step.status}`.trim());
+  return [`Post-processing: ${done.join(", ")}`, rest].filter(Boolean).join(" ");
+}
+
 // Entries never change once logged, so each one's lower-case text is made once, not on every
-// keystroke of the search (a megabyte-long line would otherwise be copied each time).
+// keystroke of the search (a megabyte-long line would otherwise be copied each time). The search
+// finds a line by the words it shows and by what was stored.
 const lowered = new WeakMap<LogEntry, string>();
 
 function searchableText(entry: LogEntry): string {
   let text = lowered.get(entry);
   if (text === undefined) {
-    text = `${textOf(entry.message).toLowerCase()}\n${textOf(entry.command).toLowerCase()}`;
+    const message = textOf(entry.message);
+    const shown = shownMessage(message);
+    text = [message, shown === message ? "" : shown, textOf(entry.command)]
+      .join("\n")
+      .toLowerCase();
     lowered.set(entry, text);
   }
   return text;

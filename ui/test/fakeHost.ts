@@ -34,6 +34,23 @@ function osFailure(error: unknown): string {
   return `${err.message} (os error ${code})`;
 }
 
+/** Like the host's read by lines: the lines that are UTF-8, and what was left out. */
+function readLines(bytes: Buffer): { text: string; skipped: number; partial: boolean } {
+  const decoder = new TextDecoder("utf-8", { fatal: true });
+  let text = "";
+  let skipped = 0;
+  let at = 0;
+  for (let end = bytes.indexOf(0x0a, at); end >= 0; end = bytes.indexOf(0x0a, at)) {
+    try {
+      text += `${decoder.decode(bytes.subarray(at, end))}\n`;
+    } catch {
+      skipped += 1;
+    }
+    at = end + 1;
+  }
+  return { text, skipped, partial: at < bytes.length };
+}
+
 export function installFakeHost(): FakeHost {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-ui-"));
   const stateDir = path.join(root, "state");
@@ -65,17 +82,19 @@ export function installFakeHost(): FakeHost {
     } catch (error) {
       throw `Failed to read file: ${osFailure(error)}`;
     }
-    if (bytes.length > maxTextFileBytes) {
+    if (bytes.length > maxTextFileBytes && args.lines !== true) {
       throw `Failed to read file: ${String(args.path)} is larger than ${maxTextFileBytes} bytes`;
     }
+    if (typeof args.version === "string") {
+      versions.set(String(args.path), { version: args.version, bytes });
+    }
+    if (args.lines === true) return readLines(bytes);
     let text: string;
     try {
       text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
     } catch {
+      versions.delete(String(args.path));
       throw "Failed to read file: stream did not contain valid UTF-8";
-    }
-    if (typeof args.version === "string") {
-      versions.set(String(args.path), { version: args.version, bytes });
     }
     return args.byAddress === true ? { text } : text;
   });

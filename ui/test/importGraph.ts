@@ -1,7 +1,9 @@
 // The front end's layers, read from its imports: `app/` composes the features, each feature
-// stands on `core/` and the features below it, and `core/` knows no feature. Imports that carry
-// only types vanish from the built code, so they may close circles; imports that carry values may
-// not. Both kinds follow the order of the features.
+// stands on `core/` and the features below it, and `core/` knows no feature. No import closes a
+// circle, not even one that carries only types: that one vanishes from the built code, but the
+// modules along the circle still cannot be read or changed one without the others, and the next
+// value import along it would decide their load order by chance. Both kinds follow the order of
+// the features.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -74,7 +76,7 @@ export interface LayerReport {
    * and test helpers may.
    */
   intoApp: string[];
-  /** Circles of value imports, each as the modules along it. */
+  /** Circles of imports, those of types only included, each as the modules along it. */
   circles: string[][];
   /** Value imports of a feature from a feature beside it or above it. */
   againstOrder: string[];
@@ -117,7 +119,7 @@ export function checkLayers(
     }
   }
 
-  // Tarjan's strongly connected components over value imports: any component of more than one
+  // Tarjan's strongly connected components over all imports: any component of more than one
   // module, or a module importing itself, is a circle.
   const circles: string[][] = [];
   const index = new Map<string, number>();
@@ -126,7 +128,7 @@ export function checkLayers(
   const stack: string[] = [];
   let counter = 0;
   const edges = (file: string) =>
-    (graph.get(file) ?? []).filter((entry) => entry.value && graph.has(entry.target));
+    (graph.get(file) ?? []).filter((entry) => graph.has(entry.target));
 
   const visit = (file: string) => {
     index.set(file, counter);

@@ -119,7 +119,7 @@ describe("layer rules", () => {
     ]);
   });
 
-  it("finds circles of value imports and lets type-only ones close a loop", () => {
+  it("finds circles of imports, those closed by an import of types only among them", () => {
     const report = checkLayers(
       graphOf({
         "engine/a.ts": [["engine/b.ts", true]],
@@ -128,11 +128,16 @@ describe("layer rules", () => {
         "engine/d.ts": [["engine/e.ts", true]],
         "engine/e.ts": [["engine/d.ts", false]],
         "engine/f.ts": [["engine/f.ts", true]],
+        "engine/g.ts": [["engine/h.ts", false]],
+        "engine/h.ts": [["engine/g.ts", false]],
+        "engine/i.ts": [["engine/a.ts", false]],
       }),
     );
     expect(report.circles).toEqual([
       ["engine/a.ts", "engine/b.ts", "engine/c.ts"],
+      ["engine/d.ts", "engine/e.ts"],
       ["engine/f.ts"],
+      ["engine/g.ts", "engine/h.ts"],
     ]);
   });
 
@@ -203,7 +208,7 @@ describe("the front end's own imports", () => {
     expect(report.intoApp).toEqual([]);
   });
 
-  it("no circle of value imports", () => {
+  it("no circle of imports, types included", () => {
     expect(report.circles).toEqual([]);
   });
 });
