@@ -793,6 +793,11 @@ describe("commands, post-processors and their look-alikes", () => {
       "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: t1\nKey: k2\n' -i https://x.test/v.mp4\nKey: C minor",
       "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: (REDACTED)\nKey: (REDACTED)\n' -i https://x.test/v.mp4\nKey: C minor",
     ],
+    [
+      "a quoted value over several lines that no quote closes ends at the first line that is no header",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: t1\n[download] Destination: a.mp4\nKey: C minor\nSession: 3 of 5",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: (REDACTED)\n[download] Destination: a.mp4\nKey: C minor\nSession: 3 of 5",
+    ],
   ])("%s", (_case, text, expected) => {
     expect(redactSecretText(text)).toBe(expected);
   });
