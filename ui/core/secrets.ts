@@ -26,8 +26,11 @@ import {
   hiddenValue,
   hideLinkUser,
   hideProxyUser,
+  hideQuerySecrets,
   isMarker,
+  HEADER_NAME,
   NAMES,
+  OTHER,
   programName,
   PROGRAMS,
   redactAddressCredentials,
@@ -42,6 +45,7 @@ import {
   type SecretValue,
 } from "./programArgs";
 import { pythonRepr, pythonStrings } from "./pythonText";
+import { hideSignInLookArgs, hideSignInLooks } from "./signInLooks";
 import { endsInQuote, rewriteWords, shellQuote, shellWords, type ShellWord } from "./shellWords";
 import { parseYtDlpArgs, type ParsedArg } from "./ytDlpOptions";
 
@@ -81,12 +85,13 @@ export function redactCommandArgs(
   if (isYtDlpProgram(program)) return redactSecretArgs(args);
   const name = programName(program);
   if (SHELLS.has(name)) return redactShellArgs(args, bare);
+  if (name === "eval") return redactEvalArgs(args, bare);
   const reading = PROGRAMS.get(name);
   if (reading) return redactToolArgs(args, reading, bare);
   const at = args.findIndex(isKnownProgram);
-  if (at < 0) return redactToolArgs(args, NAMES, bare);
+  if (at < 0) return redactToolArgs(args, OTHER, bare);
   return [
-    ...redactToolArgs(args.slice(0, at), NAMES, bare.slice(0, at)),
+    ...redactToolArgs(args.slice(0, at), OTHER, bare.slice(0, at)),
     args[at],
     ...redactCommandArgs(args[at], args.slice(at + 1), bare.slice(at + 1)),
   ];
@@ -112,13 +117,62 @@ function shellLineAt(args: readonly string[]): number | undefined {
   return undefined;
 }
 
-/** A shell's arguments with the line it runs with "-c" read as a line of commands. */
+/**
+ * A shell's arguments with the line it runs read as a line of commands: the line after "-c", and
+ * the arguments it takes as "$1", "$2" … read where the line uses them; or a line it reads on its
+ * input from a here-string ("bash <<< 'curl …'").
+ */
 function redactShellArgs(args: readonly string[], bare: readonly boolean[]): string[] {
   const at = shellLineAt(args);
-  if (at === undefined) return redactToolArgs(args, NAMES, bare);
+  if (at === undefined) return redactHereStrings(redactToolArgs(args, NAMES, bare));
   const shown = [...args];
   shown[at] = redactShellLine(args[at]) ?? args[at];
+  // The argument after the line is "$0", the shell's name for itself.
+  const first = at + 2;
+  hiddenParameters(args[at], args.slice(first)).forEach(
+    (i) => (shown[first + i] = REDACTED_SECRET),
+  );
   return shown;
+}
+
+// A use of the arguments a shell's line is given: all of them, or one by its number.
+const PARAMETER = /"\$[@*]"|\$[@*]|\$\{([1-9])\}|\$([1-9])/g;
+
+/**
+ * Which of the arguments a shell's line is given it signs in with: the line is read with each
+ * use of them written out, and an argument is hidden when that reading hides a place it stands.
+ */
+function hiddenParameters(line: string, values: readonly string[]): number[] {
+  if (values.length === 0 || line.search(PARAMETER) < 0) return [];
+  const written = line.replace(PARAMETER, (_use, braced?: string, bare?: string) => {
+    const number = braced ?? bare;
+    return number === undefined ? values.map(shellQuote).join(" ") : (values[+number - 1] ?? "");
+  });
+  const shown = redactShellLine(written) ?? written;
+  const count = (text: string, value: string) => text.split(value).length - 1;
+  return values.flatMap((value, i) =>
+    value !== "" && count(shown, value) < count(written, value) ? [i] : [],
+  );
+}
+
+/** A shell's arguments with a line it reads from a here-string ("<<<") read as one. */
+function redactHereStrings(args: readonly string[]): string[] {
+  return args.map((arg, i) => {
+    const line = args[i - 1] === "<<<" ? arg : arg.startsWith("<<<") ? arg.slice(3) : undefined;
+    const shown = line === undefined ? undefined : redactShellLine(line);
+    return shown === undefined ? arg : `${arg.slice(0, arg.length - line!.length)}${shown}`;
+  });
+}
+
+/**
+ * The arguments of "eval", which the shell joins into a line and runs: read as the command they
+ * are, and each as a line of its own ("eval 'curl -u …'").
+ */
+function redactEvalArgs(args: readonly string[], bare: readonly boolean[]): string[] {
+  const [program, ...rest] = args;
+  if (program === undefined) return [];
+  const command = [program, ...redactCommandArgs(program, rest, bare.slice(1))];
+  return args.map((arg, i) => (command[i] !== arg ? command[i] : (redactShellLine(arg) ?? arg)));
 }
 
 // A word that ends one command of a shell's line and begins the next.
@@ -157,8 +211,25 @@ function redactShellWords(words: readonly ShellWord[], line: string): string[] {
     // program's name.
     if (program.startsWith("-") || SHELL_OPERATOR.test(program))
       return [...shownVariables, ...redactToolArgs(texts.slice(at, end), ANY, bare.slice(at))];
-    return [...shownVariables, program, ...redactCommandArgs(program, rest, bare.slice(at + 1))];
+    const shown = redactCommandArgs(program, rest, bare.slice(at + 1));
+    return [...shownVariables, program, ...withSignInLooksHidden(program, rest, shown)];
   });
+}
+
+/**
+ * The arguments of a command as its reading shows them, and where that reading left an argument
+ * as it was, what a sign-in looks like in its text hidden: a program's values the reading cannot
+ * see into (a request's body, a line for another machine, code in another language). yt-dlp's
+ * arguments are read whole.
+ */
+function withSignInLooksHidden(
+  program: string,
+  args: readonly string[],
+  shown: readonly string[],
+): string[] {
+  if (isYtDlpProgram(program)) return [...shown];
+  const looks = hideSignInLookArgs(args);
+  return shown.map((arg, i) => (arg === args[i] ? looks[i] : arg));
 }
 
 /** A shell's line with the secrets of its commands hidden; nothing when none stands there. */
@@ -275,6 +346,10 @@ function postprocessorPieces(text: string): string[] {
   return pieces;
 }
 
+// The keys of a post-processor that name a command: "exec_cmd", and any a user may take for it
+// ("exec", "cmd"), which yt-dlp refuses only after it has logged the list.
+const COMMAND_KEY = /exec|cmd|command/i;
+
 /**
  * A post-processor with its arguments ("Exec:exec_cmd=curl -u me:x …;when=after_move"): the
  * command of "exec_cmd", which yt-dlp runs as "--exec" runs its own, read as a shell's line, and
@@ -285,7 +360,7 @@ function redactPostprocessor(value: string): string | undefined {
   if (colon < 0) return undefined;
   const pieces = postprocessorPieces(value.slice(colon + 1));
   const shown = `${value.slice(0, colon + 1)}${shownPairs(pieces, (key, text) =>
-    key === "exec_cmd" ? redactShellLine(text) : signInKey(key),
+    COMMAND_KEY.test(key) ? redactShellLine(text) : signInKey(key),
   )}`;
   return shown === value ? undefined : shown;
 }
@@ -459,6 +534,9 @@ export function shownOptionWords(item: ParsedArg, shown: readonly string[]): str
  */
 function shellWord(raw: string, shown: string): string {
   if (isMarker(shown)) return shown;
+  // A word in ANSI-C quotes ($'…'), which reads as "$" and the quoted text, keeps its form.
+  if (raw.startsWith("$'") && shown.startsWith("$"))
+    return `$${shellWord(raw.slice(1), shown.slice(1))}`;
   if (raw.startsWith('"')) return `"${shown.replace(/["\\$`]/g, "\\$&")}"`;
   if (raw.startsWith("'") && !shown.includes("'")) return `'${shown}'`;
   return shellQuote(shown);
@@ -525,7 +603,21 @@ function redactCommandLine(line: string, shell = false, downloader = false): str
   const reader =
     downloader && !isKnownProgram(program) ? downloaderChoice(program).program : undefined;
   const shown = [program, ...redactCommandArgs(reader ?? program, args, bare)];
-  return rewriteWords(line, words, shown, shell ? shellWord : writeLogWord);
+  const rewritten = rewriteWords(line, words, shown, shell ? shellWord : writeLogWord);
+  // The log writes an argument with a blank in double quotes, and one that holds a double quote
+  // of its own (a command's code) cannot be told from the arguments around it: what a sign-in
+  // looks like is hidden wherever it stands in such a line.
+  const unsure = !shell && words.some((word) => unsureLogWord(line.slice(word.start, word.end)));
+  return unsure ? hideSignInLooks(rewritten) : rewritten;
+}
+
+/**
+ * Whether an argument as the log wrote it holds a double quote that is none of its own quotes
+ * and no quote a backslash escapes.
+ */
+function unsureLogWord(raw: string): boolean {
+  const text = raw.replace(/\\./g, "");
+  return text.startsWith('"') !== text.endsWith('"') || /\S"\S/.test(text);
 }
 
 /** A Python value written again: a value hidden whole stands bare, as before. */
@@ -607,10 +699,6 @@ function redactProxyMap(map: string): string {
 // tool's error label, or after the mark of a request's or a reply's header (--print-traffic's
 // "header: ", curl's "> " and "< ").
 const HEADER_START = /^((?:STDERR: )?(header: |[<>] )?)([A-Za-z][\w-]*):[^\S\r\n]*(?=\S)/;
-// The names that only a header has: the sign-in headers' own, and names of several words joined
-// as headers' are ("X-Api-Key"). A line of free text ("Key: C minor", "Session: 3 of 5") begins
-// with neither.
-const HEADER_NAME = /[-_]|^(?:authorization|cookie)$/i;
 
 /**
  * A line that is a header that signs in, with its value hidden to the end of the line; nothing
@@ -631,14 +719,26 @@ function headerLine(line: string, inHeaders: boolean): string | undefined {
 const REQUEST_LINE = /^(?:STDERR: )?send: b['"]/;
 const TEXT_BREAK = "\\r\\n";
 
-/** A request's line with the value of each header that signs in hidden; its body stays. */
+/**
+ * A request's line with the value of each header that signs in hidden, and the sign-in values of
+ * its target's query; its body stays.
+ */
 function redactRequest(line: string): string {
   const [request, ...rest] = line.split(TEXT_BREAK);
   const body = rest.indexOf("");
   const shown = rest.map((piece, i) =>
-    body >= 0 && i > body ? piece : (headerLine(piece, true) ?? piece),
+    body >= 0 && i > body ? piece : (headerLine(piece, true) ?? hidePathQueries(piece)),
   );
-  return [request, ...shown].join(TEXT_BREAK);
+  return [hidePathQueries(request), ...shown].join(TEXT_BREAK);
+}
+
+// A link given as a path, as a request's target ("GET /v?token=… HTTP/1.1") and a redirect's
+// ("Location: /v?sig=…") name it.
+const PATH_REFERENCE = /(?<=^|[\s'"])\/[^\s'"\\]*[?#][^\s'"\\]*/g;
+
+/** A text with the sign-in values of the queries of the links it names by their paths hidden. */
+function hidePathQueries(text: string): string {
+  return text.replace(PATH_REFERENCE, hideQuerySecrets);
 }
 
 // ---- lines --------------------------------------------------------------------------------------
@@ -675,6 +775,8 @@ function redactLine(line: string): string {
     const at = match.index + match[0].length;
     return `${line.slice(0, at)}${read(withoutHeaderValues(line.slice(at)))}`;
   }
+  // A header of a reply names a link by its path ("Location: /v?token=…").
+  if (HEADER_START.test(line)) return hidePathQueries(line);
   const first = firstLogWord(line);
   if (first === undefined || !isKnownProgram(first)) return line;
   return redactCommandLine(withoutHeaderValues(line));

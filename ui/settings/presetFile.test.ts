@@ -12,6 +12,7 @@ import {
   outsideParts,
   presetsFileText,
   riskyPresets,
+  signedInPresets,
   splitArgs,
   withoutOutsideParts,
 } from "./presetFile";
@@ -197,6 +198,21 @@ describe("preset file", () => {
     }));
     const exported = JSON.parse(presetsFileText(presets)) as { args: string[] }[];
     expect(exported.map((preset) => preset.args)).toEqual(SECRET_PRESETS.map((p) => p.args));
+  });
+
+  it("names every preset whose file entry signs in, by the options that do, without their values", () => {
+    const presets = SECRET_PRESETS.map((preset, i) => ({
+      ...preset,
+      id: `s${i}`,
+      description: "",
+      isBuiltIn: false,
+    }));
+    const named = signedInPresets([
+      ...presets,
+      { ...preset, args: ["--exec", "notify-send -u low x"] },
+    ]);
+    expect(named.map((entry) => entry.name)).toEqual(SECRET_PRESETS.map((p) => p.name));
+    expect(JSON.stringify(named)).not.toContain("hunter");
   });
 
   it("round-trips a duplicated built-in through export and import", () => {
