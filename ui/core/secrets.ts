@@ -812,6 +812,15 @@ export function secretLineReader(): (line: string) => string {
 }
 
 /**
+ * A text the screen shows that may be a link or hold one (a download's title is its link until
+ * the page names it): the user and password of its links and their queries' sign-in values
+ * hidden, and nothing else of it read.
+ */
+export function hideLinkSecrets(text: string): string {
+  return redactAddressCredentials(text);
+}
+
+/**
  * A text (a logged command line, a tool's output line, an error message) with every secret
  * replaced: line by line, the argument lists and headers it holds, the lines before each telling
  * how to read it; then the credentials of links.
