@@ -245,20 +245,25 @@ SECRET_PRESETS = [
 ]
 
 
+def write_user_presets(state, presets: list[tuple[str, list[str]]]) -> None:
+    """Stores presets of these names and arguments as the user's own."""
+    (state / "presets.json").write_text(
+        json.dumps(
+            [
+                {"id": f"p{i}", "name": name, "description": "", "isBuiltIn": False, "args": args}
+                for i, (name, args) in enumerate(presets)
+            ]
+        ),
+        encoding="utf-8",
+    )
+
+
 def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     home = str(session.home)
     state = state_dir(session)
     # A file that is no text at all is moved aside at start; the Logs screen tells the user.
     (state / "history.json").write_bytes(b"\xff\xfe[not utf-8]")
-    (state / "presets.json").write_text(
-        json.dumps(
-            [
-                {"id": f"p{i}", "name": name, "description": "", "isBuiltIn": False, "args": args}
-                for i, (name, args) in enumerate(SECRET_PRESETS)
-            ]
-        ),
-        encoding="utf-8",
-    )
+    write_user_presets(state, SECRET_PRESETS)
     # The presets' command lines as the log writes them, and a request with a user and password.
     earlier_commands = [
         {
@@ -470,15 +475,7 @@ UNREAD_PRESETS = [
 
 def test_commands_the_app_cannot_read_show_no_sign_in_value_anywhere(session):
     state = state_dir(session)
-    (state / "presets.json").write_text(
-        json.dumps(
-            [
-                {"id": f"u{i}", "name": name, "description": "", "isBuiltIn": False, "args": args}
-                for i, (name, args) in enumerate(UNREAD_PRESETS)
-            ]
-        ),
-        encoding="utf-8",
-    )
+    write_user_presets(state, UNREAD_PRESETS)
     # The commands as yt-dlp ran them, each after a download.
     ran = [
         {

@@ -189,26 +189,22 @@ describe("preset file", () => {
     expect(imported[0]).not.toHaveProperty("id");
   });
 
+  // The sweep's presets as the store holds them.
+  const secretPresets: Preset[] = SECRET_PRESETS.map((preset, i) => ({
+    ...preset,
+    id: `s${i}`,
+    description: "",
+    isBuiltIn: false,
+  }));
+
   it("exports sign-in values as they were typed: only what is shown hides them", () => {
-    const presets = SECRET_PRESETS.map((preset, i) => ({
-      ...preset,
-      id: `s${i}`,
-      description: "",
-      isBuiltIn: false,
-    }));
-    const exported = JSON.parse(presetsFileText(presets)) as { args: string[] }[];
+    const exported = JSON.parse(presetsFileText(secretPresets)) as { args: string[] }[];
     expect(exported.map((preset) => preset.args)).toEqual(SECRET_PRESETS.map((p) => p.args));
   });
 
   it("names every preset whose file entry signs in, by the options that do, without their values", () => {
-    const presets = SECRET_PRESETS.map((preset, i) => ({
-      ...preset,
-      id: `s${i}`,
-      description: "",
-      isBuiltIn: false,
-    }));
     const named = signedInPresets([
-      ...presets,
+      ...secretPresets,
       { ...preset, args: ["--exec", "notify-send -u low x"] },
     ]);
     expect(named.map((entry) => entry.name)).toEqual(SECRET_PRESETS.map((p) => p.name));
