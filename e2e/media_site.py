@@ -36,6 +36,8 @@ Routes (every path may start with an option prefix, see below):
                              listing's entries all carry the page's own link
     /pages/split.html        one <video> playing split.m3u8 (og:title "Split clip")
     /pages/nomedia.html      a page without media ("Unsupported URL")
+    /signed/<route>?<query>  302 to /<route>?<query> with a relative Location: a signed link
+                             whose token and signature the redirect carries on
     /playlists/<name>.html   a playlist page of the current size of <name> (set_playlist, grow)
     /downloadgram/<mode>/media
                              a stand-in for the Instagram download service (POST the form):
@@ -394,6 +396,9 @@ class _Handler(BaseHTTPRequestHandler):
             )
         if route.startswith("/status/"):
             return self._answer_status(record, route, send_body)
+        if route.startswith("/signed/"):
+            target = route[len("/signed") :] + (f"?{parts.query}" if parts.query else "")
+            return self._redirect(record, f"{options.prefix}{target}")
         found = self._resolve(route, query, options)
         if found is None:
             return self._simple(record, HTTPStatus.NOT_FOUND, b"not found", send_body)
@@ -536,6 +541,13 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if send_body:
             self.wfile.write(body)
+
+    def _redirect(self, record: RequestRecord, location: str) -> None:
+        record.status = HTTPStatus.FOUND.value
+        self.send_response(HTTPStatus.FOUND)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def _send_ranged(
         self,

@@ -1296,3 +1296,42 @@ def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
     assert [job["url"] for job in fresh] == [job["url"] for job in written["jobs"]]
     assert all(job["status"] == "Queued" for job in fresh)
     assert not {job["id"] for job in fresh} & set(ids.values())
+
+
+@pytest.mark.timeout(240)
+def test_a_failed_link_that_signs_in_is_shown_and_copied_without_its_secrets(
+    session, media_site, media_dir
+):
+    # A download of a link with a user, a password and a signed query that fails before the page
+    # names it: the card and History title it with its link, which shows without them; the
+    # copied error details shorten it as the support ZIP does.
+    write_settings(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    page_url = media_site.url("/pages/video.html", "404")
+    link = page_url.replace("http://", "http://me:hunter1@") + "?id=7&token=hunter2"
+    job = page.execute_script("return window.__quorvexEngine.start(arguments[0]);", link)
+    wait_for_status(page, job, "Failed", timeout=120)
+    wait_until(lambda: shown_status(page, job) == "Failed", 20, "the failed card")
+    shown = page_url.replace("http://", "http://(REDACTED)@") + "?id=7&token=(REDACTED)"
+    heading = card(page, job).find_element(By.CSS_SELECTOR, "h3")
+    assert (heading.get_attribute("textContent"), heading.get_attribute("title")) == (shown, shown)
+    assert card(page, job).get_attribute("aria-label") == shown
+    assert "hunter" not in page.page_source
+
+    click_in_card(page, job, "Copy error details")
+    copied = wait_until(
+        lambda: "URL: " in (text := clipboard(session, "UTF8_STRING")) and text,
+        10,
+        "the error details on the clipboard",
+    )
+    assert "hunter" not in copied
+    # Shortened as the support ZIP shortens a link: its site without the port, and its path.
+    assert f"URL: 127.0.0.1{urllib.parse.urlsplit(page_url).path}\n" in copied
+
+    page.find_element(By.XPATH, "//nav//button[@aria-label='History']").click()
+    title = wait_until(
+        lambda: page.find_elements(By.XPATH, f"//*[@title='{shown}']"), 30, "the History entry"
+    )[0]
+    assert title.get_attribute("textContent") == shown
+    assert "hunter" not in page.page_source

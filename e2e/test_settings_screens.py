@@ -247,20 +247,25 @@ SECRET_PRESETS = [
 ]
 
 
+def write_user_presets(state, presets: list[tuple[str, list[str]]]) -> None:
+    """Stores presets of these names and arguments as the user's own."""
+    (state / "presets.json").write_text(
+        json.dumps(
+            [
+                {"id": f"p{i}", "name": name, "description": "", "isBuiltIn": False, "args": args}
+                for i, (name, args) in enumerate(presets)
+            ]
+        ),
+        encoding="utf-8",
+    )
+
+
 def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     home = str(session.home)
     state = state_dir(session)
     # A file that is no text at all is moved aside at start; the Logs screen tells the user.
     (state / "history.json").write_bytes(b"\xff\xfe[not utf-8]")
-    (state / "presets.json").write_text(
-        json.dumps(
-            [
-                {"id": f"p{i}", "name": name, "description": "", "isBuiltIn": False, "args": args}
-                for i, (name, args) in enumerate(SECRET_PRESETS)
-            ]
-        ),
-        encoding="utf-8",
-    )
+    write_user_presets(state, SECRET_PRESETS)
     # The presets' command lines as the log writes them, and a request with a user and password.
     earlier_commands = [
         {
@@ -430,6 +435,87 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
         "logs.json to be written again",
     )
     assert "hunter" not in stored and "Executing Command" in stored
+
+
+# Presets whose commands the app cannot read as arguments (code in other languages, a shell's
+# forms it has no reading for) or whose programs sign in by rules of their own; each secret
+# holds "hunter", which nothing else in them does.
+UNREAD_PRESETS = [
+    (
+        "Inline code",
+        [
+            "--exec",
+            "python3 -c \"import os; os.system('curl -sS -u me:hunter41 https://hook.test/x')\"",
+            "--exec",
+            "perl -e 'system(\"curl\",\"-u\",\"me:hunter42\",\"https://hook.test/x\")'",
+            "--exec",
+            "node -e \"fetch('https://hook.test/x',{headers:{Authorization:'Bearer hunter43'}})\"",
+        ],
+    ),
+    (
+        "Shell forms",
+        [
+            "--exec",
+            "eval 'curl -sS -u me:hunter44 https://hook.test/x'",
+            "--exec",
+            "sh -c 'curl -sS -u \"me:$1\" https://hook.test/x' sh hunter45",
+            "--exec",
+            "ssh backup.test 'curl -sS -u me:hunter46 https://hook.test/x'",
+        ],
+    ),
+    (
+        "Own rules",
+        [
+            "--exec",
+            "sshpass -p hunter47 scp {} b.test:/m/; smbclient //n.test/m -U me%hunter48",
+            "--use-postprocessor",
+            "Exec:exec=curl -sS -d '{\"password\":\"hunter49\"}' https://hook.test/x",
+        ],
+    ),
+]
+
+
+def test_commands_the_app_cannot_read_show_no_sign_in_value_anywhere(session):
+    state = state_dir(session)
+    write_user_presets(state, UNREAD_PRESETS)
+    # The commands as yt-dlp ran them, each after a download.
+    ran = [
+        {
+            "id": f"x{i}{j}",
+            "timestamp": "2026-03-29T10:00:00.000Z",
+            "level": "info",
+            "message": f"[Exec] Executing command: {command} '/tmp/a b.mp4'",
+        }
+        for i, (_, args) in enumerate(UNREAD_PRESETS)
+        for j, command in enumerate(args[1::2])
+    ]
+    (state / "logs.json").write_text(json.dumps(ran), encoding="utf-8")
+    page = session.launch()
+    open_screen(page, "Presets", "Configure and manage your custom download profiles.")
+    wait_for_deferred_load(page)
+    page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
+    wait_for_text(page, *(name for name, _ in UNREAD_PRESETS))
+    assert "hunter" not in page.page_source
+
+    page.find_element(By.XPATH, "//button[normalize-space()='Export']").click()
+    warning = wait_for_text(page, "Export sign-in values?")
+    for name, _ in UNREAD_PRESETS:
+        assert name in warning
+    assert "hunter" not in page.page_source
+    page.find_element(By.XPATH, "//div[@role='dialog']//button[normalize-space()='Cancel']").click()
+
+    open_screen(page, "Logs", "Download output and error details.")
+    wait_for_text(page, "Executing command: eval 'curl -sS -u (REDACTED)")
+    assert "hunter" not in page.page_source
+    target = session.home / "report.zip"
+    page.find_element(By.XPATH, "//button[normalize-space()='Save support ZIP']").click()
+    session.answer_file_dialog(target, "Save File")
+    wait_for_text(page, "Saved support ZIP")
+    with zipfile.ZipFile(target) as archive:
+        logs = archive.read("Quorvex-diagnostics/logs.txt").decode("utf-8")
+        presets = archive.read("Quorvex-diagnostics/presets.json").decode("utf-8")
+    assert "hunter" not in logs and "Executing command: sshpass -p (REDACTED)" in logs
+    assert "hunter" not in presets and "Own rules" in presets
 
 
 def clipboard_text(session: Session) -> str:

@@ -230,6 +230,30 @@ describe("the stored log", () => {
     if (keptAside) expect(fs.readFileSync(host.file(copies[0]), "utf8")).toBe(journal);
   });
 
+  it.each([
+    ["logs.json", 2, "stored-1"],
+    ["its journal", 1, "stored-0"],
+  ])(
+    "writes a secret an earlier version kept in %s out of the files at the next save",
+    async (_label, inBase, after) => {
+      const [plain, secret] = storedEntries(2);
+      const signedIn = { ...secret, message: "yt-dlp --password hunter1 https://x.test/v" };
+      const stored = [plain, signedIn];
+      host.writeState("logs.json", JSON.stringify(stored.slice(0, inBase)));
+      if (inBase < stored.length) host.writeState("logs.journal", header(after) + line(signedIn));
+      await useLogsStore.getState().loadLogs();
+      addLog({ level: "info", message: "next" });
+      await stateStorage.saveLogs(useLogsStore.getState().logs);
+      const files = ["logs.json", "logs.journal"].map((name) => host.readState(name));
+      expect(files.join("\n")).not.toContain("hunter");
+      expect((await readBack()).map((entry) => entry.message)).toEqual([
+        "line 0",
+        "yt-dlp --password (REDACTED) https://x.test/v",
+        "next",
+      ]);
+    },
+  );
+
   it("keeps a damaged journal aside whole and reads its entries", async () => {
     host.writeState("logs.json", JSON.stringify(storedEntries(1), null, 2));
     const [, second, third] = storedEntries(3);

@@ -22,7 +22,7 @@ export type SignIn = "whole" | "proxy";
 // "po_token", "Ocp-Apim-Subscription-Key") and a certificate given with its password (curl's
 // "--cert file:password"). A key file's path, like yt-dlp's client certificate's, is no secret.
 const SECRET_NAME =
-  /passw(?:or)?d|secret|token|cookie|bearer|credential|twofactor|authoriz|(?:^|_)(?:pass|pwd|auth|session)(?:_|$)|(?:^|_)(?:user|user_?name|login)$|(?<!certificate_)key$|(?:^|_)cert$/;
+  /passw(?:or)?d|secret|token|cookie|bearer|credential|twofactor|authori[sz]|authenticat|(?:^|_)(?:pass|pwd|auth|session)(?:_|$)|(?:^|_)(?:user|user_?name|login)$|(?<!certificate_)key$|(?:^|_)cert$/;
 
 /** Whether an option, a key, a header or a variable of this name takes a value that signs in. */
 export function signInOf(name: string): SignIn | undefined {
@@ -65,10 +65,39 @@ export function hideLinkUser(address: string): string {
 
 // The same in a text, where a blank ends a link too.
 const LINK_CREDENTIALS = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#]*@/gi;
+// A link's query and fragment, up to a blank or a quote that ends the link in a text.
+const LINK_QUERY = /(\b[a-z][a-z0-9+.-]*:\/\/[^\s?#'"]*)([?#][^\s'"]*)/gi;
+// One "key=value" piece of a query or a fragment.
+const QUERY_PIECE = /([?#&;])([^=?#&;]+)=([^?#&;]*)/g;
+// The keys of a signed link's signature, which grants what a password would.
+const SIGNATURE_KEY = /^(?:l?sig|signature|x-amz-signature)$/i;
 
-/** A text with the user and password of every link in it replaced. */
+/**
+ * A link's reference (absolute, or a path as a request or a redirect names it) with the values
+ * of its query's and fragment's sign-in keys hidden: "?token=…", "&sig=…", "#access_token=…".
+ */
+export function hideQuerySecrets(reference: string): string {
+  const at = reference.search(/[?#]/);
+  if (at < 0) return reference;
+  const query = reference
+    .slice(at)
+    .replace(QUERY_PIECE, (piece, lead: string, key: string, value) => {
+      const signs = signInOf(key) !== undefined || SIGNATURE_KEY.test(key);
+      return signs && value !== "" && value !== REDACTED_SECRET
+        ? `${lead}${key}=${REDACTED_SECRET}`
+        : piece;
+    });
+  return `${reference.slice(0, at)}${query}`;
+}
+
+/** A text with the user and password and the query's sign-in values of every link hidden. */
 export function redactAddressCredentials(text: string): string {
-  return text.replace(LINK_CREDENTIALS, `$1${REDACTED_SECRET}@`);
+  return text
+    .replace(LINK_CREDENTIALS, `$1${REDACTED_SECRET}@`)
+    .replace(
+      LINK_QUERY,
+      (_link, base: string, query: string) => `${base}${hideQuerySecrets(query)}`,
+    );
 }
 
 /** What a value that signs in shows, or nothing when it shows as it is. */
@@ -97,11 +126,18 @@ export function withValues(args: readonly string[], found: readonly SecretValue[
 // A header's name and colon inside an argument: "Cookie:", "--header=Authorization:",
 // "-HProxy-Authorization:", "X-Api-Key:" (an item of httpie's).
 const HEADER_LABEL = /(?:^|[=\s:])([\w-]+):[^\S\r\n]*/g;
+// The names that only a header has: the sign-in headers' own, and names of several words joined
+// as headers' are ("X-Api-Key"). Free text ("Key: C minor", "Session: 3 of 5") begins with neither.
+export const HEADER_NAME = /[-_]|^(?:authorization|cookie)$/i;
 
-/** Where the value of a sign-in header begins in an argument, if one stands there. */
-function signInHeaderValue(arg: string): number | undefined {
+/**
+ * Where the value of a sign-in header begins in an argument, if one stands there; with
+ * `headerNames`, only a name that is a header's counts.
+ */
+function signInHeaderValue(arg: string, headerNames = false): number | undefined {
   for (const match of arg.matchAll(HEADER_LABEL)) {
-    if (signInOf(match[1])) return match.index + match[0].length;
+    if (signInOf(match[1]) && (!headerNames || HEADER_NAME.test(match[1])))
+      return match.index + match[0].length;
   }
   return undefined;
 }
@@ -119,6 +155,8 @@ export interface Reading {
   plain?: ReadonlySet<string>;
   /** Letters that sign in only at the start of an argument. */
   leading?: ReadonlyMap<string, SignIn>;
+  /** Whether an argument shaped as a header signs in only by a name that is a header's. */
+  headerNames?: boolean;
 }
 
 // curl's one-letter options that sign in: user and password, the proxy's user, cookies, a client
@@ -136,6 +174,9 @@ const CURL: Reading = {
 };
 const HTTPIE: Reading = { dashNames: false, letters: new Map([["a", "whole"]]) };
 export const NAMES: Reading = { dashNames: true, letters: new Map() };
+// A program this reader does not know takes no header it is known to: an argument shaped as one
+// may be a title it is given ("Key: C minor").
+export const OTHER: Reading = { ...NAMES, headerNames: true };
 // ffmpeg's "-pass" is the number of an encoding pass.
 export const FFMPEG: Reading = { ...NAMES, plain: new Set(["-pass"]) };
 
@@ -154,8 +195,16 @@ export function eitherOf(readings: readonly Reading[]): Reading {
 // with it, so that a one-dash name holding an "a" ("-headers") is not read as its cluster.
 export const ANY: Reading = { ...eitherOf([CURL, NAMES]), leading: HTTPIE.letters };
 
+// Programs a command after a download may run that sign in with one letter of their own:
+// sshpass's password, lftp's user and password ("-u me,pw"), smbclient's ("-U me%pw").
+const oneLetter = (letter: string): Reading => ({
+  dashNames: false,
+  letters: new Map([[letter, "whole"]]),
+});
+
 // The programs yt-dlp runs, by the names their files have; every other known one reads one-dash
-// names (ffmpeg, ffprobe, AtomicParsley) or only long options (aria2c, wget, axel).
+// names (ffmpeg, ffprobe, AtomicParsley) or only long options (aria2c, wget, axel). Then the
+// programs that sign in by their own letters.
 export const PROGRAMS = new Map<string, Reading>([
   ["curl", CURL],
   ["http", HTTPIE],
@@ -164,6 +213,9 @@ export const PROGRAMS = new Map<string, Reading>([
   ["ffprobe", FFMPEG],
   ["avconv", FFMPEG],
   ...["aria2c", "wget", "axel", "atomicparsley", "sponskrub"].map((name) => [name, NAMES] as const),
+  ["sshpass", oneLetter("p")],
+  ["lftp", oneLetter("u")],
+  ["smbclient", oneLetter("U")],
 ]);
 
 /** A program file's name without its folder and ".exe", in lower case. */
@@ -211,7 +263,8 @@ function signInOption(arg: string, reading: Reading) {
   if (arg.startsWith("--") || reading.dashNames) {
     const equals = arg.indexOf("=");
     const name = equals < 0 ? arg : arg.slice(0, equals);
-    const signIn = reading.plain?.has(name) ? undefined : signInOf(name);
+    // A name holds no blank: a quoted text that begins with a dash ("-p Bearer") is no option.
+    const signIn = reading.plain?.has(name) || /\s/.test(name) ? undefined : signInOf(name);
     if (signIn) return equals < 0 ? { signIn } : { signIn, from: equals + 1 };
     if (arg.startsWith("--")) return undefined;
   }
@@ -257,7 +310,7 @@ export function toolSecrets(args: readonly ToolArg[], reading: Reading): SecretV
       found.push({ index: i, shown: REDACTED_SECRET });
       continue;
     }
-    const header = signInHeaderValue(text);
+    const header = signInHeaderValue(text, reading.headerNames);
     headerGoesOn = header !== undefined && bare;
     if (header !== undefined) {
       if (header < text.length) found.push({ index: i, from: header, shown: REDACTED_SECRET });

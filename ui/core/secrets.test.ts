@@ -793,6 +793,11 @@ describe("commands, post-processors and their look-alikes", () => {
       "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: t1\nKey: k2\n' -i https://x.test/v.mp4\nKey: C minor",
       "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: (REDACTED)\nKey: (REDACTED)\n' -i https://x.test/v.mp4\nKey: C minor",
     ],
+    [
+      "a quoted value over several lines that no quote closes ends at the first line that is no header",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: t1\n[download] Destination: a.mp4\nKey: C minor\nSession: 3 of 5",
+      "[debug] ffmpeg command line: ffmpeg -y -headers 'User-Agent: UA\nToken: (REDACTED)\n[download] Destination: a.mp4\nKey: C minor\nSession: 3 of 5",
+    ],
   ])("%s", (_case, text, expected) => {
     expect(redactSecretText(text)).toBe(expected);
   });
@@ -807,6 +812,157 @@ describe("commands, post-processors and their look-alikes", () => {
     "[Exec] Executing command: rsync -avz '/tmp/a.mp4' backup:/media/",
     "send: b'GET /v HTTP/1.1\\r\\nHost: x.test\\r\\nAccept-Language: en\\r\\n\\r\\n'",
   ])("hides nothing of a line that signs in with nothing: %s", (line) => {
+    expect(redactSecretText(line)).toBe(line);
+  });
+});
+
+// Commands whose programs the app cannot read as arguments (inline code, a remote shell, a
+// here-string) and the programs that sign in by their own rules: what a sign-in looks like in
+// their text is hidden, whatever language it is written in.
+describe("commands the app cannot read as arguments", () => {
+  const HOOK = "https://hook.test/x";
+  it.each<[string, string, string, string?]>([
+    [
+      "Python's os.system with curl's user and password",
+      `python3 -c "import os; os.system('curl -sS -u me:pw1 ${HOOK}')"`,
+      `python3 -c "import os; os.system('curl -sS -u (REDACTED) ${HOOK}')"`,
+    ],
+    [
+      "Python's header map with a bearer token, and its auth pair",
+      `python3 -c "import requests; requests.get('${HOOK}', headers={'Authorization': 'Bearer pw2'}, auth=('me', 'pw3'))"`,
+      `python3 -c "import requests; requests.get('${HOOK}', headers={'Authorization': '(REDACTED)'}, auth=(REDACTED))"`,
+    ],
+    [
+      "Perl's list of arguments, each in quotes",
+      `perl -e 'system("curl","-sS","-u","me:pw4","${HOOK}")'`,
+      `perl -e 'system("curl","-sS","-u","(REDACTED)","${HOOK}")'`,
+    ],
+    [
+      "JavaScript's object with a header that signs in",
+      `node -e "fetch('${HOOK}',{headers:{Authorization:'Bearer pw5'}})"`,
+      `node -e "fetch('${HOOK}',{headers:{Authorization:'(REDACTED)'}})"`,
+      // A line yt-dlp prints hides a header's value to the end of the line, whatever it reads.
+      `node -e "fetch('${HOOK}',{headers:{Authorization:(REDACTED)`,
+    ],
+    ["eval's line", `eval 'curl -sS -u me:pw6 ${HOOK}'`, `eval 'curl -sS -u (REDACTED) ${HOOK}'`],
+    [
+      "a shell's line that takes the password as its first argument",
+      `sh -c 'curl -sS -u "me:$1" ${HOOK}' sh pw7`,
+      `sh -c 'curl -sS -u (REDACTED) ${HOOK}' sh (REDACTED)`,
+    ],
+    [
+      "a shell's line that hands all its arguments to curl",
+      `bash -c 'curl -sS "$@"' bash -u me:pw8 ${HOOK}`,
+      `bash -c 'curl -sS "$@"' bash -u (REDACTED) ${HOOK}`,
+    ],
+    [
+      "a line in ANSI-C quotes",
+      `bash -c $'curl -sS -u me:pw9 ${HOOK}'`,
+      `bash -c $'curl -sS -u (REDACTED) ${HOOK}'`,
+    ],
+    [
+      "a here-string",
+      `bash <<< 'curl -sS -u me:pw10 ${HOOK}'`,
+      `bash <<< 'curl -sS -u (REDACTED) ${HOOK}'`,
+    ],
+    [
+      "a command run on another machine",
+      `ssh backup.test 'curl -sS -u me:pw11 ${HOOK}'`,
+      `ssh backup.test 'curl -sS -u (REDACTED) ${HOOK}'`,
+    ],
+    [
+      "a JSON body",
+      `curl -sS -H 'Content-Type: application/json' -d '{"user":"me","password":"pw12"}' ${HOOK}`,
+      `curl -sS -H 'Content-Type: application/json' -d '{"user":"(REDACTED)","password":"(REDACTED)"}' ${HOOK}`,
+    ],
+    [
+      "sshpass, lftp and smbclient, each signing in by its own rules",
+      "sshpass -p pw13 scp {} backup.test:/media/; lftp -u me,pw14 -e 'put {}; bye' ftp.test; smbclient //nas.test/media -U me%pw15 -c 'put {}'",
+      "sshpass -p (REDACTED) scp {} backup.test:/media/; lftp -u (REDACTED) -e 'put {}; bye' ftp.test; smbclient //nas.test/media -U (REDACTED) -c 'put {}'",
+    ],
+    [
+      "an Authentication header, and tokens in a link's path and query",
+      "curl -sS -H 'Authentication: Bearer pw16' https://chat.test/bot123456:pw17/send https://hooks.test/services/T01/B02/pw18abcdefghijklmnop 'https://hook.test/y?id=%(id)s&token=pw19'",
+      "curl -sS -H 'Authentication: (REDACTED)' https://chat.test/(REDACTED)/send https://hooks.test/services/T01/B02/(REDACTED) 'https://hook.test/y?id=%(id)s&token=(REDACTED)'",
+    ],
+  ])("%s", (_case, command, shown, printed = `${shown} '/tmp/a b.mp4'`) => {
+    expect(redactSecretArgs(["--exec", command])).toEqual(["--exec", shown]);
+    expect(redactSecretText(`[Exec] Executing command: ${command} '/tmp/a b.mp4'`)).toBe(
+      `[Exec] Executing command: ${printed}`,
+    );
+  });
+
+  it("reads a post-processor's command under a key yt-dlp refuses", () => {
+    const args = ["--use-postprocessor", `Exec:exec=curl -sS -u me:pw1 ${HOOK};when=after_move`];
+    expect(redactSecretArgs(args)).toEqual([
+      "--use-postprocessor",
+      `Exec:exec=curl -sS -u (REDACTED) ${HOOK};when=after_move`,
+    ]);
+  });
+
+  // A secret of the shape a password or a token has: a digit in it.
+  const secret = fc.stringMatching(/^[a-z0-9]{3,8}$/).map((text) => `Zq${text}7`);
+  // Each shape a sign-in takes in a command the app cannot read, with the secret `a`.
+  const SHAPES: ((a: string) => [string, string])[] = [
+    (a) => ["--exec", `python3 -c "import os; os.system('curl -sS -u me:${a} ${HOOK}')"`],
+    (a) => ["--exec", `perl -e 'system("curl","-u","me:${a}","${HOOK}")'`],
+    (a) => ["--exec", `node -e "fetch('${HOOK}',{headers:{Authorization:'Bearer ${a}'}})"`],
+    (a) => ["--exec", `python3 -c "requests.get('${HOOK}', auth=('me', '${a}'))"`],
+    (a) => ["--exec", `python3 -c "requests.get('${HOOK}', headers={'X-Api-Key': '${a}'})"`],
+    (a) => ["--exec", `ssh backup.test 'curl -u me:${a} ${HOOK}'`],
+    (a) => ["--exec", `eval 'curl -u me:${a} ${HOOK}'`],
+    (a) => ["--exec", `sh -c 'curl -u "me:$1" ${HOOK}' sh ${a}`],
+    (a) => ["--exec", `curl -d '{"user":"me","password":"${a}"}' ${HOOK}`],
+    (a) => ["--exec", `sshpass -p ${a} scp {} b.test:/m/ && lftp -u me,${a} f.test`],
+    (a) => ["--exec", `smbclient //n.test/m -U me%${a} -c 'put {}'`],
+    (a) => ["--exec", `curl '${HOOK}?id=1&token=${a}' https://c.test/bot42:${a}/send`],
+    (a) => ["--exec", `curl https://h.test/services/T1/B2/${a}abcdefghijklmnopqrst`],
+    (a) => ["--exec", `wget --header 'Authentication: Bearer ${a}' ${HOOK}`],
+    (a) => ["--use-postprocessor", `Exec:exec=curl -u me:${a} ${HOOK}`],
+  ];
+
+  it("hides every shape of a sign-in wherever the command shows", () => {
+    fc.assert(
+      fc.property(fc.nat(SHAPES.length - 1), secret, (shape, a) => {
+        const args = SHAPES[shape](a);
+        const quoted = args.map((arg) => (arg.includes(" ") ? `"${arg}"` : arg));
+        const echo = `[${args.map((arg) => `'${arg.replace(/\\/g, "\\\\").replace(/'/g, "\\'")}'`).join(", ")}]`;
+        const shown = [
+          redactSecretArgs(args).join(" "),
+          redactSecretText(`/usr/bin/yt-dlp ${quoted.join(" ")} ${URL}`),
+          redactSecretText(`[debug] Command-line config: ${echo}`),
+          redactSecretText(`[Exec] Executing command: ${args[1]} '/tmp/a.mp4'`),
+        ];
+        for (const text of shown) expect(text, text).not.toContain(a);
+      }),
+    );
+  });
+
+  it("keeps every word of a title a command is given", () => {
+    const word = fc.oneof(
+      fc.constantFrom("Bearer", "Basic", "Token", "Key:", "password", "auth", "-u", "-p", "of"),
+      fc.stringMatching(/^[A-Z]?[a-z]{1,9}$/),
+    );
+    fc.assert(
+      fc.property(fc.array(word, { minLength: 1, maxLength: 8 }), (words) => {
+        const title = `'${words.join(" ")}'`;
+        const command = `notify-send -u low ${title} && sh -c 'echo "$1" >> done.txt' sh ${title}`;
+        expect(redactSecretArgs(["--exec", command])).toEqual(["--exec", command]);
+        const line = `[Exec] Executing command: ${command} '/tmp/a.mp4'`;
+        expect(redactSecretText(line)).toBe(line);
+      }),
+    );
+  });
+
+  it.each([
+    "notify-send -u low 'Token Ring: the Bearer of Bad News' && sort -u list.txt",
+    "mkdir -p /tmp/done && ssh -p 22 backup.test ls && scp -P 2222 {} backup.test:/media/",
+    `python3 -c "print('Key: C minor', 'basic setup')" && rsync -avz {} backup:/media/`,
+    `curl -sS ${HOOK}/services/status/done 'https://hook.test/y?id=%(id)s&title=%(title)s'`,
+    `sh -c 'echo "$1" >> done.txt' sh %(title)q`,
+  ])("leaves an ordinary command and its titles as they are: %s", (command) => {
+    expect(redactSecretArgs(["--exec", command])).toEqual(["--exec", command]);
+    const line = `[Exec] Executing command: ${command} '/tmp/a b.mp4'`;
     expect(redactSecretText(line)).toBe(line);
   });
 });

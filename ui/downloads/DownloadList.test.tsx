@@ -401,7 +401,7 @@ describe("job card by status and phase", () => {
     expect(copied).toBe(
       [
         `Title: ${failed.title}`,
-        "URL: https://e.com/x",
+        "URL: e.com/x",
         "Error: HTTP Error 404",
         "",
         "Recent log lines:",
@@ -409,6 +409,37 @@ describe("job card by status and phase", () => {
       ].join("\n"),
     );
     expect(toast.success).toHaveBeenLastCalledWith("Error details copied");
+  });
+
+  it("shows and copies a failed link that signs in without its user, password and signed query", async () => {
+    const url = "https://me:hunter1@site.test/v?id=7&token=hunter2&sig=hunter3";
+    const failed = job({ status: "Failed", statusDetail: "HTTP Error 404", url, title: "" });
+    useLogsStore.getState().addLog({
+      level: "error",
+      message: `STDERR: ERROR: [generic] Unable to download webpage: ${url}`,
+      jobId: failed.id,
+    });
+    render(
+      <JobCard job={failed} isSelected={false} formatRelativeTime={() => ""} {...cardCallbacks} />,
+    );
+    const card = screen.getByRole("article");
+    const shown = "https://(REDACTED)@site.test/v?id=7&token=(REDACTED)&sig=(REDACTED)";
+    expect(card).toHaveAccessibleName(shown);
+    expect(within(card).getByRole("heading")).toHaveTextContent(shown);
+    expect(within(card).getByRole("heading")).toHaveAttribute("title", shown);
+    expect(card.outerHTML).not.toContain("hunter");
+
+    await userEvent.click(screen.getByRole("button", { name: "Copy error details" }));
+    // The copied report goes to others as the support ZIP does: its links are shortened there.
+    expect(clipboard.mock.calls.at(-1)![0]).toBe(
+      [
+        "URL: site.test/v",
+        "Error: HTTP Error 404",
+        "",
+        "Recent log lines:",
+        "- ERROR: [generic] Unable to download webpage: site.test/v",
+      ].join("\n"),
+    );
   });
 
   it("says a download found the user's file in the folder, and offers no way to delete it", async () => {

@@ -35,7 +35,7 @@ import { Facts, Picture } from "./JobCardFacts";
 import { ActiveBody, FailedPanel, PausedPanel } from "./JobCardPanels";
 import { PropertiesDialog } from "./PropertiesDialog";
 import { copyErrorDetails, copyJobFiles, deleteJobFile } from "./queueActions";
-import { cardDetailText, jobOutputFiles, type QueueMeta } from "./queueView";
+import { cardDetailText, jobOutputFiles, jobTitleText, type QueueMeta } from "./queueView";
 import { useEntryAnimation } from "./useEntryAnimation";
 
 export interface JobCardProps {
@@ -175,6 +175,7 @@ function JobCardView(props: JobCardProps) {
 
   const presets = usePresetsStore.getState().presets;
   const showMark = isLatestDone || spotlighted;
+  const title = jobTitleText(job);
   const pill = spotlighted
     ? spotlightReason === "download-finished" && isLatestDone
       ? "Just finished"
@@ -198,7 +199,7 @@ function JobCardView(props: JobCardProps) {
       ref={cardRef}
       data-job-id={id}
       data-job-status={job.status}
-      aria-label={job.title || job.url}
+      aria-label={title}
       aria-keyshortcuts="Shift+F10 ContextMenu"
       tabIndex={0}
       style={entryStyle}
@@ -267,8 +268,8 @@ function JobCardView(props: JobCardProps) {
           <div className="flex items-start justify-between gap-2">
             <div className="min-w-0">
               <div className="flex items-center gap-2">
-                <h3 className="truncate text-sm font-medium" title={job.title || job.url}>
-                  {job.title || job.url}
+                <h3 className="truncate text-sm font-medium" title={title}>
+                  {title}
                 </h3>
                 {pill && (
                   <span className="shrink-0 rounded-full bg-emerald-500/20 px-2 text-[10px] font-semibold text-emerald-800 dark:text-emerald-300">

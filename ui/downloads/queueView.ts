@@ -5,6 +5,8 @@
 import { effectiveQueueOrder, isActiveStatus, isWaitingStatus } from "../engine/jobs";
 import { isImagePath, isVideoPath } from "../engine/probes";
 import { formatTimeAgo } from "./displayFormat";
+import { redactLogLine } from "./redaction";
+import { hideLinkSecrets } from "../core/secrets";
 import type { DownloadJob, JobStatus, MediaCollectionSummary } from "../engine/types";
 import { fileNameOf } from "../engine/names";
 
@@ -301,7 +303,11 @@ export interface FailureSummaryInput {
 
 export const FAILURE_HINT_LIMIT = 8;
 
-/** The text users copy to report a failed download. */
+/**
+ * The text users copy to report a failed download. It goes to others as the support ZIP does, so
+ * its links are shortened as there (a link that signs in or carries a signed query is no
+ * exception) and no sign-in value stays.
+ */
 export function formatFailureSummary(input: FailureSummaryInput): string {
   const lines: string[] = [];
   if (input.title) lines.push(`Title: ${input.title}`);
@@ -314,7 +320,12 @@ export function formatFailureSummary(input: FailureSummaryInput): string {
     .filter((hint) => hint !== "")
     .slice(-FAILURE_HINT_LIMIT);
   if (hints.length > 0) lines.push("", "Recent log lines:", ...hints.map((hint) => `- ${hint}`));
-  return lines.join("\n");
+  return redactLogLine(lines.join("\n"), { redactUrls: true, redactPaths: false });
+}
+
+/** A job's title as the screen shows it: its link until the page names it, without sign-ins. */
+export function jobTitleText(job: Pick<DownloadJob, "title" | "url">): string {
+  return hideLinkSecrets(job.title || job.url);
 }
 
 /** The text under a card's title: the queue's word for waiting jobs, the failure, or the detail. */

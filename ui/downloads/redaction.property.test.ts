@@ -151,6 +151,9 @@ describe("redaction, wherever the secret stands", () => {
     });
     fc.assert(
       fc.property(link, around, around, ({ user, host, port, path, query }, before, after) => {
+        // The text around the link must not hold a secret by chance ("toString" is one).
+        const secrets = user ? [user[1], query] : [query];
+        fc.pre(secrets.every((secret) => !`${before} ${after}`.includes(secret)));
         const credentials = user ? `${user[0]}:${user[1]}@` : "";
         const address = `https://${credentials}${host}${port ? `:${port}` : ""}${path}`;
         const text = redactLogLine(`${before} ${address}?token=${query} ${after}`, {

@@ -107,6 +107,18 @@ describe("redactLogLine", () => {
       "send: b'GET /v HTTP/1.1\\r\\nHost: www.site.example\\r\\nX-Api-Key:  (REDACTED)\\r\\nToken: (REDACTED)\\r\\n\\r\\n'",
     ],
     [
+      "a signed link's query in a request's target and a relative redirect, shortened as links are",
+      "send: b'GET /v?id=1&token=t1&sig=s2 HTTP/1.1\\r\\nHost: site.example\\r\\n\\r\\n'\nheader: Location: /w.mp4?sig=s3#t=1",
+      BOTH,
+      "send: b'GET /v HTTP/1.1\\r\\nHost: site.example\\r\\n\\r\\n'\nheader: Location: /w.mp4",
+    ],
+    [
+      "the same with links kept: only the query's sign-in values go",
+      "send: b'GET /v?id=1&token=t1&sig=s2 HTTP/1.1\\r\\nHost: site.example\\r\\n\\r\\n'\nheader: Location: /w.mp4?sig=s3#t=1",
+      NONE,
+      "send: b'GET /v?id=1&token=(REDACTED)&sig=(REDACTED) HTTP/1.1\\r\\nHost: site.example\\r\\n\\r\\n'\nheader: Location: /w.mp4?sig=(REDACTED)#t=1",
+    ],
+    [
       "a header's name inside a title, and a line of free text shaped like a header",
       "[download] Destination: Grandma's cookie: recipe.mp4\nKey: C minor",
       NONE,
@@ -171,10 +183,10 @@ describe("redactLogLine", () => {
       "yt-dlp --proxy=proxy.example site.example/v",
     ],
     [
-      "without link redaction only the credentials go",
-      "GET https://user:pw@example.com:8443/path?token=T",
+      "without link redaction only the credentials go: the user, the password and a signed query's token",
+      "GET https://user:pw@example.com:8443/path?id=1&token=T",
       NONE,
-      "GET https://(REDACTED)@example.com:8443/path?token=T",
+      "GET https://(REDACTED)@example.com:8443/path?id=1&token=(REDACTED)",
     ],
   ])("%s", (_case, line, options, expected) => {
     expect(redactLogLine(line, options)).toBe(expected);

@@ -22,6 +22,7 @@ import { jobDisplayThumbnail } from "../engine/probes";
 import { AlreadyInFolderMark } from "./AlreadyInFolderMark";
 import type { HistoryEntry } from "./historyStore";
 import {
+  entryTitleText,
   formatOf,
   formatRelativeTime,
   isCompleted,
@@ -242,13 +243,13 @@ export const HistoryEntryRow = memo(function HistoryEntryRow({
       <Checkbox
         checked={selected}
         onCheckedChange={(checked) => actions.select(entry, checked)}
-        label={`Select ${textOf(entry.title)}`}
+        label={`Select ${entryTitleText(entry)}`}
       />
       <Thumbnail entry={entry} className="h-12 w-20 md:h-16 md:w-28" />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5">
-          <span className="truncate text-sm font-medium" title={textOf(entry.title)}>
-            {textOf(entry.title) || textOf(entry.url)}
+          <span className="truncate text-sm font-medium" title={entryTitleText(entry)}>
+            {entryTitleText(entry)}
           </span>
           {entry.isFavorite && (
             <Star
@@ -340,7 +341,7 @@ export const HistoryEntryCard = memo(function HistoryEntryCard({
           <Checkbox
             checked={selected}
             onCheckedChange={(checked) => actions.select(entry, checked)}
-            label={`Select ${textOf(entry.title)}`}
+            label={`Select ${entryTitleText(entry)}`}
           />
         </div>
         {onDisk && (
@@ -361,13 +362,11 @@ export const HistoryEntryCard = memo(function HistoryEntryCard({
           <button
             type="button"
             className="min-w-0 flex-1 text-left text-sm font-medium hover:underline"
-            title={textOf(entry.title)}
+            title={entryTitleText(entry)}
             onClick={() => actions.properties?.(entry)}
           >
             {/* WebKitGTK does not clamp the lines of a button itself, only of a box inside it. */}
-            <span className="line-clamp-2 break-words">
-              {textOf(entry.title) || textOf(entry.url)}
-            </span>
+            <span className="line-clamp-2 break-words">{entryTitleText(entry)}</span>
           </button>
           <Button
             variant="ghost"

@@ -26,7 +26,7 @@ import { wroteOutputFile } from "../engine/outputFiles";
 import { FoundInFolderMark } from "./HistoryEntryViews";
 import { deleteLargeFile, exportHistoryFile, redownloadEntries } from "./historyActions";
 import type { HistoryEntry } from "./historyStore";
-import { plural, textOf, type PresenceMap } from "./historyView";
+import { entryTitleText, plural, type PresenceMap } from "./historyView";
 import {
   buildHistoryCsv,
   buildHistoryJson,
@@ -92,8 +92,8 @@ function DiskUsagePanel({
           <ul className="space-y-1">
             {usage.largest.map((entry) => (
               <li key={entry.id} className="flex items-center gap-2 text-sm">
-                <span className="min-w-0 flex-1 truncate" title={textOf(entry.title)}>
-                  {textOf(entry.title)}
+                <span className="min-w-0 flex-1 truncate" title={entryTitleText(entry)}>
+                  {entryTitleText(entry)}
                 </span>
                 <span className="shrink-0 tabular-nums text-muted-foreground">
                   {insightSizeText(entry.fileSize ?? 0)}
@@ -159,7 +159,7 @@ function FrequentSourcesPanel({ entries }: { entries: readonly HistoryEntry[] })
           <ul className="space-y-0.5 text-xs text-muted-foreground">
             {failures.map((entry) => (
               <li key={entry.id} className="truncate">
-                {textOf(entry.title)}
+                {entryTitleText(entry)}
               </li>
             ))}
           </ul>

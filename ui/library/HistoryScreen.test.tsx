@@ -349,6 +349,26 @@ describe("presence of files", () => {
   });
 });
 
+describe("a failed download's link", () => {
+  it("is the title and tooltip without its user, password and signed query", async () => {
+    const url = "https://me:hunter1@site.test/v?token=hunter2";
+    const shown = "https://(REDACTED)@site.test/v?token=(REDACTED)";
+    // The archive titles a failed download with its link when the page never named it.
+    useHistoryStore
+      .getState()
+      .setEntries([
+        entry("titled", { title: url, url, status: "failed" }),
+        entry("untitled", { title: "", url, status: "failed" }),
+      ]);
+    render(<HistoryScreen />);
+    await settle();
+    const titles = screen.getAllByTitle(shown);
+    expect(titles.map((title) => title.textContent)).toEqual([shown, shown]);
+    expect(screen.getAllByRole("checkbox", { name: `Select ${shown}` })).toHaveLength(2);
+    expect(document.body.innerHTML).not.toContain("hunter");
+  });
+});
+
 describe("filters and selection", () => {
   it("shows this week's failures only, and a filter change clears the selection", async () => {
     const now = Date.now();

@@ -6,6 +6,7 @@
 // file may hold a title that is a number or a date that is missing.
 
 import { sizeText } from "../core/format";
+import { hideLinkSecrets } from "../core/secrets";
 import { cleanPath, findJobTag, isFinishedFileOf, splitPath } from "../engine/outputFiles";
 import type { HistoryEntry, StoredHistory } from "./historyStore";
 
@@ -79,6 +80,14 @@ export function plural(count: number, word: string): string {
 }
 
 export const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+
+/**
+ * An entry's title as the screen shows it: its link when the page never named it (a failed
+ * download's), without the link's sign-in values.
+ */
+export function entryTitleText(entry: HistoryEntry): string {
+  return hideLinkSecrets(textOf(entry.title) || textOf(entry.url));
+}
 
 /** A stored time in milliseconds, or nothing when it is missing or not a finite number. */
 export function timeOf(entry: HistoryEntry): number | undefined {

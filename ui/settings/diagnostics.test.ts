@@ -160,11 +160,13 @@ describe("buildDiagnosticsPayload", () => {
     const text = JSON.stringify(payload);
     for (const secret of ["qzx", "abc123", "tok123", "someone", "hunter"])
       expect(text).not.toContain(secret);
-    // Without redaction asked for, paths and links stay; sign-in secrets never do.
+    // Without redaction asked for, paths and links stay; sign-in secrets never do, a signed
+    // link's signature and token among them.
     const plain = JSON.stringify(buildDiagnosticsPayload(NONE));
     expect(plain).toContain("/home/qzx/Videos");
-    expect(plain).toContain("sig=abc123");
-    for (const secret of ["someone", "hunter"]) expect(plain).not.toContain(secret);
+    expect(plain).toContain("https://cdn.example/v.mp4?sig=(REDACTED)&expires=9");
+    for (const secret of ["someone", "hunter", "abc123", "tok123"])
+      expect(plain).not.toContain(secret);
   });
 
   it("hides the secrets of presets in every form the tools read, and shortens a link with credentials whole", () => {

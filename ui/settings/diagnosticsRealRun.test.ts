@@ -17,14 +17,17 @@ const RUN_MS = 120_000;
 describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}`, () => {
   const suite = realEngineSuite();
 
-  /** Runs a download of the site's video with a preset of `args`; answers its end and its log. */
-  async function run(args: string[]) {
+  /**
+   * Runs a download of the site's video (or of `link`) with a preset of `args`; answers its end,
+   * its log, and the support ZIP's texts.
+   */
+  async function run(args: string[], link = suite.site.url("/pages/video.html")) {
     const engine = await suite.start();
     usePresetsStore
       .getState()
       .addPreset({ name: "Signed", description: "", isBuiltIn: false, args });
     const preset = usePresetsStore.getState().presets.at(-1)!.id;
-    const id = engine.start(suite.site.url("/pages/video.html"), preset);
+    const id = engine.start(link, preset);
     const job = await engine.finished(id, RUN_MS - 20_000);
     const payload = buildDiagnosticsPayload({ redactUrls: true, redactPaths: true });
     const zip = `${payload.logsText}\n${JSON.stringify(payload)}`;
@@ -32,7 +35,7 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
       .getState()
       .logs.map((entry) => `${entry.message}\n${entry.command ?? ""}`)
       .join("\n");
-    return { job, log, zip };
+    return { job, log, zip, logsText: payload.logsText };
   }
 
   it.each(["--downloader", "--external-downloader"])(
@@ -163,6 +166,90 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
       );
       expect(log).not.toContain("hunter");
       expect(zip).not.toContain("hunter");
+    },
+    RUN_MS,
+  );
+
+  it(
+    "hides what commands in languages the app cannot read sign in with, where each really signs in",
+    async () => {
+      await suite.site.clearLog();
+      // Each command names a field, so that yt-dlp appends no file path to it.
+      const page = `${suite.site.url("/pages/video.html")}?id=%(id)s&by`;
+      const { job, log, zip } = await run([
+        "-v",
+        "--exec",
+        `python3 -c "import os; os.system('curl -sS -o /dev/null -u me:hunter1 ${page}=py')"`,
+        "--exec",
+        `python3 -c "import urllib.request as u; u.urlopen(u.Request('${page}=urllib', headers={'Authorization': 'Bearer hunter2'}))"`,
+        "--exec",
+        `perl -e 'system("curl","-sS","-o","/dev/null","-u","me:hunter3","${page}=perl")'`,
+        "--exec",
+        `node -e "fetch('${page}=node',{headers:{Authorization:'Bearer hunter4'}})"`,
+        "--exec",
+        `eval 'curl -sS -o /dev/null -u me:hunter5 "${page}=eval"'`,
+        "--exec",
+        `sh -c 'curl -sS -o /dev/null -u "me:$1" "$2"' sh hunter6 '${page}=sh'`,
+      ]);
+      expect(job.status).toBe("Done");
+      // Every command ran, and signed in with what it was given.
+      const signedIn = (await suite.site.requests()).map(
+        (request) => request.headers.authorization,
+      );
+      const basic = (n: number) => `Basic ${Buffer.from(`me:hunter${n}`).toString("base64")}`;
+      expect(signedIn).toEqual(
+        expect.arrayContaining([
+          basic(1),
+          "Bearer hunter2",
+          basic(3),
+          "Bearer hunter4",
+          basic(5),
+          basic(6),
+        ]),
+      );
+      expect(log).toContain("[Exec] Executing command: eval 'curl -sS -o /dev/null -u (REDACTED)");
+      expect(log).toContain("[debug] Command-line config: ['-v', '--exec', ");
+      expect(log).not.toContain("hunter");
+      expect(zip).not.toContain("hunter");
+    },
+    RUN_MS,
+  );
+
+  it(
+    "hides a command under a post-processor's key that yt-dlp refuses after it logged the list",
+    async () => {
+      const page = suite.site.url("/pages/video.html");
+      const { job, log, zip } = await run([
+        "-v",
+        "--use-postprocessor",
+        `Exec:exec=curl -sS -o /dev/null -u me:hunter1 ${page};when=after_move`,
+      ]);
+      expect(job.status).toBe("Failed");
+      expect(log).toContain("Exec:exec=curl -sS -o /dev/null -u (REDACTED)");
+      expect(log).not.toContain("hunter");
+      expect(zip).not.toContain("hunter");
+    },
+    RUN_MS,
+  );
+
+  it(
+    "hides a signed link's token and signature in the requests and the redirect it prints",
+    async () => {
+      const { job, log, zip, logsText } = await run(
+        ["-v", "--print-traffic"],
+        suite.site.url("/signed/pages/video.html?id=1&token=hunter1&sig=hunter2"),
+      );
+      expect(job.status).toBe("Done");
+      expect(log).toMatch(
+        /send: b'GET \/signed\/pages\/video\.html\?id=1&token=\(REDACTED\)&sig=\(REDACTED\) /,
+      );
+      expect(log).toMatch(/header: Location: \/pages\/video\.html\?id=1&token=\(REDACTED\)/);
+      expect(log).not.toContain("hunter");
+      expect(zip).not.toContain("hunter");
+      // The support ZIP drops these links' queries as it drops every other link's.
+      expect(logsText).toMatch(/send: b'GET \/signed\/pages\/video\.html HTTP/);
+      expect(logsText).toMatch(/header: Location: \/pages\/video\.html$/m);
+      expect(logsText).not.toContain("?id=1");
     },
     RUN_MS,
   );

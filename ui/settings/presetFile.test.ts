@@ -12,6 +12,7 @@ import {
   outsideParts,
   presetsFileText,
   riskyPresets,
+  signedInPresets,
   splitArgs,
   withoutOutsideParts,
 } from "./presetFile";
@@ -188,15 +189,26 @@ describe("preset file", () => {
     expect(imported[0]).not.toHaveProperty("id");
   });
 
+  // The sweep's presets as the store holds them.
+  const secretPresets: Preset[] = SECRET_PRESETS.map((preset, i) => ({
+    ...preset,
+    id: `s${i}`,
+    description: "",
+    isBuiltIn: false,
+  }));
+
   it("exports sign-in values as they were typed: only what is shown hides them", () => {
-    const presets = SECRET_PRESETS.map((preset, i) => ({
-      ...preset,
-      id: `s${i}`,
-      description: "",
-      isBuiltIn: false,
-    }));
-    const exported = JSON.parse(presetsFileText(presets)) as { args: string[] }[];
+    const exported = JSON.parse(presetsFileText(secretPresets)) as { args: string[] }[];
     expect(exported.map((preset) => preset.args)).toEqual(SECRET_PRESETS.map((p) => p.args));
+  });
+
+  it("names every preset whose file entry signs in, by the options that do, without their values", () => {
+    const named = signedInPresets([
+      ...secretPresets,
+      { ...preset, args: ["--exec", "notify-send -u low x"] },
+    ]);
+    expect(named.map((entry) => entry.name)).toEqual(SECRET_PRESETS.map((p) => p.name));
+    expect(JSON.stringify(named)).not.toContain("hunter");
   });
 
   it("round-trips a duplicated built-in through export and import", () => {

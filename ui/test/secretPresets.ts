@@ -82,4 +82,47 @@ export const SECRET_PRESETS: { name: string; args: string[] }[] = [
     ],
   },
   { name: "Split by an earlier editor", args: ["--video-password", '"correct', 'hunter27"'] },
+  // Commands in languages the app does not read as arguments, and programs that sign in by rules
+  // of their own: what a sign-in looks like in them is hidden.
+  {
+    name: "Inline code",
+    args: [
+      "--exec",
+      `python3 -c "import os; os.system('curl -sS -u me:hunter28 https://hook.test/x')"`,
+      "--exec",
+      `python3 -c "import requests; requests.get('https://hook.test/x', headers={'Authorization': 'Bearer hunter29'}, auth=('me', 'hunter30'))"`,
+      "--exec",
+      `perl -e 'system("curl","-sS","-u","me:hunter31","https://hook.test/x")'`,
+      "--exec",
+      `node -e "fetch('https://hook.test/x',{headers:{Authorization:'Bearer hunter32'}})"`,
+    ],
+  },
+  {
+    name: "Shell forms",
+    args: [
+      "--exec",
+      "eval 'curl -sS -u me:hunter33 https://hook.test/x'",
+      "--exec",
+      `sh -c 'curl -sS -u "me:$1" https://hook.test/x' sh hunter34`,
+      "--exec",
+      "bash -c $'curl -sS -u me:hunter35 https://hook.test/x'",
+      "--exec",
+      "bash <<< 'curl -sS -u me:hunter36 https://hook.test/x'",
+      "--exec",
+      "ssh backup.test 'curl -sS -u me:hunter37 https://hook.test/x'",
+    ],
+  },
+  {
+    name: "Programs that sign in by their own rules",
+    args: [
+      "--exec",
+      `curl -sS -d '{"password":"hunter38"}' -H 'Authentication: Bearer hunter39' https://hook.test/x`,
+      "--exec",
+      "sshpass -p hunter40 scp {} b.test:/m/; lftp -u me,hunter41 f.test; smbclient //n.test/m -U me%hunter42",
+      "--exec",
+      "curl -sS https://chat.test/bot1234:hunter43/send 'https://hook.test/y?token=hunter44'",
+      "--use-postprocessor",
+      "Exec:exec=curl -sS -u me:hunter45 https://hook.test/x",
+    ],
+  },
 ];

@@ -1,0 +1,143 @@
+// What a sign-in looks like in the text of a command the app cannot read as arguments: code in
+// another language ("python3 -c", "perl -e", "node -e"), a command run on another machine, a
+// request's body, a program that signs in by rules of its own. There no reading says which value
+// signs in, so the values of these shapes are hidden wherever they stand in the text:
+//
+// - a value after a user's or a password's option: a long option named for a secret, "-u" or
+//   "-U" with a user and a password ("me:pw", "me,pw", "me%pw"), "-p" or "-P" with a value that
+//   reads as a credential, apart, joined by "=" or in a list of quoted arguments ("-u","me:pw");
+// - a word after "Bearer", "Basic" or "Token" that reads as a credential;
+// - the value of a key named for a secret: "token=…", "auth=(…)", "'password': '…'",
+//   "Authorization:'…'";
+// - a link's user and password, the values of its query's sign-in keys, and a path segment that
+//   reads as a key ("bot123:…", a run of twenty letters and digits).
+//
+// A credential is told from a word by its shape (a digit, a sign, a capital inside it, or its
+// length), so a title or an ordinary command put into the text ("notify-send -u low", "the
+// Bearer of Bad News", "Key: C minor", "mkdir -p /tmp/x") stays whole.
+
+import { hiddenValue, redactAddressCredentials, REDACTED_SECRET, signInOf } from "./programArgs";
+
+/** Whether a word reads as a credential rather than as a word of a sentence. */
+function credentialLike(value: string): boolean {
+  // A sign that ends a word ("Key:", "done.") is the sentence's.
+  const word = value.replace(/[.,:;!?]$/, "");
+  return /[^A-Za-z]/.test(word) || /.[A-Z]/.test(word) || word.length >= 16;
+}
+
+// A value that is a path, a number or a template names a folder, a port or a field, and a shell's
+// operator or redirection ends the command: none is a secret.
+const NO_SECRET = /^(?:[/.~{$%&|;<>]|\d+$)/;
+
+/** What the value after an option shows, or nothing when the option signs in with none. */
+function flagValue(flag: string, value: string): string | undefined {
+  // An option with its value joined ("--password=…") takes none apart; an option is no value.
+  if (flag.includes("=") || /^(?:$|-)/.test(value) || value === REDACTED_SECRET) return undefined;
+  if (flag.startsWith("--")) {
+    const signIn = signInOf(flag);
+    return signIn && hiddenValue(signIn, value);
+  }
+  if (/^-[uU]$/.test(flag)) return /^[^:,%]+[:,%]./.test(value) ? REDACTED_SECRET : undefined;
+  if (/^-[pP]$/.test(flag) && credentialLike(value) && !NO_SECRET.test(value))
+    return REDACTED_SECRET;
+  return undefined;
+}
+
+// An option in a text, apart or in a list of quoted arguments, and the value after it in its
+// quotes; the value is looked ahead at, so that a value that is an option begins a match too.
+const FLAG_AND_VALUE =
+  /(?<![\w-])(["']?)(--?[A-Za-z][\w-]*)\1(?=(\s*,\s*|\s+)(?:(["'])([^"'\n]*)\4|([^\s"',;)}\]]+)))/g;
+
+function hideFlagValues(text: string): string {
+  let shown = text;
+  // From the last option back, so the places of the values still to replace stay as they were.
+  for (const match of [...text.matchAll(FLAG_AND_VALUE)].reverse()) {
+    const [flagText, , flag, gap, valueQuote = "", quoted, bare] = match;
+    const value = quoted ?? bare;
+    const hidden = flagValue(flag, value);
+    if (hidden === undefined) continue;
+    const start = match.index + flagText.length + gap.length + valueQuote.length;
+    shown = `${shown.slice(0, start)}${hidden}${shown.slice(start + value.length)}`;
+  }
+  return shown;
+}
+
+// A word after an authorization scheme's name.
+const SCHEME_WORD = /\b(Bearer|Basic|Token)(\s+)([\w.~+/][\w.~+/-]*=*)/gi;
+
+function hideSchemeWords(text: string): string {
+  return text.replace(SCHEME_WORD, (match, scheme: string, gap: string, word: string) =>
+    credentialLike(word) ? `${scheme}${gap}${REDACTED_SECRET}` : match,
+  );
+}
+
+// A key and its value: "key=value" with the value bare, quoted, or a bracketed tuple or call;
+// "'key': 'value'" with the key or the value quoted, as code and JSON write them.
+const ASSIGNED =
+  /(?<![\w-])(-{0,2}[A-Za-z_][\w-]*)=((["'])[^"'\n]*\3|[\w.]*\([^()\n]*\)|[^\s&;,'")}\]]+)/g;
+const KEYED =
+  /(["'])([A-Za-z_][\w-]*)\1(\s*:\s*)(?:(["'])([^"'\n]*)\4|([^\s,'"}\]]+))|(?<![\w-])([A-Za-z_][\w-]*)(\s*:\s*)(["'])([^"'\n]*)\9/g;
+
+/** The value shown for a key's: hidden when the key signs in, in the quotes it had. */
+function keyedValue(key: string, value: string, quote = ""): string | undefined {
+  const signIn = signInOf(key);
+  const shown = signIn && hiddenValue(signIn, value);
+  return shown === undefined || value === REDACTED_SECRET ? undefined : `${quote}${shown}${quote}`;
+}
+
+function hideKeyedValues(text: string): string {
+  return text
+    .replace(ASSIGNED, (match, key: string, value: string) => {
+      const quote = /^["']/.test(value) ? value[0] : "";
+      const inner = quote ? value.slice(1, -1) : value;
+      const shown = keyedValue(key, inner, quote);
+      return shown === undefined ? match : `${key}=${shown}`;
+    })
+    .replace(KEYED, (match, ...groups: (string | undefined)[]) => {
+      const [keyQuote, quotedKey, gap1, valueQuote1, quoted1, bare1, key2, gap2, valueQuote2] =
+        groups;
+      const quoted2 = groups[9];
+      if (quotedKey !== undefined) {
+        const shown = keyedValue(quotedKey, quoted1 ?? bare1 ?? "", valueQuote1 ?? "");
+        return shown === undefined ? match : `${keyQuote}${quotedKey}${keyQuote}${gap1}${shown}`;
+      }
+      const shown = keyedValue(key2!, quoted2 ?? "", valueQuote2);
+      return shown === undefined ? match : `${key2}${gap2}${shown}`;
+    });
+}
+
+// A link, up to a blank, a quote or a bracket that ends it in code.
+const LINK = /\b[a-z][a-z0-9+.-]*:\/\/[^\s'"<>()[\]{}]+/gi;
+// A path segment that reads as a key: a chat bot's "bot123:…", or a long run of letters and digits.
+const KEY_SEGMENT = /^(?:[A-Za-z]*\d+:[\w-]+|(?=[\w-]*\d)(?=[\w-]*[A-Za-z])[\w-]{20,})$/;
+
+/** A link with each path segment that reads as a key hidden. */
+function hidePathKeys(link: string): string {
+  const start = link.indexOf("/", link.indexOf("//") + 2);
+  if (start < 0) return link;
+  const end = link.slice(start).search(/[?#]/);
+  const path = end < 0 ? link.slice(start) : link.slice(start, start + end);
+  const shown = path
+    .split("/")
+    .map((segment) => (KEY_SEGMENT.test(segment) ? REDACTED_SECRET : segment))
+    .join("/");
+  return `${link.slice(0, start)}${shown}${link.slice(start + path.length)}`;
+}
+
+/** A text of a command the app cannot read, with every value shaped as a sign-in hidden. */
+export function hideSignInLooks(text: string): string {
+  const shaped = hideKeyedValues(hideSchemeWords(hideFlagValues(text)));
+  return redactAddressCredentials(shaped.replace(LINK, hidePathKeys));
+}
+
+/**
+ * The arguments of a command the app cannot read, each with the shapes of a sign-in hidden, and
+ * the value after an option that signs in (an argument of its own) hidden too.
+ */
+export function hideSignInLookArgs(args: readonly string[]): string[] {
+  return args.map((arg, i) => {
+    const flag = args[i - 1];
+    const apart = flag === undefined || !flag.startsWith("-") ? undefined : flagValue(flag, arg);
+    return apart ?? hideSignInLooks(arg);
+  });
+}
