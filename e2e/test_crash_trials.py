@@ -1,6 +1,7 @@
 """Crash trials in the test run: Quorvex killed with SIGKILL at random moments while its front
 end saves settings, jobs and history through its savers, and while the host writes state files
-through the bridge (e2e/crash_trials.py). bench/crash_trials.py runs a thousand of them."""
+through the bridge (e2e/crash_trials.py). bench/crash_trials.py runs a thousand of them. Then
+kills mid-download, after which no tool of the killed run may go on writing the job's folder."""
 
 import json
 import os
@@ -119,18 +120,19 @@ def test_a_kill_right_after_done_leaves_the_history_entry_to_the_next_start(sess
 
 
 def _own_programs(app: int) -> list[int]:
-    """The app and every process below it that runs a program of the app's own folder: all of the
-    app that a `kill -9` by its name, or the end of a session, takes away (its tools, and WebKit's
-    processes, run programs of other folders)."""
+    """Every process below the app that runs a program of the app's own folder, then the app: all
+    of the app that a `kill -9` by its name, or the end of a session, takes away (its tools, and
+    WebKit's processes, run programs of other folders). The app comes last, so that none of its
+    helpers sees it end."""
     folder = app_binary().parent
-    found = [app]
+    found = []
     for pid in descendants(app):
         try:
             if Path(f"/proc/{pid}/exe").resolve().parent == folder:
                 found.append(pid)
         except OSError:
             continue
-    return found
+    return [*found, app]
 
 
 def _end_the_first_run(session, page, app: int, way: str):
@@ -200,6 +202,9 @@ def test_the_tools_of_a_run_never_outlive_it_and_the_next_run_writes_alone(
             wait_until(lambda: not first_run_left(), 30, "the killed app's tools to end")
         except TimeoutError:
             pytest.fail(f"still running 30 s after the app was killed: {first_run_left()}")
+    elif way == "app and its helpers killed":
+        # Nothing of the app is left that could end them: the next start has to.
+        assert first_run_left(), "the first run's tools ended with the app and all its helpers"
 
     page = page or session.launch()
     wait_for_deferred_load(page)
