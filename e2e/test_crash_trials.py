@@ -1,11 +1,13 @@
 """Crash trials in the test run: Quorvex killed with SIGKILL at random moments while its front
 end saves settings, jobs and history through its savers, and while the host writes state files
-through the bridge (e2e/crash_trials.py). bench/crash_trials.py runs a thousand of them."""
+through the bridge (e2e/crash_trials.py). bench/crash_trials.py runs a thousand of them. Then
+kills mid-download, after which no tool of the killed run may go on writing the job's folder."""
 
 import json
 import os
 import random
 import shutil
+from pathlib import Path
 
 import pytest
 
@@ -15,6 +17,8 @@ from selenium.webdriver.common.by import By
 
 from harness import (
     LOG_JOURNAL,
+    app_binary,
+    descendants,
     hold_read,
     read_json,
     state_dir,
@@ -23,6 +27,7 @@ from harness import (
     with_download_folder,
 )
 from test_hostile_state import GOOD_HISTORY
+from test_quit import running, tool_processes
 
 # Twenty trials in all, half of each kind.
 TRIALS = 10
@@ -186,3 +191,122 @@ def test_a_kill_between_the_two_writes_of_the_logs_save_loses_and_tells_nothing(
         assert shown[: at + 1] == kept[-(at + 1) :]
     else:
         assert not [line for line in shown if "stored line" in line]
+
+
+# -- the tools of a download when the app dies mid-transfer -----------------------------------
+
+
+def _own_programs(app: int) -> list[int]:
+    """Every process below the app that runs a program of the app's own folder, then the app: all
+    of the app that a `kill -9` by its name, or the end of a session, takes away (its tools, and
+    WebKit's processes, run programs of other folders). The app comes last, so that none of its
+    helpers sees it end."""
+    folder = app_binary().parent
+    found = []
+    for pid in descendants(app):
+        try:
+            if Path(f"/proc/{pid}/exe").resolve().parent == folder:
+                found.append(pid)
+        except OSError:
+            continue
+    return [*found, app]
+
+
+def _end_the_first_run(session, page, app: int, way: str):
+    """Ends the run of the download as `way` says; answers the page that continues it."""
+    if way == "page reloaded":
+        page.refresh()
+        return page
+    for pid in _own_programs(app) if way == "app and its helpers killed" else [app]:
+        kill_hard(pid)
+    wait_until(lambda: _gone(app), 10, "the killed app to go")
+    try:
+        page.quit()
+    except Exception:  # noqa: BLE001 (the driver's session went with the app)
+        pass
+    session._drivers.remove(page)
+    return None
+
+
+# A download held mid-transfer at the site, its app killed (or its page reloaded), the next start
+# and the download's end: a few minutes on a busy machine.
+@pytest.mark.timeout(420)
+@pytest.mark.parametrize(
+    "aria2, way",
+    [
+        (True, "app killed"),
+        (False, "app killed"),
+        (True, "app and its helpers killed"),
+        (True, "page reloaded"),
+    ],
+    ids=["aria2c, app killed", "yt-dlp, app killed", "aria2c, all killed", "aria2c, page reloaded"],
+)
+def test_the_tools_of_a_run_never_outlive_it_and_the_next_run_writes_alone(
+    session, media_site, aria2, way
+):
+    """The app ends mid-transfer while yt-dlp (and its aria2c) write the job's folder: no tool of
+    that run may go on writing beside the run that continues the job, which must then finish with
+    exactly the site's bytes."""
+    state, _ = with_download_folder(
+        session, notifications=False, autoPasteLinks=False, aria2Enabled=aria2
+    )
+    page = session.launch()
+    wait_for_deferred_load(page)
+    app = session.app_pid()
+    url = media_site.url("/pages/video.html", "held")
+    job_id = page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
+    wanted = {"yt-dlp", "aria2c"} if aria2 else {"yt-dlp"}
+    tools = wait_until(
+        lambda: (found := tool_processes(app)) and wanted <= set(found.values()) and found,
+        90,
+        f"the download's {' and '.join(sorted(wanted))}",
+        interval=0.01,
+    )
+    wait_until(
+        lambda: (page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
+                 or {}).get("progress", 0) > 0,
+        90,
+        "the first bytes of the transfer",
+    )
+
+    def first_run_left() -> dict[int, str]:
+        return {pid: tool for pid, tool in tools.items() if running(pid)}
+
+    page = _end_the_first_run(session, page, app, way)
+    if way == "app killed":
+        # Nothing of the app is left to end them, yet they must not go on writing.
+        try:
+            wait_until(lambda: not first_run_left(), 30, "the killed app's tools to end")
+        except TimeoutError:
+            pytest.fail(f"still running 30 s after the app was killed: {first_run_left()}")
+    elif way == "app and its helpers killed":
+        # Nothing of the app is left that could end them: the next start has to.
+        assert first_run_left(), "the first run's tools ended with the app and all its helpers"
+
+    page = page or session.launch()
+    wait_for_deferred_load(page)
+    app = session.app_pid()
+    resumed = wait_until(
+        lambda: {p: t for p, t in tool_processes(app).items() if p not in tools},
+        90,
+        "the tools of the run that continues the job",
+        interval=0.01,
+    )
+    left = first_run_left()
+    assert left == {}, f"the first run's tools {left} still run beside the next run's {resumed}"
+
+    media_site.release()
+
+    def done() -> dict | None:
+        jobs = read_json(state / "downloads.json") or []
+        job = next((j for j in jobs if j["id"] == job_id), None)
+        if job and job["status"] in ("Done", "Failed"):
+            return job
+        return None
+
+    job = wait_until(done, 180, "the continued download to end")
+    assert job["status"] == "Done", job
+    saved = Path(job["outputPath"]).read_bytes()
+    assert saved == (media_site.media_dir / "clip.mp4").read_bytes(), (
+        f"{job['outputPath']}: {len(saved)} bytes that are not the site's"
+    )

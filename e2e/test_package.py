@@ -23,6 +23,9 @@ def test_package_installs_the_program_its_entry_and_icon(installed_package):
     program = installed_package.program
     assert program.is_file() and program.stat().st_mode & 0o111
     assert (root / "usr/bin/quorvex").resolve() == program.resolve()
+    # The guard that ends the program's tools when it dies stands where the program looks for it.
+    guard = program.with_name("quorvex-guard")
+    assert guard.is_file() and guard.stat().st_mode & 0o111
     assert (root / "usr/share/icons/hicolor/scalable/apps/com.tivon.quorvex.svg").is_file()
 
     entry = (root / "usr/share/applications/com.tivon.quorvex.desktop").read_text().splitlines()

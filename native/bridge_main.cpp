@@ -20,6 +20,7 @@
 #include "config/context.h"
 #include "core/app.h"
 #include "core/worker_pool.h"
+#include "platform/tool_owner.h"
 
 namespace quorvex {
 namespace {
@@ -140,6 +141,7 @@ void read_input(Bridge* bridge) {
 }
 
 int run_bridge(int argc, char** argv) {
+  own_started_tools();
   std::vector<std::string> args(argv, argv + argc);
   std::vector<std::string> links = collect_launch_urls(args);
   bool autostart = is_autostart_launch(args);
@@ -155,6 +157,8 @@ int run_bridge(int argc, char** argv) {
   if (auto status = setup_app(app, links, autostart); !status)
     std::fprintf(stderr, "quorvex-bridge: setup failed: %s\n", status.error().c_str());
 
+  // As in the app: no request before the tools an earlier instance left have ended.
+  platform::wait_until_tools_may_start();
   std::thread(read_input, &bridge).detach();
   g_main_loop_run(loop);
   std::fflush(nullptr);

@@ -29,6 +29,7 @@
 #include "config/assets.h"
 #include "core/utf8.h"
 #include "core/worker_pool.h"
+#include "platform/tool_owner.h"
 
 namespace quorvex {
 
@@ -519,6 +520,24 @@ class DesktopShell final : public App {
     auto* shell = static_cast<DesktopShell*>(data);
     shell->request_parts_.clear();
     shell->events_.page_left();
+    shell->end_tools_of_left_page();
+  }
+
+  // The next page puts the downloads it finds running back in the queue and runs them again, and
+  // the tools the page before started would go on writing beside them: they end as a quit ends
+  // them, and no tool starts until they have.
+  void end_tools_of_left_page() {
+    platform::hold_tool_starts();
+    try {
+      std::thread([this] {
+        shell_services_for(launch_.context).end_processes([this] {
+          launch_.hooks.end_tools(*this);
+        });
+        platform::release_tool_starts();
+      }).detach();
+    } catch (const std::system_error&) {
+      platform::release_tool_starts();
+    }
   }
 
   static void on_page_listens(WebKitUserContentManager*, gpointer, gpointer data) {

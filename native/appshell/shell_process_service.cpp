@@ -275,15 +275,17 @@ void shell_spawn(ServiceCall& call, Responder respond) {
     return respond(call.read.problem("channel", "expected a text or a number"));
 
   const std::string program = request.value().program;
-  const auto memory_limit = spawn_memory_limit(call.read.text("program").value(), program);
-  auto child = platform::spawn_child(program, request.value().args, request.value().env,
-                                     memory_limit, request.value().working_folder);
-  if (!child)
-    return respond(
-        fail("Failed to spawn " + call.read.text("program").value() + ": " + child.error()));
+  const std::string name = call.read.text("program").value();
+  const auto memory_limit = spawn_memory_limit(name, program);
+  const bool outlives_app = name == kAppUpdateProgram;
+  auto child = platform::spawn_child(
+      program, request.value().args, request.value().env, memory_limit,
+      request.value().working_folder,
+      outlives_app ? platform::ChildLife::OutlivesApp : platform::ChildLife::EndsWithApp);
+  if (!child) return respond(fail("Failed to spawn " + name + ": " + child.error()));
   const pid_t pid = child.value().pid;
   auto table = call.services.processes();
-  table->insert(pid, call.read.text("program").value() == kAppUpdateProgram);
+  table->insert(pid, outlives_app);
 
   App& app = call.app;
   bool raw = request.value().raw;
@@ -324,8 +326,7 @@ void shell_spawn(ServiceCall& call, Responder respond) {
     close(child.value().stdout_fd);
     close(child.value().stderr_fd);
     platform::kill_group_and_reap(pid, pid);
-    return respond(
-        fail("Failed to spawn " + call.read.text("program").value() + ": " + error.what()));
+    return respond(fail("Failed to spawn " + name + ": " + error.what()));
   }
   respond(json(pid));
 }

@@ -20,6 +20,7 @@
 #include "core/file_io.h"
 #include "core/json_read.h"
 #include "platform/desktop_entry.h"
+#include "platform/tool_owner.h"
 
 namespace quorvex {
 
@@ -145,7 +146,15 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
   (void)restore_main_window(app);
 }
 
+void own_started_tools() {
+  auto paths = resolve_app_paths_unchecked();
+  if (!paths) return;
+  platform::own_tools(paths.value().data_dir,
+                      join_path(paths.value().app_dir, platform::kToolGuardProgram));
+}
+
 int run(int argc, char** argv, const EmbeddedAssetTable& assets) {
+  own_started_tools();
   std::vector<std::string> args(argv, argv + argc);
   ShellLaunch launch;
   launch.launch_links = collect_launch_urls(args);
@@ -165,6 +174,9 @@ int run(int argc, char** argv, const EmbeddedAssetTable& assets) {
     launch.theme = stored_theme(paths.value().state_dir);
   launch.context = create_context_on_thread(assets);
   launch.argv = std::move(args);
+  // Not a command of the page, the removal of a job's folder among them, comes before the tools
+  // an earlier instance left in that folder have ended.
+  platform::wait_until_tools_may_start();
   return run_desktop_shell(std::move(launch));
 }
 

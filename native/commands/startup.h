@@ -27,6 +27,12 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 // Appends links to the launch queue and announces them with "deep-link-received".
 void queue_deep_links(App& app, const std::vector<std::string>& links);
 
+// Makes this process the owner of the tools it starts, with the guard beside the executable, and
+// ends those an instance of the same data folder left running when it died (platform::own_tools).
+// First thing in a host's entry, whose first command then waits for that end
+// (platform::wait_until_tools_may_start).
+void own_started_tools();
+
 // The process's entry: argv as given to main, and the front end's embedded files.
 int run(int argc, char** argv, const EmbeddedAssetTable& assets);
 

@@ -1,6 +1,5 @@
 #include "platform/child_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -13,15 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <thread>
 
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "platform/process_list.h"
+#include "platform/tool_owner.h"
 
 extern char** environ;
 
@@ -36,14 +34,21 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-std::vector<std::string> merged_environment(const std::map<std::string, std::string>& overrides) {
+// The host's environment with `overrides` laid over it and the owner's `mark`, when given. A mark
+// the host itself inherited, or one the overrides name, is never passed on: only this instance's
+// own tools may carry its mark, and the next start would end whatever carries a dead one.
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& overrides,
+                                            const std::string& mark) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string text(*entry);
-    if (overrides.count(text.substr(0, text.find('=')))) continue;
+    const std::string name = text.substr(0, text.find('='));
+    if (overrides.count(name) || name == kToolOwnerVariable) continue;
     entries.push_back(std::move(text));
   }
-  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : overrides)
+    if (name != kToolOwnerVariable) entries.push_back(name + "=" + value);
+  if (!mark.empty()) entries.push_back(std::string(kToolOwnerVariable) + "=" + mark);
   return entries;
 }
 
@@ -84,7 +89,7 @@ std::uint64_t peak_memory_of(const ::rusage& usage) {
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env,
                                  std::optional<std::uint64_t> memory_limit_bytes,
-                                 const std::string& working_folder) {
+                                 const std::string& working_folder, ChildLife life) {
   for (const std::string& arg : args)
     if (arg.find('\0') != std::string::npos) return fail("nul byte found in provided data");
   for (const auto& [name, value] : env) {
@@ -114,7 +119,9 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
 
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = merged_environment(env);
+  const bool marked = life == ChildLife::EndsWithApp && !tool_owner_mark().empty();
+  if (marked) wait_until_tools_may_start();
+  std::vector<std::string> env_texts = merged_environment(env, marked ? tool_owner_mark() : "");
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
 
@@ -127,16 +134,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   if (folder.get() >= 0) posix_spawn_file_actions_addfchdir_np(&actions, folder.get());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  // A signal the host ignores (SIGPIPE) would otherwise stay ignored in the program.
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
+  init_own_group_attributes(attributes);
 
   ChildProcess child;
   int error =
@@ -269,24 +267,9 @@ void kill_group_and_reap(pid_t group, pid_t pid) {
 bool group_has_running_process(pid_t group) {
   // The kernel answers a signal to a group as long as it holds a zombie, and a group's leader
   // stays one until it is reaped: only the process list tells who still runs.
-  const std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
-  if (!processes) return false;
-  while (const dirent* entry = readdir(processes.get())) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    UniqueFd stat(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (stat.get() < 0) continue;
-    // "pid (name) state ppid pgrp ...": the name is at most 16 bytes but may hold ") ".
-    char text[256];
-    const ssize_t got = read(stat.get(), text, sizeof text - 1);
-    if (got <= 0) continue;
-    text[got] = '\0';
-    const char* after_name = std::strrchr(text, ')');
-    char state = 0;
-    long parent = 0, process_group = 0;
-    if (after_name &&
-        std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &process_group) == 3 &&
-        process_group == group && state != 'Z' && state != 'X')
+  for (const pid_t pid : process_ids()) {
+    const auto stat = process_stat(pid);
+    if (stat && stat->process_group == group && stat->state != 'Z' && stat->state != 'X')
       return true;
   }
   return false;

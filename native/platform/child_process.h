@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -33,10 +35,16 @@ struct ChildProcess {
 // must be a real folder: a link at its name is refused rather than followed, since a download's
 // tools must never write into a folder someone put a link in place of. Failures answer the cause
 // text alone.
+//
+// A program that ends with the app (every tool) carries the app's mark in its environment and
+// waits until the tools of a run being taken over have ended (platform/tool_owner.h); the
+// application's new version, which goes on once this copy has gone, carries none.
+enum class ChildLife { EndsWithApp, OutlivesApp };
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env,
                                  std::optional<std::uint64_t> memory_limit_bytes = std::nullopt,
-                                 const std::string& working_folder = {});
+                                 const std::string& working_folder = {},
+                                 ChildLife life = ChildLife::EndsWithApp);
 
 // The most writable memory (heap and private mappings, the kernel's RLIMIT_DATA) a tool started
 // for the app may hold. A page or a stream without end makes yt-dlp read it into memory until the
@@ -62,6 +70,22 @@ bool ended_at_memory_limit(int wait_status, std::uint64_t peak_bytes, std::uint6
 // The line that says so, for the tool's error output: "yt-dlp used more than 4096 MiB of memory
 // and was stopped".
 std::string memory_limit_text(std::string_view program, std::uint64_t limit_bytes);
+
+// Prepares `attributes` (the caller destroys them) for a program started in a process group of its
+// own, with no signal blocked and every signal's handling at its default: a signal the host
+// ignores (SIGPIPE) would otherwise stay ignored in the program. Inline, so the guard
+// (platform/tool_owner.h) has it without the rest of this module.
+inline void init_own_group_attributes(posix_spawnattr_t& attributes) {
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+}
 
 // What a program run to completion left.
 struct ChildRun {

@@ -51,3 +51,11 @@ foreach(test IN LISTS quorvex_tests_TESTS)
     set_tests_properties("${test}" PROPERTIES TIMEOUT 120)
   endif()
 endforeach()
+
+# Start up to four headless bridges on a private bus, each with a tool or two, and wait out the
+# end of a killed host's tools: a few seconds alone, a minute or more at load 30.
+foreach(test IN LISTS quorvex_tests_TESTS)
+  if(test MATCHES "^ToolOwner\\.")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 240)
+  endif()
+endforeach()
