@@ -23,6 +23,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from crash_trials import _gone, kill_hard
 from harness import (
     descendants,
     read_json,
@@ -214,7 +215,7 @@ def rest_pointer_on(session, page, element) -> tuple[int, int]:
 
 def move_pointer_off_the_list(session) -> None:
     """Rests the X pointer on the sidebar, where no card can move under it."""
-    session.xdotool("mousemove", "--window", session.visible_windows("Quorvex")[0], "8", "200")
+    session.xdotool("mousemove", "--window", session.app_window(), "8", "200")
 
 
 def shown_status(page, job_id: str) -> str | None:
@@ -398,6 +399,7 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     )
     os.kill(ffmpeg, signal.SIGSTOP)
     try:
+        stop_box = rect_of(page, button_in_card(page, converting, "Stop for Now"))
         click_in_card(page, converting, "Stop for Now")
         wait_until(
             lambda: not Path(f"/proc/{ffmpeg}").exists() or asked_to_end(ffmpeg),
@@ -409,6 +411,9 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
             os.kill(ffmpeg, signal.SIGCONT)
     stopped = wait_for_status(page, converting, "Stopped", timeout=20)
     assert stopped["statusDetail"] == "Stopped during FFmpeg processing. Restart to run again."
+    # Where Stop for Now stood, a second click finds Restart or nothing, never the removal.
+    wait_until(lambda: shown_status(page, converting) == "Stopped", 20, "the stopped card")
+    assert controls_over(page, stop_box) <= {"Restart", None}
     assert not [p for p in folder.rglob("*") if ".converting." in p.name]
 
     # The pointer rests on the failed job's "Retry download" while the resumed download finishes
@@ -712,7 +717,7 @@ def test_the_hold_on_the_list_ends_within_a_bound_and_when_the_window_is_minimis
     wait_until(lambda: chip_count(page, "Queued") == 2, 30, "the arrived job counted")
     before = statuses()
     if ending == "minimising the window":
-        session.xdotool("windowminimize", session.visible_windows("Quorvex")[0])
+        session.xdotool("windowminimize", session.app_window())
         wait_until(lambda: "drawn" in seen(page), 30, "the arrived job's card")
         assert not page.find_elements(By.CSS_SELECTOR, "[data-held]"), "cards still held"
         return
@@ -1016,7 +1021,7 @@ def open_history_properties(page) -> None:
 
 def right_click(session, page, element) -> tuple[int, int]:
     """Right-clicks inside the element with the X pointer; answers the page point clicked."""
-    window = session.visible_windows("Quorvex")[0]
+    window = session.app_window()
     left, top = page.execute_script(
         "arguments[0].scrollIntoView({block: 'center'});"
         "const box = arguments[0].getBoundingClientRect(); return [box.left, box.top];",
@@ -1296,3 +1301,275 @@ def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
     assert [job["url"] for job in fresh] == [job["url"] for job in written["jobs"]]
     assert all(job["status"] == "Queued" for job in fresh)
     assert not {job["id"] for job in fresh} & set(ids.values())
+
+# -- no click throws a paused download's fetched data away ----------------------------------
+
+_CONTROLS_OVER = """
+const [box, columns, rows] = arguments;
+const names = new Set();
+for (let i = 0; i < columns; i++) {
+  for (let j = 0; j < rows; j++) {
+    const x = box.left + 1 + ((box.width - 2) * i) / (columns - 1);
+    const y = box.top + 1 + ((box.height - 2) * j) / (rows - 1);
+    const control = document.elementFromPoint(x, y)?.closest("button, a, input, [role=combobox]");
+    names.add(control ? control.getAttribute("aria-label") || control.textContent.trim() : null);
+  }
+}
+return [...names];
+"""
+
+
+def rect_of(page, element) -> dict:
+    return page.execute_script(
+        "const box = arguments[0].getBoundingClientRect();"
+        "return {left: box.left, top: box.top, width: box.width, height: box.height};",
+        element,
+    )
+
+
+def controls_over(page, box: dict) -> set:
+    """The controls a press anywhere in the page box would work (None where none is)."""
+    return set(page.execute_script(_CONTROLS_OVER, box, 9, 4))
+
+
+def start_held_download(page, media_site) -> str:
+    """Starts a download the site holds after its first 64 KiB (see `media_site.release`);
+    answers its id once it has fetched some of it."""
+    job = page.execute_script(
+        "return window.__quorvexEngine.start(arguments[0]);",
+        media_site.url("/pages/video.html", "held"),
+    )
+    wait_until(lambda: (engine_job(page, job) or {}).get("progress", 0) > 0, 60, "progress")
+    return job
+
+
+def resize_to(session, page, width: int, height: int) -> None:
+    """Resizes the window at the screen's top left corner, wholly on the screen where the X
+    pointer reaches it, and waits until the page has its new width and the window manager has
+    put the window in its place: on a busy machine both come a while after the request, and a
+    pointer moved meanwhile lands elsewhere."""
+    page.set_window_rect(x=0, y=0)
+    resize(page, width, height)
+    wait_until(
+        lambda: width - 80 < page.execute_script("return window.innerWidth;") <= width,
+        20,
+        f"the window {width} px wide",
+    )
+    window = session.app_window()
+    previous = None
+
+    def placed() -> bool:
+        nonlocal previous
+        now = session.xdotool("getwindowgeometry", window)
+        steady = now == previous
+        previous = now
+        return steady
+
+    wait_until(placed, 20, "the window in its place", 0.3)
+
+
+def presses_seen(page) -> int:
+    return len(seen(page).get("presses", []))
+
+
+def job_folder_of(folder: Path, job_id: str) -> Path:
+    return folder / f"Quorvex download [{job_id}]"
+
+
+@pytest.mark.timeout(420)
+def test_a_second_click_where_pause_stood_lands_on_resume_or_nothing(
+    session, media_site, media_dir
+):
+    # A hand that paused a download clicks again where it paused, after the smallest move (a
+    # tremor, or the note's own advice to move the pointer): what stands there now is Resume or
+    # nothing, never the removal that deletes what was fetched. At the narrowest, a middle and a
+    # wide window.
+    _, folder, _ = write_settings(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    job = start_held_download(page, media_site)
+    note_presses(page)
+    for width in (660, 1000, 1900):
+        resize_to(session, page, width, 700)
+        wait_until(
+            lambda: shown_status(page, job) == "Downloading"
+            and (engine_job(page, job) or {}).get("progress", 0) > 0,
+            60,
+            "the download under way",
+        )
+        pause = button_in_card(page, job, "Pause")
+        box = rect_of(page, pause)
+        x, y = rest_pointer_on(session, page, pause)
+        session.xdotool("click", "1")
+        wait_until(lambda: shown_status(page, job) == "Paused", 30, "the paused card")
+        under = controls_over(page, box)
+        session.screenshots_in_both_themes(page, f"downloads-paused-under-the-pointer-{width}")
+
+        pressed = presses_seen(page)
+        session.xdotool("mousemove_relative", "1", "0")
+        wait_until(
+            lambda: page.execute_script("return window.__pointerAt") == [x + 1, y],
+            30,
+            "the page to see the pointer moved",
+        )
+        session.xdotool("click", "1")
+        wait_until(lambda: presses_seen(page) == pressed + 1, 20, "the page to see the click")
+        assert engine_job(page, job) is not None, f"at {width} px the click removed the job"
+        assert list(job_folder_of(folder, job).glob("*.part")), width
+        assert under <= {"Resume", None}, (width, box, under)
+        move_pointer_off_the_list(session)
+        if shown_status(page, job) == "Paused":
+            button_in_card(page, job, "Resume").click()
+
+
+def launch_on_screen(session):
+    """Starts the app with its window at the screen's top left corner: a window placed lower
+    reaches past the screen's bottom edge, where its notes stand and the X pointer cannot go."""
+    page = session.launch()
+    page.set_window_rect(x=0, y=0)
+    return page
+
+
+def toast_button(page, title: str, label: str = "Undo"):
+    """The button of the toast whose title is `title`, once it shows."""
+    # Not one on its way out: the note of a removal carried out just now leaves in an animation.
+    xpath = (
+        f"//*[@data-sonner-toast][not(@data-removed='true')]"
+        f"[.//*[@data-title][normalize-space()='{title}']]//button[normalize-space()='{label}']"
+    )
+    return wait_until(lambda: page.find_elements(By.XPATH, xpath), 20, f"{label} of {title!r}")[0]
+
+
+@pytest.mark.timeout(420)
+def test_a_removed_download_comes_back_with_its_partial_data_and_resumes_from_it(
+    session, media_site, media_dir
+):
+    # The removal of a paused download waits before it deletes what was fetched; Undo brings the
+    # job back to its place, and Resume continues from the partial file: the site is asked for
+    # the rest only, and the file is the site's.
+    _, folder, _ = write_settings(session, media_dir)
+    page = launch_on_screen(session)
+    wait_for_deferred_load(page)
+    job = start_held_download(page, media_site)
+    click_in_card(page, job, "Pause")
+    wait_for_status(page, job, "Paused", timeout=30)
+    own = job_folder_of(folder, job)
+    (partial,) = own.glob("*.part")
+    fetched = partial.stat().st_size
+
+    rest_pointer_on(session, page, button_in_card(page, job, "Remove paused job"))
+    session.xdotool("click", "1")
+    wait_until(lambda: engine_job(page, job) is None, 20, "the job to leave the list")
+    undo = toast_button(page, "Removed 1 download")
+    session.screenshots_in_both_themes(page, "downloads-removed-with-undo")
+    assert partial.stat().st_size == fetched, "the partial file went with the removal"
+    rest_pointer_on(session, page, undo)
+    session.xdotool("click", "1")
+    wait_until(lambda: shown_status(page, job) == "Paused", 20, "the job back in the list")
+    move_pointer_off_the_list(session)
+    assert partial.stat().st_size == fetched
+
+    media_site.release()
+    media_site.clear_log()
+    button_in_card(page, job, "Resume").click()
+    done = wait_for_status(page, job, "Done", timeout=120)
+    assert Path(done["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
+    starts = [r.range for r in media_site.requests_to("/media/clip.mp4") if r.range]
+    assert starts and all(not start.startswith("bytes=0-") for start in starts), starts
+    assert not own.exists()
+
+
+def job_with_partial(folder: Path, n: int, status: str, title: str) -> dict:
+    """A stored job whose own folder holds a partial download, as a paused or failed run leaves."""
+    job_id = uuid(n)
+    own = job_folder_of(folder, job_id)
+    own.mkdir()
+    (own / f"{title} [video] [{job_id}].mp4.part").write_bytes(bytes(65536))
+    return seeded_job(job_id, NOWHERE, status, 100 + n, title=title, jobFolder=str(own))
+
+
+@pytest.mark.timeout(420)
+def test_every_removal_that_deletes_fetched_data_can_be_taken_back_and_a_crash_leaves_nothing(
+    session, media_site, media_dir
+):
+    state, folder, _ = write_settings(session, media_dir)
+    jobs = [
+        job_with_partial(folder, 20 + n, status, title)
+        for n, (status, title) in enumerate(
+            (("Paused", "By menu"), ("Paused", "By selection"), ("Paused", "By key")),
+        )
+    ]
+    jobs.append(job_with_partial(folder, 30, "Failed", "By clearing"))
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    ids = {job["title"]: job["id"] for job in jobs}
+    own = {title: job_folder_of(folder, job_id) for title, job_id in ids.items()}
+    page = launch_on_screen(session)
+    wait_for_deferred_load(page)
+    wait_for_text(page, *ids, timeout=60)
+
+    def take_back(undo) -> None:
+        # With the pointer, as a hand does: the note takes WebDriver's press for the start of a
+        # swipe that throws it away. The notes spread out under the pointer: it aims again once
+        # they have.
+        # A menu just closed leaves the page deaf to the pointer for a moment.
+        wait_until(
+            lambda: page.execute_script("return getComputedStyle(document.body).pointerEvents")
+            != "none",
+            10,
+            "the page to take the pointer again",
+        )
+        rest_pointer_on(session, page, undo)
+        time.sleep(1)
+        rest_pointer_on(session, page, undo)
+        session.xdotool("click", "1")
+        move_pointer_off_the_list(session)
+
+    def removed_and_kept(title: str, toast_title: str):
+        wait_until(lambda: engine_job(page, ids[title]) is None, 20, f"{title} removed")
+        undo = toast_button(page, toast_title)
+        assert list(own[title].glob("*.part")), f"{title}: the partial file went at once"
+        return undo
+
+    # From the card's menu; not taken back, its files go once the toast has.
+    menu_item(page, ids["By menu"], "Remove from Queue")
+    removed_and_kept("By menu", "Removed 1 download")
+    wait_until(lambda: not own["By menu"].exists(), 60, "the removal carried out")
+
+    # From the selection bar, taken back.
+    button_in_card(page, ids["By selection"], "Select download").click()
+    bar_button(page, "Selection", "Cancel & remove").click()
+    take_back(removed_and_kept("By selection", "Removed 1 download"))
+    wait_until(lambda: shown_status(page, ids["By selection"]) == "Paused", 20, "it came back")
+
+    # Clear Completed takes the failed download, taken back.
+    actions = "[role=toolbar][aria-label=Selection] [aria-label=Actions]"
+    page.find_element(By.CSS_SELECTOR, actions).click()
+    open_menu_item(page, "Clear Completed")
+    take_back(removed_and_kept("By clearing", "Cleared completed downloads"))
+    wait_until(lambda: shown_status(page, ids["By clearing"]) == "Failed", 20, "it came back")
+
+    # From the keyboard; the app is killed before the removal is carried out.
+    button = button_in_card(page, ids["By key"], "Remove paused job")
+    page.execute_script("arguments[0].focus();", button)
+    session.press("Return")
+    removed_and_kept("By key", "Removed 1 download")
+    wait_until(
+        lambda: ids["By key"] not in {job["id"] for job in read_json(state / "downloads.json")},
+        20,
+        "the list without it on disk",
+    )
+    pid = session.app_pid()
+    kill_hard(pid)
+    wait_until(lambda: _gone(pid), 10, "the killed app to go")
+    with contextlib.suppress(Exception):
+        page.quit()
+    session._drivers.remove(page)
+
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_until(lambda: not own["By key"].exists(), 30, "the removal finished at the next start")
+    assert engine_job(page, ids["By key"]) is None
+    for title in ("By selection", "By clearing"):
+        assert engine_job(page, ids[title]) is not None, title
+        assert list(own[title].glob("*.part")), title
+

@@ -7,8 +7,10 @@ import { useSettingsStore } from "../core/settings";
 import { useAttentionStore } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
+import { resetRemovalsForTest, UNDO_WINDOW_MS } from "../engine/removals";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import type { DownloadJob, JobPhase } from "../engine/types";
+import { noteDeletedJobFiles } from "../test/deletedJobFiles";
 import { testJob } from "../test/jobs";
 import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
@@ -1140,5 +1142,134 @@ describe("keyboard reach", () => {
     await waitFor(() =>
       expect(document.activeElement).toBe(document.querySelector(`article[data-job-id="${b}"]`)),
     );
+  });
+});
+
+describe("a removal that throws fetched data away", () => {
+  // A paused job whose folder holds what its run fetched, below another job.
+  const fetched = { status: "Paused" as const, jobFolder: "/d/Quorvex download [x]" };
+  let deleted: string[][];
+  beforeEach(() => {
+    deleted = noteDeletedJobFiles();
+    vi.spyOn(toast, "dismiss");
+  });
+  afterEach(() => resetRemovalsForTest());
+
+  const cardOf = (id: string) => document.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
+  const buttonOf = (id: string, name: string) => within(cardOf(id)).getByRole("button", { name });
+  const listed = () => useJobsStore.getState().jobs.map((j) => j.id);
+  // The options of the last success toast that offers Undo.
+  const undoOffer = () =>
+    vi
+      .mocked(toast.success)
+      .mock.calls.map(([, options]) => options)
+      .filter((options) => options?.action)
+      .at(-1);
+  // The hand leaves the list for the note, and takes its Undo.
+  const takeBack = () => {
+    fireEvent.pointerOver(document.body);
+    act(() => (undoOffer()!.action as unknown as { onClick: () => void }).onClick());
+  };
+
+  function showJobs() {
+    const above = job({ status: "Done", outputPath: "/d/Talk.mp4" });
+    const held = job(fetched);
+    useJobsStore.setState({ jobs: [above, held] });
+    render(<Queue />);
+    return { above: above.id, held: held.id };
+  }
+
+  it.each<[string, (id: string) => Promise<void>]>([
+    ["the card's button", (id) => handClick(buttonOf(id, "Remove paused job"))],
+    [
+      "the card's button, from the keyboard",
+      async (id) => {
+        buttonOf(id, "Remove paused job").focus();
+        await userEvent.keyboard("{Enter}");
+      },
+    ],
+    [
+      "the card's menu",
+      async (id) => {
+        fireEvent.contextMenu(cardOf(id), { clientX: 5, clientY: 5 });
+        await userEvent.click(await screen.findByRole("menuitem", { name: "Remove from Queue" }));
+      },
+    ],
+    [
+      "the selection bar",
+      async (id) => {
+        await handClick(buttonOf(id, "Select download"));
+        await handClick(screen.getByRole("button", { name: "Cancel & remove" }));
+      },
+    ],
+  ])(
+    "from %s deletes nothing at once, and Undo brings the job back to its place",
+    async (_, remove) => {
+      const { above, held } = showJobs();
+      await allCardsDrawn();
+      await remove(held);
+      expect(listed()).toEqual([above]);
+      expect(toast.success).toHaveBeenLastCalledWith(
+        "Removed 1 download",
+        expect.objectContaining({
+          description: "What was downloaded so far is deleted when this note closes.",
+          action: expect.objectContaining({ label: "Undo" }),
+          duration: UNDO_WINDOW_MS,
+        }),
+      );
+      expect(deleted).toEqual([]);
+      takeBack();
+      expect(listed()).toEqual([above, held]);
+      await waitFor(() => expect(cardOf(held)).toHaveAttribute("data-job-status", "Paused"));
+      expect(deleted).toEqual([]);
+    },
+  );
+
+  it("deletes what was fetched once the note has had its time, or at once when it is closed", async () => {
+    // Only the timers: jsdom's animation frames do not come back from fake ones.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { held } = showJobs();
+    act(() => void vi.advanceTimersByTime(100));
+    fireEvent.click(buttonOf(held, "Remove paused job"), { detail: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(UNDO_WINDOW_MS - 1));
+    expect(deleted).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(deleted).toEqual([[held]]);
+    expect(toast.dismiss).toHaveBeenCalledWith(undoOffer()!.id);
+    // Too late to take back.
+    takeBack();
+    expect(listed()).not.toContain(held);
+
+    const again = job(fetched);
+    act(() => useJobsStore.setState({ jobs: [again, ...useJobsStore.getState().jobs] }));
+    act(() => void vi.advanceTimersByTime(100));
+    fireEvent.click(buttonOf(again.id, "Remove paused job"), { detail: 0 });
+    await act(async () => undoOffer()!.onDismiss!({ id: undoOffer()!.id! }));
+    expect(deleted).toEqual([[held], [again.id]]);
+  });
+
+  it("offers Undo when clearing finished jobs takes a failed one's partial data, and nothing for what fetched nothing", async () => {
+    const failed = job({ status: "Failed", jobFolder: "/d/Quorvex download [y]" });
+    const done = job({ status: "Done", outputPath: "/d/Talk.mp4" });
+    const fresh = job({ status: "Queued" });
+    useJobsStore.setState({ jobs: [fresh, failed, done] });
+    render(<Queue />);
+    await allCardsDrawn();
+    await handClick(screen.getByRole("button", { name: "Actions" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Clear Completed" }));
+    expect(toast.success).toHaveBeenLastCalledWith(
+      "Cleared completed downloads",
+      expect.objectContaining({ description: "2 downloads", action: expect.anything() }),
+    );
+    expect(deleted).toEqual([]);
+    takeBack();
+    expect(listed()).toEqual([fresh.id, failed.id, done.id]);
+
+    // A queued job that never ran holds nothing: it goes at once, without a word.
+    vi.mocked(toast.success).mockClear();
+    await handClick(buttonOf(fresh.id, "Remove from queue"));
+    expect(listed()).toEqual([failed.id, done.id]);
+    expect(toast.success).not.toHaveBeenCalled();
+    expect(deleted).toEqual([[fresh.id]]);
   });
 });

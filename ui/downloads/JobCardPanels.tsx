@@ -242,7 +242,12 @@ export function PausedPanel({
         {stopped ? "Restart Preset" : "Resume Preset"}
         <span className="text-muted-foreground">{groupLabel}</span>
       </div>
-      <div className="flex flex-wrap items-center gap-1">
+      {/* The panel takes the place of the running card's body, whose Pause or Stop for Now
+          stood at its right end: Resume (or Restart) stands there now, wider than both, and
+          the removal as far from it as the row allows, so a second click where the first paused
+          never removes the job. Where the row is too narrow the choice goes below the buttons
+          (a reversed wrap), which keep their line. */}
+      <div className="flex flex-wrap-reverse items-center gap-1">
         <LazySelect
           value={preset?.id ?? ""}
           onValueChange={onChangePreset}
@@ -251,18 +256,25 @@ export function PausedPanel({
           placeholder="Choose preset"
           className="h-8 min-w-40 flex-1"
         />
-        <MoveButtons id={job.id} meta={meta} />
-        <Button size="sm" variant="primary" onClick={(e) => (stop(e), onResume())}>
-          {controls.restarts ? (
-            <RotateCcw className="h-3.5 w-3.5" aria-hidden />
-          ) : (
-            <Play className="h-3.5 w-3.5" aria-hidden />
-          )}
-          {controls.restarts ? "Restart" : "Resume"}
-        </Button>
-        <IconButton label="Remove paused job" onClick={onRemove}>
-          <X className="h-4 w-4" />
-        </IconButton>
+        <div className="ml-auto flex shrink-0 items-center gap-1">
+          <IconButton label="Remove paused job" onClick={onRemove}>
+            <X className="h-4 w-4" />
+          </IconButton>
+          <MoveButtons id={job.id} meta={meta} />
+          <Button
+            size="sm"
+            variant="primary"
+            className="min-w-[7.5rem] justify-center"
+            onClick={(e) => (stop(e), onResume())}
+          >
+            {controls.restarts ? (
+              <RotateCcw className="h-3.5 w-3.5" aria-hidden />
+            ) : (
+              <Play className="h-3.5 w-3.5" aria-hidden />
+            )}
+            {controls.restarts ? "Restart" : "Resume"}
+          </Button>
+        </div>
       </div>
       <p className="mt-1 text-xs text-muted-foreground">{note}</p>
       <PartialFilesLine job={job} />
