@@ -2,9 +2,11 @@
 resume, stop and retry from the job cards with the real yt-dlp and ffmpeg against the local media
 site, a finished file copied to the X clipboard and read back with xclip; then, from the History
 screen's Properties dialog, a rename that refuses to replace another file and a clip cut with the
-real ffmpeg; the jobs exported through the save dialog and imported again; and the cards reached
+real ffmpeg; the jobs exported through the save dialog and imported again; the cards reached
 and their menu opened with real key presses (Tab, Shift+F10, the context-menu key), inside the
-window wherever the card sits.
+window wherever the card sits; removals that would throw fetched data away taken back with Undo,
+and finished after a crash; and a hand resting on the page (the X pointer) that nothing moves
+under unless the hand itself does.
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
@@ -258,6 +260,18 @@ requestAnimationFrame(step);
 """
 
 
+def wait_for_spotlight(page, job_id: str) -> None:
+    """Waits until the job's card lights up, as a finished download's does."""
+    wait_until(
+        lambda: page.execute_script(
+            "return !!document.querySelector(`[data-job-id='${arguments[0]}'] .spotlight-glow`);",
+            job_id,
+        ),
+        120,
+        "the finished download's card to light up",
+    )
+
+
 def still_for_frames(page, point: tuple[int, int], frames: int = 5) -> bool:
     """Whether the page neither scrolls nor changes what stands at the point for the next frames:
     a frame asked for before (a scroll to a lit card, say) has had its turn by the first."""
@@ -424,14 +438,7 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
         wait_for_status(page, job, "Done", timeout=120)
     point = rest_pointer_on(session, page, button_in_card(page, ids["failed"], "Retry download"))
     media_site.release()
-    wait_until(
-        lambda: page.execute_script(
-            "return !!document.querySelector(`[data-job-id='${arguments[0]}'] .spotlight-glow`);",
-            running,
-        ),
-        120,
-        "the finished download's card to light up",
-    )
+    wait_for_spotlight(page, running)
     wait_until(
         lambda: still_for_frames(page, point),
         30,
@@ -741,8 +748,24 @@ return [...bar.children].map((child) => {
 """
 
 
+_CHIPS_CUT = """
+const group = document.querySelector(
+  "[role=toolbar][aria-label=Queue] [aria-label='Status filter']",
+);
+const edge = group.getBoundingClientRect();
+return [...group.children]
+  .filter((chip) => {
+    const box = chip.getBoundingClientRect();
+    return box.left < edge.left - 0.5 || box.right > edge.right + 0.5;
+  })
+  .map((chip) => chip.textContent);
+"""
+
+
 @pytest.mark.timeout(300)
-def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
+def test_the_queue_toolbar_keeps_its_buttons_on_one_line_and_every_chip_in_view(
+    session, media_site, media_dir
+):
     seed_finished(session, media_dir)
     page = session.launch()
     wait_for_deferred_load(page)
@@ -750,14 +773,17 @@ def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
     tray_action(page, "pause-queue")
     queue_with_the_link_box(page, media_site.url("/pages/subtitles.html", "rate=50000"))
     # Everything the row offers: sort, Retry (a job failed), Start Queue (one waits, none runs),
-    # in the smallest window and in a wider one.
+    # in the smallest window, a middle one and a wide one.
     wait_for_text(page, "Retry", "Start Queue", timeout=20)
-    for size in ((660, 540), (1000, 700)):
-        resize(page, *size)
+    for size in ((660, 540), (1000, 700), (1900, 700)):
+        resize_to(session, page, *size)
         parts = page.execute_script(_TOOLBAR_LINES)
-        assert [part["name"] for part in parts][:3] == ["Sort", "Retry", "Start Queue"], parts
-        line = min(part["bottom"] for part in parts)
-        assert all(part["top"] < line for part in parts), (size, parts)
+        buttons = parts[:3]
+        assert [part["name"] for part in buttons] == ["Sort", "Retry", "Start Queue"], parts
+        line = min(part["bottom"] for part in buttons)
+        assert all(part["top"] < line for part in buttons), (size, parts)
+        assert page.execute_script(_CHIPS_CUT) == [], size
+        session.screenshots_in_both_themes(page, f"downloads-queue-toolbar-{size[0]}")
 
 
 def end_the_download(session) -> None:
@@ -1302,6 +1328,7 @@ def test_rename_clip_and_jobs_export_and_import(session, media_site, media_dir):
     assert all(job["status"] == "Queued" for job in fresh)
     assert not {job["id"] for job in fresh} & set(ids.values())
 
+
 # -- no click throws a paused download's fetched data away ----------------------------------
 
 _CONTROLS_OVER = """
@@ -1573,3 +1600,222 @@ def test_every_removal_that_deletes_fetched_data_can_be_taken_back_and_a_crash_l
         assert engine_job(page, ids[title]) is not None, title
         assert list(own[title].glob("*.part")), title
 
+
+# -- the page under a resting hand ---------------------------------------------------------------
+
+SCROLL_TOP = "return document.querySelector('main').scrollTop;"
+
+
+def status_chip(page, label: str):
+    chip = f"//*[@aria-label='Status filter']/button[starts-with(normalize-space(), '{label}')]"
+    return page.find_element(By.XPATH, chip)
+
+
+@pytest.mark.parametrize("rest_on", ["a status chip", "the link box"])
+@pytest.mark.timeout(300)
+def test_a_download_that_finishes_scrolls_nothing_under_a_pointer_resting_above_the_list(
+    session, media_site, media_dir, rest_on
+):
+    # The finished download lights its card in Recent Results, below the fold of a short window;
+    # a pointer resting on the toolbar or the link box keeps the page where it is, and the click
+    # lands where it was aimed.
+    seed_finished(session, media_dir, *older_done())
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    resize_to(session, page, 1000, 600)
+    running = start_held_download(page, media_site)
+    wait_until(lambda: shown_status(page, running) == "Downloading", 60, "the running card")
+    if rest_on == "a status chip":
+        aim = status_chip(page, "Done")
+    else:
+        aim = page.find_element(By.ID, "download-url-input")
+    point = rest_pointer_on(session, page, aim)
+    top = page.execute_script(SCROLL_TOP)
+    media_site.release()
+    wait_for_spotlight(page, running)
+    wait_until(lambda: still_for_frames(page, point, 20), 30, "the page to stay still")
+    assert page.execute_script(SCROLL_TOP) == top
+    session.xdotool("click", "1")
+    if rest_on == "a status chip":
+        wait_until(lambda: (pressed_chip(page) or "").startswith("Done"), 10, "the Done filter")
+    else:
+        focused = "return document.activeElement?.id;"
+        wait_until(
+            lambda: page.execute_script(focused) == "download-url-input", 10, "the link box focused"
+        )
+
+
+@pytest.mark.timeout(300)
+def test_a_card_under_a_pointer_that_comes_to_rest_keeps_its_controls_where_they_were(
+    session, media_site, media_dir
+):
+    # The pointer comes to rest just inside the edge of a card's outermost controls: the card
+    # under it shows that it is pointed at without moving them, and the click acts.
+    ids = seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    note_presses(page)
+    select = button_in_card(page, ids["failed-b"], "Select download")
+    box = rect_of(page, select)
+    point = (int(box["left"] + box["width"]) - 1, int(box["top"] + box["height"] / 2))
+    session.rest_pointer(page, *point)
+    # The card's answer to the pointer has played out.
+    time.sleep(1)
+    assert rect_of(page, select) == box
+    session.xdotool("click", "1")
+    wait_until(lambda: presses_seen(page) == 1, 20, "the page to see the click")
+    wait_until(lambda: selected_cards(page) == [ids["failed-b"]], 10, "the card selected")
+    assert IGNORED not in page.find_element(By.TAG_NAME, "body").text
+
+
+_UNDER_POINTER_SELECT = """
+const [x, y] = arguments;
+const button = document.elementFromPoint(x, y)?.closest("button[aria-label$='elect download']");
+return button?.closest("[data-job-id]")?.dataset.jobId ?? null;
+"""
+
+
+def paused_cards(count: int) -> list[dict]:
+    return [
+        seeded_job(uuid(40 + n), NOWHERE, "Paused", 100 + n, title=f"Paused {n}")
+        for n in range(count)
+    ]
+
+
+@pytest.mark.timeout(300)
+def test_a_click_after_the_users_own_key_scroll_acts_on_what_came_under_the_pointer(
+    session, media_site, media_dir
+):
+    # The page scrolled by the keyboard moves the list under a resting pointer by the user's own
+    # hand, as the wheel does: the click acts on the card that came under it.
+    seed_finished(session, media_dir, *paused_cards(8))
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused 0", timeout=60)
+    resize_to(session, page, 1000, 600)
+    first = uuid(40)
+    page.execute_script("arguments[0].focus({preventScroll: true});", card(page, first))
+    point = rest_pointer_on(session, page, button_in_card(page, first, "Select download"))
+    note_presses(page)
+    under = None
+    for _ in range(40):
+        session.press("Down")
+        wait_until(lambda: still_for_frames(page, point), 10, "the scroll to settle")
+        under = page.execute_script(_UNDER_POINTER_SELECT, *point)
+        if under not in (None, first):
+            break
+    assert under not in (None, first), "no other card's Select came under the pointer"
+    session.xdotool("click", "1")
+    wait_until(lambda: presses_seen(page) == 1, 20, "the page to see the click")
+    wait_until(lambda: selected_cards(page) == [under], 10, "the card under the pointer selected")
+    assert IGNORED not in page.find_element(By.TAG_NAME, "body").text
+
+
+@pytest.mark.timeout(300)
+def test_a_card_that_left_and_came_back_under_a_still_pointer_takes_every_press(
+    session, media_site, media_dir
+):
+    # The filter chosen from the keyboard takes the paused card away and brings it back under the
+    # pointer that rests on its Select: each press toggles it, however often.
+    ids = seed_finished(session, media_dir, paused_job())
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", timeout=60)
+    paused = ids["Paused talk"]
+    rest_pointer_on(session, page, button_in_card(page, paused, "Select download"))
+    for chip in ("Done", "All"):
+        page.execute_script("arguments[0].focus();", status_chip(page, chip))
+        session.press("Return")
+        wait_until(lambda: (pressed_chip(page) or "").startswith(chip), 10, f"the {chip} filter")
+    wait_until(lambda: shown_status(page, paused) == "Paused", 10, "the card back")
+    note_presses(page)
+    for n, wanted in enumerate(([paused], [], [paused]), start=1):
+        session.xdotool("click", "1")
+        wait_until(lambda: presses_seen(page) == n, 20, f"the page to see click {n}")
+        wait_until(lambda: selected_cards(page) == wanted, 10, f"click {n} to toggle the card")
+    assert IGNORED not in page.find_element(By.TAG_NAME, "body").text
+
+
+@pytest.mark.timeout(300)
+def test_start_queue_that_became_due_shows_within_the_bound_under_a_pointer_on_the_toolbar(
+    session, media_site, media_dir
+):
+    seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    newest = page.find_element(
+        By.XPATH, "//*[@aria-label='Sort']/button[normalize-space()='Newest']"
+    )
+    rest_pointer_on(session, page, newest)
+    session.second_launch(launch_link(media_site.url("/pages/chapters.html", "rate=50000")))
+    wait_until(lambda: chip_count(page, "Queued") == 1, 30, "the arrived job counted")
+    wait_for_text(page, "Start Queue", timeout=HOLD_LIMIT_MS / 1000 + 20)
+
+
+@pytest.mark.parametrize("opened_by", ["the pointer", "the keyboard"])
+@pytest.mark.timeout(300)
+def test_a_cards_open_menu_stays_open_as_its_download_finishes(
+    session, media_site, media_dir, opened_by
+):
+    # The card of a finished download moves to Recent Results once the hand lets the list go; its
+    # menu, open meanwhile, stays open with the entries it opened with.
+    seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    running = start_held_download(page, media_site)
+    wait_until(lambda: shown_status(page, running) == "Downloading", 60, "the running card")
+    if opened_by == "the pointer":
+        right_click(session, page, card(page, running))
+    else:
+        move_pointer_off_the_list(session)
+        page.execute_script("arguments[0].focus();", card(page, running))
+        session.press("shift+F10")
+    wait_until(lambda: menu_entries(page), 10, "the card's menu")
+    entries = menu_entries(page)
+    media_site.release()
+    wait_for_status(page, running, "Done", timeout=120)
+    # Longer than the list's bound and its settling, from the moment the job was done.
+    time.sleep(HOLD_LIMIT_MS / 1000 + SETTLE_MS / 1000 + 2)
+    assert menu_entries(page) == entries
+    session.press("Escape")
+    wait_until(lambda: not menu_entries(page), 10, "the menu closed")
+    wait_until(
+        lambda: page.execute_script(
+            "return !!document.querySelector("
+            "`[aria-label='Recent Results'] [data-job-id='${arguments[0]}']`);",
+            running,
+        ),
+        HOLD_LIMIT_MS / 1000 + 20,
+        "the finished card in Recent Results once the menu has closed",
+    )
+
+
+@pytest.mark.timeout(300)
+def test_a_card_names_its_job_folder_whatever_the_download_folder_is_called(session, media_dir):
+    # A long download folder name gives way, cut short with an ellipsis, before the job folder's
+    # name does.
+    state = state_dir(session)
+    folder = session.home / "Downloads kept for the long winter evenings up in the mountains"
+    folder.mkdir(parents=True)
+    (state / "settings.json").write_text(
+        json.dumps({"defaultDownloadDir": str(folder), "notifications": False}), encoding="utf-8"
+    )
+    jobs = [job_with_partial(folder, 50, "Paused", "Paused talk")]
+    jobs.append(job_with_partial(folder, 51, "Failed", "Failed talk"))
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", "Failed talk", timeout=60)
+    for width in (660, 1000, 1900):
+        resize_to(session, page, width, 600)
+        for job in jobs:
+            line = card(page, job["id"])
+            page.execute_script("arguments[0].scrollIntoView({block: 'center'});", line)
+            wanted = [f"[{job['id'][:8]}…]"]
+            shown = page.execute_script(_SHOWN_IN_LINE, line, wanted)
+            assert shown == dict.fromkeys(wanted, True), (width, job["title"], shown)
+        session.screenshots_in_both_themes(page, f"downloads-partial-files-long-folder-{width}")

@@ -498,6 +498,40 @@ describe("queue toolbar and list", () => {
     expect(buttons()).toEqual(["Retry"]);
   });
 
+  it("shows a Start Queue that became due under a pointer on the toolbar once the list's bound has passed, and drops a press it came under", () => {
+    vi.useFakeTimers();
+    const running = job({ status: "Downloading", phase: "Downloading streams" });
+    const waiting = job({ status: "Queued" });
+    useJobsStore.setState({ jobs: [running, waiting] });
+    render(<Queue />);
+    const bar = screen.getByRole("toolbar", { name: "Queue" });
+    const done = within(bar).getByRole("button", { name: /^Done/ });
+    const at = { clientX: 300, clientY: 20, screenX: 300, screenY: 20, detail: 1 };
+    fireEvent.pointerEnter(bar, at);
+    fireEvent.pointerMove(done, at);
+    act(() => useJobsStore.getState().updateJob(running.id, { status: "Done" }));
+    const start = () => within(bar).queryByRole("button", { name: "Start Queue" });
+    act(() => void vi.advanceTimersByTime(10_000 - 1));
+    expect(start()).toBeNull();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(start()).toBeEnabled();
+    // Where the pointer rests, Start Queue may stand now: a press there is dropped, and told.
+    fireEvent.click(start()!, at);
+    expect(useJobsStore.getState().jobs.find((j) => j.id === waiting.id)?.status).toBe("Queued");
+    expect(toast.info).toHaveBeenCalledWith(
+      "Click ignored: the list changed under the pointer",
+      expect.anything(),
+    );
+    // What stood there before still takes the press; a pointer that moved aims anew.
+    fireEvent.click(done, at);
+    expect(done).toHaveAttribute("aria-pressed", "true");
+    fireEvent.pointerMove(start()!, { ...at, screenX: 301, clientX: 301 });
+    fireEvent.click(start()!, { ...at, clientX: 301 });
+    expect(useJobsStore.getState().jobs.find((j) => j.id === waiting.id)?.status).not.toBe(
+      "Queued",
+    );
+  });
+
   it("labels bulk removal by what is selected, and removes with one toast", async () => {
     const queued = [job({ status: "Queued" }), job({ status: "Queued" })];
     const done = job({ status: "Done" });
@@ -622,6 +656,41 @@ describe("queue toolbar and list", () => {
     expect(within(card).queryByText("Just finished")).toBeNull();
     expect(within(card).getByText("Latest")).toBeInTheDocument();
   });
+
+  it.each([
+    ["on the toolbar", () => screen.getByRole("toolbar", { name: "Queue" }), false],
+    ["on the sidebar", () => document.querySelector("nav")!, true],
+  ])(
+    "lights a finished job with a pointer resting %s, scrolling to it only off the page",
+    (_, at, scrolls) => {
+      vi.useFakeTimers();
+      const scrolled = vi.fn();
+      Element.prototype.scrollIntoView = scrolled;
+      const finished = job({ status: "Done", statusChangedAt: 50 });
+      useJobsStore.setState({ jobs: [finished] });
+      render(
+        <>
+          <nav>Sidebar</nav>
+          <main>
+            <Queue />
+          </main>
+        </>,
+      );
+      fireEvent.pointerOver(at());
+      act(() =>
+        useAttentionStore.getState().setTarget({
+          screen: "downloads",
+          reason: "download-finished",
+          targetType: "job",
+          targetId: finished.id,
+        }),
+      );
+      act(() => void vi.advanceTimersByTime(20));
+      const card = document.querySelector(`[data-job-id="${finished.id}"]`) as HTMLElement;
+      expect(within(card).getByText("Just finished")).toBeInTheDocument();
+      expect(scrolled).toHaveBeenCalledTimes(scrolls ? 1 : 0);
+    },
+  );
 
   it("offers the ready panel and no Actions menu on an empty store", () => {
     render(<Queue />);
@@ -1024,6 +1093,73 @@ describe("cards under the pointer", () => {
     start([a, b]);
     expect(order()).toEqual([a, b, paused]);
   });
+
+  it.each([
+    ["PageDown", "PageDown", true],
+    ["an arrow key", "ArrowDown", true],
+    ["Space", " ", true],
+    ["a key the focused field takes", "ArrowDown", false],
+  ])("takes the user's scroll with %s as a new aim, as the wheel's", (_, key, scrolls) => {
+    const [paused, a] = showQueue();
+    const select = control(paused, "Select download");
+    const standsUnder = standingUnder(select);
+    restAt(select, 20, 90);
+    const field = document.createElement("input");
+    document.body.append(field);
+    fireEvent.keyDown(scrolls ? document.body : field, { key });
+    field.remove();
+    // The page scrolled a card up: the next one's Select stands under the pointer now.
+    const next = control(a, "Select download");
+    standsUnder(next);
+    pressAt(next, 20, 90);
+    expect(screen.queryByText("1 selected") !== null).toBe(scrolls);
+    expect(told()).toBe(scrolls ? 0 : 1);
+  });
+
+  it("takes every press on a control drawn anew under the pointer, whose name the press changes", () => {
+    const [paused] = showQueue();
+    change((jobs) => [...jobs, job({ status: "Done", statusChangedAt: 5 })]);
+    const standsUnder = standingUnder(control(paused, "Select download"));
+    restAt(control(paused, "Select download"), 20, 90);
+    // The filter, from the keyboard, takes the card away and brings it back, drawn anew, while
+    // the list stays under the pointer.
+    fireEvent.click(screen.getByRole("button", { name: /^Done/ }), { detail: 0 });
+    fireEvent.click(screen.getByRole("button", { name: /^All/ }), { detail: 0 });
+    for (const selected of ["1 selected", null, "1 selected"]) {
+      const select = within(document.querySelector<HTMLElement>(`[data-job-id="${paused}"]`)!)
+        .getAllByRole("button")
+        .find((button) => /elect download$/.test(button.getAttribute("aria-label") ?? ""))!;
+      standsUnder(select);
+      pressAt(select, 20, 90);
+      expect(screen.queryByText("1 selected")?.textContent ?? null).toBe(selected);
+    }
+    expect(told()).toBe(0);
+  });
+
+  it.each([
+    ["the pointer", true],
+    ["the keyboard", false],
+  ])(
+    "keeps the cards, and a card's menu open, however long the menu opened with %s stays open",
+    async (_, pointer) => {
+      const [paused, a, b] = showQueue();
+      const card = document.querySelector<HTMLElement>(`[data-job-id="${paused}"]`)!;
+      if (pointer) {
+        movePointer();
+        fireEvent.contextMenu(card, { clientX: 5, clientY: 5 });
+      } else fireEvent.keyDown(card, { key: "F10", shiftKey: true });
+      start([a, b]);
+      wait(3 * HOLD_LIMIT_MS);
+      expect(order()).toEqual([paused, a, b]);
+      expect(screen.getByRole("menu")).toBeInTheDocument();
+      fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
+      if (pointer) {
+        expect(order()).toEqual([paused, a, b]);
+        wait(SETTLE_MS);
+      }
+      expect(order()).toEqual([a, b, paused]);
+    },
+  );
 });
 
 describe("keyboard reach", () => {

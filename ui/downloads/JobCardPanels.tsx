@@ -159,9 +159,9 @@ const shortFolderName = (name: string) => name.replace(/\[([0-9a-f]{8})[0-9a-f-]
 
 /**
  * Where the job's own folder is, which holds what its runs wrote until it finishes or is removed,
- * as a path: the download folder's own name and the job folder's, with its id shortened, always
- * whole; what leads to the download folder cut short where the card is narrow. The tooltip has
- * the whole path.
+ * as a path. The job folder's name, with its id shortened, is always whole; where the card is
+ * narrow, what leads to the download folder is cut short first, then the download folder's own
+ * name (a long one left no room for the job's). The tooltip has the whole path.
  */
 function PartialFilesLine({ job }: { job: DownloadJob }) {
   // Kept with the job by the run that made the folder; a job that never ran has none.
@@ -172,9 +172,10 @@ function PartialFilesLine({ job }: { job: DownloadJob }) {
   return (
     <p className="mt-1 flex min-w-0 overflow-hidden text-xs text-muted-foreground" title={folder}>
       <span className="shrink-0 whitespace-pre">Partial files: </span>
-      <span className="min-w-0 truncate">{way}</span>
+      {/* Shrinks a thousand times faster than the name after it: gone before that is cut. */}
+      <span className="min-w-0 shrink-[1000] truncate">{way}</span>
+      <span className="min-w-0 truncate">{dir.slice(way.length)}</span>
       <span className="shrink-0 whitespace-pre">
-        {dir.slice(way.length)}
         {sep}
         <span className="font-medium">{shortFolderName(base)}</span>
       </span>
