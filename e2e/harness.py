@@ -487,7 +487,7 @@ class Session:
         after xdotool has returned. A pixel aside first, so a pointer already resting there moves
         too."""
         page.execute_script(_NOTE_POINTER)
-        window = self.visible_windows("Quorvex")[0]
+        window = self.app_window()
         for point in ((x + 1, y), (x, y)):
             self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
         wait_until(
@@ -499,9 +499,21 @@ class Session:
     def press(self, *keys: str) -> None:
         """Sends keys to the app's window as X key events, as a keyboard does: through GTK and
         WebKitGTK, not through WebDriver's own key simulation."""
-        self.xdotool("windowactivate", "--sync", self.visible_windows("Quorvex")[0])
+        self.xdotool("windowactivate", "--sync", self.app_window())
         for key in keys:
             self.xdotool("key", "--clearmodifiers", key)
+
+    def app_window(self) -> str:
+        """The app's main window: the largest mapped window of its title. A tooltip GTK shows
+        over the page (a narrow sidebar's names) is a window of the same title, and it may come
+        first."""
+
+        def area(window: str) -> int:
+            shape = self.xdotool("getwindowgeometry", window).rsplit("Geometry:", 1)[-1]
+            width, _, height = shape.strip().partition("x")
+            return int(width) * int(height)
+
+        return max(self.visible_windows("Quorvex"), key=area)
 
     def visible_windows(self, title: str) -> list[str]:
         """Ids of the mapped X windows whose title is exactly `title`."""

@@ -2,9 +2,11 @@
 resume, stop and retry from the job cards with the real yt-dlp and ffmpeg against the local media
 site, a finished file copied to the X clipboard and read back with xclip; then, from the History
 screen's Properties dialog, a rename that refuses to replace another file and a clip cut with the
-real ffmpeg; the jobs exported through the save dialog and imported again; and the cards reached
+real ffmpeg; the jobs exported through the save dialog and imported again; the cards reached
 and their menu opened with real key presses (Tab, Shift+F10, the context-menu key), inside the
-window wherever the card sits.
+window wherever the card sits; removals that would throw fetched data away taken back with Undo,
+and finished after a crash; and a hand resting on the page (the X pointer) that nothing moves
+under unless the hand itself does.
 
 Each state visited is saved as a screenshot, light and dark, under build/test-results/screens."""
 
@@ -23,6 +25,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from crash_trials import _gone, kill_hard
 from harness import (
     descendants,
     read_json,
@@ -214,7 +217,7 @@ def rest_pointer_on(session, page, element) -> tuple[int, int]:
 
 def move_pointer_off_the_list(session) -> None:
     """Rests the X pointer on the sidebar, where no card can move under it."""
-    session.xdotool("mousemove", "--window", session.visible_windows("Quorvex")[0], "8", "200")
+    session.xdotool("mousemove", "--window", session.app_window(), "8", "200")
 
 
 def shown_status(page, job_id: str) -> str | None:
@@ -255,6 +258,18 @@ const step = () => {
 };
 requestAnimationFrame(step);
 """
+
+
+def wait_for_spotlight(page, job_id: str) -> None:
+    """Waits until the job's card lights up, as a finished download's does."""
+    wait_until(
+        lambda: page.execute_script(
+            "return !!document.querySelector(`[data-job-id='${arguments[0]}'] .spotlight-glow`);",
+            job_id,
+        ),
+        120,
+        "the finished download's card to light up",
+    )
 
 
 def still_for_frames(page, point: tuple[int, int], frames: int = 5) -> bool:
@@ -398,6 +413,7 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
     )
     os.kill(ffmpeg, signal.SIGSTOP)
     try:
+        stop_box = rect_of(page, button_in_card(page, converting, "Stop for Now"))
         click_in_card(page, converting, "Stop for Now")
         wait_until(
             lambda: not Path(f"/proc/{ffmpeg}").exists() or asked_to_end(ffmpeg),
@@ -409,6 +425,9 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
             os.kill(ffmpeg, signal.SIGCONT)
     stopped = wait_for_status(page, converting, "Stopped", timeout=20)
     assert stopped["statusDetail"] == "Stopped during FFmpeg processing. Restart to run again."
+    # Where Stop for Now stood, a second click finds Restart or nothing, never the removal.
+    wait_until(lambda: shown_status(page, converting) == "Stopped", 20, "the stopped card")
+    assert controls_over(page, stop_box) <= {"Restart", None}
     assert not [p for p in folder.rglob("*") if ".converting." in p.name]
 
     # The pointer rests on the failed job's "Retry download" while the resumed download finishes
@@ -419,14 +438,7 @@ def test_card_controls_with_the_real_tools_and_a_copied_file(session, media_site
         wait_for_status(page, job, "Done", timeout=120)
     point = rest_pointer_on(session, page, button_in_card(page, ids["failed"], "Retry download"))
     media_site.release()
-    wait_until(
-        lambda: page.execute_script(
-            "return !!document.querySelector(`[data-job-id='${arguments[0]}'] .spotlight-glow`);",
-            running,
-        ),
-        120,
-        "the finished download's card to light up",
-    )
+    wait_for_spotlight(page, running)
     wait_until(
         lambda: still_for_frames(page, point),
         30,
@@ -712,7 +724,7 @@ def test_the_hold_on_the_list_ends_within_a_bound_and_when_the_window_is_minimis
     wait_until(lambda: chip_count(page, "Queued") == 2, 30, "the arrived job counted")
     before = statuses()
     if ending == "minimising the window":
-        session.xdotool("windowminimize", session.visible_windows("Quorvex")[0])
+        session.xdotool("windowminimize", session.app_window())
         wait_until(lambda: "drawn" in seen(page), 30, "the arrived job's card")
         assert not page.find_elements(By.CSS_SELECTOR, "[data-held]"), "cards still held"
         return
@@ -736,8 +748,24 @@ return [...bar.children].map((child) => {
 """
 
 
+_CHIPS_CUT = """
+const group = document.querySelector(
+  "[role=toolbar][aria-label=Queue] [aria-label='Status filter']",
+);
+const edge = group.getBoundingClientRect();
+return [...group.children]
+  .filter((chip) => {
+    const box = chip.getBoundingClientRect();
+    return box.left < edge.left - 0.5 || box.right > edge.right + 0.5;
+  })
+  .map((chip) => chip.textContent);
+"""
+
+
 @pytest.mark.timeout(300)
-def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
+def test_the_queue_toolbar_keeps_its_buttons_on_one_line_and_every_chip_in_view(
+    session, media_site, media_dir
+):
     seed_finished(session, media_dir)
     page = session.launch()
     wait_for_deferred_load(page)
@@ -745,14 +773,17 @@ def test_the_queue_toolbar_stays_on_one_line(session, media_site, media_dir):
     tray_action(page, "pause-queue")
     queue_with_the_link_box(page, media_site.url("/pages/subtitles.html", "rate=50000"))
     # Everything the row offers: sort, Retry (a job failed), Start Queue (one waits, none runs),
-    # in the smallest window and in a wider one.
+    # in the smallest window, a middle one and a wide one.
     wait_for_text(page, "Retry", "Start Queue", timeout=20)
-    for size in ((660, 540), (1000, 700)):
-        resize(page, *size)
+    for size in ((660, 540), (1000, 700), (1900, 700)):
+        resize_to(session, page, *size)
         parts = page.execute_script(_TOOLBAR_LINES)
-        assert [part["name"] for part in parts][:3] == ["Sort", "Retry", "Start Queue"], parts
-        line = min(part["bottom"] for part in parts)
-        assert all(part["top"] < line for part in parts), (size, parts)
+        buttons = parts[:3]
+        assert [part["name"] for part in buttons] == ["Sort", "Retry", "Start Queue"], parts
+        line = min(part["bottom"] for part in buttons)
+        assert all(part["top"] < line for part in buttons), (size, parts)
+        assert page.execute_script(_CHIPS_CUT) == [], size
+        session.screenshots_in_both_themes(page, f"downloads-queue-toolbar-{size[0]}")
 
 
 def end_the_download(session) -> None:
@@ -1016,7 +1047,7 @@ def open_history_properties(page) -> None:
 
 def right_click(session, page, element) -> tuple[int, int]:
     """Right-clicks inside the element with the X pointer; answers the page point clicked."""
-    window = session.visible_windows("Quorvex")[0]
+    window = session.app_window()
     left, top = page.execute_script(
         "arguments[0].scrollIntoView({block: 'center'});"
         "const box = arguments[0].getBoundingClientRect(); return [box.left, box.top];",
@@ -1335,3 +1366,495 @@ def test_a_failed_link_that_signs_in_is_shown_and_copied_without_its_secrets(
     )[0]
     assert title.get_attribute("textContent") == shown
     assert "hunter" not in page.page_source
+
+
+# -- no click throws a paused download's fetched data away ----------------------------------
+
+_CONTROLS_OVER = """
+const [box, columns, rows] = arguments;
+const names = new Set();
+for (let i = 0; i < columns; i++) {
+  for (let j = 0; j < rows; j++) {
+    const x = box.left + 1 + ((box.width - 2) * i) / (columns - 1);
+    const y = box.top + 1 + ((box.height - 2) * j) / (rows - 1);
+    const control = document.elementFromPoint(x, y)?.closest("button, a, input, [role=combobox]");
+    names.add(control ? control.getAttribute("aria-label") || control.textContent.trim() : null);
+  }
+}
+return [...names];
+"""
+
+
+def rect_of(page, element) -> dict:
+    return page.execute_script(
+        "const box = arguments[0].getBoundingClientRect();"
+        "return {left: box.left, top: box.top, width: box.width, height: box.height};",
+        element,
+    )
+
+
+def controls_over(page, box: dict) -> set:
+    """The controls a press anywhere in the page box would work (None where none is)."""
+    return set(page.execute_script(_CONTROLS_OVER, box, 9, 4))
+
+
+def start_held_download(page, media_site) -> str:
+    """Starts a download the site holds after its first 64 KiB (see `media_site.release`);
+    answers its id once it has fetched some of it."""
+    job = page.execute_script(
+        "return window.__quorvexEngine.start(arguments[0]);",
+        media_site.url("/pages/video.html", "held"),
+    )
+    wait_until(lambda: (engine_job(page, job) or {}).get("progress", 0) > 0, 60, "progress")
+    return job
+
+
+def resize_to(session, page, width: int, height: int) -> None:
+    """Resizes the window at the screen's top left corner, wholly on the screen where the X
+    pointer reaches it, and waits until the page has its new width and the window manager has
+    put the window in its place: on a busy machine both come a while after the request, and a
+    pointer moved meanwhile lands elsewhere."""
+    page.set_window_rect(x=0, y=0)
+    resize(page, width, height)
+    wait_until(
+        lambda: width - 80 < page.execute_script("return window.innerWidth;") <= width,
+        20,
+        f"the window {width} px wide",
+    )
+    window = session.app_window()
+    previous = None
+
+    def placed() -> bool:
+        nonlocal previous
+        now = session.xdotool("getwindowgeometry", window)
+        steady = now == previous
+        previous = now
+        return steady
+
+    wait_until(placed, 20, "the window in its place", 0.3)
+
+
+def presses_seen(page) -> int:
+    return len(seen(page).get("presses", []))
+
+
+def job_folder_of(folder: Path, job_id: str) -> Path:
+    return folder / f"Quorvex download [{job_id}]"
+
+
+@pytest.mark.timeout(420)
+def test_a_second_click_where_pause_stood_lands_on_resume_or_nothing(
+    session, media_site, media_dir
+):
+    # A hand that paused a download clicks again where it paused, after the smallest move (a
+    # tremor, or the note's own advice to move the pointer): what stands there now is Resume or
+    # nothing, never the removal that deletes what was fetched. At the narrowest, a middle and a
+    # wide window.
+    _, folder, _ = write_settings(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    job = start_held_download(page, media_site)
+    note_presses(page)
+    for width in (660, 1000, 1900):
+        resize_to(session, page, width, 700)
+        wait_until(
+            lambda: shown_status(page, job) == "Downloading"
+            and (engine_job(page, job) or {}).get("progress", 0) > 0,
+            60,
+            "the download under way",
+        )
+        pause = button_in_card(page, job, "Pause")
+        box = rect_of(page, pause)
+        x, y = rest_pointer_on(session, page, pause)
+        session.xdotool("click", "1")
+        wait_until(lambda: shown_status(page, job) == "Paused", 30, "the paused card")
+        under = controls_over(page, box)
+        session.screenshots_in_both_themes(page, f"downloads-paused-under-the-pointer-{width}")
+
+        pressed = presses_seen(page)
+        session.xdotool("mousemove_relative", "1", "0")
+        wait_until(
+            lambda: page.execute_script("return window.__pointerAt") == [x + 1, y],
+            30,
+            "the page to see the pointer moved",
+        )
+        session.xdotool("click", "1")
+        wait_until(lambda: presses_seen(page) == pressed + 1, 20, "the page to see the click")
+        assert engine_job(page, job) is not None, f"at {width} px the click removed the job"
+        assert list(job_folder_of(folder, job).glob("*.part")), width
+        assert under <= {"Resume", None}, (width, box, under)
+        move_pointer_off_the_list(session)
+        if shown_status(page, job) == "Paused":
+            button_in_card(page, job, "Resume").click()
+
+
+def launch_on_screen(session):
+    """Starts the app with its window at the screen's top left corner: a window placed lower
+    reaches past the screen's bottom edge, where its notes stand and the X pointer cannot go."""
+    page = session.launch()
+    page.set_window_rect(x=0, y=0)
+    return page
+
+
+def toast_button(page, title: str, label: str = "Undo"):
+    """The button of the toast whose title is `title`, once it shows."""
+    # Not one on its way out: the note of a removal carried out just now leaves in an animation.
+    xpath = (
+        f"//*[@data-sonner-toast][not(@data-removed='true')]"
+        f"[.//*[@data-title][normalize-space()='{title}']]//button[normalize-space()='{label}']"
+    )
+    return wait_until(lambda: page.find_elements(By.XPATH, xpath), 20, f"{label} of {title!r}")[0]
+
+
+@pytest.mark.timeout(420)
+def test_a_removed_download_comes_back_with_its_partial_data_and_resumes_from_it(
+    session, media_site, media_dir
+):
+    # The removal of a paused download waits before it deletes what was fetched; Undo brings the
+    # job back to its place, and Resume continues from the partial file: the site is asked for
+    # the rest only, and the file is the site's.
+    _, folder, _ = write_settings(session, media_dir)
+    page = launch_on_screen(session)
+    wait_for_deferred_load(page)
+    job = start_held_download(page, media_site)
+    click_in_card(page, job, "Pause")
+    wait_for_status(page, job, "Paused", timeout=30)
+    own = job_folder_of(folder, job)
+    (partial,) = own.glob("*.part")
+    fetched = partial.stat().st_size
+
+    rest_pointer_on(session, page, button_in_card(page, job, "Remove paused job"))
+    session.xdotool("click", "1")
+    wait_until(lambda: engine_job(page, job) is None, 20, "the job to leave the list")
+    undo = toast_button(page, "Removed 1 download")
+    session.screenshots_in_both_themes(page, "downloads-removed-with-undo")
+    assert partial.stat().st_size == fetched, "the partial file went with the removal"
+    rest_pointer_on(session, page, undo)
+    session.xdotool("click", "1")
+    wait_until(lambda: shown_status(page, job) == "Paused", 20, "the job back in the list")
+    move_pointer_off_the_list(session)
+    assert partial.stat().st_size == fetched
+
+    media_site.release()
+    media_site.clear_log()
+    button_in_card(page, job, "Resume").click()
+    done = wait_for_status(page, job, "Done", timeout=120)
+    assert Path(done["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
+    starts = [r.range for r in media_site.requests_to("/media/clip.mp4") if r.range]
+    assert starts and all(not start.startswith("bytes=0-") for start in starts), starts
+    assert not own.exists()
+
+
+def job_with_partial(folder: Path, n: int, status: str, title: str) -> dict:
+    """A stored job whose own folder holds a partial download, as a paused or failed run leaves."""
+    job_id = uuid(n)
+    own = job_folder_of(folder, job_id)
+    own.mkdir()
+    (own / f"{title} [video] [{job_id}].mp4.part").write_bytes(bytes(65536))
+    return seeded_job(job_id, NOWHERE, status, 100 + n, title=title, jobFolder=str(own))
+
+
+@pytest.mark.timeout(420)
+def test_every_removal_that_deletes_fetched_data_can_be_taken_back_and_a_crash_leaves_nothing(
+    session, media_site, media_dir
+):
+    state, folder, _ = write_settings(session, media_dir)
+    jobs = [
+        job_with_partial(folder, 20 + n, status, title)
+        for n, (status, title) in enumerate(
+            (("Paused", "By menu"), ("Paused", "By selection"), ("Paused", "By key")),
+        )
+    ]
+    jobs.append(job_with_partial(folder, 30, "Failed", "By clearing"))
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    ids = {job["title"]: job["id"] for job in jobs}
+    own = {title: job_folder_of(folder, job_id) for title, job_id in ids.items()}
+    page = launch_on_screen(session)
+    wait_for_deferred_load(page)
+    wait_for_text(page, *ids, timeout=60)
+
+    def take_back(undo) -> None:
+        # With the pointer, as a hand does: the note takes WebDriver's press for the start of a
+        # swipe that throws it away. The notes spread out under the pointer: it aims again once
+        # they have.
+        # A menu just closed leaves the page deaf to the pointer for a moment.
+        wait_until(
+            lambda: page.execute_script("return getComputedStyle(document.body).pointerEvents")
+            != "none",
+            10,
+            "the page to take the pointer again",
+        )
+        rest_pointer_on(session, page, undo)
+        time.sleep(1)
+        rest_pointer_on(session, page, undo)
+        session.xdotool("click", "1")
+        move_pointer_off_the_list(session)
+
+    def removed_and_kept(title: str, toast_title: str):
+        wait_until(lambda: engine_job(page, ids[title]) is None, 20, f"{title} removed")
+        undo = toast_button(page, toast_title)
+        assert list(own[title].glob("*.part")), f"{title}: the partial file went at once"
+        return undo
+
+    # From the card's menu; not taken back, its files go once the toast has.
+    menu_item(page, ids["By menu"], "Remove from Queue")
+    removed_and_kept("By menu", "Removed 1 download")
+    wait_until(lambda: not own["By menu"].exists(), 60, "the removal carried out")
+
+    # From the selection bar, taken back.
+    button_in_card(page, ids["By selection"], "Select download").click()
+    bar_button(page, "Selection", "Cancel & remove").click()
+    take_back(removed_and_kept("By selection", "Removed 1 download"))
+    wait_until(lambda: shown_status(page, ids["By selection"]) == "Paused", 20, "it came back")
+
+    # Clear Completed takes the failed download, taken back.
+    actions = "[role=toolbar][aria-label=Selection] [aria-label=Actions]"
+    page.find_element(By.CSS_SELECTOR, actions).click()
+    open_menu_item(page, "Clear Completed")
+    take_back(removed_and_kept("By clearing", "Cleared completed downloads"))
+    wait_until(lambda: shown_status(page, ids["By clearing"]) == "Failed", 20, "it came back")
+
+    # From the keyboard; the app is killed before the removal is carried out.
+    button = button_in_card(page, ids["By key"], "Remove paused job")
+    page.execute_script("arguments[0].focus();", button)
+    session.press("Return")
+    removed_and_kept("By key", "Removed 1 download")
+    wait_until(
+        lambda: ids["By key"] not in {job["id"] for job in read_json(state / "downloads.json")},
+        20,
+        "the list without it on disk",
+    )
+    pid = session.app_pid()
+    kill_hard(pid)
+    wait_until(lambda: _gone(pid), 10, "the killed app to go")
+    with contextlib.suppress(Exception):
+        page.quit()
+    session._drivers.remove(page)
+
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_until(lambda: not own["By key"].exists(), 30, "the removal finished at the next start")
+    assert engine_job(page, ids["By key"]) is None
+    for title in ("By selection", "By clearing"):
+        assert engine_job(page, ids[title]) is not None, title
+        assert list(own[title].glob("*.part")), title
+
+
+# -- the page under a resting hand ---------------------------------------------------------------
+
+SCROLL_TOP = "return document.querySelector('main').scrollTop;"
+
+
+def status_chip(page, label: str):
+    chip = f"//*[@aria-label='Status filter']/button[starts-with(normalize-space(), '{label}')]"
+    return page.find_element(By.XPATH, chip)
+
+
+@pytest.mark.parametrize("rest_on", ["a status chip", "the link box"])
+@pytest.mark.timeout(300)
+def test_a_download_that_finishes_scrolls_nothing_under_a_pointer_resting_above_the_list(
+    session, media_site, media_dir, rest_on
+):
+    # The finished download lights its card in Recent Results, below the fold of a short window;
+    # a pointer resting on the toolbar or the link box keeps the page where it is, and the click
+    # lands where it was aimed.
+    seed_finished(session, media_dir, *older_done())
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    resize_to(session, page, 1000, 600)
+    running = start_held_download(page, media_site)
+    wait_until(lambda: shown_status(page, running) == "Downloading", 60, "the running card")
+    if rest_on == "a status chip":
+        aim = status_chip(page, "Done")
+    else:
+        aim = page.find_element(By.ID, "download-url-input")
+    point = rest_pointer_on(session, page, aim)
+    top = page.execute_script(SCROLL_TOP)
+    media_site.release()
+    wait_for_spotlight(page, running)
+    wait_until(lambda: still_for_frames(page, point, 20), 30, "the page to stay still")
+    assert page.execute_script(SCROLL_TOP) == top
+    session.xdotool("click", "1")
+    if rest_on == "a status chip":
+        wait_until(lambda: (pressed_chip(page) or "").startswith("Done"), 10, "the Done filter")
+    else:
+        focused = "return document.activeElement?.id;"
+        wait_until(
+            lambda: page.execute_script(focused) == "download-url-input", 10, "the link box focused"
+        )
+
+
+@pytest.mark.timeout(300)
+def test_a_card_under_a_pointer_that_comes_to_rest_keeps_its_controls_where_they_were(
+    session, media_site, media_dir
+):
+    # The pointer comes to rest just inside the edge of a card's outermost controls: the card
+    # under it shows that it is pointed at without moving them, and the click acts.
+    ids = seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    note_presses(page)
+    select = button_in_card(page, ids["failed-b"], "Select download")
+    box = rect_of(page, select)
+    point = (int(box["left"] + box["width"]) - 1, int(box["top"] + box["height"] / 2))
+    session.rest_pointer(page, *point)
+    # The card's answer to the pointer has played out.
+    time.sleep(1)
+    assert rect_of(page, select) == box
+    session.xdotool("click", "1")
+    wait_until(lambda: presses_seen(page) == 1, 20, "the page to see the click")
+    wait_until(lambda: selected_cards(page) == [ids["failed-b"]], 10, "the card selected")
+    assert IGNORED not in page.find_element(By.TAG_NAME, "body").text
+
+
+_UNDER_POINTER_SELECT = """
+const [x, y] = arguments;
+const button = document.elementFromPoint(x, y)?.closest("button[aria-label$='elect download']");
+return button?.closest("[data-job-id]")?.dataset.jobId ?? null;
+"""
+
+
+def paused_cards(count: int) -> list[dict]:
+    return [
+        seeded_job(uuid(40 + n), NOWHERE, "Paused", 100 + n, title=f"Paused {n}")
+        for n in range(count)
+    ]
+
+
+@pytest.mark.timeout(300)
+def test_a_click_after_the_users_own_key_scroll_acts_on_what_came_under_the_pointer(
+    session, media_site, media_dir
+):
+    # The page scrolled by the keyboard moves the list under a resting pointer by the user's own
+    # hand, as the wheel does: the click acts on the card that came under it.
+    seed_finished(session, media_dir, *paused_cards(8))
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused 0", timeout=60)
+    resize_to(session, page, 1000, 600)
+    first = uuid(40)
+    page.execute_script("arguments[0].focus({preventScroll: true});", card(page, first))
+    point = rest_pointer_on(session, page, button_in_card(page, first, "Select download"))
+    note_presses(page)
+    under = None
+    for _ in range(40):
+        session.press("Down")
+        wait_until(lambda: still_for_frames(page, point), 10, "the scroll to settle")
+        under = page.execute_script(_UNDER_POINTER_SELECT, *point)
+        if under not in (None, first):
+            break
+    assert under not in (None, first), "no other card's Select came under the pointer"
+    session.xdotool("click", "1")
+    wait_until(lambda: presses_seen(page) == 1, 20, "the page to see the click")
+    wait_until(lambda: selected_cards(page) == [under], 10, "the card under the pointer selected")
+    assert IGNORED not in page.find_element(By.TAG_NAME, "body").text
+
+
+@pytest.mark.timeout(300)
+def test_a_card_that_left_and_came_back_under_a_still_pointer_takes_every_press(
+    session, media_site, media_dir
+):
+    # The filter chosen from the keyboard takes the paused card away and brings it back under the
+    # pointer that rests on its Select: each press toggles it, however often.
+    ids = seed_finished(session, media_dir, paused_job())
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", timeout=60)
+    paused = ids["Paused talk"]
+    rest_pointer_on(session, page, button_in_card(page, paused, "Select download"))
+    for chip in ("Done", "All"):
+        page.execute_script("arguments[0].focus();", status_chip(page, chip))
+        session.press("Return")
+        wait_until(lambda: (pressed_chip(page) or "").startswith(chip), 10, f"the {chip} filter")
+    wait_until(lambda: shown_status(page, paused) == "Paused", 10, "the card back")
+    note_presses(page)
+    for n, wanted in enumerate(([paused], [], [paused]), start=1):
+        session.xdotool("click", "1")
+        wait_until(lambda: presses_seen(page) == n, 20, f"the page to see click {n}")
+        wait_until(lambda: selected_cards(page) == wanted, 10, f"click {n} to toggle the card")
+    assert IGNORED not in page.find_element(By.TAG_NAME, "body").text
+
+
+@pytest.mark.timeout(300)
+def test_start_queue_that_became_due_shows_within_the_bound_under_a_pointer_on_the_toolbar(
+    session, media_site, media_dir
+):
+    seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    newest = page.find_element(
+        By.XPATH, "//*[@aria-label='Sort']/button[normalize-space()='Newest']"
+    )
+    rest_pointer_on(session, page, newest)
+    session.second_launch(launch_link(media_site.url("/pages/chapters.html", "rate=50000")))
+    wait_until(lambda: chip_count(page, "Queued") == 1, 30, "the arrived job counted")
+    wait_for_text(page, "Start Queue", timeout=HOLD_LIMIT_MS / 1000 + 20)
+
+
+@pytest.mark.parametrize("opened_by", ["the pointer", "the keyboard"])
+@pytest.mark.timeout(300)
+def test_a_cards_open_menu_stays_open_as_its_download_finishes(
+    session, media_site, media_dir, opened_by
+):
+    # The card of a finished download moves to Recent Results once the hand lets the list go; its
+    # menu, open meanwhile, stays open with the entries it opened with.
+    seed_finished(session, media_dir)
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Second failure", timeout=60)
+    running = start_held_download(page, media_site)
+    wait_until(lambda: shown_status(page, running) == "Downloading", 60, "the running card")
+    if opened_by == "the pointer":
+        right_click(session, page, card(page, running))
+    else:
+        move_pointer_off_the_list(session)
+        page.execute_script("arguments[0].focus();", card(page, running))
+        session.press("shift+F10")
+    wait_until(lambda: menu_entries(page), 10, "the card's menu")
+    entries = menu_entries(page)
+    media_site.release()
+    wait_for_status(page, running, "Done", timeout=120)
+    # Longer than the list's bound and its settling, from the moment the job was done.
+    time.sleep(HOLD_LIMIT_MS / 1000 + SETTLE_MS / 1000 + 2)
+    assert menu_entries(page) == entries
+    session.press("Escape")
+    wait_until(lambda: not menu_entries(page), 10, "the menu closed")
+    wait_until(
+        lambda: page.execute_script(
+            "return !!document.querySelector("
+            "`[aria-label='Recent Results'] [data-job-id='${arguments[0]}']`);",
+            running,
+        ),
+        HOLD_LIMIT_MS / 1000 + 20,
+        "the finished card in Recent Results once the menu has closed",
+    )
+
+
+@pytest.mark.timeout(300)
+def test_a_card_names_its_job_folder_whatever_the_download_folder_is_called(session, media_dir):
+    # A long download folder name gives way, cut short with an ellipsis, before the job folder's
+    # name does.
+    state = state_dir(session)
+    folder = session.home / "Downloads kept for the long winter evenings up in the mountains"
+    folder.mkdir(parents=True)
+    (state / "settings.json").write_text(
+        json.dumps({"defaultDownloadDir": str(folder), "notifications": False}), encoding="utf-8"
+    )
+    jobs = [job_with_partial(folder, 50, "Paused", "Paused talk")]
+    jobs.append(job_with_partial(folder, 51, "Failed", "Failed talk"))
+    (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
+    page = session.launch()
+    wait_for_deferred_load(page)
+    wait_for_text(page, "Paused talk", "Failed talk", timeout=60)
+    for width in (660, 1000, 1900):
+        resize_to(session, page, width, 600)
+        for job in jobs:
+            line = card(page, job["id"])
+            page.execute_script("arguments[0].scrollIntoView({block: 'center'});", line)
+            wanted = [f"[{job['id'][:8]}…]"]
+            shown = page.execute_script(_SHOWN_IN_LINE, line, wanted)
+            assert shown == dict.fromkeys(wanted, True), (width, job["title"], shown)
+        session.screenshots_in_both_themes(page, f"downloads-partial-files-long-folder-{width}")

@@ -51,6 +51,7 @@ import {
 } from "../engine/presets";
 import { fileNameOf } from "../engine/names";
 import { fillQueueSlots } from "../engine/scheduler";
+import { finishRemovalsOfLastRun, removalsRecorded } from "../engine/removals";
 import { recordMissedHistory } from "../engine/completion";
 import type { DownloadJob } from "../engine/types";
 import { restoreHistoryEntries, useHistoryStore, type HistoryEntry } from "../library/historyStore";
@@ -454,6 +455,19 @@ async function markBackups(): Promise<void> {
   }
 }
 
+/**
+ * Finishes the removals the last run left, once the jobs list was read whole: against a list
+ * set aside or never read, every removed job would look gone and lose its files.
+ */
+async function finishRemovals(): Promise<void> {
+  if (!mayWrite("downloads") || stateStorage.keptCopyOf("downloads") !== undefined) return;
+  try {
+    await finishRemovalsOfLastRun();
+  } catch (error) {
+    addLog({ level: "warn", message: `Could not finish earlier removals: ${errorText(error)}` });
+  }
+}
+
 async function runDeferredPhase(): Promise<void> {
   try {
     await switchEdition();
@@ -473,6 +487,7 @@ async function runDeferredPhase(): Promise<void> {
     await loadList<AiProfile>("aiProfiles", () => profiles().profiles, profiles().setProfiles);
     await loadStep("tools", loadTools);
     await markBackups();
+    await finishRemovals();
     if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
     markLoaded();
     saveAsideWarnings();
@@ -722,6 +737,8 @@ export function persistOnChange(): () => void {
     useJobsStore,
     (s) => s.jobs,
     async (list) => {
+      // A job that left the list is kept in the removals first, so no end loses its files.
+      await removalsRecorded();
       await stateStorage.saveDownloads(list);
       jobsOnDisk = list;
     },

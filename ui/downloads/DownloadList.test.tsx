@@ -7,8 +7,10 @@ import { useSettingsStore } from "../core/settings";
 import { useAttentionStore } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
+import { resetRemovalsForTest, UNDO_WINDOW_MS } from "../engine/removals";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import type { DownloadJob, JobPhase } from "../engine/types";
+import { noteDeletedJobFiles } from "../test/deletedJobFiles";
 import { testJob } from "../test/jobs";
 import { giveElementsSize } from "../test/layout";
 import { resetAppStores } from "../test/stores";
@@ -541,6 +543,40 @@ describe("queue toolbar and list", () => {
     expect(buttons()).toEqual(["Retry"]);
   });
 
+  it("shows a Start Queue that became due under a pointer on the toolbar once the list's bound has passed, and drops a press it came under", () => {
+    vi.useFakeTimers();
+    const running = job({ status: "Downloading", phase: "Downloading streams" });
+    const waiting = job({ status: "Queued" });
+    useJobsStore.setState({ jobs: [running, waiting] });
+    render(<Queue />);
+    const bar = screen.getByRole("toolbar", { name: "Queue" });
+    const done = within(bar).getByRole("button", { name: /^Done/ });
+    const at = { clientX: 300, clientY: 20, screenX: 300, screenY: 20, detail: 1 };
+    fireEvent.pointerEnter(bar, at);
+    fireEvent.pointerMove(done, at);
+    act(() => useJobsStore.getState().updateJob(running.id, { status: "Done" }));
+    const start = () => within(bar).queryByRole("button", { name: "Start Queue" });
+    act(() => void vi.advanceTimersByTime(10_000 - 1));
+    expect(start()).toBeNull();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(start()).toBeEnabled();
+    // Where the pointer rests, Start Queue may stand now: a press there is dropped, and told.
+    fireEvent.click(start()!, at);
+    expect(useJobsStore.getState().jobs.find((j) => j.id === waiting.id)?.status).toBe("Queued");
+    expect(toast.info).toHaveBeenCalledWith(
+      "Click ignored: the list changed under the pointer",
+      expect.anything(),
+    );
+    // What stood there before still takes the press; a pointer that moved aims anew.
+    fireEvent.click(done, at);
+    expect(done).toHaveAttribute("aria-pressed", "true");
+    fireEvent.pointerMove(start()!, { ...at, screenX: 301, clientX: 301 });
+    fireEvent.click(start()!, { ...at, clientX: 301 });
+    expect(useJobsStore.getState().jobs.find((j) => j.id === waiting.id)?.status).not.toBe(
+      "Queued",
+    );
+  });
+
   it("labels bulk removal by what is selected, and removes with one toast", async () => {
     const queued = [job({ status: "Queued" }), job({ status: "Queued" })];
     const done = job({ status: "Done" });
@@ -665,6 +701,41 @@ describe("queue toolbar and list", () => {
     expect(within(card).queryByText("Just finished")).toBeNull();
     expect(within(card).getByText("Latest")).toBeInTheDocument();
   });
+
+  it.each([
+    ["on the toolbar", () => screen.getByRole("toolbar", { name: "Queue" }), false],
+    ["on the sidebar", () => document.querySelector("nav")!, true],
+  ])(
+    "lights a finished job with a pointer resting %s, scrolling to it only off the page",
+    (_, at, scrolls) => {
+      vi.useFakeTimers();
+      const scrolled = vi.fn();
+      Element.prototype.scrollIntoView = scrolled;
+      const finished = job({ status: "Done", statusChangedAt: 50 });
+      useJobsStore.setState({ jobs: [finished] });
+      render(
+        <>
+          <nav>Sidebar</nav>
+          <main>
+            <Queue />
+          </main>
+        </>,
+      );
+      fireEvent.pointerOver(at());
+      act(() =>
+        useAttentionStore.getState().setTarget({
+          screen: "downloads",
+          reason: "download-finished",
+          targetType: "job",
+          targetId: finished.id,
+        }),
+      );
+      act(() => void vi.advanceTimersByTime(20));
+      const card = document.querySelector(`[data-job-id="${finished.id}"]`) as HTMLElement;
+      expect(within(card).getByText("Just finished")).toBeInTheDocument();
+      expect(scrolled).toHaveBeenCalledTimes(scrolls ? 1 : 0);
+    },
+  );
 
   it("offers the ready panel and no Actions menu on an empty store", () => {
     render(<Queue />);
@@ -1067,6 +1138,73 @@ describe("cards under the pointer", () => {
     start([a, b]);
     expect(order()).toEqual([a, b, paused]);
   });
+
+  it.each([
+    ["PageDown", "PageDown", true],
+    ["an arrow key", "ArrowDown", true],
+    ["Space", " ", true],
+    ["a key the focused field takes", "ArrowDown", false],
+  ])("takes the user's scroll with %s as a new aim, as the wheel's", (_, key, scrolls) => {
+    const [paused, a] = showQueue();
+    const select = control(paused, "Select download");
+    const standsUnder = standingUnder(select);
+    restAt(select, 20, 90);
+    const field = document.createElement("input");
+    document.body.append(field);
+    fireEvent.keyDown(scrolls ? document.body : field, { key });
+    field.remove();
+    // The page scrolled a card up: the next one's Select stands under the pointer now.
+    const next = control(a, "Select download");
+    standsUnder(next);
+    pressAt(next, 20, 90);
+    expect(screen.queryByText("1 selected") !== null).toBe(scrolls);
+    expect(told()).toBe(scrolls ? 0 : 1);
+  });
+
+  it("takes every press on a control drawn anew under the pointer, whose name the press changes", () => {
+    const [paused] = showQueue();
+    change((jobs) => [...jobs, job({ status: "Done", statusChangedAt: 5 })]);
+    const standsUnder = standingUnder(control(paused, "Select download"));
+    restAt(control(paused, "Select download"), 20, 90);
+    // The filter, from the keyboard, takes the card away and brings it back, drawn anew, while
+    // the list stays under the pointer.
+    fireEvent.click(screen.getByRole("button", { name: /^Done/ }), { detail: 0 });
+    fireEvent.click(screen.getByRole("button", { name: /^All/ }), { detail: 0 });
+    for (const selected of ["1 selected", null, "1 selected"]) {
+      const select = within(document.querySelector<HTMLElement>(`[data-job-id="${paused}"]`)!)
+        .getAllByRole("button")
+        .find((button) => /elect download$/.test(button.getAttribute("aria-label") ?? ""))!;
+      standsUnder(select);
+      pressAt(select, 20, 90);
+      expect(screen.queryByText("1 selected")?.textContent ?? null).toBe(selected);
+    }
+    expect(told()).toBe(0);
+  });
+
+  it.each([
+    ["the pointer", true],
+    ["the keyboard", false],
+  ])(
+    "keeps the cards, and a card's menu open, however long the menu opened with %s stays open",
+    async (_, pointer) => {
+      const [paused, a, b] = showQueue();
+      const card = document.querySelector<HTMLElement>(`[data-job-id="${paused}"]`)!;
+      if (pointer) {
+        movePointer();
+        fireEvent.contextMenu(card, { clientX: 5, clientY: 5 });
+      } else fireEvent.keyDown(card, { key: "F10", shiftKey: true });
+      start([a, b]);
+      wait(3 * HOLD_LIMIT_MS);
+      expect(order()).toEqual([paused, a, b]);
+      expect(screen.getByRole("menu")).toBeInTheDocument();
+      fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
+      if (pointer) {
+        expect(order()).toEqual([paused, a, b]);
+        wait(SETTLE_MS);
+      }
+      expect(order()).toEqual([a, b, paused]);
+    },
+  );
 });
 
 describe("keyboard reach", () => {
@@ -1185,5 +1323,134 @@ describe("keyboard reach", () => {
     await waitFor(() =>
       expect(document.activeElement).toBe(document.querySelector(`article[data-job-id="${b}"]`)),
     );
+  });
+});
+
+describe("a removal that throws fetched data away", () => {
+  // A paused job whose folder holds what its run fetched, below another job.
+  const fetched = { status: "Paused" as const, jobFolder: "/d/Quorvex download [x]" };
+  let deleted: string[][];
+  beforeEach(() => {
+    deleted = noteDeletedJobFiles();
+    vi.spyOn(toast, "dismiss");
+  });
+  afterEach(() => resetRemovalsForTest());
+
+  const cardOf = (id: string) => document.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
+  const buttonOf = (id: string, name: string) => within(cardOf(id)).getByRole("button", { name });
+  const listed = () => useJobsStore.getState().jobs.map((j) => j.id);
+  // The options of the last success toast that offers Undo.
+  const undoOffer = () =>
+    vi
+      .mocked(toast.success)
+      .mock.calls.map(([, options]) => options)
+      .filter((options) => options?.action)
+      .at(-1);
+  // The hand leaves the list for the note, and takes its Undo.
+  const takeBack = () => {
+    fireEvent.pointerOver(document.body);
+    act(() => (undoOffer()!.action as unknown as { onClick: () => void }).onClick());
+  };
+
+  function showJobs() {
+    const above = job({ status: "Done", outputPath: "/d/Talk.mp4" });
+    const held = job(fetched);
+    useJobsStore.setState({ jobs: [above, held] });
+    render(<Queue />);
+    return { above: above.id, held: held.id };
+  }
+
+  it.each<[string, (id: string) => Promise<void>]>([
+    ["the card's button", (id) => handClick(buttonOf(id, "Remove paused job"))],
+    [
+      "the card's button, from the keyboard",
+      async (id) => {
+        buttonOf(id, "Remove paused job").focus();
+        await userEvent.keyboard("{Enter}");
+      },
+    ],
+    [
+      "the card's menu",
+      async (id) => {
+        fireEvent.contextMenu(cardOf(id), { clientX: 5, clientY: 5 });
+        await userEvent.click(await screen.findByRole("menuitem", { name: "Remove from Queue" }));
+      },
+    ],
+    [
+      "the selection bar",
+      async (id) => {
+        await handClick(buttonOf(id, "Select download"));
+        await handClick(screen.getByRole("button", { name: "Cancel & remove" }));
+      },
+    ],
+  ])(
+    "from %s deletes nothing at once, and Undo brings the job back to its place",
+    async (_, remove) => {
+      const { above, held } = showJobs();
+      await allCardsDrawn();
+      await remove(held);
+      expect(listed()).toEqual([above]);
+      expect(toast.success).toHaveBeenLastCalledWith(
+        "Removed 1 download",
+        expect.objectContaining({
+          description: "What was downloaded so far is deleted when this note closes.",
+          action: expect.objectContaining({ label: "Undo" }),
+          duration: UNDO_WINDOW_MS,
+        }),
+      );
+      expect(deleted).toEqual([]);
+      takeBack();
+      expect(listed()).toEqual([above, held]);
+      await waitFor(() => expect(cardOf(held)).toHaveAttribute("data-job-status", "Paused"));
+      expect(deleted).toEqual([]);
+    },
+  );
+
+  it("deletes what was fetched once the note has had its time, or at once when it is closed", async () => {
+    // Only the timers: jsdom's animation frames do not come back from fake ones.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { held } = showJobs();
+    act(() => void vi.advanceTimersByTime(100));
+    fireEvent.click(buttonOf(held, "Remove paused job"), { detail: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(UNDO_WINDOW_MS - 1));
+    expect(deleted).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(deleted).toEqual([[held]]);
+    expect(toast.dismiss).toHaveBeenCalledWith(undoOffer()!.id);
+    // Too late to take back.
+    takeBack();
+    expect(listed()).not.toContain(held);
+
+    const again = job(fetched);
+    act(() => useJobsStore.setState({ jobs: [again, ...useJobsStore.getState().jobs] }));
+    act(() => void vi.advanceTimersByTime(100));
+    fireEvent.click(buttonOf(again.id, "Remove paused job"), { detail: 0 });
+    await act(async () => undoOffer()!.onDismiss!({ id: undoOffer()!.id! }));
+    expect(deleted).toEqual([[held], [again.id]]);
+  });
+
+  it("offers Undo when clearing finished jobs takes a failed one's partial data, and nothing for what fetched nothing", async () => {
+    const failed = job({ status: "Failed", jobFolder: "/d/Quorvex download [y]" });
+    const done = job({ status: "Done", outputPath: "/d/Talk.mp4" });
+    const fresh = job({ status: "Queued" });
+    useJobsStore.setState({ jobs: [fresh, failed, done] });
+    render(<Queue />);
+    await allCardsDrawn();
+    await handClick(screen.getByRole("button", { name: "Actions" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Clear Completed" }));
+    expect(toast.success).toHaveBeenLastCalledWith(
+      "Cleared completed downloads",
+      expect.objectContaining({ description: "2 downloads", action: expect.anything() }),
+    );
+    expect(deleted).toEqual([]);
+    takeBack();
+    expect(listed()).toEqual([fresh.id, failed.id, done.id]);
+
+    // A queued job that never ran holds nothing: it goes at once, without a word.
+    vi.mocked(toast.success).mockClear();
+    await handClick(buttonOf(fresh.id, "Remove from queue"));
+    expect(listed()).toEqual([failed.id, done.id]);
+    expect(toast.success).not.toHaveBeenCalled();
+    expect(deleted).toEqual([[fresh.id]]);
   });
 });

@@ -92,7 +92,6 @@ export const cardVariants: Variants = {
     transition: { type: "spring", stiffness: 400, damping: 25 },
   },
   exit: { opacity: 0, scale: 0.95, transition: { duration: 0.2 } },
-  hover: { scale: 1.005, transition: { duration: 0.2 } },
 };
 
 const FILTER_EMPTY: Record<StatusFilter, [string, string]> = {
@@ -235,8 +234,9 @@ function useSpotlight(
       reason: target.reason,
     };
     const reveal = () => {
-      // A hand on the list keeps it where it is: a download finishing elsewhere would scroll
-      // another card under the pointer about to click. The card still lights up.
+      // A hand on the page keeps it where it is: a download finishing elsewhere would scroll
+      // another card, or the toolbar and the link box, under the pointer about to click. The
+      // card still lights up.
       if (holdsRef.current()) return;
       if (!taken.jobId) {
         document.getElementById("downloads-top")?.scrollIntoView({ behavior: "smooth" });
@@ -260,6 +260,35 @@ function useSpotlight(
     useAttentionStore.getState().clearTarget(target.token);
   }, [target]);
   return spotlight;
+}
+
+/**
+ * Whether a pointer is over the screen's page (`<main>`, which scrolls: the header card with the
+ * link box and the toolbar as well as the list), as the page last saw it: one that has left the
+ * window, or a hidden window, has none.
+ */
+function usePointerOnPage(): () => boolean {
+  const on = useRef(false);
+  useEffect(() => {
+    const onOver = (event: PointerEvent) => {
+      on.current = !!(event.target as Element | null)?.closest?.("main");
+    };
+    const onOut = (event: PointerEvent) => {
+      if (event.relatedTarget === null) on.current = false;
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") on.current = false;
+    };
+    document.addEventListener("pointerover", onOver, true);
+    document.addEventListener("pointerout", onOut, true);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      document.removeEventListener("pointerover", onOver, true);
+      document.removeEventListener("pointerout", onOut, true);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, []);
+  return useCallback(() => on.current, []);
 }
 
 // Ids whose cards have been drawn at least once; a card that scrolls back into view does not
@@ -540,10 +569,11 @@ function DownloadListView(props: DownloadListProps) {
     getItemKey: itemKey,
     rangeExtractor: keyboard.rangeExtractor,
   });
+  const pointerOnPage = usePointerOnPage();
   const spotlight = useSpotlight(
     liveJobs,
     (index) => virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" }),
-    () => props.hold.holding !== null,
+    () => props.hold.holding !== null || pointerOnPage(),
   );
 
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);

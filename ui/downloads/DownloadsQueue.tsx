@@ -20,8 +20,8 @@ import { cardVariants } from "./DownloadList";
 import {
   clearCompletedJobs,
   copySelectedFiles,
-  removeJobWithThumbnails,
-  removeJobs,
+  removeJobWithUndo,
+  removeSelectedJobs,
   retrySelectedFailed,
   viewJobLogs,
 } from "./queueActions";
@@ -138,11 +138,11 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
     });
   }, [queueJobIds]);
   const onRemoveJob = useCallback((id: string) => {
-    removeJobWithThumbnails(id);
+    removeJobWithUndo(id);
     setSelectedIds((current) => (current.includes(id) ? current.filter((x) => x !== id) : current));
   }, []);
   const onRemoveSelected = useCallback(() => {
-    removeJobs(selectedIds);
+    removeSelectedJobs(selectedIds);
     setSelectedIds([]);
   }, [selectedIds]);
   const onClearCompleted = useCallback(() => {

@@ -36,6 +36,7 @@ import { ActiveBody, FailedPanel, PausedPanel } from "./JobCardPanels";
 import { PropertiesDialog } from "./PropertiesDialog";
 import { copyErrorDetails, copyJobFiles, deleteJobFile } from "./queueActions";
 import { cardDetailText, jobOutputFiles, jobTitleText, type QueueMeta } from "./queueView";
+import { useHoldWhileOpen } from "./listHold";
 import { useEntryAnimation } from "./useEntryAnimation";
 
 export interface JobCardProps {
@@ -103,6 +104,9 @@ function JobCardView(props: JobCardProps) {
   const [menu, setMenu] = useState<{ x: number; y: number; fromKeyboard: boolean } | null>(null);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const cardRef = useRef<HTMLElement>(null);
+  // Drawn elsewhere (its job finished and went to Recent Results), the card would be drawn anew
+  // and close them: the list holds still while they are open.
+  useHoldWhileOpen(menu !== null || dialog !== null);
   const entryStyle = useEntryAnimation(cardRef, props.itemVariants, props.animateEntry ?? false);
   const controls = jobControls(job);
   const waiting = isWaitingStatus(job.status);
@@ -220,8 +224,9 @@ function JobCardView(props: JobCardProps) {
         onCard(event) && doneWithFile && void openFileWithFallbacks(job.outputPath)
       }
       className={cx(
-        // The grow under the pointer: 0.2 s in, and back a little slower, as a spring settles.
-        "group relative overflow-hidden rounded-lg border p-3 outline-none [transition:scale_0.3s_ease-out] hover:scale-[1.005] hover:[transition:scale_0.2s_ease-in-out] focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background",
+        // Lifted under the pointer by a shadow, never by a grow: a card that grew moved the
+        // controls at its edges under a pointer that had just come to rest on one.
+        "group relative overflow-hidden rounded-lg border p-3 outline-none transition-shadow duration-200 hover:shadow-md focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background",
         spotlighted ? "border-emerald-500/60 bg-emerald-500/10" : cardTint(job.status, section),
       )}
     >

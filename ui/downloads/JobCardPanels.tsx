@@ -165,9 +165,9 @@ const shortFolderName = (name: string) => name.replace(/\[([0-9a-f]{8})[0-9a-f-]
 
 /**
  * Where the job's own folder is, which holds what its runs wrote until it finishes or is removed,
- * as a path: the download folder's own name and the job folder's, with its id shortened, always
- * whole; what leads to the download folder cut short where the card is narrow. The tooltip has
- * the whole path.
+ * as a path. The job folder's name, with its id shortened, is always whole; where the card is
+ * narrow, what leads to the download folder is cut short first, then the download folder's own
+ * name (a long one left no room for the job's). The tooltip has the whole path.
  */
 function PartialFilesLine({ job }: { job: DownloadJob }) {
   // Kept with the job by the run that made the folder; a job that never ran has none.
@@ -178,9 +178,10 @@ function PartialFilesLine({ job }: { job: DownloadJob }) {
   return (
     <p className="mt-1 flex min-w-0 overflow-hidden text-xs text-muted-foreground" title={folder}>
       <span className="shrink-0 whitespace-pre">Partial files: </span>
-      <span className="min-w-0 truncate">{way}</span>
+      {/* Shrinks a thousand times faster than the name after it: gone before that is cut. */}
+      <span className="min-w-0 shrink-[1000] truncate">{way}</span>
+      <span className="min-w-0 truncate">{dir.slice(way.length)}</span>
       <span className="shrink-0 whitespace-pre">
-        {dir.slice(way.length)}
         {sep}
         <span className="font-medium">{shortFolderName(base)}</span>
       </span>
@@ -248,7 +249,12 @@ export function PausedPanel({
         {stopped ? "Restart Preset" : "Resume Preset"}
         <span className="text-muted-foreground">{groupLabel}</span>
       </div>
-      <div className="flex flex-wrap items-center gap-1">
+      {/* The panel takes the place of the running card's body, whose Pause or Stop for Now
+          stood at its right end: Resume (or Restart) stands there now, wider than both, and
+          the removal as far from it as the row allows, so a second click where the first paused
+          never removes the job. Where the row is too narrow the choice goes below the buttons
+          (a reversed wrap), which keep their line. */}
+      <div className="flex flex-wrap-reverse items-center gap-1">
         <LazySelect
           value={preset?.id ?? ""}
           onValueChange={onChangePreset}
@@ -257,18 +263,25 @@ export function PausedPanel({
           placeholder="Choose preset"
           className="h-8 min-w-40 flex-1"
         />
-        <MoveButtons id={job.id} meta={meta} />
-        <Button size="sm" variant="primary" onClick={(e) => (stop(e), onResume())}>
-          {controls.restarts ? (
-            <RotateCcw className="h-3.5 w-3.5" aria-hidden />
-          ) : (
-            <Play className="h-3.5 w-3.5" aria-hidden />
-          )}
-          {controls.restarts ? "Restart" : "Resume"}
-        </Button>
-        <IconButton label="Remove paused job" onClick={onRemove}>
-          <X className="h-4 w-4" />
-        </IconButton>
+        <div className="ml-auto flex shrink-0 items-center gap-1">
+          <IconButton label="Remove paused job" onClick={onRemove}>
+            <X className="h-4 w-4" />
+          </IconButton>
+          <MoveButtons id={job.id} meta={meta} />
+          <Button
+            size="sm"
+            variant="primary"
+            className="min-w-[7.5rem] justify-center"
+            onClick={(e) => (stop(e), onResume())}
+          >
+            {controls.restarts ? (
+              <RotateCcw className="h-3.5 w-3.5" aria-hidden />
+            ) : (
+              <Play className="h-3.5 w-3.5" aria-hidden />
+            )}
+            {controls.restarts ? "Restart" : "Resume"}
+          </Button>
+        </div>
       </div>
       <p className="mt-1 text-xs text-muted-foreground">{note}</p>
       <PartialFilesLine job={job} />

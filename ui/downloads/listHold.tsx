@@ -3,9 +3,11 @@
 // of it stands there ("Resume" of a paused job turned into another job's card). So while the
 // pointer is over the list, the cards keep the places and heights they were drawn at, a job that
 // leaves the store keeps its place empty, and the section headers keep their height whatever they
-// offer. What the user does to the list shows at once; what the hold keeps back waits a bounded
-// time; and a press on something that came under a resting pointer since is dropped, and the user
-// told why.
+// offer. What the user does to the list shows at once, and so does what the user's own scroll
+// (the wheel or a key) brings under the pointer; what the hold keeps back waits a bounded time, or
+// for as long as a card's menu or dialog stays open, since a card drawn elsewhere would close it;
+// and a press on something that came under a resting pointer since is dropped, and the user told
+// why.
 //
 // The queue side (`useHeldSections`) decides what the list draws; the list side (`HoldArea`,
 // `HeldSlot`) follows the pointer, keeps the heights and guards the presses.
@@ -124,7 +126,7 @@ const IGNORED_TITLE = "Click ignored: the list changed under the pointer";
 const IGNORED_HINT = "Move the pointer onto what you want, then click again.";
 
 /** Says why a press did nothing; one note however often the user goes on pressing. */
-function tellIgnored() {
+export function tellIgnored() {
   toast.info(IGNORED_TITLE, { id: "click-ignored", description: IGNORED_HINT });
 }
 
@@ -142,8 +144,16 @@ export interface ListHold {
   onPointerActivity: (event: ReactPointerEvent) => void;
   /** The pointer left the list, or the list went away. */
   onPointerAway: () => void;
-  /** The wheel scrolled the list under the pointer: what stands there now is the hand's aim. */
-  onWheel: () => void;
+  /**
+   * The user scrolled the page (the wheel over the list, or a key): what stands under the pointer
+   * now is the hand's aim.
+   */
+  onOwnScroll: () => void;
+  /**
+   * Holds the cards where they stand while a card's menu or dialog is open, pointer or not: the
+   * card drawn in another place would be drawn anew, and close them. Answers the release.
+   */
+  holdWhileOpen: () => () => void;
   /**
    * Whether a press goes through: not one where the pointer rests on something that came under
    * it since it came to rest.
@@ -158,7 +168,8 @@ const NONE_GONE: ReadonlySet<string> = new Set();
  * places they were drawn at (and, through `holding`, the heights); they take their new ones when
  * the pointer leaves the list or the window is hidden, once it has rested, neither moving nor
  * pressing, for `SETTLE_MS` on a spot where a click works no control, at once after a change the
- * user made, and at the latest `HOLD_LIMIT_MS` after the first change they held back.
+ * user made, and at the latest `HOLD_LIMIT_MS` after the first change they held back, unless a
+ * card's menu or dialog is open: then they wait for it to close.
  */
 export function useHeldSections(
   sections: QueueSections,
@@ -177,8 +188,11 @@ export function useHeldSections(
   });
 
   const pointer = useRef<Pointer | null>(null);
+  // Menus and dialogs of cards open now: the cards wait for them however long they stay open.
+  const open = useRef(0);
   // What a press where the pointer rests works as the hand aimed it: taken where the pointer came
-  // to rest, or pressed; undefined after the wheel, until the next press or change of the cards.
+  // to rest, or pressed; undefined after the user's own scroll, until the next press or change of
+  // the cards.
   const aim = useRef<Aim | undefined>(undefined);
   // How the press under way was judged, and where it came.
   const press = useRef<{ x: number; y: number; lets: boolean } | null>(null);
@@ -207,12 +221,15 @@ export function useHeldSections(
     clearTimeout(settleTimer.current);
     settleTimer.current = setTimeout(() => {
       settleTimer.current = undefined;
-      if (pointer.current && onControl(pointer.current)) return;
+      if (open.current > 0 || (pointer.current && onControl(pointer.current))) return;
       catchUp();
     }, SETTLE_MS);
   }, [catchUp]);
   const holdBack = useCallback(() => {
-    limitTimer.current ??= setTimeout(() => catchUp(), HOLD_LIMIT_MS);
+    limitTimer.current ??= setTimeout(() => {
+      limitTimer.current = undefined;
+      if (open.current === 0) catchUp();
+    }, HOLD_LIMIT_MS);
   }, [catchUp]);
   useEffect(() => {
     if (!held) return;
@@ -254,12 +271,26 @@ export function useHeldSections(
     aim.current = undefined;
     press.current = null;
     stopTimers();
-    setPlaces(null);
+    if (open.current === 0) setPlaces(null);
   }, [stopTimers]);
-  const onWheel = useCallback(() => {
+  const onOwnScroll = useCallback(() => {
     aim.current = undefined;
     press.current = null;
   }, []);
+  const holdWhileOpen = useCallback(() => {
+    open.current += 1;
+    const { shown: drawn, view: drawnView } = latest.current;
+    setPlaces((current) => (current?.view === drawnView ? current : placesOf(drawn, drawnView)));
+    return () => {
+      open.current -= 1;
+      if (open.current > 0) return;
+      if (!pointer.current) setPlaces(null);
+      else if (latest.current.held) {
+        settleLater();
+        holdBack();
+      }
+    };
+  }, [settleLater, holdBack]);
   const pointerY = useCallback(() => pointer.current?.y ?? null, []);
   const lets = useCallback((event: Event) => {
     const { type, target, clientX: x, clientY: y, screenX, screenY, detail } = event as MouseEvent;
@@ -278,6 +309,10 @@ export function useHeldSections(
     } else {
       aim.current ??= aimAt(target);
       lets = sameAim(aim.current, target);
+      // What the hand pressed is what it aims at from now on: a control drawn anew in its place
+      // (a card that left and came back) may change its name with the press itself ("Select
+      // download" turning into "Deselect download"), and the next press is aimed at it all the same.
+      if (lets) aim.current = aimAt(target);
     }
     if (!PRESS_ENDS.has(type)) press.current = { x, y, lets };
     if (!lets) tellIgnored();
@@ -321,10 +356,21 @@ export function useHeldSections(
       pointerY,
       onPointerActivity,
       onPointerAway,
-      onWheel,
+      onOwnScroll,
+      holdWhileOpen,
       lets,
     }),
-    [holding, gone, onSlotChanged, pointerY, onPointerActivity, onPointerAway, onWheel, lets],
+    [
+      holding,
+      gone,
+      onSlotChanged,
+      pointerY,
+      onPointerActivity,
+      onPointerAway,
+      onOwnScroll,
+      holdWhileOpen,
+      lets,
+    ],
   );
   return { shown, hold };
 }
@@ -333,11 +379,40 @@ const HoldContext = createContext<{
   holding: object | null;
   onSlotChanged: () => void;
   pointerY: () => number | null;
+  holdWhileOpen: () => () => void;
 }>({
   holding: null,
   onSlotChanged: () => {},
   pointerY: () => null,
+  holdWhileOpen: () => () => {},
 });
+
+/** Keeps the list's cards where they stand while `open` holds (a card's menu or dialog). */
+export function useHoldWhileOpen(open: boolean): void {
+  const { holdWhileOpen } = useContext(HoldContext);
+  useEffect(() => (open ? holdWhileOpen() : undefined), [open, holdWhileOpen]);
+}
+
+// Keys that scroll the page when nothing on it takes them first.
+const SCROLL_KEYS: ReadonlySet<string> = new Set([
+  "ArrowUp",
+  "ArrowDown",
+  "PageUp",
+  "PageDown",
+  "Home",
+  "End",
+  " ",
+]);
+
+/** Whether the key, as the page left it, scrolls the page: nothing took it, nor types it. */
+function scrollsPage(event: KeyboardEvent): boolean {
+  if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return false;
+  if (!SCROLL_KEYS.has(event.key)) return false;
+  const target = event.target instanceof Element ? event.target : null;
+  if (target?.closest("input, textarea, select, [contenteditable=true], [role=menu]")) return false;
+  // Space presses the button that has the focus.
+  return !(event.key === " " && target?.closest("button, a, [role=button]"));
+}
 
 /**
  * The list's own area: it follows the pointer for the hold and drops a press that would land on
@@ -352,8 +427,16 @@ export function HoldArea({
   "onPointerMove" | "onPointerDown" | "onPointerUp" | "onPointerLeave" | "onWheel"
 >) {
   const area = useRef<HTMLDivElement>(null);
-  const { holding, onSlotChanged, pointerY, onPointerActivity, onPointerAway, onWheel, lets } =
-    hold;
+  const {
+    holding,
+    onSlotChanged,
+    pointerY,
+    onPointerActivity,
+    onPointerAway,
+    onOwnScroll,
+    holdWhileOpen,
+    lets,
+  } = hold;
   useEffect(() => {
     const element = area.current;
     if (!element) return;
@@ -370,17 +453,24 @@ export function HoldArea({
       event.preventDefault();
       event.stopPropagation();
     };
+    // The page a key scrolls moves the list under the pointer as the wheel does, by the user's
+    // own hand. Heard as it leaves the page, once every part had the chance to take the key.
+    const onKey = (event: KeyboardEvent) => {
+      if (scrollsPage(event)) onOwnScroll();
+    };
     document.addEventListener("pointerover", onOver, true);
+    document.addEventListener("keydown", onKey);
     for (const type of PRESSES) element.addEventListener(type, guard, true);
     return () => {
       document.removeEventListener("pointerover", onOver, true);
+      document.removeEventListener("keydown", onKey);
       for (const type of PRESSES) element.removeEventListener(type, guard, true);
       onPointerAway();
     };
-  }, [onPointerAway, lets]);
+  }, [onPointerAway, onOwnScroll, lets]);
   const slots = useMemo(
-    () => ({ holding, onSlotChanged, pointerY }),
-    [holding, onSlotChanged, pointerY],
+    () => ({ holding, onSlotChanged, pointerY, holdWhileOpen }),
+    [holding, onSlotChanged, pointerY, holdWhileOpen],
   );
   return (
     <HoldContext.Provider value={slots}>
@@ -391,7 +481,7 @@ export function HoldArea({
         onPointerDown={onPointerActivity}
         onPointerUp={onPointerActivity}
         onPointerLeave={onPointerAway}
-        onWheel={onWheel}
+        onWheel={onOwnScroll}
       >
         {children}
       </div>

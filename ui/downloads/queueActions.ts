@@ -1,30 +1,35 @@
-// What the queue's buttons and menus do beyond a single store call: bulk removal and copying with
-// their toasts, clearing finished jobs, retrying failures, and the file actions of a job card.
-// Every outcome the user should know of ends in a toast; failures also reach the log.
+// What the queue's buttons and menus do beyond a single store call: removal (which the user can
+// take back while it would throw fetched data away) and bulk copying with their toasts, clearing
+// finished jobs, retrying failures, and the file actions of a job card. Every outcome the user
+// should know of ends in a toast; failures also reach the log.
 
-import { toast } from "sonner";
+import { toast, type ExternalToast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { deleteFile, errorMessage } from "../core/commands";
 import { addLog, useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { useNavigationStore } from "../core/navigation";
-import { useJobsStore } from "../engine/jobs";
+import { findJob, useJobsStore } from "../engine/jobs";
 import {
   copyFilesToClipboard,
   removeUnfinishedJobFiles,
   wroteOutputFile,
 } from "../engine/outputFiles";
 import { cleanupThumbnails } from "../engine/probes";
+import {
+  carryOut,
+  holdsFetchedData,
+  removeJobs,
+  undoRemoval,
+  UNDO_WINDOW_MS,
+} from "../engine/removals";
 import { retryFailedJobs } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
 import { copyTextToClipboard } from "../core/copyText";
 import { formatFailureSummary, jobOutputFiles, plural } from "./queueView";
 
-/**
- * Drops jobs, their cached pictures and the partial files that those which never finished left
- * in their folders; a failed cleanup is logged and never keeps a job.
- */
-function dropJobs(ids: readonly string[]): void {
+/** Drops jobs at once, with their cached pictures and the partial files of those that never finished. */
+function dropAtOnce(ids: readonly string[]): void {
   const byId = new Map(useJobsStore.getState().jobs.map((job) => [job.id, job]));
   const dropped = ids.flatMap((id) => byId.get(id) ?? []);
   for (const id of ids) {
@@ -35,13 +40,54 @@ function dropJobs(ids: readonly string[]): void {
   if (dropped.length > 0) void removeUnfinishedJobFiles(dropped, defaultDownloadDir);
 }
 
-export function removeJobWithThumbnails(id: string): void {
-  dropJobs([id]);
+/** What a toast about a removal adds: the way to take it back, while it can be. */
+type UndoOffer = Pick<ExternalToast, "id" | "duration" | "action" | "onDismiss" | "description">;
+
+/**
+ * Takes the jobs out of the list, and answers what the toast that tells of it adds to offer to
+ * take it back. A removal that throws fetched data away (a partial download) deletes nothing for
+ * `UNDO_WINDOW_MS`, or until its toast is closed; any other is carried out at once and offers
+ * nothing. A failed cleanup is logged and never keeps a job.
+ */
+function dropJobs(ids: readonly string[]): UndoOffer | undefined {
+  if (!ids.some((id) => holdsFetchedData(findJob(id)))) {
+    dropAtOnce(ids);
+    return undefined;
+  }
+  const token = removeJobs(ids);
+  if (token === undefined) return undefined;
+  const id = `removal-${token}`;
+  setTimeout(() => {
+    toast.dismiss(id);
+    void carryOut(token);
+  }, UNDO_WINDOW_MS);
+  return {
+    id,
+    description: KEPT_UNTIL_CLOSED,
+    duration: UNDO_WINDOW_MS,
+    action: { label: "Undo", onClick: () => undoRemoval(token) },
+    onDismiss: () => void carryOut(token),
+  };
 }
 
-export function removeJobs(ids: readonly string[]): void {
-  dropJobs(ids);
-  toast.success(`Removed ${plural(ids.length, "download")}`);
+const KEPT_UNTIL_CLOSED = "What was downloaded so far is deleted when this note closes.";
+
+/** Removes one job at once, taking its cached pictures and partial files with it. */
+export function removeJobWithThumbnails(id: string): void {
+  dropAtOnce([id]);
+}
+
+/** Removes one job; one that held fetched data says so, with a way to take it back. */
+export function removeJobWithUndo(id: string): void {
+  const undo = dropJobs([id]);
+  if (undo) toast.success(`Removed ${plural(1, "download")}`, undo);
+}
+
+export function removeSelectedJobs(ids: readonly string[]): void {
+  const undo = dropJobs(ids);
+  const title = `Removed ${plural(ids.length, "download")}`;
+  if (undo) toast.success(title, undo);
+  else toast.success(title);
 }
 
 /** Removes every Done and Failed job and answers their ids. */
@@ -51,8 +97,9 @@ export function clearCompletedJobs(): string[] {
     .jobs.filter((job) => job.status === "Done" || job.status === "Failed")
     .map((job) => job.id);
   if (finished.length === 0) return [];
-  dropJobs(finished);
+  const undo = dropJobs(finished);
   toast.success("Cleared completed downloads", {
+    ...undo,
     description: plural(finished.length, "download"),
   });
   return finished;

@@ -19,6 +19,7 @@ import path from "node:path";
 import { setCallGate } from "../core/bridge";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore, type FileCollision } from "../core/settings";
+import { carryOutWaitingRemovals } from "../engine/removals";
 import { clearCompletedJobs, deleteJobFile, removeJobWithThumbnails } from "./queueActions";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
@@ -1176,8 +1177,11 @@ describe.skipIf(realHostMissing)(
         const removals = vi.spyOn(outputFiles, "removeUnfinishedJobFiles");
 
         if (form.action === "remove") removeJobWithThumbnails(id);
-        else if (form.action === "clear completed") expect(clearCompletedJobs()).toEqual([id]);
-        else {
+        else if (form.action === "clear completed") {
+          expect(clearCompletedJobs()).toEqual([id]);
+          // The failed job's partial data waits for the removal's Undo; the app's end takes it.
+          await carryOutWaitingRemovals();
+        } else {
           if (form.action === "resume") expect(resumeJob(id)).toBe(true);
           else expect(fillQueueSlots([id], { ignoreQueuePaused: true })).toBe(1);
           const job = await engine.finished(id);

@@ -9,7 +9,7 @@ type Frame = { opacity?: number; y?: number; scale?: number };
 /**
  * Plays the "hidden" to "visible" entry of `variants` on a new card's element. A motion component
  * per card would cost more to mount than the card itself while a long list scrolls, and all it
- * would add is the pointer's grow, which the card's classes give. Returns the style of the first
+ * would add is the lift under the pointer, which the card's classes give. Returns the style of the first
  * frame, so the card is never drawn in place before it enters.
  */
 export function useEntryAnimation(

@@ -1,9 +1,12 @@
 // Connects the engine's parts that the rest of the app reaches through seams: the scheduler's
-// runner, the root view's metadata probe of a new job, and the ending of a removed job's tool.
+// runner, the root view's metadata probe of a new job, the ending of a removed job's tool, and
+// the removals still waiting as the app ends.
 
+import { onExit } from "../core/exitHooks";
 import { provideRootServices } from "../core/services";
 import { useJobsStore } from "./jobs";
 import { queueJobMetadata } from "./probes";
+import { carryOutWaitingRemovals } from "./removals";
 import { runJob } from "./runner";
 import { ffmpegHandles, setSchedulerRuntime, ytDlpHandles } from "./scheduler";
 import { ensureYtDlpReady } from "./toolInvocation";
@@ -26,11 +29,15 @@ export function killRunsOfRemovedJobs(): () => void {
 
 let connected = false;
 
-/** Wires the runner into the scheduler and the metadata probe into the root view; once. */
+/**
+ * Wires the runner into the scheduler and the metadata probe into the root view, and has the
+ * app's end carry out the removals it can; once.
+ */
 export function connectEngine(): void {
   if (connected) return;
   connected = true;
   setSchedulerRuntime({ ensureYtDlpReady, runJob });
   provideRootServices({ fetchJobMetadata: queueJobMetadata });
   killRunsOfRemovedJobs();
+  onExit({ prepare: carryOutWaitingRemovals, resume: () => undefined });
 }

@@ -25,6 +25,7 @@ import {
   type PlacedFiles,
 } from "./jobFolder";
 import { removeJobFiles } from "./outputFiles";
+import { removalHeld } from "./removals";
 import { findPreset, usePresetsStore } from "./presets";
 import { probeMediaMetadata } from "./probes";
 import { endByControl, logFor, update, type Run } from "./runState";
@@ -325,8 +326,9 @@ export async function runJob(id: string): Promise<void> {
     }
   }
   // The removal ended the run's process, which left its partial files behind; nothing holds them
-  // now, and no job will ever continue them.
-  if (removed(run)) {
+  // now, and no job will ever continue them. A removal the user may still take back keeps them
+  // until it is carried out.
+  if (removed(run) && !removalHeld(run.jobId)) {
     await removeJobFiles(
       [{ ...run.snapshot, jobFolder: run.jobFolder ?? run.snapshot.jobFolder }],
       run.settings.defaultDownloadDir,

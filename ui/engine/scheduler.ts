@@ -83,6 +83,8 @@ export const PREPARING_DOWNLOAD: Readonly<Partial<DownloadJob>> = Object.freeze(
 // Per-job tables, in memory only while the app runs.
 /** Jobs whose run is under way: from its start until the run has returned. */
 const runsUnderWay = new Set<string>();
+/** Who waits for the end of a job's run, by job id. */
+const runEndWaiters = new Map<string, Array<() => void>>();
 /** yt-dlp process of each job's current attempt; written by the runner. */
 export const ytDlpHandles = new Map<string, ToolProcessHandle>();
 /** The separate FFmpeg conversion of a job; written by the runner. */
@@ -92,11 +94,24 @@ const pendingControls = new Map<string, PendingControl>();
 /** Test seam: forgets every table and the runner. */
 export function resetSchedulerForTest(): void {
   runsUnderWay.clear();
+  runEndWaiters.clear();
   ytDlpHandles.clear();
   ffmpegHandles.clear();
   pendingControls.clear();
   runtime = UNCONNECTED;
 }
+
+/**
+ * Settles once the job's run, if one is under way, has returned: its tools have ended and it
+ * touches the job's files no more.
+ */
+export function runEnded(id: string): Promise<void> {
+  if (!runsUnderWay.has(id)) return Promise.resolve();
+  return new Promise((ended) => runEndWaiters.set(id, [...(runEndWaiters.get(id) ?? []), ended]));
+}
+
+/** Whether a run of the job is under way. */
+export const runUnderWay = (id: string): boolean => runsUnderWay.has(id);
 
 /** Ids of the jobs that hold a slot: being started, downloading or post-processing. */
 export function activeJobIds(jobs: readonly DownloadJob[]): Set<string> {
@@ -207,7 +222,10 @@ async function runStartedJob(id: string): Promise<void> {
     runsUnderWay.delete(id);
     // A control that no run took must not end the job's next run.
     pendingControls.delete(id);
+    const waiters = runEndWaiters.get(id) ?? [];
+    runEndWaiters.delete(id);
     fillQueueSlots();
+    for (const ended of waiters) ended();
   }
 }
 
