@@ -41,7 +41,9 @@ import {
 import type { DownloadJob, JobOverrides } from "../engine/types";
 import { testJob } from "../test/jobs";
 
-vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+vi.mock("sonner", () => ({
+  toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),
+}));
 
 interface Case {
   name: string;
