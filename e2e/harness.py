@@ -399,6 +399,14 @@ class Session:
         wait_until(lambda: driver.execute_script(_LIVE_PAGE), 30, "the page's own first render")
         return driver
 
+    def start_app(self, *args: str) -> subprocess.Popen:
+        """Starts the app on this session's display and bus without the driver, through
+        app_watch.py as the driver does, for a test of the start itself. The process answered is
+        app_watch's, which ends with the app's exit code (128 and the signal for a signal)."""
+        return self._spawn(
+            "app_watch", [str(APP_WATCH), str(self.root / "logs"), str(app_binary()), *args]
+        )
+
     def second_launch(self, *args: str, timeout: float = 20) -> subprocess.CompletedProcess:
         """Runs the app once more on this session's display and bus and waits for it to exit."""
         return subprocess.run(
