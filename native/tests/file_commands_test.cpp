@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -540,6 +543,61 @@ TEST(FileCommands, CopyFileNewRefusesWhatIsNoRegularFileAndLeavesNothing) {
   for (const Row& row : rows) EXPECT_EQ(copy_file_new(row.from, row.to).error(), row.error);
   EXPECT_EQ(entries_of(tree.path("u")), std::vector<std::string>{});
   EXPECT_EQ(read_all(file), "x");
+}
+
+// Lowers the process's file size limit while it lives, with SIGXFSZ ignored: a write past the
+// limit then fails part way with EFBIG, as a write to a full disk does with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(bytes, saved_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+// A copy that fails once its name exists takes the name back: what it had written goes with it.
+TEST(FileCommands, ACopyThatFailsPartWayLeavesNothingAtItsName) {
+  TempTree tree;
+  constexpr rlim_t kSize = 3 << 20;
+  const std::string media = tree.write("job/clip.mp4", std::string(kSize, 'm'));
+  struct Row {
+    const char* name;
+    std::string from;
+    rlim_t size_limit;
+    std::string error;
+  };
+  const Row rows[] = {
+      // The kernel answers a read of the process's memory at address 0 with EIO.
+      {"a source that fails to read", "/proc/self/mem", RLIM_INFINITY,
+       "Input/output error (os error 5)"},
+      {"a disk that fills after half the file", media, kSize / 2, "File too large (os error 27)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = tree.path(std::string("u/") + row.name);
+    std::filesystem::create_directories(folder);
+    Status copied = [&] {
+      FileSizeLimit limit(row.size_limit);
+      return copy_file_new(row.from, folder + "/Quorvex download [1] 1.part");
+    }();
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), row.error);
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
+  }
+  EXPECT_EQ(std::filesystem::file_size(media), kSize);
 }
 
 // The copy, then a no-replace rename, is how a file reaches a folder on another file system.
