@@ -10,6 +10,7 @@ import {
   jobFolderOf,
   planPlacement,
   prepareJobFolder,
+  releasePlacement,
   removeJobFolder,
 } from "./jobFolder";
 import type { PlacementRecord } from "./types";
@@ -70,8 +71,9 @@ async function planFor(
 }
 
 /**
- * Plans and carries out the placement of a run that reported `reported` (the main one last);
- * `between` acts after the plan is kept and before anything moves.
+ * Plans and carries out the placement of a run that reported `reported` (the main one last), and
+ * lets go of the job's folder as the job's end does; `between` acts after the plan is kept and
+ * before anything moves.
  */
 async function place(
   policy: FileCollision,
@@ -81,7 +83,9 @@ async function place(
 ) {
   const plan = await planFor(policy, reported, keepsStreams);
   between?.(plan);
-  return carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+  const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+  await releasePlacement(ID, own, placed.files);
+  return placed;
 }
 
 describe("placeFinishedFiles", () => {
@@ -435,12 +439,13 @@ describe("a start that finishes a placement a crash cut short", () => {
   const MINE = "the user's";
 
   it.each<FileCollision>(["skip", "rename", "overwrite"])(
-    "%s: takes the files that placement moved, and moves the rest",
+    "%s: takes the files that placement put in place, and places the rest",
     async (policy) => {
       write(own, DOWNLOAD);
       const plan = await planFor(policy);
-      fs.renameSync(path.join(own, "Clip.mp4"), path.join(t.downloadDir, "Clip.mp4"));
+      fs.linkSync(path.join(own, "Clip.mp4"), path.join(t.downloadDir, "Clip.mp4"));
       const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+      await releasePlacement(ID, own, placed.files);
       expect(tree(t.downloadDir)).toEqual(DOWNLOAD);
       expect(placed).toEqual({
         main: path.join(t.downloadDir, "Clip.mp4"),
@@ -451,40 +456,26 @@ describe("a start that finishes a placement a crash cut short", () => {
   );
 
   // The job's folder lost its files (the user removed it, say), and a file of the user's holds the
-  // name the plan chose: it is never taken for the download.
-  it.each<[FileCollision, boolean]>([
-    ["skip", true],
-    ["rename", false],
-    ["overwrite", false],
-  ])(
+  // name the plan chose: it is never taken for the download, nor kept as the download's outcome.
+  it.each<FileCollision>(["skip", "rename", "overwrite"])(
     "%s: a user's file at a name whose file left the job's folder stays the user's",
-    async (policy, kept) => {
+    async (policy) => {
       write(own, DOWNLOAD);
       const plan = await planFor(policy);
       fs.rmSync(own, { recursive: true });
       write(t.downloadDir, { "Clip.mp4": MINE });
-      const placing = carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
-      if (kept) {
-        await expect(placing).resolves.toEqual({
-          main: path.join(t.downloadDir, "Clip.mp4"),
-          files: [path.join(t.downloadDir, "Clip.mp4")],
-          foundInPlace: true,
-        });
-      } else {
-        await expect(placing).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
-      }
+      await expect(
+        carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
+      ).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
       expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": MINE });
     },
   );
 
   // A file system hands a deleted file's number to the next file it makes: the placed file was
   // deleted since, and the user's file saved at its name now carries that number.
-  it.each<[FileCollision, boolean]>([
-    ["skip", true],
-    ["rename", false],
-  ])(
+  it.each<FileCollision>(["skip", "rename"])(
     "%s: a user's file that took the number of the placed file it replaced stays the user's",
-    async (policy, kept) => {
+    async (policy) => {
       write(own, DOWNLOAD);
       const plan = await planFor(policy);
       const target = path.join(t.downloadDir, "Clip.mp4");
@@ -498,9 +489,9 @@ describe("a start that finishes a placement a crash cut short", () => {
         const info = (await lstat(args)) as { fileId: string };
         return args.path === target ? { ...info, fileId: `${dev}:${ino}` } : info;
       });
-      const placing = carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
-      if (kept) await expect(placing).resolves.toMatchObject({ main: target, foundInPlace: true });
-      else await expect(placing).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
+      await expect(
+        carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
+      ).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
       expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": MINE });
     },
   );
@@ -538,7 +529,9 @@ describe("two downloads of one page placed at the same moment", () => {
     write(other, files("second"));
     const placeIn = async (jobId: string, jobFolder: string) => {
       const plan = await planFor("rename", ["Clip.mp4"], false, jobFolder);
-      return carryOutPlacement({ jobId, jobFolder, plan }, log, record);
+      const placed = await carryOutPlacement({ jobId, jobFolder, plan }, log, record);
+      await releasePlacement(jobId, jobFolder, placed.files);
+      return placed;
     };
     const placed = await Promise.all([placeIn(ID, own), placeIn(OTHER, other)]);
 
@@ -692,6 +685,7 @@ describe.skipIf(sameDisk)("a template's folder on another file system", () => {
       log,
       record,
     );
+    await releasePlacement(ID, own, placed.files);
     expect(placed).toEqual({
       main: path.join(t.downloadDir, "u", "Clip.mp4"),
       files: [
@@ -710,8 +704,10 @@ describe("a record that names the user's folders", () => {
   const MINE = { "holiday.mp4": "mine", "sub/notes.txt": "mine" };
   const holiday = () => path.join(t.downloadDir, "Holiday");
   const documents = () => path.join(path.dirname(t.downloadDir), "Documents");
-  const placeNow = (jobFolder: string, plan: PlacementRecord) =>
-    carryOutPlacement({ jobId: ID, jobFolder, plan }, () => undefined, record);
+  const placeNow = async (jobFolder: string, plan: PlacementRecord) => {
+    const placed = await carryOutPlacement({ jobId: ID, jobFolder, plan }, () => undefined, record);
+    await releasePlacement(ID, jobFolder, placed.files);
+  };
 
   it.each<[string, () => string]>([
     ["a folder of the user's", holiday],
@@ -809,5 +805,129 @@ describe("a record that names the user's folders", () => {
     write(t.downloadDir, { "Clip.mp4": "the user's" });
     await placeNow(own, plan);
     expect(tree(t.downloadDir)).toEqual(after);
+  });
+});
+
+// A plan is carried out only as the app makes it: each file the job's folder holds now, by its own
+// names, put at the same names in the download folder. A file at a final name is the download's
+// only where the job still holds that very file; its name, size and time prove nothing.
+describe("a stored plan carried out only as the app would make it", () => {
+  const MINE = "the user's";
+  const target = () => path.join(t.downloadDir, "Clip.mp4");
+  const placeNow = (plan: PlacementRecord) =>
+    carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+  /** Writes the user's copy of a file with its bytes and time, as `cp -p` or a restore does. */
+  function copyKeepingTime(from: string, to: string) {
+    fs.writeFileSync(to, fs.readFileSync(from));
+    const { atime, mtime } = fs.statSync(from);
+    fs.utimesSync(to, atime, mtime);
+  }
+
+  it("never moves a file through a link inside the job's folder", async () => {
+    const mine = path.join(t.host.root, "Mine");
+    write(mine, { "holiday.mp4": "my holiday" });
+    fs.mkdirSync(own);
+    fs.symlinkSync(mine, path.join(own, "sub"));
+    const to = path.join(t.downloadDir, "sub", "holiday.mp4");
+    const plan: PlacementRecord = {
+      moves: [{ from: path.join(own, "sub", "holiday.mp4"), to, main: true }],
+      main: to,
+      foundInPlace: false,
+      policy: "rename",
+    };
+    await expect(placeNow(plan)).rejects.toThrow(
+      `${path.join(own, "sub", "holiday.mp4")} is not a file of the download's own folder`,
+    );
+    expect(tree(mine)).toEqual({ "holiday.mp4": "my holiday" });
+    expect(fs.existsSync(path.join(t.downloadDir, "sub"))).toBe(false);
+  });
+
+  // The job's file was put at its final name and went from there: a plan then names the user's
+  // file at that name as the one it moved, or a copy of the same video saved with its time kept
+  // took the gone file's number.
+  it.each<[string, FileCollision, () => void]>([
+    [
+      "a plan's identity written to name the user's file",
+      "rename",
+      () => {
+        fs.rmSync(target());
+        write(t.downloadDir, { "Clip.mp4": MINE });
+        const { dev, ino, size, mtimeMs } = fs.statSync(target(), { bigint: true });
+        recorded.at(-1)!.moves[0].id = `${dev}:${ino} ${size} ${mtimeMs}`;
+      },
+    ],
+    [
+      "a copy with the placed file's bytes, time and number",
+      "skip",
+      () => {
+        const { dev, ino } = fs.statSync(target(), { bigint: true });
+        const kept = path.join(t.host.root, "kept.mp4");
+        copyKeepingTime(target(), kept);
+        fs.rmSync(target());
+        copyKeepingTime(kept, target());
+        const lstat = t.host.handlers.get("plugin:fs|lstat")!;
+        t.host.on("plugin:fs|lstat", async (args) => {
+          const info = (await lstat(args)) as { fileId: string };
+          return args.path === target() ? { ...info, fileId: `${dev}:${ino}` } : info;
+        });
+      },
+    ],
+  ])(
+    "%s: a file at a name whose file left the job's folder is never taken",
+    async (_, policy, meanwhile) => {
+      write(own, { "Clip.mp4": "the download" });
+      await planFor(policy);
+      fs.renameSync(path.join(own, "Clip.mp4"), target());
+      meanwhile();
+      const before = fs.readFileSync(target());
+      await expect(placeNow(recorded.at(-1)!)).rejects.toThrow(
+        `${path.join(own, "Clip.mp4")} is gone`,
+      );
+      expect(fs.readFileSync(target())).toEqual(before);
+      expect(fs.readdirSync(t.downloadDir).sort()).toEqual(["Clip.mp4", jobFolderName(ID)]);
+    },
+  );
+
+  // The user saves a copy of the same video, its time kept, at the final name while the job's
+  // file waits in its folder: the same size and time make it no file of the download's.
+  it.each<[FileCollision, string, boolean]>([
+    ["rename", "Clip (2).mp4", false],
+    ["skip", "Clip.mp4", true],
+  ])(
+    "%s: a user's file of the same size and time at the final name stays the user's",
+    async (policy, main, foundInPlace) => {
+      write(own, { "Clip.mp4": "the download" });
+      let theirs = 0n;
+      const placed = await place(policy, ["Clip.mp4"], false, () => {
+        copyKeepingTime(path.join(own, "Clip.mp4"), target());
+        theirs = fs.statSync(target(), { bigint: true }).ino;
+      });
+      expect(placed).toMatchObject({ main: path.join(t.downloadDir, main), foundInPlace });
+      expect(fs.statSync(target(), { bigint: true }).ino).toBe(theirs);
+      expect(fs.readdirSync(t.downloadDir).sort()).toEqual(
+        foundInPlace ? ["Clip.mp4"] : ["Clip (2).mp4", "Clip.mp4"],
+      );
+    },
+  );
+});
+
+// Another program saves a file at the subtitle's name each time the video reaches its number.
+describe("a rename that runs out of its numbering rounds", () => {
+  it("leaves nothing of the download placed, and the job's folder keeps all of it", async () => {
+    const DOWNLOAD = { "Clip.mp4": "video", "Clip.en.vtt": "subs" };
+    write(own, DOWNLOAD);
+    const rename = t.host.handlers.get("rename_file")!;
+    t.host.on("rename_file", async (args) => {
+      const answer = await rename(args);
+      const to = String(args.to);
+      if (to.endsWith(".mp4")) fs.writeFileSync(to.replace(/\.mp4$/, ".en.vtt"), "the user's");
+      return answer;
+    });
+    await expect(place("rename")).rejects.toThrow(/^other files kept taking the download's names/);
+    const placedThere = Object.entries(tree(t.downloadDir)).filter(
+      ([name, text]) => !name.startsWith(jobFolderName(ID)) && text !== "the user's",
+    );
+    expect(placedThere).toEqual([]);
+    expect(tree(own)).toEqual(DOWNLOAD);
   });
 });
