@@ -42,7 +42,7 @@ import {
 import { stateFiles, stateStorage, type StorageKey } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
 import { changesStoredJobs, isUuid, useJobsStore } from "../engine/jobs";
-import { readStoredJobs } from "../engine/storedJobs";
+import { readStoredJobs, releaseFinishedPlacements } from "../engine/storedJobs";
 import {
   presetsFromStored,
   remapLegacyPresetId,
@@ -474,6 +474,8 @@ async function runDeferredPhase(): Promise<void> {
     await loadStep("tools", loadTools);
     await markBackups();
     if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
+    const { defaultDownloadDir } = useSettingsStore.getState().settings;
+    void releaseFinishedPlacements(useJobsStore.getState().jobs, defaultDownloadDir);
     markLoaded();
     saveAsideWarnings();
     markStartup("persistence-deferred-ready");

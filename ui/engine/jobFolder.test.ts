@@ -13,7 +13,9 @@ import {
   releasePlacement,
   removeJobFolder,
 } from "./jobFolder";
+import { releaseFinishedPlacements } from "./storedJobs";
 import type { PlacementRecord } from "./types";
+import { testJob } from "../test/jobs";
 
 const ID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 let t: EngineTest;
@@ -929,5 +931,33 @@ describe("a rename that runs out of its numbering rounds", () => {
     );
     expect(placedThere).toEqual([]);
     expect(tree(own)).toEqual(DOWNLOAD);
+  });
+});
+
+// The app ended after a job's end was on disk and before its folder went: the next start lets go
+// of the folder and of the copies beside the job's files, and of nothing else.
+describe("a finished job whose placement the app ended holding", () => {
+  it("loses its own folder and copies at the next start; its files and the user's stay", async () => {
+    write(own, { "u/Clip.mp4": "video", "Clip.mp4.part": "work" });
+    write(t.downloadDir, {
+      "notes.txt": "the user's",
+      [`u/${jobFolderName(ID)} 1.part`]: "video",
+      [`u/${jobFolderName(ID)} 1.part.txt`]: "the user's",
+    });
+    const main = path.join(t.downloadDir, "u", "Clip.mp4");
+    fs.linkSync(path.join(own, "u", "Clip.mp4"), main);
+    const OTHER = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    write(path.join(t.downloadDir, jobFolderName(OTHER)), { "Clip.mp4.part": "paused" });
+    const jobs = [
+      testJob({ id: ID, status: "Done", jobFolder: own, outputPath: main }),
+      testJob({ id: OTHER, status: "Paused" }),
+    ];
+    await releaseFinishedPlacements(jobs, t.downloadDir);
+    expect(tree(t.downloadDir)).toEqual({
+      "notes.txt": "the user's",
+      "u/Clip.mp4": "video",
+      [`u/${jobFolderName(ID)} 1.part.txt`]: "the user's",
+      [`${jobFolderName(OTHER)}/Clip.mp4.part`]: "paused",
+    });
   });
 });
