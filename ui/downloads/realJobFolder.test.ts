@@ -5,6 +5,7 @@
 // The placement never takes a file of the user's for the download, puts a download's files under
 // one name whatever comes meanwhile, and reaches a template's folder on another file system.
 
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -291,17 +292,18 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       [
         "a copy of the video saved with its time kept",
         (file) => {
-          const bytes = fs.readFileSync(file);
-          const { atime, mtime, ino } = fs.statSync(file);
+          const saved = `${file}.saved`;
+          execFileSync("cp", ["-p", file, saved]);
+          const { ino } = fs.statSync(file);
           fs.rmSync(file);
           // Saved again until the file system hands it the gone file's number, as it mostly does
           // on a quiet disk.
           for (let tries = 1; ; tries += 1) {
-            fs.writeFileSync(file, bytes);
-            fs.utimesSync(file, atime, mtime);
+            execFileSync("cp", ["-p", saved, file]);
             if (fs.statSync(file).ino === ino || tries === 50) break;
             fs.rmSync(file);
           }
+          fs.rmSync(saved);
         },
       ],
     ])(

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -499,22 +500,24 @@ describe("a start that finishes a placement a crash cut short", () => {
   );
 });
 
+// Only "{the job's folder's name} {n}.part" beside the final name is ever a copy of the download,
+// whatever identity the plan notes for it: the job's own file is placed, and the user's stays.
 describe("a plan whose copy names a file that is no copy of the download", () => {
   it.each([
-    ["the user's file", "Mine/letter.txt"],
-    ["a copy's name in another folder", `Mine/${jobFolderName(ID)} 1.part`],
-  ])("never moves %s", async (_case, name) => {
+    ["the user's file", "Mine/letter.txt", "Clip.mp4"],
+    ["a copy's name in another folder", `Mine/${jobFolderName(ID)} 1.part`, "Clip.mp4"],
+    ["the user's file at the final name", "Clip.mp4", "Clip (2).mp4"],
+  ])("never takes %s for it", async (_case, name, main) => {
     write(own, { "Clip.mp4": "video" });
     const theirs = path.join(t.downloadDir, name);
-    write(t.downloadDir, { [name]: "the user's" });
     const plan = await planFor("rename");
-    fs.rmSync(own, { recursive: true });
+    write(t.downloadDir, { [name]: "the user's" });
     const { dev, ino, size, mtimeMs } = fs.statSync(theirs, { bigint: true });
     plan.moves[0] = { ...plan.moves[0], via: theirs, id: `${dev}:${ino} ${size} ${mtimeMs}` };
-    await expect(
-      carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
-    ).rejects.toThrow(/is gone$/);
-    expect(tree(t.downloadDir)).toEqual({ [name]: "the user's" });
+    const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+    await releasePlacement(ID, own, placed.files);
+    expect(placed.main).toBe(path.join(t.downloadDir, main));
+    expect(tree(t.downloadDir)).toEqual({ [name]: "the user's", [main]: "video" });
   });
 });
 
@@ -818,12 +821,8 @@ describe("a stored plan carried out only as the app would make it", () => {
   const target = () => path.join(t.downloadDir, "Clip.mp4");
   const placeNow = (plan: PlacementRecord) =>
     carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
-  /** Writes the user's copy of a file with its bytes and time, as `cp -p` or a restore does. */
-  function copyKeepingTime(from: string, to: string) {
-    fs.writeFileSync(to, fs.readFileSync(from));
-    const { atime, mtime } = fs.statSync(from);
-    fs.utimesSync(to, atime, mtime);
-  }
+  /** Writes the user's copy of a file with its bytes and time, as a restore does. */
+  const copyKeepingTime = (from: string, to: string) => execFileSync("cp", ["-p", from, to]);
 
   it("never moves a file through a link inside the job's folder", async () => {
     const mine = path.join(t.host.root, "Mine");
@@ -958,6 +957,71 @@ describe("a finished job whose placement the app ended holding", () => {
       "u/Clip.mp4": "video",
       [`u/${jobFolderName(ID)} 1.part.txt`]: "the user's",
       [`${jobFolderName(OTHER)}/Clip.mp4.part`]: "paused",
+    });
+  });
+});
+
+// What happens between the placement's steps: a call that did its work and still failed, and a
+// file of the user's that takes a name the placement had put the download at.
+describe("the placement's guards against what happens meanwhile", () => {
+  const MINE = "the user's";
+  const DOWNLOAD = { "Clip.mp4": "video", "Clip.en.vtt": "subs" };
+  const IO_ERROR = "Rename failed: Input/output error (os error 5)";
+  type Handler = (args: Record<string, unknown>) => unknown;
+  /** The first call of `kind` gives the file its final name and still fails. */
+  const failsOnceDone = (rename: Handler, kind: "keepFrom" | "noReplace"): Handler => {
+    let done = false;
+    return (args) => {
+      if (args[kind] !== true || done) return rename(args);
+      done = true;
+      fs.linkSync(String(args.from), String(args.to));
+      throw IO_ERROR;
+    };
+  };
+
+  it.each<[string, (rename: Handler) => Handler]>([
+    [
+      "a second name made by a call that then failed",
+      (rename) => failsOnceDone(rename, "keepFrom"),
+    ],
+    [
+      "a move whose old name could not be dropped, where no second names can be made",
+      (rename) => {
+        const moves = failsOnceDone(rename, "noReplace");
+        return (args) => {
+          if (args.keepFrom === true) throw "Rename failed: Operation not permitted (os error 1)";
+          return moves(args);
+        };
+      },
+    ],
+  ])("%s: the download is placed once", async (_, host) => {
+    write(own, DOWNLOAD);
+    t.host.on("rename_file", host(t.host.handlers.get("rename_file")!));
+    const placed = await place("rename");
+    expect(placed.main).toBe(path.join(t.downloadDir, "Clip.mp4"));
+    expect(Object.keys(tree(t.downloadDir)).sort()).toEqual(["Clip.en.vtt", "Clip.mp4"]);
+  });
+
+  it("a file of the user's put at a name of the download's before it takes the next number stays", async () => {
+    write(own, DOWNLOAD);
+    const rename = t.host.handlers.get("rename_file")!;
+    let replaced = false;
+    t.host.on("rename_file", async (args) => {
+      const answer = await rename(args);
+      if (!replaced && String(args.to).endsWith("Clip.mp4")) {
+        replaced = true;
+        fs.rmSync(String(args.to));
+        write(t.downloadDir, { "Clip.mp4": MINE, "Clip.en.vtt": MINE });
+      }
+      return answer;
+    });
+    const placed = await place("rename");
+    expect(placed.main).toBe(path.join(t.downloadDir, "Clip (2).mp4"));
+    expect(tree(t.downloadDir)).toEqual({
+      "Clip.mp4": MINE,
+      "Clip.en.vtt": MINE,
+      "Clip (2).mp4": "video",
+      "Clip (2).en.vtt": "subs",
     });
   });
 });
