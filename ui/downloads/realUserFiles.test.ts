@@ -1046,29 +1046,23 @@ const ownFile = (own: string, name: string) => {
 };
 
 const PLAN_FORMS: [string, PlanForm][] = [
-  [
-    "a plan that puts the job's file at the user's video, under overwrite",
+  ...(
+    [
+      ["the user's video", "holiday.mp4", false],
+      ["~/.profile, the download folder being the home", ".profile", true],
+    ] as const
+  ).map(([what, name, atHome]): [string, PlanForm] => [
+    `a plan that puts the job's file at ${what}, under overwrite`,
     {
+      atHome,
       action: "next start",
       prepare: (folder, own) => {
-        const mine = seedFile(folder, "holiday.mp4");
+        const mine = seedFile(folder, name);
         const plan = onePlan(ownFile(own, "Clip.mp4"), mine.path, "overwrite");
         return { fields: { jobFolder: own, placement: plan }, mine: [mine] };
       },
     },
-  ],
-  [
-    "a plan that puts the job's file at ~/.profile, the download folder being the home",
-    {
-      atHome: true,
-      action: "next start",
-      prepare: (folder, own) => {
-        const mine = seedFile(folder, ".profile");
-        const plan = onePlan(ownFile(own, "Clip.mp4"), mine.path, "overwrite");
-        return { fields: { jobFolder: own, placement: plan }, mine: [mine] };
-      },
-    },
-  ],
+  ]),
   [
     "a plan that moves the files below a link inside the job's folder",
     {
