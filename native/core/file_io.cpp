@@ -425,7 +425,8 @@ Status copy_file_new(const std::string& from, const std::string& to) {
     return fail(os_error(EEXIST));
   auto opened = open_new_file(folder.get(), name);
   if (!opened) return opened.failure();
-  auto [copy, named] = std::move(opened).value();
+  UniqueFd copy = std::move(opened.value().first);
+  bool named = opened.value().second;
   const auto abandon = [&](const std::string& why) {
     if (named) ::unlinkat(folder.get(), name.c_str(), 0);
     return fail(why);
