@@ -397,12 +397,24 @@ def test_a_jobs_list_naming_the_users_folders_touches_none_of_their_files(sessio
     open_menu_item(page, "Clear Completed")
     click_in_card(page, ids["C"], "Resume")
 
+    seen: dict = {}
+
     def ran():
         saved = {job["id"]: job for job in read_json(state / "downloads.json") or []}
-        ended = [saved.get(ids[name], {}).get("status") for name in "CDEF"]
+        seen.update(
+            {name: saved.get(ids[name], {}).get("status", "gone") for name in "ABCDEF"},
+            shown=page.execute_script(
+                "return [...document.querySelectorAll('[data-job-id]')]"
+                ".map(card => card.dataset.jobStatus);"
+            ),
+        )
+        ended = [seen[name] for name in "CDEF"]
         return saved if ended == ["Done"] * 4 and not {ids["A"], ids["B"]} & set(saved) else None
 
-    saved = wait_until(ran, 120, "the removal, the clearing and four finished downloads")
+    try:
+        saved = wait_until(ran, 120, "the removal, the clearing and four finished downloads")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; the jobs list and the cards last held {seen}") from None
     now = {p: p.read_text(encoding="utf-8") if p.is_file() else None for p in mine}
     assert now == mine
     assert all(path.stat().st_mtime == 1_600_000_000 for path in mine)
