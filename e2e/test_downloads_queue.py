@@ -1542,7 +1542,8 @@ def test_a_removed_download_comes_back_with_its_partial_data_and_resumes_from_it
     assert Path(done["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
     starts = [r.range for r in media_site.requests_to("/media/clip.mp4") if r.range]
     assert starts and all(not start.startswith("bytes=0-") for start in starts), starts
-    assert not own.exists()
+    # The job's folder keeps a name of the placed file until the job's end is on disk.
+    wait_until(lambda: not own.exists(), 20, "the job's own folder to go")
 
 
 def job_with_partial(folder: Path, n: int, status: str, title: str) -> dict:

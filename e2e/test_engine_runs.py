@@ -310,9 +310,14 @@ def test_what_a_page_names_never_passes_for_yt_dlps_own_words(session, media_sit
         )
         assert output.read_bytes() == clip
         # The card tells the size of the file the download saved.
-        card = page.find_element("css selector", f"[data-job-id='{job['id']}']")
+        # Found anew each look: the card is drawn anew as it moves to the recent results.
+        card = f"[data-job-id='{job['id']}']"
         size = f"{round(output.stat().st_size / 1024)} KB"
-        wait_until(lambda: size in card.text, 15, f"the card to tell the size {size}")
+        wait_until(
+            lambda: size in page.find_element("css selector", card).text,
+            15,
+            f"the card to tell the size {size}",
+        )
     recorded = archive.read_text(encoding="utf-8").splitlines()
     expected = [f"html5mediaembed {name}" for name in ("playlist-1", "playlist-2", "titled-1")]
     assert sorted(recorded) == expected

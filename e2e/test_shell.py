@@ -16,6 +16,7 @@ from harness import (
     events,
     invoke,
     record_events,
+    state_dir,
     wait_for_event,
     wait_for_text,
     wait_until,
@@ -67,8 +68,15 @@ def test_inline_and_task_commands_answer(session, tmp_path):
     assert first.read_text(encoding="utf-8") == "héllo\nworld"
     assert invoke(page, "read_text_file", {"path": str(first)}) == "héllo\nworld"
 
-    # Task: the rename runs on a worker and answers once the file has moved.
-    second = tmp_path / "second.txt"
+    # Task: the rename runs on a worker and answers once the file has moved; it reaches only
+    # what the file-system scope admits, the app's own folder among them.
+    with pytest.raises(CommandFailed, match="outside the allowed folders"):
+        invoke(page, "rename_file", {"from": str(first), "to": str(tmp_path / "second.txt")})
+    assert first.exists()
+    own = state_dir(session).parent / "scratch"
+    own.mkdir()
+    first = first.replace(own / "first.txt")
+    second = own / "second.txt"
     assert invoke(page, "rename_file", {"from": str(first), "to": str(second)}) is None
     assert not first.exists() and second.read_text(encoding="utf-8") == "héllo\nworld"
 
