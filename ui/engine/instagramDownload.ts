@@ -34,14 +34,9 @@ import {
 } from "./instagram";
 import type { InstagramMediaItem } from "./instagramParser";
 import { NO_DOWNLOAD_FOLDER, ownFolder } from "./commandBuilder";
-import {
-  carryOutPlacement,
-  downloadFolderOfJobFolder,
-  planPlacement,
-  prepareJobFolder,
-  removeJobFolder,
-  type PlacedFiles,
-} from "./jobFolder";
+import { downloadFolderOfJobFolder, prepareJobFolder, removeJobFolder } from "./jobFolder";
+import { carryOutPlacement, type PlacedFiles } from "./placement";
+import { planPlacement } from "./placementPlan";
 import { unhiddenName } from "./names";
 import { findJob } from "./jobs";
 import { jobsOnDisk, listNotSavedReason, NOT_STARTED, planNotSavedReason } from "./scheduler";

@@ -10,13 +10,8 @@ import { deleteFile, errorMessage, joinPath } from "../core/commands";
 import { addLog } from "../core/logs";
 import { fs, opener, path as shellPath } from "../core/shell";
 import { isActiveStatus, isUuid } from "./jobs";
-import {
-  downloadFolderOfJobFolder,
-  isWorkFile,
-  jobFolderOf,
-  MEDIA_EXTENSION,
-  removeJobFolder,
-} from "./jobFolder";
+import { downloadFolderOfJobFolder, jobFolderOf, removeJobFolder } from "./jobFolder";
+import { isWorkFile, MEDIA_EXTENSION } from "./workFiles";
 import type { DownloadJob } from "./types";
 
 export interface PathParts {

@@ -16,7 +16,7 @@ import { readRuntimeFlags, updateRuntimeFlags, type RuntimeFlags } from "../core
 import { useSettingsStore } from "../core/settings";
 import { stateFiles } from "../core/storage";
 import { isActiveStatus, isUuid, restoreStoredJobs, useJobsStore } from "./jobs";
-import { withConfinedPaths } from "./jobFolder";
+import { withConfinedPaths } from "./placementPlan";
 import { removeJobFiles, removeUnfinishedJobFiles } from "./outputFiles";
 import { cleanupThumbnails } from "./probes";
 import { endPaused, endStopped } from "./runState";

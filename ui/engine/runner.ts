@@ -16,15 +16,9 @@ import { fallbackConversionArgs, formatFallbackCandidates, optionValue } from ".
 import { isInstagramUrl } from "./instagram";
 import { runInstagramDownload } from "./instagramDownload";
 import { findJob } from "./jobs";
-import {
-  carryOutPlacement,
-  downloadFolderOfJobFolder,
-  planPlacement,
-  prepareJobFolder,
-  releasePlacement,
-  removeJobFolder,
-  type PlacedFiles,
-} from "./jobFolder";
+import { downloadFolderOfJobFolder, prepareJobFolder, removeJobFolder } from "./jobFolder";
+import { carryOutPlacement, releasePlacement, type PlacedFiles } from "./placement";
+import { planPlacement } from "./placementPlan";
 import { removeJobFiles } from "./outputFiles";
 import { removalHeld } from "./removals";
 import { findPreset, usePresetsStore } from "./presets";

@@ -5,13 +5,9 @@
 // first frame draws from, so the checks of paths load with the loader.
 
 import { fs } from "../core/shell";
-import {
-  downloadFolderOfJobFolder,
-  jobFolderName,
-  jobFolderOf,
-  releasePlacement,
-  withConfinedPaths,
-} from "./jobFolder";
+import { downloadFolderOfJobFolder, jobFolderName, jobFolderOf } from "./jobFolder";
+import { releasePlacement } from "./placement";
+import { withConfinedPaths } from "./placementPlan";
 import { isUuid, restoreStoredJobs } from "./jobs";
 import type { DownloadJob } from "./types";
 
