@@ -518,23 +518,14 @@ class Session:
         after xdotool has returned. A pixel aside first, so a pointer already resting there moves
         too."""
         page.execute_script(_NOTE_POINTER)
-        seen = None
-        # A motion X delivers while the page is busy re-rendering can be dropped on its way to
-        # the web process; the hand moves again, as a user whose click did nothing would.
-        for _ in range(6):
-            window = self.app_window()
-            for point in ((x + 1, y), (x, y)):
-                self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
-            try:
-                wait_until(
-                    lambda: page.execute_script("return window.__pointerAt") == [x, y],
-                    5,
-                    f"the page to see the pointer at {(x, y)}",
-                )
-                return
-            except TimeoutError:
-                seen = page.execute_script("return window.__pointerAt")
-        raise TimeoutError(f"the page never saw the pointer at {(x, y)}; last seen at {seen}")
+        window = self.app_window()
+        for point in ((x + 1, y), (x, y)):
+            self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
+        wait_until(
+            lambda: page.execute_script("return window.__pointerAt") == [x, y],
+            30,
+            f"the page to see the pointer at {(x, y)}",
+        )
 
     def press(self, *keys: str) -> None:
         """Sends keys to the app's window as X key events, as a keyboard does: through GTK and

@@ -205,14 +205,23 @@ def click_in_card(page, job_id: str, label: str, timeout: float = 20) -> None:
 def rest_pointer_on(session, page, element) -> tuple[int, int]:
     """Moves the X pointer to the middle of the element, as a hand on the mouse would; answers
     the page point it rests on."""
-    x, y = page.execute_script(
-        "const box = arguments[0].getBoundingClientRect();"
-        "return [box.left + box.width / 2, box.top + box.height / 2];",
-        element,
-    )
-    point = (int(x), int(y))
+    point = wait_until(lambda: _resting_middle(page, element), 20, "the element to rest in view")
     session.rest_pointer(page, *point)
     return point
+
+
+def _resting_middle(page, element, settle: float = 0.15) -> tuple[int, int] | None:
+    """The element's middle once it stands still inside the page: a note slides in from below the
+    window's edge, where the X pointer cannot reach it, and slowly on a busy machine."""
+    middle = (
+        "const box = arguments[0].getBoundingClientRect();"
+        "return [Math.trunc(box.left + box.width / 2), Math.trunc(box.top + box.height / 2),"
+        " box.bottom <= innerHeight && box.right <= innerWidth];"
+    )
+    *first, inside = page.execute_script(middle, element)
+    time.sleep(settle)
+    *then, _ = page.execute_script(middle, element)
+    return tuple(first) if inside and first == then else None
 
 
 def move_pointer_off_the_list(session) -> None:
