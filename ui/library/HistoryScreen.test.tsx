@@ -408,6 +408,19 @@ describe("a link that signs in, as an entry's title", () => {
     expect(toast.success).toHaveBeenCalledWith("File deleted", { description: shown });
     expect(JSON.stringify(vi.mocked(toast.success).mock.calls)).not.toContain("hunter");
   });
+
+  // An archive written by hand may hold a link that is no web link: the refusal names it too.
+  it.each(SECRET_LINK_CASES)("refused as no web link: %s", async (_form, link, shown) => {
+    const ftp = (text: string) => text.replace(/^https?/, "ftp");
+    useHistoryStore.getState().setEntries([entry("a", { title: "Talk", url: ftp(link) })]);
+    render(<HistoryScreen />);
+    await settle();
+    fireEvent.click(within(row("Talk")).getByRole("button", { name: "Re-download" }));
+    expect(toast.error).toHaveBeenCalledWith("Could not queue the download", {
+      description: `Only http and https links can be downloaded: ${ftp(shown)}`,
+    });
+    expect(JSON.stringify(useLogsStore.getState().logs)).not.toContain("hunter");
+  });
 });
 
 describe("filters and selection", () => {

@@ -8,6 +8,7 @@ import { exportCollectionZip } from "../core/hostCommands";
 import { copyFilesToClipboard, wroteOutputFile } from "../engine/outputFiles";
 import { addLog } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
+import { hideLinkSecrets } from "../core/secrets";
 import { dialog } from "../core/shell";
 import { useJobsStore } from "../engine/jobs";
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
@@ -17,7 +18,9 @@ import type { Collection } from "./libraryStore";
 function failed(prefix: string, error: unknown, title: string): void {
   const text = errorMessage(error);
   addLog({ level: "error", message: `${prefix}: ${text}` });
-  toast.error(title, { description: text });
+  // The jobs store's refusal names the entry's link, which may sign in; the store holds no reader
+  // of secrets, which would join the first paint.
+  toast.error(title, { description: hideLinkSecrets(text) });
 }
 
 /** Adds one job per entry with its link, preset and options; answers how many were queued. */
