@@ -277,6 +277,26 @@ describe("clip maker", () => {
     expect(screen.getByRole("button", { name: "Create clip" })).toBeEnabled();
   });
 
+  // A finished download the page never named is titled by its link.
+  it.each(SECRET_LINK_CASES)(
+    "names a clip of an entry titled by its link without its sign-ins: %s",
+    (_f, link, shown) => {
+      render(
+        <ClipMakerDialog
+          open
+          onOpenChange={() => {}}
+          entry={{ ...entry, title: link, url: link }}
+          inputPath="/m/a.mp4"
+          durationSeconds={600}
+        />,
+      );
+      expect(screen.getByRole("textbox")).toHaveValue(`${shown} - clip`);
+      fireEvent.click(screen.getByRole("button", { name: "Middle" }));
+      expect(screen.getByRole("textbox")).toHaveValue(`${shown} - Middle`);
+      expect(document.body.innerHTML).not.toContain("hunter");
+    },
+  );
+
   it("pushes the end along when the start passes it", () => {
     open(45);
     const [start] = screen.getAllByRole("slider");
