@@ -999,6 +999,22 @@ describe("commands the app cannot read as arguments", () => {
     const line = `[Exec] Executing command: ${command} '/tmp/a b.mp4'`;
     expect(redactSecretText(line)).toBe(line);
   });
+
+  // A password of letters alone has no shape of its own: it is told by where it stands, after the
+  // option of a program that takes only a password there, or after a sign-in header's name.
+  it.each([
+    `python3 -c "import os; os.system('sshpass -p hunter scp a b.test:/m')"`,
+    `perl -e 'system("sshpass","-e","-p","hunter","scp")'`,
+    `ssh host 'sshpass -vp hunter scp a b.test:/m'`,
+    `python3 -c "os.system('curl -H \\"Authorization: Bearer hunter\\" ${HOOK}')"`,
+    `perl -e 'system("curl","-H","Proxy-Authorization: Basic hunter","${HOOK}")'`,
+    `ssh host 'curl -H "X-Auth-Token: Token hunter" ${HOOK}'`,
+  ])("hides a password of letters alone by where it stands: %s", (command) => {
+    expect(redactSecretArgs(["--exec", command]).join(" ")).not.toContain("hunter");
+    expect(redactSecretText(`[Exec] Executing command: ${command} '/tmp/a.mp4'`)).not.toContain(
+      "hunter",
+    );
+  });
 });
 
 // The cookies file of a command line as the log writes it, the program first.
