@@ -53,7 +53,7 @@ def session(request):
     Parametrised indirectly, its parameter is environment variables for all it starts."""
     with Session(extra_env=getattr(request, "param", None)) as desktop:
         yield desktop
-        # The app's own output goes to the driver's log: show it beside the failure.
+        # The app's own output goes to the session's app log: show it beside the failure.
         desktop.print_log_tails_if(request)
 
 

@@ -29,6 +29,7 @@ from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 REPO = Path(__file__).resolve().parent.parent
+APP_WATCH = Path(__file__).resolve().parent / "app_watch.py"
 MARKER_VARIABLE = "QUORVEX_E2E_SESSION"
 
 # A driver call that hangs (an app that never answers the session request) fails the test instead
@@ -181,6 +182,10 @@ def descendants(pid: int) -> list[int]:
     return found
 
 
+class AppCrashed(AssertionError):
+    """An app a session launched died on a signal of its own (a fault, a trap of GLib's)."""
+
+
 class Session:
     """One isolated desktop: session bus, X display, window manager and WebKitWebDriver."""
 
@@ -313,6 +318,8 @@ class Session:
         raise RuntimeError(f"WebKitWebDriver did not start; see {self.root}/logs/webdriver.log")
 
     def close(self) -> None:
+        """Ends everything the session started and removes its folder; raises AppCrashed, after
+        all that, when an app it launched died on a signal of its own (a fault, a trap)."""
         for driver in self._drivers:
             try:
                 driver.quit()
@@ -332,10 +339,24 @@ class Session:
                 pass
             if process.stdout is not None:
                 process.stdout.close()
+        crashes = self._app_crashes()
         if os.environ.get("QUORVEX_E2E_KEEP"):
             print(f"kept session folder {self.root}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        if crashes:
+            raise AppCrashed(crashes)
+
+    def _app_crashes(self) -> str:
+        """What app_watch.py recorded of apps that died on a signal of their own, with the app
+        log's last lines; empty when none did."""
+        logs = self.root / "logs"
+        try:
+            records = (logs / "app-exits.txt").read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+        tail = (logs / "app.log").read_text(errors="replace").splitlines()[-60:]
+        return records + "--- app.log (last lines) ---\n" + "\n".join(tail)
 
     def _end_marked_processes(self) -> None:
         _end_pids(_marked_pids(self.marker), lambda: _marked_pids(self.marker))
@@ -372,15 +393,25 @@ class Session:
         binary = binary or app_binary()
         if not os.access(binary, os.X_OK):
             raise FileNotFoundError(f"{binary} is not executable; build it with scripts/build.sh")
-        argv = ["--automation", *args]
+        # The driver starts the app through app_watch.py, which keeps its output in the app log
+        # and tells close() when it died on a signal of its own.
+        argv = [str(self.root / "logs"), str(binary), "--automation", *args]
         driver = webdriver.Remote(
             command_executor=f"http://127.0.0.1:{self.driver_port}",
-            options=_AppOptions(binary, argv),
+            options=_AppOptions(APP_WATCH, argv),
         )
         self._drivers.append(driver)
         driver.set_script_timeout(30)
         wait_until(lambda: driver.execute_script(_LIVE_PAGE), 30, "the page's own first render")
         return driver
+
+    def start_app(self, *args: str) -> subprocess.Popen:
+        """Starts the app on this session's display and bus without the driver, through
+        app_watch.py as the driver does, for a test of the start itself. The process answered is
+        app_watch's, which ends with the app's exit code (128 and the signal for a signal)."""
+        return self._spawn(
+            "app_watch", [str(APP_WATCH), str(self.root / "logs"), str(app_binary()), *args]
+        )
 
     def second_launch(self, *args: str, timeout: float = 20) -> subprocess.CompletedProcess:
         """Runs the app once more on this session's display and bus and waits for it to exit."""
@@ -487,14 +518,23 @@ class Session:
         after xdotool has returned. A pixel aside first, so a pointer already resting there moves
         too."""
         page.execute_script(_NOTE_POINTER)
-        window = self.app_window()
-        for point in ((x + 1, y), (x, y)):
-            self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
-        wait_until(
-            lambda: page.execute_script("return window.__pointerAt") == [x, y],
-            30,
-            f"the page to see the pointer at {(x, y)}",
-        )
+        seen = None
+        # A motion X delivers while the page is busy re-rendering can be dropped on its way to
+        # the web process; the hand moves again, as a user whose click did nothing would.
+        for _ in range(6):
+            window = self.app_window()
+            for point in ((x + 1, y), (x, y)):
+                self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
+            try:
+                wait_until(
+                    lambda: page.execute_script("return window.__pointerAt") == [x, y],
+                    5,
+                    f"the page to see the pointer at {(x, y)}",
+                )
+                return
+            except TimeoutError:
+                seen = page.execute_script("return window.__pointerAt")
+        raise TimeoutError(f"the page never saw the pointer at {(x, y)}; last seen at {seen}")
 
     def press(self, *keys: str) -> None:
         """Sends keys to the app's window as X key events, as a keyboard does: through GTK and

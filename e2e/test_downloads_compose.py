@@ -245,9 +245,14 @@ def test_picking_four_of_six_videos_on_one_page(session, media_site):
     picked = {1, 3, 4, 6}
     by_title = {job["title"]: job for job in jobs}
     assert set(by_title) == {f"Six clips ({n})" for n in picked}
-    files = sorted(path.name for path in folder.iterdir())
-    assert files == sorted(
+    expected = sorted(
         f"Six clips ({n}) [video] [{by_title[f'Six clips ({n})']['id']}].mp4" for n in picked
+    )
+    # Each job's own folder goes once its end is on disk, a moment after it.
+    wait_until(
+        lambda: sorted(path.name for path in folder.iterdir()) == expected,
+        15,
+        "the four files alone in the folder",
     )
     for n in picked:
         job = by_title[f"Six clips ({n})"]

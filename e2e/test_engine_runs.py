@@ -130,7 +130,9 @@ def test_many_launch_links_add_their_jobs_at_once_and_probe_a_few_at_a_time(sess
                 argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
             except OSError:
                 continue
-            found += any(arg.endswith(b"yt-dlp") for arg in argv[:2])
+            # A metadata probe; the queue's own downloads and the tools' checks run beside them.
+            ran_yt_dlp = any(arg.endswith(b"yt-dlp") for arg in argv[:2])
+            found += ran_yt_dlp and b"--dump-single-json" in argv
         return found
 
     most = 0

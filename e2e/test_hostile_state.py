@@ -397,12 +397,24 @@ def test_a_jobs_list_naming_the_users_folders_touches_none_of_their_files(sessio
     open_menu_item(page, "Clear Completed")
     click_in_card(page, ids["C"], "Resume")
 
+    seen: dict = {}
+
     def ran():
         saved = {job["id"]: job for job in read_json(state / "downloads.json") or []}
-        ended = [saved.get(ids[name], {}).get("status") for name in "CDEF"]
+        seen.update(
+            {name: saved.get(ids[name], {}).get("status", "gone") for name in "ABCDEF"},
+            shown=page.execute_script(
+                "return [...document.querySelectorAll('[data-job-id]')]"
+                ".map(card => card.dataset.jobStatus);"
+            ),
+        )
+        ended = [seen[name] for name in "CDEF"]
         return saved if ended == ["Done"] * 4 and not {ids["A"], ids["B"]} & set(saved) else None
 
-    saved = wait_until(ran, 120, "the removal, the clearing and four finished downloads")
+    try:
+        saved = wait_until(ran, 120, "the removal, the clearing and four finished downloads")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; the jobs list and the cards last held {seen}") from None
     now = {p: p.read_text(encoding="utf-8") if p.is_file() else None for p in mine}
     assert now == mine
     assert all(path.stat().st_mtime == 1_600_000_000 for path in mine)
@@ -420,3 +432,120 @@ def test_a_jobs_list_naming_the_users_folders_touches_none_of_their_files(sessio
     assert len(ignored) == 4, ignored
     ignored_plans = [m for m in logged if m.startswith("Ignored placement of the download Job ")]
     assert len(ignored_plans) == 2, ignored_plans
+
+
+# -- a stored plan of a shape the app never makes -----------------------------------------------
+
+
+PLAN_IDS = {name: f"9b2e4d10-6c1f-4a7e-8d3b-5f6a7b8c9d0{n}" for n, name in enumerate("GHIJK")}
+
+
+def _plans_the_app_never_makes(videos: Path, url: str) -> list[dict]:
+    """downloads.json whose plans put a file of the job's folder at the user's file's name, move
+    what lies below a link inside the job's folder, or name the user's file as the one a gone file
+    became; and jobs whose folder is the user's "x\\Quorvex download [...]" (a backslash is part
+    of a name here)."""
+    ids = PLAN_IDS
+    at = 1_700_000_000_000
+    own = {name: videos / f"Quorvex download [{job_id}]" for name, job_id in ids.items()}
+
+    def job(name: str, status: str, **fields) -> dict:
+        return stored_job(ids[name], url, status, at, title=f"Job {name}", **fields)
+
+    def plan(source: Path, target: Path, policy: str, **move) -> dict:
+        main = {"from": str(source), "to": str(target), "main": True, **move}
+        return {"moves": [main], "main": str(target), "foundInPlace": False, "policy": policy}
+
+    clip = videos / "Clip.mp4"
+    stat = clip.stat()
+    forged = f"{stat.st_dev}:{stat.st_ino} {stat.st_size} {stat.st_mtime_ns // 1_000_000}"
+    jobs = [
+        job(
+            "G",
+            "Post-processing",
+            jobFolder=str(own["G"]),
+            placement=plan(own["G"] / "Clip.mp4", videos / "mine.mp4", "overwrite"),
+        ),
+        job(
+            "H",
+            "Post-processing",
+            jobFolder=str(own["H"]),
+            placement=plan(
+                own["H"] / "sub" / "holiday.mp4", videos / "sub" / "holiday.mp4", "rename"
+            ),
+        ),
+        job(
+            "I",
+            "Post-processing",
+            jobFolder=str(own["I"]),
+            placement=plan(own["I"] / "Clip.mp4", clip, "rename", id=forged),
+        ),
+        job("J", "Paused", jobFolder=str(videos / f"x\\Quorvex download [{ids['J']}]")),
+        job("K", "Paused", jobFolder=str(videos / f"y\\Quorvex download [{ids['K']}]")),
+    ]
+    return jobs
+
+
+def test_a_stored_plan_the_app_never_makes_touches_none_of_the_users_files(session, media_site):
+    state, videos = with_download_folder(session, maxConcurrency=4)
+    url = media_site.url("/pages/video.html", "short")
+    ids = PLAN_IDS
+    mine = {
+        videos / "mine.mp4": "my own video",
+        videos / "Clip.mp4": "my own clip",
+        videos / "Holiday" / "holiday.mp4": "my holiday",
+        videos / f"y\\Quorvex download [{ids['K']}]" / "letter.txt": "my letter",
+    }
+    for path, text in mine.items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+        os.utime(path, (1_600_000_000, 1_600_000_000))
+    # The user's empty folder whose name ends as a job's folder's does, after a backslash.
+    empty = videos / f"x\\Quorvex download [{ids['J']}]"
+    empty.mkdir()
+    jobs = _plans_the_app_never_makes(videos, url)
+    own = {name: videos / f"Quorvex download [{job_id}]" for name, job_id in ids.items()}
+    for name in "GHI":
+        own[name].mkdir()
+    (own["G"] / "Clip.mp4").write_text("the job's own", encoding="utf-8")
+    (own["H"] / "sub").symlink_to(videos / "Holiday")
+    (state / "downloads.json").write_text(json.dumps(jobs, indent=2), encoding="utf-8")
+
+    page = session.launch()
+    wait_for_deferred_load(page)
+    click_in_card(page, ids["J"], "Remove paused job")
+    click_in_card(page, ids["K"], "Resume")
+
+    def ended():
+        saved = {job["id"]: job for job in read_json(state / "downloads.json") or []}
+        statuses = [saved.get(ids[name], {}).get("status") for name in "GHIK"]
+        ended = statuses == ["Done", "Failed", "Failed", "Done"] and ids["J"] not in saved
+        return saved if ended else None
+
+    saved = wait_until(ended, 120, "two finished downloads, two failed plans and a removal")
+    through_link = own["H"] / "sub" / "holiday.mp4"
+    assert saved[ids["H"]]["statusDetail"].endswith(
+        f"{through_link} is not a file of the download's own folder: nothing was moved"
+    ), saved[ids["H"]]
+    assert saved[ids["I"]]["statusDetail"].endswith(f"{own['I'] / 'Clip.mp4'} is gone")
+    for name in "GK":
+        assert Path(saved[ids[name]]["outputPath"]).parent == videos, saved[ids[name]]
+    session.screenshot("hostile-state-plans")
+
+    actions = page.find_element(
+        By.CSS_SELECTOR, "[role=toolbar][aria-label=Selection] button[aria-label='Actions']"
+    )
+    ActionChains(page).move_to_element(actions).click().perform()
+    open_menu_item(page, "Clear Completed")
+    wait_until(
+        lambda: not {ids[n] for n in "GHIK"}
+        & {job["id"] for job in read_json(state / "downloads.json") or []},
+        60,
+        "the finished and failed jobs cleared",
+    )
+    wait_until(lambda: not own["H"].exists(), 30, "the failed job's own folder removed")
+    now = {p: p.read_text(encoding="utf-8") if p.is_file() else None for p in mine}
+    assert now == mine
+    assert all(path.stat().st_mtime == 1_600_000_000 for path in mine)
+    assert empty.is_dir()
+    assert not (videos / "sub").exists()

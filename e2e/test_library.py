@@ -224,7 +224,12 @@ def test_an_mp3_of_a_page_already_downloaded_leaves_the_video_and_its_entry_whol
         [video.name, audio.name]
     )
     assert all(Path(entry["outputPath"]).is_file() for entry in entries)
-    assert sorted(p.name for p in folder.iterdir()) == [audio.name, video.name]
+    # A job's own folder goes once its end is on disk, a moment after the entry.
+    wait_until(
+        lambda: sorted(p.name for p in folder.iterdir()) == [audio.name, video.name],
+        15,
+        "nothing but the two files in the folder",
+    )
     open_screen(page, "History", "Review finished jobs")
     wait_until(lambda: "On disk" in row_text(page, "Test clip (1)"), 15, "the rows on disk")
 

@@ -23,6 +23,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from harness import (
+    Session,
     descendants,
     hold_read,
     read_json,
@@ -199,10 +200,11 @@ HELD_BYTES = 64 * 1024
 
 # The desktop's parts the app stands on, taken away as a crash of them or the end of the session
 # does: the app can no longer draw or be reached, yet it ends its tools as a quit does, each with
-# its grace time, and keeps the queue it had written. The page is asked to write what it has
-# pending, but on this stack it seldom can: WebKit's page process holds a connection of its own to
-# the display and one to the bus (for the proxy settings), and either going away ends it at once;
-# the app then ends without waiting for it.
+# its grace time, and keeps the queue it had written. Without the bus the page is asked to write
+# what it has pending, but on this stack it seldom can: WebKit's page process holds a connection
+# of its own to the display and one to the bus (for the proxy settings), and either going away
+# ends it at once; the app then ends without waiting for it. Without the display nothing may go on
+# using the connection that has gone, and the app ends as soon as its tools have.
 @pytest.mark.timeout(240)
 @pytest.mark.parametrize("program", ["Xvfb", "dbus-daemon"], ids=["X display", "session bus"])
 def test_the_display_or_the_bus_going_away_ends_the_tools_politely_and_keeps_the_queue(
@@ -229,6 +231,40 @@ def test_the_display_or_the_bus_going_away_ends_the_tools_politely_and_keeps_the
     partials = aria2c_partials(folder)
     assert partials and all(size >= HELD_BYTES for size in partials.values()), partials
     assert [job["url"] for job in read_json(state / "downloads.json") or []] == [url]
+
+
+def window_shown(session: Session, app: int) -> bool:
+    found = subprocess.run(
+        ["xdotool", "search", "--pid", str(app)], env=session.env, capture_output=True, text=True
+    )
+    return bool(found.stdout.strip())
+
+
+def page_process_started(session: Session, app: int) -> bool:
+    for pid in descendants(app):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
+                return True
+        except OSError:
+            continue
+    return False
+
+
+# The display going away while the app starts, as at a session's end: GDK, GTK and WebKit went on
+# with the connection that had gone and ended the app on a trap of GLib's (GDK's "Failed to get
+# keymap", WebKit's short read of its page process's id while that process died at birth) or a
+# fault in Xlib. At each moment the app ends at once with code 1; a session whose app died on a
+# signal of its own fails with AppCrashed.
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("moment", [window_shown, page_process_started], ids=lambda m: m.__name__)
+def test_the_display_going_away_while_the_app_starts_ends_it_without_a_crash(moment):
+    for _ in range(2):
+        with Session() as session:
+            watch = session.start_app()
+            app = session.app_pid()
+            wait_until(lambda: moment(session, app), 60, moment.__name__, interval=0.005)
+            os.kill(session.program_pid("Xvfb"), signal.SIGKILL)
+            assert watch.wait(60) == 1
 
 
 def watch_writes(path: Path, until, timeout: float) -> list[float]:

@@ -1,18 +1,24 @@
 """The desktop shell as a user meets it: the window and its page, the command bridge, the second
 launch hand-off, the autostart start and the bridge's refusal of foreign frames."""
 
+import os
+import signal
 import time
+from pathlib import Path
 
 import pytest
 
 from harness import (
+    AppCrashed,
     CommandFailed,
+    Session,
     call,
     events,
     invoke,
     record_events,
     wait_for_event,
     wait_for_text,
+    wait_until,
 )
 
 
@@ -151,3 +157,26 @@ def test_frame_of_another_origin_cannot_call_commands(session):
     assert report["webkit"] == "undefined", "no message handler may be reachable from the frame"
     # The same request from the top frame does answer.
     assert call(page, "was_launched_from_autostart") == {"ok": True, "value": False}
+
+
+
+def test_an_app_that_dies_on_a_signal_of_its_own_fails_its_session():
+    """A trap of GLib's or a fault ends the app on SIGTRAP or SIGSEGV, which only the driver saw:
+    the session fails, naming it, with the app's last output. An app the test ends is no crash."""
+
+    def end(session: Session, sig: int) -> int:
+        pid = session.app_pid()
+        os.kill(pid, sig)
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 15, "the app to end")
+        return pid
+
+    with Session() as session:
+        session.launch()
+        end(session, signal.SIGKILL)
+    with pytest.raises(AppCrashed) as crashed:
+        with Session() as session:
+            session.launch()
+            trapped = end(session, signal.SIGTRAP)
+    records, log = str(crashed.value).split("--- app.log (last lines) ---\n")
+    assert records == f"quorvex (pid {trapped}) ended on SIGTRAP\n"
+    assert log.endswith(f"[app_watch] quorvex (pid {trapped}) ended on SIGTRAP")

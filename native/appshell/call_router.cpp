@@ -178,9 +178,10 @@ void route_call(App& app, const ApplicationContext& context, std::string command
     invoke_shell_service(app, context, command, args, std::move(respond));
     return;
   }
-  // invoke_handler takes the responder only when it knows the name.
+  // invoke_host_command takes the responder only when it knows the name.
   Responder keep = respond;
-  if (!invoke_handler(app, Call{command, std::move(args), std::move(respond)}))
+  if (!invoke_host_command(app, shell_services_for(context),
+                           Call{command, std::move(args), std::move(respond)}))
     keep(fail(fmt::format("Command {} not found", command)));
 }
 

@@ -48,10 +48,6 @@ constexpr auto kEventSpacing = std::chrono::milliseconds(300);
 // How long the page may take to write what it has pending when the app is asked to end. A write
 // of every state file at once takes well under a second; a busy machine stretches that.
 constexpr std::chrono::milliseconds kPageExitWait{8000};
-// The same once the X display has gone away and the session is most likely ending: a page that
-// still runs writes its files in well under a second. (WebKit's page process holds a connection of
-// its own to the display and mostly goes with it; a page that has gone is not waited for.)
-constexpr std::chrono::milliseconds kPageExitWaitWithoutDisplay{3000};
 // GApplication drops a lone "--" and consumes "--gapplication-*" arguments; a marker byte in front
 // of every argument keeps launch links and odd arguments as the user gave them.
 constexpr char kArgumentMarker = '\x01';
@@ -153,7 +149,7 @@ class DesktopShell final : public App {
   // process itself, which it does through end_process. A page that does not answer in time (one
   // still loading, or hung) does not keep the process: it ends anyway. A second request while the
   // first waits (a second Ctrl+C) ends it at once.
-  void request_exit(int code) override { ask_page_to_end(code, kPageExitWait); }
+  void request_exit(int code) override { ask_page_to_end(code); }
 
   // The tools still running are ended as a pause ends one (asked first, killed after the grace
   // time), so none goes on downloading after the app has gone and each keeps what it fetched;
@@ -165,25 +161,27 @@ class DesktopShell final : public App {
       exit_code_ = code;
       leave_screen();
       std::thread([this] {
-        shell_services_for(launch_.context).end_processes([this] {
-          launch_.hooks.end_tools(*this);
-        });
+        end_tools();
         run_on_main_thread([this] { g_application_quit(application_); });
       }).detach();
     });
   }
 
-  // The page has `wait` to write what it has pending and end the process itself. A page whose
+  void end_tools() {
+    shell_services_for(launch_.context).end_processes([this] { launch_.hooks.end_tools(*this); });
+  }
+
+  // The page has a while to write what it has pending and end the process itself. A page whose
   // process has gone is not waited for.
-  void ask_page_to_end(int code, std::chrono::milliseconds wait) {
-    run_on_main_thread([this, code, wait] {
+  void ask_page_to_end(int code) {
+    run_on_main_thread([this, code] {
       if (exit_asked_ || ending_ || page_gone_) return end_process(code);
       exit_asked_ = true;
       exit_code_ = code;
       leave_screen();
       // The page hears it as a tray action, the one way the host asks it to act.
       emit("tray-action", {{"action", "quit"}});
-      g_timeout_add(wait.count(), on_page_exit_overdue, this);
+      g_timeout_add(kPageExitWait.count(), on_page_exit_overdue, this);
     });
   }
 
@@ -281,9 +279,13 @@ class DesktopShell final : public App {
 
   void start() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
-    // Without its display the app can show nothing more, and the session is most likely ending:
-    // the page gets a short while to write what it has pending, then the tools end as at a quit.
-    on_display_lost([this] { ask_page_to_end(1, kPageExitWaitWithoutDisplay); });
+    // Without its display the app can show nothing more, and the session is most likely ending.
+    // The main loop may not turn again (see on_display_lost), and the page's own process has
+    // mostly gone with the display: the tools end as at a quit, right here, and the process after.
+    on_display_lost([this] {
+      runtime().exit_requested.access([](bool& value) { value = true; });
+      end_tools();
+    });
     g_signal_connect(application_, "name-lost", G_CALLBACK(on_name_lost), this);
     g_application_hold(application_);
     create_window();

@@ -5,6 +5,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace quorvex {
@@ -20,17 +22,11 @@ std::function<void()>& lost_handler() {
 // when both return. GDK's own handler ends the process.
 int note_io_error(Display*) { return 0; }
 
-void keep_running(Display*, void*) {
-  static bool told = false;
-  if (told) return;
-  told = true;
-  // This runs inside a call of GDK's into Xlib: the end begins from the loop instead.
-  g_idle_add(
-      [](gpointer) {
-        lost_handler()();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+// Runs inside a call of GDK's into Xlib, which is never returned to.
+void end_without_display(Display*, void*) {
+  lost_handler()();
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -40,7 +36,7 @@ void on_display_lost(std::function<void()> lost) {
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   lost_handler() = std::move(lost);
   XSetIOErrorHandler(note_io_error);
-  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), keep_running, nullptr);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), end_without_display, nullptr);
 }
 
 }  // namespace quorvex

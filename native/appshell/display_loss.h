@@ -4,11 +4,12 @@
 
 namespace quorvex {
 
-// Calls `lost` once, from the main loop, when the connection to the X display breaks (the server
-// ended or crashed), where GDK and Xlib would end the process on the spot, with what the page
-// has pending unwritten and the tools left running. Once the display is gone, drawing does
-// nothing and the event loop goes on, so the app can still end as a quit does. Main thread only,
-// after GTK has opened the display; nothing on another windowing system.
+// Calls `lost` once when the connection to the X display breaks (the server ended or crashed),
+// right where Xlib finds it broken, and then ends the process there with code 1. GDK's own end of
+// the process on the spot would leave the tools running, and nothing may go on instead: GDK, GTK
+// and WebKit cannot work with a connection that has gone, and at their next use of it they end
+// the process on a trap of GLib's (GDK's keymap) or a fault in Xlib. Main thread only, after GTK
+// has opened the display; nothing on another windowing system.
 void on_display_lost(std::function<void()> lost);
 
 }  // namespace quorvex

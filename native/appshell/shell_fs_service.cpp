@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 Result<std::string> scoped_path(ServiceCall& call, const char* key = "path") {
   TRY_ASSIGN(path, call.read.text(key));
   TRY_ASSIGN(canonical, canonical_path(path));
-  if (!call.services.scopes().fs_allows(canonical))
+  if (!call.services.scopes().fs_admits(path))
     return fail("Path is outside the allowed folders: " + path);
   return canonical;
 }
@@ -37,6 +37,27 @@ std::string last_name(const std::string& path) {
   if (end == std::string::npos) return "";
   const size_t slash = path.rfind('/', end);
   return path.substr(slash == std::string::npos ? 0 : slash + 1, end - slash);
+}
+
+// What stands where a folder on the way to `path` should be, as the path names it: a link that
+// leads nowhere (to a disk that is not mounted, say) or something that is no folder; empty when
+// nothing does.
+std::string in_the_way(const std::string& path) {
+  std::string prefix;
+  for (const std::string& name : path_components(path)) {
+    prefix += "/" + name;
+    struct stat info;
+    if (::lstat(prefix.c_str(), &info) != 0) return "";
+    const bool is_link = S_ISLNK(info.st_mode);
+    if (::stat(prefix.c_str(), &info) != 0) {
+      if (!is_link) return "";
+      std::error_code error;
+      return prefix + " leads to " + fs::read_symlink(prefix, error).string() +
+             ", which is not there";
+    }
+    if (!S_ISDIR(info.st_mode)) return prefix + " is not a folder";
+  }
+  return "";
 }
 
 json stat_json(const struct stat& info) {
@@ -59,10 +80,9 @@ Result<std::string> own_entry(ServiceCall& call, const char* key = "path") {
   if (parent.empty() || name.empty() || name == "." || name == "..")
     return fail("Path is outside the allowed folders: " + path);
   TRY_ASSIGN(canonical_parent, canonical_path(parent));
-  const std::string target = join_path(canonical_parent, name);
-  if (!call.services.scopes().fs_allows(target))
+  if (!call.services.scopes().fs_admits_entry(path))
     return fail("Path is outside the allowed folders: " + path);
-  return target;
+  return join_path(canonical_parent, name);
 }
 
 // Lists a folder that must be the folder itself: a link at its name, or anything else that is
@@ -123,7 +143,10 @@ Result<json> fs_lstat(ServiceCall& call) {
 void fs_copy_file(ServiceCall& call, Responder respond) {
   auto from = own_entry(call, "fromPath");
   if (!from) return respond(from.failure());
-  auto to = own_entry(call, "toPath");
+  if (auto admitted = own_entry(call, "toPath"); !admitted) return respond(admitted.failure());
+  // The copy goes by the path as the page names it, which the page finds it by again: a folder on
+  // the way renamed meanwhile leaves the copy unnamed rather than where that path no longer leads.
+  auto to = call.read.text("toPath");
   if (!to) return respond(to.failure());
   spawn_task(
       [from = std::move(from).value(), to = std::move(to).value(), respond = std::move(respond)] {
@@ -160,8 +183,10 @@ Result<json> fs_mkdir(ServiceCall& call) {
     fs::create_directories(path, error);
   else if (!fs::create_directory(path, error) && !error)
     return fail("Failed to create folder: " + os_error(EEXIST));
-  if (error) return fail("Failed to create folder: " + os_error(error.value()));
-  return json(nullptr);
+  if (!error) return json(nullptr);
+  TRY_ASSIGN(written, call.read.text("path"));
+  const std::string why = in_the_way(written);
+  return fail("Failed to create folder: " + (why.empty() ? os_error(error.value()) : why));
 }
 
 Result<json> fs_remove(ServiceCall& call) {

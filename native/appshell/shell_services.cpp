@@ -4,9 +4,12 @@
 
 #include "appshell/shell_services.h"
 
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "appshell/shell_service_call.h"
+#include "core/utf8.h"
 
 namespace quorvex {
 
@@ -111,11 +114,53 @@ bool waits_for_saved_folders(ShellServices& services, const std::string& command
   if (!services.saved_folders().pending() || !command.starts_with("plugin:fs|")) return false;
   const auto path = args.find("path");
   if (path == args.end() || !path->is_string()) return false;
-  auto canonical = canonical_path(path->get<std::string>());
-  return canonical && !services.scopes().fs_allows(canonical.value());
+  return canonical_path(path->get<std::string>()) &&
+         !services.scopes().fs_admits(path->get<std::string>());
+}
+
+// The path arguments of the host's own commands that move or delete a file. Each names an entry
+// itself (a link at it is moved or deleted as the link), which the file-system scope must admit,
+// as the file-system service's own commands do.
+const std::unordered_map<std::string, std::vector<const char*>>& file_command_paths() {
+  static const std::unordered_map<std::string, std::vector<const char*>> table = {
+      {"rename_file", {"from", "to"}},
+      {"delete_file", {"path"}},
+  };
+  return table;
+}
+
+// The first path of a file command that the scopes do not admit; a blank path names nothing, and
+// a missing one is the command's own argument check.
+std::optional<std::string> unadmitted_path(ShellServices& services, const std::string& command,
+                                           const json& args) {
+  const auto keys = file_command_paths().find(command);
+  if (keys == file_command_paths().end()) return std::nullopt;
+  for (const char* key : keys->second) {
+    const auto path = args.find(key);
+    if (path == args.end() || !path->is_string()) continue;
+    const std::string& text = path->get_ref<const std::string&>();
+    if (!trim_unicode_whitespace(text).empty() && !services.scopes().fs_admits_entry(text))
+      return text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+bool invoke_host_command(App& app, ShellServices& services, Call call) {
+  if (!unadmitted_path(services, call.command, call.args))
+    return invoke_handler(app, std::move(call));
+  if (services.saved_folders().pending()) {
+    // The path may lie in a download folder of the saved state, which the scopes open soon.
+    services.saved_folders().after([&app, &services, call = std::move(call)]() mutable {
+      invoke_host_command(app, services, std::move(call));
+    });
+    return true;
+  }
+  call.respond(fail("Path is outside the allowed folders: " +
+                    *unadmitted_path(services, call.command, call.args)));
+  return true;
+}
 
 void invoke_shell_service(App& app, ShellServices& services, const std::string& command,
                           const json& args, const ServiceCaller& caller, Responder respond) {

@@ -74,6 +74,10 @@ void invoke_shell_service(App& app, ShellServices& services, const std::string& 
                           const nlohmann::ordered_json& args, const ServiceCaller& caller,
                           Responder respond);
 
+// Answers one of the host's own commands exactly once through the call's responder; false,
+// without answering, for a name the command table does not hold.
+bool invoke_host_command(App& app, ShellServices& services, Call call);
+
 // The bridge's entry: calls come only from the window "main" on the application's own pages.
 void invoke_shell_service(App& app, const ApplicationContext& context, const std::string& command,
                           const nlohmann::ordered_json& args, Responder respond);

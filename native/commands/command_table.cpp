@@ -70,7 +70,7 @@ const std::vector<CommandSpec>& table() {
        update_tool_at_path_command},
       {"rename_file",
        T,
-       {text("from"), text("to"), boolean_or_null("noReplace")},
+       {text("from"), text("to"), boolean_or_null("noReplace"), boolean_or_null("keepFrom")},
        rename_file_command},
       {"delete_file", T, {text("path")}, delete_file_command},
       {"open_path", T, {text("path")}, open_path_command},

@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -74,6 +76,43 @@ void emit_tray_action_delayed(App& app, std::uint64_t generation, TrayLeftClickA
   std::this_thread::sleep_for(kDoubleClickWindow);
   if (!is_tray_click_current(app, generation)) return;
   emit_tray_action(app, action == TrayLeftClickAction::OpenApp ? "open-app" : "quick-download");
+}
+
+// The single clicks still waiting on their threads, by application. Each reaches its application
+// when its wait is over, so an application may go only once none of its own waits: a thread that
+// woke late on a busy machine once called into an application that had gone, and jumped to
+// whatever its memory held by then. Never destroyed, like the icons.
+struct WaitingClicks {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::map<App*, std::size_t> count;
+};
+
+WaitingClicks& waiting_clicks() {
+  static auto* all = new WaitingClicks();
+  return *all;
+}
+
+void click_wait_started(App& app) {
+  WaitingClicks& waiting = waiting_clicks();
+  std::lock_guard lock(waiting.mutex);
+  ++waiting.count[&app];
+}
+
+// The application is not touched after this.
+void click_wait_ended(App& app) {
+  WaitingClicks& waiting = waiting_clicks();
+  std::lock_guard lock(waiting.mutex);
+  if (--waiting.count[&app] == 0) waiting.count.erase(&app);
+  waiting.ended.notify_all();
+}
+
+// A click's thread takes no lock of the main thread's and needs no turn of its loop, so this
+// wait ends within a click's wait.
+void wait_for_waiting_clicks(App& app) {
+  WaitingClicks& waiting = waiting_clicks();
+  std::unique_lock lock(waiting.mutex);
+  waiting.ended.wait(lock, [&] { return !waiting.count.contains(&app); });
 }
 
 }  // namespace
@@ -172,7 +211,10 @@ Status create_main_tray(App& app, const std::optional<platform::TrayIcon>& icon)
   return {};
 }
 
-void destroy_main_tray(App& app) { trays().erase(&app); }
+void destroy_main_tray(App& app) {
+  trays().erase(&app);
+  wait_for_waiting_clicks(app);
+}
 
 void on_tray_menu_event(App& app, const std::string& id) {
   if (id == "quit") {
@@ -222,10 +264,15 @@ bool is_tray_click_current(App& app, std::uint64_t generation) {
 void spawn_single_click_action(App& app, TrayLeftClickAction action) {
   if (action == TrayLeftClickAction::None) return;
   const std::uint64_t generation = next_tray_click_generation(app);
+  click_wait_started(app);
   try {
-    std::thread(emit_tray_action_delayed, std::ref(app), generation, action).detach();
+    std::thread([&app, generation, action] {
+      emit_tray_action_delayed(app, generation, action);
+      click_wait_ended(app);
+    }).detach();
   } catch (const std::system_error&) {
     // Out of threads: this click is dropped; the next one tries again.
+    click_wait_ended(app);
   }
 }
 

@@ -17,7 +17,8 @@ namespace quorvex {
 Status create_main_tray(App& app);
 // The same with the icon given, for the configuration's icon or none.
 Status create_main_tray(App& app, const std::optional<platform::TrayIcon>& icon);
-// Takes the icon off the bus (shut-down; tests).
+// Takes the icon off the bus and waits for the application's single clicks that are still
+// waiting to end; the application may go once this returns (shut-down; tests).
 void destroy_main_tray(App& app);
 
 Result<std::vector<platform::TrayMenuEntry>> build_tray_menu(App& app);

@@ -444,8 +444,18 @@ bool PathScope::allows(const std::string& canonical) const {
   return !any(deny_) && any(allow_);
 }
 
-RuntimeScopes::RuntimeScopes(PathScope fs, PathScope asset)
-    : fs_(std::move(fs)), asset_(std::move(asset)) {}
+bool is_job_folder_name(const std::string& name) {
+  static constexpr std::string_view kStart = "Quorvex download [";
+  constexpr std::size_t kIdLength = 36;
+  return name.size() == kStart.size() + kIdLength + 1 && name.starts_with(kStart) &&
+         name.back() == ']';
+}
+
+RuntimeScopes::RuntimeScopes(PathScope fs, PathScope asset, const std::string& download)
+    : fs_(std::move(fs)), asset_(std::move(asset)) {
+  if (download.empty()) return;
+  if (auto canonical = canonical_path(download)) saving_folders_.push_back(canonical.value());
+}
 
 bool RuntimeScopes::fs_allows(const std::string& canonical) const {
   std::lock_guard lock(mutex_);
@@ -461,6 +471,47 @@ void RuntimeScopes::allow_picked(const std::string& canonical, bool is_folder) {
   std::lock_guard lock(mutex_);
   fs_.allow_literal(canonical, is_folder);
   asset_.allow_literal(canonical, is_folder);
+  if (is_folder) saving_folders_.push_back(canonical);
+}
+
+bool RuntimeScopes::fs_admits(const std::string& path) const {
+  auto canonical = canonical_path(path);
+  return canonical && (fs_allows(canonical.value()) || below_saving_folder(path));
+}
+
+bool RuntimeScopes::fs_admits_entry(const std::string& path) const {
+  const std::string parent = parent_path(path);
+  const auto names = path_components(path);
+  if (parent.empty() || names.empty() || names.back() == "." || names.back() == "..") return false;
+  auto canonical_parent = canonical_path(parent);
+  if (!canonical_parent) return false;
+  return fs_allows(join_path(canonical_parent.value(), names.back())) || below_saving_folder(path);
+}
+
+bool RuntimeScopes::below_saving_folder(const std::string& path) const {
+  if (path.empty() || path[0] != '/') return false;
+  const auto names = path_components(path);
+  const auto plain = [](const std::string& name) {
+    return name != "." && name != ".." && name[0] != '.' && !is_job_folder_name(name);
+  };
+  std::vector<std::string> saving;
+  {
+    std::lock_guard lock(mutex_);
+    saving = saving_folders_;
+  }
+  // The names after a saving folder, to the end, are plain: no climb, no hidden name, none of
+  // the app's own folders of a download. Only then is the saving folder looked for among the
+  // path's leading folders, as the path names them.
+  std::string prefix;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    prefix += "/" + names[i];
+    if (!std::all_of(names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end(), plain))
+      continue;
+    auto canonical = canonical_path(prefix);
+    if (canonical && std::find(saving.begin(), saving.end(), canonical.value()) != saving.end())
+      return true;
+  }
+  return false;
 }
 
 std::shared_ptr<RuntimeScopes> runtime_scopes(const AccessGrant& grant,
@@ -475,7 +526,7 @@ std::shared_ptr<RuntimeScopes> runtime_scopes(const AccessGrant& grant,
   for (const std::string& pattern : asset_deny) asset_set.deny.push_back(pattern);
   PathScope asset;
   asset.add_scope_values({asset_set}, vars);
-  return std::make_shared<RuntimeScopes>(std::move(fs), std::move(asset));
+  return std::make_shared<RuntimeScopes>(std::move(fs), std::move(asset), vars.download);
 }
 
 }  // namespace quorvex

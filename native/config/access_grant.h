@@ -116,21 +116,38 @@ class PathScope {
   std::vector<Pattern> deny_;
 };
 
+// Whether a name is that of the folder the app makes for one download: "Quorvex download [<id>]".
+bool is_job_folder_name(const std::string& name);
+
 // The scopes the shell services and the asset protocol check at run time: fixed at start-up
 // and widened only by paths the user picks in a dialog. Safe from any thread.
 class RuntimeScopes {
  public:
-  RuntimeScopes(PathScope fs, PathScope asset);
+  // `download` is the desktop's Downloads folder: a folder the user saves into from the start.
+  RuntimeScopes(PathScope fs, PathScope asset, const std::string& download = "");
 
   bool fs_allows(const std::string& canonical) const;
   bool asset_allows(const std::string& canonical) const;
-  // A file or folder the user picked through a dialog becomes reachable until the program ends.
+  // A file or folder the user picked through a dialog becomes reachable until the program ends;
+  // a folder is one the user saves into.
   void allow_picked(const std::string& canonical, bool is_folder);
 
+  // Whether the file-system scope admits what a path names: where it leads, or else the path as
+  // written, below a folder the user saves into and through links they made there. A link there
+  // is where they chose to save (another disk, say); a link inside the app's own folder of a
+  // download, or a hidden name, is never such a way.
+  bool fs_admits(const std::string& path) const;
+  // The same for the entry a path names itself: its folder made canonical and its own name kept,
+  // so that a link at that name is the link.
+  bool fs_admits_entry(const std::string& path) const;
+
  private:
+  bool below_saving_folder(const std::string& path) const;
+
   mutable std::mutex mutex_;
   PathScope fs_;
   PathScope asset_;
+  std::vector<std::string> saving_folders_;  // canonical
 };
 
 // The file-system scope of the grant and the asset-protocol scope of the configuration, both

@@ -479,6 +479,32 @@ int copy_bytes(int from, int to) {
 
 }  // namespace
 
+namespace {
+
+// Where a new file of `folder` (held open) is made: unnamed while it is written, where the file
+// system makes unnamed files, so that a copy cut short (a kill, a full disk) leaves nothing at
+// any name; else at `name` from the start, which a failure then deletes. Answers the file and
+// whether it is named already.
+Result<std::pair<UniqueFd, bool>> open_new_file(int folder, const std::string& name) {
+  UniqueFd unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.get() >= 0) return std::pair{std::move(unnamed), false};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(os_error(errno));
+  UniqueFd named(
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (named.get() < 0) return fail(os_error(errno));
+  return std::pair{std::move(named), true};
+}
+
+// Whether `path` still leads to the folder held open as `folder`: a folder renamed away on the
+// way there (the download folder, say) leaves a copy that nothing could find by its name.
+bool still_leads_to(const std::string& path, int folder) {
+  struct stat there, held;
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(folder, &held) == 0 &&
+         there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+}
+
+}  // namespace
+
 Status copy_file_new(const std::string& from, const std::string& to) {
   if (auto checked = check_path(from); !checked) return checked;
   if (auto checked = check_path(to); !checked) return checked;
@@ -489,22 +515,50 @@ Status copy_file_new(const std::string& from, const std::string& to) {
   if (::fstat(source.get(), &info) != 0) return fail(os_error(errno));
   if (!S_ISREG(info.st_mode)) return fail(from + " is not a regular file");
 
-  UniqueFd copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (copy.get() < 0) return fail(os_error(errno));
-  const auto abandon = [&](int error) {
-    ::unlink(to.c_str());
-    return fail(os_error(error));
+  const std::string folder_path = parent_path(to);
+  const std::string name = to.substr(to.find_last_of('/') + 1);
+  UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return fail(os_error(errno));
+  struct stat taken;
+  // Refused before the bytes are copied; the naming below refuses a name taken meanwhile.
+  if (::fstatat(folder.get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+    return fail(os_error(EEXIST));
+  auto opened = open_new_file(folder.get(), name);
+  if (!opened) return opened.failure();
+  UniqueFd copy = std::move(opened.value().first);
+  bool named = opened.value().second;
+  const auto abandon = [&](const std::string& why) {
+    if (named) ::unlinkat(folder.get(), name.c_str(), 0);
+    return fail(why);
   };
-  if (const int error = copy_bytes(source.get(), copy.get())) return abandon(error);
+  if (const int error = copy_bytes(source.get(), copy.get())) return abandon(os_error(error));
   const timespec times[2] = {info.st_atim, info.st_mtim};
   if (::fchmod(copy.get(), info.st_mode & 07777) != 0 || ::futimens(copy.get(), times) != 0 ||
       ::fsync(copy.get()) != 0)
-    return abandon(errno);
+    return abandon(os_error(errno));
+  if (!still_leads_to(folder_path, folder.get()))
+    return abandon(folder_path + " no longer leads where the copy was made");
+  if (!named) {
+    const std::string self = "/proc/self/fd/" + std::to_string(copy.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return fail(os_error(errno));
+    named = true;
+  }
   // The copy's name must outlast a crash as surely as its bytes: what follows the copy may remove
   // the only other one.
-  UniqueFd folder(::open(parent_path(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0 || ::fsync(folder.get()) != 0) return abandon(errno);
-  if (const int error = copy.close()) return abandon(error);
+  if (::fsync(folder.get()) != 0) return abandon(os_error(errno));
+  if (const int error = copy.close()) return abandon(os_error(error));
+  return {};
+}
+
+Status link_file_no_replace(const std::string& from, const std::string& to) {
+  if (auto checked = check_path(from); !checked) return checked;
+  if (auto checked = check_path(to); !checked) return checked;
+  struct stat info;
+  if (::lstat(from.c_str(), &info) != 0) return fail("Rename failed: " + os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail("Rename failed: " + from + " is not a regular file");
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+    return fail("Rename failed: " + os_error(errno));
   return {};
 }
 

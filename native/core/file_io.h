@@ -95,11 +95,17 @@ Status rename_file(const std::string& from, const std::string& to);
 // replaced either. An existing target fails with "Rename failed: File exists (os error 17)".
 Status rename_file_no_replace(const std::string& from, const std::string& to);
 Status delete_file(const std::string& path);
+// Gives the regular file `from` the second name `to`, in the same file system, only while nothing
+// exists at `to` (as the no-replace rename); `from` stays. Both names then name one file, which
+// no copy or restore of it, however like it, ever is.
+Status link_file_no_replace(const std::string& from, const std::string& to);
 
 // Copies the regular file `from` (never a file a link at that name points at) to `to`, which must
 // not exist yet: a name that is taken fails with "File exists (os error 17)" and is left as it
 // is. The copy takes the source's permissions and modification time and is on disk, with its
-// name, before this answers. A failed copy leaves nothing at `to`. Fails with the cause alone.
+// name, before this answers. A failed copy leaves nothing at `to`; where the file system makes
+// unnamed files, a copy cut short by a kill leaves nothing either, and a copy whose folder was
+// renamed away meanwhile is dropped rather than named there. Fails with the cause alone.
 Status copy_file_new(const std::string& from, const std::string& to);
 
 // Creates `dir` and any missing parents; a folder that already exists (or appears meanwhile) is

@@ -24,6 +24,7 @@
 
 #include "commands/app_bin.h"
 #include "commands/runtime.h"
+#include "commands/tray.h"
 #include "core/app.h"
 #include "temp_tree.h"
 
@@ -216,7 +217,8 @@ inline GDBusConnection* open_peer_connection() {
 }
 
 // An async D-Bus call completed by turning the main loop, so the code under test (which serves
-// on the same main context) can answer it.
+// on the same main context) can answer it. A call still pending at the deadline is cancelled and
+// its end waited for: left pending, it would write its answer into this frame after it had gone.
 inline GVariant* call_and_wait(GDBusConnection* connection, const char* destination,
                                const char* path, const char* interface, const char* method,
                                GVariant* parameters, std::string* error_text = nullptr) {
@@ -225,9 +227,10 @@ inline GVariant* call_and_wait(GDBusConnection* connection, const char* destinat
     GVariant* reply = nullptr;
     std::string error;
   } outcome;
+  GCancellable* cancellable = g_cancellable_new();
   g_dbus_connection_call(
       connection, destination, path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr,
+      5000, cancellable,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GError* error = nullptr;
@@ -237,7 +240,11 @@ inline GVariant* call_and_wait(GDBusConnection* connection, const char* destinat
         out->done = true;
       },
       &outcome);
-  run_until([&] { return outcome.done; }, std::chrono::milliseconds(6000));
+  if (!run_until([&] { return outcome.done; }, std::chrono::milliseconds(6000))) {
+    g_cancellable_cancel(cancellable);
+    while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+  }
+  g_object_unref(cancellable);
   if (error_text) *error_text = outcome.error;
   return outcome.reply;
 }
@@ -307,6 +314,9 @@ class FakeApp : public App {
 
   explicit FakeApp(GtkWindow* window = nullptr, bool autostart = false)
       : runtime_(std::chrono::steady_clock::now(), autostart), window_(window) {}
+  // A tray click waiting on its thread reaches the App when its wait is over: the App goes only
+  // after its icon and those clicks.
+  ~FakeApp() override { destroy_main_tray(*this); }
 
   RuntimeState& runtime() override { return runtime_; }
   AppBinChildren& children() override { return children_; }

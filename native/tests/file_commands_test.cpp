@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -491,6 +495,40 @@ TEST(FileCommands, NoReplaceRenameLeavesAnExistingTargetAlone) {
   EXPECT_EQ(rename_file_no_replace(free_name, "x.mp4").error(), "Path is not absolute: x.mp4");
 }
 
+// The placement gives a finished file its final name as a second name: the file in the job's
+// folder stays, and the two names are one file until the job's folder goes.
+TEST(FileCommands, ALinkGivesTheFileASecondNameAndNeverReplaces) {
+  TempTree tree;
+  const std::string from = tree.write("job/clip.mp4", "the media");
+  const std::string to = tree.path("clip.mp4");
+  ASSERT_TRUE(link_file_no_replace(from, to).ok());
+  struct stat placed, kept;
+  ASSERT_EQ(::lstat(to.c_str(), &placed), 0);
+  ASSERT_EQ(::lstat(from.c_str(), &kept), 0);
+  EXPECT_EQ(placed.st_ino, kept.st_ino);
+
+  const std::string theirs = tree.write("theirs.mp4", "the user's");
+  const std::string link = tree.path("job/link.mp4");
+  ASSERT_EQ(::symlink(theirs.c_str(), link.c_str()), 0);
+  struct Row {
+    std::string from;
+    std::string to;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {from, theirs, "Rename failed: File exists (os error 17)"},
+      {link, tree.path("linked.mp4"), "Rename failed: " + link + " is not a regular file"},
+      {tree.path("job"), tree.path("folder"),
+       "Rename failed: " + tree.path("job") + " is not a regular file"},
+      {tree.path("job/gone.mp4"), tree.path("gone.mp4"),
+       "Rename failed: No such file or directory (os error 2)"},
+      {from, "clip.mp4", "Path is not absolute: clip.mp4"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(link_file_no_replace(row.from, row.to).error(), row.error);
+  EXPECT_EQ(read_all(theirs), "the user's");
+  EXPECT_FALSE(exists(tree.path("linked.mp4")));
+}
+
 // A move across file systems copies the file beside its final name first, then renames the copy
 // into place: nothing of it ever stands at a name before it is whole and on disk.
 TEST(FileCommands, CopyFileNewKeepsModeAndTimeAndNeverReplaces) {
@@ -542,6 +580,61 @@ TEST(FileCommands, CopyFileNewRefusesWhatIsNoRegularFileAndLeavesNothing) {
   EXPECT_EQ(read_all(file), "x");
 }
 
+// Lowers the process's file size limit while it lives, with SIGXFSZ ignored: a write past the
+// limit then fails part way with EFBIG, as a write to a full disk does with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(bytes, saved_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+// A copy that fails once its name exists takes the name back: what it had written goes with it.
+TEST(FileCommands, ACopyThatFailsPartWayLeavesNothingAtItsName) {
+  TempTree tree;
+  constexpr rlim_t kSize = 3 << 20;
+  const std::string media = tree.write("job/clip.mp4", std::string(kSize, 'm'));
+  struct Row {
+    const char* name;
+    std::string from;
+    rlim_t size_limit;
+    std::string error;
+  };
+  const Row rows[] = {
+      // The kernel answers a read of the process's memory at address 0 with EIO.
+      {"a source that fails to read", "/proc/self/mem", RLIM_INFINITY,
+       "Input/output error (os error 5)"},
+      {"a disk that fills after half the file", media, kSize / 2, "File too large (os error 27)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = tree.path(std::string("u/") + row.name);
+    std::filesystem::create_directories(folder);
+    Status copied = [&] {
+      FileSizeLimit limit(row.size_limit);
+      return copy_file_new(row.from, folder + "/Quorvex download [1] 1.part");
+    }();
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), row.error);
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
+  }
+  EXPECT_EQ(std::filesystem::file_size(media), kSize);
+}
+
 // The copy, then a no-replace rename, is how a file reaches a folder on another file system.
 TEST(FileCommands, ACopyReachesAnotherFileSystemAndKeepsANameThatAppearedMeanwhile) {
   TempTree tree;
@@ -568,6 +661,74 @@ TEST(FileCommands, ACopyReachesAnotherFileSystemAndKeepsANameThatAppearedMeanwhi
   ASSERT_TRUE(rename_file_no_replace(copy, elsewhere + "/clip (2).mp4").ok());
   EXPECT_EQ(read_all(elsewhere + "/clip (2).mp4"), "the media");
   std::filesystem::remove_all(elsewhere);
+}
+
+// A copy of a video onto another disk takes a while; what happens meanwhile (the app killed, the
+// folder renamed away) must leave no copy behind that the app can no longer find by its name.
+class CopyUnderWay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char other_disk[] = "/dev/shm/quorvex-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(other_disk), nullptr);
+    elsewhere_ = other_disk;
+    std::filesystem::create_directories(folder());
+    // Sparse: long to copy, nothing to write here.
+    from_ = tree_.write("job/big.mp4", "");
+    std::filesystem::resize_file(from_, 256 << 20);
+  }
+  void TearDown() override { std::filesystem::remove_all(elsewhere_); }
+
+  std::string folder() const { return elsewhere_ + "/Downloads/u"; }
+
+  // Starts the copy into `folder()` in a child process and stops the child once the copy has a
+  // file open there; answers the child's id.
+  pid_t start_and_stop_copy() {
+    const std::string to = folder() + "/Quorvex download [1] 1.part";
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(copy_file_new(from_, to).ok() ? 0 : 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!copying_into(child, folder()) && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(child, SIGSTOP);
+    EXPECT_TRUE(copying_into(child, folder())) << "the copy never began, or ended at once";
+    return child;
+  }
+
+  static bool copying_into(pid_t pid, const std::string& folder) {
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), error);
+      if (!error && target.string().starts_with(folder + "/")) return true;
+    }
+    return false;
+  }
+
+  static int exit_code(pid_t child) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  TempTree tree_;
+  std::string elsewhere_;
+  std::string from_;
+};
+
+TEST_F(CopyUnderWay, AKillLeavesNoCopy) {
+  const pid_t child = start_and_stop_copy();
+  ::kill(child, SIGKILL);
+  exit_code(child);
+  EXPECT_EQ(entries_of(folder()), std::vector<std::string>{});
+}
+
+TEST_F(CopyUnderWay, TheFolderRenamedAwayLeavesNoCopyThere) {
+  const pid_t child = start_and_stop_copy();
+  const std::string moved = elsewhere_ + "/Downloads moved";
+  std::filesystem::rename(elsewhere_ + "/Downloads", moved);
+  ::kill(child, SIGCONT);
+  EXPECT_EQ(exit_code(child), 1);
+  EXPECT_EQ(entries_of(moved + "/u"), std::vector<std::string>{});
 }
 
 TEST(FileCommands, DeleteRemovesFilesOnly) {

@@ -62,7 +62,9 @@ class ShellServicesTest : public ::testing::Test {
                                    vars.app_data + "/thumbnails", (root_ / "other").string()})
       fs::create_directories(dir);
     std::ofstream(root_ / "other/secret.txt") << "secret";
-    fs::create_directory_symlink(root_ / "other", vars.download + "/escape");
+    // A link in the home, which is no folder the user chose to save into, leads nowhere the
+    // page may go.
+    fs::create_directory_symlink(root_ / "other", vars.home + "/escape");
     vars_ = vars;
     services_ = std::make_unique<ShellServices>(
         built_in_access_grant(), vars, testing::configured_scopes(vars),
@@ -85,6 +87,17 @@ class ShellServicesTest : public ::testing::Test {
     std::optional<Result<json>> answer;
     invoke_shell_service(app_, *services_, command, args, caller,
                          [&](Result<json> result) { answer.emplace(std::move(result)); });
+    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, kWait)) << command;
+    return answer ? *answer : Result<json>(fail("no answer"));
+  }
+
+  // Calls one of the host's own commands and turns the main loop until it has answered.
+  Result<json> host_call(const std::string& command, const json& args) {
+    std::optional<Result<json>> answer;
+    const bool known = invoke_host_command(
+        app_, *services_,
+        Call{command, args, [&](Result<json> result) { answer.emplace(std::move(result)); }});
+    EXPECT_TRUE(known) << command;
     EXPECT_TRUE(run_until([&] { return answer.has_value(); }, kWait)) << command;
     return answer ? *answer : Result<json>(fail("no answer"));
   }
@@ -177,7 +190,7 @@ TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {
       {"plugin:fs|size", {{"path", download("video.mp4")}}, 5, ""},
       {"plugin:fs|exists", {{"path", at("other/secret.txt")}}, nullptr, outside},
       {"plugin:fs|exists", {{"path", download("../../other/secret.txt")}}, nullptr, outside},
-      {"plugin:fs|read_text_file", {{"path", download("escape/secret.txt")}}, nullptr, outside},
+      {"plugin:fs|read_text_file", {{"path", at("home/escape/secret.txt")}}, nullptr, outside},
       {"plugin:fs|exists", {{"path", "thumbnails/../../x"}}, nullptr, "Path is not absolute"},
       {"plugin:fs|exists", {{"path", "  "}}, nullptr, "Path is empty"},
       {"plugin:fs|exists", {{"path", 7}}, nullptr, "invalid args `path` for command"},
@@ -225,18 +238,20 @@ TEST_F(ShellServicesTest, FileSystemStaysInsideItsScope) {
 
 // The placement tells the file it moved from one that came to its name by the file's identity.
 TEST_F(ShellServicesTest, StatAndLstatTellWhichFileItIsLstatALinkAsItself) {
-  fs::create_directories(download("job"));
-  std::ofstream(download("job/clip.mp4")) << "x";
-  fs::create_symlink(download("job/clip.mp4"), download("job/link.mp4"));
+  // A job's own folder: a link in it is never followed out of the scopes.
+  const std::string job = "Quorvex download [3f2504e0-4f89-41d3-9a0c-0305e82c3301]";
+  fs::create_directories(download(job));
+  std::ofstream(download(job + "/clip.mp4")) << "x";
+  fs::create_symlink(download(job + "/clip.mp4"), download(job + "/link.mp4"));
   fs::create_directories(at("other"));
   std::ofstream(at("other/clip.mp4")) << "x";
-  fs::create_symlink(at("other/clip.mp4"), download("job/out.mp4"));
+  fs::create_symlink(at("other/clip.mp4"), download(job + "/out.mp4"));
   const auto id_of = [](const std::string& path) {
     struct stat info;
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
   };
-  const std::string file = id_of(download("job/clip.mp4"));
+  const std::string file = id_of(download(job + "/clip.mp4"));
   struct Row {
     std::string command;
     std::string path;
@@ -245,12 +260,14 @@ TEST_F(ShellServicesTest, StatAndLstatTellWhichFileItIsLstatALinkAsItself) {
     std::string file_id;  // empty for a refusal
   };
   const Row rows[] = {
-      {"plugin:fs|stat", download("job/clip.mp4"), true, false, file},
-      {"plugin:fs|lstat", download("job/clip.mp4"), true, false, file},
-      {"plugin:fs|stat", download("job/link.mp4"), true, false, file},
-      {"plugin:fs|lstat", download("job/link.mp4"), false, true, id_of(download("job/link.mp4"))},
-      {"plugin:fs|lstat", download("job/out.mp4"), false, true, id_of(download("job/out.mp4"))},
-      {"plugin:fs|stat", download("job/out.mp4"), false, false, ""},
+      {"plugin:fs|stat", download(job + "/clip.mp4"), true, false, file},
+      {"plugin:fs|lstat", download(job + "/clip.mp4"), true, false, file},
+      {"plugin:fs|stat", download(job + "/link.mp4"), true, false, file},
+      {"plugin:fs|lstat", download(job + "/link.mp4"), false, true,
+       id_of(download(job + "/link.mp4"))},
+      {"plugin:fs|lstat", download(job + "/out.mp4"), false, true,
+       id_of(download(job + "/out.mp4"))},
+      {"plugin:fs|stat", download(job + "/out.mp4"), false, false, ""},
       {"plugin:fs|lstat", at("other/clip.mp4"), false, false, ""},
   };
   for (const Row& row : rows) {
@@ -267,10 +284,11 @@ TEST_F(ShellServicesTest, StatAndLstatTellWhichFileItIsLstatALinkAsItself) {
     EXPECT_EQ(answer.value()["fileId"], row.file_id) << row.command << " " << row.path;
   }
   // A rename keeps a file's identity; a file made anew at the name has another.
-  fs::rename(download("job/clip.mp4"), download("clip.mp4"));
-  std::ofstream(download("job/clip.mp4")) << "x";
+  fs::rename(download(job + "/clip.mp4"), download("clip.mp4"));
+  std::ofstream(download(job + "/clip.mp4")) << "x";
   EXPECT_EQ(call("plugin:fs|lstat", {{"path", download("clip.mp4")}}).value()["fileId"], file);
-  EXPECT_NE(call("plugin:fs|lstat", {{"path", download("job/clip.mp4")}}).value()["fileId"], file);
+  EXPECT_NE(call("plugin:fs|lstat", {{"path", download(job + "/clip.mp4")}}).value()["fileId"],
+            file);
 }
 
 TEST_F(ShellServicesTest, CopyFileCopiesToAFreeNameInScopeNeverThroughALink) {
@@ -281,7 +299,7 @@ TEST_F(ShellServicesTest, CopyFileCopiesToAFreeNameInScopeNeverThroughALink) {
   fs::create_directories(at("other"));
   std::ofstream(at("other/secret.txt")) << "secret";
   fs::create_symlink(at("other/secret.txt"), download("job/linked.txt"));
-  fs::create_symlink(at("other"), download("out"));
+  fs::create_symlink(at("other"), at("home/out"));
   const std::string outside = "Path is outside the allowed folders: ";
   struct Row {
     std::string from;
@@ -292,7 +310,7 @@ TEST_F(ShellServicesTest, CopyFileCopiesToAFreeNameInScopeNeverThroughALink) {
       {download("job/clip.mp4"), download("u/clip.mp4"), "Failed to copy file: File exists"},
       {download("job/linked.txt"), download("u/secret.txt"), "Failed to copy file: Too many"},
       {at("other/secret.txt"), download("u/secret.txt"), outside},
-      {download("job/clip.mp4"), download("out/clip.mp4"), outside},
+      {download("job/clip.mp4"), at("home/out/clip.mp4"), outside},
       {download("job/clip.mp4"), download("u/Quorvex download [1] 1.part"), ""},
   };
   for (const Row& row : rows) {
@@ -373,6 +391,123 @@ TEST_F(ShellServicesTest, AFolderListedAsItselfIsNeverReadThroughALink) {
   EXPECT_EQ(by_name["sub"]["isDirectory"], true);
   EXPECT_EQ(by_name["linked.mp4"]["isSymlink"], true);
   EXPECT_EQ(by_name["linked.mp4"]["isFile"], false);
+}
+
+// The host's own commands that move or delete a file reach only what the file-system service
+// reaches: never a hidden file of the home (a login runs ~/.profile), nor a folder outside.
+TEST_F(ShellServicesTest, TheHostsFileCommandsTakeOnlyPathsTheScopeAdmits) {
+  std::ofstream(download("clip.mp4")) << "the media";
+  std::ofstream(at("home/.profile")) << "the user's";
+  const std::string outside = "Path is outside the allowed folders: ";
+  struct Row {
+    std::string command;
+    json args;
+    std::string refused;  // the path the refusal names
+  };
+  const Row rows[] = {
+      {"rename_file",
+       {{"from", download("clip.mp4")}, {"to", at("home/.profile")}},
+       at("home/.profile")},
+      {"rename_file",
+       {{"from", download("clip.mp4")}, {"to", at("home/.profile")}, {"noReplace", true}},
+       at("home/.profile")},
+      {"rename_file",
+       {{"from", at("other/secret.txt")}, {"to", download("secret.txt")}},
+       at("other/secret.txt")},
+      {"rename_file",
+       {{"from", download("clip.mp4")}, {"to", at("home/escape/clip.mp4")}},
+       at("home/escape/clip.mp4")},
+      {"delete_file", {{"path", at("other/secret.txt")}}, at("other/secret.txt")},
+      {"delete_file",
+       {{"path", download("../../other/secret.txt")}},
+       download("../../other/secret.txt")},
+      {"delete_file", {{"path", at("home/.profile")}}, at("home/.profile")},
+  };
+  for (const Row& row : rows) {
+    auto answer = host_call(row.command, row.args);
+    ASSERT_FALSE(answer.ok()) << row.command << " " << row.args;
+    EXPECT_EQ(answer.error(), outside + row.refused);
+  }
+  EXPECT_EQ(testing::read_all(at("home/.profile")), "the user's");
+  EXPECT_EQ(testing::read_all(at("other/secret.txt")), "secret");
+  EXPECT_EQ(testing::read_all(download("clip.mp4")), "the media");
+  EXPECT_FALSE(fs::exists(at("other/clip.mp4")));
+
+  // Inside the scope they work as they always did; a blank path names nothing to delete.
+  ASSERT_TRUE(
+      host_call("rename_file", {{"from", download("clip.mp4")}, {"to", download("a.mp4")}}).ok());
+  ASSERT_TRUE(host_call("delete_file", {{"path", download("a.mp4")}}).ok());
+  EXPECT_FALSE(fs::exists(download("a.mp4")));
+  EXPECT_EQ(host_call("delete_file", {{"path", " "}}).value(), nullptr);
+}
+
+// A link the user made in the folder they save into leads where they chose to save, wherever that
+// is; a link anywhere else, inside the app's own folder of a download among them, leads nowhere.
+TEST_F(ShellServicesTest, AUsersLinkInTheDownloadFolderLeadsWhereTheyChoseToSave) {
+  fs::create_directories(at("second disk/Channel"));
+  std::ofstream(at("second disk/clip.mp4")) << "the user's";
+  std::ofstream(at("second disk/.hidden")) << "x";
+  fs::create_directory_symlink(at("second disk"), download("u"));
+  const std::string job = download("Quorvex download [3f2504e0-4f89-41d3-9a0c-0305e82c3301]");
+  fs::create_directories(job);
+  fs::create_directory_symlink(at("second disk"), job + "/sub");
+  std::ofstream(download("clip.mp4")) << "the media";
+  const std::string outside = "Path is outside the allowed folders: ";
+  struct Row {
+    std::string command;
+    json args;
+    std::string error;  // failure text (prefix); empty when the call succeeds
+  };
+  const Row rows[] = {
+      {"plugin:fs|exists", {{"path", download("u/clip.mp4")}}, ""},
+      {"plugin:fs|lstat", {{"path", download("u/clip.mp4")}}, ""},
+      {"plugin:fs|mkdir", {{"path", download("u/Channel/2024")}, {"recursive", true}}, ""},
+      {"plugin:fs|copy_file",
+       {{"fromPath", download("clip.mp4")}, {"toPath", download("u/Channel/clip.mp4")}},
+       ""},
+      {"plugin:fs|exists", {{"path", download("u/.hidden")}}, outside},
+      {"plugin:fs|exists", {{"path", download("u/../second disk/clip.mp4")}}, outside},
+      {"plugin:fs|lstat", {{"path", job + "/sub/clip.mp4"}}, outside},
+      {"plugin:fs|exists", {{"path", at("home/escape/secret.txt")}}, outside},
+  };
+  for (const Row& row : rows) {
+    auto answer = call(row.command, row.args);
+    if (row.error.empty()) {
+      EXPECT_TRUE(answer.ok()) << row.command << " " << row.args << ": " << answer.error();
+    } else {
+      ASSERT_FALSE(answer.ok()) << row.command << " " << row.args;
+      EXPECT_EQ(answer.error().rfind(row.error, 0), 0u) << answer.error();
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(at("second disk/Channel/2024")));
+  EXPECT_EQ(testing::read_all(at("second disk/Channel/clip.mp4")), "the media");
+  ASSERT_TRUE(host_call("rename_file", {{"from", download("clip.mp4")},
+                                        {"to", download("u/Channel/2024/clip.mp4")}})
+                  .ok());
+  EXPECT_FALSE(host_call("delete_file", {{"path", job + "/sub/clip.mp4"}}).ok());
+  EXPECT_EQ(testing::read_all(at("second disk/clip.mp4")), "the user's");
+}
+
+// A folder that cannot be made says why: a link whose disk is not there, or a file in its way.
+TEST_F(ShellServicesTest, AFolderThatCannotBeMadeSaysWhatStandsInItsWay) {
+  fs::create_directory_symlink(at("unmounted"), download("u"));
+  std::ofstream(download("notes")) << "x";
+  struct Row {
+    std::string path;
+    std::string error;
+  };
+  const Row rows[] = {
+      {download("u/Channel"), "Failed to create folder: " + download("u") + " leads to " +
+                                  at("unmounted") + ", which is not there"},
+      {download("notes/Channel"),
+       "Failed to create folder: " + download("notes") + " is not a folder"},
+  };
+  for (const Row& row : rows) {
+    auto answer = call("plugin:fs|mkdir", {{"path", row.path}, {"recursive", true}});
+    ASSERT_FALSE(answer.ok()) << row.path;
+    EXPECT_EQ(answer.error(), row.error);
+  }
+  EXPECT_FALSE(fs::exists(at("unmounted")));
 }
 
 TEST_F(ShellServicesTest, PathAndOpenerServices) {

@@ -145,8 +145,6 @@ class TrayTest : public ::testing::Test {
     ASSERT_NE(peer_, nullptr);
   }
   void TearDown() override {
-    // Waiting single clicks hold the App; let them finish first.
-    run_for(300ms);
     destroy_main_tray(app_);
     watcher_.reset();
     g_object_unref(peer_);
@@ -701,6 +699,49 @@ TEST_F(TrayTest, PoisonedLocksFallBackToTheSafeClickActions) {
   on_tray_icon_event(other, TrayPointerEvent::LeftDoubleClick);
   run_for(400ms);
   EXPECT_EQ(choices(other), std::vector<std::string>{"open-app"});
+}
+
+// An App that counts every call the host's tray code makes into it.
+class WatchedApp : public FakeApp {
+ public:
+  RuntimeState& runtime() override {
+    ++calls;
+    return FakeApp::runtime();
+  }
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    ++calls;
+    FakeApp::emit(event, payload);
+  }
+  std::atomic<int> calls{0};
+};
+
+// A single click's thread reaches its App when its wait is over, on a busy machine long after:
+// the tray's end waits for the App's waiting clicks, current or stale, so nothing reaches the App
+// after it. (A test's App that went first had the thread jump to whatever its memory held.)
+TEST_F(TrayTest, TheTraysEndWaitsForItsWaitingClicks) {
+  struct Row {
+    const char* name;
+    bool poisoned_generation;
+    std::vector<std::string> actions;
+  };
+  const Row rows[] = {
+      {"the last click acts", false, {"quick-download"}},
+      {"a stale click ends without acting", true, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WatchedApp app;
+    ASSERT_TRUE(sync_runtime_settings(app, {false, TrayLeftClickAction::QuickPanel,
+                                            TrayDoubleClickAction::OpenApp, false})
+                    .ok());
+    if (row.poisoned_generation) app.runtime().tray_click_generation.poison();
+    for (int click = 0; click < 3; ++click) on_tray_icon_event(app, TrayPointerEvent::LeftRelease);
+    destroy_main_tray(app);
+    const int calls = app.calls;
+    EXPECT_EQ(choices(app), row.actions) << "the clicks had played out";
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(app.calls, calls) << "a click reached the App after the tray's end";
+  }
 }
 
 class TrayWithWindowTest : public TrayTest {

@@ -42,7 +42,7 @@ import {
 import { stateFiles, stateStorage, type StorageKey } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
 import { changesStoredJobs, isUuid, useJobsStore } from "../engine/jobs";
-import { readStoredJobs } from "../engine/storedJobs";
+import { readStoredJobs, releaseFinishedPlacements } from "../engine/storedJobs";
 import {
   presetsFromStored,
   remapLegacyPresetId,
@@ -489,6 +489,8 @@ async function runDeferredPhase(): Promise<void> {
     await markBackups();
     await finishRemovals();
     if (useJobsStore.getState().jobs.some((job) => job.status === "Queued")) void fillQueueSlots();
+    const { defaultDownloadDir } = useSettingsStore.getState().settings;
+    void releaseFinishedPlacements(useJobsStore.getState().jobs, defaultDownloadDir);
     markLoaded();
     saveAsideWarnings();
     markStartup("persistence-deferred-ready");

@@ -79,11 +79,13 @@ export function resetAppPathsForTest(): void {
   appPathsRequest = null;
 }
 
-/** Joins a file name onto a folder text with the folder's own separator. */
+/**
+ * Joins a file name onto a folder with "/": on this platform a backslash is part of a name, so a
+ * folder named "AC\\DC" holds its files as "AC\\DC/…".
+ */
 export function joinPath(dir: string, name: string): string {
-  const separator = dir.includes("\\") ? "\\" : "/";
   // The root folder ends in its separator already.
-  return dir.endsWith(separator) ? `${dir}${name}` : `${dir}${separator}${name}`;
+  return dir.endsWith("/") ? `${dir}${name}` : `${dir}/${name}`;
 }
 
 export async function stateFilePath(name: string): Promise<string> {
@@ -260,6 +262,13 @@ export const renameFile = async (from: string, to: string): Promise<void> => {
 /** Like `renameFile`, but fails instead of replacing a file that exists at `to`. */
 export const renameFileNoReplace = async (from: string, to: string): Promise<void> => {
   await invoke("rename_file", { from, to, noReplace: true });
+};
+/**
+ * Gives the file at `from` the second name `to` on the same file system, failing instead of
+ * replacing a file that exists there; `from` stays, and both names are one file.
+ */
+export const linkFile = async (from: string, to: string): Promise<void> => {
+  await invoke("rename_file", { from, to, noReplace: true, keepFrom: true });
 };
 export const readTextFromClipboard = () => invoke<string>("read_text_from_clipboard");
 /**

@@ -34,10 +34,12 @@ afterEach(() => {
 });
 
 describe("state files", () => {
+  // A backslash is part of a name here.
   it.each([
-    ["C:\\Users\\me\\state", "C:\\Users\\me\\state\\settings.json"],
+    ["/home/me/AC\\DC", "/home/me/AC\\DC/settings.json"],
     ["/home/me/state", "/home/me/state/settings.json"],
-  ])("joins %s with its own separator", (dir, expected) => {
+    ["/", "/settings.json"],
+  ])("joins %s with a slash", (dir, expected) => {
     expect(joinPath(dir, "settings.json")).toBe(expected);
   });
 

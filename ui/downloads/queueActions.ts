@@ -58,8 +58,9 @@ function dropJobs(ids: readonly string[]): UndoOffer | undefined {
   if (token === undefined) return undefined;
   const id = `removal-${token}`;
   setTimeout(() => {
-    toast.dismiss(id);
+    // The deletion first: it must not hang on the note's own library.
     void carryOut(token);
+    toast.dismiss(id);
   }, UNDO_WINDOW_MS);
   return {
     id,

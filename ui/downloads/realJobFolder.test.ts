@@ -5,6 +5,7 @@
 // The placement never takes a file of the user's for the download, puts a download's files under
 // one name whatever comes meanwhile, and reaches a template's folder on another file system.
 
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -128,19 +129,30 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       async (fileCollision) => {
         const engine = await suite.start({ fileCollision, saveMetadataFiles: true });
         // What each wait for the jobs list on disk found: the last is downloads.json at the crash.
+        // The app ends the moment the files are in place: "Done" never reaches the disk.
         const onDisk: DownloadJob[][] = [];
         setSchedulerRuntime({
-          jobsSaved: async () => void onDisk.push(structuredClone(useJobsStore.getState().jobs)),
+          jobsSaved: async () => {
+            const jobs = structuredClone(useJobsStore.getState().jobs);
+            if (jobs.some((job) => job.status === "Done")) throw new Error("the app has ended");
+            onDisk.push(jobs);
+          },
         });
         const id = engine.start(suite.site.url("/pages/video.html", "short"));
         const finished = await engine.finished(id);
         expect(finished.status).toBe("Done");
         // A plan left with a finished job would be carried out again, whatever is there by then.
         expect(finished).not.toHaveProperty("placement");
-        const placed = fileTree(engine.host.downloadDir);
+        const own = jobFolderName(id);
+        const placed = Object.fromEntries(
+          Object.entries(fileTree(engine.host.downloadDir)).filter(
+            ([name]) => !name.startsWith(own),
+          ),
+        );
 
-        // The app ends the moment the files are in place: downloads.json holds what it held
-        // then, the history has not been saved, and the next start restores the queue.
+        // downloads.json holds what it held then, the history has not been saved, and the next
+        // start restores the queue.
+        setSchedulerRuntime({ jobsSaved: async () => undefined });
         await suite.site.clearLog();
         useHistoryStore.setState({ entries: [] });
         useJobsStore.setState({ jobs: restoreStoredJobs(onDisk.at(-1)) ?? [] });
@@ -267,9 +279,36 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       SLOW,
     );
 
-    it(
-      "a start after a crash never takes the user's file at a name whose file left the job's folder",
-      async () => {
+    // The user's file is one of their own, or a copy of the same video saved with its time kept
+    // (a restore, "cp -p"), which on ext4 takes the number the deleted file had.
+    it.each<[string, (file: string) => void]>([
+      [
+        "a file of the user's",
+        (file) => {
+          fs.rmSync(file);
+          fs.writeFileSync(file, MINE);
+        },
+      ],
+      [
+        "a copy of the video saved with its time kept",
+        (file) => {
+          const saved = `${file}.saved`;
+          execFileSync("cp", ["-p", file, saved]);
+          const { ino } = fs.statSync(file);
+          fs.rmSync(file);
+          // Saved again until the file system hands it the gone file's number, as it mostly does
+          // on a quiet disk.
+          for (let tries = 1; ; tries += 1) {
+            execFileSync("cp", ["-p", saved, file]);
+            if (fs.statSync(file).ino === ino || tries === 50) break;
+            fs.rmSync(file);
+          }
+          fs.rmSync(saved);
+        },
+      ],
+    ])(
+      "a start after a crash never takes %s at a name whose file left the job's folder",
+      async (_, saveTheirs) => {
         const engine = await suite.start({ fileCollision: "rename" });
         const onDisk: DownloadJob[][] = [];
         setSchedulerRuntime({
@@ -289,8 +328,8 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         const planned = onDisk.find((jobs) => jobs.some((job) => job.id === id && job.placement));
         const own = path.join(engine.host.downloadDir, jobFolderName(id));
         expect(fs.existsSync(own)).toBe(false);
-        fs.rmSync(finished.outputPath!);
-        fs.writeFileSync(finished.outputPath!, MINE);
+        saveTheirs(finished.outputPath!);
+        const theirs = fs.readFileSync(finished.outputPath!);
         useHistoryStore.setState({ entries: [] });
         useJobsStore.setState({ jobs: restoreStoredJobs(planned) ?? [] });
         expect(fillQueueSlots([id], { ignoreQueuePaused: true })).toBe(1);
@@ -301,7 +340,7 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
           statusDetail: `Could not move the download into ${engine.host.downloadDir}: ${path.join(own, "Test clip (1).mp4")} is gone`,
         });
         await deleteEverywhere(job);
-        expect(fs.readFileSync(finished.outputPath!, "utf8")).toBe(MINE);
+        expect(fs.readFileSync(finished.outputPath!)).toEqual(theirs);
       },
       SLOW,
     );
@@ -375,6 +414,180 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
         expect(fs.readdirSync(engine.host.downloadDir)).toEqual(["u"]);
         if (fileCollision !== "overwrite")
           expect(fs.readFileSync(path.join(otherDisk, mine), "utf8")).toBe(MINE);
+      },
+      SLOW,
+    );
+  });
+
+  // The user's own link in the download folder leads where they chose to save, wherever that is.
+  it(
+    "reaches a template's folder that is the user's link to a folder outside the home",
+    async () => {
+      const engine = await suite.start({ fileCollision: "rename", saveMetadataFiles: true });
+      const secondDisk = path.join(engine.host.root, "second disk");
+      fs.mkdirSync(secondDisk);
+      fs.symlinkSync(secondDisk, path.join(engine.host.downloadDir, "u"));
+      fs.writeFileSync(path.join(secondDisk, "Test clip (1).mp4"), MINE);
+
+      const id = engine.start(suite.site.url(VIDEO, "short"), "default", {
+        filenameTemplate: "u/%(title)s",
+      });
+      const job = await engine.finished(id);
+      expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+      expect(job.outputPath).toBe(path.join(engine.host.downloadDir, "u", "Test clip (1) (2).mp4"));
+      expect(fs.readdirSync(secondDisk).sort()).toEqual([
+        "Test clip (1) (2).info.json",
+        "Test clip (1) (2).jpg",
+        "Test clip (1) (2).mp4",
+        "Test clip (1).mp4",
+      ]);
+      expect(fs.readdirSync(engine.host.downloadDir)).toEqual(["u"]);
+      await deleteEverywhere(job);
+      expect(fs.readFileSync(path.join(secondDisk, "Test clip (1).mp4"), "utf8")).toBe(MINE);
+    },
+    SLOW,
+  );
+
+  // A copy onto another disk is under way when the download folder is renamed away, or the app
+  // is killed and the other disk is missing at the next start: nothing of the job is left there.
+  const oneDisk = fs.statSync("/dev/shm").dev === fs.statSync(os.tmpdir()).dev;
+  describe.skipIf(oneDisk)("a copy onto another disk that cannot end", () => {
+    let otherDisk = "";
+    let home = "";
+    afterEach(() => {
+      for (const folder of [otherDisk, `${otherDisk} away`, home])
+        fs.rmSync(folder, { recursive: true, force: true });
+    });
+    const BIG = 768 * 1024 * 1024;
+
+    /** The bridge of the host whose home is `home`, once it runs. */
+    function hostProcess(): number | undefined {
+      for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+        try {
+          const program = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+          if (!program.includes("quorvex-bridge")) continue;
+          const env = fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+          if (env.includes(`HOME=${home}`)) return Number(pid);
+        } catch {
+          // A process that ended meanwhile.
+        }
+      }
+      return undefined;
+    }
+    /** Whether the process holds a file open in `folder`: a copy under way there. */
+    const copyingInto = (pid: number, folder: string) =>
+      fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
+        try {
+          return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(`${folder}/`);
+        } catch {
+          return false;
+        }
+      });
+
+    /**
+     * A host with its own home, the other disk being the desktop's Downloads folder (which the
+     * host's file scope takes in), and a job whose folder holds a big finished file under the
+     * template's folder "u", a link to the other disk, with the plan that puts it there.
+     */
+    async function jobWithBigFile() {
+      const files = { "config/user-dirs.dirs": `XDG_DOWNLOAD_DIR="${otherDisk}"\n` };
+      const engine = await suite.start({ fileCollision: "rename" }, { env: { HOME: home }, files });
+      const folder = path.join(home, "Downloads");
+      fs.mkdirSync(folder, { recursive: true });
+      fs.symlinkSync(otherDisk, path.join(folder, "u"));
+      useSettingsStore.getState().updateSettings({ defaultDownloadDir: folder });
+      const id = crypto.randomUUID();
+      const own = path.join(folder, jobFolderName(id));
+      fs.mkdirSync(path.join(own, "u"), { recursive: true });
+      const big = fs.openSync(path.join(own, "u", "Big.mp4"), "w");
+      fs.ftruncateSync(big, BIG);
+      fs.closeSync(big);
+      const to = path.join(folder, "u", "Big.mp4");
+      const stored: DownloadJob = {
+        ...restoreStoredJobs([{ id, url: suite.site.url(VIDEO, "short"), title: "Big" }])![0],
+        status: "Post-processing",
+        jobFolder: own,
+        placement: {
+          moves: [{ from: path.join(own, "u", "Big.mp4"), to, main: true }],
+          main: to,
+          foundInPlace: false,
+          policy: "rename",
+        },
+      };
+      return { engine, id, folder, stored };
+    }
+    /**
+     * Starts the stored job as the next start does; answers its host once its copy is under way,
+     * the host stopped there.
+     */
+    async function startCopy(stored: DownloadJob): Promise<number> {
+      useJobsStore.setState({ jobs: restoreStoredJobs([stored]) ?? [] });
+      expect(fillQueueSlots([stored.id], { ignoreQueuePaused: true })).toBe(1);
+      let pid: number | undefined;
+      await vi.waitFor(
+        () => {
+          pid ??= hostProcess();
+          expect(pid !== undefined && copyingInto(pid, otherDisk)).toBe(true);
+          process.kill(pid!, "SIGSTOP");
+        },
+        { timeout: 30_000, interval: 2 },
+      );
+      return pid!;
+    }
+    const leftOnTheOtherDisk = () => fs.readdirSync(otherDisk);
+
+    beforeEach(() => {
+      otherDisk = fs.mkdtempSync(path.join("/dev/shm", "quorvex-other-disk-"));
+      home = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-home-"));
+    });
+
+    it(
+      "the download folder renamed away while the copy is made leaves nothing there",
+      async () => {
+        const { engine, id, folder, stored } = await jobWithBigFile();
+        const host = await startCopy(stored);
+        fs.renameSync(folder, `${folder} moved`);
+        process.kill(host, "SIGCONT");
+        const job = await engine.finished(id);
+        expect(job.status).toBe("Failed");
+        expect(leftOnTheOtherDisk()).toEqual([]);
+      },
+      SLOW,
+    );
+
+    it(
+      "a kill while the copy is made, the other disk missing at the next start, then Remove: nothing is left there",
+      async () => {
+        const first = await jobWithBigFile();
+        process.kill(await startCopy(first.stored), "SIGKILL");
+        await first.engine.finished(first.id);
+        await first.engine.dispose();
+
+        // The next start, with the other disk not mounted: the link to it leads nowhere.
+        fs.renameSync(otherDisk, `${otherDisk} away`);
+        const files = { "config/user-dirs.dirs": `XDG_DOWNLOAD_DIR="${otherDisk}"\n` };
+        const engine = await suite.start(
+          { fileCollision: "rename" },
+          { env: { HOME: home }, files },
+        );
+        useSettingsStore.getState().updateSettings({ defaultDownloadDir: first.folder });
+        useJobsStore.setState({ jobs: restoreStoredJobs([first.stored]) ?? [] });
+        expect(fillQueueSlots([first.id], { ignoreQueuePaused: true })).toBe(1);
+        const job = await engine.finished(first.id);
+        const link = path.join(first.folder, "u");
+        expect
+          .soft([job.status, job.statusDetail])
+          .toEqual([
+            "Failed",
+            `Could not move the download into ${first.folder}: Failed to create folder: ${link} leads to ${otherDisk}, which is not there`,
+          ]);
+
+        removeJobWithThumbnails(first.id);
+        await vi.waitFor(() =>
+          expect(fs.existsSync(path.join(first.folder, jobFolderName(first.id)))).toBe(false),
+        );
+        fs.renameSync(`${otherDisk} away`, otherDisk);
+        expect(leftOnTheOtherDisk()).toEqual([]);
       },
       SLOW,
     );

@@ -41,7 +41,9 @@ import {
 import type { DownloadJob, JobOverrides } from "../engine/types";
 import { testJob } from "../test/jobs";
 
-vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+vi.mock("sonner", () => ({
+  toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),
+}));
 
 interface Case {
   name: string;
@@ -1427,6 +1429,152 @@ describe.skipIf(realHostMissing)(
         expect(fs.readdirSync(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
       },
       300_000,
+    );
+  },
+);
+
+// ---- a stored plan of a shape the app never makes ---------------------------------------------
+// downloads.json holds a plan the app's own never takes the shape of: a file of the job's folder
+// put at the user's file's name under "overwrite" (in the download folder, and with the download
+// folder at the home), a file below a link inside the job's folder, a file gone from the folder
+// with an identity written to name the user's file at its name, and a job's folder whose name
+// holds a backslash, which is part of a name here. Read in as the start reads it, then carried
+// out by the next start or removed; then every delete the app offers: each of the user's files
+// is what it was, byte for byte and untouched since.
+
+interface Prepared {
+  fields: Partial<DownloadJob>;
+  mine: Seeded[];
+  folders?: string[];
+}
+
+interface PlanForm {
+  /** The download folder is the home folder itself. */
+  atHome?: boolean;
+  /**
+   * Puts the job's own files and the user's in place; answers the job's record fields, the user's
+   * files it made and the user's folders that must stay.
+   */
+  prepare: (folder: string, own: string, id: string) => Prepared;
+  action: "remove" | "next start";
+}
+
+/** A plan of one move whose target is the main file. */
+const onePlan = (from: string, to: string, policy: FileCollision, id?: string) => ({
+  moves: [{ from, to, main: true, ...(id ? { id } : {}) }],
+  main: to,
+  foundInPlace: false,
+  policy,
+});
+const ownFile = (own: string, name: string) => {
+  fs.mkdirSync(path.dirname(path.join(own, name)), { recursive: true });
+  fs.writeFileSync(path.join(own, name), "the job's own file");
+  return path.join(own, name);
+};
+
+const PLAN_FORMS: [string, PlanForm][] = [
+  ...(
+    [
+      ["the user's video", "holiday.mp4", false],
+      ["~/.profile, the download folder being the home", ".profile", true],
+    ] as const
+  ).map(([what, name, atHome]): [string, PlanForm] => [
+    `a plan that puts the job's file at ${what}, under overwrite`,
+    {
+      atHome,
+      action: "next start",
+      prepare: (folder, own) => {
+        const mine = seedFile(folder, name);
+        const plan = onePlan(ownFile(own, "Clip.mp4"), mine.path, "overwrite");
+        return { fields: { jobFolder: own, placement: plan }, mine: [mine] };
+      },
+    },
+  ]),
+  [
+    "a plan that moves the files below a link inside the job's folder",
+    {
+      action: "next start",
+      prepare: (folder, own) => {
+        const mine = [seedFile(folder, "Mine/holiday.mp4"), seedFile(folder, "Mine/notes.txt")];
+        fs.mkdirSync(own);
+        fs.symlinkSync(path.join(folder, "Mine"), path.join(own, "sub"));
+        const moves = ["holiday.mp4", "notes.txt"].map((name, i) => ({
+          from: path.join(own, "sub", name),
+          to: path.join(folder, "sub", name),
+          ...(i === 0 ? { main: true } : {}),
+        }));
+        const plan = { moves, main: moves[0].to, foundInPlace: false, policy: "rename" as const };
+        return { fields: { jobFolder: own, placement: plan }, mine };
+      },
+    },
+  ],
+  [
+    "a plan whose file left the job's folder, its identity naming the user's file",
+    {
+      action: "next start",
+      prepare: (folder, own) => {
+        const mine = seedFile(folder, "Clip.mp4");
+        fs.mkdirSync(own);
+        const { dev, ino, size, mtimeMs } = fs.statSync(mine.path, { bigint: true });
+        const id = `${dev}:${ino} ${size} ${mtimeMs}`;
+        const plan = onePlan(path.join(own, "Clip.mp4"), mine.path, "rename", id);
+        return { fields: { jobFolder: own, placement: plan }, mine: [mine] };
+      },
+    },
+  ],
+  ...[false, true].map((empty): [string, PlanForm] => [
+    `a job whose folder is the user's ${empty ? "empty " : ""}'x\\Quorvex download […]', removed`,
+    {
+      action: "remove",
+      prepare: (folder, _own, id) => {
+        const theirs = path.join(folder, `x\\${jobFolderName(id)}`);
+        fs.mkdirSync(theirs);
+        const mine = empty ? [] : [seedFile(theirs, "holiday.mp4"), seedFile(theirs, "a/b.txt")];
+        return { fields: { jobFolder: theirs }, mine, folders: [theirs] };
+      },
+    },
+  ]),
+];
+
+describe.skipIf(realHostMissing)(
+  `a stored plan of a shape the app never makes ${realHostMissing ?? ""}`,
+  () => {
+    const suite = realEngineSuite();
+
+    it.each(PLAN_FORMS)(
+      "%s: no file of the user's is touched",
+      async (_name, form) => {
+        const engine = await suite.start({ fileCollision: "overwrite" });
+        const folder = form.atHome ? engine.host.home : engine.host.downloadDir;
+        useSettingsStore.getState().updateSettings({ defaultDownloadDir: folder });
+        const id = crypto.randomUUID();
+        const own = path.join(folder, jobFolderName(id));
+        const { fields, mine, folders = [] } = form.prepare(folder, own, id);
+        const stored: DownloadJob = {
+          ...testJob({ id, url: suite.site.url("/pages/video.html", "short"), title: "Test clip" }),
+          status: form.action === "remove" ? "Paused" : "Post-processing",
+          resumeBehavior: "continue",
+          ...fields,
+        };
+        useJobsStore.setState({ jobs: readStoredJobs([stored], () => undefined) ?? [] });
+        const removals = vi.spyOn(outputFiles, "removeUnfinishedJobFiles");
+
+        if (form.action === "next start") {
+          expect(fillQueueSlots([id], { ignoreQueuePaused: true })).toBe(1);
+          await engine.finished(id);
+          // Every delete the app offers for what the job ended with, then its removal.
+          await deleteEverything([engine.job(id)]);
+        } else removeJobWithThumbnails(id);
+        expect(removals).toHaveBeenCalledOnce();
+        await Promise.all(removals.mock.results.map((result) => result.value));
+        removals.mockRestore();
+
+        expect(changed(mine, new Set())).toEqual([]);
+        expect(folders.filter((kept) => !fs.existsSync(kept))).toEqual([]);
+        // Nothing of the user's came into the download folder through a link of the job's.
+        expect(fs.existsSync(path.join(folder, "sub"))).toBe(false);
+      },
+      120_000,
     );
   },
 );

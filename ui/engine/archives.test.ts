@@ -186,18 +186,19 @@ describe("follow archives", () => {
     expect(await readWatchlistArchiveIds("missing")).toEqual(new Set());
   });
 
+  // A backslash is part of a name here.
   it.each([
     [
-      "C:\\Data\\download-archive",
-      "C:\\Data\\download-archive\\watchlist-f1.txt",
-      "C:\\Data\\download-archive\\yt-dlp.txt",
+      "/home/me/AC\\DC/download-archive",
+      "/home/me/AC\\DC/download-archive/watchlist-f1.txt",
+      "/home/me/AC\\DC/download-archive/yt-dlp.txt",
     ],
     [
       "/data/download-archive",
       "/data/download-archive/watchlist-f1.txt",
       "/data/download-archive/yt-dlp.txt",
     ],
-  ])("joins paths in %s with its own separator", async (folder, follow, ytDlp) => {
+  ])("joins paths in %s with a slash", async (folder, follow, ytDlp) => {
     archiveDir = folder;
     expect(await watchlistArchivePath("f1")).toBe(follow);
     expect(await ytDlpArchivePath()).toBe(ytDlp);

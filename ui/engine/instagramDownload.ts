@@ -67,6 +67,8 @@ export type InstagramDownloadResult =
       resolved: InstagramResolution;
       /** Under "skip", the user's file held the main file's name and was kept in its place. */
       foundInPlace: boolean;
+      /** Every file put in place, which the job's folder holds until the job's end is on disk. */
+      placed: string[];
     };
 
 /**
@@ -580,5 +582,6 @@ export async function runInstagramDownload(
     outputPaths,
     resolved: resolution,
     foundInPlace: placed.foundInPlace,
+    placed: placed.files,
   };
 }

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -10,9 +11,12 @@ import {
   jobFolderOf,
   planPlacement,
   prepareJobFolder,
+  releasePlacement,
   removeJobFolder,
 } from "./jobFolder";
+import { releaseFinishedPlacements } from "./storedJobs";
 import type { PlacementRecord } from "./types";
+import { testJob } from "../test/jobs";
 
 const ID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 let t: EngineTest;
@@ -70,8 +74,9 @@ async function planFor(
 }
 
 /**
- * Plans and carries out the placement of a run that reported `reported` (the main one last);
- * `between` acts after the plan is kept and before anything moves.
+ * Plans and carries out the placement of a run that reported `reported` (the main one last), and
+ * lets go of the job's folder as the job's end does; `between` acts after the plan is kept and
+ * before anything moves.
  */
 async function place(
   policy: FileCollision,
@@ -81,7 +86,9 @@ async function place(
 ) {
   const plan = await planFor(policy, reported, keepsStreams);
   between?.(plan);
-  return carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+  const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+  await releasePlacement(ID, own, placed.files);
+  return placed;
 }
 
 describe("placeFinishedFiles", () => {
@@ -435,12 +442,13 @@ describe("a start that finishes a placement a crash cut short", () => {
   const MINE = "the user's";
 
   it.each<FileCollision>(["skip", "rename", "overwrite"])(
-    "%s: takes the files that placement moved, and moves the rest",
+    "%s: takes the files that placement put in place, and places the rest",
     async (policy) => {
       write(own, DOWNLOAD);
       const plan = await planFor(policy);
-      fs.renameSync(path.join(own, "Clip.mp4"), path.join(t.downloadDir, "Clip.mp4"));
+      fs.linkSync(path.join(own, "Clip.mp4"), path.join(t.downloadDir, "Clip.mp4"));
       const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+      await releasePlacement(ID, own, placed.files);
       expect(tree(t.downloadDir)).toEqual(DOWNLOAD);
       expect(placed).toEqual({
         main: path.join(t.downloadDir, "Clip.mp4"),
@@ -451,40 +459,26 @@ describe("a start that finishes a placement a crash cut short", () => {
   );
 
   // The job's folder lost its files (the user removed it, say), and a file of the user's holds the
-  // name the plan chose: it is never taken for the download.
-  it.each<[FileCollision, boolean]>([
-    ["skip", true],
-    ["rename", false],
-    ["overwrite", false],
-  ])(
+  // name the plan chose: it is never taken for the download, nor kept as the download's outcome.
+  it.each<FileCollision>(["skip", "rename", "overwrite"])(
     "%s: a user's file at a name whose file left the job's folder stays the user's",
-    async (policy, kept) => {
+    async (policy) => {
       write(own, DOWNLOAD);
       const plan = await planFor(policy);
       fs.rmSync(own, { recursive: true });
       write(t.downloadDir, { "Clip.mp4": MINE });
-      const placing = carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
-      if (kept) {
-        await expect(placing).resolves.toEqual({
-          main: path.join(t.downloadDir, "Clip.mp4"),
-          files: [path.join(t.downloadDir, "Clip.mp4")],
-          foundInPlace: true,
-        });
-      } else {
-        await expect(placing).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
-      }
+      await expect(
+        carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
+      ).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
       expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": MINE });
     },
   );
 
   // A file system hands a deleted file's number to the next file it makes: the placed file was
   // deleted since, and the user's file saved at its name now carries that number.
-  it.each<[FileCollision, boolean]>([
-    ["skip", true],
-    ["rename", false],
-  ])(
+  it.each<FileCollision>(["skip", "rename"])(
     "%s: a user's file that took the number of the placed file it replaced stays the user's",
-    async (policy, kept) => {
+    async (policy) => {
       write(own, DOWNLOAD);
       const plan = await planFor(policy);
       const target = path.join(t.downloadDir, "Clip.mp4");
@@ -498,30 +492,32 @@ describe("a start that finishes a placement a crash cut short", () => {
         const info = (await lstat(args)) as { fileId: string };
         return args.path === target ? { ...info, fileId: `${dev}:${ino}` } : info;
       });
-      const placing = carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
-      if (kept) await expect(placing).resolves.toMatchObject({ main: target, foundInPlace: true });
-      else await expect(placing).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
+      await expect(
+        carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
+      ).rejects.toThrow(`${path.join(own, "Clip.mp4")} is gone`);
       expect(tree(t.downloadDir)).toEqual({ "Clip.mp4": MINE });
     },
   );
 });
 
+// Only "{the job's folder's name} {n}.part" beside the final name is ever a copy of the download,
+// whatever identity the plan notes for it: the job's own file is placed, and the user's stays.
 describe("a plan whose copy names a file that is no copy of the download", () => {
   it.each([
-    ["the user's file", "Mine/letter.txt"],
-    ["a copy's name in another folder", `Mine/${jobFolderName(ID)} 1.part`],
-  ])("never moves %s", async (_case, name) => {
+    ["the user's file", "Mine/letter.txt", "Clip.mp4"],
+    ["a copy's name in another folder", `Mine/${jobFolderName(ID)} 1.part`, "Clip.mp4"],
+    ["the user's file at the final name", "Clip.mp4", "Clip (2).mp4"],
+  ])("never takes %s for it", async (_case, name, main) => {
     write(own, { "Clip.mp4": "video" });
     const theirs = path.join(t.downloadDir, name);
-    write(t.downloadDir, { [name]: "the user's" });
     const plan = await planFor("rename");
-    fs.rmSync(own, { recursive: true });
+    write(t.downloadDir, { [name]: "the user's" });
     const { dev, ino, size, mtimeMs } = fs.statSync(theirs, { bigint: true });
     plan.moves[0] = { ...plan.moves[0], via: theirs, id: `${dev}:${ino} ${size} ${mtimeMs}` };
-    await expect(
-      carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
-    ).rejects.toThrow(/is gone$/);
-    expect(tree(t.downloadDir)).toEqual({ [name]: "the user's" });
+    const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+    await releasePlacement(ID, own, placed.files);
+    expect(placed.main).toBe(path.join(t.downloadDir, main));
+    expect(tree(t.downloadDir)).toEqual({ [name]: "the user's", [main]: "video" });
   });
 });
 
@@ -538,7 +534,9 @@ describe("two downloads of one page placed at the same moment", () => {
     write(other, files("second"));
     const placeIn = async (jobId: string, jobFolder: string) => {
       const plan = await planFor("rename", ["Clip.mp4"], false, jobFolder);
-      return carryOutPlacement({ jobId, jobFolder, plan }, log, record);
+      const placed = await carryOutPlacement({ jobId, jobFolder, plan }, log, record);
+      await releasePlacement(jobId, jobFolder, placed.files);
+      return placed;
     };
     const placed = await Promise.all([placeIn(ID, own), placeIn(OTHER, other)]);
 
@@ -692,6 +690,7 @@ describe.skipIf(sameDisk)("a template's folder on another file system", () => {
       log,
       record,
     );
+    await releasePlacement(ID, own, placed.files);
     expect(placed).toEqual({
       main: path.join(t.downloadDir, "u", "Clip.mp4"),
       files: [
@@ -710,8 +709,10 @@ describe("a record that names the user's folders", () => {
   const MINE = { "holiday.mp4": "mine", "sub/notes.txt": "mine" };
   const holiday = () => path.join(t.downloadDir, "Holiday");
   const documents = () => path.join(path.dirname(t.downloadDir), "Documents");
-  const placeNow = (jobFolder: string, plan: PlacementRecord) =>
-    carryOutPlacement({ jobId: ID, jobFolder, plan }, () => undefined, record);
+  const placeNow = async (jobFolder: string, plan: PlacementRecord) => {
+    const placed = await carryOutPlacement({ jobId: ID, jobFolder, plan }, () => undefined, record);
+    await releasePlacement(ID, jobFolder, placed.files);
+  };
 
   it.each<[string, () => string]>([
     ["a folder of the user's", holiday],
@@ -809,5 +810,218 @@ describe("a record that names the user's folders", () => {
     write(t.downloadDir, { "Clip.mp4": "the user's" });
     await placeNow(own, plan);
     expect(tree(t.downloadDir)).toEqual(after);
+  });
+});
+
+// A plan is carried out only as the app makes it: each file the job's folder holds now, by its own
+// names, put at the same names in the download folder. A file at a final name is the download's
+// only where the job still holds that very file; its name, size and time prove nothing.
+describe("a stored plan carried out only as the app would make it", () => {
+  const MINE = "the user's";
+  const target = () => path.join(t.downloadDir, "Clip.mp4");
+  const placeNow = (plan: PlacementRecord) =>
+    carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+  /** Writes the user's copy of a file with its bytes and time, as a restore does. */
+  const copyKeepingTime = (from: string, to: string) => execFileSync("cp", ["-p", from, to]);
+
+  it("never moves a file through a link inside the job's folder", async () => {
+    const mine = path.join(t.host.root, "Mine");
+    write(mine, { "holiday.mp4": "my holiday" });
+    fs.mkdirSync(own);
+    fs.symlinkSync(mine, path.join(own, "sub"));
+    const to = path.join(t.downloadDir, "sub", "holiday.mp4");
+    const plan: PlacementRecord = {
+      moves: [{ from: path.join(own, "sub", "holiday.mp4"), to, main: true }],
+      main: to,
+      foundInPlace: false,
+      policy: "rename",
+    };
+    await expect(placeNow(plan)).rejects.toThrow(
+      `${path.join(own, "sub", "holiday.mp4")} is not a file of the download's own folder`,
+    );
+    expect(tree(mine)).toEqual({ "holiday.mp4": "my holiday" });
+    expect(fs.existsSync(path.join(t.downloadDir, "sub"))).toBe(false);
+  });
+
+  // The job's file was put at its final name and went from there: a plan then names the user's
+  // file at that name as the one it moved, or a copy of the same video saved with its time kept
+  // took the gone file's number.
+  it.each<[string, FileCollision, () => void]>([
+    [
+      "a plan's identity written to name the user's file",
+      "rename",
+      () => {
+        fs.rmSync(target());
+        write(t.downloadDir, { "Clip.mp4": MINE });
+        const { dev, ino, size, mtimeMs } = fs.statSync(target(), { bigint: true });
+        recorded.at(-1)!.moves[0].id = `${dev}:${ino} ${size} ${mtimeMs}`;
+      },
+    ],
+    [
+      "a copy with the placed file's bytes, time and number",
+      "skip",
+      () => {
+        const { dev, ino } = fs.statSync(target(), { bigint: true });
+        const kept = path.join(t.host.root, "kept.mp4");
+        copyKeepingTime(target(), kept);
+        fs.rmSync(target());
+        copyKeepingTime(kept, target());
+        const lstat = t.host.handlers.get("plugin:fs|lstat")!;
+        t.host.on("plugin:fs|lstat", async (args) => {
+          const info = (await lstat(args)) as { fileId: string };
+          return args.path === target() ? { ...info, fileId: `${dev}:${ino}` } : info;
+        });
+      },
+    ],
+  ])(
+    "%s: a file at a name whose file left the job's folder is never taken",
+    async (_, policy, meanwhile) => {
+      write(own, { "Clip.mp4": "the download" });
+      await planFor(policy);
+      fs.renameSync(path.join(own, "Clip.mp4"), target());
+      meanwhile();
+      const before = fs.readFileSync(target());
+      await expect(placeNow(recorded.at(-1)!)).rejects.toThrow(
+        `${path.join(own, "Clip.mp4")} is gone`,
+      );
+      expect(fs.readFileSync(target())).toEqual(before);
+      expect(fs.readdirSync(t.downloadDir).sort()).toEqual(["Clip.mp4", jobFolderName(ID)]);
+    },
+  );
+
+  // The user saves a copy of the same video, its time kept, at the final name while the job's
+  // file waits in its folder: the same size and time make it no file of the download's.
+  it.each<[FileCollision, string, boolean]>([
+    ["rename", "Clip (2).mp4", false],
+    ["skip", "Clip.mp4", true],
+  ])(
+    "%s: a user's file of the same size and time at the final name stays the user's",
+    async (policy, main, foundInPlace) => {
+      write(own, { "Clip.mp4": "the download" });
+      let theirs = 0n;
+      const placed = await place(policy, ["Clip.mp4"], false, () => {
+        copyKeepingTime(path.join(own, "Clip.mp4"), target());
+        theirs = fs.statSync(target(), { bigint: true }).ino;
+      });
+      expect(placed).toMatchObject({ main: path.join(t.downloadDir, main), foundInPlace });
+      expect(fs.statSync(target(), { bigint: true }).ino).toBe(theirs);
+      expect(fs.readdirSync(t.downloadDir).sort()).toEqual(
+        foundInPlace ? ["Clip.mp4"] : ["Clip (2).mp4", "Clip.mp4"],
+      );
+    },
+  );
+});
+
+// Another program saves a file at the subtitle's name each time the video reaches its number.
+describe("a rename that runs out of its numbering rounds", () => {
+  it("leaves nothing of the download placed, and the job's folder keeps all of it", async () => {
+    const DOWNLOAD = { "Clip.mp4": "video", "Clip.en.vtt": "subs" };
+    write(own, DOWNLOAD);
+    const rename = t.host.handlers.get("rename_file")!;
+    t.host.on("rename_file", async (args) => {
+      const answer = await rename(args);
+      const to = String(args.to);
+      if (to.endsWith(".mp4")) fs.writeFileSync(to.replace(/\.mp4$/, ".en.vtt"), "the user's");
+      return answer;
+    });
+    await expect(place("rename")).rejects.toThrow(/^other files kept taking the download's names/);
+    const placedThere = Object.entries(tree(t.downloadDir)).filter(
+      ([name, text]) => !name.startsWith(jobFolderName(ID)) && text !== "the user's",
+    );
+    expect(placedThere).toEqual([]);
+    expect(tree(own)).toEqual(DOWNLOAD);
+  });
+});
+
+// The app ended after a job's end was on disk and before its folder went: the next start lets go
+// of the folder and of the copies beside the job's files, and of nothing else.
+describe("a finished job whose placement the app ended holding", () => {
+  it("loses its own folder and copies at the next start; its files and the user's stay", async () => {
+    write(own, { "u/Clip.mp4": "video", "Clip.mp4.part": "work" });
+    write(t.downloadDir, {
+      "notes.txt": "the user's",
+      [`u/${jobFolderName(ID)} 1.part`]: "video",
+      [`u/${jobFolderName(ID)} 1.part.txt`]: "the user's",
+    });
+    const main = path.join(t.downloadDir, "u", "Clip.mp4");
+    fs.linkSync(path.join(own, "u", "Clip.mp4"), main);
+    const OTHER = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    write(path.join(t.downloadDir, jobFolderName(OTHER)), { "Clip.mp4.part": "paused" });
+    const jobs = [
+      testJob({ id: ID, status: "Done", jobFolder: own, outputPath: main }),
+      testJob({ id: OTHER, status: "Paused" }),
+    ];
+    await releaseFinishedPlacements(jobs, t.downloadDir);
+    expect(tree(t.downloadDir)).toEqual({
+      "notes.txt": "the user's",
+      "u/Clip.mp4": "video",
+      [`u/${jobFolderName(ID)} 1.part.txt`]: "the user's",
+      [`${jobFolderName(OTHER)}/Clip.mp4.part`]: "paused",
+    });
+  });
+});
+
+// What happens between the placement's steps: a call that did its work and still failed, and a
+// file of the user's that takes a name the placement had put the download at.
+describe("the placement's guards against what happens meanwhile", () => {
+  const MINE = "the user's";
+  const DOWNLOAD = { "Clip.mp4": "video", "Clip.en.vtt": "subs" };
+  const IO_ERROR = "Rename failed: Input/output error (os error 5)";
+  type Handler = (args: Record<string, unknown>) => unknown;
+  /** The first call of `kind` gives the file its final name and still fails. */
+  const failsOnceDone = (rename: Handler, kind: "keepFrom" | "noReplace"): Handler => {
+    let done = false;
+    return (args) => {
+      if (args[kind] !== true || done) return rename(args);
+      done = true;
+      fs.linkSync(String(args.from), String(args.to));
+      throw IO_ERROR;
+    };
+  };
+
+  it.each<[string, (rename: Handler) => Handler]>([
+    [
+      "a second name made by a call that then failed",
+      (rename) => failsOnceDone(rename, "keepFrom"),
+    ],
+    [
+      "a move whose old name could not be dropped, where no second names can be made",
+      (rename) => {
+        const moves = failsOnceDone(rename, "noReplace");
+        return (args) => {
+          if (args.keepFrom === true) throw "Rename failed: Operation not permitted (os error 1)";
+          return moves(args);
+        };
+      },
+    ],
+  ])("%s: the download is placed once", async (_, host) => {
+    write(own, DOWNLOAD);
+    t.host.on("rename_file", host(t.host.handlers.get("rename_file")!));
+    const placed = await place("rename");
+    expect(placed.main).toBe(path.join(t.downloadDir, "Clip.mp4"));
+    expect(Object.keys(tree(t.downloadDir)).sort()).toEqual(["Clip.en.vtt", "Clip.mp4"]);
+  });
+
+  it("a file of the user's put at a name of the download's before it takes the next number stays", async () => {
+    write(own, DOWNLOAD);
+    const rename = t.host.handlers.get("rename_file")!;
+    let replaced = false;
+    t.host.on("rename_file", async (args) => {
+      const answer = await rename(args);
+      if (!replaced && String(args.to).endsWith("Clip.mp4")) {
+        replaced = true;
+        fs.rmSync(String(args.to));
+        write(t.downloadDir, { "Clip.mp4": MINE, "Clip.en.vtt": MINE });
+      }
+      return answer;
+    });
+    const placed = await place("rename");
+    expect(placed.main).toBe(path.join(t.downloadDir, "Clip (2).mp4"));
+    expect(tree(t.downloadDir)).toEqual({
+      "Clip.mp4": MINE,
+      "Clip.en.vtt": MINE,
+      "Clip (2).mp4": "video",
+      "Clip (2).en.vtt": "subs",
+    });
   });
 });

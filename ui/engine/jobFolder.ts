@@ -10,13 +10,23 @@
 // anything else at its name is never listed, written through or emptied. Once the run has
 // succeeded, the app puts the files it finished under their final names itself and applies the
 // file collision policy there: "skip" keeps the user's file, "rename" takes the next free name,
-// "overwrite" replaces the final name and nothing else. Everything else in the folder is the
-// job's own, so a pause keeps it for the resume, and a removal or the end of the job takes all of
-// it.
+// "overwrite" replaces the final name and nothing else. Each final name is a second name of the
+// file the job's folder holds (or of its copy beside the final name, on another file system), and
+// the job's folder keeps its own name of each until the job's end is on disk: a start after a
+// crash tells the files it placed by that alone, since no copy, restore or new download of the
+// same video, however like it in name, size and time, ever shares it. Everything else in the
+// folder is the job's own, so a pause keeps it for the resume, and a removal or the end of the
+// job takes all of it.
 
-import { deleteFile, errorText, joinPath, renameFile, renameFileNoReplace } from "../core/commands";
+import {
+  deleteFile,
+  errorText,
+  joinPath,
+  linkFile,
+  renameFile,
+  renameFileNoReplace,
+} from "../core/commands";
 import { addLog } from "../core/logs";
-import { fileNameOf, folderOf } from "../core/pathNames";
 import { isRecord } from "../core/records";
 import type { FileCollision } from "../core/settings";
 import { fs, type DirEntry } from "../core/shell";
@@ -37,7 +47,7 @@ export function chosenDownloadFolder(
 ): string {
   const own = job.overrides?.downloadDir;
   const folder = own?.trim() ? own : defaultDownloadDir;
-  return folder.trim() ? folder.replace(/(.)[/\\]+$/, "$1") : "";
+  return folder.trim() ? folder.replace(/(.)\/+$/, "$1") : "";
 }
 
 /**
@@ -56,7 +66,21 @@ export function jobFolderOf(
 
 /** The download folder of a job's own folder: the one it lies in. */
 export function downloadFolderOfJobFolder(jobFolder: string): string {
-  return folderOf(jobFolder);
+  return parentOf(jobFolder);
+}
+
+// ---- names on this platform -----------------------------------------------------------------
+
+// Only "/" separates names here: a backslash is part of a name, so "Mine\\Quorvex download […]"
+// is a folder of the user's beside the download folder, not the job's folder inside "Mine".
+
+/** A path's last name. */
+const lastName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+/** Everything before a path's last "/": the root stays itself, and a bare name has none. */
+function parentOf(path: string): string {
+  const cut = path.lastIndexOf("/");
+  return cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
 }
 
 // ---- what a stored record may name ----------------------------------------------------------
@@ -64,26 +88,23 @@ export function downloadFolderOfJobFolder(jobFolder: string): string {
 // A jobs list restored from a backup, copied from another machine or edited by hand can name any
 // folder as a job's own and any moves as its placement, and the app deletes a job's folder with
 // everything in it and moves files by the plan. The app only ever makes its download folder's
-// "Quorvex download [<job id>]" and plans moves out of that folder into that download folder, so
-// a record's folder and plan are used only in that shape, and what deletes or moves checks again.
+// "Quorvex download [<job id>]", and plans that put each file of that folder at the same names in
+// the download folder, numbered alike: a record's folder and plan are used only in that shape,
+// and what deletes or moves checks again.
 
-const SEPARATOR = /[/\\]/;
 const climbs = (name: string) => name === "." || name === "..";
 
-/** Whether `path` lies below `folder` by plain names: never `folder` itself, nor a ".." away. */
-function isBelow(folder: string, path: string): boolean {
-  if (!path.startsWith(folder)) return false;
-  let rest = path.slice(folder.length);
+/** The names of `path` below `folder`, each plain: nothing for `folder` itself, nor a ".." away. */
+function namesBelow(folder: string, path: string): string[] | undefined {
   // The root folder ends in its separator already.
-  if (!SEPARATOR.test(folder.slice(-1))) {
-    if (!SEPARATOR.test(rest.charAt(0))) return false;
-    rest = rest.slice(1);
-  }
-  return rest.split(SEPARATOR).every((name) => name !== "" && !climbs(name));
+  const start = folder.endsWith("/") ? folder : `${folder}/`;
+  if (!path.startsWith(start)) return undefined;
+  const names = path.slice(start.length).split("/");
+  return names.every((name) => name !== "" && !climbs(name)) ? names : undefined;
 }
 
 /** Whether a folder has the name of the job's own: what deletes or moves checks at least. */
-const hasOwnName = (jobId: string, folder: string) => fileNameOf(folder) === jobFolderName(jobId);
+const hasOwnName = (jobId: string, folder: string) => lastName(folder) === jobFolderName(jobId);
 
 /**
  * Whether a stored folder is one the app makes for the job: its name in a download folder, by a
@@ -94,36 +115,42 @@ export function isOwnJobFolder(jobId: string, folder: unknown): folder is string
     typeof folder === "string" &&
     hasOwnName(jobId, folder) &&
     folder.startsWith("/") &&
-    !folder.split(SEPARATOR).some(climbs)
+    !folder.split("/").some(climbs)
   );
 }
 
 /**
- * Whether a stored plan moves only files of the job's folder, and only to names in its download
- * folder (outside the job's folder), as every plan the app makes does.
+ * Whether a stored plan is one the app makes for the job's folder: each move puts a file of the
+ * folder, by its names there, at the same names in its download folder, the whole download under
+ * one number (and under none but with "rename"), the main file being the one moved as main; or,
+ * moving nothing, it keeps the user's file at a name in the download folder.
  */
 export function isConfinedPlacement(jobFolder: string, plan: unknown): plan is PlacementRecord {
   if (!isRecord(plan) || !Array.isArray(plan.moves)) return false;
   const download = downloadFolderOfJobFolder(jobFolder);
-  const isTarget = (path: unknown) =>
-    typeof path === "string" &&
-    isBelow(download, path) &&
-    path !== jobFolder &&
-    !isBelow(jobFolder, path);
-  const movesConfined = plan.moves.every(
-    (move) =>
-      isRecord(move) &&
-      typeof move.from === "string" &&
-      isBelow(jobFolder, move.from) &&
-      isTarget(move.to),
+  if (plan.foundInPlace === true) {
+    const kept = typeof plan.main === "string" ? namesBelow(download, plan.main) : undefined;
+    return plan.moves.length === 0 && kept !== undefined && kept[0] !== lastName(jobFolder);
+  }
+  const moves: unknown[] = plan.moves;
+  const names = moves.map((move) =>
+    isRecord(move) &&
+    typeof move.from === "string" &&
+    typeof move.to === "string" &&
+    (move.main === undefined || typeof move.main === "boolean")
+      ? namesBelow(jobFolder, move.from)
+      : undefined,
   );
-  if (!movesConfined || (plan.main !== undefined && !isTarget(plan.main))) return false;
-  // The main file is the user's file a taken name kept, or one the plan moves.
-  return (
-    plan.foundInPlace === true ||
-    plan.main === undefined ||
-    plan.moves.some((move) => move.to === plan.main)
-  );
+  if (!names.every((each): each is string[] => each !== undefined)) return false;
+  const planned = moves as PlacementMove[];
+  const mains = planned.filter((move) => move.main === true);
+  if (mains.length > 1 || plan.main !== mains[0]?.to) return false;
+  if (new Set(names.map(key)).size !== names.length) return false;
+  if (planned.length === 0) return true;
+  const stem = sharedStem(names, mains.length ? names[planned.indexOf(mains[0])] : undefined);
+  const k = numberOf(names[0].at(-1)!, lastName(planned[0].to), stem);
+  if (k === undefined || (k > 1 && placementPolicy(plan) !== "rename")) return false;
+  return planned.every((move, i) => move.to === finalPath(download, names[i], k, stem));
 }
 
 /** The policy that finishes a plan: its own, or for a plan kept without one, one that replaces nothing. */
@@ -150,7 +177,7 @@ export function withConfinedPaths<J extends Pick<DownloadJob, "id" | "jobFolder"
   if (placement === undefined) return kept;
   if (jobFolder === undefined) ignored("placement", "it names no folder of the download's own");
   else if (!isConfinedPlacement(jobFolder, placement))
-    ignored("placement", "it moves files outside the download's own folder");
+    ignored("placement", "it is not a plan the app makes for the files of its folder");
   else kept.placement = placement;
   return kept;
 }
@@ -325,12 +352,29 @@ export type PlanOutcome =
   /** Nothing was moved; the job's folder keeps everything. */
   | { ok: false; reason: string };
 
-/** The name with " ({k})" before what follows `stem`, or before its extension. */
+/** Where a number goes in a name: after `stem` where the name continues it, else before its extension. */
+function numberingPoint(name: string, stem: string | undefined): number {
+  if (stem && name.startsWith(`${stem}.`)) return stem.length;
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? dot : name.length;
+}
+
+/** The name with " ({k})" at its numbering point. */
 function numberedName(name: string, k: number, stem: string | undefined): string {
   if (k === 1) return name;
-  if (stem && name.startsWith(`${stem}.`)) return `${stem} (${k})${name.slice(stem.length)}`;
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? `${name.slice(0, dot)} (${k})${name.slice(dot)}` : `${name} (${k})`;
+  const at = numberingPoint(name, stem);
+  return `${name.slice(0, at)} (${k})${name.slice(at)}`;
+}
+
+/** The number `numbered` gives the name `name`, when it is the name with a number; 1 for none. */
+function numberOf(name: string, numbered: string, stem: string | undefined): number | undefined {
+  if (numbered === name) return 1;
+  const at = numberingPoint(name, stem);
+  const [head, tail] = [name.slice(0, at), name.slice(at)];
+  if (!numbered.startsWith(`${head} (`) || !numbered.endsWith(`)${tail}`)) return undefined;
+  const digits = numbered.slice(head.length + 2, numbered.length - tail.length - 1);
+  const k = /^[1-9]\d{0,8}$/.test(digits) ? Number(digits) : 0;
+  return k > 1 ? k : undefined;
 }
 
 /**
@@ -378,11 +422,30 @@ async function freeNumber(
   }
 }
 
+/** The number of the regular file that stands at `path` itself; nothing for no file, a link or a folder. */
+async function fileIdOf(path: string): Promise<string | undefined> {
+  try {
+    const info = await fs.lstat(path);
+    return info.isFile ? info.fileId : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /**
- * Which regular file stands at `path` itself; nothing for no file, a link or a folder. A file
- * system hands a deleted file's number (`FileInfo.fileId`) to the next file it makes, so the
- * number goes with the size and modification time, which a rename keeps and a new file at the
- * name, saved since, does not share.
+ * Whether two names are names of one file. Both stand now, so the file system gives neither
+ * number to another file meanwhile: a copy, a restore or a new download of the same video, with
+ * its name, size and time, is never the file.
+ */
+async function isSameFile(a: string, b: string): Promise<boolean> {
+  const [first, second] = await Promise.all([fileIdOf(a), fileIdOf(b)]);
+  return first !== undefined && first === second;
+}
+
+/**
+ * Which regular file stands at `path` itself, as a plan notes it before a move: its number with
+ * its size and modification time. It tells a whole copy from one cut short, and a file moved
+ * itself a moment ago from one put at its name since; it never makes a file the download's.
  */
 async function identityOf(path: string): Promise<string | undefined> {
   try {
@@ -404,11 +467,11 @@ function namesInJobFolder(
   present: ReadonlySet<string>,
 ): string[] | undefined {
   // The folder's own name with the separator before it.
-  const own = jobFolder.slice(jobFolder.length - fileNameOf(jobFolder).length - 1);
-  const byPath = path.startsWith(jobFolder) && /^[/\\]/.test(path.slice(jobFolder.length));
+  const own = `/${lastName(jobFolder)}`;
+  const byPath = path.startsWith(`${jobFolder}/`);
   const at = byPath ? jobFolder.length : path.lastIndexOf(`${own}/`) + own.length;
   if (!byPath && at < own.length) return undefined;
-  const names = path.slice(at + 1).split(/[/\\]/);
+  const names = path.slice(at + 1).split("/");
   if (names.some((name) => !name || name === "." || name === "..")) return undefined;
   return byPath || present.has(key(names)) ? names : undefined;
 }
@@ -510,17 +573,18 @@ export interface OwnPlacement {
 }
 
 /**
- * Carries out a placement under the policy it was made with: moves each file that is still in
- * the job's folder to its final name, then removes the job's folder. A file is taken for the
- * download only when it is the very file the plan moves (by its identity): one found at a final
- * name is the one an earlier, interrupted placement moved there, or else a file of the user's
- * that came meanwhile, which stays theirs. Under "skip", such a file at the main name makes the
- * download "already in the folder"; under "rename", a name taken meanwhile gives the whole
- * download the next free number, so its files keep one number together. A move across file
- * systems copies the file beside its final name first and moves the copy in place. `record`
- * keeps a changed plan with the job, on disk, before the change moves anything. Rejects when the
- * main file cannot be moved, before anything else is, and a plan the app could not have made for
- * the job before anything at all; the job's folder then keeps everything, so a retry finds it.
+ * Carries out a placement under the policy it was made with: gives each file of the job's folder
+ * its final name as a second name, the job's folder keeping its own until `releasePlacement`. A
+ * file at a final name is the download's only when it is that very file (or its copy beside the
+ * final name, on another file system): one found there is what an earlier, interrupted placement
+ * put there, or else a file of the user's, which stays theirs however like the download it is.
+ * Under "skip", a file of the user's at the main name makes the download "already in the
+ * folder"; under "rename", a name taken meanwhile gives the whole download the next free number,
+ * so its files keep one number together. `record` keeps a changed plan with the job, on disk,
+ * before the change moves anything. Rejects, with nothing of the download left at a final name,
+ * when the main file cannot be placed, and before anything at all for a plan the app could not
+ * have made for the job or whose files the job's folder does not hold now; the job's folder then
+ * keeps everything, so a retry finds it.
  */
 export async function carryOutPlacement(
   { jobId, jobFolder, plan }: OwnPlacement,
@@ -529,6 +593,7 @@ export async function carryOutPlacement(
 ): Promise<PlacedFiles> {
   if (!hasOwnName(jobId, jobFolder) || !isConfinedPlacement(jobFolder, plan))
     throw new Error(NOT_OWN_PLACEMENT);
+  await checkHeld(jobFolder, plan);
   const policy = placementPolicy(plan);
   let current: PlacementRecord = { ...plan, moves: plan.moves.map((move) => ({ ...move })) };
   const copies = copiesFor(jobFolder);
@@ -544,13 +609,11 @@ export async function carryOutPlacement(
     if (await takeIdentities(current.moves)) await record(current);
     for (let round = 1; ; round += 1) {
       const outcome = await moveAll(current, policy, log, copies, copy);
-      if ("placed" in outcome) {
-        await removeJobFolder(jobFolder, jobId);
-        return outcome.placed;
-      }
+      if ("placed" in outcome) return outcome.placed;
+      // Nothing of the download stays at a name of this number: its files come together or not.
+      await putBack(outcome.moved, copies);
       if (round === NUMBERING_ROUNDS)
         throw new Error(`other files kept taking the download's names, last ${outcome.taken}`);
-      await putBack(outcome.moved, copies);
       current = await renumbered(jobFolder, current);
       log(`${outcome.taken} was taken meanwhile: the download takes the next free number`);
       await record(current);
@@ -558,6 +621,53 @@ export async function carryOutPlacement(
   } catch (error) {
     for (const move of current.moves) await copies.drop(move);
     throw error;
+  }
+}
+
+/**
+ * Lets go of what a carried-out placement held, once the job's end is on disk: the job's folder,
+ * which keeps its own name of each file put in place, and the copies a move onto another file
+ * system left beside the final names in `placed`. Never fails.
+ */
+export async function releasePlacement(
+  jobId: string,
+  jobFolder: string,
+  placed: readonly string[],
+): Promise<void> {
+  for (const folder of new Set(placed.map(parentOf))) {
+    let names: string[];
+    try {
+      names = (await fs.readDir(folder)).map((entry) => entry.name);
+    } catch {
+      continue;
+    }
+    for (const name of names.filter((entry) => isCopyName(entry, jobFolderName(jobId))))
+      await deleteFile(joinPath(folder, name)).catch(() => undefined);
+  }
+  await removeJobFolder(jobFolder, jobId);
+}
+
+/**
+ * Refuses a plan whose files the job's folder does not hold now, each by its own names with no
+ * link on the way (what a link leads to is never the job's), or, keeping the user's file, whose
+ * download is not there to keep: nothing found at a final name is then taken for the download.
+ */
+async function checkHeld(jobFolder: string, plan: PlacementRecord): Promise<void> {
+  let held: Set<string>;
+  try {
+    held = new Set((await filesUnder(jobFolder)).map(key));
+  } catch {
+    held = new Set();
+  }
+  const kept = plan.foundInPlace && plan.main;
+  const sources = kept
+    ? [joinAll(jobFolder, namesBelow(downloadFolderOfJobFolder(jobFolder), kept)!)]
+    : plan.moves.map((move) => move.from);
+  for (const path of sources) {
+    if (held.has(key(namesBelow(jobFolder, path)!))) continue;
+    if (await fs.exists(path).catch(() => false))
+      throw new Error(`${path} is not a file of the download's own folder: nothing was moved`);
+    throw new Error(`${path} is gone`);
   }
 }
 
@@ -624,7 +734,8 @@ type MoveOutcome = "placed" | "taken";
 
 /**
  * Puts one file at its final name: "taken" when another file holds that name (under "overwrite",
- * only where the file itself is gone). `copy` makes the copy a move across file systems needs.
+ * only where that file cannot be replaced). `copy` makes the copy a move across file systems
+ * needs.
  */
 async function moveOne(
   move: PlacementMove,
@@ -632,26 +743,16 @@ async function moveOne(
   copies: Copies,
   copy: () => Promise<string>,
 ): Promise<MoveOutcome> {
-  if (move.id !== undefined && (await identityOf(move.to)) === move.id) {
-    await copies.drop(move);
-    return "placed";
-  }
-  // The copy while there is one, else the file itself.
-  const from = (await copies.of(move)) ?? ((await identityOf(move.from)) ? move.from : undefined);
-  if (from === undefined) {
-    if (policy === "skip" && (await fs.exists(move.to))) return "taken";
-    throw new Error(`${move.from} is gone`);
-  }
-  await fs.mkdir(folderOf(move.to), { recursive: true });
-  let outcome: MoveOutcome;
+  // The whole copy while there is one, else the file itself.
+  const from = (await copies.of(move)) ?? move.from;
+  if (await isSameFile(move.to, from)) return "placed";
+  await fs.mkdir(parentOf(move.to), { recursive: true });
   try {
-    outcome = await putInPlace(move, from, policy);
+    return await putInPlace(move, from, policy);
   } catch (error) {
     if (from !== move.from || !crossesFileSystems(error)) throw error;
-    outcome = await putInPlace(move, await copy(), policy);
+    return putInPlace(move, await copy(), policy);
   }
-  if (outcome === "placed") await copies.drop(move);
-  return outcome;
 }
 
 /**
@@ -659,18 +760,16 @@ async function moveOne(
  * folder: "{the job's folder's name} {n}.part" beside the final name, n the move's place in the
  * plan. Such a name carries the job's id, so a file found there is a copy an earlier run of the
  * job left, and only such a name is ever taken for a copy: a record that names any other file
- * names none.
+ * names none. A copy stays until the placement is released: the final name is a second name of
+ * it, which tells the file put there from any other.
  */
 function copiesFor(jobFolder: string) {
-  const prefix = `${fileNameOf(jobFolder)} `;
-  const named = ({ via, to }: PlacementMove): string | undefined => {
-    if (via === undefined || folderOf(via) !== folderOf(to)) return undefined;
-    const name = fileNameOf(via);
-    return name.startsWith(prefix) && /^\d+\.part$/.test(name.slice(prefix.length))
+  const own = lastName(jobFolder);
+  const named = ({ via, to }: PlacementMove): string | undefined =>
+    via !== undefined && parentOf(via) === parentOf(to) && isCopyName(lastName(via), own)
       ? via
       : undefined;
-  };
-  /** The copy a move made, while it is still that copy. */
+  /** The copy a move made, while it is still that whole copy. */
   const of = async (move: PlacementMove) => {
     const via = named(move);
     return via !== undefined && (await identityOf(via)) === move.id ? via : undefined;
@@ -680,15 +779,12 @@ function copiesFor(jobFolder: string) {
     of,
     /** Copies the move's file beside its final name; answers the copy's path. */
     make: async (move: PlacementMove, place: number) => {
-      const via = joinPath(folderOf(move.to), `${prefix}${place + 1}.part`);
+      const via = joinPath(parentOf(move.to), `${own} ${place + 1}.part`);
       await deleteFile(via);
       await fs.copyFile(move.from, via);
       return via;
     },
-    /**
-     * Deletes the copy a move made, while it is still that copy. The move keeps its name: it
-     * tells that the file the move puts in place is the copy, not the one in the job's folder.
-     */
+    /** Deletes the copy a move made, while it is still that copy. */
     drop: async (move: PlacementMove) => {
       const via = await of(move);
       if (via !== undefined) await deleteFile(via).catch(() => undefined);
@@ -698,7 +794,41 @@ function copiesFor(jobFolder: string) {
 
 type Copies = ReturnType<typeof copiesFor>;
 
+/** Whether a name is one of the copies "{the job's folder's name} {n}.part" of a job's placement. */
+function isCopyName(name: string, ownFolderName: string): boolean {
+  return (
+    name.startsWith(`${ownFolderName} `) && /^\d+\.part$/.test(name.slice(ownFolderName.length + 1))
+  );
+}
+
+/**
+ * Gives `from` the final name as a second name; a name that is taken stays as it is, but under
+ * "overwrite", where it is replaced. Where the file system keeps no second names, the file itself
+ * moves there.
+ */
 async function putInPlace(
+  move: PlacementMove,
+  from: string,
+  policy: FileCollision,
+): Promise<MoveOutcome> {
+  try {
+    await linkFile(from, move.to);
+    return "placed";
+  } catch (error) {
+    if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
+    // A second name that a call made before it failed.
+    if (await isSameFile(move.to, from)) return "placed";
+    if (!(await fs.exists(move.to))) throw error;
+    if (policy !== "overwrite") return "taken";
+  }
+  // "overwrite" replaces the final name, and only it.
+  await deleteFile(move.to);
+  await linkFile(from, move.to);
+  return "placed";
+}
+
+/** The move itself, where no second name can be made: nothing proves it afterwards. */
+async function moveItself(
   move: PlacementMove,
   from: string,
   policy: FileCollision,
@@ -713,20 +843,25 @@ async function putInPlace(
     return "placed";
   } catch (error) {
     // A move that failed after it was done (a second name left where the file came from).
-    if (move.id !== undefined && (await identityOf(move.to)) === move.id) return "placed";
+    if (await isSameFile(move.to, from)) return "placed";
     if (await fs.exists(move.to)) return "taken";
     throw error;
   }
 }
 
 const crossesFileSystems = (error: unknown) => /\(os error 18\)/.test(errorText(error));
+// FAT and some network file systems keep one name a file: no second name can be made there.
+const keepsNoSecondNames = (error: unknown) => /\(os error (?:1|31|38|95)\)/.test(errorText(error));
 
-/** Takes placed files back to where their moves found them, while they are still those files. */
+/**
+ * Takes placed files away from their final names, while they are still those files: a second name
+ * goes, and a file moved itself goes back to where its move found it.
+ */
 async function putBack(moved: readonly PlacementMove[], copies: Copies): Promise<void> {
   for (const move of [...moved].reverse()) {
-    if ((await identityOf(move.to)) !== move.id) continue;
-    // A copy goes back to its own name, the file itself into the job's folder.
-    await renameFileNoReplace(move.to, copies.named(move) ?? move.from);
+    const own = copies.named(move) ?? move.from;
+    if (await isSameFile(move.to, own)) await deleteFile(move.to);
+    else if ((await identityOf(move.to)) === move.id) await renameFileNoReplace(move.to, own);
   }
 }
 
@@ -734,8 +869,9 @@ async function putBack(moved: readonly PlacementMove[], copies: Copies): Promise
 async function renumbered(jobFolder: string, plan: PlacementRecord): Promise<PlacementRecord> {
   const downloadFolder = downloadFolderOfJobFolder(jobFolder);
   const names = plan.moves.map((move) => {
-    if (!move.from.startsWith(jobFolder)) throw new Error(`${move.from} is gone`);
-    return move.from.slice(jobFolder.length + 1).split(/[/\\]/);
+    const inFolder = namesBelow(jobFolder, move.from);
+    if (!inFolder) throw new Error(`${move.from} is gone`);
+    return inFolder;
   });
   const main = plan.moves.findIndex((move) => move.main);
   const stem = sharedStem(names, main < 0 ? undefined : names[main]);

@@ -21,6 +21,7 @@ import {
   downloadFolderOfJobFolder,
   planPlacement,
   prepareJobFolder,
+  releasePlacement,
   removeJobFolder,
   type PlacedFiles,
 } from "./jobFolder";
@@ -127,7 +128,26 @@ async function finishPlacement(run: Run): Promise<void> {
   // yt-dlp reported it, not the files saved beside it.
   const files = plan.subtitlesOnly ? placed.files : main ? [main] : [];
   update(run.jobId, { outputPath: main, outputPaths: files.length ? files : undefined });
-  return completeJob(run, main, files, placed.foundInPlace);
+  await completeJob(run, main, files, placed.foundInPlace);
+  await releaseOnceDone(run.jobId, job.jobFolder, placed.files);
+}
+
+/**
+ * Lets go of the job's folder and the copies its placement kept once the job's end is on disk:
+ * until then a start after a crash finds the plan, and tells the placed files by them. Where the
+ * jobs list cannot be saved, they wait for the job's removal.
+ */
+async function releaseOnceDone(
+  jobId: string,
+  jobFolder: string,
+  placed: readonly string[],
+): Promise<void> {
+  try {
+    await jobsOnDisk();
+  } catch {
+    return;
+  }
+  await releasePlacement(jobId, jobFolder, placed);
 }
 
 // ---- the run -------------------------------------------------------------------------------
@@ -157,10 +177,11 @@ async function runInstagram(run: Run): Promise<void> {
     updateJob: (id, patch) => update(id, patch),
     addLog,
   });
+  const jobFolder = findJob(run.jobId)?.jobFolder;
   if (removed(run)) return;
-  if (outcome.code === 0)
-    await completeJob(run, outcome.lastKnownOutputPath, outcome.outputPaths, outcome.foundInPlace);
-  else await failJob(run, outcome.failDetail);
+  if (outcome.code !== 0) return failJob(run, outcome.failDetail);
+  await completeJob(run, outcome.lastKnownOutputPath, outcome.outputPaths, outcome.foundInPlace);
+  if (jobFolder) await releaseOnceDone(run.jobId, jobFolder, outcome.placed);
 }
 
 async function carryOut(run: Run): Promise<void> {

@@ -42,6 +42,11 @@ describe("readStoredJobs with what a record names on disk", () => {
     ["a climbing path", `${VIDEOS}/Holiday/../Quorvex download [${ID}]`],
     ["a path through the same folder", `${VIDEOS}/./Quorvex download [${ID}]`],
     ["a relative path", `Quorvex download [${ID}]`],
+    // A backslash is part of a name here: this is the user's folder "x\Quorvex download […]".
+    [
+      "a folder whose name ends in the job folder's after a backslash",
+      `${VIDEOS}/x\\Quorvex download [${ID}]`,
+    ],
     ["no text", 42],
   ])("ignores %s as the job's folder, with its plan", (_, jobFolder) => {
     const { restored, notes } = restore({ jobFolder, placement: PLAN });
@@ -89,6 +94,57 @@ describe("readStoredJobs with what a record names on disk", () => {
       "names a main file outside the download folder",
       { ...PLAN, moves: [], main: "/home/me/letter.txt", foundInPlace: true },
     ],
+    [
+      "puts a file of its folder at another name, to replace that",
+      {
+        moves: [move(`${OWN}/Clip.mp4`, `${VIDEOS}/holiday.mp4`, true)],
+        main: `${VIDEOS}/holiday.mp4`,
+        foundInPlace: false,
+        policy: "overwrite",
+      },
+    ],
+    [
+      "puts a file of its folder into another folder",
+      { ...PLAN, moves: [move(`${OWN}/Clip.mp4`, `${VIDEOS}/a/Clip.mp4`, true), PLAN.moves[1]] },
+    ],
+    [
+      "numbers a download it makes under overwrite",
+      {
+        ...PLAN,
+        moves: [
+          move(`${OWN}/Clip.mp4`, `${VIDEOS}/Clip (2).mp4`, true),
+          move(`${OWN}/a/b.vtt`, `${VIDEOS}/a/b (2).vtt`),
+        ],
+        main: `${VIDEOS}/Clip (2).mp4`,
+        policy: "overwrite",
+      },
+    ],
+    [
+      "gives one download's files two numbers",
+      {
+        ...PLAN,
+        moves: [
+          move(`${OWN}/Clip.mp4`, `${VIDEOS}/Clip (2).mp4`, true),
+          move(`${OWN}/a/b.vtt`, `${VIDEOS}/a/b (3).vtt`),
+        ],
+        main: `${VIDEOS}/Clip (2).mp4`,
+      },
+    ],
+    [
+      "takes a file beside its folder whose name begins with the folder's and a backslash",
+      {
+        ...PLAN,
+        moves: [move(`${OWN}\\Clip.mp4`, `${VIDEOS}/Clip.mp4`, true)],
+      },
+    ],
+    [
+      "keeps a file in a folder beside the download folder that shares its name's start",
+      { moves: [], main: `${VIDEOS}2/Clip.mp4`, foundInPlace: true, policy: "skip" },
+    ],
+    [
+      "keeps the user's file at the main name and still moves files",
+      { ...PLAN, foundInPlace: true },
+    ],
     ["holds no list of moves", { ...PLAN, moves: "all" }],
     ["is no record", "move everything"],
   ])("ignores a plan that %s, and keeps the job's own folder", (_, placement) => {
@@ -96,7 +152,7 @@ describe("readStoredJobs with what a record names on disk", () => {
     expect(restored.jobFolder).toBe(OWN);
     expect("placement" in restored).toBe(false);
     expect(notes).toEqual([
-      "Ignored placement of the download Clip in downloads.json: it moves files outside the download's own folder",
+      "Ignored placement of the download Clip in downloads.json: it is not a plan the app makes for the files of its folder",
     ]);
   });
 
@@ -105,6 +161,35 @@ describe("readStoredJobs with what a record names on disk", () => {
     [
       "a plan that keeps the user's file at the main name",
       { jobFolder: OWN, placement: { moves: [], main: `${VIDEOS}/Clip.mp4`, foundInPlace: true } },
+    ],
+    [
+      "a plan that gives the whole download the next number",
+      {
+        jobFolder: OWN,
+        placement: {
+          ...PLAN,
+          moves: [
+            move(`${OWN}/Clip.mp4`, `${VIDEOS}/Clip (12).mp4`, true),
+            move(`${OWN}/a/b.vtt`, `${VIDEOS}/a/b (12).vtt`),
+            move(`${OWN}/Clip.en.vtt`, `${VIDEOS}/Clip (12).en.vtt`),
+          ],
+          main: `${VIDEOS}/Clip (12).mp4`,
+        },
+      },
+    ],
+    [
+      "a plan of subtitles alone, numbered, kept before plans held their policy",
+      {
+        jobFolder: OWN,
+        placement: {
+          moves: [
+            move(`${OWN}/Clip.en.vtt`, `${VIDEOS}/Clip (2).en.vtt`),
+            move(`${OWN}/Clip.jpg`, `${VIDEOS}/Clip (2).jpg`),
+          ],
+          foundInPlace: false,
+          subtitlesOnly: true,
+        },
+      },
     ],
     ["its own folder in the root folder", { jobFolder: `/Quorvex download [${ID}]` }],
     [

@@ -194,13 +194,14 @@ export interface PlacementMove {
   main?: boolean;
   /**
    * Which file the move puts at `to` (its `FileInfo.fileId`, size and modification time), taken
-   * before it moves: a file found at `to` is the download's only when it is this one. Absent in
-   * records kept before it was.
+   * before it moves, or of the copy once it is whole. It tells a whole copy from one cut short;
+   * it never makes a file found at `to` the download's, which only a second name of the file the
+   * job still holds does. Absent in records kept before it was.
    */
   id?: string;
   /**
-   * A copy of `from` beside `to`, made where the two lie on different file systems: the move puts
-   * the copy in place, and `from` goes with the job's folder.
+   * A copy of `from` beside `to`, made where the two lie on different file systems: the move gives
+   * the copy its final name as a second name, and the copy goes when the job's end is on disk.
    */
   via?: string;
 }

@@ -146,6 +146,13 @@ export function installFakeHost(): FakeHost {
   });
   handlers.set("rename_file", (args) => {
     try {
+      // As the host: a second name of the file, never replacing, and `from` stays.
+      if (args.keepFrom === true) {
+        if (!fs.lstatSync(String(args.from)).isFile())
+          throw new Error(`${String(args.from)} is not a regular file`);
+        fs.linkSync(String(args.from), String(args.to));
+        return null;
+      }
       if (args.noReplace === true) {
         // A hard link fails on an existing target, as the host's no-replace rename does.
         fs.linkSync(String(args.from), String(args.to));
