@@ -13,6 +13,7 @@ import {
   type AttentionRequest,
 } from "./attention";
 import { notify } from "./notify";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
@@ -160,6 +161,25 @@ describe("notify", () => {
     ]);
     expect(toast.info).not.toHaveBeenCalled();
   });
+
+  // A notification leaves the app for the desktop's notification server, and a toast stands on the
+  // screen: a download named by its link names it without its sign-ins in both.
+  it.each(SECRET_LINK_CASES)(
+    "names a link that signs in without them: %s",
+    async (_f, link, shown) => {
+      pageState(true, false);
+      await notify(`Finished ${link}`, `${link} has been downloaded.`, "success");
+      pageState(true, true);
+      await notify(`Finished ${link}`, `${link} has been downloaded.`, "success");
+      expect(nativeToasts()[0].args.payload).toEqual({
+        title: `Finished ${shown}`,
+        body: `${shown} has been downloaded.`,
+      });
+      expect(toast.success).toHaveBeenCalledWith(`Finished ${shown}`, {
+        description: `${shown} has been downloaded.`,
+      });
+    },
+  );
 
   it("logs a failed desktop notification as a warning and never throws", async () => {
     pageState(false, false);

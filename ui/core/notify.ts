@@ -9,6 +9,7 @@ import {
   type NativeWindowsToastPayload,
 } from "./commands";
 import { addLog } from "./logs";
+import { hideLinkSecrets } from "./secrets";
 import { useSettingsStore } from "./settings";
 import {
   attentionActionLabel,
@@ -50,24 +51,29 @@ export async function sendNativeToast(
   }
 }
 
+/**
+ * Tells the user something, on the desktop or in the window. A download may be named by its link:
+ * its sign-ins never reach the notification server or the screen.
+ */
 export async function notify(
   title: string,
   body: string,
   kind: NotifyKind = "info",
   target?: AttentionRequest,
 ): Promise<void> {
+  const [shownTitle, shownBody] = [title, body].map(hideLinkSecrets);
   if (await shouldUseNativeNotification()) {
     if (useSettingsStore.getState().settings.notifications)
-      await sendNativeToast(title, body, target);
+      await sendNativeToast(shownTitle, shownBody, target);
     return;
   }
   const options = {
-    description: body,
+    description: shownBody,
     action: target
       ? { label: attentionActionLabel(target), onClick: () => void openAttentionTarget(target) }
       : undefined,
   };
-  if (kind === "success") toast.success(title, options);
-  else if (kind === "error") toast.error(title, options);
-  else toast.info(title, options);
+  if (kind === "success") toast.success(shownTitle, options);
+  else if (kind === "error") toast.error(shownTitle, options);
+  else toast.info(shownTitle, options);
 }

@@ -65,8 +65,12 @@ export function hideLinkUser(address: string): string {
 
 // The same in a text, where a blank ends a link too.
 const LINK_CREDENTIALS = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#]*@/gi;
-// A link's query and fragment, up to a blank or a quote that ends the link in a text.
-const LINK_QUERY = /(\b[a-z][a-z0-9+.-]*:\/\/[^\s?#'"]*)([?#][^\s'"]*)/gi;
+// A query or a fragment in a text, up to a blank or a quote that ends it, without the signs that
+// end a sentence after it: a link's, or a link's without its start, as yt-dlp names a page by
+// its link's last segment ("[generic] v?id=7&token=…: Downloading webpage"). A run of those signs
+// belongs to the query only when more of it follows, found in one pass: a line of a thousand dots
+// must not stall the log.
+const QUERY_IN_TEXT = /[?#](?:[^\s'".,:;!]|[.,:;!]+(?=[^\s'".,:;!]))*/g;
 // One "key=value" piece of a query or a fragment.
 const QUERY_PIECE = /([?#&;])([^=?#&;]+)=([^?#&;]*)/g;
 // The keys of a signed link's signature, which grants what a password would.
@@ -90,14 +94,14 @@ export function hideQuerySecrets(reference: string): string {
   return `${reference.slice(0, at)}${query}`;
 }
 
-/** A text with the user and password and the query's sign-in values of every link hidden. */
+/**
+ * A text with the user and password of every link hidden, and the sign-in values of every query
+ * in it, a link's or one that stands after a word.
+ */
 export function redactAddressCredentials(text: string): string {
   return text
     .replace(LINK_CREDENTIALS, `$1${REDACTED_SECRET}@`)
-    .replace(
-      LINK_QUERY,
-      (_link, base: string, query: string) => `${base}${hideQuerySecrets(query)}`,
-    );
+    .replace(QUERY_IN_TEXT, hideQuerySecrets);
 }
 
 /** What a value that signs in shows, or nothing when it shows as it is. */

@@ -6,7 +6,7 @@ import {
   ytDlpOptionsWithValues,
   type YtDlpReading,
 } from "../test/ytDlpReader";
-import { redactSecretArgs, redactSecretText } from "./secrets";
+import { hideLinkSecrets, redactSecretArgs, redactSecretText } from "./secrets";
 
 const URL = "https://site.example/v";
 
@@ -401,6 +401,40 @@ describe("redactSecretText", () => {
   ])("is unchanged by a second pass: %s", (text) => {
     const once = redactSecretText(text);
     expect(redactSecretText(once)).toBe(once);
+  });
+});
+
+// yt-dlp names a page by its link's last segment, the query with it ("[generic] v?id=7&token=…:
+// Downloading webpage"), so a query's sign-in values are hidden wherever a query stands in a text;
+// a sentence's "?" or "#", and the signs that end a sentence after a query, stay as they were.
+describe("a query in a text", () => {
+  it.each<[string, string, string]>([
+    [
+      "after yt-dlp's page name",
+      "[generic] v?id=7&token=hunter2: Downloading webpage",
+      "[generic] v?id=7&token=(REDACTED): Downloading webpage",
+    ],
+    [
+      "in a file name, before a sentence's end",
+      "Saved a.mp4?x=1&sig=hunter3. Next: b?Key=hunter4!",
+      "Saved a.mp4?x=1&sig=(REDACTED). Next: b?Key=(REDACTED)!",
+    ],
+    [
+      "in quotes, with a value holding a dot",
+      "'v?access_token=hunter5.6' \"w#password=hunter7\"",
+      "'v?access_token=(REDACTED)' \"w#password=(REDACTED)\"",
+    ],
+    ["a sentence's question and a number", "Retry? #3 of 5! What? token=x", ""],
+    ["a query without sign-ins", "v?id=7&list=PL1&t=30s#t=1m, (a?b=c)", ""],
+    ["a title", "Who wins? C# vs. F#: the key=value talk", ""],
+  ])("%s", (_case, text, expected) => {
+    expect(hideLinkSecrets(text)).toBe(expected || text);
+    expect(redactSecretText(text)).toBe(expected || text);
+  });
+
+  it('reads a long run of signs after a "?" in one pass', { timeout: 3000 }, () => {
+    const text = `a?${".".repeat(100_000)}b?token=hunter8 ${"?!".repeat(50_000)}`;
+    expect(hideLinkSecrets(text)).not.toContain("hunter");
   });
 });
 
@@ -964,6 +998,22 @@ describe("commands the app cannot read as arguments", () => {
     expect(redactSecretArgs(["--exec", command])).toEqual(["--exec", command]);
     const line = `[Exec] Executing command: ${command} '/tmp/a b.mp4'`;
     expect(redactSecretText(line)).toBe(line);
+  });
+
+  // A password of letters alone has no shape of its own: it is told by where it stands, after the
+  // option of a program that takes only a password there, or after a sign-in header's name.
+  it.each([
+    `python3 -c "import os; os.system('sshpass -p hunter scp a b.test:/m')"`,
+    `perl -e 'system("sshpass","-e","-p","hunter","scp")'`,
+    `ssh host 'sshpass -vp hunter scp a b.test:/m'`,
+    `python3 -c "os.system('curl -H \\"Authorization: Bearer hunter\\" ${HOOK}')"`,
+    `perl -e 'system("curl","-H","Proxy-Authorization: Basic hunter","${HOOK}")'`,
+    `ssh host 'curl -H "X-Auth-Token: Token hunter" ${HOOK}'`,
+  ])("hides a password of letters alone by where it stands: %s", (command) => {
+    expect(redactSecretArgs(["--exec", command]).join(" ")).not.toContain("hunter");
+    expect(redactSecretText(`[Exec] Executing command: ${command} '/tmp/a.mp4'`)).not.toContain(
+      "hunter",
+    );
   });
 });
 

@@ -5,8 +5,10 @@
 //
 // - a value after a user's or a password's option: a long option named for a secret, "-u" or
 //   "-U" with a user and a password ("me:pw", "me,pw", "me%pw"), "-p" or "-P" with a value that
-//   reads as a credential, apart, joined by "=" or in a list of quoted arguments ("-u","me:pw");
-// - a word after "Bearer", "Basic" or "Token" that reads as a credential;
+//   reads as a credential, sshpass's "-p" with any value, apart, joined by "=" or in a list of
+//   quoted arguments ("-u","me:pw");
+// - a word after "Bearer", "Basic" or "Token" that reads as a credential, and any word there after
+//   a sign-in header's name ("Authorization: Bearer …");
 // - the value of a key named for a secret: "token=…", "auth=(…)", "'password': '…'",
 //   "Authorization:'…'";
 // - a link's user and password, the values of its query's sign-in keys, and a path segment that
@@ -16,7 +18,13 @@
 // length), so a title or an ordinary command put into the text ("notify-send -u low", "the
 // Bearer of Bad News", "Key: C minor", "mkdir -p /tmp/x") stays whole.
 
-import { hiddenValue, redactAddressCredentials, REDACTED_SECRET, signInOf } from "./programArgs";
+import {
+  HEADER_NAME,
+  hiddenValue,
+  redactAddressCredentials,
+  REDACTED_SECRET,
+  signInOf,
+} from "./programArgs";
 
 /** Whether a word reads as a credential rather than as a word of a sentence. */
 function credentialLike(value: string): boolean {
@@ -29,10 +37,14 @@ function credentialLike(value: string): boolean {
 // operator or redirection ends the command: none is a secret.
 const NO_SECRET = /^(?:[/.~{$%&|;<>]|\d+$)/;
 
-/** What the value after an option shows, or nothing when the option signs in with none. */
-function flagValue(flag: string, value: string): string | undefined {
+/**
+ * What the value after an option shows, or nothing when the option signs in with none. sshpass's
+ * "-p" takes only a password, which shows no shape of its own ("-p hunter").
+ */
+function flagValue(flag: string, value: string, sshpass = false): string | undefined {
   // An option with its value joined ("--password=…") takes none apart; an option is no value.
   if (flag.includes("=") || /^(?:$|-)/.test(value) || value === REDACTED_SECRET) return undefined;
+  if (sshpass && /^-[A-Za-z]*p$/.test(flag)) return REDACTED_SECRET;
   if (flag.startsWith("--")) {
     const signIn = signInOf(flag);
     return signIn && hiddenValue(signIn, value);
@@ -48,13 +60,25 @@ function flagValue(flag: string, value: string): string | undefined {
 const FLAG_AND_VALUE =
   /(?<![\w-])(["']?)(--?[A-Za-z][\w-]*)\1(?=(\s*,\s*|\s+)(?:(["'])([^"'\n]*)\4|([^\s"',;)}\]]+)))/g;
 
+// sshpass and the options before the one at the end of the text, apart or in a list of quoted
+// arguments ("sshpass -e -p", "sshpass","-p").
+const SSHPASS_OPTIONS = /^sshpass["']?(?:\s*,?\s*(["']?)-[A-Za-z]\w*\1)*\s*,?\s*$/;
+
+/** Whether the option that begins at `at` is one of sshpass's. */
+function sshpassOption(text: string, at: number): boolean {
+  const start = text.lastIndexOf("sshpass", at);
+  return (
+    start >= 0 && !/\w/.test(text[start - 1] ?? "") && SSHPASS_OPTIONS.test(text.slice(start, at))
+  );
+}
+
 function hideFlagValues(text: string): string {
   let shown = text;
   // From the last option back, so the places of the values still to replace stay as they were.
   for (const match of [...text.matchAll(FLAG_AND_VALUE)].reverse()) {
     const [flagText, , flag, gap, valueQuote = "", quoted, bare] = match;
     const value = quoted ?? bare;
-    const hidden = flagValue(flag, value);
+    const hidden = flagValue(flag, value, sshpassOption(text, match.index));
     if (hidden === undefined) continue;
     const start = match.index + flagText.length + gap.length + valueQuote.length;
     shown = `${shown.slice(0, start)}${hidden}${shown.slice(start + value.length)}`;
@@ -64,10 +88,23 @@ function hideFlagValues(text: string): string {
 
 // A word after an authorization scheme's name.
 const SCHEME_WORD = /\b(Bearer|Basic|Token)(\s+)([\w.~+/][\w.~+/-]*=*)/gi;
+// The name of the header the scheme's name stands in, before it ("Authorization: ").
+const HEADER_BEFORE = /([\w-]+):\s*$/;
 
+/** Whether a sign-in header's name ends before `at`: "X-Auth-Token: ", never a title's "Key: ". */
+function inSignInHeader(text: string, at: number): boolean {
+  const name = HEADER_BEFORE.exec(text.slice(Math.max(0, at - 200), at))?.[1];
+  return name !== undefined && HEADER_NAME.test(name) && signInOf(name) !== undefined;
+}
+
+/** The words after a scheme's name hidden that read as credentials, or stand in a sign-in header. */
 function hideSchemeWords(text: string): string {
-  return text.replace(SCHEME_WORD, (match, scheme: string, gap: string, word: string) =>
-    credentialLike(word) ? `${scheme}${gap}${REDACTED_SECRET}` : match,
+  return text.replace(
+    SCHEME_WORD,
+    (match, scheme: string, gap: string, word: string, at: number) =>
+      credentialLike(word) || inSignInHeader(text, at)
+        ? `${scheme}${gap}${REDACTED_SECRET}`
+        : match,
   );
 }
 

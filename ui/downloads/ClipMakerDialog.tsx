@@ -7,6 +7,7 @@ import { toast } from "sonner";
 import { convertFileSrc } from "../core/shell";
 import { Button, Dialog, Input, Slider, cx } from "../core/ui";
 import type { HistoryEntry } from "../library/historyStore";
+import { entryTitleText } from "../library/historyView";
 import {
   CLIP_RANGE_MESSAGE,
   chapterRange,
@@ -39,7 +40,9 @@ export function ClipMakerDialog({
 }: ClipMakerDialogProps) {
   const [start, setStart] = useState(0);
   const [end, setEnd] = useState(Math.min(duration, 60));
-  const [name, setName] = useState(`${entry.title} - clip`);
+  // An entry the page never named is titled by its link, which may sign in.
+  const title = entryTitleText(entry);
+  const [name, setName] = useState(`${title} - clip`);
   const [audioOnly, setAudioOnly] = useState(false);
   const [working, setWorking] = useState(false);
   const chapters = usableChapters(entry.chapters);
@@ -118,7 +121,7 @@ export function ClipMakerDialog({
                     const range = chapterRange(chapters, index, duration);
                     setStart(range.start);
                     setEnd(range.end);
-                    setName(`${entry.title} - ${chapter.title}`);
+                    setName(`${title} - ${chapter.title}`);
                   }}
                 >
                   {chapter.title}

@@ -13,6 +13,7 @@ import type { DownloadJob, JobPhase } from "../engine/types";
 import { noteDeletedJobFiles } from "../test/deletedJobFiles";
 import { testJob } from "../test/jobs";
 import { giveElementsSize } from "../test/layout";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 import { resetAppStores } from "../test/stores";
 import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
@@ -412,6 +413,43 @@ describe("job card by status and phase", () => {
     );
     expect(toast.success).toHaveBeenLastCalledWith("Error details copied");
   });
+
+  // "Copy Link" hands on the link itself, which is what the user takes it for; "Copy Debug Info"
+  // is a support text, as the support ZIP is: its record goes without the link's sign-ins. The
+  // Properties show the link as the card does.
+  it.each(SECRET_LINK_CASES)(
+    "hands on a link that signs in as each copy needs: %s",
+    async (_f, link, shown) => {
+      const failed = job({
+        status: "Failed",
+        statusDetail: "HTTP Error 404",
+        url: link,
+        title: "",
+      });
+      useJobsStore.setState({ jobs: [failed] });
+      render(
+        <JobCard
+          job={failed}
+          isSelected={false}
+          formatRelativeTime={() => ""}
+          {...cardCallbacks}
+        />,
+      );
+      const choose = async (name: string) => {
+        fireEvent.contextMenu(screen.getByRole("article"), { clientX: 5, clientY: 5 });
+        await userEvent.click(await screen.findByRole("menuitem", { name }));
+      };
+      await choose("Copy Link");
+      expect(clipboard).toHaveBeenLastCalledWith(link);
+      await choose("Copy Debug Info");
+      expect(clipboard).toHaveBeenLastCalledWith(
+        JSON.stringify({ ...failed, url: shown }, null, 2),
+      );
+      await choose("Properties");
+      expect((await screen.findByText("URL")).nextSibling).toHaveTextContent(shown);
+      expect(document.body.innerHTML).not.toContain("hunter");
+    },
+  );
 
   it("shows and copies a failed link that signs in without its user, password and signed query", async () => {
     const url = "https://me:hunter1@site.test/v?id=7&token=hunter2&sig=hunter3";

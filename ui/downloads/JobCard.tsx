@@ -35,7 +35,13 @@ import { Facts, Picture } from "./JobCardFacts";
 import { ActiveBody, FailedPanel, PausedPanel } from "./JobCardPanels";
 import { PropertiesDialog } from "./PropertiesDialog";
 import { copyErrorDetails, copyJobFiles, deleteJobFile } from "./queueActions";
-import { cardDetailText, jobOutputFiles, jobTitleText, type QueueMeta } from "./queueView";
+import {
+  cardDetailText,
+  jobDebugText,
+  jobOutputFiles,
+  jobTitleText,
+  type QueueMeta,
+} from "./queueView";
 import { useHoldWhileOpen } from "./listHold";
 import { useEntryAnimation } from "./useEntryAnimation";
 
@@ -163,7 +169,7 @@ function JobCardView(props: JobCardProps) {
       label: "Copy Debug Info",
       // The card may have been drawn before the latest progress tick.
       onSelect: () =>
-        void copyTextToClipboard(JSON.stringify(findJob(id) ?? job, null, 2), "Job details copied"),
+        void copyTextToClipboard(jobDebugText(findJob(id) ?? job), "Job details copied"),
     },
     null,
   );

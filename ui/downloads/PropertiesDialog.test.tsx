@@ -4,7 +4,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { toast } from "sonner";
 import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
+import { storedProperties } from "../library/historyView";
+import { installGestureClipboard } from "../test/clipboard";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 import { resetAppStores } from "../test/stores";
 import { ClipMakerDialog } from "./ClipMakerDialog";
 import { PropertiesDialog } from "./PropertiesDialog";
@@ -172,6 +175,49 @@ describe("properties dialog", () => {
   });
 });
 
+// A failed download's entry is titled by its link. The dialog shows it without its sign-ins in
+// both rows; what it copies goes to others, the error shortened as the support ZIP does and the
+// doctor's report with the link the user ticked in, each without a sign-in value.
+describe("a link that signs in", () => {
+  it.each(SECRET_LINK_CASES)("%s", async (_form, link, shown) => {
+    probe.mockResolvedValue(undefined);
+    const clipboard = installGestureClipboard();
+    const entry: HistoryEntry = {
+      id: "f",
+      url: link,
+      title: link,
+      downloadedAt: 1,
+      domain: "site.test",
+      status: "failed",
+      failReason: "HTTP Error 404",
+    };
+    useHistoryStore.setState({ entries: [entry] });
+    render(
+      <PropertiesDialog
+        open
+        onOpenChange={() => {}}
+        stored={storedProperties(entry)}
+        historyEntry={entry}
+      />,
+    );
+    await vi.waitFor(() => expect(screen.queryByText(/Probing…/)).toBeNull());
+    expect(screen.getAllByText(shown).map((row) => row.previousSibling?.textContent)).toEqual([
+      "Title",
+      "URL",
+    ]);
+    clipboard.click(screen.getByRole("button", { name: "Copy error" }));
+    clipboard.click(screen.getByRole("button", { name: "Fix this download" }));
+    await userEvent.click(
+      await screen.findByRole("checkbox", { name: "Include this link in the report" }),
+    );
+    clipboard.click(screen.getByRole("button", { name: "Copy report" }));
+    expect(clipboard.written[0]).toMatch(/^Title: .*\nURL: site\.test[:/]/);
+    expect(clipboard.written[1]).toContain(`- Link: ${shown}\n`);
+    expect(document.body.innerHTML).not.toContain("hunter");
+    expect(clipboard.written.join("\n")).not.toContain("hunter");
+  });
+});
+
 describe("clip maker", () => {
   const entry: HistoryEntry = {
     id: "e",
@@ -230,6 +276,26 @@ describe("clip maker", () => {
     );
     expect(screen.getByRole("button", { name: "Create clip" })).toBeEnabled();
   });
+
+  // A finished download the page never named is titled by its link.
+  it.each(SECRET_LINK_CASES)(
+    "names a clip of an entry titled by its link without its sign-ins: %s",
+    (_f, link, shown) => {
+      render(
+        <ClipMakerDialog
+          open
+          onOpenChange={() => {}}
+          entry={{ ...entry, title: link, url: link }}
+          inputPath="/m/a.mp4"
+          durationSeconds={600}
+        />,
+      );
+      expect(screen.getByRole("textbox")).toHaveValue(`${shown} - clip`);
+      fireEvent.click(screen.getByRole("button", { name: "Middle" }));
+      expect(screen.getByRole("textbox")).toHaveValue(`${shown} - Middle`);
+      expect(document.body.innerHTML).not.toContain("hunter");
+    },
+  );
 
   it("pushes the end along when the start passes it", () => {
     open(45);

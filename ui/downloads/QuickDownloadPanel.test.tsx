@@ -10,6 +10,7 @@ import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler"
 import { resetToolDetectionsForTest } from "../tools/refresh";
 import { useToolsStore, type ToolStatus } from "../tools/toolsStore";
 import { installToolMachine, ok, type ToolMachine } from "../test/toolMachine";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 import { resetStores } from "../test/stores";
 import {
   DownloadsServicesContext,
@@ -156,6 +157,23 @@ describe("clipboard", () => {
     await tick(0);
     expect(screen.getByText("Could not read clipboard")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Check" })).toBeEnabled();
+  });
+});
+
+// The card names the clipboard's link without its sign-ins; "Use" and Download Now take the link.
+describe("a clipboard link that signs in", () => {
+  const onYouTube = (text: string) => text.replace("site.test", "www.youtube.com");
+
+  it.each(SECRET_LINK_CASES)("%s", async (_form, link, shown) => {
+    clipboard = `have a look at ${onYouTube(link)}`;
+    const { field } = open({ settings: { autoPasteLinks: false } });
+    await tick(0);
+    expect(screen.getByText(onYouTube(shown))).toHaveAttribute("title", onYouTube(shown));
+    expect(document.body.innerHTML).not.toContain("hunter");
+    await user().click(screen.getByRole("button", { name: "Use" }));
+    expect(field).toHaveValue(onYouTube(link));
+    await user().click(screen.getByRole("button", { name: "Download Now" }));
+    expect(useJobsStore.getState().jobs[0].url).toBe(onYouTube(link));
   });
 });
 

@@ -26,6 +26,7 @@ import {
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { hideMainWindowToTray, restoreMainWindow } from "../core/commands";
 import { useNavigationStore } from "../core/navigation";
+import { hideLinkSecrets } from "../core/secrets";
 import { useSettingsStore } from "../core/settings";
 import { Button, Input, Select, Tooltip } from "../core/ui";
 import { useJobsStore } from "../engine/jobs";
@@ -345,6 +346,8 @@ export default function QuickDownloadPanel() {
           ? "Could not read clipboard"
           : "No media link on clipboard";
   const fieldLine = quickLinkLine(field, titleState, title);
+  // "Use" puts the link itself in the field; the card names it without its sign-ins.
+  const shownClipboardLink = clipboardLink && hideLinkSecrets(clipboardLink);
 
   return (
     <section aria-label="Quick Download" className="flex h-full flex-col bg-background">
@@ -366,8 +369,8 @@ export default function QuickDownloadPanel() {
           />
           <div className="min-w-0 flex-1" aria-live="polite">
             <p className="text-sm font-medium">{clipboardLine}</p>
-            <p className="truncate text-xs text-muted-foreground" title={clipboardLink}>
-              {clipboardLink ?? "Copy a link, then Use or Check"}
+            <p className="truncate text-xs text-muted-foreground" title={shownClipboardLink}>
+              {shownClipboardLink ?? "Copy a link, then Use or Check"}
             </p>
           </div>
           <Button

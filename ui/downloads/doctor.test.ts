@@ -1,5 +1,6 @@
 import { useSettingsStore } from "../core/settings";
 import { classifyFailureText, GENERIC_FAILURE_REASON } from "../engine/classifier";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 import { resetStores } from "../test/stores";
 import { defaultToolRecords, type ToolRecord } from "../tools/toolsStore";
 import {
@@ -172,6 +173,39 @@ describe("buildProblemReport", () => {
     );
     expect(report).toContain("### What happened\nDownload failed without an error message.\n");
     expect(report).not.toContain("Media title");
+  });
+});
+
+// The report goes to a public page: a link that signs in is left out as every link is, and one the
+// user ticks in goes without its sign-ins; a title that is the link (a failed download's in
+// History) is no exception.
+describe("a link that signs in, in the report", () => {
+  const input: ProblemReportInput = {
+    link: "",
+    failureText: "",
+    appVersion: "0.6.0",
+    osLabel: "Linux",
+    tools: [],
+    includeLink: false,
+  };
+
+  it.each(SECRET_LINK_CASES)("%s", (_form, link, shown) => {
+    const report = (includeLink: boolean) =>
+      buildProblemReport({
+        ...input,
+        link,
+        mediaTitle: link,
+        failureText: `ERROR: [generic] Unable to download webpage: ${link} (HTTP 404)`,
+        includeLink,
+      });
+    expect(report(false)).toContain(
+      "- Media title: [link removed]\n- Link: not included\n\n### What happened\n" +
+        "ERROR: [generic] Unable to download webpage: [link removed] (HTTP 404)\n",
+    );
+    expect(report(true)).toContain(`- Media title: ${shown}\n- Link: ${shown}\n`);
+    const title = new URL(buildIssueUrl(report(true), link)).searchParams.get("title");
+    expect(title).toBe("Download problem: [link removed]");
+    expect(`${report(false)}${report(true)}${title}`).not.toContain("hunter");
   });
 });
 

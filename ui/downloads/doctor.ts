@@ -6,11 +6,11 @@
 
 import { historyDomain } from "../library/historyStore";
 import { useSettingsStore } from "../core/settings";
-import { redactSecretText } from "../core/secrets";
+import { hideLinkSecrets, redactSecretText } from "../core/secrets";
 import { redactCookiesPath } from "../engine/commandBuilder";
 import type { ToolRecord } from "../tools/toolsStore";
 import { PROJECT_REPOSITORY_URL } from "../core/project";
-import { firstCharacters, hideHomeDir } from "./redaction";
+import { firstCharacters, hideHomeDir, LINK_IN_TEXT } from "./redaction";
 
 export type ProblemAction = "settings" | "retry" | "tools";
 
@@ -153,6 +153,17 @@ export function classifyDownloadProblem(failureText: string): DownloadProblem {
 
 export const FAILURE_TEXT_LIMIT = 600;
 const NAME = "[name]";
+const LINK_REMOVED = "[link removed]";
+
+/**
+ * A text of the report that may name a link (the media title is a failed download's link when
+ * the page never named it): each link removed, or, when the user ticked the link in, shown
+ * without its user, password and sign-in values.
+ */
+function reportLinks(text: string, includeLink: boolean): string {
+  const shown = hideLinkSecrets(text);
+  return includeLink ? shown : shown.replace(LINK_IN_TEXT, LINK_REMOVED);
+}
 
 /**
  * A failure text fit for a public report: links, user folder names and sign-in values removed,
@@ -164,7 +175,7 @@ export function cleanFailureText(text: string): string {
     redactSecretText(text),
     typeof cookiesPath === "string" ? cookiesPath : "",
   )
-    .replace(/https?:\/\/[^\s)]*/gi, "[link removed]")
+    .replace(LINK_IN_TEXT, LINK_REMOVED)
     .replace(/[a-z]:\\Users\\[^\\\s]+/gi, `C:\\Users\\${NAME}`)
     .replace(/(?<![A-Za-z0-9._~-])\/home\/[^/\s]+/g, `/home/${NAME}`)
     .replace(
@@ -207,8 +218,9 @@ export function buildProblemReport(input: ProblemReportInput): string {
     `- yt-dlp: ${toolStatus(input.tools, "yt-dlp")}`,
     `- FFmpeg: ${toolStatus(input.tools, "ffmpeg")}`,
   ];
-  if (input.mediaTitle) lines.push(`- Media title: ${input.mediaTitle}`);
-  lines.push(input.includeLink ? `- Link: ${input.link}` : "- Link: not included");
+  if (input.mediaTitle)
+    lines.push(`- Media title: ${reportLinks(input.mediaTitle, input.includeLink)}`);
+  lines.push(input.includeLink ? `- Link: ${hideLinkSecrets(input.link)}` : "- Link: not included");
   lines.push(
     "",
     "### What happened",
@@ -232,10 +244,13 @@ function formEncode(text: string): string {
     .replace(/%20/g, "+");
 }
 
-/** The address of a new issue of the project, filled with the report. */
+/**
+ * The address of a new issue of the project, filled with the report. The issue's title names no
+ * link, even one the report holds.
+ */
 export function buildIssueUrl(report: string, mediaTitle?: string | null): string {
   const title = mediaTitle
-    ? `Download problem: ${firstCharacters(mediaTitle, ISSUE_TITLE_LIMIT)}`
+    ? `Download problem: ${firstCharacters(reportLinks(mediaTitle, false), ISSUE_TITLE_LIMIT)}`
     : "Download problem";
   return `${PROJECT_REPOSITORY_URL}/issues/new?title=${formEncode(title)}&body=${formEncode(report)}`;
 }

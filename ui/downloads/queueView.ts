@@ -323,6 +323,17 @@ export function formatFailureSummary(input: FailureSummaryInput): string {
   return redactLogLine(lines.join("\n"), { redactUrls: true, redactPaths: false });
 }
 
+/**
+ * "Copy Debug Info": the whole job record, two spaces an indent. It is a support text, pasted
+ * where others read it as the support ZIP is: every link in it goes without its user, password
+ * and sign-in values ("Copy Link" hands on the link itself).
+ */
+export function jobDebugText(job: DownloadJob): string {
+  const shown = (_key: string, value: unknown) =>
+    typeof value === "string" ? hideLinkSecrets(value) : value;
+  return JSON.stringify(job, shown, 2);
+}
+
 /** A job's title as the screen shows it: its link until the page names it, without sign-ins. */
 export function jobTitleText(job: Pick<DownloadJob, "title" | "url">): string {
   return hideLinkSecrets(job.title || job.url);

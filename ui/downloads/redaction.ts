@@ -101,9 +101,12 @@ export function redactUserPath(value: unknown): string {
 
 // ---- log lines -----------------------------------------------------------------------------
 
-// A link runs to a blank or a ")"; a "(REDACTED)" that stands for its user and password or for a
-// value of its query is part of it, so that a link with credentials is shortened whole.
-const LINK = /https?:\/\/(?:\(REDACTED\)|[^\s)])*/gi;
+/**
+ * A link in a text runs to a blank or a ")"; a "(REDACTED)" that stands for its user and password
+ * or for a value of its query is part of it, so that a link with credentials is shortened or
+ * removed whole.
+ */
+export const LINK_IN_TEXT = /https?:\/\/(?:\(REDACTED\)|[^\s)])*/gi;
 // A link given as a path with a query or a fragment, as --print-traffic prints a request's target
 // ("send: b'GET /v?token=… HTTP/1.1") and a redirect's ("Location: /v?sig=…"): shortened as a
 // link is, its query goes.
@@ -121,7 +124,7 @@ const COOKIES_OPTION = /(^|\s)(--cookies(?:-from-browser)?)\s+\(path redacted\)/
 export function redactLogLine(line: string, options: RedactionOptions): string {
   let text = redactSecretText(line);
   if (options.redactUrls)
-    text = text.replace(LINK, (link) => shortenUrl(link)).replace(PATH_QUERY, "$1");
+    text = text.replace(LINK_IN_TEXT, (link) => shortenUrl(link)).replace(PATH_QUERY, "$1");
   if (options.redactPaths) text = redactUserPath(text);
   return text.replace(
     COOKIES_OPTION,

@@ -6,6 +6,7 @@ import { fs } from "../core/shell";
 import { resolveTool, runTool } from "./toolInvocation";
 import { fileNameOf } from "./names";
 import { sizeText, twoDigits } from "../core/format";
+import { hideLinkSecrets } from "../core/secrets";
 
 export interface MediaInfo {
   width?: number;
@@ -169,7 +170,10 @@ export interface StoredFacts {
   failReason?: string;
 }
 
-/** The labelled rows, in order, leaving out every row without a value. */
+/**
+ * The labelled rows, in order, leaving out every row without a value. The link, and a title that
+ * is the link (a failed download's, until the page names it), show without their sign-ins.
+ */
 export function mediaRows(
   stored: StoredFacts,
   info: MediaInfo | undefined,
@@ -182,8 +186,8 @@ export function mediaRows(
         : "";
   const date = stored.downloadedAt ?? stored.createdAt;
   const rows: Array<[string, string | undefined]> = [
-    ["Title", stored.title],
-    ["URL", stored.url],
+    ["Title", stored.title && hideLinkSecrets(stored.title)],
+    ["URL", stored.url && hideLinkSecrets(stored.url)],
     ["Resolution", resolution],
     ["Frame rate", formatFps(info?.fps)],
     ["Video codec", info?.videoCodec],

@@ -12,6 +12,7 @@ import { resetStateStorageForTest } from "../core/storage";
 import { useJobsStore } from "../engine/jobs";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { giveElementsSize } from "../test/layout";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 import { resetAppStores } from "../test/stores";
 import HistoryScreen, { prepare } from "./HistoryScreen";
 import { useHistoryStore, type HistoryEntry, type StoredHistory } from "./historyStore";
@@ -366,6 +367,59 @@ describe("a failed download's link", () => {
     expect(titles.map((title) => title.textContent)).toEqual([shown, shown]);
     expect(screen.getAllByRole("checkbox", { name: `Select ${shown}` })).toHaveLength(2);
     expect(document.body.innerHTML).not.toContain("hunter");
+  });
+});
+
+// An entry titled by its link that signs in (a download whose page never named it): the screen,
+// its confirmations and its notes name it without the sign-ins; "Copy URL" and "Re-download"
+// use the link itself.
+describe("a link that signs in, as an entry's title", () => {
+  it.each(SECRET_LINK_CASES)("%s", async (_form, link, shown) => {
+    const media = file("v.mp4");
+    useHistoryStore
+      .getState()
+      .setEntries([entry("a", { title: link, url: link, outputPath: media, fileSize: 9e9 })]);
+    render(<HistoryScreen />);
+    await settle();
+    fireEvent.click(within(row(shown)).getByRole("button", { name: "Re-download" }));
+    expect(useJobsStore.getState().jobs[0].url).toBe(link);
+    fireEvent.contextMenu(row(shown), { clientX: 10, clientY: 10 });
+    await settle();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Copy URL" }));
+    expect(navigator.clipboard.writeText).toHaveBeenLastCalledWith(link);
+    fireEvent.contextMenu(row(shown), { clientX: 10, clientY: 10 });
+    await settle();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete File from Disk" }));
+    await settle();
+    expect(
+      screen.getByText(
+        `Are you sure you want to permanently delete "${shown}" from your disk? This cannot be undone.`,
+      ),
+    ).toBeInTheDocument();
+    expect(document.body.innerHTML).not.toContain("hunter");
+    fireEvent.click(button("Cancel"));
+    fireEvent.click(button("Insights"));
+    await settle();
+    const largest = screen.getByText("Largest files").parentElement!;
+    fireEvent.click(within(largest).getByRole("button", { name: "Delete file" }));
+    await settle();
+    expect(fs.existsSync(media)).toBe(false);
+    expect(toast.success).toHaveBeenCalledWith("Re-download queued", { description: shown });
+    expect(toast.success).toHaveBeenCalledWith("File deleted", { description: shown });
+    expect(JSON.stringify(vi.mocked(toast.success).mock.calls)).not.toContain("hunter");
+  });
+
+  // An archive written by hand may hold a link that is no web link: the refusal names it too.
+  it.each(SECRET_LINK_CASES)("refused as no web link: %s", async (_form, link, shown) => {
+    const ftp = (text: string) => text.replace(/^https?/, "ftp");
+    useHistoryStore.getState().setEntries([entry("a", { title: "Talk", url: ftp(link) })]);
+    render(<HistoryScreen />);
+    await settle();
+    fireEvent.click(within(row("Talk")).getByRole("button", { name: "Re-download" }));
+    expect(toast.error).toHaveBeenCalledWith("Could not queue the download", {
+      description: `Only http and https links can be downloaded: ${ftp(shown)}`,
+    });
+    expect(JSON.stringify(useLogsStore.getState().logs)).not.toContain("hunter");
   });
 });
 

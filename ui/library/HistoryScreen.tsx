@@ -47,6 +47,7 @@ import {
   countByStatus,
   DEFAULT_FILTERS,
   emptyArchiveText,
+  entryTitleText,
   idsOf,
   isCompleted,
   outputPathOf,
@@ -508,7 +509,7 @@ export default function HistoryScreen() {
       >
         {deleting && (
           <p className="text-sm">
-            {`Are you sure you want to permanently delete "${textOf(deleting.title)}" from your disk? This cannot be undone.`}
+            {`Are you sure you want to permanently delete "${entryTitleText(deleting)}" from your disk? This cannot be undone.`}
           </p>
         )}
       </Dialog>

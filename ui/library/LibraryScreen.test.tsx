@@ -10,6 +10,7 @@ import { resetStateStorageForTest } from "../core/storage";
 import { useJobsStore } from "../engine/jobs";
 import { resetSchedulerForTest } from "../engine/scheduler";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 import { resetAppStores } from "../test/stores";
 import { resetFollowCheckerForTest } from "./followChecker";
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
@@ -206,6 +207,32 @@ describe("following", () => {
     expect(toast.success).toHaveBeenLastCalledWith("Follow updated", {
       description: "The new source will use the selected first-check behavior.",
     });
+  });
+});
+
+// A follow's link from a library file written by hand or by an earlier version may sign in: the
+// row shows it without its sign-ins, the edit field keeps the link itself.
+describe("a followed link that signs in", () => {
+  it.each(SECRET_LINK_CASES)("%s", async (_form, link, shown) => {
+    useLibraryStore.getState().addWatchlist({
+      label: "Someone",
+      url: link,
+      kind: "youtube-channel",
+      enabled: true,
+      intervalHours: 6,
+      maxItemsPerCheck: 25,
+      firstRunMode: "future-only",
+    });
+    render(<LibraryScreen />);
+    // The line, and its tooltip once it has the focus.
+    fireEvent.focus(screen.getByText(shown));
+    expect(await screen.findByRole("tooltip")).toHaveTextContent(shown);
+    expect(document.body.innerHTML).not.toContain("hunter");
+    fireEvent.click(button("Edit"));
+    const dialog = screen.getByRole("dialog", { name: "Edit YouTube follow" });
+    expect(
+      within(dialog).getByRole("textbox", { name: "YouTube channel or playlist link" }),
+    ).toHaveValue(link);
   });
 });
 

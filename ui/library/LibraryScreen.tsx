@@ -15,6 +15,7 @@ import {
   RefreshCw,
   Trash2,
 } from "lucide-react";
+import { hideLinkSecrets } from "../core/secrets";
 import { Badge, Button, Card, Input, SearchField, Tabs, Tooltip } from "../core/ui";
 import { checkWatchlist } from "./followChecker";
 import {
@@ -93,6 +94,8 @@ function FollowForm() {
 
 function FollowRow({ follow, onEdit }: { follow: Watchlist; onEdit: () => void }) {
   const [checking, setChecking] = useState(false);
+  // A link from a library file written by hand or by an earlier version may sign in.
+  const link = hideLinkSecrets(String(follow.url ?? ""));
   const library = useLibraryStore.getState;
   const toggle = () => {
     const enabled = !follow.enabled;
@@ -161,8 +164,8 @@ function FollowRow({ follow, onEdit }: { follow: Watchlist; onEdit: () => void }
           </Button>
         </div>
       </div>
-      <Tooltip content={String(follow.url ?? "")}>
-        <div className="truncate text-xs text-muted-foreground">{String(follow.url ?? "")}</div>
+      <Tooltip content={link}>
+        <div className="truncate text-xs text-muted-foreground">{link}</div>
       </Tooltip>
       <div className="text-xs text-muted-foreground">{scheduleLine(follow)}</div>
       {follow.lastError && (

@@ -8,16 +8,19 @@ import { exportCollectionZip } from "../core/hostCommands";
 import { copyFilesToClipboard, wroteOutputFile } from "../engine/outputFiles";
 import { addLog } from "../core/logs";
 import { useNavigationStore } from "../core/navigation";
+import { hideLinkSecrets } from "../core/secrets";
 import { dialog } from "../core/shell";
 import { useJobsStore } from "../engine/jobs";
 import { useHistoryStore, type HistoryEntry } from "./historyStore";
-import { entryFiles, outputPathOf, plural, textOf } from "./historyView";
+import { entryFiles, entryTitleText, outputPathOf, plural, textOf } from "./historyView";
 import type { Collection } from "./libraryStore";
 
 function failed(prefix: string, error: unknown, title: string): void {
   const text = errorMessage(error);
   addLog({ level: "error", message: `${prefix}: ${text}` });
-  toast.error(title, { description: text });
+  // The jobs store's refusal names the entry's link, which may sign in; the store holds no reader
+  // of secrets, which would join the first paint.
+  toast.error(title, { description: hideLinkSecrets(text) });
 }
 
 /** Adds one job per entry with its link, preset and options; answers how many were queued. */
@@ -38,7 +41,7 @@ function queueAgain(entries: readonly HistoryEntry[]): number {
 
 export function redownloadEntry(entry: HistoryEntry): void {
   if (queueAgain([entry]) > 0)
-    toast.success("Re-download queued", { description: textOf(entry.title) });
+    toast.success("Re-download queued", { description: entryTitleText(entry) });
 }
 
 /** Re-downloads several entries; `message` words the count ("Queued 3 downloads"). */
@@ -108,7 +111,7 @@ export async function deleteLargeFile(entry: HistoryEntry): Promise<void> {
   if (!wroteOutputFile(entry)) return;
   try {
     await deleteFile(outputPathOf(entry));
-    toast.success("File deleted", { description: textOf(entry.title) });
+    toast.success("File deleted", { description: entryTitleText(entry) });
   } catch (error) {
     addLog({ level: "error", message: `Delete file failed: ${errorMessage(error)}` });
     toast.error("Failed to delete", { description: errorMessage(error) });

@@ -5,6 +5,7 @@ import { installGestureClipboard } from "../test/clipboard";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { testJob } from "../test/jobs";
 import { giveElementsSize } from "../test/layout";
+import { SECRET_LINK_CASES } from "../test/secretLinks";
 import { resetStores } from "../test/stores";
 import { resetAppPathsForTest } from "../core/commands";
 import { useLogsStore, type LogEntry } from "../core/logs";
@@ -86,6 +87,20 @@ describe("job filter", () => {
     act(() => useJobsStore.getState().updateJob("run", { status: "Done" }));
     expect(jobSelect()).toHaveTextContent("All Jobs");
     expect(await screen.findByText("idle line")).toBeInTheDocument();
+  });
+});
+
+// A job's title is what the page named it; one that names a link that signs in (the link itself,
+// a page titled with it) labels the job's lines and its choice without the sign-ins.
+describe("a job titled with a link that signs in", () => {
+  it.each(SECRET_LINK_CASES)("%s", async (_form, link, shown) => {
+    useJobsStore.setState({ jobs: [testJob({ id: "j", status: "Failed", title: link })] });
+    showLog([line({ level: "error", message: "HTTP Error 404", jobId: "j" })]);
+    useLogsStore.getState().setActiveJobId("j");
+    render(<LogsScreen />);
+    expect(jobSelect()).toHaveTextContent(shown);
+    expect(await screen.findByTitle(shown)).toHaveTextContent(shown);
+    expect(document.body.innerHTML).not.toContain("hunter");
   });
 });
 

@@ -17,6 +17,7 @@ import {
 } from "lucide-react";
 import { errorMessage, writeTextFile } from "../core/commands";
 import { addLog, reportFailure, useLogsStore, type LogEntry } from "../core/logs";
+import { hideLinkSecrets } from "../core/secrets";
 import { dialog } from "../core/shell";
 import { Button, ScreenHeader, SearchField, Select, Tooltip, cx } from "../core/ui";
 import { useAppVersion } from "../core/appVersion";
@@ -69,7 +70,8 @@ function useRunningJobs() {
   const jobs = useJobsStore((state) => state.jobs);
   const titles = useMemo(() => {
     const map = new Map<string, string>();
-    for (const job of jobs) if (job.title) map.set(job.id, job.title);
+    // A title may name a link that signs in (a page titled with it).
+    for (const job of jobs) if (job.title) map.set(job.id, hideLinkSecrets(job.title));
     return map;
   }, [jobs]);
   return { running: useMemo(() => new Set(runningIds), [runningIds]), titles, jobs };

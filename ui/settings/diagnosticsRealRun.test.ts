@@ -255,6 +255,24 @@ describe.skipIf(realHostMissing)(`secrets of a real run ${realHostMissing ?? ""}
   );
 
   it(
+    "hides a failed link's password and signed query where yt-dlp names it by its last segment",
+    async () => {
+      // yt-dlp names a page by its link's last segment with the query ("[generic]
+      // v?id=7&token=…: Downloading webpage") when that segment has no file name's dot.
+      const link = suite.site
+        .url("/status/404/v?id=7&token=hunter2")
+        .replace("http://", "http://me:hunter1@");
+      const { job, log, zip } = await run([], link);
+      expect(job.status).toBe("Failed");
+      expect(log).toContain("[generic] v?id=7&token=(REDACTED): Downloading webpage");
+      expect(log).not.toContain("hunter");
+      expect(zip).not.toContain("hunter");
+      expect(job.statusDetail).not.toContain("hunter");
+    },
+    RUN_MS,
+  );
+
+  it(
     "hides a proxy's password holding a #, with which yt-dlp signs in whole",
     async () => {
       const proxy = suite.site.baseUrl.replace("http://", "http://me:pw#hunter11@");
