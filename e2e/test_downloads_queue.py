@@ -210,18 +210,24 @@ def rest_pointer_on(session, page, element) -> tuple[int, int]:
     return point
 
 
-def _resting_middle(page, element, settle: float = 0.15) -> tuple[int, int] | None:
-    """The element's middle once it stands still inside the page: a note slides in from below the
-    window's edge, where the X pointer cannot reach it, and slowly on a busy machine."""
-    middle = (
-        "const box = arguments[0].getBoundingClientRect();"
-        "return [Math.trunc(box.left + box.width / 2), Math.trunc(box.top + box.height / 2),"
-        " box.bottom <= innerHeight && box.right <= innerWidth];"
-    )
-    *first, inside = page.execute_script(middle, element)
+def resting_rect(page, element, settle: float = 0.15) -> dict | None:
+    """The element's box once it stands still inside the page, else nothing: a card plays its
+    entry for a while after it is drawn, and a note slides in from below the window's edge,
+    where the X pointer cannot reach it, both slowly on a busy machine."""
+    first = rect_of(page, element)
     time.sleep(settle)
-    *then, _ = page.execute_script(middle, element)
-    return tuple(first) if inside and first == then else None
+    then = rect_of(page, element)
+    inside = page.execute_script(
+        "return arguments[0] <= innerHeight && arguments[1] <= innerWidth;",
+        then["top"] + then["height"],
+        then["left"] + then["width"],
+    )
+    return then if inside and first == then else None
+
+
+def _resting_middle(page, element) -> tuple[int, int] | None:
+    box = resting_rect(page, element)
+    return box and (int(box["left"] + box["width"] / 2), int(box["top"] + box["height"] / 2))
 
 
 def move_pointer_off_the_list(session) -> None:
@@ -610,6 +616,13 @@ def test_a_job_that_comes_to_wait_or_leaves_waiting_moves_nothing_under_a_restin
         link = media_site.url("/pages/subtitles.html", "rate=50000")
         (waiting,) = queue_with_the_link_box(page, link)
         move_pointer_off_the_list(session)
+        # The page's title and facts fill the waiting card in a moment, which pushes the cards
+        # below it down: the hand aims once they have come.
+        wait_until(
+            lambda: (engine_job(page, waiting) or {}).get("title"), 60, "the waiting job's title"
+        )
+        card = page.find_element(By.CSS_SELECTOR, f"article[data-job-id='{waiting}']")
+        wait_until(lambda: resting_rect(page, card, settle=0.5), 20, "the waiting card in place")
     select = button_in_card(page, ids["failed-b"], "Select download")
     point = rest_pointer_on(session, page, select)
     rested = time.monotonic()
@@ -628,14 +641,22 @@ def test_a_job_that_comes_to_wait_or_leaves_waiting_moves_nothing_under_a_restin
     # Past its bound the hold draws what it held, on purpose, and a press at the resting pointer
     # is then ignored: on a machine so slow that the change took most of the bound, the hand aims
     # again before it clicks.
-    if time.monotonic() - rested > HOLD_LIMIT_MS / 1000 - 4:
+    # The hand that aims again waits the bound out first, so that the held list is not drawn
+    # anew between its aim and its click.
+    held_for = time.monotonic() - rested
+    if held_for > HOLD_LIMIT_MS / 1000 - 4:
+        time.sleep(max(0.0, rested + HOLD_LIMIT_MS / 1000 + 1 - time.monotonic()))
         select = button_in_card(page, ids["failed-b"], "Select download")
         point = rest_pointer_on(session, page, select)
+    aimed = pointed_at(page, point)
     session.xdotool("click", "1")
     try:
         wait_until(lambda: selected_cards(page) == [ids["failed-b"]], 10, "the aimed card selected")
     except TimeoutError as error:
-        raise AssertionError(f"the click landed on {pointed_at(page, point)}") from error
+        raise AssertionError(
+            f"the click aimed at {aimed} after {held_for:.1f} s of rest landed on"
+            f" {pointed_at(page, point)}"
+        ) from error
 
 
 @pytest.mark.timeout(300)
@@ -1707,7 +1728,7 @@ def test_a_card_under_a_pointer_that_comes_to_rest_keeps_its_controls_where_they
     wait_for_text(page, "Second failure", timeout=60)
     note_presses(page)
     select = button_in_card(page, ids["failed-b"], "Select download")
-    box = rect_of(page, select)
+    box = wait_until(lambda: resting_rect(page, select), 20, "the card to come to rest")
     point = (int(box["left"] + box["width"]) - 1, int(box["top"] + box["height"] / 2))
     session.rest_pointer(page, *point)
     # The card's answer to the pointer has played out.
