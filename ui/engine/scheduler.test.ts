@@ -551,6 +551,42 @@ describe("changeJobPreset", () => {
     expect("fallbackFormat" in a).toBe(false);
   });
 
+  const pausedAt29 = () =>
+    job("a", "Paused", 1, {
+      presetId: "default",
+      overrides: { ...overrides, format: "720p" },
+      progress: 29,
+      phase: "Downloading media",
+      statusDetail: "Paused",
+      fallbackUsed: true,
+      fallbackFormat: "best",
+    });
+
+  it.each([
+    ["the job's own preset at once", ["default"]],
+    ["another preset, then the job's own again", ["mp3", "default"]],
+    ["two others, then the job's own again", ["mp3", "editors-capcut-1080p-mp4", "default"]],
+  ])("takes the change back when %s is chosen, so Resume continues the partial", (_, picks) => {
+    const before = pausedAt29();
+    useJobsStore.setState({ jobs: [before] });
+    for (const pick of picks) expect(changeJobPreset("a", pick)).toBe(true);
+    expect(byId("a")).toEqual(before);
+    expect(resumeJob("a")).toBe(true);
+    expect(byId("a")).toMatchObject({ resumeBehavior: "continue" });
+  });
+
+  it("restarts once the job runs with the other preset, and a later choice cannot take that back", async () => {
+    useJobsStore.setState({ jobs: [pausedAt29()] });
+    expect(changeJobPreset("a", "mp3")).toBe(true);
+    expect(resumeJob("a")).toBe(true);
+    await settle();
+    expect(runner.started).toEqual(["a"]);
+    runner.finish("a", "Paused");
+    await settle();
+    expect(changeJobPreset("a", "default")).toBe(true);
+    expect(byId("a")).toMatchObject({ presetId: "default", resumeBehavior: "restart" });
+  });
+
   it("refuses a job that is not paused or stopped and starts nothing", async () => {
     useJobsStore.setState({ jobs: [job("a", "Queued", 1)] });
     expect(changeJobPreset("a", "mp3")).toBe(false);

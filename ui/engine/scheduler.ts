@@ -14,7 +14,14 @@ import { isInstagramUrl } from "./instagram";
 import { effectiveQueueOrder, findJob, isActiveStatus, useJobsStore } from "./jobs";
 import { remapLegacyPresetId } from "./presets";
 import { endByControl } from "./runState";
-import type { DownloadJob, JobOverrides, PendingControl, ToolProcessHandle } from "./types";
+import {
+  PRESET_CHANGE_FIELDS,
+  type DownloadJob,
+  type JobOverrides,
+  type PendingControl,
+  type PresetChangedFrom,
+  type ToolProcessHandle,
+} from "./types";
 
 /** What the scheduler needs of the rest of the engine; the runner module provides it. */
 export interface SchedulerRuntime {
@@ -342,6 +349,8 @@ export function resumeJob(id: string): boolean {
         ? "Restarting with new preset"
         : "Resuming download",
     ...(restart ? { progress: 0 } : {}),
+    // The run to come starts over: no choice takes the change of preset back after it.
+    presetChangedFrom: undefined,
     speed: undefined,
     eta: undefined,
     ffmpegProgressKnown: undefined,
@@ -359,17 +368,27 @@ const KEPT_OVERRIDES = [
   "origin",
 ] as const;
 
-/** Gives a paused or stopped job another preset; its next run starts from the beginning. */
+/**
+ * Gives a paused or stopped job another preset; its next run starts from the beginning. The
+ * preset its partial files were fetched with, chosen again before that run, takes the change back.
+ */
 export function changeJobPreset(id: string, presetId: string): boolean {
   const job = findJob(id);
   if (!job || (job.status !== "Paused" && job.status !== "Stopped")) return false;
+  const chosen = remapLegacyPresetId(presetId);
+  const from = job.presetChangedFrom ?? presetFieldsOf(job);
+  if (chosen === from.presetId) {
+    // The stored record is a file the user can edit: only the fields a change replaced return.
+    update(id, { ...presetFieldsOf(from), presetChangedFrom: undefined });
+    return true;
+  }
   const overrides: JobOverrides = {};
   for (const key of KEPT_OVERRIDES) {
     const value = job.overrides?.[key];
     if (value !== undefined) Object.assign(overrides, { [key]: value });
   }
   update(id, {
-    presetId: remapLegacyPresetId(presetId),
+    presetId: chosen,
     overrides,
     progress: 0,
     speed: undefined,
@@ -383,8 +402,19 @@ export function changeJobPreset(id: string, presetId: string): boolean {
     fallbackUsed: false,
     fallbackFormat: undefined,
     ffmpegProgressKnown: undefined,
+    presetChangedFrom: from,
   });
   return true;
+}
+
+/** The fields a change of preset replaces, each one the job has; an absent one stays absent. */
+function presetFieldsOf(fields: Partial<PresetChangedFrom>): PresetChangedFrom {
+  const kept: Partial<PresetChangedFrom> = {};
+  for (const key of PRESET_CHANGE_FIELDS) {
+    // An absent field is given as undefined, which the update takes as "remove it".
+    Object.assign(kept, { [key]: fields[key] });
+  }
+  return kept as PresetChangedFrom;
 }
 
 /** The pause or stop waiting for the job's run, removed as it is taken. */

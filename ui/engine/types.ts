@@ -162,6 +162,12 @@ export interface DownloadJob {
    * whose writer nothing tells is started over.
    */
   partialWriter?: string;
+  /**
+   * What the first change of preset since the job last ran replaced, while its partial files
+   * are still those of that preset: choosing that preset again takes the change back, and the
+   * next run continues them.
+   */
+  presetChangedFrom?: PresetChangedFrom;
   /** Why the last attempt started its download over instead of continuing what it found. */
   startedOver?: string;
   /**
@@ -184,6 +190,21 @@ export interface DownloadJob {
   collectionId?: string;
   appliedRuleId?: string;
 }
+
+/** The fields of a paused or stopped job that a change of preset replaces. */
+export const PRESET_CHANGE_FIELDS = [
+  "presetId",
+  "overrides",
+  "progress",
+  "phase",
+  "statusDetail",
+  "resumeBehavior",
+  "fallbackUsed",
+  "fallbackFormat",
+  "ffmpegProgressKnown",
+] as const;
+
+export type PresetChangedFrom = Pick<DownloadJob, (typeof PRESET_CHANGE_FIELDS)[number]>;
 
 /** One file of a placement under way. */
 export interface PlacementMove {
