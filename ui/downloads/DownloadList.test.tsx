@@ -7,6 +7,7 @@ import { useSettingsStore } from "../core/settings";
 import { useAttentionStore } from "../core/attention";
 import { useJobsStore } from "../engine/jobs";
 import { usePresetsStore } from "../engine/presets";
+import { fs as shellFs } from "../core/shell";
 import { resetRemovalsForTest, UNDO_WINDOW_MS } from "../engine/removals";
 import { resetSchedulerForTest, setSchedulerRuntime } from "../engine/scheduler";
 import type { DownloadJob, JobPhase } from "../engine/types";
@@ -18,6 +19,7 @@ import { resetAppStores } from "../test/stores";
 import { DownloadList, NEW_CARDS_PER_FRAME, cardVariants } from "./DownloadList";
 import { useDownloadsQueue } from "./DownloadsQueue";
 import { JobCard } from "./JobCard";
+import { resetRemovalNoteForTest } from "./queueActions";
 import { QueueToolbar } from "./QueueToolbar";
 
 function Queue() {
@@ -292,28 +294,40 @@ describe("job card by status and phase", () => {
   const OWN = "/home/me/Downloads/Quorvex download [own]";
   const ID = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
   it.each<[string, Partial<DownloadJob>, string | undefined]>([
-    ["paused", { status: "Paused", statusDetail: "Paused by you", jobFolder: OWN }, OWN],
+    [
+      "paused",
+      { status: "Paused", statusDetail: "Paused by you", jobFolder: OWN, progress: 29 },
+      OWN,
+    ],
     ["stopped", { status: "Stopped", jobFolder: OWN }, OWN],
-    ["failed", { status: "Failed", statusDetail: "HTTP Error 403", jobFolder: OWN }, OWN],
+    [
+      "failed",
+      { status: "Failed", statusDetail: "HTTP Error 403", jobFolder: OWN, progress: 29 },
+      OWN,
+    ],
     [
       "failed in a folder of its own choice",
-      { status: "Failed", jobFolder: "/media/usb/Clips/Quorvex download [own]" },
+      { status: "Failed", jobFolder: "/media/usb/Clips/Quorvex download [own]", progress: 29 },
       "/media/usb/Clips/Quorvex download [own]",
     ],
     [
       "failed in the root folder",
-      { status: "Failed", jobFolder: "/Quorvex download [own]" },
+      { status: "Failed", jobFolder: "/Quorvex download [own]", progress: 29 },
       "/Quorvex download [own]",
     ],
     [
       "paused on a Windows drive",
-      { status: "Paused", jobFolder: "C:\\Users\\me\\Videos\\Quorvex download [own]" },
+      {
+        status: "Paused",
+        jobFolder: "C:\\Users\\me\\Videos\\Quorvex download [own]",
+        progress: 29,
+      },
       "C:\\Users\\me\\Videos\\Quorvex download [own]",
     ],
     // The id in the folder's name, shortened to what tells it among the others.
     [
       "paused under its own id",
-      { status: "Paused", jobFolder: `/home/me/Downloads/Quorvex download [${ID}]` },
+      { status: "Paused", jobFolder: `/home/me/Downloads/Quorvex download [${ID}]`, progress: 29 },
       "/home/me/Downloads/Quorvex download [0f1e2d3c…]",
     ],
     // A run that never began made no folder.
@@ -1365,14 +1379,22 @@ describe("keyboard reach", () => {
 });
 
 describe("a removal that throws fetched data away", () => {
-  // A paused job whose folder holds what its run fetched, below another job.
-  const fetched = { status: "Paused" as const, jobFolder: "/d/Quorvex download [x]" };
+  // A paused job that fetched part of its download, below another job.
+  const fetched = { status: "Paused" as const, progress: 29 };
   let deleted: string[][];
+  // What each job folder holds, in bytes; a folder not named is not there.
+  let folderBytes: Map<string, number>;
   beforeEach(() => {
     deleted = noteDeletedJobFiles();
+    folderBytes = new Map();
+    vi.spyOn(shellFs, "exists").mockImplementation(async (path) => folderBytes.has(path));
+    vi.spyOn(shellFs, "size").mockImplementation(async (path) => folderBytes.get(path) ?? 0);
     vi.spyOn(toast, "dismiss");
   });
-  afterEach(() => resetRemovalsForTest());
+  afterEach(() => {
+    resetRemovalsForTest();
+    resetRemovalNoteForTest();
+  });
 
   const cardOf = (id: string) => document.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
   const buttonOf = (id: string, name: string) => within(cardOf(id)).getByRole("button", { name });
@@ -1428,13 +1450,14 @@ describe("a removal that throws fetched data away", () => {
       await allCardsDrawn();
       await remove(held);
       expect(listed()).toEqual([above]);
-      expect(toast.success).toHaveBeenLastCalledWith(
-        "Removed 1 download",
-        expect.objectContaining({
-          description: "What was downloaded so far is deleted when this note closes.",
-          action: expect.objectContaining({ label: "Undo" }),
-          duration: UNDO_WINDOW_MS,
-        }),
+      await waitFor(() =>
+        expect(toast.success).toHaveBeenLastCalledWith(
+          "Removed 1 download",
+          expect.objectContaining({
+            description: "What was downloaded so far is deleted when this note closes.",
+            action: expect.objectContaining({ label: "Undo" }),
+          }),
+        ),
       );
       expect(deleted).toEqual([]);
       takeBack();
@@ -1463,12 +1486,26 @@ describe("a removal that throws fetched data away", () => {
     act(() => useJobsStore.setState({ jobs: [again, ...useJobsStore.getState().jobs] }));
     act(() => void vi.advanceTimersByTime(100));
     fireEvent.click(buttonOf(again.id, "Remove paused job"), { detail: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(0));
     await act(async () => undoOffer()!.onDismiss!({ id: undoOffer()!.id! }));
     expect(deleted).toEqual([[held], [again.id]]);
+
+    // Each removal the note takes in gives it its whole time again, for every removal it holds.
+    const [first, second] = [job(fetched), job(fetched)];
+    act(() => useJobsStore.setState({ jobs: [first, second] }));
+    act(() => void vi.advanceTimersByTime(100));
+    fireEvent.click(buttonOf(first.id, "Remove paused job"), { detail: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(UNDO_WINDOW_MS - 1_000));
+    act(() => void vi.advanceTimersByTime(100));
+    fireEvent.click(buttonOf(second.id, "Remove paused job"), { detail: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(UNDO_WINDOW_MS - 1));
+    expect(deleted).toHaveLength(2);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(deleted.slice(2)).toEqual([[first.id], [second.id]]);
   });
 
   it("offers Undo when clearing finished jobs takes a failed one's partial data, and nothing for what fetched nothing", async () => {
-    const failed = job({ status: "Failed", jobFolder: "/d/Quorvex download [y]" });
+    const failed = job({ status: "Failed", progress: 40 });
     const done = job({ status: "Done", outputPath: "/d/Talk.mp4" });
     const fresh = job({ status: "Queued" });
     useJobsStore.setState({ jobs: [fresh, failed, done] });
@@ -1476,9 +1513,11 @@ describe("a removal that throws fetched data away", () => {
     await allCardsDrawn();
     await handClick(screen.getByRole("button", { name: "Actions" }));
     await userEvent.click(await screen.findByRole("menuitem", { name: "Clear Completed" }));
-    expect(toast.success).toHaveBeenLastCalledWith(
-      "Cleared completed downloads",
-      expect.objectContaining({ description: "2 downloads", action: expect.anything() }),
+    await waitFor(() =>
+      expect(toast.success).toHaveBeenLastCalledWith(
+        "Cleared completed downloads",
+        expect.objectContaining({ description: "2 downloads", action: expect.anything() }),
+      ),
     );
     expect(deleted).toEqual([]);
     takeBack();
@@ -1488,7 +1527,55 @@ describe("a removal that throws fetched data away", () => {
     vi.mocked(toast.success).mockClear();
     await handClick(buttonOf(fresh.id, "Remove from queue"));
     expect(listed()).toEqual([failed.id, done.id]);
+    await waitFor(() => expect(deleted).toEqual([[fresh.id]]));
     expect(toast.success).not.toHaveBeenCalled();
-    expect(deleted).toEqual([[fresh.id]]);
+  });
+
+  it.each([
+    ["a 404 that left its folder empty", 0, false],
+    ["a run paused before it told its progress, beside an earlier run's partial", 4096, true],
+  ])(
+    "tells from the folder whether a job that shows no progress fetched anything: %s",
+    async (_, bytes, note) => {
+      const id = "3f2a9c1b-7d4e-4a8f-9b6c-2e1d0f3a5b7c";
+      const folder = `/d/Quorvex download [${id}]`;
+      folderBytes.set(folder, bytes);
+      const failed = job({ id, status: "Failed", progress: 0, jobFolder: folder });
+      useJobsStore.setState({ jobs: [failed] });
+      render(<Queue />);
+      await allCardsDrawn();
+      expect(cardOf(id).textContent?.includes("Partial files")).toBe(note);
+      await handClick(buttonOf(id, "Remove failed download"));
+      expect(listed()).toEqual([]);
+      if (note) {
+        await waitFor(() => expect(undoOffer()).toBeDefined());
+        expect(deleted).toEqual([]);
+      } else {
+        await waitFor(() => expect(deleted).toEqual([[id]]));
+        expect(toast.success).not.toHaveBeenCalled();
+      }
+    },
+  );
+
+  it("holds four removals in one note whose Undo brings every job back to its place", async () => {
+    const jobs = [1, 2, 3, 4].map(() => job(fetched));
+    useJobsStore.setState({ jobs });
+    render(<Queue />);
+    await allCardsDrawn();
+    for (const [n, removed] of jobs.entries()) {
+      await handClick(buttonOf(removed.id, "Remove paused job"));
+      await waitFor(() =>
+        expect(toast.success).toHaveBeenLastCalledWith(
+          n === 0 ? "Removed 1 download" : `Removed ${n + 1} downloads`,
+          expect.objectContaining({ action: expect.objectContaining({ label: "Undo" }) }),
+        ),
+      );
+    }
+    const notes = new Set(vi.mocked(toast.success).mock.calls.map(([, options]) => options?.id));
+    expect(notes.size).toBe(1);
+    expect(listed()).toEqual([]);
+    takeBack();
+    expect(listed()).toEqual(jobs.map((j) => j.id));
+    expect(deleted).toEqual([]);
   });
 });

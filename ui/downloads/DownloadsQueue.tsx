@@ -138,11 +138,11 @@ export function useDownloadsQueue(): { toolbar: QueueToolbarProps; list: Downloa
     });
   }, [queueJobIds]);
   const onRemoveJob = useCallback((id: string) => {
-    removeJobWithUndo(id);
+    void removeJobWithUndo(id);
     setSelectedIds((current) => (current.includes(id) ? current.filter((x) => x !== id) : current));
   }, []);
   const onRemoveSelected = useCallback(() => {
-    removeSelectedJobs(selectedIds);
+    void removeSelectedJobs(selectedIds);
     setSelectedIds([]);
   }, [selectedIds]);
   const onClearCompleted = useCallback(() => {

@@ -2,7 +2,7 @@
 // of a paused or stopped one, and the error with its remedies of a failed one; both of these say
 // where the job's partial files are.
 
-import { useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { Pause, Play, RotateCcw, Square, Terminal, Copy, Wrench, X } from "lucide-react";
 import { fileNameOf } from "../core/pathNames";
@@ -14,7 +14,9 @@ import {
   presetGroupOf,
   usePresetsStore,
 } from "../engine/presets";
-import { useJobsStore } from "../engine/jobs";
+import { useSettingsStore } from "../core/settings";
+import { findJob, useJobsStore } from "../engine/jobs";
+import { fetchedDataRecorded, holdsFetchedData } from "../engine/removals";
 import { splitPath } from "../engine/outputFiles";
 import type { DownloadJob, Preset } from "../engine/types";
 import { JOB_PHASES } from "../engine/types";
@@ -164,6 +166,30 @@ function ActiveProgress({ job: drawn }: { job: DownloadJob }) {
 const shortFolderName = (name: string) => name.replace(/\[([0-9a-f]{8})[0-9a-f-]{28}\]$/i, "[$1…]");
 
 /**
+ * Whether the job's folder holds anything it fetched, which a line naming the folder is about: what
+ * its record tells at once, else what the folder holds once a look at it answers (a run that
+ * failed at once, a 404, left it empty).
+ */
+function useHoldsFetchedData(job: DownloadJob): boolean {
+  const recorded = fetchedDataRecorded(job);
+  const { id, status, statusChangedAt, jobFolder } = job;
+  const looked = `${id}\n${status}\n${statusChangedAt}\n${jobFolder}`;
+  const [found, setFound] = useState<{ looked: string; holds: boolean }>();
+  useEffect(() => {
+    if (recorded || !jobFolder) return;
+    let live = true;
+    const { defaultDownloadDir } = useSettingsStore.getState().settings;
+    void holdsFetchedData(findJob(id), defaultDownloadDir).then(
+      (holds) => live && setFound({ looked, holds }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [recorded, jobFolder, id, looked]);
+  return recorded || (found?.looked === looked && found.holds);
+}
+
+/**
  * Where the job's own folder is, which holds what its runs wrote until it finishes or is removed,
  * as a path. The job folder's name, with its id shortened, is always whole; where the card is
  * narrow, what leads to the download folder is cut short first, then the download folder's own
@@ -172,7 +198,8 @@ const shortFolderName = (name: string) => name.replace(/\[([0-9a-f]{8})[0-9a-f-]
 function PartialFilesLine({ job }: { job: DownloadJob }) {
   // Kept with the job by the run that made the folder; a job that never ran has none.
   const folder = job.jobFolder;
-  if (!folder) return null;
+  const holds = useHoldsFetchedData(job);
+  if (!folder || !holds) return null;
   const { dir, base, sep } = splitPath(folder);
   const way = dir.slice(0, Math.max(0, dir.length - fileNameOf(dir).length - 1));
   return (

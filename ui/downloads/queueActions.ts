@@ -3,19 +3,14 @@
 // finished jobs, retrying failures, and the file actions of a job card. Every outcome the user
 // should know of ends in a toast; failures also reach the log.
 
-import { toast, type ExternalToast } from "sonner";
+import { toast } from "sonner";
 import { useAppRuntimeStore } from "../core/appRuntime";
 import { deleteFile, errorMessage } from "../core/commands";
 import { addLog, useLogsStore } from "../core/logs";
 import { useSettingsStore } from "../core/settings";
 import { useNavigationStore } from "../core/navigation";
 import { findJob, useJobsStore } from "../engine/jobs";
-import {
-  copyFilesToClipboard,
-  removeUnfinishedJobFiles,
-  wroteOutputFile,
-} from "../engine/outputFiles";
-import { cleanupThumbnails } from "../engine/probes";
+import { copyFilesToClipboard, wroteOutputFile } from "../engine/outputFiles";
 import {
   carryOut,
   holdsFetchedData,
@@ -28,67 +23,96 @@ import type { DownloadJob } from "../engine/types";
 import { copyTextToClipboard } from "../core/copyText";
 import { formatFailureSummary, jobOutputFiles, plural } from "./queueView";
 
-/** Drops jobs at once, with their cached pictures and the partial files of those that never finished. */
-function dropAtOnce(ids: readonly string[]): void {
-  const byId = new Map(useJobsStore.getState().jobs.map((job) => [job.id, job]));
-  const dropped = ids.flatMap((id) => byId.get(id) ?? []);
-  for (const id of ids) {
-    void cleanupThumbnails(id);
-    useJobsStore.getState().removeJob(id);
-  }
-  const { defaultDownloadDir } = useSettingsStore.getState().settings;
-  if (dropped.length > 0) void removeUnfinishedJobFiles(dropped, defaultDownloadDir);
-}
-
-/** What a toast about a removal adds: the way to take it back, while it can be. */
-type UndoOffer = Pick<ExternalToast, "id" | "duration" | "action" | "onDismiss" | "description">;
-
 /**
- * Takes the jobs out of the list, and answers what the toast that tells of it adds to offer to
- * take it back. A removal that throws fetched data away (a partial download) deletes nothing for
- * `UNDO_WINDOW_MS`, or until its toast is closed; any other is carried out at once and offers
- * nothing. A failed cleanup is logged and never keeps a job.
+ * The note of the removals that can still be taken back. One note holds them all, so that no
+ * Undo is ever a note the toaster keeps out of view: each new one is counted in and gives the
+ * note its time again, and its Undo brings every one of them back.
  */
-function dropJobs(ids: readonly string[]): UndoOffer | undefined {
-  if (!ids.some((id) => holdsFetchedData(findJob(id)))) {
-    dropAtOnce(ids);
-    return undefined;
-  }
-  const token = removeJobs(ids);
-  if (token === undefined) return undefined;
-  const id = `removal-${token}`;
-  setTimeout(() => {
-    // The deletion first: it must not hang on the note's own library.
-    void carryOut(token);
-    toast.dismiss(id);
-  }, UNDO_WINDOW_MS);
-  return {
-    id,
-    description: KEPT_UNTIL_CLOSED,
-    duration: UNDO_WINDOW_MS,
-    action: { label: "Undo", onClick: () => undoRemoval(token) },
-    onDismiss: () => void carryOut(token),
-  };
+interface RemovalNote {
+  id: string;
+  tokens: number[];
+  /** How many jobs the removals took. */
+  count: number;
+  timer?: ReturnType<typeof setTimeout>;
+  /** Carried out or taken back: the note is done. */
+  settled: boolean;
 }
+
+let openNote: RemovalNote | undefined;
+let notesShown = 0;
 
 const KEPT_UNTIL_CLOSED = "What was downloaded so far is deleted when this note closes.";
 
-/** Removes one job at once, taking its cached pictures and partial files with it. */
-export function removeJobWithThumbnails(id: string): void {
-  dropAtOnce([id]);
+/** Carries out or takes back every removal of the note, once. */
+function settleNote(note: RemovalNote, settle: (token: number) => unknown, lastFirst = false) {
+  if (note.settled) return;
+  note.settled = true;
+  clearTimeout(note.timer);
+  if (openNote === note) openNote = undefined;
+  for (const token of lastFirst ? [...note.tokens].reverse() : note.tokens) settle(token);
+}
+
+/**
+ * Keeps the removal's files until the note closes: `UNDO_WINDOW_MS` after the last removal it
+ * holds, or when the user closes it. A note of a single removal keeps the removal's own words.
+ */
+function holdInNote(token: number, count: number, title: string, description?: string): void {
+  const note = openNote ?? { id: `removals-${++notesShown}`, tokens: [], count: 0, settled: false };
+  openNote = note;
+  note.tokens.push(token);
+  note.count += count;
+  clearTimeout(note.timer);
+  note.timer = setTimeout(() => {
+    // The deletion first: it must not hang on the note's own library.
+    settleNote(note, carryOut);
+    toast.dismiss(note.id);
+  }, UNDO_WINDOW_MS);
+  const single = note.tokens.length === 1;
+  toast.success(single ? title : `Removed ${plural(note.count, "download")}`, {
+    id: note.id,
+    description: (single && description) || KEPT_UNTIL_CLOSED,
+    // The note's own timer closes it, from its last removal; the library's would not start again.
+    duration: Infinity,
+    // The last removal first: each job returns to the place it had when it was removed.
+    action: { label: "Undo", onClick: () => settleNote(note, undoRemoval, true) },
+    onDismiss: () => settleNote(note, carryOut),
+  });
+}
+
+/**
+ * Takes the jobs out of the list at once. A removal that throws fetched data away (a partial
+ * download) deletes nothing until the note that tells of it closes, and its Undo brings the jobs
+ * back; any other is carried out at once (once the jobs' runs have ended) and answers false, to
+ * be told, if at all, without an Undo. A failed cleanup is logged and never keeps a job.
+ */
+async function dropJobs(ids: readonly string[], title: string, description?: string) {
+  const jobs = ids.flatMap((id) => findJob(id) ?? []);
+  const token = removeJobs(ids);
+  if (token === undefined) return false;
+  const { defaultDownloadDir } = useSettingsStore.getState().settings;
+  const held = await Promise.all(jobs.map((job) => holdsFetchedData(job, defaultDownloadDir)));
+  if (!held.includes(true)) {
+    void carryOut(token);
+    return false;
+  }
+  holdInNote(token, jobs.length, title, description);
+  return true;
 }
 
 /** Removes one job; one that held fetched data says so, with a way to take it back. */
-export function removeJobWithUndo(id: string): void {
-  const undo = dropJobs([id]);
-  if (undo) toast.success(`Removed ${plural(1, "download")}`, undo);
+export async function removeJobWithUndo(id: string): Promise<void> {
+  await dropJobs([id], `Removed ${plural(1, "download")}`);
 }
 
-export function removeSelectedJobs(ids: readonly string[]): void {
-  const undo = dropJobs(ids);
+export async function removeSelectedJobs(ids: readonly string[]): Promise<void> {
   const title = `Removed ${plural(ids.length, "download")}`;
-  if (undo) toast.success(title, undo);
-  else toast.success(title);
+  if (!(await dropJobs(ids, title))) toast.success(title);
+}
+
+/** Test seam: forgets the open note. */
+export function resetRemovalNoteForTest(): void {
+  if (openNote) clearTimeout(openNote.timer);
+  openNote = undefined;
 }
 
 /** Removes every Done and Failed job and answers their ids. */
@@ -98,11 +122,11 @@ export function clearCompletedJobs(): string[] {
     .jobs.filter((job) => job.status === "Done" || job.status === "Failed")
     .map((job) => job.id);
   if (finished.length === 0) return [];
-  const undo = dropJobs(finished);
-  toast.success("Cleared completed downloads", {
-    ...undo,
-    description: plural(finished.length, "download"),
-  });
+  const title = "Cleared completed downloads";
+  const description = plural(finished.length, "download");
+  void dropJobs(finished, title, description).then(
+    (held) => held || toast.success(title, { description }),
+  );
   return finished;
 }
 

@@ -10,7 +10,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { useSettingsStore, type FileCollision } from "../core/settings";
-import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
+import { deleteJobFile } from "./queueActions";
+import { removeFromQueue } from "../test/queueRemoval";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
 import { realEngineSuite, type RealEngine } from "../test/realEngine";
@@ -24,7 +25,9 @@ import { fillQueueSlots, pauseJob, resumeJob, setSchedulerRuntime } from "../eng
 import { fs as shellFs } from "../core/shell";
 import type { DownloadJob } from "../engine/types";
 
-vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+vi.mock("sonner", () => ({
+  toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),
+}));
 
 const SLOW = 90_000;
 
@@ -65,7 +68,7 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       expect(job).toMatchObject({ status: "Failed", statusDetail: notAFolderReason(own) });
       expect(fileTree(mine)).toEqual(MINE);
 
-      removeJobWithThumbnails(id);
+      await removeFromQueue([id]);
       await vi.waitFor(() => expect(engine.logs(id).join("\n")).toContain(`Left ${own} as it is`));
       expect(fileTree(mine)).toEqual(MINE);
       expect(fs.lstatSync(own).isSymbolicLink()).toBe(true);
@@ -109,7 +112,8 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
       const removed = await pausedDownload(engine);
       useSettingsStore.getState().updateSettings({ defaultDownloadDir: after });
 
-      removeJobWithThumbnails(removed);
+      // Its partial file waits for the note's Undo.
+      expect(await removeFromQueue([removed])).toBe(true);
       await vi.waitFor(() =>
         expect(fs.existsSync(path.join(before, jobFolderName(removed)))).toBe(false),
       );
@@ -582,7 +586,7 @@ describe.skipIf(realHostMissing)(`a job's own folder ${realHostMissing ?? ""}`, 
             `Could not move the download into ${first.folder}: Failed to create folder: ${link} leads to ${otherDisk}, which is not there`,
           ]);
 
-        removeJobWithThumbnails(first.id);
+        await removeFromQueue([first.id]);
         await vi.waitFor(() =>
           expect(fs.existsSync(path.join(first.folder, jobFolderName(first.id)))).toBe(false),
         );

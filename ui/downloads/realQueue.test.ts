@@ -19,9 +19,12 @@ import { useHistoryStore, type HistoryEntry } from "../library/historyStore";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { jobFolderName } from "../engine/jobFolder";
-import { deleteJobFile, removeJobWithThumbnails } from "./queueActions";
+import { deleteJobFile } from "./queueActions";
+import { removeFromQueue } from "../test/queueRemoval";
 
-vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+vi.mock("sonner", () => ({
+  toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),
+}));
 
 describe.skipIf(realHostMissing)(
   `removing jobs with the real tools ${realHostMissing ?? ""}`,
@@ -53,7 +56,8 @@ describe.skipIf(realHostMissing)(
       await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"));
       expect(files(ownFolder(folder, id)).some(partial)).toBe(true);
 
-      removeJobWithThumbnails(id);
+      // Its partial file waits for the note's Undo.
+      expect(await removeFromQueue([id])).toBe(true);
       await vi.waitFor(
         () => expect(files(folder)).toEqual([path.basename(finished.outputPath!), stranger].sort()),
         { timeout: 30_000, interval: 50 },
@@ -119,7 +123,7 @@ describe.skipIf(realHostMissing)(
         });
         expect(engine.job(id).status).toBe("Downloading");
 
-        removeJobWithThumbnails(id);
+        await removeFromQueue([id]);
         await vi.waitFor(
           () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
           { timeout: 30_000, interval: 50 },
@@ -157,7 +161,8 @@ describe.skipIf(realHostMissing)(
           files(ownFolder(folder, id)).filter((name) => name.includes(`[${id}].f`)),
         ).toHaveLength(2);
 
-        removeJobWithThumbnails(id);
+        // The fetched streams wait for the note's Undo.
+        expect(await removeFromQueue([id])).toBe(true);
         await vi.waitFor(
           () => expect(activeJobIds(useJobsStore.getState().jobs).has(id)).toBe(false),
           { timeout: 30_000, interval: 50 },

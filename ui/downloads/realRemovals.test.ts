@@ -1,18 +1,23 @@
-// Taking a removal back with the real host and yt-dlp against the local media site: a running
-// download removed and taken back comes back paused once its yt-dlp has ended, and continues from
-// what it had fetched; one carried out leaves nothing of it once its yt-dlp has ended.
+// Taking a removal back with the real host and yt-dlp against the local media site, the way the
+// card's X and the selection bar remove: a running download removed and taken back with the
+// note's Undo comes back paused once its yt-dlp has ended, and continues from what it had
+// fetched; its files stay while the note stands, and once it closes nothing of it is left.
 
 import fs from "node:fs";
 import path from "node:path";
 import { killRunsOfRemovedJobs } from "../engine/connect";
 import { jobFolderName } from "../engine/jobFolder";
 import { findJob } from "../engine/jobs";
-import { carryOut, removeJobs, resetRemovalsForTest, undoRemoval } from "../engine/removals";
+import { removalHeld, resetRemovalsForTest } from "../engine/removals";
 import { resumeJob, ytDlpHandles } from "../engine/scheduler";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
+import { lastUndoNote, undoLastNote } from "../test/queueRemoval";
+import { removeJobWithUndo, removeSelectedJobs, resetRemovalNoteForTest } from "./queueActions";
 
-vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn() }) }));
+vi.mock("sonner", () => ({
+  toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),
+}));
 
 describe.skipIf(realHostMissing)(
   `taking a removal back with the real tools ${realHostMissing ?? ""}`,
@@ -22,6 +27,7 @@ describe.skipIf(realHostMissing)(
     let stopWatching: () => void;
     beforeEach(() => {
       resetRemovalsForTest();
+      resetRemovalNoteForTest();
       // The app ends the tools of removed jobs through this watch.
       stopWatching = killRunsOfRemovedJobs();
     });
@@ -42,9 +48,9 @@ describe.skipIf(realHostMissing)(
 
     it("brings a running download back paused once its yt-dlp has ended, to continue from its partial file", async () => {
       const { id, folder } = await running();
-      const token = removeJobs([id])!;
+      await removeJobWithUndo(id);
       expect(findJob(id)).toBeUndefined();
-      expect(undoRemoval(token)).toBe(true);
+      undoLastNote();
       await vi.waitFor(() => expect(findJob(id)?.status).toBe("Paused"), {
         timeout: 30_000,
         interval: 50,
@@ -72,10 +78,21 @@ describe.skipIf(realHostMissing)(
       expect(starts[0]).toBeLessThanOrEqual(fetched);
     }, 180_000);
 
-    it("takes a running download's files once its removal is carried out and its yt-dlp has ended", async () => {
+    it("keeps a running download's files while the note of its removal stands, and takes them once it closes", async () => {
       const { id, folder } = await running();
-      await carryOut(removeJobs([id])!);
-      expect(ytDlpHandles.size).toBe(0);
+      await removeSelectedJobs([id]);
+      expect(findJob(id)).toBeUndefined();
+      const note = lastUndoNote()!;
+      await vi.waitFor(() => expect(ytDlpHandles.size).toBe(0), { timeout: 30_000, interval: 50 });
+      // Its yt-dlp has ended; what it fetched stays while the note stands.
+      expect(
+        files(path.join(folder, jobFolderName(id))).some((name) => name.endsWith(".part")),
+      ).toBe(true);
+      note.onDismiss!({ id: note.id! });
+      await vi.waitFor(() => expect(removalHeld(id)).toBe(false), {
+        timeout: 30_000,
+        interval: 50,
+      });
       expect(files(folder)).toEqual([]);
     }, 120_000);
   },

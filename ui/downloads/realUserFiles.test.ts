@@ -20,7 +20,8 @@ import { setCallGate } from "../core/bridge";
 import { useLogsStore } from "../core/logs";
 import { useSettingsStore, type FileCollision } from "../core/settings";
 import { carryOutWaitingRemovals } from "../engine/removals";
-import { clearCompletedJobs, deleteJobFile, removeJobWithThumbnails } from "./queueActions";
+import { clearCompletedJobs, deleteJobFile } from "./queueActions";
+import { removeFromQueue } from "../test/queueRemoval";
 import { deleteEntryFile, deleteLargeFile } from "../library/historyActions";
 import { useHistoryStore } from "../library/historyStore";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "../engine/instagram";
@@ -267,7 +268,7 @@ async function deleteEverything(
 ) {
   for (const job of finished) {
     await deleteJobFile(job, () => undefined);
-    removeJobWithThumbnails(job.id);
+    await removeFromQueue([job.id]);
   }
   for (const entry of entries) {
     await deleteLargeFile(entry);
@@ -815,7 +816,7 @@ describe.skipIf(realHostMissing)(
         const entries = useHistoryStore.getState().entries;
         for (const id of [blob, ...jobs.map((job) => job.id)]) {
           await deleteJobFile(engine.job(id), () => undefined);
-          removeJobWithThumbnails(id);
+          await removeFromQueue([id]);
         }
         for (const entry of entries) {
           await deleteLargeFile(entry);
@@ -1179,7 +1180,7 @@ describe.skipIf(realHostMissing)(
         // A removal clears the job's files once it has left the list: the test waits for that.
         const removals = vi.spyOn(outputFiles, "removeUnfinishedJobFiles");
 
-        if (form.action === "remove") removeJobWithThumbnails(id);
+        if (form.action === "remove") await removeFromQueue([id]);
         else if (form.action === "clear completed") {
           expect(clearCompletedJobs()).toEqual([id]);
           // The failed job's partial data waits for the removal's Undo; the app's end takes it.
@@ -1191,7 +1192,7 @@ describe.skipIf(realHostMissing)(
           expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
           // It downloaded into a folder of its own and put the file beside the user's.
           expect(path.dirname(job.outputPath!)).toBe(downloadDir);
-          removeJobWithThumbnails(id);
+          await removeFromQueue([id]);
         }
         expect(removals).toHaveBeenCalledOnce();
         await Promise.all(removals.mock.results.map((result) => result.value));
@@ -1565,7 +1566,7 @@ describe.skipIf(realHostMissing)(
           await engine.finished(id);
           // Every delete the app offers for what the job ended with, then its removal.
           await deleteEverything([engine.job(id)]);
-        } else removeJobWithThumbnails(id);
+        } else await removeFromQueue([id]);
         expect(removals).toHaveBeenCalledOnce();
         await Promise.all(removals.mock.results.map((result) => result.value));
         removals.mockRestore();

@@ -14,7 +14,9 @@ import { addLog } from "../core/logs";
 import { isRecord } from "../core/records";
 import { readRuntimeFlags, updateRuntimeFlags, type RuntimeFlags } from "../core/runtimeFlags";
 import { useSettingsStore } from "../core/settings";
+import { fs } from "../core/shell";
 import { stateFiles } from "../core/storage";
+import { jobFolderOf } from "./jobFolder";
 import { isActiveStatus, isUuid, restoreStoredJobs, useJobsStore } from "./jobs";
 import { withConfinedPaths } from "./placementPlan";
 import { removeJobFiles, removeUnfinishedJobFiles } from "./outputFiles";
@@ -26,10 +28,41 @@ import type { DownloadJob } from "./types";
 /** How long a removal that throws fetched data away can be taken back. */
 export const UNDO_WINDOW_MS = 10_000;
 
-/** Whether removing the job deletes what its runs fetched: a job that ran and did not finish. */
-export function holdsFetchedData(job: DownloadJob | undefined): boolean {
+/**
+ * Whether the job's record tells of something its runs fetched: progress made (before a change
+ * of preset, too), or a download finished and being converted, stopped there or being placed.
+ */
+export function fetchedDataRecorded(job: DownloadJob): boolean {
+  return (
+    job.progress > 0 ||
+    (job.presetChangedFrom?.progress ?? 0) > 0 ||
+    job.status === "Post-processing" ||
+    job.status === "Stopped" ||
+    job.placement !== undefined
+  );
+}
+
+/**
+ * Whether removing the job deletes what its runs fetched: what its record tells, else whether its
+ * own folder holds anything. A run's progress starts again from nothing, so a job paused or
+ * failed before its run told how far it came can still hold what an earlier run fetched. A
+ * folder that cannot be read is taken to hold something.
+ */
+export async function holdsFetchedData(
+  job: DownloadJob | undefined,
+  defaultDownloadDir: string,
+): Promise<boolean> {
   if (!job || job.status === "Done") return false;
-  return job.status !== "Queued" || job.jobFolder !== undefined;
+  if (fetchedDataRecorded(job)) return true;
+  // A job that never ran has no folder of its own.
+  if (job.jobFolder === undefined && job.status === "Queued") return false;
+  const folder = jobFolderOf(job, defaultDownloadDir);
+  if (!folder) return false;
+  try {
+    return (await fs.exists(folder)) && (await fs.size(folder)) > 0;
+  } catch {
+    return true;
+  }
 }
 
 /** A job as the flags keep it until its removal is carried out or taken back. */

@@ -556,7 +556,7 @@ describe("changeJobPreset", () => {
       presetId: "default",
       overrides: { ...overrides, format: "720p" },
       progress: 29,
-      phase: "Downloading media",
+      phase: "Downloading streams",
       statusDetail: "Paused",
       fallbackUsed: true,
       fallbackFormat: "best",
