@@ -630,6 +630,23 @@ describe("pause, stop and removal", () => {
     expect(job(id).jobFolder).toBe(jobFolder(id));
   });
 
+  it("logs the yt-dlp that the user's pause ended as paused, not as a process that failed", async () => {
+    let process!: FakeManagedProcess;
+    t.script("yt-dlp", (p) => {
+      process = p;
+      ytDlpRun(p).progress(40, "1.00MiB/s", "00:03");
+    });
+    const id = addJob();
+    startJob(id);
+    await vi.waitFor(() => expect(job(id).progress).toBe(40));
+    expect(await pauseJob(id)).toBe(true);
+    expect(process.killed).toBe(true);
+    await vi.waitFor(() => expect(job(id).status).toBe("Paused"));
+    expect(t.logs()).toContain("yt-dlp ended for the user's pause");
+    expect(t.logs().filter((line) => line.startsWith("Process finished"))).toEqual([]);
+    expect(t.logs("error")).toEqual([]);
+  }, 10_000);
+
   describe("a pause asked while no yt-dlp runs is held, and the job ends Paused", () => {
     /** The job under test, and what the pause or stop the user asked answered. */
     let subject: { id: string; asked?: Promise<boolean> };

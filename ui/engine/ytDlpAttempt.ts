@@ -33,7 +33,7 @@ import {
 } from "./runMarkers";
 import { logFor, logLineFor, update, type Run } from "./runState";
 import { notSavedReader } from "./savedNothing";
-import { controlPending, startUnlessControlled, ytDlpHandles } from "./scheduler";
+import { controlPending, pendingControlOf, startUnlessControlled, ytDlpHandles } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 import type { JobPatch, ToolProcessHandle } from "./types";
@@ -313,8 +313,11 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   result.aria2Error = downloaderLines.some((line) =>
     ownMatch(line, DOWNLOADER_WORDS, result.pageTexts),
   );
-  if (result.aria2Error) logFor(run, "Downloader specific error detected", "error");
-  logFor(run, `Process finished with code ${result.code}`);
+  // A process the user's pause or stop ended did not fail: its code says only that it was ended.
+  const control = pendingControlOf(id);
+  if (control) logFor(run, `yt-dlp ended for the user's ${control}`);
+  else if (result.aria2Error) logFor(run, "Downloader specific error detected", "error");
+  if (!control) logFor(run, `Process finished with code ${result.code}`);
   return result;
 }
 
