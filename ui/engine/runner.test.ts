@@ -266,6 +266,30 @@ describe("a download that completes", () => {
   });
 });
 
+describe("a page's own markers", () => {
+  it("leaves a downloading card as it is for a post-processing marker under another word", async () => {
+    const details = new Set<string>();
+    t.script("yt-dlp", (p) => {
+      const run = ytDlpRun(p);
+      run.progress(40, "1.00MiB/s", "00:03");
+      // yt-dlp prints the page's title at the start of a line, and so its made-up markers.
+      const other = run.token.replace(/./g, (c) => (c === "a" ? "b" : "a"));
+      p.out(`__QUORVEX_POSTPROCESS__:${other}:Merger|started|[download] Destination: x.mp4`);
+      p.out(`__QUORVEX_POSTPROCESS__::ExtractAudio|started|Title`);
+      run.progress(60, "1.00MiB/s", "00:02");
+      p.close(1);
+    });
+    const id = addJob();
+    const unsubscribe = useJobsStore.subscribe((state) => {
+      const now = state.jobs.find((j) => j.id === id);
+      if (now?.statusDetail) details.add(`${now.status} / ${now.statusDetail}`);
+    });
+    await runToEnd(id);
+    unsubscribe();
+    expect([...details].filter((detail) => detail.startsWith("Post-processing"))).toEqual([]);
+  });
+});
+
 describe("the downloaded-before list and the archive", () => {
   it("ends a link of urls.txt as already downloaded without starting yt-dlp", async () => {
     t.settings({ skipDownloadedBefore: true });
@@ -1035,6 +1059,30 @@ describe("a run that saves nothing", () => {
     await runToEnd(id);
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(engineStores().history.getState().entries).toEqual([]);
+  });
+
+  it("places what the job's folder holds when the run's file went during the run, though an item was in the archive", async () => {
+    t.settings({ skipDownloadedBefore: true });
+    fs.mkdirSync(path.join(t.host.root, "download-archive"), { recursive: true });
+    fs.writeFileSync(path.join(t.host.root, "download-archive", "yt-dlp.txt"), "generic clip-2\n");
+    t.script("yt-dlp", (p) => {
+      // The first video is saved; a cache cleaner takes the run's file, record and all.
+      fs.writeFileSync(path.join(ownFolder(p), "Two clips (1).mp4"), "media bytes");
+      p.out("[download] Two clips (2) has already been recorded in the archive");
+      p.out(
+        "[info] Encountered a video that is already in the archive, stopping due to --break-on-existing",
+      );
+      p.close(101);
+    });
+    const id = addJob("http://127.0.0.1:9/pages/playlist.html", addPreset(["--break-on-existing"]));
+    await runToEnd(id);
+    const placed = path.join(t.downloadDir, "Two clips (1).mp4");
+    expect(job(id)).toMatchObject({
+      status: "Done",
+      statusDetail: "Completed",
+      outputPath: placed,
+    });
+    expect(fs.readFileSync(placed, "utf8")).toBe("media bytes");
   });
 });
 
