@@ -7,6 +7,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
+import { getAppPaths } from "../core/commands";
 import { useSettingsStore, type FileCollision } from "../core/settings";
 import { probeMediaInfo } from "./mediaInfo";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
@@ -797,4 +798,32 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+  it("places the video a page half in the archive brought when a cleaner took the run's file, and says so only of nothing new", async () => {
+    const engine = await suite.start();
+    const archive = path.join(engine.host.home, "archive.txt");
+    fs.writeFileSync(archive, "html5mediaembed playlist-2\n");
+    // A cache cleaner that deletes the run's file as yt-dlp ends, after its last line.
+    const runs = path.join((await getAppPaths()).cacheDir, "runs");
+    engine.host.placeTool(
+      "yt-dlp",
+      `#!/bin/sh\n/usr/bin/yt-dlp "$@"\ncode=$?\nrm -f '${runs}'/*.txt\nexit $code\n`,
+    );
+    usePresetsStore.getState().addPreset({
+      name: "Archive",
+      description: "",
+      isBuiltIn: false,
+      args: ["--download-archive", archive, "--break-on-existing"],
+    });
+    const presetId = usePresetsStore.getState().presets.at(-1)!.id;
+    const url = suite.site.url("/pages/playlist.html");
+
+    const job = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+    expect(path.basename(job.outputPath!)).toBe(`Two clips (1) [video] [${job.id}].mp4`);
+    expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+
+    const again = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([again.status, again.statusDetail]).toEqual(["Done", "Already downloaded before"]);
+    expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
+  }, 200_000);
 });

@@ -72,8 +72,11 @@ async function placeAndComplete(
   }
   const subtitlesOnly = builtList.includes("--skip-download") || undefined;
   // An item of the page in the archive says nothing of the others: the job was downloaded before
-  // only when the run saved nothing new (a subtitle-only run reports no file, but saves some).
-  const savedNew = reported.length > 0 || (subtitlesOnly && planned.plan.moves.length > 0);
+  // only when the run saved nothing new. What the job's folder holds decides, whatever the run's
+  // file says: a subtitle-only run reports no file but saves some, and the run's file may have
+  // gone during the run (a cache cleaner) while the video it named stands in the folder.
+  const savedNew =
+    reported.length > 0 || planned.plan.moves.length > 0 || planned.plan.main !== undefined;
   if (result.archiveSkipped && !savedNew) {
     await removeJobFolder(jobFolder, run.jobId);
     return markAlreadyDownloaded(run);
