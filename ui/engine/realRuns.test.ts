@@ -5,6 +5,7 @@
 // a 404, the Instagram path, an archive skip, the steps a card tells, one entry of a page of
 // several videos, and a clip of a chaptered video.
 
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { getAppPaths } from "../core/commands";
@@ -826,4 +827,28 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     expect([again.status, again.statusDetail]).toEqual(["Done", "Already downloaded before"]);
     expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
   }, 200_000);
+  // A full disk of its own, as a small file system mounted over the app's cache folder: only
+  // where the tests may mount one.
+  it.skipIf(process.getuid?.() !== 0)(
+    "names the app's cache folder when its disk is full, not the download folder",
+    async () => {
+      const engine = await suite.start();
+      const { cacheDir } = await getAppPaths();
+      fs.mkdirSync(cacheDir, { recursive: true });
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", cacheDir]);
+      try {
+        fs.mkdirSync(path.join(cacheDir, "runs"));
+        fs.writeFileSync(path.join(cacheDir, "filler"), Buffer.alloc(64 * 1024));
+        const job = await engine.finished(engine.start(suite.site.url("/pages/video.html")));
+        expect([job.status, job.statusDetail]).toEqual([
+          "Failed",
+          `Could not write to the app's cache folder ${cacheDir} (disk full or permissions). Free space on its disk or check its permissions, then retry.`,
+        ]);
+        expect(engine.logs(job.id)).toContain("STDERR: ERROR: [Errno 28] No space left on device");
+      } finally {
+        execFileSync("umount", ["-l", cacheDir]);
+      }
+    },
+    SLOW,
+  );
 });

@@ -1087,6 +1087,34 @@ describe("a run that saves nothing", () => {
 });
 
 describe("failures", () => {
+  // yt-dlp ends with "[Errno 28] No space left on device" and no path, right after its line of
+  // what it was writing: the run's file in the app's cache folder, or the video in the job's.
+  it.each([
+    ["the run's file, in the app's cache folder", true],
+    ["the video, in the job's folder", false],
+  ])("names the folder whose disk is full when yt-dlp was writing %s", async (_name, runFile) => {
+    t.script("yt-dlp", (p) => {
+      const run = ytDlpRun(p);
+      p.out("[info] clip: Downloading 1 format(s): 0");
+      p.out(
+        runFile
+          ? `[info] Writing '__QUORVEX_ITEM__:[…]' to: ${run.file}`
+          : "[download] Destination: clip.mp4",
+      );
+      p.err("ERROR: [Errno 28] No space left on device");
+      p.close(1);
+    });
+    const id = addJob();
+    await runToEnd(id);
+    const cache = path.join(t.host.root, "cache");
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail: runFile
+        ? `Could not write to the app's cache folder ${cache} (disk full or permissions). Free space on its disk or check its permissions, then retry.`
+        : "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+    });
+  });
+
   it("fails with the spawn error among the hints and writes a failed entry", async () => {
     t.host.on("start_app_bin_tool", () => {
       throw "Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)";

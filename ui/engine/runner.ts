@@ -321,9 +321,15 @@ async function carryOut(run: Run): Promise<void> {
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (result.formatUnavailable)
     logFor(run, "Fallback failed: format unavailable after retry", "error");
+  const cacheFolder = result.endedWritingRunFile ? (await getAppPaths()).cacheDir : undefined;
   const reason = result.formatUnavailable
     ? FORMAT_UNAVAILABLE_REASON
-    : failureReasonFromHints(result.errorHints, settings.cookiesFilePath, result.pageTexts);
+    : failureReasonFromHints(
+        result.errorHints,
+        settings.cookiesFilePath,
+        result.pageTexts,
+        cacheFolder,
+      );
   return failJob(run, reason || GENERIC_REASON);
 }
 

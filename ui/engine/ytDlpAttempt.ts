@@ -59,6 +59,8 @@ export interface AttemptResult {
   errorHints: string[];
   /** The texts the page gave the run (titles, ids, names): none of yt-dlp's own words. */
   pageTexts: string[];
+  /** yt-dlp's last line told of a write of the run's file, in the app's cache folder. */
+  endedWritingRunFile?: boolean;
 }
 
 // yt-dlp's error for a format the page does not offer: "ERROR: [generic] clip: Requested format
@@ -224,7 +226,12 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   const downloaderLines: string[] = [];
   const card = cardOfRun(run);
 
+  const runFileWrite = run.markerFile && ` to: ${run.markerFile}`;
   const onOrdinaryLine = (line: string) => {
+    // yt-dlp tells of each write of the run's file ("[info] Writing '<template>' to: <file>") and
+    // ends at once when it fails.
+    result.endedWritingRunFile =
+      !!runFileWrite && line.startsWith("[info] Writing '") && line.endsWith(runFileWrite);
     logLineFor(run, readOut(withoutKnown(line)));
     result.notSaved = notSaved(line) ?? result.notSaved;
     const skipped = archiveSkipLine(line);
