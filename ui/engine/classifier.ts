@@ -4,6 +4,11 @@
 
 import { redactSecrets } from "./commandBuilder";
 
+const WRITE_FAILED =
+  /no space left|file too large|disk quota exceeded|permission denied|access is denied/i;
+const WRITE_FAILED_REASON =
+  "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.";
+
 interface FailureRule {
   pattern: RegExp;
   /** The sentence, or how to make it of the pattern's match. */
@@ -89,9 +94,8 @@ const FAILURE_RULES: readonly FailureRule[] = [
       "The file name is longer than the file system allows. Shorten the file name template of the preset (cut the title with %(title).150B, for example).",
   },
   {
-    pattern: /no space left|file too large|disk quota exceeded|permission denied|access is denied/i,
-    message:
-      "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+    pattern: WRITE_FAILED,
+    message: WRITE_FAILED_REASON,
   },
   {
     pattern: /download archive.*(already|skip)|has already been recorded in the archive/i,
@@ -212,7 +216,12 @@ export function failureReasonFromHints(
   errorHints: readonly string[],
   cookiesPath: string,
   pageTexts: readonly string[] = [],
+  writingAppFolder?: string,
 ): string {
-  const reason = classifyFailureText(errorHints.join("\n"), pageTexts) ?? GENERIC_FAILURE_REASON;
+  let reason = classifyFailureText(errorHints.join("\n"), pageTexts) ?? GENERIC_FAILURE_REASON;
+  // The run ended writing a file of the app's own, whose folder may lie on another disk than
+  // the download folder: that folder is the one to free or repair.
+  if (reason === WRITE_FAILED_REASON && writingAppFolder)
+    reason = `Could not write to the app's cache folder ${writingAppFolder} (disk full or permissions). Free space on its disk or check its permissions, then retry.`;
   return redactSecrets(reason, cookiesPath);
 }

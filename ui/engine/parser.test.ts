@@ -179,6 +179,19 @@ describe("post-processor markers", () => {
       [],
       "__QUORVEX_POSTPROCESS__:Merger|started|",
     ],
+    // A page's title printed at the start of a line can carry a marker of its own, with any word
+    // but the run's, which the page cannot know.
+    ...[
+      ["another run's word", "0123456789abcdef01234567"],
+      ["the beginning of the run's word", WORD.slice(0, 8)],
+      ["the run's word and more", `${WORD}0`],
+      ["an empty word", ""],
+    ].map(([name, word]): [string, string, [string, string][], string] => [
+      `a marker with ${name} is ordinary text`,
+      `__QUORVEX_POSTPROCESS__:${word}:Merger|started|Title`,
+      [],
+      `__QUORVEX_POSTPROCESS__:${word}:Merger|started|Title`,
+    ]),
     [
       "a marker cut short is ordinary text",
       `__QUORVEX_POSTPROCESS__:${WORD}:Merger|started`,

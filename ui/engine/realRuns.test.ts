@@ -5,8 +5,10 @@
 // a 404, the Instagram path, an archive skip, the steps a card tells, one entry of a page of
 // several videos, and a clip of a chaptered video.
 
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { getAppPaths } from "../core/commands";
 import { useSettingsStore, type FileCollision } from "../core/settings";
 import { probeMediaInfo } from "./mediaInfo";
 import { holdMerges, realEngineSuite } from "../test/realEngine";
@@ -794,6 +796,58 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
         mediaDurationSeconds: 7,
         chapters: cut,
       });
+    },
+    SLOW,
+  );
+  it("places the video a page half in the archive brought when a cleaner took the run's file, and says so only of nothing new", async () => {
+    const engine = await suite.start();
+    const archive = path.join(engine.host.home, "archive.txt");
+    fs.writeFileSync(archive, "html5mediaembed playlist-2\n");
+    // A cache cleaner that deletes the run's file as yt-dlp ends, after its last line.
+    const runs = path.join((await getAppPaths()).cacheDir, "runs");
+    engine.host.placeTool(
+      "yt-dlp",
+      `#!/bin/sh\n/usr/bin/yt-dlp "$@"\ncode=$?\nrm -f '${runs}'/*.txt\nexit $code\n`,
+    );
+    usePresetsStore.getState().addPreset({
+      name: "Archive",
+      description: "",
+      isBuiltIn: false,
+      args: ["--download-archive", archive, "--break-on-existing"],
+    });
+    const presetId = usePresetsStore.getState().presets.at(-1)!.id;
+    const url = suite.site.url("/pages/playlist.html");
+
+    const job = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+    expect(path.basename(job.outputPath!)).toBe(`Two clips (1) [video] [${job.id}].mp4`);
+    expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+
+    const again = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([again.status, again.statusDetail]).toEqual(["Done", "Already downloaded before"]);
+    expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
+  }, 200_000);
+  // A full disk of its own, as a small file system mounted over the app's cache folder: only
+  // where the tests may mount one.
+  it.skipIf(process.getuid?.() !== 0)(
+    "names the app's cache folder when its disk is full, not the download folder",
+    async () => {
+      const engine = await suite.start();
+      const { cacheDir } = await getAppPaths();
+      fs.mkdirSync(cacheDir, { recursive: true });
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", cacheDir]);
+      try {
+        fs.mkdirSync(path.join(cacheDir, "runs"));
+        fs.writeFileSync(path.join(cacheDir, "filler"), Buffer.alloc(64 * 1024));
+        const job = await engine.finished(engine.start(suite.site.url("/pages/video.html")));
+        expect([job.status, job.statusDetail]).toEqual([
+          "Failed",
+          `Could not write to the app's cache folder ${cacheDir} (disk full or permissions). Free space on its disk or check its permissions, then retry.`,
+        ]);
+        expect(engine.logs(job.id)).toContain("STDERR: ERROR: [Errno 28] No space left on device");
+      } finally {
+        execFileSync("umount", ["-l", cacheDir]);
+      }
     },
     SLOW,
   );

@@ -266,6 +266,30 @@ describe("a download that completes", () => {
   });
 });
 
+describe("a page's own markers", () => {
+  it("leaves a downloading card as it is for a post-processing marker under another word", async () => {
+    const details = new Set<string>();
+    t.script("yt-dlp", (p) => {
+      const run = ytDlpRun(p);
+      run.progress(40, "1.00MiB/s", "00:03");
+      // yt-dlp prints the page's title at the start of a line, and so its made-up markers.
+      const other = run.token.replace(/./g, (c) => (c === "a" ? "b" : "a"));
+      p.out(`__QUORVEX_POSTPROCESS__:${other}:Merger|started|[download] Destination: x.mp4`);
+      p.out(`__QUORVEX_POSTPROCESS__::ExtractAudio|started|Title`);
+      run.progress(60, "1.00MiB/s", "00:02");
+      p.close(1);
+    });
+    const id = addJob();
+    const unsubscribe = useJobsStore.subscribe((state) => {
+      const now = state.jobs.find((j) => j.id === id);
+      if (now?.statusDetail) details.add(`${now.status} / ${now.statusDetail}`);
+    });
+    await runToEnd(id);
+    unsubscribe();
+    expect([...details].filter((detail) => detail.startsWith("Post-processing"))).toEqual([]);
+  });
+});
+
 describe("the downloaded-before list and the archive", () => {
   it("ends a link of urls.txt as already downloaded without starting yt-dlp", async () => {
     t.settings({ skipDownloadedBefore: true });
@@ -629,6 +653,23 @@ describe("pause, stop and removal", () => {
     expect(fs.readdirSync(jobFolder(id))).toEqual(["clip.mp4.part"]);
     expect(job(id).jobFolder).toBe(jobFolder(id));
   });
+
+  it("logs the yt-dlp that the user's pause ended as paused, not as a process that failed", async () => {
+    let process!: FakeManagedProcess;
+    t.script("yt-dlp", (p) => {
+      process = p;
+      ytDlpRun(p).progress(40, "1.00MiB/s", "00:03");
+    });
+    const id = addJob();
+    startJob(id);
+    await vi.waitFor(() => expect(job(id).progress).toBe(40));
+    expect(await pauseJob(id)).toBe(true);
+    expect(process.killed).toBe(true);
+    await vi.waitFor(() => expect(job(id).status).toBe("Paused"));
+    expect(t.logs()).toContain("yt-dlp ended for the user's pause");
+    expect(t.logs().filter((line) => line.startsWith("Process finished"))).toEqual([]);
+    expect(t.logs("error")).toEqual([]);
+  }, 10_000);
 
   describe("a pause asked while no yt-dlp runs is held, and the job ends Paused", () => {
     /** The job under test, and what the pause or stop the user asked answered. */
@@ -1019,9 +1060,61 @@ describe("a run that saves nothing", () => {
     expect(job(id)).toMatchObject({ status: "Done", statusDetail: "Already downloaded before" });
     expect(engineStores().history.getState().entries).toEqual([]);
   });
+
+  it("places what the job's folder holds when the run's file went during the run, though an item was in the archive", async () => {
+    t.settings({ skipDownloadedBefore: true });
+    fs.mkdirSync(path.join(t.host.root, "download-archive"), { recursive: true });
+    fs.writeFileSync(path.join(t.host.root, "download-archive", "yt-dlp.txt"), "generic clip-2\n");
+    t.script("yt-dlp", (p) => {
+      // The first video is saved; a cache cleaner takes the run's file, record and all.
+      fs.writeFileSync(path.join(ownFolder(p), "Two clips (1).mp4"), "media bytes");
+      p.out("[download] Two clips (2) has already been recorded in the archive");
+      p.out(
+        "[info] Encountered a video that is already in the archive, stopping due to --break-on-existing",
+      );
+      p.close(101);
+    });
+    const id = addJob("http://127.0.0.1:9/pages/playlist.html", addPreset(["--break-on-existing"]));
+    await runToEnd(id);
+    const placed = path.join(t.downloadDir, "Two clips (1).mp4");
+    expect(job(id)).toMatchObject({
+      status: "Done",
+      statusDetail: "Completed",
+      outputPath: placed,
+    });
+    expect(fs.readFileSync(placed, "utf8")).toBe("media bytes");
+  });
 });
 
 describe("failures", () => {
+  // yt-dlp ends with "[Errno 28] No space left on device" and no path, right after its line of
+  // what it was writing: the run's file in the app's cache folder, or the video in the job's.
+  it.each([
+    ["the run's file, in the app's cache folder", true],
+    ["the video, in the job's folder", false],
+  ])("names the folder whose disk is full when yt-dlp was writing %s", async (_name, runFile) => {
+    t.script("yt-dlp", (p) => {
+      const run = ytDlpRun(p);
+      p.out("[info] clip: Downloading 1 format(s): 0");
+      p.out(
+        runFile
+          ? `[info] Writing '__QUORVEX_ITEM__:[…]' to: ${run.file}`
+          : "[download] Destination: clip.mp4",
+      );
+      p.err("ERROR: [Errno 28] No space left on device");
+      p.close(1);
+    });
+    const id = addJob();
+    await runToEnd(id);
+    const cache = path.join(t.host.root, "cache");
+    expect(job(id)).toMatchObject({
+      status: "Failed",
+      statusDetail: runFile
+        ? `Could not write to the app's cache folder ${cache} (disk full or permissions). Free space on its disk or check its permissions, then retry.`
+        : "Could not write the file (disk full, path too long, or permissions). Check the download folder and free space.",
+    });
+  });
+
   it("fails with the spawn error among the hints and writes a failed entry", async () => {
     t.host.on("start_app_bin_tool", () => {
       throw "Failed to spawn /data/bin/yt-dlp: Permission denied (os error 13)";

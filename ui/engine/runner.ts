@@ -72,8 +72,11 @@ async function placeAndComplete(
   }
   const subtitlesOnly = builtList.includes("--skip-download") || undefined;
   // An item of the page in the archive says nothing of the others: the job was downloaded before
-  // only when the run saved nothing new (a subtitle-only run reports no file, but saves some).
-  const savedNew = reported.length > 0 || (subtitlesOnly && planned.plan.moves.length > 0);
+  // only when the run saved nothing new. What the job's folder holds decides, whatever the run's
+  // file says: a subtitle-only run reports no file but saves some, and the run's file may have
+  // gone during the run (a cache cleaner) while the video it named stands in the folder.
+  const savedNew =
+    reported.length > 0 || planned.plan.moves.length > 0 || planned.plan.main !== undefined;
   if (result.archiveSkipped && !savedNew) {
     await removeJobFolder(jobFolder, run.jobId);
     return markAlreadyDownloaded(run);
@@ -318,9 +321,15 @@ async function carryOut(run: Run): Promise<void> {
   if (endByControl(run, takePendingControl(run.jobId))) return;
   if (result.formatUnavailable)
     logFor(run, "Fallback failed: format unavailable after retry", "error");
+  const cacheFolder = result.endedWritingRunFile ? (await getAppPaths()).cacheDir : undefined;
   const reason = result.formatUnavailable
     ? FORMAT_UNAVAILABLE_REASON
-    : failureReasonFromHints(result.errorHints, settings.cookiesFilePath, result.pageTexts);
+    : failureReasonFromHints(
+        result.errorHints,
+        settings.cookiesFilePath,
+        result.pageTexts,
+        cacheFolder,
+      );
   return failJob(run, reason || GENERIC_REASON);
 }
 

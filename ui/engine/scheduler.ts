@@ -429,6 +429,11 @@ export function controlPending(id: string): boolean {
   return pendingControls.has(id);
 }
 
+/** The pause or stop the user asked of the job's run and the run has not yet taken. */
+export function pendingControlOf(id: string): PendingControl | undefined {
+  return pendingControls.get(id);
+}
+
 /**
  * Starts a tool process of a job's run and registers it in `table`, where pause and stop find
  * it. Nothing starts while a control waits for the run; a control that came while the process

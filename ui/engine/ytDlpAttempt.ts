@@ -33,7 +33,7 @@ import {
 } from "./runMarkers";
 import { logFor, logLineFor, update, type Run } from "./runState";
 import { notSavedReader } from "./savedNothing";
-import { controlPending, startUnlessControlled, ytDlpHandles } from "./scheduler";
+import { controlPending, pendingControlOf, startUnlessControlled, ytDlpHandles } from "./scheduler";
 import { stderrLevels } from "./stderrLevels";
 import { resolveTool, streamTool, ytDlpChildEnv } from "./toolInvocation";
 import type { JobPatch, ToolProcessHandle } from "./types";
@@ -59,6 +59,8 @@ export interface AttemptResult {
   errorHints: string[];
   /** The texts the page gave the run (titles, ids, names): none of yt-dlp's own words. */
   pageTexts: string[];
+  /** yt-dlp's last line told of a write of the run's file, in the app's cache folder. */
+  endedWritingRunFile?: boolean;
 }
 
 // yt-dlp's error for a format the page does not offer: "ERROR: [generic] clip: Requested format
@@ -224,7 +226,12 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   const downloaderLines: string[] = [];
   const card = cardOfRun(run);
 
+  const runFileWrite = run.markerFile && ` to: ${run.markerFile}`;
   const onOrdinaryLine = (line: string) => {
+    // yt-dlp tells of each write of the run's file ("[info] Writing '<template>' to: <file>") and
+    // ends at once when it fails.
+    result.endedWritingRunFile =
+      !!runFileWrite && line.startsWith("[info] Writing '") && line.endsWith(runFileWrite);
     logLineFor(run, readOut(withoutKnown(line)));
     result.notSaved = notSaved(line) ?? result.notSaved;
     const skipped = archiveSkipLine(line);
@@ -313,8 +320,11 @@ export async function runAttempt(run: Run, list: string[]): Promise<AttemptResul
   result.aria2Error = downloaderLines.some((line) =>
     ownMatch(line, DOWNLOADER_WORDS, result.pageTexts),
   );
-  if (result.aria2Error) logFor(run, "Downloader specific error detected", "error");
-  logFor(run, `Process finished with code ${result.code}`);
+  // A process the user's pause or stop ended did not fail: its code says only that it was ended.
+  const control = pendingControlOf(id);
+  if (control) logFor(run, `yt-dlp ended for the user's ${control}`);
+  else if (result.aria2Error) logFor(run, "Downloader specific error detected", "error");
+  if (!control) logFor(run, `Process finished with code ${result.code}`);
   return result;
 }
 
