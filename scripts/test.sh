@@ -133,9 +133,15 @@ echo "== vitest"
 start=$SECONDS
 limited "$listing_limit" env -C ui npx vitest list --filesOnly \
   --json="$results/vitest-holds.json" >/dev/null </dev/null
-limited "$vitest_limit" env -C ui npx vitest run --reporter=default --reporter=json \
+# The progress reporter writes each file's and test's start and end as the run goes: a run stopped
+# at its limit writes no other report, and this one names what was still running then.
+limited "$vitest_limit" env -C ui QUORVEX_VITEST_PROGRESS="$results/vitest-progress.jsonl" \
+  npx vitest run --reporter=default --reporter=json --reporter=./test/progressReporter.ts \
   --outputFile.json="$results/vitest.json" </dev/null
 code=$?
+if ((code == 124 || code == 137)); then
+  /usr/bin/python3 scripts/vitest_running.py "$results/vitest-progress.jsonl"
+fi
 checked vitest "$code" $((SECONDS - start)) vitest "$results/vitest.json" \
   "$results/vitest-holds.json"
 

@@ -29,7 +29,7 @@ import {
   useSettingsStore,
   type Settings,
 } from "../core/settings";
-import { tellStateFileKept } from "../core/keptAside";
+import { tellStateFileKept } from "../core/unreadableFileReports";
 import { isRecord, withAddedMeanwhile } from "../core/records";
 import {
   getAddModeDefaultMigrated,

@@ -1,15 +1,14 @@
-// A path's last name and its folder, whichever separator the path uses: stored records and the
-// tools' output carry "/" paths and Windows "\" ones alike.
+// A path's last name and its folder. The host's file system takes "/" alone as the separator: "\"
+// is a character a name may hold, so "Mine\Clips" is one folder and "a\b.mp4" one file, never
+// split at the "\".
 
-const lastSeparator = (path: string) => Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-
-/** The part of a path after its last "/" or "\"; empty when the path ends in one. */
+/** The part of a path after its last "/"; empty when the path ends in one. */
 export function fileNameOf(path: string): string {
-  return path.slice(lastSeparator(path) + 1);
+  return path.slice(path.lastIndexOf("/") + 1);
 }
 
-/** Everything before a path's last separator: the root stays itself, and a bare name has none. */
+/** Everything before a path's last "/": the root stays itself, and a bare name has none. */
 export function folderOf(path: string): string {
-  const cut = lastSeparator(path);
-  return cut > 0 ? path.slice(0, cut) : cut === 0 ? path.slice(0, 1) : "";
+  const cut = path.lastIndexOf("/");
+  return cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
 }

@@ -2,7 +2,7 @@
 // one-time moves done, versions already announced, the support prompt's answers). They live in
 // one state file without a store, changed by a read-modify-write of the whole file at once.
 
-import { tellStateFileKept } from "./keptAside";
+import { tellStateFileKept } from "./unreadableFileReports";
 import { isRecord } from "./records";
 import { stateStorage } from "./storage";
 

@@ -3,7 +3,7 @@
 // Each file holds one JSON value, written whole with a two-space indent. A missing or blank
 // file means no data. A file that exists but could not be read, parsed or used is set aside
 // whole, its bytes intact, before anything can replace it, and whoever reads it tells the user
-// where (see keptAside): a bad start never costs the user their data, and one damage is kept and
+// where (see unreadableFileReports): a bad start never costs the user their data, and one damage is kept and
 // told once. Once it is set aside the file reads as no data and saving goes on. When it cannot be
 // set aside its read fails, and it is never replaced.
 
@@ -16,7 +16,7 @@ import {
   stateFilePath,
   writeTextFile,
 } from "./commands";
-import { AsideFiles } from "./asideFiles";
+import { UnreadableStateFiles } from "./unreadableStateFiles";
 import { whileHeldByTest } from "./heldByTest";
 import { isUnreadableFileFailure } from "./hostFailures";
 import { parseScanned, scanJson } from "./jsonSlices";
@@ -59,7 +59,7 @@ export class StateStorage {
   filePaths: Record<StorageKey, string> | null = null;
   /** The log's journal, beside logs.json; resolved with the others. */
   private journalPath: string | null = null;
-  private asides = new AsideFiles();
+  private asides = new UnreadableStateFiles();
   private lists = new ListVersions();
   /** The text of a record file as last read, for a copy of it before its repair replaces it. */
   private recordTexts = new Map<StorageKey, string>();
@@ -99,7 +99,7 @@ export class StateStorage {
     this.log.adopt(list);
   }
 
-  // What was kept aside in this run, and what may be replaced (see AsideFiles).
+  // What was kept aside in this run, and what may be replaced (see UnreadableStateFiles).
   mayReplace(key: StateFile): boolean {
     return this.asides.mayReplace(key);
   }

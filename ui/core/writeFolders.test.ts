@@ -63,6 +63,15 @@ describe("folders the app wrote into", () => {
     expect(folders.some((folder) => folder.startsWith(host.root))).toBe(false);
   });
 
+  it("are the folder a file lies in, whose name may hold a backslash", async () => {
+    await writeTextFile(`${exports}/My\\Exports/list.csv`, "a,b");
+    await writeTextFile(`${exports}/a\\b.csv`, "a,b");
+    expect((await readRuntimeFlags()).recentWriteFolders).toEqual([
+      exports,
+      `${exports}/My\\Exports`,
+    ]);
+  });
+
   it("never hold up a write when the note cannot be made", async () => {
     host.on("resolve_app_paths", () => {
       throw "no folders";

@@ -23,7 +23,7 @@ export const MAX_WRITE_FOLDERS = 20;
 const noted = new Set<string>();
 
 function isWithin(folder: string, root: string): boolean {
-  return folder === root || folder.startsWith(`${root}/`) || folder.startsWith(`${root}\\`);
+  return folder === root || folder.startsWith(`${root}/`);
 }
 
 /**

@@ -200,7 +200,7 @@ function PartialFilesLine({ job }: { job: DownloadJob }) {
   const folder = job.jobFolder;
   const holds = useHoldsFetchedData(job);
   if (!folder || !holds) return null;
-  const { dir, base, sep } = splitPath(folder);
+  const { dir, base } = splitPath(folder);
   const way = dir.slice(0, Math.max(0, dir.length - fileNameOf(dir).length - 1));
   return (
     <p className="mt-1 flex min-w-0 overflow-hidden text-xs text-muted-foreground" title={folder}>
@@ -209,8 +209,7 @@ function PartialFilesLine({ job }: { job: DownloadJob }) {
       <span className="min-w-0 shrink-[1000] truncate">{way}</span>
       <span className="min-w-0 truncate">{dir.slice(way.length)}</span>
       <span className="shrink-0 whitespace-pre">
-        {sep}
-        <span className="font-medium">{shortFolderName(base)}</span>
+        /<span className="font-medium">{shortFolderName(base)}</span>
       </span>
     </p>
   );

@@ -49,8 +49,7 @@ export function sanitizeClipName(name: string): string {
 export function clipOutputPath(inputPath: string, name: string, audioOnly: boolean): string {
   // The folder with its separator.
   const folder = inputPath.slice(0, inputPath.length - fileNameOf(inputPath).length);
-  const path = `${folder}${sanitizeClipName(name)}.${audioOnly ? "m4a" : "mp4"}`;
-  return inputPath.includes("\\") ? path.replace(/\//g, "\\") : path;
+  return `${folder}${sanitizeClipName(name)}.${audioOnly ? "m4a" : "mp4"}`;
 }
 
 /** "01:02:05" for 3725.6 seconds; fractions are dropped. */

@@ -123,13 +123,15 @@ describe("media facts from an ffprobe report", () => {
 
 describe("renaming in the dialog", () => {
   it.each([
-    ["C:\\Media\\a.mkv", "b.mkv", { kind: "rename", to: "C:\\Media\\b.mkv" }],
     ["/home/u/a.mkv", " b.mkv ", { kind: "rename", to: "/home/u/b.mkv" }],
     ["/home/u/a.mkv", "a.mkv", { kind: "same" }],
     ["/home/u/a.mkv", "   ", { kind: "nothing" }],
     [undefined, "b.mkv", { kind: "nothing" }],
     ["/home/u/a.mkv", "../b.mkv", { kind: "refused" }],
     ["/home/u/a.mkv", "sub\\b.mkv", { kind: "refused" }],
+    // A backslash is part of a name here: the folder "My\Clips" and the file "x\a.mkv" stay whole.
+    ["/home/u/My\\Clips/a.mkv", "b.mkv", { kind: "rename", to: "/home/u/My\\Clips/b.mkv" }],
+    ["/home/u/x\\a.mkv", "b.mkv", { kind: "rename", to: "/home/u/b.mkv" }],
     ["/home/u/a.mkv", "..", { kind: "refused" }],
     ["/home/u/a.mkv", ".", { kind: "refused" }],
   ])("%s to %j", (stored, name, plan) => {
@@ -153,7 +155,8 @@ describe("clip names, paths and times", () => {
   });
 
   it.each([
-    ["C:\\Media\\a.mkv", "Intro", true, "C:\\Media\\Intro.m4a"],
+    ["/home/u/My\\Clips/a.mkv", "Intro", true, "/home/u/My\\Clips/Intro.m4a"],
+    ["/home/u/x\\a.mkv", "Intro", false, "/home/u/Intro.mp4"],
     ["/m/a.mkv", "A/B", false, "/m/A B.mp4"],
     ["a.mkv", "x", false, "x.mp4"],
   ])("%s with %s", (input, name, audio, expected) => {

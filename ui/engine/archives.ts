@@ -8,8 +8,8 @@
 
 import { errorMessage, getAppPaths, joinPath, readTextFile, writeTextFile } from "../core/commands";
 import { isMissingFileFailure, isUnreadableFileFailure } from "../core/hostFailures";
-import { reportKeptAside } from "../core/keptAside";
-import { moveUnreadableAside } from "../core/setAside";
+import { reportKeptAside } from "../core/unreadableFileReports";
+import { moveUnreadableAside } from "../core/unreadableCopies";
 
 const collator = new Intl.Collator();
 

@@ -14,6 +14,7 @@
 
 import { deleteFile, errorText, joinPath } from "../core/commands";
 import { addLog } from "../core/logs";
+import { fileNameOf, folderOf } from "../core/pathNames";
 import { fs, type DirEntry } from "../core/shell";
 import type { DownloadJob } from "./types";
 
@@ -51,21 +52,7 @@ export function jobFolderOf(
 
 /** The download folder of a job's own folder: the one it lies in. */
 export function downloadFolderOfJobFolder(jobFolder: string): string {
-  return parentOf(jobFolder);
-}
-
-// ---- names on this platform --------------------------------------------------------------------
-
-// Only "/" separates names here: a backslash is part of a name, so "Mine\\Quorvex download […]"
-// is a folder of the user's beside the download folder, not the job's folder inside "Mine".
-
-/** A path's last name. */
-export const lastName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
-
-/** Everything before a path's last "/": the root stays itself, and a bare name has none. */
-export function parentOf(path: string): string {
-  const cut = path.lastIndexOf("/");
-  return cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
+  return folderOf(jobFolder);
 }
 
 // ---- what a stored record may name -------------------------------------------------------------
@@ -90,7 +77,7 @@ export function namesBelow(folder: string, path: string): string[] | undefined {
 
 /** Whether a folder has the name of the job's own: what deletes or moves checks at least. */
 export const hasOwnName = (jobId: string, folder: string) =>
-  lastName(folder) === jobFolderName(jobId);
+  fileNameOf(folder) === jobFolderName(jobId);
 
 /**
  * Whether a stored folder is one the app makes for the job: its name in a download folder, by a

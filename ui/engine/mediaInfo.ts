@@ -221,9 +221,6 @@ export function planRename(storedPath: string | undefined, editedName: string): 
   if (!storedPath || name === "") return { kind: "nothing" };
   if (name === "." || name === ".." || /[\\/]/.test(name) || name.includes("\0"))
     return { kind: "refused" };
-  const separator = storedPath.includes("\\") ? "\\" : "/";
-  const parts = storedPath.split(/[\\/]/);
-  parts[parts.length - 1] = name;
-  const to = parts.join(separator);
+  const to = `${storedPath.slice(0, storedPath.length - fileNameOf(storedPath).length)}${name}`;
   return to === storedPath ? { kind: "same" } : { kind: "rename", to };
 }

@@ -100,14 +100,19 @@ describe("splitPath", () => {
   it.each([
     [
       "/media/clip.final.mp4",
-      { dir: "/media", base: "clip.final.mp4", ext: "mp4", baseNoExt: "clip.final", sep: "/" },
+      { dir: "/media", base: "clip.final.mp4", ext: "mp4", baseNoExt: "clip.final" },
+    ],
+    // A backslash is part of a name here.
+    [
+      "/media/My\\Clips/clip.webm",
+      { dir: "/media/My\\Clips", base: "clip.webm", ext: "webm", baseNoExt: "clip" },
     ],
     [
-      "C:\\Media\\clip.webm",
-      { dir: "C:\\Media", base: "clip.webm", ext: "webm", baseNoExt: "clip", sep: "\\" },
+      "/media/x\\clip.webm",
+      { dir: "/media", base: "x\\clip.webm", ext: "webm", baseNoExt: "x\\clip" },
     ],
-    ["/media/.hidden", { dir: "/media", base: ".hidden", ext: "", baseNoExt: ".hidden", sep: "/" }],
-    ["clip.mp4", { dir: "", base: "clip.mp4", ext: "mp4", baseNoExt: "clip", sep: "\\" }],
+    ["/media/.hidden", { dir: "/media", base: ".hidden", ext: "", baseNoExt: ".hidden" }],
+    ["clip.mp4", { dir: "", base: "clip.mp4", ext: "mp4", baseNoExt: "clip" }],
   ])("%s", (path, parts) => {
     expect(splitPath(path)).toEqual(parts);
   });

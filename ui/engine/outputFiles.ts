@@ -19,7 +19,6 @@ export interface PathParts {
   base: string;
   ext: string;
   baseNoExt: string;
-  sep: "/" | "\\";
 }
 
 /** Spoken name of the desktop's file manager, for texts users read. */
@@ -53,7 +52,6 @@ export function splitPath(path: string): PathParts {
     base,
     ext,
     baseNoExt: dot > 0 ? base.slice(0, dot) : base,
-    sep: path.lastIndexOf("\\") >= path.lastIndexOf("/") ? "\\" : "/",
   };
 }
 
@@ -90,7 +88,7 @@ export async function locateOutputFile(text: string): Promise<string | undefined
     const path = cleanPath(text);
     if (!path) return undefined;
     if (await fs.exists(path)) return path;
-    const { dir, baseNoExt, sep } = splitPath(path);
+    const { dir, baseNoExt } = splitPath(path);
     if (!dir) return undefined;
     const names = (await fs.readDir(dir))
       .map((entry) => entry.name)
@@ -101,7 +99,7 @@ export async function locateOutputFile(text: string): Promise<string | undefined
       // The same name with another extension (a merge or conversion changed it), never a longer
       // name that merely begins the same: "Episode 1" must not find "Episode 10.mp4".
       names.find((name) => name.startsWith(`${baseNoExt}.`));
-    return found ? `${dir}${sep}${found}` : undefined;
+    return found ? `${dir}/${found}` : undefined;
   } catch {
     return undefined;
   }

@@ -14,6 +14,7 @@ import { filesUnder, joinAll } from "./jobFolder";
 import { findJob } from "./jobs";
 import { logFor, update, type Run } from "./runState";
 import { jobsOnDisk, listNotSavedReason, NOT_STARTED } from "./scheduler";
+import { isPartialFile } from "./workFiles";
 
 // The kinds of transfer yt-dlp hands to a downloader of their own: a whole file over http, and
 // the fragments of an HLS or a DASH stream.
@@ -86,9 +87,6 @@ export function downloadsWithAria2c(list: readonly string[]): boolean {
   return namesAria2c(readWriter(partialWriterOf(list)));
 }
 const CONTROL = /\.aria2(?:__temp)?$/;
-// The partial files of yt-dlp and the downloaders it runs: a file or a fragment being written,
-// aria2c's control files, yt-dlp's record of the fragments it has and aria2c's list of them.
-const PARTIAL = /(?:\.part|\.part-Frag\d+|\.aria2|\.aria2__temp|\.ytdl|\.frag\.urls)$/;
 const DATA = /(?:\.part|\.part-Frag\d+)$/;
 
 /** The start-over reasons: each finishes "Starting the download over: " in the log. */
@@ -124,7 +122,7 @@ export function startOverReason(
   next: string,
   names: readonly string[],
 ): string | undefined {
-  const partial = names.filter((name) => PARTIAL.test(name));
+  const partial = names.filter(isPartialFile);
   const controls = partial.some((name) => CONTROL.test(name));
   if (typeof kept === "string" && readWriter(kept).noPart && names.length > 0)
     return START_OVER.noPart;
@@ -164,7 +162,7 @@ async function filesOf(folder: string): Promise<string[][]> {
  * never outlives the file it describes unnoticed. Rejects when one cannot be deleted.
  */
 async function deletePartials(folder: string, files: string[][], everything: boolean) {
-  const gone = files.filter((names) => everything || PARTIAL.test(names.join("/")));
+  const gone = files.filter((names) => everything || isPartialFile(names.join("/")));
   const first = (names: string[]) => (DATA.test(names.join("/")) ? 0 : 1);
   for (const names of gone.sort((a, b) => first(a) - first(b))) {
     const file = joinAll(folder, names);

@@ -12,6 +12,7 @@ import {
   renameFile,
   renameFileNoReplace,
 } from "../core/commands";
+import { fileNameOf, folderOf } from "../core/pathNames";
 import type { FileCollision } from "../core/settings";
 import { fs } from "../core/shell";
 import {
@@ -20,10 +21,8 @@ import {
   hasOwnName,
   joinAll,
   jobFolderName,
-  lastName,
   namesBelow,
   namesKey,
-  parentOf,
   removeJobFolder,
 } from "./jobFolder";
 import {
@@ -121,7 +120,7 @@ export async function releasePlacement(
   jobFolder: string,
   placed: readonly string[],
 ): Promise<void> {
-  for (const folder of new Set(placed.map(parentOf))) {
+  for (const folder of new Set(placed.map(folderOf))) {
     let names: string[];
     try {
       names = (await fs.readDir(folder)).map((entry) => entry.name);
@@ -233,7 +232,7 @@ async function moveOne(
   // The whole copy while there is one, else the file itself.
   const from = (await copies.of(move)) ?? move.from;
   if (await isSameFile(move.to, from)) return "placed";
-  await fs.mkdir(parentOf(move.to), { recursive: true });
+  await fs.mkdir(folderOf(move.to), { recursive: true });
   try {
     return await putInPlace(move, from, policy);
   } catch (error) {
@@ -251,9 +250,9 @@ async function moveOne(
  * it, which tells the file put there from any other.
  */
 function copiesFor(jobFolder: string) {
-  const own = lastName(jobFolder);
+  const own = fileNameOf(jobFolder);
   const named = ({ via, to }: PlacementMove): string | undefined =>
-    via !== undefined && parentOf(via) === parentOf(to) && isCopyName(lastName(via), own)
+    via !== undefined && folderOf(via) === folderOf(to) && isCopyName(fileNameOf(via), own)
       ? via
       : undefined;
   /** The copy a move made, while it is still that whole copy. */
@@ -266,7 +265,7 @@ function copiesFor(jobFolder: string) {
     of,
     /** Copies the move's file beside its final name; answers the copy's path. */
     make: async (move: PlacementMove, place: number) => {
-      const via = joinPath(parentOf(move.to), `${own} ${place + 1}.part`);
+      const via = joinPath(folderOf(move.to), `${own} ${place + 1}.part`);
       await deleteFile(via);
       await fs.copyFile(move.from, via);
       return via;

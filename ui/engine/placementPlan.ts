@@ -3,6 +3,7 @@
 // policy there: "skip" keeps the user's file, "rename" takes the next free name, "overwrite"
 // replaces the final name and nothing else. A plan kept with a job is used only in that shape.
 
+import { fileNameOf } from "../core/pathNames";
 import { isRecord } from "../core/records";
 import type { FileCollision } from "../core/settings";
 import { fs } from "../core/shell";
@@ -11,7 +12,6 @@ import {
   filesUnder,
   isOwnJobFolder,
   joinAll,
-  lastName,
   namesBelow,
   namesKey,
   notAFolderReason,
@@ -161,7 +161,7 @@ export function isConfinedPlacement(jobFolder: string, plan: unknown): plan is P
   const download = downloadFolderOfJobFolder(jobFolder);
   if (plan.foundInPlace === true) {
     const kept = typeof plan.main === "string" ? namesBelow(download, plan.main) : undefined;
-    return plan.moves.length === 0 && kept !== undefined && kept[0] !== lastName(jobFolder);
+    return plan.moves.length === 0 && kept !== undefined && kept[0] !== fileNameOf(jobFolder);
   }
   const moves: unknown[] = plan.moves;
   const names = moves.map((move) =>
@@ -179,7 +179,7 @@ export function isConfinedPlacement(jobFolder: string, plan: unknown): plan is P
   if (new Set(names.map(namesKey)).size !== names.length) return false;
   if (planned.length === 0) return true;
   const stem = sharedStem(names, mains.length ? names[planned.indexOf(mains[0])] : undefined);
-  const k = numberOf(names[0].at(-1)!, lastName(planned[0].to), stem);
+  const k = numberOf(names[0].at(-1)!, fileNameOf(planned[0].to), stem);
   if (k === undefined || (k > 1 && placementPolicy(plan) !== "rename")) return false;
   return planned.every((move, i) => move.to === finalPath(download, names[i], k, stem));
 }
@@ -226,7 +226,7 @@ function namesInJobFolder(
   present: ReadonlySet<string>,
 ): string[] | undefined {
   // The folder's own name with the separator before it.
-  const own = `/${lastName(jobFolder)}`;
+  const own = `/${fileNameOf(jobFolder)}`;
   const byPath = path.startsWith(`${jobFolder}/`);
   const at = byPath ? jobFolder.length : path.lastIndexOf(`${own}/`) + own.length;
   if (!byPath && at < own.length) return undefined;

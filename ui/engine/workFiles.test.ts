@@ -9,6 +9,8 @@ describe("which files are the run's work", () => {
     ["Clip.mp4.part-Frag7", true, true],
     ["Clip.mp4.aria2", true, true],
     ["Clip.mp4.part.aria2__temp", true, true],
+    // aria2c's list of a fragmented download's pieces, which yt-dlp writes for it.
+    ["Clip.mp4.part.frag.urls", true, true],
     ["Clip.temp.mp4", true, true],
     ["Clip.converting.mp4", true, true],
     ["Clip.f137.mp4", true, false],

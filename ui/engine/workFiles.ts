@@ -1,9 +1,13 @@
 // Which files in a job's folder are a run's work (partial files, a step's output, unmerged
 // streams) rather than files it finished: the work stays for a resume, the finished files are placed.
 
-// What an unfinished download leaves: yt-dlp's partial files and fragment lists, and aria2c's
-// control files (with the copy aria2c writes one through). No finished file's name ends so.
-const PARTIAL = /\.part$|\.ytdl$|\.part-Frag\d+$|\.aria2(__temp)?$/;
+// What an unfinished download leaves: a file or a fragment being written, aria2c's control files
+// (with the copy aria2c writes one through), yt-dlp's record of the fragments it has and the list
+// of them it hands aria2c. No finished file's name ends so.
+const PARTIAL = /(?:\.part|\.part-Frag\d+|\.aria2|\.aria2__temp|\.ytdl|\.frag\.urls)$/;
+
+/** Whether a file (a name, or a path) is a partial file of yt-dlp's or a downloader's. */
+export const isPartialFile = (file: string) => PARTIAL.test(file);
 export const MEDIA_EXTENSION =
   "(?:mp4|m4v|mov|webm|mkv|flv|3gp|ts|m4a|mka|weba|aac|mp3|ogg|oga|opus|wav|flac)";
 // What follows a download's name in a step's output beside it, "{name}.temp.{ext}" (ffmpeg under
@@ -30,7 +34,7 @@ export interface RunNames {
  * asked about.
  */
 export function isWorkFile(file: string, run: RunNames): boolean {
-  if (PARTIAL.test(file)) return true;
+  if (isPartialFile(file)) return true;
   let owner = -1;
   for (let dot = file.indexOf("."); dot > 0; dot = file.indexOf(".", dot + 1))
     if (run.isDownloadName(file.slice(0, dot))) owner = dot;

@@ -591,18 +591,18 @@ export async function locateMovedOutput(
     const isTheDownload = async (candidate: string) =>
       (await files.exists(candidate)) &&
       (size === undefined || (await files.size(candidate)) === size);
-    const { dir, base, baseNoExt, sep } = splitPath(path);
+    const { dir, base, baseNoExt } = splitPath(path);
     const format = formatOf(entry);
     const candidates: string[] = [];
     if (path.endsWith(".part")) candidates.push(path.slice(0, -".part".length));
     if (path.includes(".converting.")) candidates.push(path.replace(".converting.", "."));
-    if (format) candidates.push(`${dir}${sep}${baseNoExt}.${format}`);
+    if (format) candidates.push(`${dir}/${baseNoExt}.${format}`);
     for (const candidate of candidates)
       if (mayBe(candidate) && (await isTheDownload(candidate))) return candidate;
     if (!dir) return undefined;
-    const names = (await files.listNames(dir)).filter((name) => mayBe(`${dir}${sep}${name}`));
+    const names = (await files.listNames(dir)).filter((name) => mayBe(`${dir}/${name}`));
     const name = sameDownloadName(names, base);
-    const found = name === undefined ? undefined : `${dir}${sep}${name}`;
+    const found = name === undefined ? undefined : `${dir}/${name}`;
     return found !== undefined && (await isTheDownload(found)) ? found : undefined;
   } catch {
     return undefined;

@@ -1,14 +1,14 @@
 // Keeping aside the state files the app cannot read or use, before anything replaces them: each
 // is moved or copied once, byte for byte, to a name beside it, and a file whose content could not
-// be kept is never replaced. Which reader tells the user, and how, is keptAside's.
+// be kept is never replaced. Which reader tells the user, and how, is unreadableFileReports'.
 
 import { errorMessage, writeTextFile } from "./commands";
 import { isMissingFileFailure } from "./hostFailures";
-import { moveUnreadableAside, unreadableCopyPath } from "./setAside";
+import { moveUnreadableAside, unreadableCopyPath } from "./unreadableCopies";
 import { fileNames, type StateFile, type StorageKey } from "./stateFiles";
 
 /** The files of the state folder kept aside in this run, and those that could not be. */
-export class AsideFiles {
+export class UnreadableStateFiles {
   /** Files already kept aside in this run, with their copies; a bad file is copied only once. */
   private keptAside = new Map<StateFile, string>();
   /** Copies made that no reader has told the user of yet. */
