@@ -498,6 +498,34 @@ describe("a stored plan carried out only as the app would make it", () => {
   );
 });
 
+// A record whose plan puts a file of the job's folder at the same names in the download folder,
+// where those names lead into a job's own folder: another's, whose partial file the move would
+// replace, or the job's own, which its end deletes with the file.
+describe("a plan whose final name lies in a job's own folder", () => {
+  const PAUSED = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+  it.each<[string, string]>([
+    ["a paused job's", PAUSED],
+    ["the job's own", ID],
+  ])("%s: refused, and every file stays", async (_, jobId) => {
+    const inside = `${jobFolderName(jobId)}/Test clip.mp4.part`;
+    write(own, { [inside]: "the finished download" });
+    write(path.join(t.downloadDir, jobFolderName(PAUSED)), { "Test clip.mp4.part": "paused" });
+    const before = tree(t.downloadDir);
+    const to = path.join(t.downloadDir, inside);
+    const plan: PlacementRecord = {
+      moves: [{ from: path.join(own, inside), to, main: true }],
+      main: to,
+      foundInPlace: false,
+      policy: "overwrite",
+    };
+    await expect(
+      carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
+    ).rejects.toThrow("the placement is not one the app made for this download: nothing was moved");
+    expect(tree(t.downloadDir)).toEqual(before);
+  });
+});
+
 // Another program saves a file at the subtitle's name each time the video reaches its number.
 describe("a rename that runs out of its numbering rounds", () => {
   it("leaves nothing of the download placed, and the job's folder keeps all of it", async () => {

@@ -145,6 +145,27 @@ describe("readStoredJobs with what a record names on disk", () => {
       "keeps the user's file at the main name and still moves files",
       { ...PLAN, foundInPlace: true },
     ],
+    ...[
+      ["another job's folder", `Quorvex download [${OTHER}]`],
+      ["its own folder", `Quorvex download [${ID}]`],
+      ["a job's folder below a folder of the download's", `a/Quorvex download [${OTHER}]`],
+    ].flatMap(([what, folder]): [string, unknown][] => [
+      [
+        `puts a file of its folder into ${what}, where the end of a job deletes it or its partial file is`,
+        {
+          moves: [
+            move(`${OWN}/${folder}/Clip.mp4.part`, `${VIDEOS}/${folder}/Clip.mp4.part`, true),
+          ],
+          main: `${VIDEOS}/${folder}/Clip.mp4.part`,
+          foundInPlace: false,
+          policy: "overwrite",
+        },
+      ],
+      [
+        `keeps a file in ${what} as the user's`,
+        { moves: [], main: `${VIDEOS}/${folder}/Clip.mp4`, foundInPlace: true, policy: "skip" },
+      ],
+    ]),
     ["holds no list of moves", { ...PLAN, moves: "all" }],
     ["is no record", "move everything"],
   ])("ignores a plan that %s, and keeps the job's own folder", (_, placement) => {
