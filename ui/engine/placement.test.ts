@@ -18,8 +18,8 @@ import {
 } from "../test/jobFolderHarness";
 import { jobFolderName } from "./jobFolder";
 import { carryOutPlacement, releasePlacement } from "./placement";
-import { releaseFinishedPlacements } from "./storedJobs";
-import type { PlacementRecord } from "./types";
+import { readStoredJobs, releaseFinishedPlacements } from "./storedJobs";
+import type { DownloadJob, PlacementRecord } from "./types";
 import { testJob } from "../test/jobs";
 
 jobFolderSuite();
@@ -573,6 +573,27 @@ describe("a finished job whose placement the app ended holding", () => {
       [`${jobFolderName(OTHER)}/Clip.mp4.part`]: "paused",
     });
   });
+
+  // downloads.json holds the id twice: a done record whose folder was not let go yet, and a paused
+  // one whose partial file lies in that folder.
+  it.each<[string, (jobs: DownloadJob[]) => DownloadJob[]]>([
+    ["read in as a start reads them", (jobs) => readStoredJobs(jobs, () => undefined)!],
+    ["listed as they are", (jobs) => jobs],
+  ])(
+    "%s: a paused record of the same id keeps the folder and its partial file",
+    async (_, read) => {
+      write(own, { "Clip.mp4.part": "paused", "Clip.mp4": "video" });
+      const main = path.join(t.downloadDir, "Clip.mp4");
+      fs.linkSync(path.join(own, "Clip.mp4"), main);
+      const stored = [
+        testJob({ id: ID, status: "Done", jobFolder: own, outputPath: main }),
+        testJob({ id: ID, status: "Paused", jobFolder: own }),
+      ];
+      await releaseFinishedPlacements(read(stored), t.downloadDir);
+      expect(tree(own)).toEqual({ "Clip.mp4.part": "paused", "Clip.mp4": "video" });
+      expect(tree(t.downloadDir)).toMatchObject({ "Clip.mp4": "video" });
+    },
+  );
 });
 
 // What happens between the placement's steps: a call that did its work and still failed, and a
