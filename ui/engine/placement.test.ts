@@ -637,6 +637,41 @@ describe("the placement's guards against what happens meanwhile", () => {
     expect(Object.keys(tree(t.downloadDir)).sort()).toEqual(["Clip.en.vtt", "Clip.mp4"]);
   });
 
+  // Another job placing the same names holds the main name for a moment and puts it back, having
+  // found one of its other names taken: the name was taken when the call was made, and is free
+  // when the placement looks.
+  it.each<[FileCollision, "keepFrom" | "noReplace"]>([
+    ["rename", "keepFrom"],
+    ["skip", "keepFrom"],
+    ["overwrite", "keepFrom"],
+    ["rename", "noReplace"],
+    ["skip", "noReplace"],
+  ])(
+    "%s, a name another job held for a moment (%s): the download is placed whole",
+    async (policy, kind) => {
+      write(own, DOWNLOAD);
+      const rename = t.host.handlers.get("rename_file")!;
+      let held = false;
+      t.host.on("rename_file", async (args) => {
+        if (kind === "noReplace" && args.keepFrom === true)
+          throw "Rename failed: Operation not permitted (os error 1)";
+        if (held || args.noReplace !== true || !String(args.to).endsWith("Clip.mp4"))
+          return rename(args);
+        held = true;
+        fs.writeFileSync(String(args.to), "another job's");
+        try {
+          return await rename(args);
+        } finally {
+          fs.rmSync(String(args.to));
+        }
+      });
+      const placed = await place(policy);
+      expect(held).toBe(true);
+      expect(placed.main).toBe(path.join(t.downloadDir, "Clip.mp4"));
+      expect(tree(t.downloadDir)).toEqual(DOWNLOAD);
+    },
+  );
+
   it("a file of the user's put at a name of the download's before it takes the next number stays", async () => {
     write(own, DOWNLOAD);
     const rename = t.host.handlers.get("rename_file")!;

@@ -49,7 +49,10 @@ export interface PlacedFiles {
 const NOT_OWN_PLACEMENT =
   "the placement is not one the app made for this download: nothing was moved";
 
-/** How many times a rename takes a new number for a download whose names are taken meanwhile. */
+/**
+ * How many times a rename takes a new number for a download whose names are taken meanwhile, and
+ * a move tries a name again that other jobs kept taking and letting go.
+ */
 const NUMBERING_ROUNDS = 10;
 
 /** A job's plan for the files in its own folder, as its record holds them. */
@@ -298,20 +301,40 @@ async function putInPlace(
   from: string,
   policy: FileCollision,
 ): Promise<MoveOutcome> {
-  try {
-    await linkFile(from, move.to);
-    return "placed";
-  } catch (error) {
-    if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
-    // A second name that a call made before it failed.
-    if (await isSameFile(move.to, from)) return "placed";
-    if (!(await fs.exists(move.to))) throw error;
-    if (policy !== "overwrite") return "taken";
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await linkFile(from, move.to);
+      return "placed";
+    } catch (error) {
+      if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
+      // A second name that a call made before it failed.
+      if (await isSameFile(move.to, from)) return "placed";
+      const outcome = await whenTaken(move, policy, error, attempt);
+      if (outcome !== undefined) return outcome;
+    }
   }
-  // "overwrite" replaces the final name, and only it.
-  await deleteFile(move.to);
-  await linkFile(from, move.to);
-  return "placed";
+}
+
+/**
+ * What a move does once its call found the final name taken: "taken", or nothing to try again.
+ * "overwrite" replaces the file there, and only it. A name that was taken when the call was made
+ * and is free now was held for a moment by another job placing the same names: "rename" takes the
+ * next free number, as for a name that stays taken, and the others try again.
+ */
+async function whenTaken(
+  move: PlacementMove,
+  policy: FileCollision,
+  error: unknown,
+  attempt: number,
+): Promise<MoveOutcome | undefined> {
+  if (await fs.exists(move.to)) {
+    if (policy !== "overwrite") return "taken";
+    if (attempt === NUMBERING_ROUNDS) throw error;
+    await deleteFile(move.to);
+    return undefined;
+  }
+  if (!/\(os error 17\)/.test(errorText(error)) || attempt === NUMBERING_ROUNDS) throw error;
+  return policy === "rename" ? "taken" : undefined;
 }
 
 /** The move itself, where no second name can be made: nothing proves it afterwards. */
@@ -325,14 +348,16 @@ async function moveItself(
     return "placed";
   }
   // The move itself refuses a name that is taken, so a file that appears meanwhile is kept too.
-  try {
-    await renameFileNoReplace(from, move.to);
-    return "placed";
-  } catch (error) {
-    // A move that failed after it was done (a second name left where the file came from).
-    if (await isSameFile(move.to, from)) return "placed";
-    if (await fs.exists(move.to)) return "taken";
-    throw error;
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await renameFileNoReplace(from, move.to);
+      return "placed";
+    } catch (error) {
+      // A move that failed after it was done (a second name left where the file came from).
+      if (await isSameFile(move.to, from)) return "placed";
+      const outcome = await whenTaken(move, policy, error, attempt);
+      if (outcome !== undefined) return outcome;
+    }
   }
 }
 
