@@ -112,6 +112,27 @@ describe("a start that finishes a placement a crash cut short", () => {
     },
   );
 
+  // The app was killed once the placement had given every file its final name, and the user saved
+  // a video of their own at the main name while it was down: the second names the placement made
+  // are the job's, and go with the rest of the download.
+  it.each<[FileCollision, Record<string, string>]>([
+    ["rename", { "Clip.mp4": MINE, "Clip (2).mp4": "video", "Clip (2).en.vtt": "subs" }],
+    ["skip", { "Clip.mp4": MINE }],
+  ])(
+    "%s: a user's file at the main name since takes none of the names the placement made with it",
+    async (policy, after) => {
+      write(own, DOWNLOAD);
+      const plan = await planFor(policy);
+      for (const name of Object.keys(DOWNLOAD))
+        fs.linkSync(path.join(own, name), path.join(t.downloadDir, name));
+      fs.rmSync(path.join(t.downloadDir, "Clip.mp4"));
+      write(t.downloadDir, { "Clip.mp4": MINE });
+      const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+      await releasePlacement(ID, own, placed.files);
+      expect(tree(t.downloadDir)).toEqual(after);
+    },
+  );
+
   // The job's folder lost its files (the user removed it, say), and a file of the user's holds the
   // name the plan chose: it is never taken for the download, nor kept as the download's outcome.
   it.each<FileCollision>(["skip", "rename", "overwrite"])(

@@ -100,8 +100,9 @@ export async function carryOutPlacement(
     for (let round = 1; ; round += 1) {
       const outcome = await moveAll(current, policy, log, copies, copy);
       if ("placed" in outcome) return outcome.placed;
-      // Nothing of the download stays at a name of this number: its files come together or not.
-      await putBack(outcome.moved, copies);
+      // Nothing of the download stays at a name of this number, whichever run put it there: its
+      // files come together or not.
+      await putBack(current.moves, copies, outcome.moved);
       if (round === NUMBERING_ROUNDS)
         throw new Error(`other files kept taking the download's names, last ${outcome.taken}`);
       current = await renumbered(jobFolder, current);
@@ -109,6 +110,7 @@ export async function carryOutPlacement(
       await record(current);
     }
   } catch (error) {
+    await putBack(current.moves, copies, []).catch(() => undefined);
     for (const move of current.moves) await copies.drop(move);
     throw error;
   }
@@ -204,8 +206,13 @@ async function moveAll(
       if (policy === "rename") return { taken: move.to, moved };
       log(`${move.to} already exists: kept it (file collision policy: skip)`);
       await copies.drop(move);
-      // Nothing of the download comes into the folder: what holds its name is the user's.
-      if (move.main) return { placed: { main: move.to, files: [move.to], foundInPlace: true } };
+      if (move.main) {
+        // Nothing of the download comes into the folder: what holds its name is the user's, and
+        // the names an interrupted placement gave the rest go.
+        await putBack(plan.moves, copies, moved);
+        for (const each of plan.moves) await copies.drop(each);
+        return { placed: { main: move.to, files: [move.to], foundInPlace: true } };
+      }
       kept.push(move.to);
       continue;
     }
@@ -366,14 +373,20 @@ const crossesFileSystems = (error: unknown) => /\(os error 18\)/.test(errorText(
 const keepsNoSecondNames = (error: unknown) => /\(os error (?:1|31|38|95)\)/.test(errorText(error));
 
 /**
- * Takes placed files away from their final names, while they are still those files: a second name
- * goes, and a file moved itself goes back to where its move found it.
+ * Takes the download's files away from their final names, while they are still those files: a
+ * second name goes, whichever run of the placement made it, and a file that `moved` moved itself
+ * goes back to where its move found it (a file found at its name otherwise may be the user's).
  */
-async function putBack(moved: readonly PlacementMove[], copies: Copies): Promise<void> {
-  for (const move of [...moved].reverse()) {
+async function putBack(
+  moves: readonly PlacementMove[],
+  copies: Copies,
+  moved: readonly PlacementMove[],
+): Promise<void> {
+  for (const move of [...moves].reverse()) {
     const own = copies.named(move) ?? move.from;
     if (await isSameFile(move.to, own)) await deleteFile(move.to);
-    else if ((await identityOf(move.to)) === move.id) await renameFileNoReplace(move.to, own);
+    else if (moved.includes(move) && (await identityOf(move.to)) === move.id)
+      await renameFileNoReplace(move.to, own);
   }
 }
 
