@@ -42,7 +42,7 @@ import {
 import { stateFiles, stateStorage, type StorageKey } from "../core/storage";
 import { finalizeStartupSummary, markStartup } from "../core/timings";
 import { changesStoredJobs, isUuid, useJobsStore } from "../engine/jobs";
-import { readStoredJobs, releaseFinishedPlacements } from "../engine/storedJobs";
+import { readStoredJobs, releaseFinishedPlacements, withNewId } from "../engine/storedJobs";
 import {
   presetsFromStored,
   remapLegacyPresetId,
@@ -293,15 +293,7 @@ async function migrateJobIds(stored: DownloadJob[]): Promise<void> {
   const jobs = stored.map((job) => {
     const id = generateId();
     newIds.set(job.id, id);
-    // A folder or plan of the job is made for its id: it is none of the new id's.
-    const {
-      thumbnail: _thumbnail,
-      thumbnailError: _thumbnailError,
-      jobFolder: _jobFolder,
-      placement: _placement,
-      ...rest
-    } = job;
-    return { ...rest, id, thumbnailStatus: "pending" } as DownloadJob;
+    return withNewId(job, id);
   });
   applyStored(() => useJobsStore.getState().setJobs(withJobsAddedMeanwhile(jobs)));
   addLog({ level: "info", message: `Downloads loaded (${jobs.length})` });

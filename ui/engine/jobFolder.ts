@@ -24,6 +24,12 @@ export function jobFolderName(jobId: string): string {
 }
 
 /**
+ * Whether a name is that of a job's own folder, this job's or any other's: a file put at or below
+ * such a name lands in a folder whose end deletes it, or among another job's partial files.
+ */
+export const isJobFolderName = (name: string) => /^Quorvex download \[.+\]$/.test(name);
+
+/**
  * The download folder a job's own choice or the settings name, without a trailing separator (a
  * lone "/" stays the root); empty when neither names one.
  */

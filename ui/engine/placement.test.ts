@@ -18,8 +18,8 @@ import {
 } from "../test/jobFolderHarness";
 import { jobFolderName } from "./jobFolder";
 import { carryOutPlacement, releasePlacement } from "./placement";
-import { releaseFinishedPlacements } from "./storedJobs";
-import type { PlacementRecord } from "./types";
+import { readStoredJobs, releaseFinishedPlacements } from "./storedJobs";
+import type { DownloadJob, PlacementRecord } from "./types";
 import { testJob } from "../test/jobs";
 
 jobFolderSuite();
@@ -109,6 +109,27 @@ describe("a start that finishes a placement a crash cut short", () => {
         files: [path.join(t.downloadDir, "Clip.mp4"), path.join(t.downloadDir, "Clip.en.vtt")],
         foundInPlace: false,
       });
+    },
+  );
+
+  // The app was killed once the placement had given every file its final name, and the user saved
+  // a video of their own at the main name while it was down: the second names the placement made
+  // are the job's, and go with the rest of the download.
+  it.each<[FileCollision, Record<string, string>]>([
+    ["rename", { "Clip.mp4": MINE, "Clip (2).mp4": "video", "Clip (2).en.vtt": "subs" }],
+    ["skip", { "Clip.mp4": MINE }],
+  ])(
+    "%s: a user's file at the main name since takes none of the names the placement made with it",
+    async (policy, after) => {
+      write(own, DOWNLOAD);
+      const plan = await planFor(policy);
+      for (const name of Object.keys(DOWNLOAD))
+        fs.linkSync(path.join(own, name), path.join(t.downloadDir, name));
+      fs.rmSync(path.join(t.downloadDir, "Clip.mp4"));
+      write(t.downloadDir, { "Clip.mp4": MINE });
+      const placed = await carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record);
+      await releasePlacement(ID, own, placed.files);
+      expect(tree(t.downloadDir)).toEqual(after);
     },
   );
 
@@ -498,6 +519,34 @@ describe("a stored plan carried out only as the app would make it", () => {
   );
 });
 
+// A record whose plan puts a file of the job's folder at the same names in the download folder,
+// where those names lead into a job's own folder: another's, whose partial file the move would
+// replace, or the job's own, which its end deletes with the file.
+describe("a plan whose final name lies in a job's own folder", () => {
+  const PAUSED = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+  it.each<[string, string]>([
+    ["a paused job's", PAUSED],
+    ["the job's own", ID],
+  ])("%s: refused, and every file stays", async (_, jobId) => {
+    const inside = `${jobFolderName(jobId)}/Test clip.mp4.part`;
+    write(own, { [inside]: "the finished download" });
+    write(path.join(t.downloadDir, jobFolderName(PAUSED)), { "Test clip.mp4.part": "paused" });
+    const before = tree(t.downloadDir);
+    const to = path.join(t.downloadDir, inside);
+    const plan: PlacementRecord = {
+      moves: [{ from: path.join(own, inside), to, main: true }],
+      main: to,
+      foundInPlace: false,
+      policy: "overwrite",
+    };
+    await expect(
+      carryOutPlacement({ jobId: ID, jobFolder: own, plan }, log, record),
+    ).rejects.toThrow("the placement is not one the app made for this download: nothing was moved");
+    expect(tree(t.downloadDir)).toEqual(before);
+  });
+});
+
 // Another program saves a file at the subtitle's name each time the video reaches its number.
 describe("a rename that runs out of its numbering rounds", () => {
   it("leaves nothing of the download placed, and the job's folder keeps all of it", async () => {
@@ -545,6 +594,27 @@ describe("a finished job whose placement the app ended holding", () => {
       [`${jobFolderName(OTHER)}/Clip.mp4.part`]: "paused",
     });
   });
+
+  // downloads.json holds the id twice: a done record whose folder was not let go yet, and a paused
+  // one whose partial file lies in that folder.
+  it.each<[string, (jobs: DownloadJob[]) => DownloadJob[]]>([
+    ["read in as a start reads them", (jobs) => readStoredJobs(jobs, () => undefined)!],
+    ["listed as they are", (jobs) => jobs],
+  ])(
+    "%s: a paused record of the same id keeps the folder and its partial file",
+    async (_, read) => {
+      write(own, { "Clip.mp4.part": "paused", "Clip.mp4": "video" });
+      const main = path.join(t.downloadDir, "Clip.mp4");
+      fs.linkSync(path.join(own, "Clip.mp4"), main);
+      const stored = [
+        testJob({ id: ID, status: "Done", jobFolder: own, outputPath: main }),
+        testJob({ id: ID, status: "Paused", jobFolder: own }),
+      ];
+      await releaseFinishedPlacements(read(stored), t.downloadDir);
+      expect(tree(own)).toEqual({ "Clip.mp4.part": "paused", "Clip.mp4": "video" });
+      expect(tree(t.downloadDir)).toMatchObject({ "Clip.mp4": "video" });
+    },
+  );
 });
 
 // What happens between the placement's steps: a call that did its work and still failed, and a
@@ -587,6 +657,41 @@ describe("the placement's guards against what happens meanwhile", () => {
     expect(placed.main).toBe(path.join(t.downloadDir, "Clip.mp4"));
     expect(Object.keys(tree(t.downloadDir)).sort()).toEqual(["Clip.en.vtt", "Clip.mp4"]);
   });
+
+  // Another job placing the same names holds the main name for a moment and puts it back, having
+  // found one of its other names taken: the name was taken when the call was made, and is free
+  // when the placement looks.
+  it.each<[FileCollision, "keepFrom" | "noReplace"]>([
+    ["rename", "keepFrom"],
+    ["skip", "keepFrom"],
+    ["overwrite", "keepFrom"],
+    ["rename", "noReplace"],
+    ["skip", "noReplace"],
+  ])(
+    "%s, a name another job held for a moment (%s): the download is placed whole",
+    async (policy, kind) => {
+      write(own, DOWNLOAD);
+      const rename = t.host.handlers.get("rename_file")!;
+      let held = false;
+      t.host.on("rename_file", async (args) => {
+        if (kind === "noReplace" && args.keepFrom === true)
+          throw "Rename failed: Operation not permitted (os error 1)";
+        if (held || args.noReplace !== true || !String(args.to).endsWith("Clip.mp4"))
+          return rename(args);
+        held = true;
+        fs.writeFileSync(String(args.to), "another job's");
+        try {
+          return await rename(args);
+        } finally {
+          fs.rmSync(String(args.to));
+        }
+      });
+      const placed = await place(policy);
+      expect(held).toBe(true);
+      expect(placed.main).toBe(path.join(t.downloadDir, "Clip.mp4"));
+      expect(tree(t.downloadDir)).toEqual(DOWNLOAD);
+    },
+  );
 
   it("a file of the user's put at a name of the download's before it takes the next number stays", async () => {
     write(own, DOWNLOAD);

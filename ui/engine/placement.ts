@@ -48,7 +48,10 @@ export interface PlacedFiles {
 const NOT_OWN_PLACEMENT =
   "the placement is not one the app made for this download: nothing was moved";
 
-/** How many times a rename takes a new number for a download whose names are taken meanwhile. */
+/**
+ * How many times a rename takes a new number for a download whose names are taken meanwhile, and
+ * a move tries a name again that other jobs kept taking and letting go.
+ */
 const NUMBERING_ROUNDS = 10;
 
 /** A job's plan for the files in its own folder, as its record holds them. */
@@ -96,8 +99,9 @@ export async function carryOutPlacement(
     for (let round = 1; ; round += 1) {
       const outcome = await moveAll(current, policy, log, copies, copy);
       if ("placed" in outcome) return outcome.placed;
-      // Nothing of the download stays at a name of this number: its files come together or not.
-      await putBack(outcome.moved, copies);
+      // Nothing of the download stays at a name of this number, whichever run put it there: its
+      // files come together or not.
+      await putBack(current.moves, copies, outcome.moved);
       if (round === NUMBERING_ROUNDS)
         throw new Error(`other files kept taking the download's names, last ${outcome.taken}`);
       current = await renumbered(jobFolder, current);
@@ -105,6 +109,7 @@ export async function carryOutPlacement(
       await record(current);
     }
   } catch (error) {
+    await putBack(current.moves, copies, []).catch(() => undefined);
     for (const move of current.moves) await copies.drop(move);
     throw error;
   }
@@ -200,8 +205,13 @@ async function moveAll(
       if (policy === "rename") return { taken: move.to, moved };
       log(`${move.to} already exists: kept it (file collision policy: skip)`);
       await copies.drop(move);
-      // Nothing of the download comes into the folder: what holds its name is the user's.
-      if (move.main) return { placed: { main: move.to, files: [move.to], foundInPlace: true } };
+      if (move.main) {
+        // Nothing of the download comes into the folder: what holds its name is the user's, and
+        // the names an interrupted placement gave the rest go.
+        await putBack(plan.moves, copies, moved);
+        for (const each of plan.moves) await copies.drop(each);
+        return { placed: { main: move.to, files: [move.to], foundInPlace: true } };
+      }
       kept.push(move.to);
       continue;
     }
@@ -297,20 +307,40 @@ async function putInPlace(
   from: string,
   policy: FileCollision,
 ): Promise<MoveOutcome> {
-  try {
-    await linkFile(from, move.to);
-    return "placed";
-  } catch (error) {
-    if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
-    // A second name that a call made before it failed.
-    if (await isSameFile(move.to, from)) return "placed";
-    if (!(await fs.exists(move.to))) throw error;
-    if (policy !== "overwrite") return "taken";
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await linkFile(from, move.to);
+      return "placed";
+    } catch (error) {
+      if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
+      // A second name that a call made before it failed.
+      if (await isSameFile(move.to, from)) return "placed";
+      const outcome = await whenTaken(move, policy, error, attempt);
+      if (outcome !== undefined) return outcome;
+    }
   }
-  // "overwrite" replaces the final name, and only it.
-  await deleteFile(move.to);
-  await linkFile(from, move.to);
-  return "placed";
+}
+
+/**
+ * What a move does once its call found the final name taken: "taken", or nothing to try again.
+ * "overwrite" replaces the file there, and only it. A name that was taken when the call was made
+ * and is free now was held for a moment by another job placing the same names: "rename" takes the
+ * next free number, as for a name that stays taken, and the others try again.
+ */
+async function whenTaken(
+  move: PlacementMove,
+  policy: FileCollision,
+  error: unknown,
+  attempt: number,
+): Promise<MoveOutcome | undefined> {
+  if (await fs.exists(move.to)) {
+    if (policy !== "overwrite") return "taken";
+    if (attempt === NUMBERING_ROUNDS) throw error;
+    await deleteFile(move.to);
+    return undefined;
+  }
+  if (!/\(os error 17\)/.test(errorText(error)) || attempt === NUMBERING_ROUNDS) throw error;
+  return policy === "rename" ? "taken" : undefined;
 }
 
 /** The move itself, where no second name can be made: nothing proves it afterwards. */
@@ -324,14 +354,16 @@ async function moveItself(
     return "placed";
   }
   // The move itself refuses a name that is taken, so a file that appears meanwhile is kept too.
-  try {
-    await renameFileNoReplace(from, move.to);
-    return "placed";
-  } catch (error) {
-    // A move that failed after it was done (a second name left where the file came from).
-    if (await isSameFile(move.to, from)) return "placed";
-    if (await fs.exists(move.to)) return "taken";
-    throw error;
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await renameFileNoReplace(from, move.to);
+      return "placed";
+    } catch (error) {
+      // A move that failed after it was done (a second name left where the file came from).
+      if (await isSameFile(move.to, from)) return "placed";
+      const outcome = await whenTaken(move, policy, error, attempt);
+      if (outcome !== undefined) return outcome;
+    }
   }
 }
 
@@ -340,14 +372,20 @@ const crossesFileSystems = (error: unknown) => /\(os error 18\)/.test(errorText(
 const keepsNoSecondNames = (error: unknown) => /\(os error (?:1|31|38|95)\)/.test(errorText(error));
 
 /**
- * Takes placed files away from their final names, while they are still those files: a second name
- * goes, and a file moved itself goes back to where its move found it.
+ * Takes the download's files away from their final names, while they are still those files: a
+ * second name goes, whichever run of the placement made it, and a file that `moved` moved itself
+ * goes back to where its move found it (a file found at its name otherwise may be the user's).
  */
-async function putBack(moved: readonly PlacementMove[], copies: Copies): Promise<void> {
-  for (const move of [...moved].reverse()) {
+async function putBack(
+  moves: readonly PlacementMove[],
+  copies: Copies,
+  moved: readonly PlacementMove[],
+): Promise<void> {
+  for (const move of [...moves].reverse()) {
     const own = copies.named(move) ?? move.from;
     if (await isSameFile(move.to, own)) await deleteFile(move.to);
-    else if ((await identityOf(move.to)) === move.id) await renameFileNoReplace(move.to, own);
+    else if (moved.includes(move) && (await identityOf(move.to)) === move.id)
+      await renameFileNoReplace(move.to, own);
   }
 }
 

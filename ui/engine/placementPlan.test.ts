@@ -142,6 +142,29 @@ describe("which files are the run's work", () => {
     expect(tree(own)).toEqual({ "Clip.mp4": "video" });
   });
 
+  // A page titled like a job's folder, saved by a template that makes a folder of the title.
+  it.each<[string, string]>([
+    ["another job's", "0f8fad5b-d9cb-469f-a165-70867728950e"],
+    ["its own", ID],
+  ])("refuses a run whose file would go into %s folder, and moves nothing", async (_, jobId) => {
+    const inside = `${jobFolderName(jobId)}/Test clip.mp4`;
+    write(own, { [inside]: "video", "Clip.en.vtt": "subs" });
+    for (const policy of ["rename", "skip", "overwrite"] as const) {
+      const planned = await planPlacement({
+        jobFolder: own,
+        policy,
+        reported: [path.join(own, inside)],
+        keepsStreams: false,
+        log: () => undefined,
+      });
+      expect(planned).toEqual({
+        ok: false,
+        reason: `The download's file ${path.join(t.downloadDir, inside)} would lie in a download's own folder: nothing was moved`,
+      });
+    }
+    expect(tree(own)).toEqual({ [inside]: "video", "Clip.en.vtt": "subs" });
+  });
+
   it("takes a file named by the real path a linked download folder leads to", async () => {
     const real = path.join(t.host.root, "real");
     write(path.join(real, jobFolderName(ID)), { "Clip.mp4": "video" });

@@ -10,6 +10,7 @@ import { fs } from "../core/shell";
 import {
   downloadFolderOfJobFolder,
   filesUnder,
+  isJobFolderName,
   isOwnJobFolder,
   joinAll,
   namesBelow,
@@ -151,6 +152,13 @@ export async function identityOf(path: string): Promise<string | undefined> {
 // jobFolder.ts): a plan is used only in the shape planPlacement gives it.
 
 /**
+ * Whether a final name lies in a job's own folder, the job's or another's, by its names below the
+ * download folder: the job's end deletes its own with the file, and another's holds that job's
+ * work, which a file put there replaces.
+ */
+const inAJobFolder = (names: readonly string[]) => names.some(isJobFolderName);
+
+/**
  * Whether a stored plan is one the app makes for the job's folder: each move puts a file of the
  * folder, by its names there, at the same names in its download folder, the whole download under
  * one number (and under none but with "rename"), the main file being the one moved as main; or,
@@ -161,7 +169,12 @@ export function isConfinedPlacement(jobFolder: string, plan: unknown): plan is P
   const download = downloadFolderOfJobFolder(jobFolder);
   if (plan.foundInPlace === true) {
     const kept = typeof plan.main === "string" ? namesBelow(download, plan.main) : undefined;
-    return plan.moves.length === 0 && kept !== undefined && kept[0] !== fileNameOf(jobFolder);
+    return (
+      plan.moves.length === 0 &&
+      kept !== undefined &&
+      kept[0] !== fileNameOf(jobFolder) &&
+      !inAJobFolder(kept)
+    );
   }
   const moves: unknown[] = plan.moves;
   const names = moves.map((move) =>
@@ -181,7 +194,11 @@ export function isConfinedPlacement(jobFolder: string, plan: unknown): plan is P
   const stem = sharedStem(names, mains.length ? names[planned.indexOf(mains[0])] : undefined);
   const k = numberOf(names[0].at(-1)!, fileNameOf(planned[0].to), stem);
   if (k === undefined || (k > 1 && placementPolicy(plan) !== "rename")) return false;
-  return planned.every((move, i) => move.to === finalPath(download, names[i], k, stem));
+  return planned.every(
+    (move, i) =>
+      move.to === finalPath(download, names[i], k, stem) &&
+      !inAJobFolder(namesBelow(download, move.to)!),
+  );
 }
 
 /** The policy that finishes a plan: its own, or for a plan kept without one, one that replaces nothing. */
@@ -302,6 +319,12 @@ export async function planPlacement(place: Placement): Promise<PlanOutcome> {
   const kept: string[] = [];
   for (const names of finished) {
     const to = finalPath(downloadFolder, names, k, stem);
+    if (inAJobFolder(namesBelow(downloadFolder, to)!)) {
+      return {
+        ok: false,
+        reason: `The download's file ${to} would lie in a download's own folder: nothing was moved`,
+      };
+    }
     if (place.policy === "skip" && (await fs.exists(to))) {
       place.log(`${to} already exists: kept it (file collision policy: skip)`);
       kept.push(to);

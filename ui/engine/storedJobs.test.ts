@@ -1,4 +1,5 @@
 import { readStoredJobs } from "./storedJobs";
+import { isUuid } from "./jobs";
 import type { DownloadJob, JobStatus } from "./types";
 import { testJob } from "../test/jobs";
 
@@ -145,6 +146,27 @@ describe("readStoredJobs with what a record names on disk", () => {
       "keeps the user's file at the main name and still moves files",
       { ...PLAN, foundInPlace: true },
     ],
+    ...[
+      ["another job's folder", `Quorvex download [${OTHER}]`],
+      ["its own folder", `Quorvex download [${ID}]`],
+      ["a job's folder below a folder of the download's", `a/Quorvex download [${OTHER}]`],
+    ].flatMap(([what, folder]): [string, unknown][] => [
+      [
+        `puts a file of its folder into ${what}, where the end of a job deletes it or its partial file is`,
+        {
+          moves: [
+            move(`${OWN}/${folder}/Clip.mp4.part`, `${VIDEOS}/${folder}/Clip.mp4.part`, true),
+          ],
+          main: `${VIDEOS}/${folder}/Clip.mp4.part`,
+          foundInPlace: false,
+          policy: "overwrite",
+        },
+      ],
+      [
+        `keeps a file in ${what} as the user's`,
+        { moves: [], main: `${VIDEOS}/${folder}/Clip.mp4`, foundInPlace: true, policy: "skip" },
+      ],
+    ]),
     ["holds no list of moves", { ...PLAN, moves: "all" }],
     ["is no record", "move everything"],
   ])("ignores a plan that %s, and keeps the job's own folder", (_, placement) => {
@@ -200,5 +222,38 @@ describe("readStoredJobs with what a record names on disk", () => {
     const { restored, notes } = restore(fields);
     expect(restored).toMatchObject(fields);
     expect(notes).toEqual([]);
+  });
+});
+
+// A merged list, a restored backup or a second instance can write two records of one id: both
+// would take the one folder that id names, and what one's end lets go of is the other's work.
+describe("readStoredJobs with two records of one id", () => {
+  const ID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  const OWN = `/home/me/Videos/Quorvex download [${ID}]`;
+  const record = (status: JobStatus, title: string) => ({
+    ...job(ID, status, 1),
+    title,
+    jobFolder: OWN,
+    thumbnail: "/cache/thumb.jpg",
+  });
+
+  it.each<[string, JobStatus[], number]>([
+    ["a done one first: the paused one keeps it", ["Done", "Paused"], 1],
+    ["a paused one first: it keeps it", ["Paused", "Done"], 0],
+    ["two paused ones: the first keeps it", ["Paused", "Paused"], 0],
+    ["two done ones: the first keeps it", ["Done", "Done"], 0],
+  ])("the folder goes to one of them, %s; the other takes a new id", (_, statuses, keeper) => {
+    const notes: string[] = [];
+    const stored = statuses.map((status, i) => record(status, `Clip ${i}`));
+    const restored = readStoredJobs(stored, (note) => notes.push(note), 5000)!;
+    expect(restored.map((each) => each.status)).toEqual(statuses);
+    expect(restored[keeper]).toMatchObject({ id: ID, jobFolder: OWN });
+    const other = restored[1 - keeper];
+    expect(isUuid(other.id) && other.id !== ID).toBe(true);
+    expect(other).toMatchObject({ title: `Clip ${1 - keeper}`, thumbnailStatus: "pending" });
+    expect("jobFolder" in other || "thumbnail" in other).toBe(false);
+    expect(notes).toEqual([
+      `Gave the download Clip ${1 - keeper} in downloads.json the new id ${other.id}: another download there has its id ${ID}`,
+    ]);
   });
 });
