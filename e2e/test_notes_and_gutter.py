@@ -5,6 +5,7 @@ needing to scroll."""
 
 import json
 import time
+from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -12,6 +13,7 @@ from selenium.webdriver.common.by import By
 from harness import page_check, wait_for_deferred_load, wait_for_text, wait_until
 from test_downloads_queue import (
     button_in_card,
+    click_in_card,
     engine_job,
     job_folder_of,
     job_with_partial,
@@ -21,9 +23,11 @@ from test_downloads_queue import (
     rest_pointer_on,
     seeded_job,
     shown_status,
+    start_held_download,
     status_chip,
     toast_button,
     uuid,
+    wait_for_status,
     write_settings,
     NOWHERE,
 )
@@ -65,7 +69,8 @@ def test_removals_in_a_row_stand_in_one_note_beside_the_cards_and_its_undo_bring
 
     # At each width a removal's note stands beside the controls of the cards the list brings
     # under it, its close button too.
-    for n, width in enumerate((1900, 660, 1000)):
+    findings = {}
+    for n, width in enumerate((660, 1000, 1900)):
         resize_to(session, page, width, 600)
         remove(ids[n])
         wait_until(lambda: shown_notes(page), 20, "the note")
@@ -74,7 +79,9 @@ def test_removals_in_a_row_stand_in_one_note_beside_the_cards_and_its_undo_bring
         time.sleep(0.5)
         session.screenshot(f"removal-note-beside-the-cards-{width}")
         found = page_check(page, "covered", over=NOTE_PARTS, under=CARD_CONTROLS)
-        assert found == [], (width, found)
+        if found:
+            findings[width] = found
+    assert findings == {}
     wait_until(lambda: not shown_notes(page), 60, "the notes of those removals to close")
 
     # Four removals one after another: one note tells of them all.
@@ -107,13 +114,14 @@ def test_removals_in_a_row_stand_in_one_note_beside_the_cards_and_its_undo_bring
     assert [job_id for job_id in order if job_id in removed] == removed
 
 
+# The buttons above the list (the composer's and the toolbar's), with where each stands.
 COMPOSER_BUTTONS = """
-const field = document.querySelector("input[placeholder^='Paste a video']");
-let box = field.parentElement;
-while (box.querySelectorAll('button').length < 3) box = box.parentElement;
-return [...box.querySelectorAll('button')]
-  .filter((button) => button.offsetParent !== null)
-  .map((button) => [button.textContent.trim(), Math.round(button.getBoundingClientRect().left)]);
+const main = document.querySelector('main');
+return [...main.querySelectorAll('button')]
+  .filter((button) => button.offsetParent !== null && !button.closest('[data-job-id]'))
+  .map((button) => [button.textContent.trim() || button.getAttribute('aria-label'),
+    Math.round(button.getBoundingClientRect().left + main.scrollLeft)])
+  .filter(([name]) => !/^(All|Queued|Downloading|Paused|Done|Failed|Stopped)\\b/.test(name));
 """
 
 SCROLLS = "const m = document.querySelector('main'); return m.scrollHeight > m.clientHeight;"
@@ -144,12 +152,91 @@ def test_the_composer_keeps_its_buttons_where_they_were_when_the_page_stops_scro
     wait_for_text(page, "Finished talk 0", timeout=60)
     resize_to(session, page, width, 600)
     assert page.execute_script(SCROLLS), "the list should need the scroll bar"
-    before = page.execute_script(COMPOSER_BUTTONS)
-    assert {"Paste", "Options"} <= {name for name, _ in before}, before
+    before = dict(page.execute_script(COMPOSER_BUTTONS))
+    assert {"Paste", "Options", "Start"} <= set(before), before
 
     # The list shrinks below the window's height: the scroll bar is no longer needed.
     status_chip(page, "Failed").click()
     wait_until(lambda: not page.execute_script(SCROLLS), 20, "the page to stop scrolling")
     time.sleep(0.3)
     session.screenshot(f"composer-after-the-scroll-bar-{width}")
-    assert page.execute_script(COMPOSER_BUTTONS) == before
+    after = dict(page.execute_script(COMPOSER_BUTTONS))
+    assert {name: after.get(name) for name in before} == before
+
+
+# The entries of the open choice list, each with the text its closed field shows for it.
+_ENTRIES = """
+return [...document.querySelectorAll("[role=listbox] [role=option]")].map((entry) => [entry,
+  document.getElementById(entry.getAttribute("aria-labelledby"))?.textContent.trim() ?? ""]);
+"""
+
+
+def preset_field(page, job_id: str):
+    return wait_until(
+        lambda: page.find_elements(
+            By.CSS_SELECTOR, f"[data-job-id='{job_id}'] [role=combobox][aria-label='Preset']"
+        ),
+        20,
+        "the card's preset field",
+    )[0]
+
+
+def choose_preset(page, job_id: str, name: str | None = None) -> str:
+    """Chooses the preset `name` on the paused card, or, without one, the first entry that is not
+    the card's own; answers the name chosen."""
+    field = preset_field(page, job_id)
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", field)
+    own = field.text.strip()
+
+    def opened():
+        # The field becomes the real choice list on its first press.
+        if not page.find_elements(By.CSS_SELECTOR, "[role=listbox]"):
+            preset_field(page, job_id).click()
+            time.sleep(0.3)
+        return page.execute_script(_ENTRIES)
+
+    entries = wait_until(opened, 20, "the preset entries", 0.5)
+    entry, chosen = next(
+        (entry, text) for entry, text in entries if (text == name if name else text != own)
+    )
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", entry)
+    entry.click()
+    wait_until(
+        lambda: not page.find_elements(By.CSS_SELECTOR, "[role=listbox]"), 10, "the list to close"
+    )
+    return chosen
+
+
+@pytest.mark.timeout(420)
+def test_a_paused_download_given_its_own_preset_again_continues_its_partial(
+    session, media_site, media_dir
+):
+    # Another preset, then the one the partial was fetched with: the change is taken back, and
+    # Resume asks the site for the rest only.
+    _, folder, _ = write_settings(session, media_dir)
+    page = launch_on_screen(session)
+    wait_for_deferred_load(page)
+    job = start_held_download(page, media_site)
+    click_in_card(page, job, "Pause")
+    wait_for_status(page, job, "Paused", timeout=30)
+    (partial,) = job_folder_of(folder, job).glob("*.part")
+    fetched = partial.stat().st_size
+    assert fetched > 0
+
+    own = preset_field(page, job).text.strip()
+    choose_preset(page, job)
+    button_in_card(page, job, "Restart")
+    wait_for_text(page, "Preset changed.", timeout=10)
+    choose_preset(page, job, own)
+    resume = button_in_card(page, job, "Resume")
+    assert "Preset changed." not in page.find_element(By.CSS_SELECTOR, f"[data-job-id='{job}']").text
+    session.screenshot("paused-card-with-its-own-preset-again")
+    assert partial.stat().st_size == fetched
+
+    media_site.release()
+    media_site.clear_log()
+    resume.click()
+    done = wait_for_status(page, job, "Done", timeout=120)
+    assert Path(done["outputPath"]).read_bytes() == (media_dir / "clip.mp4").read_bytes()
+    starts = [r.range for r in media_site.requests_to("/media/clip.mp4") if r.range]
+    assert starts and all(not start.startswith("bytes=0-") for start in starts), starts
