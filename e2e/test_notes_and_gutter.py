@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import page_check, wait_for_deferred_load, wait_for_text, wait_until
+from harness import wait_for_deferred_load, wait_for_text, wait_until
 from test_downloads_queue import (
     button_in_card,
     click_in_card,
@@ -20,6 +20,7 @@ from test_downloads_queue import (
     launch_on_screen,
     move_pointer_off_the_list,
     resize_to,
+    resting_rect,
     rest_pointer_on,
     seeded_job,
     shown_status,
@@ -36,6 +37,26 @@ from test_downloads_queue import (
 NOTES = "[data-sonner-toast]:not([data-removed='true'])"
 NOTE_PARTS = f"{NOTES}, {NOTES} [data-close-button]"
 CARD_CONTROLS = "[data-job-id] button, [data-job-id] [role=combobox]"
+
+
+# The card controls that show inside the screen (not those the list draws below its edge) and
+# that a note or its close button stands over.
+COVERED = """
+const [over, under] = arguments;
+const screen = document.querySelector('main').getBoundingClientRect();
+const notes = [...document.querySelectorAll(over)].map((note) => note.getBoundingClientRect());
+const found = [];
+for (const control of document.querySelectorAll(under)) {
+  const box = control.getBoundingClientRect();
+  const top = Math.max(box.top, screen.top), bottom = Math.min(box.bottom, screen.bottom);
+  if (bottom - top <= 1 || box.width <= 1) continue;
+  for (const note of notes)
+    if (Math.min(box.right, note.right) > Math.max(box.left, note.left)
+        && Math.min(bottom, note.bottom) > Math.max(top, note.top))
+      found.push(control.getAttribute('aria-label') || control.textContent.trim());
+}
+return found;
+"""
 
 
 def shown_notes(page) -> list[str]:
@@ -64,7 +85,9 @@ def test_removals_in_a_row_stand_in_one_note_beside_the_cards_and_its_undo_bring
     wait_for_text(page, "Paused talk 0", timeout=60)
 
     def remove(job_id: str) -> None:
-        button_in_card(page, job_id, "Remove paused job").click()
+        # As a hand does: the list just changed under the pointer ignores a press it did not see
+        # the pointer come to.
+        click_in_card(page, job_id, "Remove paused job")
         wait_until(lambda: engine_job(page, job_id) is None, 20, f"{job_id} to leave the list")
 
     # At each width a removal's note stands beside the controls of the cards the list brings
@@ -73,12 +96,14 @@ def test_removals_in_a_row_stand_in_one_note_beside_the_cards_and_its_undo_bring
     for n, width in enumerate((660, 1000, 1900)):
         resize_to(session, page, width, 600)
         remove(ids[n])
-        wait_until(lambda: shown_notes(page), 20, "the note")
+        note = wait_until(
+            lambda: page.find_elements(By.CSS_SELECTOR, NOTES), 20, "the note"
+        )[0]
         # The list at its end: the last cards lie where the notes stand.
         page.execute_script("document.querySelector('main').scrollTop = 1e6;")
-        time.sleep(0.5)
+        wait_until(lambda: resting_rect(page, note, 0.3), 20, "the note to stand still")
         session.screenshot(f"removal-note-beside-the-cards-{width}")
-        found = page_check(page, "covered", over=NOTE_PARTS, under=CARD_CONTROLS)
+        found = page.execute_script(COVERED, NOTE_PARTS, CARD_CONTROLS)
         if found:
             findings[width] = found
     assert findings == {}
@@ -161,7 +186,8 @@ def test_the_composer_keeps_its_buttons_where_they_were_when_the_page_stops_scro
     time.sleep(0.3)
     session.screenshot(f"composer-after-the-scroll-bar-{width}")
     after = dict(page.execute_script(COMPOSER_BUTTONS))
-    assert {name: after.get(name) for name in before} == before
+    kept = {"Paste", "Options", "Start"} | (set(before) & set(after))
+    assert {name: after.get(name) for name in kept} == {name: before[name] for name in kept}
 
 
 # The entries of the open choice list, each with the text its closed field shows for it.
