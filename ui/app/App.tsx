@@ -87,7 +87,12 @@ export function App({ prepare }: { prepare?: () => Promise<void> }) {
       {/* A screen that scrolls itself gets a clipped area, not a hidden one: a hidden area can
           still be scrolled by the page, and anything passing below its edge (a bar sliding in)
           would let a scroll into view push the whole screen up under its header. */}
-      <main className={`relative min-w-0 flex-1 ${scrolls ? "overflow-y-auto" : "overflow-clip"}`}>
+      {/* The scroll bar stays when the page no longer needs it (an empty track, drawn clear): a
+          bar that went as a download finished moved every control anchored to the right under a
+          resting pointer. WebKitGTK keeps no room for a styled bar under "scrollbar-gutter". */}
+      <main
+        className={`relative min-w-0 flex-1 ${scrolls ? "overflow-y-scroll" : "overflow-clip"}`}
+      >
         <Suspense fallback={null}>
           <MainAreaContent />
         </Suspense>

@@ -166,9 +166,9 @@ export function ToastHost() {
       closeButton
       duration={2600}
       gap={8}
-      // 18 px above the window's bottom edge, and beside (not over) the job cards' buttons:
-      // index.css works out where those are for the window's width and the sidebar's.
-      offset={{ bottom: 18, right: "var(--toast-right)" }}
+      // 12 px above the window's bottom edge, in the band below the screen that index.css
+      // keeps while a note shows, beside the job cards' buttons.
+      offset={{ bottom: 12, right: "var(--toast-right)" }}
       style={{ "--width": "var(--toast-width)" } as CSSProperties}
       // The icon carries the kind; in the toast's own text colour an error looked like a note.
       icons={{

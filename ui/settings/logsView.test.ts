@@ -104,7 +104,23 @@ describe("the engine's marker lines", () => {
       `__QUORVEX_POSTPROCESS__:${WORD}:MoveFiles|finished|[download] 100% of 1.00MiB`,
       "Post-processing: MoveFiles finished [download] 100% of 1.00MiB",
     ],
+    [
+      `__QUORVEX_ITEM__:["Generic","clip","Test clip","Test clip","Media Site",null,null]`,
+      "Found: Test clip by Media Site (Generic clip)",
+    ],
+    [`__QUORVEX_ITEM__:["Generic","clip",null,null,null,null,null]`, "Found: clip (Generic clip)"],
+    [
+      `__QUORVEX_FILE__:"/home/me/Videos/Quorvex download [x]/Test clip [clip].mp4"`,
+      "Writing file: /home/me/Videos/Quorvex download [x]/Test clip [clip].mp4",
+    ],
+    [
+      `__QUORVEX_OUTPUT__:"/home/me/Videos/Test clip.mp4"`,
+      "Saved file: /home/me/Videos/Test clip.mp4",
+    ],
+    [`__QUORVEX_PLAYLIST__:[3,null,"Talks"]`, "Playlist done: Talks, 3 items"],
     // Not the engine's own: shown as it came.
+    [`__QUORVEX_FILE__:not json`, `__QUORVEX_FILE__:not json`],
+    [`__QUORVEX_ITEM__:{"a":1}`, `__QUORVEX_ITEM__:{"a":1}`],
     [`__QUORVEX_PROGRESS__:${WORD}:garbled`, `__QUORVEX_PROGRESS__:${WORD}:garbled`],
     [
       "__QUORVEX_PROGRESS__:  45.2%| 287.87KiB/s|00:03",
@@ -118,14 +134,18 @@ describe("the engine's marker lines", () => {
     expect(shownMessage(message)).toBe(shown);
   });
 
-  it("finds a marker line by its words and by what was stored, and hands it on as stored", () => {
-    const marker = entry({
-      level: "info",
-      message: progress("downloading", " 45.2%", "1.00MiB/s", "00:03", 0.5, "clip.mp4"),
-    });
-    for (const search of ["00:03 left", "__quorvex_progress__"]) {
+  it.each([
+    [progress("downloading", " 45.2%", "1.00MiB/s", "00:03", 0.5, "clip.mp4"), "00:03 left"],
+    [`__QUORVEX_ITEM__:["Generic","clip","Test clip",null,null,null,null]`, "found: test clip"],
+    [`__QUORVEX_FILE__:"/v/Test clip.mp4"`, "writing file"],
+  ])(
+    "finds the marker line %j by the words it shows, not its stored marks, and hands it on as stored",
+    (message, search) => {
+      const marker = entry({ level: "info", message });
       expect(shownLogs([marker], { ...all, search }, new Set())).toEqual([marker]);
-    }
-    expect(formatLogLines([marker])).toBe(`[${T}] [INFO] ${marker.message}`);
-  });
+      for (const stored of ["__quorvex_", '["'])
+        expect(shownLogs([marker], { ...all, search: stored }, new Set())).toEqual([]);
+      expect(formatLogLines([marker])).toBe(`[${T}] [INFO] ${marker.message}`);
+    },
+  );
 });

@@ -4,7 +4,13 @@
 import type { LogEntry, LogLevel } from "../core/logs";
 import { twoDigits } from "../core/format";
 import { YtDlpOutputParser, splitPostprocessMarkers } from "../engine/parser";
-import { PROGRESS_MARKER } from "../engine/runMarkers";
+import {
+  FILE_MARKER,
+  ITEM_MARKER,
+  OUTPUT_MARKER,
+  PLAYLIST_MARKER,
+  PROGRESS_MARKER,
+} from "../engine/runMarkers";
 
 export type LevelFilter = "all" | LogLevel;
 /** `all`, `active` (lines of running jobs) or one job's id. */
@@ -30,12 +36,13 @@ const RUN_WORD = /^__QUORVEX_(?:PROGRESS|POSTPROCESS)__:([0-9a-f]+):/;
 
 /**
  * A download's progress and post-processing reach the log as the marker lines the engine has
- * yt-dlp print for it; the screen reads them out in words. The stored line stays as printed,
+ * yt-dlp print for it, and what the run met and wrote as the records of its file; the screen
+ * reads them out in words. The stored line stays as printed,
  * and so do saved and copied lines and the support ZIP, which need what yt-dlp said.
  */
 export function shownMessage(message: string): string {
   const token = RUN_WORD.exec(message)?.[1];
-  if (!token) return message;
+  if (!token) return recordInWords(message) ?? message;
   if (message.startsWith(PROGRESS_MARKER)) {
     const { progress, speed, eta } = new YtDlpOutputParser(token).parse(message) ?? {};
     if (progress === undefined) return message;
@@ -47,19 +54,56 @@ export function shownMessage(message: string): string {
   return [`Post-processing: ${done.join(", ")}`, rest].filter(Boolean).join(" ");
 }
 
+/** A value read from a record's JSON, or nothing when the rest of the line is no JSON. */
+function recordValue(message: string, marker: string): unknown {
+  if (!message.startsWith(marker)) return undefined;
+  try {
+    return JSON.parse(message.slice(marker.length)) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+const word = (value: unknown) => (typeof value === "string" ? value : undefined);
+
+/**
+ * The records of a run's file (what yt-dlp met, and each file it writes or moved into place) in
+ * words; nothing for a line that is no whole record.
+ */
+function recordInWords(message: string): string | undefined {
+  const item = recordValue(message, ITEM_MARKER);
+  if (Array.isArray(item)) {
+    const [site, id, title, , uploader] = item.map(word);
+    const source = [site, id].filter(Boolean).join(" ");
+    const by = uploader ? ` by ${uploader}` : "";
+    return `Found: ${title || id || "an item"}${by}${source ? ` (${source})` : ""}`;
+  }
+  const files: [string, string][] = [
+    [FILE_MARKER, "Writing file"],
+    [OUTPUT_MARKER, "Saved file"],
+  ];
+  for (const [marker, what] of files) {
+    const file = word(recordValue(message, marker));
+    if (file) return `${what}: ${file}`;
+  }
+  const page = recordValue(message, PLAYLIST_MARKER);
+  if (Array.isArray(page)) {
+    const title = word(page[2]);
+    const count = typeof page[0] === "number" ? `, ${page[0]} items` : "";
+    return `Playlist done: ${title || "untitled"}${count}`;
+  }
+  return undefined;
+}
+
 // Entries never change once logged, so each one's lower-case text is made once, not on every
 // keystroke of the search (a megabyte-long line would otherwise be copied each time). The search
-// finds a line by the words it shows and by what was stored.
+// finds a line by the words it shows.
 const lowered = new WeakMap<LogEntry, string>();
 
 function searchableText(entry: LogEntry): string {
   let text = lowered.get(entry);
   if (text === undefined) {
-    const message = textOf(entry.message);
-    const shown = shownMessage(message);
-    text = [message, shown === message ? "" : shown, textOf(entry.command)]
-      .join("\n")
-      .toLowerCase();
+    text = [shownMessage(textOf(entry.message)), textOf(entry.command)].join("\n").toLowerCase();
     lowered.set(entry, text);
   }
   return text;
