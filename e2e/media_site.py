@@ -28,6 +28,9 @@ Routes (every path may start with an option prefix, see below):
                              given) whose author's name is A read as JSON, so a test chooses
                              the uploader's value and type (a text, a list, a number), uploaded
                              on D (an ISO date) when given
+    /pages/undecodable.html  one <video> titled "Bad &#xDCFF; title": a reference to a lone
+                             surrogate, which yt-dlp takes into the title as it is, so the title
+                             cannot be written as UTF-8 (as a page's bytes that are not UTF-8 end)
     /pages/subtitles.html    the same with a <track kind="subtitles" srclang="en">
     /pages/chapters.html     JSON-LD VideoObject "Chaptered clip" with two hasPart clips
     /pages/playlist.html     two <video> tags: a playlist of two entries, "Two clips" or the
@@ -467,6 +470,13 @@ class _Handler(BaseHTTPRequestHandler):
             title = query.get("title", ["Test clip"])[0]
             meta = f"<meta property='og:title' content='{html.escape(title)}'>"
             return _page(title, video(), meta)
+        if route == "/pages/undecodable.html":
+            title = "Bad &#xDCFF; title"
+            meta = f"<meta property='og:title' content='{title}'>"
+            return (
+                "<!DOCTYPE html><html><head><meta charset='utf-8'>"
+                f"<title>{title}</title>{meta}</head><body>{video()}</body></html>"
+            ).encode()
         if route == "/pages/subtitles.html":
             return _page(titled("Test clip"), video(track=True), og(titled("Test clip")))
         if route == "/pages/authored.html":

@@ -19,16 +19,28 @@ export function withoutInvisibleCharacters(text: string): string {
 }
 
 /**
+ * A lone surrogate, as yt-dlp reads a page's reference to one ("&#xDCFF;"): a character no UTF-8
+ * text holds, which the byte cut of a template cannot encode ("surrogates not allowed") and a file
+ * name would keep as a byte that is not UTF-8. Written for yt-dlp's Python regexes.
+ */
+export const LONE_SURROGATE = "[\\ud800-\\udfff]";
+
+/**
  * yt-dlp options that clean the title before any name is made of it: the invisible characters go,
- * and a field of its own holds the title as it would appear in a file name. yt-dlp turns some
- * characters of a title into three-byte look-alikes ("/" into "⧸") after a template's byte cut,
- * so a cut of the raw title could still end over the limit; the cut of this field holds.
+ * a character that cannot be UTF-8 becomes the replacement character "\ufffd", as a browser
+ * shows it, and a field of its own holds the title as it would appear in a file name. yt-dlp turns
+ * some characters of a title into three-byte look-alikes ("/" into "⧸") after a template's byte
+ * cut, so a cut of the raw title could still end over the limit; the cut of this field holds.
  */
 export const FILE_TITLE_ARGS: readonly string[] = [
   "--replace-in-metadata",
   "title",
   INVISIBLE_FORMAT_CHARACTERS,
   "",
+  "--replace-in-metadata",
+  "title",
+  LONE_SURROGATE,
+  "\ufffd",
   "--parse-metadata",
   "%(title)S:%(filename_title)s",
 ];

@@ -851,4 +851,16 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+  it(
+    "saves a page whose title cannot be written as UTF-8 under a readable name",
+    async () => {
+      const engine = await suite.start();
+      const job = await engine.finished(engine.start(suite.site.url("/pages/undecodable.html")));
+      expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+      expect(path.basename(job.outputPath!)).toBe(`Bad \ufffd title (1) [video] [${job.id}].mp4`);
+      expect(fs.readFileSync(job.outputPath!).equals(suite.clip)).toBe(true);
+      expect(files(engine.host.downloadDir)).toEqual([path.basename(job.outputPath!)]);
+    },
+    SLOW,
+  );
 });
