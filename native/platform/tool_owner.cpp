@@ -158,7 +158,8 @@ class ToolProcesses {
     for (const pid_t pid : process_ids()) {
       if (pid == getpid()) continue;
       const auto stat = process_stat(pid);
-      if (!stat) continue;
+      // A zombie has ended already: nothing is left to ask.
+      if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
       const auto key = key_(pid, *stat);
       if (!key) continue;
       if (under_tool(pid, *stat, *key)) {
