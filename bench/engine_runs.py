@@ -249,13 +249,15 @@ def cpu(window: float) -> None:
             time.sleep(5)
             idle = cpu_share(app, window)
             # The same line stream with nobody in the page listening: what the host and WebKit
-            # spend to carry 10 events a second, before any work of the engine.
+            # spend to carry 10 events a second, before any work of the engine. The stand-in
+            # prints under a transfer's template as the engine writes it, and ends at once
+            # without one.
             spawned = call(
                 page,
                 "plugin:shell|spawn",
                 {
                     "program": "yt-dlp",
-                    "args": ["--progress-template", "bench"],
+                    "args": ["--progress-template", "download:__QUORVEX_PROGRESS__:bench:"],
                     "options": {"env": None, "encoding": "raw"},
                     "channel": "bench",
                 },

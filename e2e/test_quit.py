@@ -33,6 +33,7 @@ from harness import (
     with_download_folder,
 )
 from tray_standin import TrayStandIn
+from test_settings_screens import write_user_presets
 from test_state_files import deferred_load_ended, write_history
 from test_tray_host import ready_to_close
 
@@ -361,3 +362,104 @@ def test_no_change_waits_long_for_the_disk_while_downloads_and_a_playlist_add_ru
     )
     assert running_wait <= BOUND_S
     assert add_wait <= BOUND_S
+
+
+# What a preset's "--exec" command leaves running once its download is done, each noting its
+# process id in a file of the test's: whether it is the user's (detached: in the background of the
+# shell yt-dlp ran, under nohup, in a session of its own) or still the download's own work (a
+# command in the foreground). yt-dlp appends the file's path where the command names no "{}", so
+# each names it in a comment.
+EXEC_COMMANDS = {
+    "background": ("sleep 300 & echo $! > {notes}/background.pid # {{}}", True),
+    "nohup": ("nohup sleep 300 >/dev/null 2>&1 & echo $! > {notes}/nohup.pid # {{}}", True),
+    "setsid": ("echo $$ > {notes}/setsid.pid; exec setsid sleep 300 # {{}}", True),
+    "foreground": ("echo $$ > {notes}/foreground.pid; exec sleep 300 # {{}}", False),
+}
+
+
+def noted_pid(path: Path) -> int | None:
+    try:
+        text = path.read_text().strip()
+    except OSError:
+        return None
+    return int(text) if text.isdigit() else None
+
+
+def guard_of(app: int) -> int:
+    for pid in descendants(app):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().strip() == "quorvex-guard":
+                return pid
+        except OSError:
+            continue
+    raise AssertionError("the app started no quorvex-guard")
+
+
+# A launch, five downloads, the quit and the tools' polite end: a minute or two on a busy machine.
+@pytest.mark.timeout(300)
+def test_a_program_the_presets_exec_command_detached_outlives_the_quit(session, media_site):
+    """A player or an upload that a preset's "--exec" command detached is the user's: the quit
+    ends the tools of the downloads still running (yt-dlp, aria2c, a command still in the
+    foreground) and leaves the detached programs running, once its guard has done its work too."""
+    state, _ = with_download_folder(
+        session, notifications=False, autoPasteLinks=False, maxConcurrency=6, aria2Enabled=True
+    )
+    notes = session.home / "exec-notes"
+    notes.mkdir()
+    ways = list(EXEC_COMMANDS)
+    write_user_presets(
+        state,
+        [(way, ["--exec", EXEC_COMMANDS[way][0].format(notes=notes)]) for way in ways],
+    )
+    page = session.launch()
+    wait_for_deferred_load(page)
+    app = session.app_pid()
+    guard = guard_of(app)
+    pids: dict[str, int] = {}
+    try:
+        jobs = {
+            way: page.execute_script(
+                "return window.__quorvexEngine.start(arguments[0], arguments[1]);",
+                media_site.url(f"/pages/titled.html?title={way}"),
+                f"p{n}",
+            )
+            for n, way in enumerate(ways)
+        }
+        held = page.execute_script(
+            "return window.__quorvexEngine.start(arguments[0]);",
+            media_site.url("/pages/video.html", "held"),
+        )
+
+        def all_noted() -> bool:
+            for way in ways:
+                if way not in pids and (pid := noted_pid(notes / f"{way}.pid")):
+                    pids[way] = pid
+            return len(pids) == len(ways)
+
+        wait_until(all_noted, 120, "every --exec command to run")
+
+        def status(job_id: str) -> str:
+            return (page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
+                    or {}).get("status", "")
+
+        # The downloads whose command went to the background are over: what they left is the user's.
+        wait_until(lambda: all(status(jobs[w]) == "Done" for w in ("background", "nohup")), 60,
+                   "the downloads that detached their programs to end")
+        tools = wait_until(
+            lambda: (found := tool_processes(app)) and "aria2c" in found.values() and found,
+            60,
+            "the held download's aria2c",
+        )
+        assert status(held) == "Downloading"
+
+        os.kill(app, signal.SIGTERM)
+        wait_until(lambda: not running(app), 60, "the app to end on SIGTERM", interval=0.01)
+        wait_until(lambda: not running(guard), 60, "the guard to do its work", interval=0.01)
+        left = {pid: tool for pid, tool in tools.items() if running(pid)}
+        assert left == {}, f"still running after the app had gone: {left}"
+        outcome = {way: running(pid) for way, pid in pids.items()}
+        assert outcome == {way: survives for way, (_, survives) in EXEC_COMMANDS.items()}
+    finally:
+        for pid in pids.values():
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)

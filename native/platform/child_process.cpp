@@ -275,15 +275,7 @@ bool group_has_running_process(pid_t group) {
   return false;
 }
 
-void end_groups(const std::vector<pid_t>& groups) {
-  for (pid_t group : groups) killpg(group, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kEndGraceTime;
-  for (pid_t group : groups) {
-    while (group_has_running_process(group) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    killpg(group, SIGKILL);
-  }
-}
+void end_groups(const std::vector<pid_t>& groups) { end_tool_groups(groups); }
 
 void end_group_and_reap(pid_t group, pid_t pid) {
   end_groups({group});

@@ -40,10 +40,26 @@ std::optional<ProcessStat> process_stat(pid_t pid) {
   if (!after_name ||
       std::sscanf(
           after_name + 1,
-          " %c %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
-          &found.state, &found.parent, &found.process_group, &found.start_time) != 4)
+          " %c %ld %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+          &found.state, &found.parent, &found.process_group, &found.session,
+          &found.start_time) != 5)
     return std::nullopt;
   return found;
+}
+
+bool runs_under_group_leader(pid_t pid) {
+  // Far deeper than any tree of tools; the bound only ends a walk through a list that changed
+  // under it.
+  constexpr int kMaxDepth = 1024;
+  auto stat = process_stat(pid);
+  if (!stat) return false;
+  const long group = stat->process_group;
+  for (int depth = 0; stat && stat->process_group == group && depth < kMaxDepth; ++depth) {
+    if (pid == group) return true;
+    pid = static_cast<pid_t>(stat->parent);
+    stat = pid > 0 ? process_stat(pid) : std::nullopt;
+  }
+  return false;
 }
 
 }  // namespace quorvex::platform

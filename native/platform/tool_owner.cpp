@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -78,21 +79,6 @@ void signal_process(int process, int signal) {
   syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0);
 }
 
-// Descriptors of the processes, other than this one, whose mark `wanted` picks. A descriptor names
-// one process for good, so the mark read again once it is open is that process's own, never that
-// of a process that took over a freed id in between.
-std::vector<UniqueFd> marked_processes(const std::function<bool(const std::string&)>& wanted) {
-  std::vector<UniqueFd> found;
-  for (const pid_t pid : process_ids()) {
-    if (pid == getpid()) continue;
-    const auto mark = mark_of(pid);
-    if (!mark || !wanted(*mark)) continue;
-    UniqueFd process(open_process(pid));
-    if (process.get() >= 0 && mark_of(pid) == mark) found.push_back(std::move(process));
-  }
-  return found;
-}
-
 // Waits until every process has ended or `deadline` has passed; answers those still running.
 std::vector<UniqueFd> wait_for_end(std::vector<UniqueFd> processes,
                                    std::chrono::steady_clock::time_point deadline) {
@@ -112,14 +98,118 @@ std::vector<UniqueFd> wait_for_end(std::vector<UniqueFd> processes,
   return processes;
 }
 
-// Ends what `wanted` picks as a pause ends a tool: all asked at once, one grace time for all, then
-// killed. What they start meanwhile carries the same mark, so a look or two more finds it.
-std::size_t end_marked(const std::function<bool(const std::string&)>& wanted) {
+struct Mark {
+  pid_t owner = 0;
+  unsigned long long start_time = 0;
+  std::optional<long> session;  // none in the marks of earlier versions
+  std::string data_folder;
+};
+
+// "<owner>:<start time>:<session>:<data folder>", or without the session as earlier versions
+// wrote it: the folder is a full path, so a number after the start time can only be the session.
+std::optional<Mark> parse_mark(const std::string& text) {
+  Mark mark;
+  int read = 0;
+  if (std::sscanf(text.c_str(), "%d:%llu:%n", &mark.owner, &mark.start_time, &read) != 2 ||
+      read == 0)
+    return std::nullopt;
+  long session = 0;
+  int session_end = 0;
+  if (std::sscanf(text.c_str() + read, "%ld:%n", &session, &session_end) == 1 && session_end > 0) {
+    mark.session = session;
+    read += session_end;
+  }
+  mark.data_folder = text.substr(static_cast<size_t>(read));
+  return mark;
+}
+
+bool runs_still(const Mark& mark) {
+  const auto stat = process_stat(mark.owner);
+  return stat && stat->state != 'Z' && stat->state != 'X' && stat->start_time == mark.start_time;
+}
+
+// Whose a process may be: the owner's key of one that may be a tool's (its mark, or any one key
+// for the groups an owner ends itself), or none.
+using OwnerKey = std::function<std::optional<std::string>(pid_t, const ProcessStat&)>;
+
+// Whether the group leader `leader`, keyed `key`, is a tool an owner started: the owner starts
+// each in a group of its own inside the owner's session. A program that called setsid leads a
+// session of its own instead, as does everything of a daemon's double fork.
+bool started_as_tool(pid_t leader, const ProcessStat& stat, const std::string& key) {
+  if (stat.session == leader) return false;
+  const auto mark = parse_mark(key);
+  return !mark || !mark->session || *mark->session == stat.session;
+}
+
+// The processes one end of tools reaches, look by look: what runs under a tool that an owner of
+// the same key started, and never a program that a tool's command had detached by the first look
+// (a player or an upload started by "--exec" with "&", nohup or setsid), which is the user's.
+// A later look also takes what the end itself cut off from its tool (an ffmpeg whose yt-dlp ended
+// first) and what began meanwhile in a tool's group.
+class ToolProcesses {
+ public:
+  explicit ToolProcesses(OwnerKey key) : key_(std::move(key)) {}
+
+  // Descriptors of the processes this look takes. A descriptor names one process for good, so
+  // what is read again once it is open is that process's own, never that of a process that took
+  // over a freed id in between.
+  std::vector<UniqueFd> look() {
+    std::vector<std::pair<pid_t, long>> taken, others;
+    for (const pid_t pid : process_ids()) {
+      if (pid == getpid()) continue;
+      const auto stat = process_stat(pid);
+      // A zombie has ended already: nothing is left to ask.
+      if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
+      const auto key = key_(pid, *stat);
+      if (!key) continue;
+      if (under_tool(pid, *stat, *key)) {
+        groups_.insert(stat->process_group);
+        taken.emplace_back(pid, stat->process_group);
+      } else {
+        others.emplace_back(pid, stat->process_group);
+      }
+    }
+    for (const auto& [pid, group] : others) {
+      if (!groups_.count(group)) continue;
+      if (first_look_)
+        detached_.insert(pid);
+      else if (!detached_.count(pid))
+        taken.emplace_back(pid, group);
+    }
+    first_look_ = false;
+    std::vector<UniqueFd> found;
+    for (const auto& [pid, group] : taken) {
+      UniqueFd process(open_process(pid));
+      const auto stat = process_stat(pid);
+      if (process.get() >= 0 && stat && stat->process_group == group && key_(pid, *stat))
+        found.push_back(std::move(process));
+    }
+    return found;
+  }
+
+ private:
+  bool under_tool(pid_t pid, const ProcessStat& stat, const std::string& key) const {
+    const auto leader_pid = static_cast<pid_t>(stat.process_group);
+    const auto leader = process_stat(leader_pid);
+    return leader && key_(leader_pid, *leader) == key &&
+           started_as_tool(leader_pid, *leader, key) && runs_under_group_leader(pid);
+  }
+
+  OwnerKey key_;
+  bool first_look_ = true;
+  std::set<long> groups_;
+  std::set<pid_t> detached_;
+};
+
+// Ends the tools `key` picks as a pause ends a tool: all asked at once, one grace time for all,
+// then killed. What they start meanwhile runs under them, so a look or two more finds it.
+std::size_t end_tools(OwnerKey key) {
   constexpr int kLooks = 3;
   constexpr auto kKilledEndBound = std::chrono::seconds(5);
+  ToolProcesses tools(std::move(key));
   std::size_t ended = 0;
   for (int look = 0; look < kLooks; ++look) {
-    std::vector<UniqueFd> processes = marked_processes(wanted);
+    std::vector<UniqueFd> processes = tools.look();
     if (processes.empty()) break;
     ended += processes.size();
     for (const UniqueFd& process : processes) signal_process(process.get(), SIGTERM);
@@ -131,26 +221,12 @@ std::size_t end_marked(const std::function<bool(const std::string&)>& wanted) {
   return ended;
 }
 
-struct Mark {
-  pid_t owner = 0;
-  unsigned long long start_time = 0;
-  std::string data_folder;
-};
-
-std::optional<Mark> parse_mark(const std::string& text) {
-  const size_t first = text.find(':');
-  const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  Mark mark;
-  if (std::sscanf(text.c_str(), "%d:%llu:", &mark.owner, &mark.start_time) != 2)
-    return std::nullopt;
-  mark.data_folder = text.substr(second + 1);
-  return mark;
-}
-
-bool runs_still(const Mark& mark) {
-  const auto stat = process_stat(mark.owner);
-  return stat && stat->state != 'Z' && stat->state != 'X' && stat->start_time == mark.start_time;
+// The key of a process whose mark `wanted` picks.
+OwnerKey marked(std::function<bool(const std::string&)> wanted) {
+  return [wanted = std::move(wanted)](pid_t pid, const ProcessStat&) {
+    auto mark = mark_of(pid);
+    return mark && wanted(*mark) ? mark : std::nullopt;
+  };
 }
 
 // Starts the guard with the reading end of the owner's pipe as its descriptor 3 and nothing else
@@ -191,7 +267,7 @@ void own_tools(const std::string& data_folder, const std::string& guard_program)
   // Written as the file system names it, so that two spellings of one folder are one.
   std::string folder = std::filesystem::weakly_canonical(data_folder, error).string();
   if (error) folder = data_folder;
-  owner_mark() = fmt::format("{}:{}:{}", getpid(), self->start_time, folder);
+  owner_mark() = fmt::format("{}:{}:{}:{}", getpid(), self->start_time, self->session, folder);
   start_guard(guard_program, owner_mark());
   hold_tool_starts();
   try {
@@ -213,7 +289,7 @@ void guard_tools(int owner_end, const std::string& mark) {
     const ssize_t got = read(owner_end, &byte, 1);
     if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
-  end_marked([&](const std::string& found) { return found == mark; });
+  end_tools(marked([&](const std::string& found) { return found == mark; }));
 }
 
 void hold_tool_starts() {
@@ -235,9 +311,18 @@ void wait_until_tools_may_start() {
 }
 
 std::size_t end_tools_of_ended_owners(const std::string& data_folder) {
-  return end_marked([&](const std::string& text) {
+  return end_tools(marked([&](const std::string& text) {
     const auto mark = parse_mark(text);
     return mark && mark->data_folder == data_folder && !runs_still(*mark);
+  }));
+}
+
+std::size_t end_tool_groups(const std::vector<pid_t>& groups) {
+  if (groups.empty()) return 0;
+  const std::set<long> started(groups.begin(), groups.end());
+  return end_tools([&](pid_t, const ProcessStat& stat) -> std::optional<std::string> {
+    if (!started.count(stat.process_group)) return std::nullopt;
+    return std::string();
   });
 }
 

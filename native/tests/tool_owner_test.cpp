@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "desktop_env.h"
@@ -33,6 +34,24 @@ constexpr char kToolTree[] =
     "sh -c 'echo $$ > \"$1/grandchild.tmp\" && mv \"$1/grandchild.tmp\" \"$1/grandchild.pid\"\n"
     "  while :; do echo x >> \"$1/grandchild.out\"; sleep 0.05; done' grandchild \"$1\" &\n"
     "wait\n";
+
+// A download's tool whose "--exec" command, as a user writes it, left programs of the user's
+// running (a player, an upload), each detached in its own way and its process id noted in $1 under
+// that way's name, while the command's own foreground work (the grandchild) goes on: in the
+// background of a shell that has ended, under nohup, in a session of its own, and as a daemon's
+// double fork.
+constexpr char kDetachingTool[] =
+    "#!/bin/sh\n"
+    "note() { echo \"$2\" > \"$1/$3.tmp\" && mv \"$1/$3.tmp\" \"$1/$3.pid\"; }\n"
+    "sh -c 'sleep 300 & echo $! > \"$1/background.pid\"' detach \"$1\"\n"
+    "sh -c 'nohup sleep 300 >/dev/null 2>&1 & echo $! > \"$1/nohup.pid\"' detach \"$1\"\n"
+    "setsid sleep 300 & note \"$1\" $! setsid\n"
+    "setsid sh -c 'sleep 300 & echo $! > \"$1/daemon.pid\"' daemon \"$1\" &\n"
+    "sh -c 'echo $$ > \"$1/grandchild.tmp\" && mv \"$1/grandchild.tmp\" \"$1/grandchild.pid\"\n"
+    "  while :; do echo x >> \"$1/grandchild.out\"; sleep 0.05; done' grandchild \"$1\" &\n"
+    "wait\n";
+
+constexpr const char* kDetachedWays[] = {"background", "nohup", "setsid", "daemon"};
 
 // Says whether the process whose id the file $1 holds still runs (a zombie has ended).
 constexpr char kProbe[] =
@@ -119,15 +138,27 @@ class LiveBridge {
     return json();
   }
 
+  // The guard the bridge started, or none.
+  std::optional<pid_t> guard() const {
+    const auto program =
+        std::filesystem::path(QUORVEX_TEST_BRIDGE).parent_path() / platform::kToolGuardProgram;
+    const auto found = children_running(pid_, program);
+    return found.empty() ? std::nullopt : std::optional(found.front());
+  }
+
   // The bridge and its guard, killed outright.
   void kill_with_guard() {
-    const auto guard =
-        std::filesystem::path(QUORVEX_TEST_BRIDGE).parent_path() / platform::kToolGuardProgram;
-    for (pid_t helper : children_running(pid_, guard)) ::kill(helper, SIGKILL);
+    if (const auto helper = guard()) ::kill(*helper, SIGKILL);
     kill_hard();
   }
 
   void kill_hard() { g_subprocess_send_signal(process_, SIGKILL); }
+
+  // Ends the bridge as a quit ends the app: its input closes, and it ends its tools and leaves.
+  void quit() {
+    g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+    g_subprocess_wait(process_, nullptr, nullptr);
+  }
 
  private:
   std::optional<json> next_line(Clock::time_point deadline) {
@@ -167,22 +198,33 @@ class ToolOwner : public ::testing::Test {
     }
   }
 
-  // A data home whose bin folder holds the tool tree and the probe.
+  // A data home whose bin folder holds the tool trees and the probe.
   std::string data_home(const std::string& name) {
-    for (const auto& [tool, script] : {std::pair{"tree", kToolTree}, std::pair{"probe", kProbe}})
+    for (const auto& [tool, script] :
+         {std::pair{"tree", kToolTree}, std::pair{"detaching", kDetachingTool},
+          std::pair{"probe", kProbe}})
       tree_.write(name + "/com.tivon.quorvex/bin/" + tool, script, 0755);
     return tree_.path(name);
   }
 
-  // Starts the tool tree through `bridge`; answers its grandchild's process id.
-  pid_t start_tree(LiveBridge& bridge, const std::string& work) {
+  // Starts the tool `binary` through `bridge`; answers its grandchild's process id.
+  pid_t start_tree(LiveBridge& bridge, const std::string& work,
+                   const std::string& binary = "tree") {
     std::filesystem::create_directories(work);
     const json tool = bridge.call(
         "start_app_bin_tool",
-        {{"sessionId", "tree"}, {"binaryName", "tree"}, {"args", {work}}, {"env", nullptr}});
+        {{"sessionId", "tree"}, {"binaryName", binary}, {"args", {work}}, {"env", nullptr}});
     if (tool.is_number()) started_.push_back(tool.get<pid_t>());
+    const pid_t grandchild = noted(work, "grandchild");
+    if (grandchild <= 0) ADD_FAILURE() << "the tool tree did not start";
+    return grandchild;
+  }
+
+  // The process id the tool noted in `work` under `name`, once it is there; one that is found is
+  // ended with the test.
+  pid_t noted(const std::string& work, const std::string& name) {
     for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
-      std::ifstream file(work + "/grandchild.pid");
+      std::ifstream file(work + "/" + name + ".pid");
       pid_t pid = 0;
       if (file >> pid && pid > 0) {
         started_.push_back(pid);
@@ -190,7 +232,6 @@ class ToolOwner : public ::testing::Test {
       }
       std::this_thread::sleep_for(20ms);
     }
-    ADD_FAILURE() << "the tool tree did not start";
     return -1;
   }
 
@@ -242,6 +283,56 @@ TEST_F(ToolOwner, TheNextStartOfTheDataFolderEndsWhatAKilledInstanceLeftBeforeIt
 
   LiveBridge next(data);
   EXPECT_EQ(probe(next, work), "gone\n");
+}
+
+// How an instance ends, and what ends its tools then: the instance itself (a quit), its guard (a
+// kill), or the next start of its data folder (a kill of the guard too).
+struct InstanceEnd {
+  const char* name;
+  void (*end)(std::unique_ptr<LiveBridge>& bridge, const std::string& data);
+};
+
+constexpr InstanceEnd kInstanceEnds[] = {
+    {"quit", [](std::unique_ptr<LiveBridge>& bridge, const std::string&) { bridge->quit(); }},
+    {"killed",
+     [](std::unique_ptr<LiveBridge>& bridge, const std::string&) { bridge->kill_hard(); }},
+    {"killed with its guard, then started again",
+     [](std::unique_ptr<LiveBridge>& bridge, const std::string& data) {
+       bridge->kill_with_guard();
+       bridge = std::make_unique<LiveBridge>(data);
+       // Its first answer comes once what the killed instance left has been ended.
+       bridge->call("run_app_bin_tool", {{"binaryName", "probe"},
+                                         {"args", {"/nonexistent"}},
+                                         {"env", nullptr},
+                                         {"timeoutMs", 60000}});
+     }},
+};
+
+// On today's tree every program the tool's command detached carried the mark and was ended with
+// the instance, however it ended: a player or an upload started by "--exec" went with the app.
+TEST_F(ToolOwner, AProgramAToolsCommandDetachedIsTheUsersAndOutlivesTheInstance) {
+  for (const InstanceEnd& way : kInstanceEnds) {
+    SCOPED_TRACE(way.name);
+    const std::string data = data_home(std::string("data-") + way.name);
+    const std::string work = tree_.path(std::string("work-") + way.name);
+    auto bridge = std::make_unique<LiveBridge>(data);
+    const pid_t grandchild = start_tree(*bridge, work, "detaching");
+    ASSERT_GT(grandchild, 0);
+    std::vector<std::pair<std::string, pid_t>> detached;
+    for (const char* name : kDetachedWays) {
+      detached.emplace_back(name, noted(work, name));
+      ASSERT_GT(detached.back().second, 0) << name << " was not started";
+    }
+
+    const auto guard = bridge->guard();
+    ASSERT_TRUE(guard) << "the bridge started no guard";
+
+    way.end(bridge, data);
+    EXPECT_TRUE(ends_within(grandchild, 30s)) << "the tool's own work runs on";
+    // Whatever was to end has been ended once the guard has done its work and gone.
+    EXPECT_TRUE(ends_within(*guard, 60s)) << "the guard is still at work";
+    for (const auto& [name, pid] : detached) EXPECT_TRUE(runs(pid)) << name << " was ended";
+  }
 }
 
 }  // namespace
