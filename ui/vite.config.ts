@@ -1,9 +1,11 @@
 import { readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { startPageScript } from "./app/staticFrame.ts";
+import RealHostFirst from "./test/sequencer.ts";
 
 /**
  * The built page carries the root view's first frame as markup, so the window paints it as soon as
@@ -46,11 +48,15 @@ export default defineConfig({
     setupFiles: ["./test/setup.ts"],
     exclude: ["node_modules/**", "dist/**"],
     // Each test file runs in a fresh worker process, which has a fixed minute (Vitest's own
-    // start-up limit, not a setting) to load the runner and the file's environment. jsdom alone
-    // costs about 3 s of CPU to load; on a machine at load 50 a worker got a twelfth of a core, and
-    // seven such starts side by side ran past the minute. Two workers hold on two busy cores, and
-    // the files that need no page (the `.test.ts` ones, unless they say so) start without jsdom.
-    maxWorkers: 2,
+    // start-up limit, not a setting) to load the runner and the file's environment: jsdom alone
+    // costs about 3 s of CPU, so the files that need no page (the `.test.ts` ones, unless they say
+    // so) start without jsdom or its matchers (test/setup.ts). A worker for every two cores, two
+    // at least (a busy 2-core machine) and four at most: the files of the real host wait on
+    // programs of their own session for minutes, and with two workers on eight cores at load 60
+    // two of them held both while the CPU work queued behind (test/sequencer.ts takes one of each
+    // kind in turn).
+    maxWorkers: Math.min(4, Math.max(2, Math.floor(availableParallelism() / 2))),
+    sequence: { sequencer: RealHostFirst },
     // A screen suite renders whole lazily loaded screens in jsdom: 2-3 s of CPU for its heaviest
     // tests, which took up to 31 s on a machine at load 50 to 100. Hooks start the same screens,
     // stores and local servers.

@@ -1,5 +1,3 @@
-import "@testing-library/jest-dom/vitest";
-import { configure } from "@testing-library/dom";
 import { wireEngineStores } from "../app/engineStores";
 
 // What a test waits for (a screen's lazily loaded code, a list drawn a few cards a frame, a chain
@@ -7,7 +5,13 @@ import { wireEngineStores } from "../app/engineStores";
 // load 50 to 100. Waits end as soon as it is there; this is only how long they keep looking.
 const WAIT_LIMIT_MS = 30_000;
 
-configure({ asyncUtilTimeout: WAIT_LIMIT_MS });
+// The page's matchers and waits load only where there is a page: about a second of CPU a file
+// that the files without one (most of them) would spend for nothing on every start.
+if (typeof document !== "undefined") {
+  await import("@testing-library/jest-dom/vitest");
+  const { configure } = await import("@testing-library/dom");
+  configure({ asyncUtilTimeout: WAIT_LIMIT_MS });
+}
 
 // Vitest's own waits look for a second unless told otherwise: a test that says nothing gets the
 // same limit as the page waits above.
