@@ -16,10 +16,11 @@ import type { FileCollision } from "../core/settings";
 import { fs } from "../core/shell";
 import {
   downloadFolderOfJobFolder,
+  dropCopies,
   filesUnder,
   hasOwnName,
+  isCopyName,
   joinAll,
-  jobFolderName,
   lastName,
   namesBelow,
   namesKey,
@@ -126,16 +127,7 @@ export async function releasePlacement(
   jobFolder: string,
   placed: readonly string[],
 ): Promise<void> {
-  for (const folder of new Set(placed.map(parentOf))) {
-    let names: string[];
-    try {
-      names = (await fs.readDir(folder)).map((entry) => entry.name);
-    } catch {
-      continue;
-    }
-    for (const name of names.filter((entry) => isCopyName(entry, jobFolderName(jobId))))
-      await deleteFile(joinPath(folder, name)).catch(() => undefined);
-  }
+  await dropCopies(jobFolder, placed.map(parentOf));
   await removeJobFolder(jobFolder, jobId);
 }
 
@@ -290,13 +282,6 @@ function copiesFor(jobFolder: string) {
 }
 
 type Copies = ReturnType<typeof copiesFor>;
-
-/** Whether a name is one of the copies "{the job's folder's name} {n}.part" of a job's placement. */
-function isCopyName(name: string, ownFolderName: string): boolean {
-  return (
-    name.startsWith(`${ownFolderName} `) && /^\d+\.part$/.test(name.slice(ownFolderName.length + 1))
-  );
-}
 
 /**
  * Gives `from` the final name as a second name; a name that is taken stays as it is, but under
