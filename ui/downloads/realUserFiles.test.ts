@@ -1439,10 +1439,10 @@ describe.skipIf(realHostMissing)(
 // put at the user's file's name under "overwrite" (in the download folder, and with the download
 // folder at the home), a file below a link inside the job's folder, a file gone from the folder
 // with an identity written to name the user's file at its name, a file put over the partial file
-// in another job's folder at the same names, and a job's folder whose name
-// holds a backslash, which is part of a name here. Read in as the start reads it, then carried
-// out by the next start or removed; then every delete the app offers: each of the user's files
-// is what it was, byte for byte and untouched since.
+// in another job's folder at the same names, and a job's folder whose name holds a backslash,
+// which is part of a name here. Read in as the start reads it, then carried out by the next start
+// or removed; then every delete the app offers: each of the user's files is what it was, byte for
+// byte and untouched since.
 
 interface Prepared {
   fields: Partial<DownloadJob>;
