@@ -71,11 +71,13 @@ export interface OwnPlacement {
  * put there, or else a file of the user's, which stays theirs however like the download it is.
  * Under "skip", a file of the user's at the main name makes the download "already in the
  * folder"; under "rename", a name taken meanwhile gives the whole download the next free number,
- * so its files keep one number together. `record` keeps a changed plan with the job, on disk,
- * before the change moves anything. Rejects, with nothing of the download left at a final name,
- * when the main file cannot be placed, and before anything at all for a plan the app could not
- * have made for the job or whose files the job's folder does not hold now; the job's folder then
- * keeps everything, so a retry finds it.
+ * so its files keep one number together. Where the download does not come under a number, every
+ * name its files have there goes, whichever run of the placement gave it (the same file as the
+ * job's folder holds; any other file at such a name is the user's and stays). `record` keeps a
+ * changed plan with the job, on disk, before the change moves anything. Rejects, with nothing of
+ * the download left at a final name, when the main file cannot be placed, and before anything at
+ * all for a plan the app could not have made for the job or whose files the job's folder does not
+ * hold now; the job's folder then keeps everything, so a retry finds it.
  */
 export async function carryOutPlacement(
   { jobId, jobFolder, plan }: OwnPlacement,
