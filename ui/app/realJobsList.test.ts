@@ -12,6 +12,7 @@ import { jobFolderName } from "../engine/jobFolder";
 import { useJobsStore } from "../engine/jobs";
 import { retryFailedJobs, setSchedulerRuntime } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
+import { testJob } from "../test/jobs";
 import {
   jobsSaved,
   loadPersistedState,
@@ -105,6 +106,63 @@ describe.skipIf(realHostMissing)(`the saved jobs list ${realHostMissing ?? ""}`,
         expect(Object.values(fileTree(engine.host.downloadDir))).toEqual(Object.values(kept));
         const fetched = (await suite.site.requests()).filter((r) => r.path.endsWith(".mp4"));
         expect(fetched).toEqual([]);
+      },
+      SLOW,
+    );
+  });
+  // A merged list, a restored backup or a second instance wrote the id twice: a finished record
+  // whose folder was not let go yet, and a paused one whose partial file lies in that folder. The
+  // start lets go of what the list's other finished jobs held, and of nothing the paused one needs.
+  describe("a jobs list that holds one id twice", () => {
+    afterEach(() => resetLoaderForTest());
+
+    it(
+      "keeps the paused record's partial file at the start",
+      async () => {
+        const engine = await suite.start();
+        const dl = engine.host.downloadDir;
+        const [twice, other] = [crypto.randomUUID(), crypto.randomUUID()];
+        const own = path.join(dl, jobFolderName(twice));
+        const otherOwn = path.join(dl, jobFolderName(other));
+        const files = { "Test clip.mp4": "placed", "Test clip.mp4.part": "paused" };
+        for (const [folder, name] of [
+          [own, "Test clip.mp4"],
+          [otherOwn, "Other.mp4"],
+        ]) {
+          fs.mkdirSync(folder);
+          fs.writeFileSync(path.join(folder, name), "placed");
+          fs.linkSync(path.join(folder, name), path.join(dl, name));
+        }
+        fs.writeFileSync(path.join(own, "Test clip.mp4.part"), "paused");
+        const record = (id: string, status: string, folder: string, name?: string) => ({
+          ...testJob({ id, title: name ?? "Test clip" }),
+          status,
+          jobFolder: folder,
+          ...(name ? { outputPath: path.join(dl, name) } : {}),
+        });
+        const list = path.join(engine.host.dataDir, "state", "downloads.json");
+        fs.mkdirSync(path.dirname(list), { recursive: true });
+        fs.writeFileSync(
+          list,
+          JSON.stringify([
+            record(twice, "Done", own, "Test clip.mp4"),
+            record(twice, "Paused", own),
+            record(other, "Done", otherOwn, "Other.mp4"),
+          ]),
+        );
+        resetStateStorageForTest();
+        resetLoaderForTest();
+        await loadPersistedState();
+        await whenDeferredLoadDone();
+        // The other finished job's folder goes after the one its list put first would have.
+        await vi.waitFor(() => expect(fs.existsSync(otherOwn)).toBe(false), { timeout: 20_000 });
+        expect(fileTree(own)).toEqual(files);
+        const jobs = useJobsStore.getState().jobs;
+        expect(jobs.map((job) => [job.status, job.id === twice])).toEqual([
+          ["Done", false],
+          ["Paused", true],
+          ["Done", false],
+        ]);
       },
       SLOW,
     );

@@ -1439,10 +1439,11 @@ describe.skipIf(realHostMissing)(
 // downloads.json holds a plan the app's own never takes the shape of: a file of the job's folder
 // put at the user's file's name under "overwrite" (in the download folder, and with the download
 // folder at the home), a file below a link inside the job's folder, a file gone from the folder
-// with an identity written to name the user's file at its name, and a job's folder whose name
-// holds a backslash, which is part of a name here. Read in as the start reads it, then carried
-// out by the next start or removed; then every delete the app offers: each of the user's files
-// is what it was, byte for byte and untouched since.
+// with an identity written to name the user's file at its name, a file put over the partial file
+// in another job's folder at the same names, and a job's folder whose name holds a backslash,
+// which is part of a name here. Read in as the start reads it, then carried out by the next start
+// or removed; then every delete the app offers: each of the user's files is what it was, byte for
+// byte and untouched since.
 
 interface Prepared {
   fields: Partial<DownloadJob>;
@@ -1521,6 +1522,18 @@ const PLAN_FORMS: [string, PlanForm][] = [
         const id = `${dev}:${ino} ${size} ${mtimeMs}`;
         const plan = onePlan(path.join(own, "Clip.mp4"), mine.path, "rename", id);
         return { fields: { jobFolder: own, placement: plan }, mine: [mine] };
+      },
+    },
+  ],
+  [
+    "a plan that puts the job's file over a paused job's partial file in its folder, under overwrite",
+    {
+      action: "next start",
+      prepare: (folder, own) => {
+        const inside = `${jobFolderName(crypto.randomUUID())}/Test clip.mp4.part`;
+        const paused = seedFile(folder, inside);
+        const plan = onePlan(ownFile(own, inside), path.join(folder, inside), "overwrite");
+        return { fields: { jobFolder: own, placement: plan }, mine: [paused] };
       },
     },
   ],

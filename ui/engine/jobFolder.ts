@@ -164,9 +164,36 @@ async function removeTree(folder: string, entries: readonly DirEntry[]): Promise
 }
 
 /**
- * Deletes the job's folder with everything in it, links as links. A folder of any other name,
- * and a link or anything else at the folder's name, is left as it is. Never fails: what cannot
- * be deleted is logged and stays.
+ * Whether a name is one of the copies "{the job's folder's name} {n}.part" that a placement makes
+ * beside a final name on another file system than the job's folder. Such a name carries the job's
+ * id, so a file found there is a copy a run of the job left, whole or cut short.
+ */
+export function isCopyName(name: string, ownFolderName: string): boolean {
+  return (
+    name.startsWith(`${ownFolderName} `) && /^\d+\.part$/.test(name.slice(ownFolderName.length + 1))
+  );
+}
+
+/** Deletes the copies a placement of the job's folder made in `folders`; never fails. */
+export async function dropCopies(jobFolder: string, folders: Iterable<string>): Promise<void> {
+  for (const folder of new Set(folders)) {
+    let names: string[];
+    try {
+      names = (await fs.readDir(folder)).map((entry) => entry.name);
+    } catch {
+      continue;
+    }
+    for (const name of names.filter((entry) => isCopyName(entry, fileNameOf(jobFolder))))
+      await deleteFile(joinPath(folder, name)).catch(() => undefined);
+  }
+}
+
+/**
+ * Deletes the job's folder with everything in it, links as links, and the copies its placement
+ * made beside the final names of its files, which a placement cut short or failed (a disk gone
+ * meanwhile) leaves whatever its plan still says. A folder of any other name, and a link or
+ * anything else at the folder's name, is left as it is. Never fails: what cannot be deleted is
+ * logged and stays.
  */
 export async function removeJobFolder(folder: string, jobId: string): Promise<void> {
   if (!hasOwnName(jobId, folder)) {
@@ -180,6 +207,12 @@ export async function removeJobFolder(folder: string, jobId: string): Promise<vo
     if (await fs.exists(folder).catch(() => false)) leftAsItIs(folder, jobId);
     return;
   }
+  const files = await filesUnder(folder).catch(() => []);
+  const download = downloadFolderOfJobFolder(folder);
+  await dropCopies(
+    folder,
+    files.map((names) => joinAll(download, names.slice(0, -1))),
+  );
   try {
     await removeTree(folder, entries);
   } catch (error) {

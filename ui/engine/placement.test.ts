@@ -17,6 +17,7 @@ import {
   write,
 } from "../test/jobFolderHarness";
 import { jobFolderName } from "./jobFolder";
+import { removeJobFiles } from "./outputFiles";
 import { carryOutPlacement, releasePlacement } from "./placement";
 import { readStoredJobs, releaseFinishedPlacements } from "./storedJobs";
 import type { DownloadJob, PlacementRecord } from "./types";
@@ -298,6 +299,35 @@ describe.skipIf(sameDisk)("a template's folder on another file system", () => {
       expect(tree(elsewhere)).toEqual(after);
     },
   );
+
+  // The app is killed once the main file's copy stands beside its final name, before the placement
+  // went on: whole (where a copy is named once whole) or cut short (where it is written at its
+  // name). At the next start that disk is missing, so the placement fails; the disk is back when
+  // the user removes the job.
+  it.each<[string, (from: string, to: string) => void]>([
+    ["a whole copy", (from, to) => fs.copyFileSync(from, to)],
+    ["a copy cut short", (from, to) => fs.writeFileSync(to, fs.readFileSync(from).subarray(0, 2))],
+  ])("%s a kill left goes with the job's removal", async (_, leave) => {
+    const copy = t.host.handlers.get("plugin:fs|copy_file")!;
+    let killed = false;
+    t.host.on("plugin:fs|copy_file", (args) => {
+      leave(String(args.fromPath), String(args.toPath));
+      killed = true;
+      return new Promise(() => undefined);
+    });
+    void place("rename", ["u/Clip.mp4"]);
+    await vi.waitFor(() => expect(killed).toBe(true));
+    t.host.on("plugin:fs|copy_file", copy);
+    const away = `${elsewhere}-unplugged`;
+    fs.renameSync(elsewhere, away);
+    await expect(
+      carryOutPlacement({ jobId: ID, jobFolder: own, plan: recorded.at(-1)! }, log, record),
+    ).rejects.toThrow();
+    fs.renameSync(away, elsewhere);
+    await removeJobFiles([{ id: ID, jobFolder: own }], t.downloadDir);
+    expect(fs.readdirSync(elsewhere)).toEqual([]);
+    expect(fs.existsSync(own)).toBe(false);
+  });
 
   it("a start after a crash once a copy is in place takes that copy, and copies the rest", async () => {
     const rename = t.host.handlers.get("rename_file")!;

@@ -17,10 +17,11 @@ import type { FileCollision } from "../core/settings";
 import { fs } from "../core/shell";
 import {
   downloadFolderOfJobFolder,
+  dropCopies,
   filesUnder,
   hasOwnName,
+  isCopyName,
   joinAll,
-  jobFolderName,
   namesBelow,
   namesKey,
   removeJobFolder,
@@ -69,11 +70,13 @@ export interface OwnPlacement {
  * put there, or else a file of the user's, which stays theirs however like the download it is.
  * Under "skip", a file of the user's at the main name makes the download "already in the
  * folder"; under "rename", a name taken meanwhile gives the whole download the next free number,
- * so its files keep one number together. `record` keeps a changed plan with the job, on disk,
- * before the change moves anything. Rejects, with nothing of the download left at a final name,
- * when the main file cannot be placed, and before anything at all for a plan the app could not
- * have made for the job or whose files the job's folder does not hold now; the job's folder then
- * keeps everything, so a retry finds it.
+ * so its files keep one number together. Where the download does not come under a number, every
+ * name its files have there goes, whichever run of the placement gave it (the same file as the
+ * job's folder holds; any other file at such a name is the user's and stays). `record` keeps a
+ * changed plan with the job, on disk, before the change moves anything. Rejects, with nothing of
+ * the download left at a final name, when the main file cannot be placed, and before anything at
+ * all for a plan the app could not have made for the job or whose files the job's folder does not
+ * hold now; the job's folder then keeps everything, so a retry finds it.
  */
 export async function carryOutPlacement(
   { jobId, jobFolder, plan }: OwnPlacement,
@@ -125,16 +128,7 @@ export async function releasePlacement(
   jobFolder: string,
   placed: readonly string[],
 ): Promise<void> {
-  for (const folder of new Set(placed.map(folderOf))) {
-    let names: string[];
-    try {
-      names = (await fs.readDir(folder)).map((entry) => entry.name);
-    } catch {
-      continue;
-    }
-    for (const name of names.filter((entry) => isCopyName(entry, jobFolderName(jobId))))
-      await deleteFile(joinPath(folder, name)).catch(() => undefined);
-  }
+  await dropCopies(jobFolder, placed.map(folderOf));
   await removeJobFolder(jobFolder, jobId);
 }
 
@@ -289,13 +283,6 @@ function copiesFor(jobFolder: string) {
 }
 
 type Copies = ReturnType<typeof copiesFor>;
-
-/** Whether a name is one of the copies "{the job's folder's name} {n}.part" of a job's placement. */
-function isCopyName(name: string, ownFolderName: string): boolean {
-  return (
-    name.startsWith(`${ownFolderName} `) && /^\d+\.part$/.test(name.slice(ownFolderName.length + 1))
-  );
-}
 
 /**
  * Gives `from` the final name as a second name; a name that is taken stays as it is, but under
