@@ -21,6 +21,7 @@
 import {
   HEADER_NAME,
   hiddenValue,
+  isMarker,
   redactAddressCredentials,
   REDACTED_SECRET,
   replaceLinks,
@@ -44,7 +45,7 @@ const NO_SECRET = /^(?:[/.~{$%&|;<>]|\d+$)/;
  */
 function flagValue(flag: string, value: string, sshpass = false): string | undefined {
   // An option with its value joined ("--password=…") takes none apart; an option is no value.
-  if (flag.includes("=") || /^(?:$|-)/.test(value) || value === REDACTED_SECRET) return undefined;
+  if (flag.includes("=") || /^(?:$|-)/.test(value) || isMarker(value)) return undefined;
   if (sshpass && /^-[A-Za-z]*p$/.test(flag)) return REDACTED_SECRET;
   if (flag.startsWith("--")) {
     const signIn = signInOf(flag);
@@ -58,8 +59,9 @@ function flagValue(flag: string, value: string, sshpass = false): string | undef
 
 // An option in a text, apart or in a list of quoted arguments, and the value after it in its
 // quotes; the value is looked ahead at, so that a value that is an option begins a match too.
+// A value the app hid already ("(path redacted)") is one value, whatever blank it holds.
 const FLAG_AND_VALUE =
-  /(?<![\w-])(["']?)(--?[A-Za-z][\w-]*)\1(?=(\s*,\s*|\s+)(?:(["'])([^"'\n]*)\4|([^\s"',;)}\]]+)))/g;
+  /(?<![\w-])(["']?)(--?[A-Za-z][\w-]*)\1(?=(\s*,\s*|\s+)(?:(["'])([^"'\n]*)\4|(\(path redacted\)|\(REDACTED\)|[^\s"',;)}\]]+)))/g;
 
 const WORD_CHAR = /\w/;
 const BLANK = /\s/;
