@@ -55,7 +55,12 @@ export function redactCommandArgs(
   if (isYtDlpProgram(program)) return ytDlp(args);
   const name = programName(program);
   if (SHELLS.has(name)) return redactShellArgs(args, bare, ytDlp);
-  if (name === "eval") return redactEvalArgs(args, bare, ytDlp);
+  if (name === "eval")
+    return nested(
+      args.reduce((size, arg) => size + arg.length + 1, 0),
+      () => redactEvalArgs(args, bare, ytDlp),
+      () => args.map(() => REDACTED_SECRET),
+    );
   const reading = PROGRAMS.get(name);
   if (reading) return redactToolArgs(args, reading, bare);
   const at = args.findIndex(isKnownProgram);
@@ -65,6 +70,37 @@ export function redactCommandArgs(
     args[at],
     ...redactCommandArgs(args[at], args.slice(at + 1), bare.slice(at + 1), ytDlp),
   ];
+}
+
+// ---- reading in bounds --------------------------------------------------------------------
+
+// A line of commands read inside another's ("sh -c 'sh -c …'", "eval eval …") is read as deep as
+// people write them; deeper, it is hidden whole. A shell's line that uses its arguments is read
+// with them written out, which may make it much longer than the command was: the lines written
+// for one reading hold at most twice its length, and beyond that the arguments are hidden whole.
+// A text a page shaped is so read in time linear in its length, and shows no less than it would.
+const MOST_NESTED = 4;
+const WRITTEN_PER_CHARACTER = 2;
+const WRITTEN_AT_LEAST = 10_000;
+// How many characters the count of the values in a written line may look at, all told.
+const MOST_COUNTED = 20_000_000;
+
+let nesting = 0;
+let writtenLeft = 0;
+
+/**
+ * What `read` answers one command deeper, or `tooDeep` past the depth commands are read to. The
+ * outermost reading of a text of `size` characters sets how much its lines may be written out.
+ */
+function nested<T>(size: number, read: () => T, tooDeep: () => T): T {
+  if (nesting === 0) writtenLeft = WRITTEN_PER_CHARACTER * size + WRITTEN_AT_LEAST;
+  if (nesting >= MOST_NESTED) return tooDeep();
+  nesting += 1;
+  try {
+    return read();
+  } finally {
+    nesting -= 1;
+  }
 }
 
 /**
@@ -118,15 +154,26 @@ const PARAMETER = /"\$[@*]"|\$[@*]|\$\{([1-9])\}|\$([1-9])/g;
  */
 function hiddenParameters(line: string, values: readonly string[], ytDlp: ListReader): number[] {
   if (values.length === 0 || line.search(PARAMETER) < 0) return [];
-  const written = line.replace(PARAMETER, (_use, braced?: string, bare?: string) => {
+  const every = values.map(shellQuote).join(" ");
+  const writtenOf = (_use: string, braced?: string, bare?: string) => {
     const number = braced ?? bare;
-    return number === undefined ? values.map(shellQuote).join(" ") : (values[+number - 1] ?? "");
-  });
+    return number === undefined ? every : (values[+number - 1] ?? "");
+  };
+  const all = values.map((_, i) => i);
+  let size = line.length;
+  for (const [use, braced, bare] of line.matchAll(PARAMETER))
+    size += writtenOf(use, braced, bare).length;
+  if (size > writtenLeft) return all;
+  writtenLeft -= size;
+  const written = line.replace(PARAMETER, writtenOf);
   const shown = redactShellLine(written, ytDlp) ?? written;
+  const distinct = new Set(values.filter((value) => value !== ""));
+  if (distinct.size * (written.length + shown.length) > MOST_COUNTED) return all;
   const count = (text: string, value: string) => text.split(value).length - 1;
-  return values.flatMap((value, i) =>
-    value !== "" && count(shown, value) < count(written, value) ? [i] : [],
+  const hidden = new Set(
+    [...distinct].filter((value) => count(shown, value) < count(written, value)),
   );
+  return all.filter((i) => hidden.has(values[i]));
 }
 
 /** A shell's arguments with a line it reads from a here-string ("<<<") read as one. */
@@ -214,9 +261,15 @@ function withSignInLooksHidden(
 
 /** A shell's line with the secrets of its commands hidden; nothing when none stands there. */
 export function redactShellLine(line: string, ytDlp: ListReader): string | undefined {
-  const words = shellWords(line);
-  const shown = rewriteShellWords(line, words, redactShellWords(words, line, ytDlp));
-  return shown === line ? undefined : shown;
+  return nested(
+    line.length,
+    () => {
+      const words = shellWords(line);
+      const shown = rewriteShellWords(line, words, redactShellWords(words, line, ytDlp));
+      return shown === line ? undefined : shown;
+    },
+    () => REDACTED_SECRET,
+  );
 }
 
 // ---- writing ------------------------------------------------------------------------------

@@ -105,7 +105,7 @@ export function generateId(): string {
 // ---- versions ------------------------------------------------------------------------------
 
 export function parseVersionParts(text: string): number[] | null {
-  const dotted = /\d+(?:\.\d+)+/.exec(text);
+  const dotted = /(?<!\d)\d+(?:\.\d+)+/.exec(text);
   if (dotted) return dotted[0].split(".").map((part) => parseInt(part, 10));
   const date = /(\d{4})-(\d{2})-(\d{2})/.exec(text);
   if (date) return [date[1], date[2], date[3]].map((part) => parseInt(part, 10));

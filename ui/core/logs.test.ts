@@ -1,7 +1,14 @@
 import fs from "node:fs";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { resetAppPathsForTest } from "./commands";
-import { MAX_LOG_ENTRIES, addLog, useLogsStore, type LogEntry } from "./logs";
+import {
+  MAX_LOG_ENTRIES,
+  MAX_LOG_LINE,
+  MAX_READ_LINE,
+  addLog,
+  useLogsStore,
+  type LogEntry,
+} from "./logs";
 import { resetStateStorageForTest, stateStorage } from "./storage";
 
 let host: FakeHost;
@@ -110,6 +117,38 @@ describe("logs store", () => {
     );
     expect(debug).toMatch(/^STDERR: \[debug\] Command-line config: \['-vp', \(REDACTED\)/);
     expect(debug).not.toMatch(/hunter/);
+  });
+
+  it.each([
+    ["a title line", `[download] ${"Title ".repeat(20_000)}ends here`, "ends here"],
+    [
+      "yt-dlp's command after a secret",
+      `[Exec] Executing command: curl -u me:hunter7 ${"-a ".repeat(30_000)}ends here`,
+      "ends here",
+    ],
+  ])(
+    "keeps %s longer than a line may be as its start and end, its secrets hidden",
+    (_, message, end) => {
+      addLog({ level: "info", message });
+      const [shown] = useLogsStore.getState().logs.map((entry) => entry.message);
+      expect(shown.length).toBeLessThanOrEqual(MAX_LOG_LINE + 60);
+      expect(shown).toMatch(/… \([\d,]+ characters left out\) …/);
+      expect(shown.slice(0, 20)).toBe(message.slice(0, 20));
+      expect(shown.endsWith(end)).toBe(true);
+      expect(shown).not.toContain("hunter7");
+    },
+  );
+
+  it("keeps of a line longer than it reads only the start, read with what stood before it", () => {
+    const secret = "hunter8";
+    const message = `line one\n[Exec] Executing command: curl -u me:${secret} ${"x".repeat(MAX_READ_LINE)} -u me:${secret}`;
+    addLog({ level: "info", message });
+    const [shown] = useLogsStore.getState().logs.map((entry) => entry.message);
+    expect(shown.startsWith("line one\n[Exec] Executing command: curl -u (REDACTED) xxx")).toBe(
+      true,
+    );
+    expect(shown).toMatch(/characters left out\) …$/);
+    expect(shown).not.toContain(secret);
   });
 
   it("loads the last 1000 of the stored entries and those logged meanwhile, once each", async () => {

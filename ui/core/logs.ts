@@ -36,15 +36,59 @@ interface LogsState {
   clearLogs: () => void;
 }
 
+// A line a page or a tool made as long as it likes (a title, a tool's whole output without a line
+// break) is kept shortened: its start and its end, with what was left out between them said. A
+// line longer than the secrets' reader reads is cut before it is read, to its start only, which
+// is read with all that stood before it; the end of such a line, read without its start, could
+// show a part of a secret the start would have hidden. Nothing stalls the log, whatever comes.
+export const MAX_LOG_LINE = 20_000;
+const KEPT_TAIL = 4_000;
+export const MAX_READ_LINE = 200_000;
+
+/** The first `count` characters of a text, without cutting a character of two units in two. */
+function head(text: string, count: number): string {
+  const end = /[\uDC00-\uDFFF]/.test(text[count] ?? "") ? count - 1 : count;
+  return text.slice(0, end);
+}
+
+/** The last `count` characters of a text, without cutting a character of two units in two. */
+function tail(text: string, count: number): string {
+  const start = text.length - count;
+  return text.slice(/[\uDC00-\uDFFF]/.test(text[start] ?? "") ? start + 1 : start);
+}
+
+const leftOut = (count: number) => `… (${count.toLocaleString("en-US")} characters left out) …`;
+
+/** A text with each line longer than `most` cut, keeping its start and, with `keepEnd`, its end. */
+function shortenedLines(text: string, most: number, keepEnd: boolean): string {
+  if (text.length <= most) return text;
+  return text
+    .split("\n")
+    .map((line) => {
+      if (line.length <= most) return line;
+      const end = keepEnd ? tail(line, KEPT_TAIL) : "";
+      const start = head(line, most - end.length);
+      return `${start}${leftOut(line.length - start.length - end.length)}${end}`;
+    })
+    .join("\n");
+}
+
+/** A text as the log keeps it: its secrets hidden, and its overlong lines shortened. */
+export function loggedText(text: string): string {
+  return shortenedLines(
+    redactSecretText(shortenedLines(text, MAX_READ_LINE, false)),
+    MAX_LOG_LINE,
+    true,
+  );
+}
+
 // Every way into the log passes here, so no sign-in secret reaches logs.json or the Logs screen,
 // whichever module wrote the line; entries an earlier version stored are cleaned as they load.
 // An entry that holds none is answered as it is: a stored one is then still what the file holds.
 function withoutSecrets<T extends { message: string; command?: string }>(entry: T): T {
   // A stored entry may hold anything; only texts can hold a secret.
-  const message =
-    typeof entry.message === "string" ? redactSecretText(entry.message) : entry.message;
-  const command =
-    typeof entry.command === "string" ? redactSecretText(entry.command) : entry.command;
+  const message = typeof entry.message === "string" ? loggedText(entry.message) : entry.message;
+  const command = typeof entry.command === "string" ? loggedText(entry.command) : entry.command;
   if (message === entry.message && command === entry.command) return entry;
   const clean = { ...entry, message };
   if (command !== undefined) clean.command = command;

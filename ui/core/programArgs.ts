@@ -63,8 +63,44 @@ export function hideLinkUser(address: string): string {
   return `${scheme}${REDACTED_SECRET}${address.slice(scheme.length + at)}`;
 }
 
-// The same in a text, where a blank ends a link too.
-const LINK_CREDENTIALS = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#]*@/gi;
+const SCHEME_CHAR = /[a-z0-9+.-]/i;
+const LETTER = /[a-z]/i;
+const WORD_CHAR = /\w/;
+
+/**
+ * A text with each link in it replaced by what `shown` makes of it. A link is a scheme
+ * ("https://", which begins a word) and what `rest` (sticky) reads after it. Found from each
+ * "://" back to the scheme's name, in one pass: a run like "a-a-a…" or "a.a.a…", which each of its
+ * letters could begin, must not be read again from each of them.
+ */
+export function replaceLinks(
+  text: string,
+  rest: RegExp,
+  shown: (link: string, scheme: string) => string,
+): string {
+  const pieces: string[] = [];
+  let copied = 0;
+  for (let at = text.indexOf("://"); at >= 0; at = text.indexOf("://", at + 1)) {
+    let name = at;
+    while (name > copied && SCHEME_CHAR.test(text[name - 1])) name -= 1;
+    // The first letter of the name that begins a word begins the scheme.
+    while (name < at && !(LETTER.test(text[name]) && !WORD_CHAR.test(text[name - 1] ?? "")))
+      name += 1;
+    if (name === at) continue;
+    rest.lastIndex = at + 3;
+    if (!rest.test(text)) continue;
+    pieces.push(
+      text.slice(copied, name),
+      shown(text.slice(name, rest.lastIndex), text.slice(name, at + 3)),
+    );
+    copied = rest.lastIndex;
+    at = copied - 1;
+  }
+  return pieces.length === 0 ? text : `${pieces.join("")}${text.slice(copied)}`;
+}
+
+// The user and password of a link in a text, where a blank ends a link too.
+const LINK_CREDENTIALS = /[^\s/?#]*@/y;
 // A query or a fragment in a text, up to a blank or a quote that ends it, without the signs that
 // end a sentence after it: a link's, or a link's without its start, as yt-dlp names a page by
 // its link's last segment ("[generic] v?id=7&token=…: Downloading webpage"). A run of those signs
@@ -99,9 +135,11 @@ export function hideQuerySecrets(reference: string): string {
  * in it, a link's or one that stands after a word.
  */
 export function redactAddressCredentials(text: string): string {
-  return text
-    .replace(LINK_CREDENTIALS, `$1${REDACTED_SECRET}@`)
-    .replace(QUERY_IN_TEXT, hideQuerySecrets);
+  return replaceLinks(
+    text,
+    LINK_CREDENTIALS,
+    (_, scheme) => `${scheme}${REDACTED_SECRET}@`,
+  ).replace(QUERY_IN_TEXT, hideQuerySecrets);
 }
 
 /** What a value that signs in shows, or nothing when it shows as it is. */

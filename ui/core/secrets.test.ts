@@ -1028,6 +1028,17 @@ describe("the cookies options in a command line", () => {
     ["yt-dlp --cookiesx /x/c.txt", "yt-dlp --cookiesx (REDACTED)"],
     ["yt-dlp x--cookies /x/c.txt", "yt-dlp x--cookies /x/c.txt"],
     ["yt-dlp --cookies (path redacted) URL", "yt-dlp --cookies (path redacted) URL"],
+    // A quote that never closes makes the line's words unsure, and what a sign-in looks like is
+    // hidden in the whole line: the value the reading hid stays one value.
+    [
+      'yt-dlp --cookies "/home/me/my c.txt" -o "%(title)s URL',
+      'yt-dlp --cookies (path redacted) -o "%(title)s URL',
+    ],
+    [
+      'yt-dlp -o "%(title)s --cookies (path redacted) --password (REDACTED) URL',
+      'yt-dlp -o "%(title)s --cookies (path redacted) --password (REDACTED) URL',
+    ],
+    ['yt-dlp "--cookies" "/x/my c.txt" -o "a URL', 'yt-dlp "--cookies" (path redacted) -o "a URL'],
   ])("redactSecretText(%j)", (input, expected) => {
     expect(redactSecretText(input)).toBe(expected);
   });

@@ -22,7 +22,7 @@ import {
   REQUEST_LINE,
 } from "./headerSecrets";
 import { redactAddressCredentials, REDACTED_SECRET } from "./programArgs";
-import { endsInQuote } from "./shellWords";
+import { quoteStateAfter, type QuoteState } from "./shellWords";
 import { redactConfigEcho, redactProxyMap } from "./ytDlpEcho";
 import { redactSecretArgs } from "./ytDlpSecrets";
 
@@ -40,7 +40,31 @@ export function redactCommandArgs(program: string, args: readonly string[]): str
 
 // yt-dlp's echo of the arguments it read ("[debug] Command-line config: [...]", and the lists of
 // its configuration files, "[debug] | User config "<path>": [...]"), and its map of proxies.
-const CONFIG_ECHO = /\[debug\] (?:\| )*(?:[\w-]+ )?config(?: "[^\n]*?")?: (?=\[)/i;
+const CONFIG_ECHO = /\[debug\] (?:\| )*(?:[\w-]+ )?config(?:: (?=\[)| ")/gi;
+// The end of a configuration file's name in quotes, and the list's label after it.
+const CONFIG_NAME_END = '": [';
+
+/**
+ * Where the label of yt-dlp's echo of its arguments ends in a line, if the line is one. A file's
+ * name runs to the first end of a name after it, looked for once: a line of many labels whose
+ * names never end must not be read to its end from each.
+ */
+function configEchoEnd(line: string): number | undefined {
+  let nameEnd: number | undefined;
+  for (const match of line.matchAll(CONFIG_ECHO)) {
+    const end = match.index + match[0].length;
+    if (!match[0].endsWith('"')) return end;
+    nameEnd ??= line.indexOf(CONFIG_NAME_END, end);
+    if (nameEnd >= 0) return nameEnd + CONFIG_NAME_END.length - 1;
+  }
+  return undefined;
+}
+
+/** Where a label ends in a line, if the line has it. */
+const labelEnd = (label: RegExp) => (line: string) => {
+  const match = label.exec(line);
+  return match ? match.index + match[0].length : undefined;
+};
 const PROXY_MAP = /\[debug\] Proxy map: (?=\{)/;
 // The commands yt-dlp prints: a program's command line ("[debug] curl command line: curl …") and
 // the command it runs after a download ("[Exec] Executing command: curl …").
@@ -55,11 +79,11 @@ const HEADER_VALUE = /((?:authorization|cookie):[^\S\r\n]*)[^\r\n]+/gi;
 const withoutHeaderValues = (text: string) => text.replace(HEADER_VALUE, `$1${REDACTED_SECRET}`);
 
 // The readers of the lines that are argument lists, each after its label.
-const LIST_READERS: [RegExp, (rest: string) => string][] = [
-  [CONFIG_ECHO, redactConfigEcho],
-  [PROXY_MAP, redactProxyMap],
-  [PROGRAM_LINE, (rest) => redactCommandLine(rest, true, true)],
-  [EXEC_LINE, (rest) => redactShellLine(rest, redactSecretArgs) ?? rest],
+const LIST_READERS: [(line: string) => number | undefined, (rest: string) => string][] = [
+  [configEchoEnd, redactConfigEcho],
+  [labelEnd(PROXY_MAP), redactProxyMap],
+  [labelEnd(PROGRAM_LINE), (rest) => redactCommandLine(rest, true, true)],
+  [labelEnd(EXEC_LINE), (rest) => redactShellLine(rest, redactSecretArgs) ?? rest],
 ];
 
 /**
@@ -73,10 +97,9 @@ function redactLine(line: string): string {
   const header = headerLine(line, false);
   if (header !== undefined) return header;
   if (REQUEST_LINE.test(line)) return redactRequest(line);
-  for (const [label, read] of LIST_READERS) {
-    const match = label.exec(line);
-    if (!match) continue;
-    const at = match.index + match[0].length;
+  for (const [labelEndIn, read] of LIST_READERS) {
+    const at = labelEndIn(line);
+    if (at === undefined) continue;
     return `${line.slice(0, at)}${read(withoutHeaderValues(line.slice(at)))}`;
   }
   // A header of a reply names a link by its path ("Location: /v?token=…").
@@ -97,19 +120,21 @@ const QUOTED_OVER_LINES = new RegExp(`${PROGRAM_LINE.source}|${EXEC_LINE.source}
  * name alone. The value ends with its quote, or at a line that is no header.
  */
 export function secretLineReader(): (line: string) => string {
-  let quoted: string | undefined;
+  // Where the quoted value stands after the lines read so far, read on line by line: a value of
+  // many lines is read once, not again at each.
+  let quoted: QuoteState | undefined;
   return (line) => {
     if (quoted !== undefined) {
       const value = line.replace(/^STDERR: /, "");
-      quoted = HEADER_START.test(line) ? `${quoted}\n${value}` : undefined;
-      if (quoted !== undefined && !endsInQuote(quoted)) quoted = undefined;
+      quoted = HEADER_START.test(line) ? quoteStateAfter(`\n${value}`, quoted) : undefined;
+      if (quoted?.quote === undefined) quoted = undefined;
       const header = headerLine(line, true);
       if (header !== undefined) return header;
     }
     const opening = QUOTED_OVER_LINES.exec(line);
     if (opening) {
-      const rest = line.slice(opening.index + opening[0].length);
-      if (endsInQuote(rest)) quoted = rest;
+      const state = quoteStateAfter(line.slice(opening.index + opening[0].length));
+      if (state.quote !== undefined) quoted = state;
     }
     return redactLine(line);
   };

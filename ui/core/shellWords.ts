@@ -117,17 +117,33 @@ export function shellWords(line: string, dialect: ShellDialect = "shlex"): Shell
   return words;
 }
 
+/**
+ * Where reading a text as Python's shlex does stands at its end: inside the quote it names, or
+ * outside; and whether a backslash there escapes what follows.
+ */
+export interface QuoteState {
+  quote?: "'" | '"';
+  escape?: boolean;
+}
+
+/** Where reading `text` on from `state` stands at its end; read on with the next piece. */
+export function quoteStateAfter(text: string, state: QuoteState = {}): QuoteState {
+  let { quote } = state;
+  let at = state.escape ? 1 : 0;
+  for (; at < text.length; at += 1) {
+    const char = text[at];
+    if (quote === "'") {
+      if (char === "'") quote = undefined;
+    } else if (char === "\\") at += 1;
+    else if (char === '"') quote = quote ? undefined : '"';
+    else if (char === "'" && !quote) quote = "'";
+  }
+  return { quote, escape: at > text.length };
+}
+
 /** Whether a text, read as Python's shlex reads it, ends inside a quote it opened. */
 export function endsInQuote(text: string): boolean {
-  for (let at = 0; at < text.length; at += 1) {
-    if (text[at] === "\\") at += 1;
-    else if (text[at] === "'" || text[at] === '"') {
-      const close = closingQuote(text, at);
-      if (close < 0) return true;
-      at = close;
-    }
-  }
-  return false;
+  return quoteStateAfter(text).quote !== undefined;
 }
 
 /** An argument written so that `shellWords` reads it back: bare when it can be, else quoted. */
@@ -186,13 +202,12 @@ export function rewriteWords(
   shown: readonly string[],
   write: (raw: string, shown: string) => string,
 ): string {
-  let result = text;
-  // From the last word back, so the places of the words still to replace stay as they were.
-  for (let i = words.length - 1; i >= 0; i -= 1) {
-    const word = words[i];
-    if (shown[i] === word.text) continue;
-    const raw = text.slice(word.start, word.end);
-    result = `${result.slice(0, word.start)}${write(raw, shown[i])}${result.slice(word.end)}`;
-  }
-  return result;
+  const pieces: string[] = [];
+  let copied = 0;
+  words.forEach((word, i) => {
+    if (shown[i] === word.text) return;
+    pieces.push(text.slice(copied, word.start), write(text.slice(word.start, word.end), shown[i]));
+    copied = word.end;
+  });
+  return pieces.length === 0 ? text : `${pieces.join("")}${text.slice(copied)}`;
 }

@@ -21,8 +21,10 @@
 import {
   HEADER_NAME,
   hiddenValue,
+  isMarker,
   redactAddressCredentials,
   REDACTED_SECRET,
+  replaceLinks,
   signInOf,
 } from "./programArgs";
 
@@ -43,7 +45,7 @@ const NO_SECRET = /^(?:[/.~{$%&|;<>]|\d+$)/;
  */
 function flagValue(flag: string, value: string, sshpass = false): string | undefined {
   // An option with its value joined ("--password=…") takes none apart; an option is no value.
-  if (flag.includes("=") || /^(?:$|-)/.test(value) || value === REDACTED_SECRET) return undefined;
+  if (flag.includes("=") || /^(?:$|-)/.test(value) || isMarker(value)) return undefined;
   if (sshpass && /^-[A-Za-z]*p$/.test(flag)) return REDACTED_SECRET;
   if (flag.startsWith("--")) {
     const signIn = signInOf(flag);
@@ -57,33 +59,80 @@ function flagValue(flag: string, value: string, sshpass = false): string | undef
 
 // An option in a text, apart or in a list of quoted arguments, and the value after it in its
 // quotes; the value is looked ahead at, so that a value that is an option begins a match too.
+// A value the app hid already ("(path redacted)") is one value, whatever blank it holds.
 const FLAG_AND_VALUE =
-  /(?<![\w-])(["']?)(--?[A-Za-z][\w-]*)\1(?=(\s*,\s*|\s+)(?:(["'])([^"'\n]*)\4|([^\s"',;)}\]]+)))/g;
+  /(?<![\w-])(["']?)(--?[A-Za-z][\w-]*)\1(?=(\s*,\s*|\s+)(?:(["'])([^"'\n]*)\4|(\(path redacted\)|\(REDACTED\)|[^\s"',;)}\]]+)))/g;
 
-// sshpass and the options before the one at the end of the text, apart or in a list of quoted
-// arguments ("sshpass -e -p", "sshpass","-p").
-const SSHPASS_OPTIONS = /^sshpass["']?(?:\s*,?\s*(["']?)-[A-Za-z]\w*\1)*\s*,?\s*$/;
+const WORD_CHAR = /\w/;
+const BLANK = /\s/;
 
-/** Whether the option that begins at `at` is one of sshpass's. */
-function sshpassOption(text: string, at: number): boolean {
-  const start = text.lastIndexOf("sshpass", at);
-  return (
-    start >= 0 && !/\w/.test(text[start - 1] ?? "") && SSHPASS_OPTIONS.test(text.slice(start, at))
-  );
+/** Where the blanks and the one comma that part two arguments, from `at` on, end. */
+function afterParting(text: string, at: number): number {
+  let end = at;
+  while (BLANK.test(text[end] ?? "")) end += 1;
+  if (text[end] === ",") end += 1;
+  while (BLANK.test(text[end] ?? "")) end += 1;
+  return end;
+}
+
+/** Where a one-dash option ("-e", "'-p'") that begins at `at` ends, or -1 when none begins there. */
+function shortOptionEnd(text: string, at: number): number {
+  const quote = text[at] === '"' || text[at] === "'" ? text[at] : "";
+  const dash = at + quote.length;
+  if (text[dash] !== "-" || !/[A-Za-z]/.test(text[dash + 1] ?? "")) return -1;
+  let end = dash + 2;
+  while (WORD_CHAR.test(text[end] ?? "")) end += 1;
+  if (!quote) return end;
+  return text[end] === quote ? end + 1 : -1;
+}
+
+/**
+ * Where sshpass's options begin in a text: after "sshpass" and the options before each, apart or
+ * in a list of quoted arguments ("sshpass -e -p", "sshpass","-p"). An option belongs to the last
+ * "sshpass" before it. Read in one pass, each "sshpass" up to the next: a title of many options
+ * must not stall the window.
+ */
+function sshpassOptionStarts(text: string): Set<number> {
+  const starts = new Set<number>();
+  const found: number[] = [];
+  for (let at = text.indexOf("sshpass"); at >= 0; at = text.indexOf("sshpass", at + 1))
+    found.push(at);
+  found.forEach((start, i) => {
+    const next = found[i + 1] ?? text.length;
+    if (WORD_CHAR.test(text[start - 1] ?? "")) return;
+    const name = start + "sshpass".length;
+    // The quote after the name may close its argument or open the next.
+    const from = text[name] === '"' || text[name] === "'" ? [name, name + 1] : [name];
+    for (let at of from) {
+      for (;;) {
+        at = afterParting(text, at);
+        if (at >= next) break;
+        starts.add(at);
+        const end = shortOptionEnd(text, at);
+        if (end < 0) break;
+        at = end;
+      }
+    }
+  });
+  return starts;
 }
 
 function hideFlagValues(text: string): string {
-  let shown = text;
-  // From the last option back, so the places of the values still to replace stay as they were.
-  for (const match of [...text.matchAll(FLAG_AND_VALUE)].reverse()) {
+  const sshpass = sshpassOptionStarts(text);
+  const pieces: string[] = [];
+  let copied = 0;
+  for (const match of text.matchAll(FLAG_AND_VALUE)) {
     const [flagText, , flag, gap, valueQuote = "", quoted, bare] = match;
     const value = quoted ?? bare;
-    const hidden = flagValue(flag, value, sshpassOption(text, match.index));
-    if (hidden === undefined) continue;
     const start = match.index + flagText.length + gap.length + valueQuote.length;
-    shown = `${shown.slice(0, start)}${hidden}${shown.slice(start + value.length)}`;
+    // A value the option before took is no option of its own ("-p -p").
+    if (start < copied) continue;
+    const hidden = flagValue(flag, value, sshpass.has(match.index));
+    if (hidden === undefined) continue;
+    pieces.push(text.slice(copied, start), hidden);
+    copied = start + value.length;
   }
-  return shown;
+  return pieces.length === 0 ? text : `${pieces.join("")}${text.slice(copied)}`;
 }
 
 // A word after an authorization scheme's name.
@@ -143,8 +192,8 @@ function hideKeyedValues(text: string): string {
     });
 }
 
-// A link, up to a blank, a quote or a bracket that ends it in code.
-const LINK = /\b[a-z][a-z0-9+.-]*:\/\/[^\s'"<>()[\]{}]+/gi;
+// What follows a link's scheme, up to a blank, a quote or a bracket that ends it in code.
+const LINK_REST = /[^\s'"<>()[\]{}]+/y;
 // A path segment that reads as a key: a chat bot's "bot123:…", or a long run of letters and digits.
 const KEY_SEGMENT = /^(?:[A-Za-z]*\d+:[\w-]+|(?=[\w-]*\d)(?=[\w-]*[A-Za-z])[\w-]{20,})$/;
 
@@ -164,7 +213,7 @@ function hidePathKeys(link: string): string {
 /** A text of a command the app cannot read, with every value shaped as a sign-in hidden. */
 export function hideSignInLooks(text: string): string {
   const shaped = hideKeyedValues(hideSchemeWords(hideFlagValues(text)));
-  return redactAddressCredentials(shaped.replace(LINK, hidePathKeys));
+  return redactAddressCredentials(replaceLinks(shaped, LINK_REST, hidePathKeys));
 }
 
 /**

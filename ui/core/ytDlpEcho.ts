@@ -4,7 +4,7 @@
 
 import { hideProxyUser, isMarker, REDACTED_PATH, REDACTED_SECRET } from "./programArgs";
 import { pythonRepr, pythonStrings } from "./pythonText";
-import { endsInQuote, rewriteWords } from "./shellWords";
+import { quoteStateAfter, rewriteWords } from "./shellWords";
 import { redactSecretArgs } from "./ytDlpSecrets";
 
 /** A Python value written again: a value hidden whole stands bare, as before. */
@@ -36,10 +36,10 @@ const ECHO_HIDDEN_ARGUMENT = "--\u0000hidden";
  */
 function echoHidden(texts: readonly string[], at: number): string {
   for (const quote of ['"', "'"]) {
-    let text = `${quote}x`;
+    let state = quoteStateAfter(`${quote}x`);
     for (let i = at + 1; i < texts.length && !texts[i].startsWith("-"); i += 1) {
-      text += ` ${texts[i]}`;
-      if (!endsInQuote(text)) return `${quote}${ECHO_HIDDEN_ARGUMENT}`;
+      state = quoteStateAfter(` ${texts[i]}`, state);
+      if (state.quote === undefined) return `${quote}${ECHO_HIDDEN_ARGUMENT}`;
     }
   }
   return ECHO_HIDDEN_ARGUMENT;

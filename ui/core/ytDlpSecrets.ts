@@ -33,7 +33,7 @@ import {
   type Reading,
   type SecretValue,
 } from "./programArgs";
-import { endsInQuote, shellQuote, shellWords } from "./shellWords";
+import { quoteStateAfter, shellQuote, shellWords } from "./shellWords";
 import { parseYtDlpArgs, type ParsedArg } from "./ytDlpOptions";
 
 // ---- what yt-dlp hands on -------------------------------------------------------------------
@@ -245,13 +245,11 @@ function otherSecrets(item: ParsedArg, args: readonly string[]): SecretValue[] {
  * when it begins with no quote (an apostrophe inside a password opens none).
  */
 function quotedRunEnd(args: readonly string[], index: number, from = 0): number {
-  let text = args[index].slice(from);
+  const text = args[index].slice(from);
   let end = index + 1;
   if (!/^["']/.test(text)) return end;
-  while (end < args.length && endsInQuote(text)) {
-    text += ` ${args[end]}`;
-    end += 1;
-  }
+  for (let state = quoteStateAfter(text); end < args.length && state.quote; end += 1)
+    state = quoteStateAfter(` ${args[end]}`, state);
   return end;
 }
 

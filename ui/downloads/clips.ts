@@ -38,7 +38,7 @@ export function sanitizeClipName(name: string): string {
       .replace(/[<>:"/\\|?*]/g, " ")
       .replace(/\s+/g, " ")
       .trim()
-      .replace(/[. ]+$/, ""),
+      .replace(/(?<![. ])[. ]+$/, ""),
   );
   // Cut by code points: a cut inside a surrogate pair would leave half a character in the name.
   return Array.from(cleaned || "Quorvex clip")

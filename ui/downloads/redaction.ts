@@ -26,7 +26,7 @@ export function shortenUrl(text: string): string {
     return text;
   }
   const host = url.hostname.replace(/^www\./i, "");
-  const path = url.pathname.replace(/\/+$/, "");
+  const path = url.pathname.replace(/(?<!\/)\/+$/, "");
   return path ? `${host}${path}` : host;
 }
 
@@ -48,7 +48,7 @@ export async function learnHomeDir(): Promise<void> {
 
 /** What `learnHomeDir` records; tests set it directly. Null forgets it. */
 export function setHomeDirForRedaction(path: string | null): void {
-  const trimmed = (path ?? "").replace(/\/+$/, "");
+  const trimmed = (path ?? "").replace(/(?<!\/)\/+$/, "");
   // "" (the root folder) or a relative text names no user; hiding it would mangle every path.
   knownHomeDir = trimmed.startsWith("/") ? trimmed : null;
 }

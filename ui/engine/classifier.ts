@@ -15,6 +15,8 @@ interface FailureRule {
   message: string | ((match: RegExpExecArray) => string);
 }
 
+// A rule that names two words in order ("ffmpeg … not found") reads from the last first word
+// before the second, so that a line of many first words is read once, not from each of them.
 // Order matters: the first rule that matches wins, so a login wall reported together with a
 // rate limit still reads as a login problem.
 const FAILURE_RULES: readonly FailureRule[] = [
@@ -31,7 +33,7 @@ const FAILURE_RULES: readonly FailureRule[] = [
   },
   {
     pattern:
-      /geo.?restrict|not available in your country|blocked in your country|copyright.*your country|http error 451/i,
+      /geo.?restrict|not available in your country|blocked in your country|copyright(?:(?!copyright)[^\n])*?your country|http error 451/i,
     message: "This media is blocked in your region (geo-restricted).",
   },
   {
@@ -63,11 +65,13 @@ const FAILURE_RULES: readonly FailureRule[] = [
     message: "Network error while contacting the site. Check your connection and retry.",
   },
   {
-    pattern: /ffmpeg.*(not found|is not installed)|ffprobe.*(not found)|is not a valid executable/i,
+    pattern:
+      /ffmpeg(?:(?!ffmpeg)[^\n])*?(not found|is not installed)|ffprobe(?:(?!ffprobe)[^\n])*?(not found)|is not a valid executable/i,
     message: "FFmpeg is missing or broken. Open Tools and install or repair FFmpeg.",
   },
   {
-    pattern: /aria2c.*(not found|failed)|unable to run.*aria2/i,
+    pattern:
+      /aria2c(?:(?!aria2c)[^\n])*?(not found|failed)|unable to run(?:(?!unable to run)[^\n])*?aria2/i,
     message:
       "aria2 failed. Retry, or turn off aria2 in Settings / Tools if downloads keep failing.",
   },
@@ -98,7 +102,8 @@ const FAILURE_RULES: readonly FailureRule[] = [
     message: WRITE_FAILED_REASON,
   },
   {
-    pattern: /download archive.*(already|skip)|has already been recorded in the archive/i,
+    pattern:
+      /download archive(?:(?!download archive)[^\n])*?(already|skip)|has already been recorded in the archive/i,
     message: "Skipped because this URL is already in the download archive.",
   },
 ];
@@ -116,9 +121,14 @@ export function isWarningLine(line: string): boolean {
   return /^warning:/i.test(line) || WARNING_WORD.test(line);
 }
 
-type Spans = readonly (readonly [number, number])[];
+/** Whether the text from `start` to `end` lies wholly inside one of the page's texts. */
+type Spans = (start: number, end: number) => boolean;
 
-/** Where each of the page's texts stands in the text: start and end of every occurrence. */
+/**
+ * Where each of the page's texts stands in the text (every occurrence), as the question whether a
+ * stretch lies inside one of them: answered by a search among the occurrences in order of their
+ * starts, so that a text holding a short title many times is not read once per match.
+ */
 function pageTextSpans(text: string, pageTexts: readonly string[]): Spans {
   const spans: [number, number][] = [];
   for (const page of pageTexts) {
@@ -126,7 +136,19 @@ function pageTextSpans(text: string, pageTexts: readonly string[]): Spans {
     for (let at = text.indexOf(page); at >= 0; at = text.indexOf(page, at + 1))
       spans.push([at, at + page.length]);
   }
-  return spans;
+  spans.sort(([a], [b]) => a - b);
+  // The farthest end of the occurrences that begin up to each one.
+  const reach: number[] = [];
+  spans.forEach(([, end], i) => reach.push(Math.max(end, reach[i - 1] ?? 0)));
+  return (start, end) => {
+    let [low, high] = [0, spans.length];
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (spans[middle][0] <= start) low = middle + 1;
+      else high = middle;
+    }
+    return low > 0 && reach[low - 1] >= end;
+  };
 }
 
 /** The first match of the pattern in `text` from `from` to `to` that lies in no span. */
@@ -143,7 +165,7 @@ function unspannedMatch(
   for (let match = every.exec(text); match && match.index < to; match = every.exec(text)) {
     const [start, end] = [match.index, match.index + match[0].length];
     if (end === start) every.lastIndex += 1;
-    else if (end <= to && !spans.some(([a, b]) => a <= start && end <= b)) return match;
+    else if (end <= to && !spans(start, end)) return match;
   }
   return undefined;
 }
@@ -176,7 +198,8 @@ function lastErrorLine(text: string, spans: Spans): string | undefined {
       .replace(/^stderr:\s*/i, "")
       .trim();
     if (!shown || isWarningLine(shown)) continue;
-    if (!unspannedMatch(text, /error/i, spans, at, at + line.length)) continue;
+    // The line alone is searched: a search of the text from the line on would read to its end.
+    if (!unspannedMatch(line, /error/i, (start, end) => spans(at + start, at + end))) continue;
     const candidate = shown
       .replace(/^error:\s*/i, "")
       .replace(/^\[download\]\s*/i, "")

@@ -78,7 +78,7 @@ export function safeFileName(name: string): string {
     name
       .replace(/[\u0000-\u001f<>:"/\\|?*]/g, "-")
       .replace(/\s+/g, " ")
-      .replace(/\.+$/, "")
+      .replace(/(?<!\.)\.+$/, "")
       .trim(),
   );
 }

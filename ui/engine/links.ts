@@ -89,7 +89,10 @@ function isYouTubeHost(host: string): boolean {
 export function extractSupportedUrl(text: string): string | undefined {
   const trimmed = text.trim();
   if (!trimmed) return undefined;
-  const candidate = (/https?:\/\/\S+/i.exec(trimmed)?.[0] ?? trimmed).replace(/[)\].,;]+$/, "");
+  const candidate = (/https?:\/\/\S+/i.exec(trimmed)?.[0] ?? trimmed).replace(
+    /(?<![)\].,;])[)\].,;]+$/,
+    "",
+  );
   const url = parseHttpUrl(candidate);
   if (!url || !isSupportedHost(url.hostname)) return undefined;
   return url.href;
