@@ -48,12 +48,27 @@ def test_the_logs_screen_reads_out_the_engines_marker_lines(session, media_site)
         # message that is a marker line as printed is what must not show.
         return [row for row in rows if any(line.startswith("__QUORVEX_") for line in row)]
 
-    # The filter finds them by what was stored; the list shows them in words.
-    search.send_keys("quorvex_progress")
+    # The list shows them in words, and the filter finds them by the words shown.
+    search.send_keys("Downloading: 100.0%")
     rows = wait_until(lambda: listed("100.0%"), 30, "the last progress line listed")
     assert raw(rows) == [], rows
     assert any("Downloading: 100.0%" in line for row in rows for line in row), rows
-    search.send_keys(Keys.ESCAPE, "quorvex_postprocess")
+    search.send_keys(Keys.ESCAPE, "Post-processing:")
     rows = wait_until(lambda: listed("Post-processing: "), 30, "the post-processing lines listed")
     assert raw(rows) == [], rows
+    # The run file's records, where the log holds them, in words too.
+    for marker, words in (("__QUORVEX_ITEM__:", "Found: "), ("__QUORVEX_FILE__:", "Writing file: ")):
+        if any(line.startswith(marker) for line in stored):
+            search.send_keys(Keys.ESCAPE, words)
+            rows = wait_until(lambda: listed(words), 30, f"the lines of {marker}")
+            assert raw(rows) == [], rows
+    # Their marks as stored find no line of theirs: only the command that asked for them.
+    search.send_keys(Keys.ESCAPE, "quorvex_progress")
+    before = rows
+    (rows,) = wait_until(
+        lambda: (now := listed("")) != before and (now,), 30, "the list to follow the filter"
+    )
+    assert not any(
+        line.startswith(("Downloading: ", "Post-processing: ")) for row in rows for line in row
+    ), rows
     session.screenshots_in_both_themes(page, "logs-markers")

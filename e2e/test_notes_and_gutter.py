@@ -3,6 +3,7 @@ stand in one note whose Undo brings every job back with its files, the note stan
 cards' controls at every width, and nothing anchored to the right moves when the page stops
 needing to scroll."""
 
+import contextlib
 import json
 import time
 from pathlib import Path
@@ -86,9 +87,15 @@ def test_removals_in_a_row_stand_in_one_note_beside_the_cards_and_its_undo_bring
 
     def remove(job_id: str) -> None:
         # As a hand does: the list just changed under the pointer ignores a press it did not see
-        # the pointer come to.
-        click_in_card(page, job_id, "Remove paused job")
-        wait_until(lambda: engine_job(page, job_id) is None, 20, f"{job_id} to leave the list")
+        # the pointer come to, and a hand clicks again.
+        def removed() -> bool:
+            with contextlib.suppress(TimeoutError):
+                if engine_job(page, job_id) is not None:
+                    click_in_card(page, job_id, "Remove paused job", timeout=5)
+                wait_until(lambda: engine_job(page, job_id) is None, 3, "the removal")
+            return engine_job(page, job_id) is None
+
+        wait_until(removed, 60, f"{job_id} to leave the list", 0.5)
 
     # At each width a removal's note stands beside the controls of the cards the list brings
     # under it, its close button too.
@@ -109,13 +116,20 @@ def test_removals_in_a_row_stand_in_one_note_beside_the_cards_and_its_undo_bring
     assert findings == {}
     wait_until(lambda: not shown_notes(page), 60, "the notes of those removals to close")
 
-    # Four removals one after another: one note tells of them all.
+    # Four removals one after another, from the keyboard, as quick as a hand: one note tells of
+    # them all.
+    move_pointer_off_the_list(session)
     removed = ids[4:8]
+    began = time.monotonic()
     for n, job_id in enumerate(removed):
-        remove(job_id)
+        button = button_in_card(page, job_id, "Remove paused job")
+        page.execute_script("arguments[0].focus();", button)
+        session.press("Return")
+        wait_until(lambda: engine_job(page, job_id) is None, 20, f"{job_id} to leave the list")
         title = "Removed 1 download" if n == 0 else f"Removed {n + 1} downloads"
-        toast_button(page, title)
-        assert shown_notes(page) == [title]
+        with contextlib.suppress(TimeoutError):
+            wait_until(lambda: shown_notes(page) == [title], 20, title)
+        assert shown_notes(page) == [title], (n, time.monotonic() - began)
     session.screenshots_in_both_themes(page, "removals-in-one-note")
     for job_id in removed:
         assert partials(folder, job_id) == kept[job_id], job_id
