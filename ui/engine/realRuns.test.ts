@@ -863,4 +863,28 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+  it("reads a preset's relative archive and file of printed lines in the download folder, never placing them as downloads", async () => {
+    const engine = await suite.start();
+    usePresetsStore.getState().addPreset({
+      name: "Relative",
+      description: "",
+      isBuiltIn: false,
+      args: ["--download-archive", "rel-archive.txt", "--print-to-file", "%(title)s", "titles.txt"],
+    });
+    const presetId = usePresetsStore.getState().presets.at(-1)!.id;
+    const url = suite.site.url("/pages/video.html");
+
+    const job = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+    expect(job.outputPaths).toEqual([job.outputPath]);
+    const video = path.basename(job.outputPath!);
+    expect(files(engine.host.downloadDir)).toEqual(["rel-archive.txt", "titles.txt", video].sort());
+    const archive = path.join(engine.host.downloadDir, "rel-archive.txt");
+    expect(fs.readFileSync(archive, "utf8")).toBe("html5mediaembed video-1\n");
+
+    // The archive lives on: the second run finds the video in it.
+    const again = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([again.status, again.statusDetail]).toEqual(["Done", "Already downloaded before"]);
+    expect(files(engine.host.downloadDir)).toEqual(["rel-archive.txt", "titles.txt", video].sort());
+  }, 200_000);
 });
