@@ -284,6 +284,30 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       },
       180_000,
     );
+
+    it("starts over an aria2c partial file cut shorter than its control file says", async () => {
+      const engine = await suite.start({ aria2Enabled: true });
+      const id = engine.start(blob("rate=1500000"));
+      const own = path.join(engine.host.downloadDir, jobFolderName(id));
+      const control = () => files(own).find((name) => name.endsWith(".part.aria2"));
+      await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(25), {
+        timeout: 60_000,
+        interval: 200,
+      });
+      expect(await pauseJob(id)).toBe(true);
+      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 20_000 });
+      // A power cut or a copy: the partial file loses its end, its control file stays.
+      const partial = path.join(own, control()!.replace(/\.aria2$/, ""));
+      fs.truncateSync(partial, 1024 * 1024);
+
+      expect(resumeJob(id)).toBe(true);
+      const job = await engine.finished(id, 120_000);
+      expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+      expect(damage(job.outputPath!)).toBeUndefined();
+      expect(engine.logs(id)).toContain(
+        "Starting the download over: aria2c's partial file is shorter than its control file says, and aria2c would take the missing parts for saved",
+      );
+    }, 180_000);
   });
 
   describe("a converted download beside the user's own file", () => {
