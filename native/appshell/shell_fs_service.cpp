@@ -224,6 +224,22 @@ Result<json> fs_read_text_file(ServiceCall& call) {
   return json(utf8_lossy(bytes.value()));
 }
 
+Result<json> fs_read_file(ServiceCall& call) {
+  TRY_ASSIGN(path, scoped_path(call));
+  // Small binary files only (aria2c's control files): every byte is a number in the answer.
+  constexpr std::size_t kMaxBytes = 1024 * 1024;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return fail("Failed to read file: " + os_error(errno));
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxBytes)
+    return fail("Failed to read file: larger than 1 MiB");
+  auto bytes = read_regular_file(path);
+  if (!bytes) return bytes.failure();
+  if (bytes.value().size() > kMaxBytes) return fail("Failed to read file: larger than 1 MiB");
+  json out = json::array();
+  for (unsigned char byte : bytes.value()) out.push_back(byte);
+  return out;
+}
+
 Result<json> fs_write_text_file(ServiceCall& call) {
   TRY_ASSIGN(path, scoped_path(call));
   TRY_ASSIGN(contents, call.read.text_view("contents"));

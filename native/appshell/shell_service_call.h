@@ -117,6 +117,7 @@ Result<json> fs_mkdir(ServiceCall& call);
 Result<json> fs_read_dir(ServiceCall& call);
 Result<json> fs_remove(ServiceCall& call);
 Result<json> fs_read_text_file(ServiceCall& call);
+Result<json> fs_read_file(ServiceCall& call);
 Result<json> fs_write_text_file(ServiceCall& call);
 
 // path: shell_path_service.cpp

@@ -41,6 +41,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
       {"plugin:fs|read_dir", {fs_read_dir}},
       {"plugin:fs|remove", {fs_remove}},
       {"plugin:fs|read_text_file", {fs_read_text_file}},
+      {"plugin:fs|read_file", {fs_read_file}},
       {"plugin:fs|write_text_file", {fs_write_text_file}},
       {"plugin:path|join", {path_join}},
       {"plugin:path|dirname", {path_dirname}},

@@ -51,6 +51,9 @@ export const fs = {
   /** Removes an empty folder; a link in its place is never followed. */
   remove: (path: string) => invoke<null>("plugin:fs|remove", { path }).then(() => {}),
   readTextFile: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
+  /** A small binary file's bytes (at most 1 MiB). */
+  readFile: (path: string) =>
+    invoke<number[]>("plugin:fs|read_file", { path }).then((bytes) => Uint8Array.from(bytes)),
   writeTextFile: (path: string, contents: string) =>
     invoke<null>("plugin:fs|write_text_file", { path, contents }).then(() => {}),
 };

@@ -21,7 +21,7 @@ import {
   type ToolInvocation,
 } from "./formats";
 import { parseHttpUrl, UNDOWNLOADABLE_LINK_MESSAGE, YOUTUBE_HOSTS } from "./links";
-import { jobFolderOf } from "./jobFolder";
+import { downloadFolderOfJobFolder, jobFolderOf } from "./jobFolder";
 import { FILE_TITLE_ARGS, withFileTitle } from "./names";
 import {
   fieldGuardArgs,
@@ -33,7 +33,7 @@ import {
   unhiddenTemplate,
   unusableFolderReason,
 } from "./outputTemplate";
-import { presetArgsProblem, presetArgsRefusedReason } from "./presetArgs";
+import { anchoredPresetArgs, presetArgsProblem, presetArgsRefusedReason } from "./presetArgs";
 import { newRunToken, progressTemplates, RUN_FILE_TEMPLATES } from "./runMarkers";
 import { subtitleStep, type SubtitlePreferences, type SubtitleStepDeps } from "./subtitles";
 import type { DownloadJob, Preset } from "./types";
@@ -228,7 +228,13 @@ export async function buildYtDlpArgs(
   // format override takes a whole option out of it or adds one.
   const problem = presetArgsProblem(preset.args);
   if (problem) return { kind: "fail", reason: presetArgsRefusedReason(problem) };
-  const overridden = overrideFormatArgs(preset.args, job.overrides?.format);
+  const jobFolder = await ownFolder(job, settings, deps);
+  if (!jobFolder) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
+  // yt-dlp runs in the job's folder: a file of its own the preset names by a relative path is
+  // read where it lives on, the download folder.
+  const anchored = anchoredPresetArgs(preset.args, downloadFolderOfJobFolder(jobFolder));
+  if (!anchored.ok) return { kind: "fail", reason: anchored.reason };
+  const overridden = overrideFormatArgs(anchored.args, job.overrides?.format);
   const args = overridden.args;
   if (overridden.logText) log(overridden.logText);
 
@@ -249,8 +255,6 @@ export async function buildYtDlpArgs(
   }
 
   const overrides = job.overrides ?? {};
-  const jobFolder = await ownFolder(job, settings, deps);
-  if (!jobFolder) return { kind: "fail", reason: NO_DOWNLOAD_FOLDER };
   const unusable = unusableFolderReason(jobFolder);
   if (unusable) return { kind: "fail", reason: unusable };
   const template = normalizeOutputTemplate(

@@ -1,4 +1,6 @@
-import { partialWriterOf, startOverReason, START_OVER } from "./partials";
+import fs from "node:fs";
+import path from "node:path";
+import { controlFileEnd, partialWriterOf, startOverReason, START_OVER } from "./partials";
 
 const ARIA2C = "http=aria2c m3u8=aria2c dash=aria2c";
 const NATIVE = "http=native m3u8=native dash=native";
@@ -64,7 +66,7 @@ describe("whether an attempt continues the partial files it finds", () => {
       ARIA2C,
       ARIA2C,
       ["v.mp4.part.aria2"],
-      START_OVER.controlMissing,
+      START_OVER.partialMissing,
     ],
     ["aria2c's file continued by yt-dlp", ARIA2C, NATIVE, FILE, START_OVER.writtenBy("aria2c")],
     [
@@ -140,5 +142,63 @@ describe("whether an attempt continues the partial files it finds", () => {
     ],
   ])("%s", (_case, kept, next, names, reason) => {
     expect(startOverReason(kept, next, names)).toBe(reason);
+  });
+});
+
+describe("how far aria2c's control file says its partial file reaches", () => {
+  /** A control file of version 0 or 1: whole pieces by number, and pieces under way with their blocks. */
+  function control(version: 0 | 1, whole: number[], underWay: [number, number][] = []): Uint8Array {
+    const pieceLength = 1024 * 1024;
+    const total = 8_000_000;
+    const bitfield = new Uint8Array(Math.ceil(Math.ceil(total / pieceLength) / 8));
+    for (const piece of whole) bitfield[piece >> 3] |= 0x80 >> (piece & 7);
+    const le = version === 0;
+    const bytes: number[] = [0, version];
+    const u32 = (n: number) => {
+      const b = new Uint8Array(4);
+      new DataView(b.buffer).setUint32(0, n, le);
+      bytes.push(...b);
+    };
+    const u64 = (n: number) => {
+      const b = new Uint8Array(8);
+      new DataView(b.buffer).setBigUint64(0, BigInt(n), le);
+      bytes.push(...b);
+    };
+    u32(0);
+    u32(3);
+    bytes.push(1, 2, 3);
+    u32(pieceLength);
+    u64(total);
+    u64(0);
+    u32(bitfield.length);
+    bytes.push(...bitfield);
+    u32(underWay.length);
+    for (const [index, blocks] of underWay) {
+      u32(index);
+      u32(pieceLength);
+      const field = new Uint8Array(8);
+      for (let i = 0; i < blocks; i += 1) field[i >> 3] |= 0x80 >> (i & 7);
+      u32(field.length);
+      bytes.push(...field);
+    }
+    return Uint8Array.from(bytes);
+  }
+
+  it.each<[string, Uint8Array, number | undefined]>([
+    ["nothing saved", control(1, []), 0],
+    ["the first piece, big-endian", control(1, [0]), 1024 * 1024],
+    ["the first piece, in the machine's order", control(0, [0]), 1024 * 1024],
+    ["pieces with a hole", control(1, [0, 3]), 4 * 1024 * 1024],
+    ["the last piece, shorter than the others", control(1, [7]), 8_000_000],
+    ["a piece under way", control(1, [0], [[2, 3]]), 2 * 1024 * 1024 + 3 * 16 * 1024],
+    [
+      "aria2c's own, stopped with a piece under way",
+      fs.readFileSync(path.join(__dirname, "fixtures", "aria2-control-v1.aria2")),
+      1024 * 1024 + 24 * 16 * 1024,
+    ],
+    ["a file cut short", control(1, [0]).subarray(0, 20), undefined],
+    ["another version", Uint8Array.from([0, 2, ...control(1, [0]).subarray(2)]), undefined],
+  ])("%s", (_name, bytes, end) => {
+    expect(controlFileEnd(bytes)).toBe(end);
   });
 });

@@ -94,6 +94,10 @@ export const START_OVER = {
   unknown: "which downloader wrote its partial file is not known",
   controlMissing:
     "aria2c's partial file has lost its control file, and only that file tells which parts it holds",
+  partialMissing:
+    "aria2c's control file has lost its partial file, and tells of parts that are no longer there",
+  controlMismatch:
+    "aria2c's partial file is shorter than its control file says, and aria2c would take the missing parts for saved",
   noPart:
     "its files were saved under their final names (--no-part), so a partial one cannot be told from a finished one",
   writtenBy: (name: string) =>
@@ -143,8 +147,98 @@ export function startOverReason(
     if (was !== will && !(was === NATIVE && will === ARIA2C))
       return was ? START_OVER.writtenBy(was) : START_OVER.unknown;
   }
-  if (namesAria2c(writer) && !controlsWhole(partial)) return START_OVER.controlMissing;
+  if (namesAria2c(writer) && !controlsWhole(partial)) {
+    const present = new Set(partial);
+    const dataWithout = partial.some((name) => DATA.test(name) && !present.has(`${name}.aria2`));
+    return dataWithout ? START_OVER.controlMissing : START_OVER.partialMissing;
+  }
   return undefined;
+}
+
+// aria2c writes a piece's blocks of 16 KiB as they come.
+const BLOCK = 16 * 1024;
+
+/**
+ * How far aria2c's partial file must reach for what its control file (".aria2") says it holds:
+ * the end of its last whole piece, and of the last block it has of a piece under way. Nothing for
+ * bytes that are no control file aria2c writes. The file begins with its version, 0 in the
+ * machine's byte order (little-endian here) or 1 big-endian, then 4 bytes of flags, the info
+ * hash's length and the hash, the piece length (4 bytes), total length and upload length
+ * (8 each), the bitfield's length and the bitfield (first piece in the high bit), and the pieces
+ * under way: their count, then each one's index, length, bitfield length and bitfield of blocks.
+ */
+export function controlFileEnd(bytes: Uint8Array): number | undefined {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (bytes.length < 2) return undefined;
+  const version = view.getUint16(0, false);
+  if (version > 1) return undefined;
+  // Version 0 is in the machine's order: little-endian on the machines the app runs on.
+  const le = version === 0;
+  let at = 2 + 4;
+  const u32 = () => {
+    if (at + 4 > bytes.length) throw new RangeError("short");
+    const value = view.getUint32(at, le);
+    at += 4;
+    return value;
+  };
+  const u64 = () => {
+    if (at + 8 > bytes.length) throw new RangeError("short");
+    const value = Number(view.getBigUint64(at, le));
+    at += 8;
+    return value;
+  };
+  const bits = (length: number) => {
+    if (at + length > bytes.length) throw new RangeError("short");
+    const field = bytes.subarray(at, at + length);
+    at += length;
+    let last = -1;
+    field.forEach((byte, i) => {
+      for (let bit = 0; bit < 8; bit += 1) if (byte & (0x80 >> bit)) last = i * 8 + bit;
+    });
+    return last;
+  };
+  try {
+    const hashLength = u32();
+    at += hashLength;
+    const pieceLength = u32();
+    const total = u64();
+    u64();
+    const bitfieldLength = u32();
+    if (pieceLength === 0 || bitfieldLength !== Math.ceil(Math.ceil(total / pieceLength) / 8))
+      return undefined;
+    const lastPiece = bits(bitfieldLength);
+    let end = lastPiece < 0 ? 0 : Math.min((lastPiece + 1) * pieceLength, total);
+    const underWay = at < bytes.length ? u32() : 0;
+    for (let i = 0; i < underWay; i += 1) {
+      const index = u32();
+      const length = u32();
+      const lastBlock = bits(u32());
+      if (lastBlock >= 0) {
+        const blockEnd = Math.min((lastBlock + 1) * BLOCK, length);
+        end = Math.max(end, Math.min(index * pieceLength + blockEnd, total));
+      }
+    }
+    return end;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Whether each aria2c partial file of the folder (paths from it) reaches as far as its control
+ * file says it holds; a control file that cannot be read does not vouch for its partial.
+ */
+async function controlsFit(folder: string, names: readonly string[]): Promise<boolean> {
+  for (const control of names.filter((name) => name.endsWith(".aria2"))) {
+    const data = joinAll(folder, control.slice(0, -".aria2".length).split("/"));
+    try {
+      const end = controlFileEnd(await fs.readFile(joinAll(folder, control.split("/"))));
+      if (end === undefined || (await fs.size(data)) < end) return false;
+    } catch {
+      return false;
+    }
+  }
+  return true;
 }
 
 /** The files of the job's folder, as paths from it; none when there is no folder yet. */
@@ -186,11 +280,14 @@ export async function preparePartials(run: Run, list: readonly string[]): Promis
   if (!run.jobFolder || !job) return;
   const next = partialWriterOf(list);
   const files = await filesOf(run.jobFolder);
-  const reason = startOverReason(
-    job.partialWriter,
-    next,
-    files.map((names) => names.join("/")),
-  );
+  const names = files.map((names) => names.join("/"));
+  const reason =
+    startOverReason(job.partialWriter, next, names) ??
+    // A partial cut short (a power cut, a copy) while its control file stayed: aria2c continues on
+    // the control file's word, and the missing range is never fetched again.
+    (downloadsWithAria2c(list) && !(await controlsFit(run.jobFolder, names))
+      ? START_OVER.controlMismatch
+      : undefined);
   if (reason) {
     logFor(run, `Starting the download over: ${reason}`, "warn");
     update(run.jobId, { statusDetail: "Starting over", startedOver: reason });

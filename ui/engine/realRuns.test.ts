@@ -284,6 +284,30 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
       },
       180_000,
     );
+
+    it("starts over an aria2c partial file cut shorter than its control file says", async () => {
+      const engine = await suite.start({ aria2Enabled: true });
+      const id = engine.start(blob("rate=1500000"));
+      const own = path.join(engine.host.downloadDir, jobFolderName(id));
+      const control = () => files(own).find((name) => name.endsWith(".part.aria2"));
+      await vi.waitFor(() => expect(engine.job(id).progress).toBeGreaterThan(25), {
+        timeout: 60_000,
+        interval: 200,
+      });
+      expect(await pauseJob(id)).toBe(true);
+      await vi.waitFor(() => expect(engine.job(id).status).toBe("Paused"), { timeout: 20_000 });
+      // A power cut or a copy: the partial file loses its end, its control file stays.
+      const partial = path.join(own, control()!.replace(/\.aria2$/, ""));
+      fs.truncateSync(partial, 1024 * 1024);
+
+      expect(resumeJob(id)).toBe(true);
+      const job = await engine.finished(id, 120_000);
+      expect(job).toMatchObject({ status: "Done", statusDetail: "Completed" });
+      expect(damage(job.outputPath!)).toBeUndefined();
+      expect(engine.logs(id)).toContain(
+        "Starting the download over: aria2c's partial file is shorter than its control file says, and aria2c would take the missing parts for saved",
+      );
+    }, 180_000);
   });
 
   describe("a converted download beside the user's own file", () => {
@@ -863,4 +887,28 @@ describe.skipIf(realHostMissing)(`downloads with the real tools ${realHostMissin
     },
     SLOW,
   );
+  it("reads a preset's relative archive and file of printed lines in the download folder, never placing them as downloads", async () => {
+    const engine = await suite.start();
+    usePresetsStore.getState().addPreset({
+      name: "Relative",
+      description: "",
+      isBuiltIn: false,
+      args: ["--download-archive", "rel-archive.txt", "--print-to-file", "%(title)s", "titles.txt"],
+    });
+    const presetId = usePresetsStore.getState().presets.at(-1)!.id;
+    const url = suite.site.url("/pages/video.html");
+
+    const job = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([job.status, job.statusDetail]).toEqual(["Done", "Completed"]);
+    expect(job.outputPaths).toEqual([job.outputPath]);
+    const video = path.basename(job.outputPath!);
+    expect(files(engine.host.downloadDir)).toEqual(["rel-archive.txt", "titles.txt", video].sort());
+    const archive = path.join(engine.host.downloadDir, "rel-archive.txt");
+    expect(fs.readFileSync(archive, "utf8")).toBe("html5mediaembed video-1\n");
+
+    // The archive lives on: the second run finds the video in it.
+    const again = await engine.finished(engine.start(url, presetId), 90_000);
+    expect([again.status, again.statusDetail]).toEqual(["Done", "Already downloaded before"]);
+    expect(files(engine.host.downloadDir)).toEqual(["rel-archive.txt", "titles.txt", video].sort());
+  }, 200_000);
 });

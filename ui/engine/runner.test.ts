@@ -1179,6 +1179,12 @@ describe("the partial files a resumed download finds", () => {
     seen: string[][];
   }
 
+  // aria2c's control file of a download of 6 bytes in one piece, none saved yet.
+  const NOTHING_SAVED = Buffer.from([
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 1, 0, 0, 0, 0, 0,
+  ]);
+
   /**
    * A download whose first yt-dlp writes `left` and is paused; `between` runs while it is paused,
    * and the resumed yt-dlp completes. aria2c as the settings say at each start.
@@ -1195,7 +1201,11 @@ describe("the partial files a resumed download finds", () => {
       const folder = ownFolder(p);
       seen.push(fs.readdirSync(folder).sort());
       if (seen.length > 1) return succeedingYtDlp()(p);
-      for (const name of left) fs.writeFileSync(path.join(folder, name), "pieces");
+      for (const name of left)
+        fs.writeFileSync(
+          path.join(folder, name),
+          name.endsWith(".aria2") ? NOTHING_SAVED : "pieces",
+        );
       ytDlpRun(p).progress(40, "1.00MiB/s", "00:03");
     });
     const id = addJob();

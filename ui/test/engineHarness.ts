@@ -172,6 +172,20 @@ export function setUpEngineTest(): EngineTest {
       throw osFailure(error);
     }
   });
+  host.on("plugin:fs|read_file", (args) => {
+    try {
+      return [...fs.readFileSync(String(args.path))];
+    } catch (error) {
+      throw `Failed to read file: ${osFailure(error)}`;
+    }
+  });
+  host.on("plugin:fs|size", (args) => {
+    try {
+      return fs.statSync(String(args.path)).size;
+    } catch (error) {
+      throw `Failed to read metadata: ${osFailure(error)}`;
+    }
+  });
   host.on("delete_file", (args) => {
     try {
       // As the host: nothing at the name counts as deleted.
