@@ -131,7 +131,7 @@ bool group_has_running_process(pid_t group);
 // Ends started programs so that they keep what they have done: asks each of `groups`' leaders,
 // and everything that still runs under it, to end (SIGTERM), all at once, and kills what is left
 // of them when kEndGraceTime is up, one deadline for all. A program that a started one detached
-// (a player "--exec" left running with "&") is the user's and stays, though it may keep the
+// (a player that "--exec" left running with "&") is the user's and stays, though it may keep the
 // group. Answers as soon as all that was asked has gone. The groups' leaders must not be reaped
 // before this returns, so that no group's id can name another group meanwhile.
 void end_groups(const std::vector<pid_t>& groups);

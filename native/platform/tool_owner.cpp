@@ -202,19 +202,20 @@ class ToolProcesses {
 };
 
 // Ends the tools `key` picks as a pause ends a tool: all asked at once, one grace time for all,
-// then killed. What they start meanwhile runs under them, so a look or two more finds it.
+// then killed. What they start meanwhile runs under them, so a look or two more finds it; it has
+// what is left of the one grace time, as it would have had in the group asked at once.
 std::size_t end_tools(OwnerKey key) {
   constexpr int kLooks = 3;
   constexpr auto kKilledEndBound = std::chrono::seconds(5);
   ToolProcesses tools(std::move(key));
   std::size_t ended = 0;
+  const auto grace_end = std::chrono::steady_clock::now() + kEndGraceTime;
   for (int look = 0; look < kLooks; ++look) {
     std::vector<UniqueFd> processes = tools.look();
     if (processes.empty()) break;
     ended += processes.size();
     for (const UniqueFd& process : processes) signal_process(process.get(), SIGTERM);
-    processes =
-        wait_for_end(std::move(processes), std::chrono::steady_clock::now() + kEndGraceTime);
+    processes = wait_for_end(std::move(processes), grace_end);
     for (const UniqueFd& process : processes) signal_process(process.get(), SIGKILL);
     wait_for_end(std::move(processes), std::chrono::steady_clock::now() + kKilledEndBound);
   }
