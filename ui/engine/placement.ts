@@ -9,6 +9,7 @@ import {
   errorText,
   joinPath,
   linkFile,
+  linkFileReplacing,
   renameFile,
   renameFileNoReplace,
 } from "../core/commands";
@@ -308,9 +309,14 @@ async function putInPlace(
     if (!(await fs.exists(move.to))) throw error;
     if (policy !== "overwrite") return "taken";
   }
-  // "overwrite" replaces the final name, and only it.
-  await deleteFile(move.to);
-  await linkFile(from, move.to);
+  // "overwrite" replaces the final name, and only it, in one step: the file there goes only once
+  // the download stands in its place (on a disk of one name a file, by the move itself).
+  try {
+    await linkFileReplacing(from, move.to);
+  } catch (error) {
+    if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
+    throw error;
+  }
   return "placed";
 }
 
