@@ -74,8 +74,11 @@ Result<nlohmann::ordered_json> write_text_file_command(App&, const Args& args) {
 Result<nlohmann::ordered_json> rename_file_command(App&, const Args& args) {
   // The placement of a download keeps the file's name in the job's folder until the job's end is
   // on disk: the file at the final name is then provably the one it put there.
-  if (args.boolean_or_null("keepFrom").value_or(false))
-    return reply_null(link_file_no_replace(args.text("from"), args.text("to")));
+  if (args.boolean_or_null("keepFrom").value_or(false)) {
+    if (args.boolean_or_null("noReplace").value_or(false))
+      return reply_null(link_file_no_replace(args.text("from"), args.text("to")));
+    return reply_null(link_file_replacing(args.text("from"), args.text("to")));
+  }
   // Replacing stays the default: the conversion's file swap relies on it.
   if (args.boolean_or_null("noReplace").value_or(false))
     return reply_null(rename_file_no_replace(args.text("from"), args.text("to")));

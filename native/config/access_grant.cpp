@@ -451,10 +451,12 @@ bool is_job_folder_name(const std::string& name) {
          name.back() == ']';
 }
 
-RuntimeScopes::RuntimeScopes(PathScope fs, PathScope asset, const std::string& download)
+RuntimeScopes::RuntimeScopes(PathScope fs, PathScope asset, const ScopeVariables& vars)
     : fs_(std::move(fs)), asset_(std::move(asset)) {
-  if (download.empty()) return;
-  if (auto canonical = canonical_path(download)) saving_folders_.push_back(canonical.value());
+  for (const std::string* folder : {&vars.home, &vars.app_data})
+    if (auto canonical = canonical_path(*folder)) held_folders_.push_back(canonical.value());
+  if (vars.download.empty()) return;
+  if (auto canonical = canonical_path(vars.download)) saving_folders_.push_back(canonical.value());
 }
 
 bool RuntimeScopes::fs_allows(const std::string& canonical) const {
@@ -472,6 +474,38 @@ void RuntimeScopes::allow_picked(const std::string& canonical, bool is_folder) {
   fs_.allow_literal(canonical, is_folder);
   asset_.allow_literal(canonical, is_folder);
   if (is_folder) saving_folders_.push_back(canonical);
+}
+
+namespace {
+
+// The folders of the system, each with everything below it. A removable disk mounted below /run
+// is the user's.
+bool is_system_folder(const std::vector<std::string>& names) {
+  static const std::vector<std::string> kSystem = {
+      "bin",  "boot", "dev", "etc",  "lib",  "lib32", "lib64", "libx32", "opt",
+      "proc", "root", "run", "sbin", "snap", "sys",   "usr",   "var"};
+  if (names.empty()) return true;
+  if (names[0] == "run" && names.size() > 2 && names[1] == "media") return false;
+  return std::find(kSystem.begin(), kSystem.end(), names[0]) != kSystem.end();
+}
+
+// Whether `inner` is `outer` or lies below it, both canonical.
+bool is_within(const std::string& inner, const std::string& outer) {
+  return inner == outer || outer == "/" || inner.starts_with(outer + "/");
+}
+
+}  // namespace
+
+bool RuntimeScopes::allow_saved_folder(const std::string& canonical) {
+  const auto holds = [&](const std::string& held) { return is_within(held, canonical); };
+  const bool inside_held = std::any_of(
+      held_folders_.begin(), held_folders_.end(),
+      [&](const std::string& held) { return canonical != held && is_within(canonical, held); });
+  if (std::any_of(held_folders_.begin(), held_folders_.end(), holds) ||
+      (!inside_held && is_system_folder(path_components(canonical))))
+    return false;
+  allow_picked(canonical, true);
+  return true;
 }
 
 bool RuntimeScopes::fs_admits(const std::string& path) const {
@@ -526,7 +560,7 @@ std::shared_ptr<RuntimeScopes> runtime_scopes(const AccessGrant& grant,
   for (const std::string& pattern : asset_deny) asset_set.deny.push_back(pattern);
   PathScope asset;
   asset.add_scope_values({asset_set}, vars);
-  return std::make_shared<RuntimeScopes>(std::move(fs), std::move(asset), vars.download);
+  return std::make_shared<RuntimeScopes>(std::move(fs), std::move(asset), vars);
 }
 
 }  // namespace quorvex

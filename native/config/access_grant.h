@@ -123,14 +123,19 @@ bool is_job_folder_name(const std::string& name);
 // and widened only by paths the user picks in a dialog. Safe from any thread.
 class RuntimeScopes {
  public:
-  // `download` is the desktop's Downloads folder: a folder the user saves into from the start.
-  RuntimeScopes(PathScope fs, PathScope asset, const std::string& download = "");
+  // `vars.download` is the desktop's Downloads folder: a folder the user saves into from the
+  // start. The home and the data folder are what a folder named in a state file never holds.
+  RuntimeScopes(PathScope fs, PathScope asset, const ScopeVariables& vars = {});
 
   bool fs_allows(const std::string& canonical) const;
   bool asset_allows(const std::string& canonical) const;
   // A file or folder the user picked through a dialog becomes reachable until the program ends;
   // a folder is one the user saves into.
   void allow_picked(const std::string& canonical, bool is_folder);
+  // A folder a state file names as one the user saves into, opened as a picked one where it may
+  // be: the page writes those files, so none of them ever opens the system's folders, nor a
+  // folder that holds the home or the data folder whole ("/", "/home"). Answers whether it opened.
+  bool allow_saved_folder(const std::string& canonical);
 
   // Whether the file-system scope admits what a path names: where it leads, or else the path as
   // written, below a folder the user saves into and through links they made there. A link there
@@ -148,6 +153,7 @@ class RuntimeScopes {
   PathScope fs_;
   PathScope asset_;
   std::vector<std::string> saving_folders_;  // canonical
+  std::vector<std::string> held_folders_;    // canonical: the home and the data folder
 };
 
 // The file-system scope of the grant and the asset-protocol scope of the configuration, both

@@ -150,7 +150,7 @@ void SavedFolderScan::start(std::function<std::vector<std::string>()> read) {
     for (const std::string& folder : read())
       if (auto canonical = canonical_path(folder)) folders.push_back(std::move(canonical).value());
     run_on_main_thread([state, folders = std::move(folders)] {
-      for (const std::string& folder : folders) state->scopes->allow_picked(folder, true);
+      for (const std::string& folder : folders) state->scopes->allow_saved_folder(folder);
       state->pending = false;
       const auto waiting = std::move(state->waiting);
       state->waiting.clear();

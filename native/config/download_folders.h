@@ -16,12 +16,13 @@ std::vector<std::string> download_folders_in_state(const std::string& state_dir)
 
 // Makes every download folder of the saved state reachable, with what lies in it, like a folder
 // picked in a dialog: files downloaded in an earlier run must stay visible (existence checks,
-// reveal, copy) even where the folder lies outside the default scopes. A history of tens of
-// thousands of entries takes a while to read, and the window does not wait for it: the read runs
-// on a worker, and the scopes widen on the main thread once it has ended. A call that needs a
-// path the scopes do not admit yet waits for that moment instead of being refused, so an existing
-// file is never reported missing because the read had not ended; a call the scopes admit already
-// never waits.
+// reveal, copy) even where the folder lies outside the default scopes. The page writes those
+// files, so a folder they name opens only where RuntimeScopes::allow_saved_folder lets it. A
+// history of tens of thousands of entries takes a while to read, and the window does not wait for
+// it: the read runs on a worker, and the scopes widen on the main thread once it has ended. A call
+// that needs a path the scopes do not admit yet waits for that moment instead of being refused, so
+// an existing file is never reported missing because the read had not ended; a call the scopes
+// admit already never waits.
 class SavedFolderScan {
  public:
   // Copies share one scan. One that is never started is never pending.

@@ -562,6 +562,30 @@ Status link_file_no_replace(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status link_file_replacing(const std::string& from, const std::string& to) {
+  if (auto checked = check_path(from); !checked) return checked;
+  if (auto checked = check_path(to); !checked) return checked;
+  struct stat info;
+  if (::lstat(from.c_str(), &info) != 0) return fail("Rename failed: " + os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail("Rename failed: " + from + " is not a regular file");
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  const std::string folder = parent_path(to);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    // Hidden and named as the host's other temporaries: what a kill between the two steps
+    // leaves is told for one of them.
+    const std::string beside = join_path(folder, fmt::format(".quorvex-link-{:016x}", generator()));
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, beside.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return fail("Rename failed: " + os_error(errno));
+    }
+    if (::rename(beside.c_str(), to.c_str()) == 0) return {};
+    const int error = errno;
+    ::unlink(beside.c_str());
+    return fail("Rename failed: " + os_error(error));
+  }
+  return fail("Rename failed: " + os_error(EEXIST));
+}
+
 std::vector<std::string> path_components(const std::string& path) {
   std::vector<std::string> names;
   size_t start = 0;

@@ -99,6 +99,11 @@ Status delete_file(const std::string& path);
 // exists at `to` (as the no-replace rename); `from` stays. Both names then name one file, which
 // no copy or restore of it, however like it, ever is.
 Status link_file_no_replace(const std::string& from, const std::string& to);
+// Gives the regular file `from` the second name `to`, replacing what is there in one step: the
+// second name is made beside `to` and renamed over it, so the file at `to` goes only once `from`
+// stands in its place. Where no second name can be made (FAT keeps one name a file) it fails as
+// the link does and `to` is left as it was.
+Status link_file_replacing(const std::string& from, const std::string& to);
 
 // Copies the regular file `from` (never a file a link at that name points at) to `to`, which must
 // not exist yet: a name that is taken fails with "File exists (os error 17)" and is left as it

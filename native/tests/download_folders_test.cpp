@@ -7,13 +7,16 @@
 
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "scope_fixture.h"
 #include "temp_tree.h"
 
 namespace quorvex {
 namespace {
 
+using json = nlohmann::ordered_json;
 using testing::TempTree;
 
 TEST(DownloadFolders, ReadsTheDefaultFolderAndEveryJobsOwnFolder) {
@@ -139,6 +142,49 @@ TEST(SavedFolderScan, OpensTheFoldersOnTheMainThreadThenRunsWhatWaitedInOrder) {
   EXPECT_TRUE(scopes->asset_allows(file));
   EXPECT_FALSE(scopes->fs_allows(canonical_path(folder + "/.private/key").value()));
   EXPECT_FALSE(scopes->fs_allows(canonical_path(tree.path("elsewhere/other.mp4")).value()));
+}
+
+// A state file is written by the page: a folder it names opens what the user saves into and never
+// the system's folders, nor one that holds the home or the data folder whole.
+TEST(SavedFolderScan, NeverOpensASystemFolderNorOneHoldingTheHomeOrTheDataFolder) {
+  TempTree tree;
+  const std::string root = canonical_path(tree.path(".")).value();
+  ScopeVariables vars = testing::scope_variables_under(root);
+  vars.app_data = root + "/data/com.tivon.quorvex";
+  const std::string videos = root + "/elsewhere/Videos";
+  std::filesystem::create_directories(videos);
+  std::filesystem::create_directories(vars.home);
+  std::filesystem::create_directories(vars.app_data);
+  std::filesystem::create_directory_symlink("/", root + "/elsewhere/top");
+  const std::vector<std::string> named = {"/",
+                                          "/etc",
+                                          "/usr/share",
+                                          "/var/lib",
+                                          "/proc",
+                                          root + "/elsewhere/top",
+                                          root,
+                                          vars.home + "/..",
+                                          root + "/data",
+                                          vars.app_data,
+                                          videos};
+  json::array_t records;
+  for (const std::string& folder : named)
+    records.push_back({{"overrides", {{"downloadDir", folder}}}});
+  tree.write("state/downloads.json", json(records).dump());
+  tree.write("state/history.json", json(records).dump());
+  tree.write("state/settings.json", json({{"defaultDownloadDir", "/"}}).dump());
+  auto scopes = testing::configured_scopes(vars);
+  SavedFolderScan scan(scopes);
+  scan.start(tree.path("state"));
+  while (scan.pending()) g_main_context_iteration(nullptr, TRUE);
+
+  for (const std::string& path :
+       {std::string("/etc/hostname"), std::string("/usr/share/doc/x"), std::string("/var/lib/x"),
+        std::string("/proc/self/environ"), root + "/opt/tool", root + "/data/other.txt",
+        root + "/elsewhere/top/etc/hostname"})
+    EXPECT_FALSE(scopes->fs_admits(path)) << path;
+  EXPECT_TRUE(scopes->fs_admits(videos + "/show/episode.mp4"));
+  EXPECT_TRUE(scopes->fs_admits(vars.home + "/Videos/clip.mp4"));
 }
 
 }  // namespace

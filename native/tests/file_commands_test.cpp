@@ -529,6 +529,37 @@ TEST(FileCommands, ALinkGivesTheFileASecondNameAndNeverReplaces) {
   EXPECT_FALSE(exists(tree.path("linked.mp4")));
 }
 
+// Under "overwrite" the placement replaces the user's file with a second name of the download: the
+// user's file goes in the step that puts the download there, and a refusal leaves it as it was.
+TEST(FileCommands, AReplacingLinkPutsTheFileInPlaceInOneStep) {
+  TempTree tree;
+  const std::string from = tree.write("job/clip.mp4", "the media");
+  const std::string to = tree.write("u/clip.mp4", "the user's");
+  ASSERT_TRUE(link_file_replacing(from, to).ok());
+  struct stat placed, kept;
+  ASSERT_EQ(::lstat(to.c_str(), &placed), 0);
+  ASSERT_EQ(::lstat(from.c_str(), &kept), 0);
+  EXPECT_EQ(placed.st_ino, kept.st_ino);
+  EXPECT_EQ(entries_of(tree.path("u")), std::vector<std::string>{"clip.mp4"});
+
+  const std::string folder = tree.path("u/a folder");
+  std::filesystem::create_directories(folder);
+  const std::string link = tree.path("job/link.mp4");
+  ASSERT_EQ(::symlink(from.c_str(), link.c_str()), 0);
+  struct Row {
+    std::string from;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {from, "Rename failed: Is a directory (os error 21)"},
+      {link, "Rename failed: " + link + " is not a regular file"},
+      {tree.path("job/gone.mp4"), "Rename failed: No such file or directory (os error 2)"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(link_file_replacing(row.from, folder).error(), row.error);
+  EXPECT_EQ(entries_of(tree.path("u")), (std::vector<std::string>{"a folder", "clip.mp4"}));
+  EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
+}
+
 // A move across file systems copies the file beside its final name first, then renames the copy
 // into place: nothing of it ever stands at a name before it is whole and on disk.
 TEST(FileCommands, CopyFileNewKeepsModeAndTimeAndNeverReplaces) {

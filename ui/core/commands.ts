@@ -270,6 +270,13 @@ export const renameFileNoReplace = async (from: string, to: string): Promise<voi
 export const linkFile = async (from: string, to: string): Promise<void> => {
   await invoke("rename_file", { from, to, noReplace: true, keepFrom: true });
 };
+/**
+ * Like `linkFile`, but replaces a file at `to` in one step: it goes only once `from` stands in its
+ * place, and stays where no second name can be made.
+ */
+export const linkFileReplacing = async (from: string, to: string): Promise<void> => {
+  await invoke("rename_file", { from, to, keepFrom: true });
+};
 export const readTextFromClipboard = () => invoke<string>("read_text_from_clipboard");
 /**
  * Answers once the clipboard has changed owner since the change numbered `afterChange` (at once

@@ -9,6 +9,7 @@ import {
   errorText,
   joinPath,
   linkFile,
+  linkFileReplacing,
   renameFile,
   renameFileNoReplace,
 } from "../core/commands";
@@ -302,32 +303,49 @@ async function putInPlace(
       if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
       // A second name that a call made before it failed.
       if (await isSameFile(move.to, from)) return "placed";
-      const outcome = await whenTaken(move, policy, error, attempt);
+      const outcome = await whenTaken(move, from, policy, error, attempt);
       if (outcome !== undefined) return outcome;
     }
   }
 }
 
 /**
- * What a move does once its call found the final name taken: "taken", or nothing to try again.
- * "overwrite" replaces the file there, and only it. A name that was taken when the call was made
- * and is free now was held for a moment by another job placing the same names: "rename" takes the
- * next free number, as for a name that stays taken, and the others try again.
+ * What a move does once its call found the final name taken: "taken", "placed", or nothing to try
+ * again. "overwrite" replaces the file there, and only it. A name that was taken when the call was
+ * made and is free now was held for a moment by another job placing the same names: "rename"
+ * takes the next free number, as for a name that stays taken, and the others try again.
  */
 async function whenTaken(
   move: PlacementMove,
+  from: string,
   policy: FileCollision,
   error: unknown,
   attempt: number,
 ): Promise<MoveOutcome | undefined> {
   if (await fs.exists(move.to)) {
     if (policy !== "overwrite") return "taken";
-    if (attempt === NUMBERING_ROUNDS) throw error;
-    await deleteFile(move.to);
-    return undefined;
+    return replaceInPlace(move, from, policy);
   }
   if (!/\(os error 17\)/.test(errorText(error)) || attempt === NUMBERING_ROUNDS) throw error;
   return policy === "rename" ? "taken" : undefined;
+}
+
+/**
+ * "overwrite" replaces the final name, and only it, in one step: the file there goes only once the
+ * download stands in its place (on a disk of one name a file, by the move itself).
+ */
+async function replaceInPlace(
+  move: PlacementMove,
+  from: string,
+  policy: FileCollision,
+): Promise<MoveOutcome> {
+  try {
+    await linkFileReplacing(from, move.to);
+  } catch (error) {
+    if (keepsNoSecondNames(error)) return moveItself(move, from, policy);
+    throw error;
+  }
+  return "placed";
 }
 
 /** The move itself, where no second name can be made: nothing proves it afterwards. */
@@ -348,7 +366,7 @@ async function moveItself(
     } catch (error) {
       // A move that failed after it was done (a second name left where the file came from).
       if (await isSameFile(move.to, from)) return "placed";
-      const outcome = await whenTaken(move, policy, error, attempt);
+      const outcome = await whenTaken(move, from, policy, error, attempt);
       if (outcome !== undefined) return outcome;
     }
   }

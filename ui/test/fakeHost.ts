@@ -146,11 +146,23 @@ export function installFakeHost(): FakeHost {
   });
   handlers.set("rename_file", (args) => {
     try {
-      // As the host: a second name of the file, never replacing, and `from` stays.
+      // As the host: a second name of the file, and `from` stays; replacing only when asked to,
+      // by a second name made beside the target and renamed over it.
       if (args.keepFrom === true) {
         if (!fs.lstatSync(String(args.from)).isFile())
           throw new Error(`${String(args.from)} is not a regular file`);
-        fs.linkSync(String(args.from), String(args.to));
+        if (args.noReplace === true) {
+          fs.linkSync(String(args.from), String(args.to));
+          return null;
+        }
+        const beside = path.join(path.dirname(String(args.to)), `.quorvex-link-${process.pid}`);
+        fs.linkSync(String(args.from), beside);
+        try {
+          fs.renameSync(beside, String(args.to));
+        } catch (error) {
+          fs.rmSync(beside, { force: true });
+          throw error;
+        }
         return null;
       }
       if (args.noReplace === true) {
