@@ -209,7 +209,8 @@ function PartialFilesLine({ job }: { job: DownloadJob }) {
       <span className="min-w-0 shrink-[1000] truncate">{way}</span>
       <span className="min-w-0 truncate">{dir.slice(way.length)}</span>
       <span className="shrink-0 whitespace-pre">
-        /<span className="font-medium">{shortFolderName(base)}</span>
+        {folder.length > base.length ? "/" : ""}
+        <span className="font-medium">{shortFolderName(base)}</span>
       </span>
     </p>
   );
