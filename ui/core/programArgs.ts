@@ -18,11 +18,11 @@ export type SignIn = "whole" | "proxy";
 
 // The words that name a value that signs in, one vocabulary for the names of options, keys,
 // headers and variables, written with "-" or "_": passwords, secrets, tokens, cookies,
-// authorization, two-factor codes, user names, keys ("--http-passwd", "--rpc-secret",
-// "po_token", "Ocp-Apim-Subscription-Key") and a certificate given with its password (curl's
+// authorization, two-factor codes, user names, personal access tokens ("GITHUB_PAT"), keys
+// ("--http-passwd", "--rpc-secret", "po_token", "Ocp-Apim-Subscription-Key") and a certificate given with its password (curl's
 // "--cert file:password"). A key file's path, like yt-dlp's client certificate's, is no secret.
 const SECRET_NAME =
-  /passw(?:or)?d|secret|token|cookie|bearer|credential|twofactor|authori[sz]|authenticat|(?:^|_)(?:pass|pwd|auth|session)(?:_|$)|(?:^|_)(?:user|user_?name|login)$|(?<!certificate_)key$|(?:^|_)cert$/;
+  /passw(?:or)?d|secret|token|cookie|bearer|credential|twofactor|authori[sz]|authenticat|(?:^|_)(?:pass|pwd|pat|auth|session)(?:_|$)|(?:^|_)(?:user|user_?name|login)$|(?<!certificate_)key$|(?:^|_)cert$/;
 
 /** Whether an option, a key, a header or a variable of this name takes a value that signs in. */
 export function signInOf(name: string): SignIn | undefined {
@@ -106,23 +106,37 @@ const LINK_CREDENTIALS = /[^\s/?#]*@/y;
 // its link's last segment ("[generic] v?id=7&token=…: Downloading webpage"). A run of those signs
 // belongs to the query only when more of it follows, found in one pass: a line of a thousand dots
 // must not stall the log.
-const QUERY_IN_TEXT = /[?#](?:[^\s'".,:;!]|[.,:;!]+(?=[^\s'".,:;!]))*/g;
+// yt-dlp writes a link's "?" and "#" in a file's name as their full-width forms ("？", "＃"), and
+// the name is read as the link it was made of.
+const QUERY_IN_TEXT = /[?#？＃](?:[^\s'".,:;!]|[.,:;!]+(?=[^\s'".,:;!]))*/g;
 // One "key=value" piece of a query or a fragment.
-const QUERY_PIECE = /([?#&;])([^=?#&;]+)=([^?#&;]*)/g;
-// The keys of a signed link's signature, which grants what a password would.
-const SIGNATURE_KEY = /^(?:l?sig|signature|x-amz-signature)$/i;
+const QUERY_PIECE = /([?#&;？＃])([^=?#&;？＃]+)=([^?#&;？＃]*)/g;
+// The keys of a signed link's signature or its session, which grant what a password would: the
+// clouds' and the CDNs' ("X-Goog-Signature", Akamai's "hdnts" and "hmac"), a web token.
+const SIGNATURE_KEY =
+  /^(?:l?sig|signature|x-amz-signature|x-goog-signature|hmac|jwt|hdnts|sessionid)$/i;
+// A checksum key that signs a link only beside the time the link expires at.
+const EXPIRING_SIGNATURE_KEY = /^(?:md5|hash)$/i;
+const EXPIRES_KEY = /[?#&;？＃]expires=/i;
+// A signed token's piece in a link's path, where yt-dlp may name the page by that segment:
+// Akamai's "exp=…~acl=…~hmac=…".
+const PATH_TOKEN = /((?:^|[~/])hmac=)[^\s'"~&;#?/:,]+/gi;
 
 /**
  * A link's reference (absolute, or a path as a request or a redirect names it) with the values
  * of its query's and fragment's sign-in keys hidden: "?token=…", "&sig=…", "#access_token=…".
  */
 export function hideQuerySecrets(reference: string): string {
-  const at = reference.search(/[?#]/);
+  const at = reference.search(/[?#？＃]/);
   if (at < 0) return reference;
+  const expiring = EXPIRES_KEY.test(reference.slice(at));
   const query = reference
     .slice(at)
     .replace(QUERY_PIECE, (piece, lead: string, key: string, value) => {
-      const signs = signInOf(key) !== undefined || SIGNATURE_KEY.test(key);
+      const signs =
+        signInOf(key) !== undefined ||
+        SIGNATURE_KEY.test(key) ||
+        (expiring && EXPIRING_SIGNATURE_KEY.test(key));
       return signs && value !== "" && value !== REDACTED_SECRET
         ? `${lead}${key}=${REDACTED_SECRET}`
         : piece;
@@ -135,11 +149,9 @@ export function hideQuerySecrets(reference: string): string {
  * in it, a link's or one that stands after a word.
  */
 export function redactAddressCredentials(text: string): string {
-  return replaceLinks(
-    text,
-    LINK_CREDENTIALS,
-    (_, scheme) => `${scheme}${REDACTED_SECRET}@`,
-  ).replace(QUERY_IN_TEXT, hideQuerySecrets);
+  return replaceLinks(text, LINK_CREDENTIALS, (_, scheme) => `${scheme}${REDACTED_SECRET}@`)
+    .replace(QUERY_IN_TEXT, hideQuerySecrets)
+    .replace(PATH_TOKEN, `$1${REDACTED_SECRET}`);
 }
 
 /** What a value that signs in shows, or nothing when it shows as it is. */
@@ -199,6 +211,8 @@ export interface Reading {
   leading?: ReadonlyMap<string, SignIn>;
   /** Whether an argument shaped as a header signs in only by a name that is a header's. */
   headerNames?: boolean;
+  /** Letters that sign in only with their value joined ("-pS"); apart, the next word is none. */
+  joined?: ReadonlyMap<string, SignIn>;
 }
 
 // curl's one-letter options that sign in: user and password, the proxy's user, cookies, a client
@@ -244,6 +258,13 @@ const oneLetter = (letter: string): Reading => ({
   letters: new Map([[letter, "whole"]]),
 });
 
+// 7-Zip's and MySQL's password, joined to its "-p" ("-pS"): alone, the "-p" asks for it.
+const joinedLetter = (letter: string): Reading => ({
+  dashNames: false,
+  letters: new Map(),
+  joined: new Map([[letter, "whole"]]),
+});
+
 // The programs yt-dlp runs, by the names their files have; every other known one reads one-dash
 // names (ffmpeg, ffprobe, AtomicParsley) or only long options (aria2c, wget, axel). Then the
 // programs that sign in by their own letters.
@@ -258,6 +279,10 @@ export const PROGRAMS = new Map<string, Reading>([
   ["sshpass", oneLetter("p")],
   ["lftp", oneLetter("u")],
   ["smbclient", oneLetter("U")],
+  ["transmission-remote", oneLetter("n")],
+  ...["7z", "7za", "7zr", "mysql", "mysqldump", "mariadb"].map(
+    (name) => [name, joinedLetter("p")] as const,
+  ),
 ]);
 
 /** A program file's name without its folder and ".exe", in lower case. */
@@ -310,6 +335,8 @@ function signInOption(arg: string, reading: Reading) {
     if (signIn) return equals < 0 ? { signIn } : { signIn, from: equals + 1 };
     if (arg.startsWith("--")) return undefined;
   }
+  const joined = reading.joined?.get(arg[1]);
+  if (joined) return arg.length > 2 ? { signIn: joined, from: 2 } : undefined;
   const leading = reading.leading?.get(arg[1]);
   if (leading) return arg.length > 2 ? { signIn: leading, from: 2 } : { signIn: leading };
   // The first letter of a cluster that signs in takes the rest of the argument, or the next one.
@@ -359,10 +386,15 @@ export function toolSecrets(args: readonly ToolArg[], reading: Reading): SecretV
       continue;
     }
     const option = signInOption(text, reading) ?? assignedSecret(text);
-    const index = option?.from === undefined ? i + 1 : i;
-    if (!option || index >= args.length) continue;
-    const shown = hiddenValue(option.signIn, args[index].text.slice(option.from ?? 0));
-    if (shown !== undefined) found.push({ index, from: option.from, shown });
+    if (!option) continue;
+    let index = option.from === undefined ? i + 1 : i;
+    let from = option.from;
+    // A value given on the input ("--with-token <<< TOKEN") stands after the here-string's sign.
+    if (from === undefined && args[index]?.text === "<<<") index += 1;
+    else if (from === undefined && args[index]?.text.startsWith("<<<")) from = 3;
+    if (index >= args.length) continue;
+    const shown = hiddenValue(option.signIn, args[index].text.slice(from ?? 0));
+    if (shown !== undefined) found.push({ index, from, shown });
     i = index;
   }
   return found;

@@ -427,6 +427,17 @@ describe("a query in a text", () => {
     ["a sentence's question and a number", "Retry? #3 of 5! What? token=x", ""],
     ["a query without sign-ins", "v?id=7&list=PL1&t=30s#t=1m, (a?b=c)", ""],
     ["a title", "Who wins? C# vs. F#: the key=value talk", ""],
+    [
+      "a file's name made of a signed link, its question mark full-width as yt-dlp writes it",
+      "[download] Destination: clip [clip.mp4？sig=hunter9&filename=video].mp4",
+      "[download] Destination: clip [clip.mp4？sig=(REDACTED)&filename=video].mp4",
+    ],
+    [
+      "a page named by its link's last segment, a signed token",
+      "[generic] exp=1700000000~acl=%2f*~hmac=hunter10: Downloading webpage",
+      "[generic] exp=1700000000~acl=%2f*~hmac=(REDACTED): Downloading webpage",
+    ],
+    ["a title with the word in it", "The hmac=fast talk? md5=abc, hash it", ""],
   ])("%s", (_case, text, expected) => {
     expect(hideLinkSecrets(text)).toBe(expected || text);
     expect(redactSecretText(text)).toBe(expected || text);
@@ -994,6 +1005,9 @@ describe("commands the app cannot read as arguments", () => {
     `python3 -c "print('Key: C minor', 'basic setup')" && rsync -avz {} backup:/media/`,
     `curl -sS ${HOOK}/services/status/done 'https://hook.test/y?id=%(id)s&title=%(title)s'`,
     `sh -c 'echo "$1" >> done.txt' sh %(title)q`,
+    // A flag letter that may sign in elsewhere, taking a path, a file, a pattern or nothing here.
+    "mkdir -p build/2024 && cp -p video.mp4 backup/ && grep -P '\\d+' list.txt && rsync -P {} nas:/m/",
+    "notify-send 'Token 2049 keynote' 'Bearer 12 ready'",
   ])("leaves an ordinary command and its titles as they are: %s", (command) => {
     expect(redactSecretArgs(["--exec", command])).toEqual(["--exec", command]);
     const line = `[Exec] Executing command: ${command} '/tmp/a b.mp4'`;
@@ -1009,6 +1023,15 @@ describe("commands the app cannot read as arguments", () => {
     `python3 -c "os.system('curl -H \\"Authorization: Bearer hunter\\" ${HOOK}')"`,
     `perl -e 'system("curl","-H","Proxy-Authorization: Basic hunter","${HOOK}")'`,
     `ssh host 'curl -H "X-Auth-Token: Token hunter" ${HOOK}'`,
+    // A token on the input, a variable named for one, a configuration or a netrc written there.
+    "gh auth login --with-token <<< hunter",
+    "gh auth login --with-token <<<hunter",
+    "GITHUB_PAT=hunter gh release upload v1 {}",
+    `curl -K - ${HOOK} <<< 'user = "me:hunter"'`,
+    "printf 'machine nas.test login me password hunter\\n' > ~/.netrc && curl -n ftp://nas.test/",
+    "transmission-remote -n me:hunter -a {}",
+    "7z a -phunter {}.7z {} && mysql -phunter -e 'select 1'",
+    "apprise -b done 'tgram://bot:hunter/42'",
   ])("hides a password of letters alone by where it stands: %s", (command) => {
     expect(redactSecretArgs(["--exec", command]).join(" ")).not.toContain("hunter");
     expect(redactSecretText(`[Exec] Executing command: ${command} '/tmp/a.mp4'`)).not.toContain(

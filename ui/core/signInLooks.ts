@@ -35,9 +35,10 @@ function credentialLike(value: string): boolean {
   return /[^A-Za-z]/.test(word) || /.[A-Z]/.test(word) || word.length >= 16;
 }
 
-// A value that is a path, a number or a template names a folder, a port or a field, and a shell's
-// operator or redirection ends the command: none is a secret.
-const NO_SECRET = /^(?:[/.~{$%&|;<>]|\d+$)/;
+// A value that is a path, a file's name, a pattern, a number or a template names a folder, a file,
+// what to look for, a port or a field, and a shell's operator or redirection ends the command:
+// none is a secret ("mkdir -p build/2024", "cp -p video.mp4 backup/", "grep -P '\d+'").
+const NO_SECRET = /^(?:[/.~{$%&|;<>]|\d+$)|[/\\]|^[\w-]+\.[A-Za-z][A-Za-z0-9]{1,4}$/;
 
 /**
  * What the value after an option shows, or nothing when the option signs in with none. sshpass's
@@ -148,19 +149,19 @@ function inSignInHeader(text: string, at: number): boolean {
 
 /** The words after a scheme's name hidden that read as credentials, or stand in a sign-in header. */
 function hideSchemeWords(text: string): string {
-  return text.replace(
-    SCHEME_WORD,
-    (match, scheme: string, gap: string, word: string, at: number) =>
-      credentialLike(word) || inSignInHeader(text, at)
-        ? `${scheme}${gap}${REDACTED_SECRET}`
-        : match,
+  return text.replace(SCHEME_WORD, (match, scheme: string, gap: string, word: string, at: number) =>
+    // A number after the word is a title's ("Token 2049 keynote"), not a credential.
+    (credentialLike(word) && !/^\d{1,15}$/.test(word)) || inSignInHeader(text, at)
+      ? `${scheme}${gap}${REDACTED_SECRET}`
+      : match,
   );
 }
 
 // A key and its value: "key=value" with the value bare, quoted, or a bracketed tuple or call;
 // "'key': 'value'" with the key or the value quoted, as code and JSON write them.
+// A configuration's "key = value", as curl's ("user = \"me:pw\""), counts as well.
 const ASSIGNED =
-  /(?<![\w-])(-{0,2}[A-Za-z_][\w-]*)=((["'])[^"'\n]*\3|[\w.]*\([^()\n]*\)|[^\s&;,'")}\]]+)/g;
+  /(?<![\w-])(-{0,2}[A-Za-z_][\w-]*)([^\S\n]*=[^\S\n]*)((["'])[^"'\n]*\4|[\w.]*\([^()\n]*\)|[^\s&;,'")}\]]+)/g;
 const KEYED =
   /(["'])([A-Za-z_][\w-]*)\1(\s*:\s*)(?:(["'])([^"'\n]*)\4|([^\s,'"}\]]+))|(?<![\w-])([A-Za-z_][\w-]*)(\s*:\s*)(["'])([^"'\n]*)\9/g;
 
@@ -173,11 +174,11 @@ function keyedValue(key: string, value: string, quote = ""): string | undefined 
 
 function hideKeyedValues(text: string): string {
   return text
-    .replace(ASSIGNED, (match, key: string, value: string) => {
+    .replace(ASSIGNED, (match, key: string, equals: string, value: string) => {
       const quote = /^["']/.test(value) ? value[0] : "";
       const inner = quote ? value.slice(1, -1) : value;
       const shown = keyedValue(key, inner, quote);
-      return shown === undefined ? match : `${key}=${shown}`;
+      return shown === undefined ? match : `${key}${equals}${shown}`;
     })
     .replace(KEYED, (match, ...groups: (string | undefined)[]) => {
       const [keyQuote, quotedKey, gap1, valueQuote1, quoted1, bare1, key2, gap2, valueQuote2] =
@@ -192,13 +193,38 @@ function hideKeyedValues(text: string): string {
     });
 }
 
+// A netrc's entry ("machine h login me password pw", as printf writes one): the words after its
+// sign-in keys, where a machine is named before them.
+const NETRC_MACHINE = /\bmachine\s+\S/;
+const NETRC_VALUE = /(\b(?:login|password|account)\s+)([^\s'"\\]+)/g;
+
+/** A text with the sign-in values of a netrc's entries hidden. */
+function hideNetrcValues(text: string): string {
+  if (!NETRC_MACHINE.test(text)) return text;
+  return text.replace(NETRC_VALUE, (match, key: string, value: string) =>
+    value === REDACTED_SECRET ? match : `${key}${REDACTED_SECRET}`,
+  );
+}
+
 // What follows a link's scheme, up to a blank, a quote or a bracket that ends it in code.
 const LINK_REST = /[^\s'"<>()[\]{}]+/y;
 // A path segment that reads as a key: a chat bot's "bot123:…", or a long run of letters and digits.
 const KEY_SEGMENT = /^(?:[A-Za-z]*\d+:[\w-]+|(?=[\w-]*\d)(?=[\w-]*[A-Za-z])[\w-]{20,})$/;
 
-/** A link with each path segment that reads as a key hidden. */
-function hidePathKeys(link: string): string {
+// A service link's key where a web link has its host and port ("tgram://bot:TOKEN/chat"): what
+// follows the colon is no port.
+const AUTHORITY_KEY = /^([^@:/]+:)(?!\d*$)[^@/]+$/;
+const WEB_SCHEME = /^(?:https?|ftps?|wss?):/i;
+
+/** A link with a service's key in its authority and each path segment that reads as a key hidden. */
+function hidePathKeys(given: string): string {
+  const at = given.indexOf("//") + 2;
+  const slash = given.indexOf("/", at);
+  const authority = given.slice(at, slash < 0 ? given.length : slash);
+  const key = WEB_SCHEME.test(given) ? null : AUTHORITY_KEY.exec(authority);
+  const link = key
+    ? `${given.slice(0, at)}${key[1]}${REDACTED_SECRET}${given.slice(at + authority.length)}`
+    : given;
   const start = link.indexOf("/", link.indexOf("//") + 2);
   if (start < 0) return link;
   const end = link.slice(start).search(/[?#]/);
@@ -212,7 +238,7 @@ function hidePathKeys(link: string): string {
 
 /** A text of a command the app cannot read, with every value shaped as a sign-in hidden. */
 export function hideSignInLooks(text: string): string {
-  const shaped = hideKeyedValues(hideSchemeWords(hideFlagValues(text)));
+  const shaped = hideNetrcValues(hideKeyedValues(hideSchemeWords(hideFlagValues(text))));
   return redactAddressCredentials(replaceLinks(shaped, LINK_REST, hidePathKeys));
 }
 

@@ -428,6 +428,27 @@ describe("job card by status and phase", () => {
     expect(toast.success).toHaveBeenLastCalledWith("Error details copied");
   });
 
+  it("shows a file's name made of a signed link without its signature; the file keeps its name", async () => {
+    const outputPath = "/home/me/Videos/clip [clip.mp4？sig=hunter1&filename=video].mp4";
+    const done = job({ status: "Done", outputPath, title: "clip" });
+    useJobsStore.setState({ jobs: [done] });
+    render(
+      <JobCard job={done} isSelected={false} formatRelativeTime={() => ""} {...cardCallbacks} />,
+    );
+    const name = screen.getByText("clip [clip.mp4？sig=(REDACTED)&filename=video].mp4");
+    expect(name).toHaveAttribute(
+      "title",
+      "/home/me/Videos/clip [clip.mp4？sig=(REDACTED)&filename=video].mp4",
+    );
+    expect(document.body.innerHTML).not.toContain("hunter");
+    fireEvent.contextMenu(screen.getByRole("article"), { clientX: 5, clientY: 5 });
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Copy Debug Info" }));
+    expect(clipboard).toHaveBeenLastCalledWith(
+      JSON.stringify({ ...done, outputPath: name.getAttribute("title") }, null, 2),
+    );
+    expect(useJobsStore.getState().jobs[0].outputPath).toBe(outputPath);
+  });
+
   // "Copy Link" hands on the link itself, which is what the user takes it for; "Copy Debug Info"
   // is a support text, as the support ZIP is: its record goes without the link's sign-ins. The
   // Properties show the link as the card does.

@@ -3,6 +3,7 @@
 
 import { useState, type ReactNode } from "react";
 import { Film, Images, Play } from "lucide-react";
+import { hideLinkSecrets } from "../core/secrets";
 import { StepSpinner } from "../core/ui";
 import { isActiveStatus } from "../engine/jobs";
 import { wroteOutputFile } from "../engine/outputFiles";
@@ -38,10 +39,12 @@ export function Facts({
   if (isActiveStatus(job.status))
     facts.push(<span className="font-medium text-sky-700 dark:text-sky-300">Live</span>);
   facts.push(<span title={formatLocalDateTime(shown)}>{formatRelativeTime(shown)}</span>);
+  // A name made of a signed link (yt-dlp's "%(id)s" of a direct link) is shown as the link would
+  // be; the file keeps its name.
   if (job.outputPath)
     facts.push(
-      <span className="max-w-56 truncate" title={job.outputPath}>
-        {fileNameOf(job.outputPath)}
+      <span className="max-w-56 truncate" title={hideLinkSecrets(job.outputPath)}>
+        {hideLinkSecrets(fileNameOf(job.outputPath))}
       </span>,
     );
   if (job.status === "Done" && !wroteOutputFile(job)) facts.push(<AlreadyInFolderMark />);

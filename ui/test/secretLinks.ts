@@ -25,6 +25,17 @@ export const SECRET_LINKS: SecretLink[] = [
     shown:
       "http://(REDACTED)@site.test:8080/a/b?X-Amz-Signature=(REDACTED)#access_token=(REDACTED)",
   },
+  {
+    form: "the signed keys of clouds and CDNs, a web token and a session",
+    link: "https://site.test/v.mp4?X-Goog-Signature=hunter7&hmac=hunter8&jwt=hunter9&hdnts=exp=1~hmac=hunter10&sessionid=hunter11",
+    shown:
+      "https://site.test/v.mp4?X-Goog-Signature=(REDACTED)&hmac=(REDACTED)&jwt=(REDACTED)&hdnts=(REDACTED)&sessionid=(REDACTED)",
+  },
+  {
+    form: "a checksum beside the time the link expires",
+    link: "https://site.test/v.mp4?expires=1700000000&md5=hunter12",
+    shown: "https://site.test/v.mp4?expires=1700000000&md5=(REDACTED)",
+  },
 ];
 
 /** The cases of a table test: the form's name, then the link and how it shows. */
