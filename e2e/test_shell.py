@@ -110,6 +110,52 @@ def test_second_launch_hands_its_links_to_the_running_instance(session):
     assert events(page, "deep-link-received") == [links]
 
 
+def _geometry(session: Session, window: str) -> str:
+    """Where the window's client area is and its size, as the X server reports them."""
+    return session.xdotool("getwindowgeometry", window).split("\n", 1)[1]
+
+
+# A browser hands a link to a running Quorvex through a second start: the window comes forward
+# as the user left it, at the size and place the user gave it, also out of the tray or the taskbar.
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize("left", ["shown", "hidden to the tray", "minimised"])
+def test_a_link_from_a_second_start_shows_the_window_as_the_user_left_it(session, left):
+    from test_tray_host import close_window, window_state
+    from tray_standin import TrayStandIn
+
+    tray = TrayStandIn(session, host=True) if left == "hidden to the tray" else None
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+    if tray is not None:
+        wait_until(tray.items, 30, "the icon to register with the tray")
+    window = session.app_window()
+    session.xdotool("windowsize", window, "1400", "800")
+    session.xdotool("windowmove", window, "0", "0")
+    placed = wait_until(
+        lambda: (shape := _geometry(session, window)).endswith("1400x800") and shape,
+        15,
+        "the window at 1400 x 800",
+    )
+    record_events(page)
+    if left == "hidden to the tray":
+        close_window(session, window)
+        wait_until(lambda: window_state(session, window) == "Withdrawn", 15, "the window in the tray")
+    elif left == "minimised":
+        session.xdotool("windowminimize", "--sync", window)
+
+    link = "quorvex://download?start=queue&url=http%3A%2F%2F127.0.0.1%3A9%2Fv"
+    second = session.second_launch(link)
+
+    assert second.returncode == 0, second.stderr.decode(errors="replace")
+    assert wait_for_event(page, "deep-link-received") == [link]
+    wait_until(lambda: window_state(session, window) == "Normal", 15, "the window to come forward")
+    # The window manager carries out a move or resize a moment after it is asked for.
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        assert _geometry(session, window) == placed, "the window moved or changed its size"
+        time.sleep(0.1)
+
+
 def test_second_launch_without_links_announces_nothing(session):
     page = session.launch()
     wait_for_text(page, "Quorvex")

@@ -29,7 +29,6 @@
 #include "config/assets.h"
 #include "core/utf8.h"
 #include "core/worker_pool.h"
-#include "platform/tool_owner.h"
 
 namespace quorvex {
 
@@ -48,6 +47,12 @@ constexpr auto kEventSpacing = std::chrono::milliseconds(300);
 // How long the page may take to write what it has pending when the app is asked to end. A write
 // of every state file at once takes well under a second; a busy machine stretches that.
 constexpr std::chrono::milliseconds kPageExitWait{8000};
+// A page whose process ends this many times in a row, each time but the first within this time
+// of its load, is not loaded again: a page that cannot stay up would only flicker and end the
+// downloads' tools over and over. A busy machine takes several seconds to load the page; a page
+// that stays up longer than this has run.
+constexpr auto kPageSteadyTime = std::chrono::seconds(30);
+constexpr int kMostQuickPageEnds = 3;
 // GApplication drops a lone "--" and consumes "--gapplication-*" arguments; a marker byte in front
 // of every argument keeps launch links and odd arguments as the user gave them.
 constexpr char kArgumentMarker = '\x01';
@@ -316,8 +321,14 @@ class DesktopShell final : public App {
     paint_background(launch_.theme == "dark" ||
                      (launch_.theme == "system" && desktop_prefers_dark()));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, kStartPage);
+    load_page();
     if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  void load_page() {
+    page_loaded_at_ = std::chrono::steady_clock::now();
+    page_gone_ = false;
+    webkit_web_view_load_uri(view_, kStartPage);
   }
 
   void paint_background(bool dark) {
@@ -529,17 +540,9 @@ class DesktopShell final : public App {
   // the tools the page before started would go on writing beside them: they end as a quit ends
   // them, and no tool starts until they have.
   void end_tools_of_left_page() {
-    platform::hold_tool_starts();
-    try {
-      std::thread([this] {
-        shell_services_for(launch_.context).end_processes([this] {
-          launch_.hooks.end_tools(*this);
-        });
-        platform::release_tool_starts();
-      }).detach();
-    } catch (const std::system_error&) {
-      platform::release_tool_starts();
-    }
+    shell_services_for(launch_.context).end_processes_before_tools_start([this] {
+      launch_.hooks.end_tools(*this);
+    });
   }
 
   static void on_page_listens(WebKitUserContentManager*, gpointer, gpointer data) {
@@ -586,14 +589,57 @@ class DesktopShell final : public App {
     return nullptr;  // no second view: new-window requests are refused in decide-policy
   }
 
-  // The page's process ended: it crashed, or the X display or the session bus went away (it holds
-  // a connection of its own to each, the bus's for the proxy settings, and either going away ends
-  // it). Whatever it had pending is lost, and an end that waits for it goes on at once.
-  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // The page's process ended: it crashed or was killed, or the X display or the session bus went
+  // away (it holds a connection of its own to each, the bus's for the proxy settings, and either
+  // going away ends it). Whatever it had pending is lost, and an end that waits for it goes on at
+  // once. Otherwise the window would keep the dead page's last picture and take no input while
+  // the tools went on unwatched: a new page comes, as a reload brings one (on_load_changed ends
+  // the tools of the page that went first), and carries on from the state files as a start does.
+  // Without the display the app ends anyway (see start), and without the bus a SIGTERM ends it.
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer data) {
     auto* shell = static_cast<DesktopShell*>(data);
     shell->page_gone_ = true;
     shell->events_.page_left();
-    if (shell->exit_asked_) shell->end_process(shell->exit_code_);
+    if (shell->exit_asked_ || shell->ending_) return shell->end_process(shell->exit_code_);
+    shell->bring_page_back(reason);
+  }
+
+  void bring_page_back(WebKitWebProcessTerminationReason reason) {
+    const bool quick = std::chrono::steady_clock::now() - page_loaded_at_ < kPageSteadyTime;
+    quick_page_ends_ = quick ? quick_page_ends_ + 1 : 1;
+    if (quick_page_ends_ >= kMostQuickPageEnds) {
+      std::fprintf(stderr,
+                   "The page's process ended %d times in a row soon after it was loaded; "
+                   "Quorvex ends.\n",
+                   quick_page_ends_);
+      std::fflush(stderr);
+      return end_process(1);
+    }
+    const std::string text = page_reloaded_text(reason);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    // Kept for the next page, which logs it once it listens.
+    emit(kPageReloadedEvent, {{"message", text}});
+    // Not from within the view's own signal: the load starts a new web process.
+    g_idle_add(
+        [](gpointer data) {
+          auto* shell = static_cast<DesktopShell*>(data);
+          if (shell->view_ && !shell->ending_) shell->load_page();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  static std::string page_reloaded_text(WebKitWebProcessTerminationReason reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "used more memory than allowed"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
+                                                                       : "crashed or was killed";
+    return fmt::format(
+        "The window's page stopped (its process {}) and was loaded again; the downloads that were "
+        "running continue from what they had fetched.",
+        why);
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {
@@ -635,6 +681,9 @@ class DesktopShell final : public App {
   bool started_ = false;
   bool exit_asked_ = false;
   bool page_gone_ = false;
+  std::chrono::steady_clock::time_point page_loaded_at_;
+  // The page's process ended this many times in a row, each soon after its page was loaded.
+  int quick_page_ends_ = 0;
   bool ending_ = false;
   int exit_code_ = 0;
 };

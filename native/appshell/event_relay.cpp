@@ -51,7 +51,9 @@ bool delivered_at_once(std::string_view name, std::string_view kind) {
   return name != kShellProcessEvent || kind == "close";
 }
 
-bool kept_until_the_page_listens(std::string_view name) { return name == "tray-action"; }
+bool kept_until_the_page_listens(std::string_view name) {
+  return name == "tray-action" || name == kPageReloadedEvent;
+}
 
 std::optional<EventBatcher::Clock::duration> EventBatcher::push(QueuedEvent event,
                                                                 Clock::time_point now,

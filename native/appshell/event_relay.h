@@ -42,11 +42,15 @@ GVariant* event_batch_arguments(const std::vector<QueuedEvent>& events);
 // action, a link or a tool download's progress is not held back behind a tool's chatter.
 bool delivered_at_once(std::string_view name, std::string_view kind);
 
+// Told to the page that comes after one whose process ended; the payload's "message" says so
+// for the page's log.
+inline constexpr const char* kPageReloadedEvent = "page-reloaded";
+
 // Whether an event waits for a page that cannot take it yet (one still loading, or loading anew)
 // instead of being dropped. A tray action is the user's own request, which the next page still
-// has to carry out. A tool's lines and a download's progress belong to the work of the page that
-// started it, which has gone; launch links wait in their own queue, which the page drains once
-// it is up.
+// has to carry out, and the word that the page before went is for the next one. A tool's lines and
+// a download's progress belong to the work of the page that started it, which has gone; launch
+// links wait in their own queue, which the page drains once it is up.
 bool kept_until_the_page_listens(std::string_view name);
 
 // How many events wait for the page at most; past that the oldest go.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "appshell/shell_service_call.h"
@@ -24,6 +25,7 @@
 #include "core/utf8.h"
 #include "core/worker_pool.h"
 #include "platform/child_process.h"
+#include "platform/tool_owner.h"
 
 namespace quorvex {
 
@@ -116,6 +118,18 @@ void ShellServices::end_processes(const std::function<void()>& end_others) {
   std::thread others(end_others);
   processes_->end_all();
   others.join();
+}
+
+void ShellServices::end_processes_before_tools_start(std::function<void()> end_others) {
+  platform::hold_tool_starts();
+  try {
+    std::thread([this, end_others = std::move(end_others)] {
+      end_processes(end_others);
+      platform::release_tool_starts();
+    }).detach();
+  } catch (const std::system_error&) {
+    platform::release_tool_starts();
+  }
 }
 
 namespace shell_service {

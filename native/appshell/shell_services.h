@@ -47,6 +47,10 @@ class ShellServices {
   // commands' own tools), all asked at once and each given the one grace time before what is left
   // of it is killed; answers once all have gone.
   void end_processes(const std::function<void()>& end_others);
+  // Ends the same on a thread of its own, and holds the start of every tool the app marks
+  // (platform::spawn_child) until all have gone: a page loaded anew puts the downloads it finds
+  // running back in the queue, and the tools of the page before would go on writing beside them.
+  void end_processes_before_tools_start(std::function<void()> end_others);
 
   // Test seams: where paths and addresses are opened.
   platform::FileManager& file_manager() { return *file_manager_; }

@@ -141,9 +141,11 @@ Status setup_app(App& app, std::vector<std::string> launch_links, bool autostart
   return register_autostart_service({"--autostart"});
 }
 
+// A link a browser hands over, or a start from the menu, brings the window forward as the user
+// left it: the user sized and placed it, and the link is no reason to move it.
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
   queue_deep_links(app, collect_launch_urls(args));
-  (void)restore_main_window(app);
+  (void)present_main_window(app);
 }
 
 void own_started_tools() {

@@ -37,9 +37,9 @@ void on_notification_action(std::uint32_t id, const std::string& action) {
   const PendingLink pending = found->second;
   pending_links().erase(found);
   // The same path a second launch takes: queued for a front end not yet listening, announced
-  // for one that is, and the window brought back.
+  // for one that is, and the window brought forward as the user left it.
   queue_deep_links(*pending.app, {pending.link});
-  static_cast<void>(restore_main_window(*pending.app));
+  static_cast<void>(present_main_window(*pending.app));
 }
 
 void on_notification_closed(std::uint32_t id) { pending_links().erase(id); }

@@ -26,6 +26,7 @@ constexpr int kCompactLimitHeight = kCompactHeight + 40;
 constexpr char kResizableFrameKey[] = "quorvex-frame-resizable";
 constexpr char kFixedFrameKey[] = "quorvex-frame-fixed";
 constexpr char kHiddenOuterKey[] = "quorvex-outer-when-hidden";
+constexpr char kHiddenMaximisedKey[] = "quorvex-maximised-when-hidden";
 
 // Everything below works in GDK's logical pixels; only the edges of this module convert to
 // physical ones with the window's scale factor.
@@ -105,14 +106,33 @@ Rect outer_rect(GtkWindow* window) {
 
 // A hidden window reports no geometry of its own, so the one it had when it was hidden stands in.
 void hide_window(GtkWindow* window) {
-  if (is_mapped(window)) keep_on_window(window, kHiddenOuterKey, outer_rect(window));
+  if (is_mapped(window)) {
+    keep_on_window(window, kHiddenOuterKey, outer_rect(window));
+    const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window)));
+    keep_on_window(window, kHiddenMaximisedKey, (state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  }
   gtk_widget_hide(GTK_WIDGET(window));
 }
 
 void show_window(GtkWindow* window) {
   g_object_set_data(G_OBJECT(window), kHiddenOuterKey, nullptr);
+  g_object_set_data(G_OBJECT(window), kHiddenMaximisedKey, nullptr);
   gtk_window_deiconify(window);
   gtk_widget_show(GTK_WIDGET(window));
+}
+
+// Shows the window in the form, size and place it was left in. A window hidden to the tray is
+// placed anew by the window manager when it is mapped again, so it goes back where it was hidden
+// from (GTK maximises it again itself).
+void show_as_left(GtkWindow* window) {
+  const Rect* kept = kept_on_window<Rect>(window, kHiddenOuterKey);
+  const std::optional<Rect> place = kept ? std::optional<Rect>(*kept) : std::nullopt;
+  const bool* maximised = kept_on_window<bool>(window, kHiddenMaximisedKey);
+  const bool was_maximised = maximised && *maximised;
+  show_window(window);
+  if (!place || was_maximised) return;
+  gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
+  gtk_window_move(window, place->x, place->y);
 }
 
 GdkMonitor* monitor_of(GtkWindow* window) {
@@ -207,6 +227,14 @@ Status restore_main_window(App& app) {
   // before (the window manager places it again), so the position follows the mapping.
   if (placement.position)
     gtk_window_move(window, placement.position->first, placement.position->second);
+  gtk_window_present(window);
+  return refresh_tray_menu(app);
+}
+
+Status present_main_window(App& app) {
+  GtkWindow* window = app.main_window();
+  if (!window) return fail("Main window is unavailable");
+  show_as_left(window);
   gtk_window_present(window);
   return refresh_tray_menu(app);
 }

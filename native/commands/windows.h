@@ -23,6 +23,9 @@ bool on_main_window_event(App& app, MainWindowEvent event);
 // The window forms. Sizes and positions handed in and saved are physical pixels of the whole
 // window, frame included; all of these run on the main thread.
 Status restore_main_window(App& app);
+// Brings the window forward as the user left it, in its form, size, place and maximised state:
+// shown again where it was when it was hidden to the tray, unminimised, raised and focused.
+Status present_main_window(App& app);
 Status show_quick_download_window(App& app);
 Status hide_main_window_to_tray(App& app);
 // Minimises the window in its full form, so the taskbar brings back the whole window; a hidden

@@ -287,16 +287,16 @@ std::vector<std::string> payloads_of(const std::vector<QueuedEvent>& events) {
 }
 
 // Before the page listens (at the start, or while it loads anew) nothing is handed to it: a tray
-// action waits for it, in order, the newest ones when more came than are kept; the lines and the
-// progress of work that a page started, and launch links, which wait in their own queue, are
-// dropped, queued ones too when the page goes.
+// action, and the word that the page before it went, wait for it, in order, the newest ones when
+// more came than are kept; the lines and the progress of work that a page started, and launch
+// links, which wait in their own queue, are dropped, queued ones too when the page goes.
 TEST(EventBatcher, WhatComesBeforeThePageListensWaitsForIt) {
   const struct {
     const char* name;
     bool kept;
   } cases[] = {
       {"tray-action", true},        {"app-bin-stream", false},     {"shell-process", false},
-      {"download-progress", false}, {"deep-link-received", false},
+      {"download-progress", false}, {"deep-link-received", false}, {"page-reloaded", true},
   };
   for (const auto& c : cases) EXPECT_EQ(kept_until_the_page_listens(c.name), c.kept) << c.name;
 

@@ -284,6 +284,76 @@ TEST_F(WindowsTest, HiddenCompactFormComesBackCompactUntilRestored) {
   EXPECT_EQ(saved()->x, 40);
 }
 
+// A link handed over by a second start brings the window forward as the user left it: the same
+// size and place, shown again where it was when it was in the tray, unminimised, still maximised
+// or still compact, never the default size in the screen's middle.
+TEST_F(WindowsTest, PresentingShowsTheWindowAsTheUserLeftIt) {
+  struct Row {
+    const char* name;
+    std::function<void(App&)> leave;
+  };
+  const Row rows[] = {
+      {"shown", [](App&) {}},
+      {"hidden to the tray", [](App& app) { EXPECT_TRUE(hide_main_window_to_tray(app).ok()); }},
+      {"minimised", [](App& app) { EXPECT_TRUE(minimise_main_window(app).ok()); }},
+      {"compact", [](App& app) { EXPECT_TRUE(show_quick_download_window(app).ok()); }},
+      {"compact, hidden to the tray",
+       [](App& app) {
+         EXPECT_TRUE(show_quick_download_window(app).ok());
+         run_for(200ms);
+         EXPECT_TRUE(hide_main_window_to_tray(app).ok());
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(restore_main_window(*app_).ok());
+    app_->runtime().saved_geometry.access([](auto& value) { value.reset(); });
+    place_full(1200, 700, 0, 0);
+    row.leave(*app_);
+    // The window manager has dealt with how the window was left before the link comes.
+    run_for(300ms);
+    ASSERT_TRUE(present_main_window(*app_).ok());
+    const bool compact = std::string(row.name).starts_with("compact");
+    const XView after = settle(window_, [&](const XView& view) {
+      return view.mapped && !view.iconic &&
+             (compact ? looks_compact(view) : view.client_width == 1200 && view.outer_x == 0);
+    });
+    EXPECT_TRUE(after.mapped);
+    EXPECT_FALSE(after.iconic);
+    EXPECT_TRUE(is_main_window_visible(*app_).value());
+    if (compact) {
+      expect_compact_at_corner(after);
+    } else {
+      EXPECT_EQ(after.client_width, 1200);
+      EXPECT_EQ(after.client_height, 700);
+      EXPECT_EQ(after.outer_x, 0);
+      EXPECT_EQ(after.outer_y, 0);
+      EXPECT_FALSE(after.above);
+    }
+  }
+}
+
+TEST_F(WindowsTest, PresentingKeepsAMaximisedWindowMaximised) {
+  place_full(900, 500, 40, 30);
+  gtk_window_maximize(window_);
+  const XView maximised =
+      settle(window_, [](const XView& view) { return view.client_width > 1200; });
+  ASSERT_GT(maximised.client_width, 1200);
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden to the tray" : "shown");
+    if (hidden) {
+      ASSERT_TRUE(hide_main_window_to_tray(*app_).ok());
+      settle(window_, [](const XView& view) { return !view.mapped; });
+    }
+    ASSERT_TRUE(present_main_window(*app_).ok());
+    const XView after = settle(window_, [&](const XView& view) {
+      return view.mapped && view.client_width == maximised.client_width;
+    });
+    EXPECT_EQ(after, maximised);
+    EXPECT_TRUE(gtk_window_is_maximized(window_));
+  }
+}
+
 // Every close is taken: to the tray, or to the app's end, which asks the page to write what it
 // has pending before the window goes with the process.
 TEST_F(WindowsTest, CloseRequestFollowsTheExitFlagAndCloseToTray) {

@@ -26,6 +26,7 @@ import { loadQuickPanel, loadedQuickPanel } from "./quickPanel";
 import { preloadScreens, screenComponents } from "./screens";
 import { rootServices } from "../core/services";
 import { useSettingsStore } from "../core/settings";
+import { addLog } from "../core/logs";
 import {
   getLastNotifiedAppUpdateVersion,
   getLastNotifiedToolUpdateVersions,
@@ -157,6 +158,10 @@ function useHostEvents(): void {
     }).then(keep);
     void listen<unknown>("deep-link-received", (payload) => {
       handleLaunchUrls(payload).catch((error) => console.error("Launch links failed", error));
+    }).then(keep);
+    // The page before this one went with its process, and the host loaded this one in its place.
+    void listen<{ message?: unknown }>("page-reloaded", (payload) => {
+      if (typeof payload?.message === "string") addLog({ level: "warn", message: payload.message });
     }).then(keep);
     return () => {
       live = false;

@@ -22,9 +22,10 @@ const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unk
 const listeners = new Map<string, Set<EventHandler<unknown>>>();
 
 // A tray click can come while the page is still starting, before the part that acts on it is
-// drawn: it waits for its first listener instead of being lost. Other events tell of work their
-// listener started itself, so none can come too early for it.
-const HELD_UNTIL_HEARD = new Set(["tray-action"]);
+// drawn, and the word that the page before this one went comes as it starts: each waits for its
+// first listener instead of being lost. Other events tell of work their listener started itself,
+// so none can come too early for it.
+const HELD_UNTIL_HEARD = new Set(["tray-action", "page-reloaded"]);
 const MOST_HELD = 32;
 const held = new Map<string, unknown[]>();
 let nextId = 1;
