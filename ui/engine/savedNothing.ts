@@ -13,15 +13,20 @@ const CHECK_OPTIONS = "Check the preset's options, then retry.";
 
 // yt-dlp's lines for a video an option left out, each with yt-dlp's reason in its first group and
 // the options that can give it. A title is printed in some of them, so a page can print such a
-// line of its own: a line counts only where the run has an option that gives it.
+// line of its own: a line counts only where the run has an option that gives it. A line of two
+// titles' places is first looked at for its end, so that a title holding the words between them
+// many times is not read again from each.
 const LEFT_OUT: readonly [RegExp, readonly string[]][] = [
   [
     /^\[download\] (File is (?:larger|smaller) than (?:max|min)-filesize \(.*\))\. Aborting\.$/,
     ["--max-filesize", "--min-filesize"],
   ],
-  [/^\[download\] (.* does not pass filter \(.*\)), skipping \.\.$/, ["--match-filters"]],
-  [/^\[download\] (".*" title did not match pattern ".*")$/, ["--match-title"]],
-  [/^\[download\] (".*" title matched reject pattern ".*")$/, ["--reject-title"]],
+  [
+    /^(?=.*\), skipping \.\.$)\[download\] (.* does not pass filter \(.*\)), skipping \.\.$/,
+    ["--match-filters"],
+  ],
+  [/^(?=.*"$)\[download\] (".*" title did not match pattern ".*")$/, ["--match-title"]],
+  [/^(?=.*"$)\[download\] (".*" title matched reject pattern ".*")$/, ["--reject-title"]],
   [
     /^\[download\] (\S+ upload date is not in range .*)$/,
     ["--date", "--datebefore", "--dateafter"],

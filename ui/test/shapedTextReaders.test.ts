@@ -27,6 +27,7 @@ import { parseYtDlpArgs } from "../core/ytDlpOptions";
 import { redactLogLine, redactUserPath } from "../downloads/redaction";
 import { classifyFailureText } from "../engine/classifier";
 import { splitPostprocessMarkers, YtDlpOutputParser } from "../engine/parser";
+import { notSavedReader } from "../engine/savedNothing";
 
 const LONGEST = 100_000;
 // A linear reader takes from a few to a few hundred milliseconds for 100,000 characters on a busy
@@ -64,6 +65,10 @@ const READERS: [string, (text: string) => unknown][] = [
   ["a failure's cause", (text) => classifyFailureText(text, ["a", "error", text.slice(0, 30)])],
   ["a run's line", (text) => new YtDlpOutputParser("w0rd", true).parse(text)],
   ["a run's steps", (text) => splitPostprocessMarkers(text, "w0rd")],
+  [
+    "a video left out",
+    (text) => notSavedReader(["--match-filters", "x", "--match-title", "y"])(text),
+  ],
 ];
 
 // Pieces that, repeated, make a backtracking pattern try again from each: runs of separators, of
@@ -78,11 +83,12 @@ const RUNS = [
   ...["x://", "http://", "https://a@", "(REDACTED)", "/home/", "C:\\Users\\"],
   ...["$@ ", "sh -c '$@' _ ", "eval ", "sh -c ", "sshpass "],
   ...['[debug] config "', "copyright", "ffmpeg", "aria2c", "download archive"],
-  ...["error ", "[#", "__QUORVEX"],
+  ...["error ", "[#", "__QUORVEX", '" title did not match pattern "', " does not pass filter ("],
 ];
 // What a run stands in: a line yt-dlp prints, a command, code, a link.
 const BEFORE = [
   "",
+  '[download] "',
   "[Exec] Executing command: ",
   "[Exec] Executing command: echo '",
   "[debug] Command-line config: [",
