@@ -121,20 +121,6 @@ void show_window(GtkWindow* window) {
   gtk_widget_show(GTK_WIDGET(window));
 }
 
-// Shows the window in the form, size and place it was left in. A window hidden to the tray is
-// placed anew by the window manager when it is mapped again, so it goes back where it was hidden
-// from (GTK maximises it again itself).
-void show_as_left(GtkWindow* window) {
-  const Rect* kept = kept_on_window<Rect>(window, kHiddenOuterKey);
-  const std::optional<Rect> place = kept ? std::optional<Rect>(*kept) : std::nullopt;
-  const bool* maximised = kept_on_window<bool>(window, kHiddenMaximisedKey);
-  const bool was_maximised = maximised && *maximised;
-  show_window(window);
-  if (!place || was_maximised) return;
-  gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
-  gtk_window_move(window, place->x, place->y);
-}
-
 GdkMonitor* monitor_of(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   gtk_widget_realize(GTK_WIDGET(window));
@@ -143,6 +129,43 @@ GdkMonitor* monitor_of(GtkWindow* window) {
       return monitor;
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
   return gdk_display_get_monitor(display, 0);
+}
+
+// Where the compact form goes, in the terms of a move with south-east gravity, which anchors the
+// frame's bottom-right corner, whatever frame the window manager draws around a fixed-size
+// window: that corner on the one of the work area of the window's monitor.
+std::optional<std::pair<int, int>> compact_corner(GtkWindow* window) {
+  GdkMonitor* monitor = monitor_of(window);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = scale_of(window);
+  return std::pair{area.x + area.width - to_logical(kCompactWidth, scale),
+                   area.y + area.height - to_logical(kCompactHeight, scale)};
+}
+
+// Shows the window in the form, size and place it was left in. A window hidden to the tray is
+// placed anew by the window manager when it is mapped again, so it goes back where it was hidden
+// from (GTK maximises it again itself); the compact form goes back to its corner.
+void show_as_left(GtkWindow* window) {
+  if (!gtk_window_get_resizable(window)) {
+    // The window manager lets go of "on top" when the window is hidden.
+    gtk_window_set_keep_above(window, TRUE);
+    show_window(window);
+    if (const auto corner = compact_corner(window)) {
+      gtk_window_set_gravity(window, GDK_GRAVITY_SOUTH_EAST);
+      gtk_window_move(window, corner->first, corner->second);
+    }
+    return;
+  }
+  const Rect* kept = kept_on_window<Rect>(window, kHiddenOuterKey);
+  const std::optional<Rect> place = kept ? std::optional<Rect>(*kept) : std::nullopt;
+  const bool* maximised = kept_on_window<bool>(window, kHiddenMaximisedKey);
+  const bool was_maximised = maximised && *maximised;
+  show_window(window);
+  if (!place || was_maximised) return;
+  gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
+  gtk_window_move(window, place->x, place->y);
 }
 
 struct Placement {
@@ -263,23 +286,17 @@ Status show_quick_download_window(App& app) {
   const int height = to_logical(kCompactHeight, scale);
   gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
   gtk_window_resize(window, width, height);
-  GdkMonitor* monitor = monitor_of(window);
-  if (!monitor) {
+  const auto corner = compact_corner(window);
+  if (!corner) {
     show_window(window);
     return fail("No monitor found for the window");
   }
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  // South-east gravity anchors the frame's bottom-right corner, whatever frame the window
-  // manager draws around a fixed-size window. The move goes both before the window is mapped
-  // (so a hidden window appears in the corner) and after (a window shown before is placed by
-  // the window manager again when it maps).
+  // The move goes both before the window is mapped (so a hidden window appears in the corner)
+  // and after (a window shown before is placed by the window manager again when it maps).
   gtk_window_set_gravity(window, GDK_GRAVITY_SOUTH_EAST);
-  const int x = area.x + area.width - width;
-  const int y = area.y + area.height - height;
-  gtk_window_move(window, x, y);
+  gtk_window_move(window, corner->first, corner->second);
   show_window(window);
-  gtk_window_move(window, x, y);
+  gtk_window_move(window, corner->first, corner->second);
   gtk_window_present(window);
   return refresh_tray_menu(app);
 }

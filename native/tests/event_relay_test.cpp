@@ -306,7 +306,8 @@ TEST(EventBatcher, WhatComesBeforeThePageListensWaitsForIt) {
     EXPECT_EQ(batcher.push({c.name, std::string("first ") + c.name}, now, true), std::nullopt);
   EXPECT_TRUE(batcher.take_scheduled(now).empty());
   EXPECT_TRUE(batcher.take_now(now).empty());
-  EXPECT_EQ(payloads_of(batcher.page_listens(now)), std::vector<std::string>{"first tray-action"});
+  EXPECT_EQ(payloads_of(batcher.page_listens(now)),
+            (std::vector<std::string>{"first tray-action", "first page-reloaded"}));
   EXPECT_TRUE(batcher.page_listens(now).empty()) << "handed over once";
 
   // Listening, events go as before; then the page reloads with some still queued.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "core/app.h"
 #include "desktop_env.h"
 #include "platform/child_process.h"
+#include "platform/tool_owner.h"
 #include "scope_fixture.h"
 #include "temp_tree.h"
 
@@ -851,6 +853,63 @@ TEST_F(ShellServicesTest, AQuitWaitsForWhatAPauseIsAlreadyEnding) {
     services_->end_processes([this] { app_.children().end_all(); });
     EXPECT_TRUE(said("gone ")) << "the quit ended before what a pause was ending";
     if (pause.joinable()) pause.join();
+    if (tool_process) {
+      ::close(tool_process->stdout_fd);
+      ::close(tool_process->stderr_fd);
+    }
+  }
+}
+
+TEST_F(ShellServicesTest, AReloadedPageStartsNoToolBeforeThoseOfThePageBeforeHaveGone) {
+  // The page loaded anew runs the downloads it finds running again at once. The tools of the page
+  // before take a second to save their state when asked to end, as aria2c does: no tool of the
+  // next page may start before they have gone, or two would write one job's folder.
+  platform::own_tools(at("data"), "");
+  platform::wait_until_tools_may_start();
+  const std::string log = at("ending.log");
+  const std::string script = saving_program(log);
+  tool("yt-dlp", script);
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "a tool of the commands' table" : "a program of the shell service");
+    fs::remove(log);
+    std::optional<platform::ChildProcess> tool_process;
+    if (managed) {
+      auto child = platform::spawn_child("/bin/sh", {"-c", script, "page-before"}, {});
+      ASSERT_TRUE(child.ok()) << child.error();
+      char ready[6] = {};
+      ASSERT_EQ(::read(child.value().stdout_fd, ready, sizeof ready), 6);
+      app_.children().insert(child.value().pid, child.value().pid);
+      tool_process = child.value();
+    } else {
+      auto program = call("plugin:shell|spawn", {{"program", "local-yt-dlp"}, {"channel", "p"}});
+      ASSERT_TRUE(program.ok()) << program.error();
+      ASSERT_TRUE(run_until([&] {
+        for (const auto& event : app_.events())
+          if (event.payload.value("channel", "") == "p" &&
+              event.payload.value("event", "") == "stdout")
+            return true;
+        return false;
+      }));
+    }
+
+    services_->end_processes_before_tools_start([this] { app_.children().end_all(); });
+    auto next =
+        platform::spawn_child("/bin/sh", {"-c", "echo \"started next\" >> \"$0\"", log}, {});
+    ASSERT_TRUE(next.ok()) << next.error();
+    platform::wait_until_tools_may_start();
+    int status = 0;
+    ::waitpid(next.value().pid, &status, 0);
+    ::close(next.value().stdout_fd);
+    ::close(next.value().stderr_fd);
+
+    std::ifstream file(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << "asked, gone and the next page's start";
+    EXPECT_TRUE(lines[0].starts_with("asked "));
+    EXPECT_TRUE(lines[1].starts_with("gone "))
+        << "the next page's tool started first: " << lines[1];
+    EXPECT_EQ(lines[2], "started next");
     if (tool_process) {
       ::close(tool_process->stdout_fd);
       ::close(tool_process->stderr_fd);
