@@ -2,7 +2,7 @@
 // the note that holds what they fetched; the test files that use it mock sonner's toast.
 
 import { toast, type ExternalToast } from "sonner";
-import { removalHeld } from "../engine/removals";
+import { removalHeld, removalsRecorded } from "../engine/removals";
 import { removeJobWithUndo, removeSelectedJobs } from "../downloads/queueActions";
 
 /** The options of the last note that offers Undo. */
@@ -30,6 +30,9 @@ export async function removeFromQueue(ids: readonly string[]): Promise<boolean> 
     timeout: 30_000,
     interval: 20,
   });
+  // The removal's record reaches the host before the test ends it: a write left under way to a
+  // host that ended would hold every later removal's wait for its record.
+  await removalsRecorded();
   return held;
 }
 
