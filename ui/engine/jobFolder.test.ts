@@ -66,6 +66,17 @@ describe("removeJobFolder", () => {
     expect(tree(t.downloadDir)).toEqual({ "Mine/keep.mp4": "mine" });
   });
 
+  // The host's replacing link names its second name beside the final name as the job's copies
+  // there, with a number of up to 64 bits; a kill between its two steps leaves that name.
+  it("takes back the second name a replacement cut short left beside a final name", async () => {
+    write(own, { "a/Clip.mp4": "the download" });
+    write(t.downloadDir, { "a/Clip.mp4": "mine", "a/other.part": "mine" });
+    const left = path.join(t.downloadDir, "a", `${jobFolderName(ID)} 18446744073709551615.part`);
+    fs.linkSync(path.join(own, "a", "Clip.mp4"), left);
+    await removeJobFolder(own, ID);
+    expect(tree(t.downloadDir)).toEqual({ "a/Clip.mp4": "mine", "a/other.part": "mine" });
+  });
+
   it("does nothing for a folder that is not there", async () => {
     await removeJobFolder(own, ID);
     expect(t.logs("warn")).toEqual([]);
