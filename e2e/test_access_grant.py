@@ -3,12 +3,21 @@ when the grant allows them and fail with the grant's text when it does not (prog
 the shell scope, addresses outside the opener's patterns, paths outside the file-system scope,
 commands the grant does not name)."""
 
+import json
 import os
 from pathlib import Path
 
 import pytest
 
-from harness import CommandFailed, events, invoke, record_events, wait_for_text, wait_until
+from harness import (
+    CommandFailed,
+    events,
+    invoke,
+    record_events,
+    state_dir,
+    wait_for_text,
+    wait_until,
+)
 
 IDENTIFIER = "com.tivon.quorvex"
 
@@ -118,3 +127,62 @@ def test_file_scope_follows_the_real_path_not_the_written_one(session, page):
         with pytest.raises(CommandFailed) as refused:
             invoke(page, "plugin:fs|read_text_file", {"path": path})
         assert str(refused.value) == f"Path is outside the allowed folders: {path}"
+
+
+# A restored backup, a merged list or a hand edit can name any folder as a record's download
+# folder; each list holds one record with a folder of the user's and one naming the whole disk.
+SAVED_FOLDER_RECORDS = {
+    "downloads.json": lambda n, folder: {
+        "id": f"0f8fad5b-d9cb-469f-a165-70867728950{n}",
+        "url": f"https://media.example/watch?v=saved{n}",
+        "title": f"Saved job {n}",
+        "status": "Done",
+        "statusDetail": "Completed",
+        "progress": 100,
+        "presetId": "best-video",
+        "createdAt": 1_700_000_000_000,
+        "statusChangedAt": 1_700_000_000_000,
+        "queueOrder": 1_700_000_000_000 + n,
+        "subtitleStatus": "idle",
+        "fallbackUsed": False,
+        "resumeBehavior": "continue",
+        "overrides": {"downloadDir": folder},
+    },
+    "history.json": lambda n, folder: {
+        "id": f"7c9e6679-7425-40de-944b-e07fc1f90ae{n}",
+        "url": f"https://media.example/watch?v=h{n}",
+        "title": f"Saved history {n}",
+        "downloadedAt": 1_700_000_000_000 - n,
+        "domain": "media.example",
+        "status": "completed",
+        "overrides": {"downloadDir": folder},
+    },
+}
+
+
+@pytest.mark.parametrize("state_file", sorted(SAVED_FOLDER_RECORDS))
+def test_a_state_file_naming_the_whole_disk_does_not_open_it_to_the_page(session, state_file):
+    saved = session.root / "saved"
+    outside = session.root / "outside"
+    saved.mkdir()
+    outside.mkdir()
+    record = SAVED_FOLDER_RECORDS[state_file]
+    (state_dir(session) / state_file).write_text(
+        json.dumps([record(1, str(saved)), record(2, "/")]), encoding="utf-8"
+    )
+    page = session.launch()
+    wait_for_text(page, "Quorvex")
+
+    # The list was read: the folder of the user's it names is open to the page.
+    kept_before = saved / "old clip.mp4"
+    kept_before.write_bytes(b"saved")
+    invoke(page, "delete_file", {"path": str(kept_before)})
+    assert not kept_before.exists()
+
+    # "/" is not: a file outside the home and every folder the user gave stays.
+    victim = outside / "user file.txt"
+    victim.write_bytes(b"the user's")
+    with pytest.raises(CommandFailed) as refused:
+        invoke(page, "delete_file", {"path": str(victim)})
+    assert str(refused.value) == f"Path is outside the allowed folders: {victim}"
+    assert victim.read_bytes() == b"the user's"

@@ -444,13 +444,6 @@ bool PathScope::allows(const std::string& canonical) const {
   return !any(deny_) && any(allow_);
 }
 
-bool is_job_folder_name(const std::string& name) {
-  static constexpr std::string_view kStart = "Quorvex download [";
-  constexpr std::size_t kIdLength = 36;
-  return name.size() == kStart.size() + kIdLength + 1 && name.starts_with(kStart) &&
-         name.back() == ']';
-}
-
 RuntimeScopes::RuntimeScopes(PathScope fs, PathScope asset, const ScopeVariables& vars)
     : fs_(std::move(fs)), asset_(std::move(asset)) {
   for (const std::string* folder : {&vars.home, &vars.app_data})

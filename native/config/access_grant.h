@@ -116,9 +116,6 @@ class PathScope {
   std::vector<Pattern> deny_;
 };
 
-// Whether a name is that of the folder the app makes for one download: "Quorvex download [<id>]".
-bool is_job_folder_name(const std::string& name);
-
 // The scopes the shell services and the asset protocol check at run time: fixed at start-up
 // and widened only by paths the user picks in a dialog. Safe from any thread.
 class RuntimeScopes {

@@ -562,6 +562,30 @@ Status link_file_no_replace(const std::string& from, const std::string& to) {
   return {};
 }
 
+bool is_job_folder_name(const std::string& name) {
+  static constexpr std::string_view kStart = "Quorvex download [";
+  constexpr std::size_t kIdLength = 36;
+  return name.size() == kStart.size() + kIdLength + 1 && name.starts_with(kStart) &&
+         name.back() == ']';
+}
+
+std::string replacing_link_path(const std::string& from, const std::string& to,
+                                std::uint64_t number) {
+  const auto names = path_components(from);
+  std::string owner;
+  if (!names.empty()) {
+    const std::string& name = names.back();
+    const std::size_t space = name.find("] ");
+    if (space != std::string::npos && is_job_folder_name(name.substr(0, space + 1)))
+      owner = name.substr(0, space + 1);
+  }
+  for (std::size_t i = names.size(); owner.empty() && i-- > 1;)
+    if (is_job_folder_name(names[i - 1])) owner = names[i - 1];
+  const std::string name = owner.empty() ? fmt::format(".quorvex-link-{:016x}", number)
+                                         : fmt::format("{} {}.part", owner, number);
+  return join_path(parent_path(to), name);
+}
+
 Status link_file_replacing(const std::string& from, const std::string& to) {
   if (auto checked = check_path(from); !checked) return checked;
   if (auto checked = check_path(to); !checked) return checked;
@@ -569,11 +593,8 @@ Status link_file_replacing(const std::string& from, const std::string& to) {
   if (::lstat(from.c_str(), &info) != 0) return fail("Rename failed: " + os_error(errno));
   if (!S_ISREG(info.st_mode)) return fail("Rename failed: " + from + " is not a regular file");
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  const std::string folder = parent_path(to);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    // Hidden and named as the host's other temporaries: what a kill between the two steps
-    // leaves is told for one of them.
-    const std::string beside = join_path(folder, fmt::format(".quorvex-link-{:016x}", generator()));
+    const std::string beside = replacing_link_path(from, to, generator());
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, beside.c_str(), 0) != 0) {
       if (errno == EEXIST) continue;
       return fail("Rename failed: " + os_error(errno));

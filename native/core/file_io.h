@@ -104,6 +104,14 @@ Status link_file_no_replace(const std::string& from, const std::string& to);
 // stands in its place. Where no second name can be made (FAT keeps one name a file) it fails as
 // the link does and `to` is left as it was.
 Status link_file_replacing(const std::string& from, const std::string& to);
+// Whether a name is that of the folder the app makes for one download: "Quorvex download [<id>]".
+bool is_job_folder_name(const std::string& name);
+// Where link_file_replacing makes its second name, numbered `number`: beside `to`, named as the
+// copies a placement makes there, "<job folder> <number>.part", after the job's folder that `from`
+// lies in (or whose copy it is). A kill between its two steps leaves a name that the clean-up of
+// the job's copies takes back with them; a file of no job's folder has a hidden name instead.
+std::string replacing_link_path(const std::string& from, const std::string& to,
+                                std::uint64_t number);
 
 // Copies the regular file `from` (never a file a link at that name points at) to `to`, which must
 // not exist yet: a name that is taken fails with "File exists (os error 17)" and is left as it

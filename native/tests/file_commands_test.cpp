@@ -560,6 +560,32 @@ TEST(FileCommands, AReplacingLinkPutsTheFileInPlaceInOneStep) {
   EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
 }
 
+// A kill between the replacing link's two steps leaves its second name beside the final name:
+// named as the job's copies there, the clean-up of the job's copies takes it back with them.
+TEST(FileCommands, AReplacingLinksSecondNameIsTheJobsCopyName) {
+  const std::string job = "Quorvex download [3f2504e0-4f89-41d3-9a0c-0305e82c3301]";
+  struct Row {
+    std::string from;
+    std::string to;
+    std::string beside;
+  };
+  const std::vector<Row> rows = {
+      {"/dl/" + job + "/Clip.mp4", "/dl/Clip.mp4", "/dl/" + job + " 42.part"},
+      {"/dl/" + job + "/a/b/Clip.mp4", "/dl/a/b/Clip.mp4", "/dl/a/b/" + job + " 42.part"},
+      {"/usb/" + job + " 3.part", "/usb/Clip.mp4", "/usb/" + job + " 42.part"},
+      {"/dl/" + job + "x/Clip.mp4", "/dl/Clip.mp4", "/dl/.quorvex-link-000000000000002a"},
+      {"/dl/Quorvex download [1]/Clip.mp4", "/dl/Clip.mp4", "/dl/.quorvex-link-000000000000002a"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(replacing_link_path(row.from, row.to, 42), row.beside);
+
+  // Carried out, it leaves nothing beside the final name.
+  TempTree tree;
+  const std::string from = tree.write(job + "/Clip.mp4", "the media");
+  const std::string to = tree.write("Clip.mp4", "the user's");
+  ASSERT_TRUE(link_file_replacing(from, to).ok());
+  EXPECT_EQ(entries_of(tree.path("")), (std::vector<std::string>{"Clip.mp4", job}));
+}
+
 // A move across file systems copies the file beside its final name first, then renames the copy
 // into place: nothing of it ever stands at a name before it is whole and on disk.
 TEST(FileCommands, CopyFileNewKeepsModeAndTimeAndNeverReplaces) {

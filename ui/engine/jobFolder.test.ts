@@ -2,6 +2,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { ID, jobFolderSuite, own, t, tree, write } from "../test/jobFolderHarness";
 import { jobFolderName, jobFolderOf, prepareJobFolder, removeJobFolder } from "./jobFolder";
+import { releasePlacement } from "./placement";
 import { planPlacement } from "./placementPlan";
 
 jobFolderSuite();
@@ -65,6 +66,31 @@ describe("removeJobFolder", () => {
     expect(fs.existsSync(own)).toBe(false);
     expect(tree(t.downloadDir)).toEqual({ "Mine/keep.mp4": "mine" });
   });
+
+  // The host's replacing link names its second name beside the final name as the job's copies
+  // there, with a number of up to 64 bits; a kill between its two steps leaves that name. The
+  // job then finishes (its placement carried out again, the user's file replaced) or is removed.
+  it.each<[string, string, () => Promise<void>]>([
+    [
+      "finishes",
+      "the download",
+      () => releasePlacement(ID, own, [path.join(t.downloadDir, "a", "Clip.mp4")]),
+    ],
+    ["is removed", "mine", () => removeJobFolder(own, ID)],
+  ])(
+    "takes back the second name a replacement cut short left when the job %s",
+    async (_, final, end) => {
+      write(own, { "a/Clip.mp4": "the download" });
+      write(t.downloadDir, { "a/other.part": "mine" });
+      const placed = path.join(t.downloadDir, "a", "Clip.mp4");
+      if (final === "mine") write(t.downloadDir, { "a/Clip.mp4": "mine" });
+      else fs.linkSync(path.join(own, "a", "Clip.mp4"), placed);
+      const left = path.join(t.downloadDir, "a", `${jobFolderName(ID)} 18446744073709551615.part`);
+      fs.linkSync(path.join(own, "a", "Clip.mp4"), left);
+      await end();
+      expect(tree(t.downloadDir)).toEqual({ "a/Clip.mp4": final, "a/other.part": "mine" });
+    },
+  );
 
   it("does nothing for a folder that is not there", async () => {
     await removeJobFolder(own, ID);
