@@ -5,6 +5,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
+import { MAX_LOG_LINE } from "../core/logs";
 import { realEngineSuite } from "../test/realEngine";
 import { realHostMissing } from "../test/realHost";
 import { BUILT_IN_INSTAGRAM_PROVIDERS, setInstagramProviders } from "./instagram";
@@ -98,7 +99,17 @@ describe.skipIf(realHostMissing)(`bad input on the real host ${realHostMissing ?
       ["Failed", "Download failed — open Logs for this job for full details"],
     ]);
     expect(engine.logs(signal)).toContain("Process finished with code -11");
-    expect(engine.logs(flood).some((line) => line.length === 1048576)).toBe(true);
+    // The flooded line reaches the log, shortened to what the log keeps of a line.
+    expect(
+      engine
+        .logs(flood)
+        .some(
+          (line) =>
+            line.startsWith("a".repeat(MAX_LOG_LINE / 2)) &&
+            line.includes("characters left out") &&
+            line.length < MAX_LOG_LINE + 200,
+        ),
+    ).toBe(true);
 
     const good = await engine.finished(engine.start(suite.site.url("/media/clip.mp4")));
     expect(good.status).toBe("Done");
