@@ -2,6 +2,9 @@
 // Files of every kind a download leaves, under "skip" and "overwrite" (see ../test/realUserFiles.ts);
 // a partial file and the downloader that continues it; a jobs list that names the user's folders.
 
+// Loaded first: imported after the rest, the jobs-list cases run alone hang on the removal of
+// the cleared failed job ("a failed job whose folder is the home").
+import { KINDS, type Seeded, changed, userFilesBesideEveryDownload } from "../test/realUserFiles";
 import fs from "node:fs";
 import path from "node:path";
 import { useSettingsStore } from "../core/settings";
@@ -18,7 +21,6 @@ import { usePresetsStore } from "../engine/presets";
 import { fillQueueSlots, pauseJob, resumeJob } from "../engine/scheduler";
 import type { DownloadJob } from "../engine/types";
 import { testJob } from "../test/jobs";
-import { KINDS, type Seeded, changed, userFilesBesideEveryDownload } from "../test/realUserFiles";
 
 vi.mock("sonner", () => ({
   toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),

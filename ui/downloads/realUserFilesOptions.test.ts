@@ -2,15 +2,6 @@
 // Every option that adds a step and the Instagram path under "rename" (see
 // ../test/realUserFiles.ts); and files of the user's that come while a download is put in place.
 
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { setCallGate } from "../core/bridge";
-import { useSettingsStore, type FileCollision } from "../core/settings";
-import { realEngineSuite, type RealEngine } from "../test/realEngine";
-import { realHostMissing } from "../test/realHost";
-import { useJobsStore } from "../engine/jobs";
-import { activeJobIds, setSchedulerRuntime } from "../engine/scheduler";
 import {
   type Case,
   DETAILS,
@@ -26,6 +17,15 @@ import {
   stemOf,
   userFilesBesideEveryDownload,
 } from "../test/realUserFiles";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setCallGate } from "../core/bridge";
+import { useSettingsStore, type FileCollision } from "../core/settings";
+import { realEngineSuite, type RealEngine } from "../test/realEngine";
+import { realHostMissing } from "../test/realHost";
+import { useJobsStore } from "../engine/jobs";
+import { activeJobIds, setSchedulerRuntime } from "../engine/scheduler";
 
 vi.mock("sonner", () => ({
   toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),

@@ -2,6 +2,16 @@
 // What a run saves and where, yt-dlp's words in what a page names, and a stored plan of a shape
 // the app never makes, each beside the user's own files.
 
+import {
+  DEFAULT_TITLES,
+  type Seeded,
+  allRunsEnded,
+  changed,
+  deleteEverything,
+  seed,
+  seedFile,
+  strays,
+} from "../test/realUserFiles";
 import fs from "node:fs";
 import path from "node:path";
 import { useSettingsStore, type FileCollision } from "../core/settings";
@@ -19,16 +29,6 @@ import { usePresetsStore } from "../engine/presets";
 import { fillQueueSlots, pauseJob, resumeJob } from "../engine/scheduler";
 import type { DownloadJob, JobOverrides } from "../engine/types";
 import { testJob } from "../test/jobs";
-import {
-  DEFAULT_TITLES,
-  type Seeded,
-  allRunsEnded,
-  changed,
-  deleteEverything,
-  seed,
-  seedFile,
-  strays,
-} from "../test/realUserFiles";
 
 vi.mock("sonner", () => ({
   toast: Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), dismiss: vi.fn() }),
