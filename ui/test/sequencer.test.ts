@@ -38,7 +38,7 @@ describe("the order of the test files", () => {
       .filter((file) => /\.test\.tsx?$/.test(file) && !file.startsWith("node_modules"))
       .map((file) => path.join(REPO_ROOT, "ui", file));
     const startsHost = files.filter((file) =>
-      /\b(?:startRealHost|startRealEngine|realEngineSuite|startMediaSite)\(/.test(
+      /\b(?:startRealHost|startRealEngine|realEngineSuite|startMediaSite|userFilesBesideEveryDownload)\(/.test(
         readFileSync(file, "utf8"),
       ),
     );
