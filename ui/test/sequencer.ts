@@ -6,7 +6,10 @@
 // while the CPU work queued behind. Taking one file of each kind in turn starts the longest waits
 // first and keeps the CPU work going beside them.
 
-import { BaseSequencer, type TestSpecification } from "vitest/node";
+import { BaseSequencer } from "vitest/node";
+
+/** A test file as Vitest hands it over. */
+type TestFile = Parameters<BaseSequencer["sort"]>[0][number];
 
 const REAL_HOST = /(?:^|\/)(?:real[A-Z][^/]*|[^/]*RealRun)\.test\.tsx?$/;
 
@@ -24,7 +27,7 @@ export function alternate<T>(first: readonly T[], second: readonly T[]): T[] {
 }
 
 export default class RealHostFirst extends BaseSequencer {
-  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
+  override async sort(files: TestFile[]): Promise<TestFile[]> {
     const sorted = await super.sort(files);
     return alternate(
       sorted.filter((file) => runsRealHost(file.moduleId)),
