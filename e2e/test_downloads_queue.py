@@ -1049,6 +1049,11 @@ def test_a_card_says_where_its_partial_files_are_at_every_width(session, media_d
         )
         for n, (status, job_id) in enumerate(ids.items())
     ]
+    # Each folder holds what its job fetched: a card names only a folder that keeps something.
+    for job_id in ids.values():
+        own = folder / f"Quorvex download [{job_id}]"
+        own.mkdir(parents=True)
+        (own / "Talk.mp4.part").write_bytes(b"\0" * 1024)
     (state / "downloads.json").write_text(json.dumps(jobs), encoding="utf-8")
     page = session.launch()
     wait_for_deferred_load(page)

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import json
 import subprocess
+import time
 import zipfile
 
 from selenium.webdriver.common.by import By
@@ -358,17 +359,31 @@ def test_the_support_zip_is_saved_redacted_and_reads_back(session):
     open_screen(page, "Presets", "Configure and manage your custom download profiles.")
     wait_for_deferred_load(page)
     page.find_element(By.XPATH, "//button[@role='tab'][normalize-space()='My Presets']").click()
-    # The grid draws the rows in view: the last cards come into it as it scrolls to the end.
-    first, last = SECRET_PRESETS[:-2], SECRET_PRESETS[-2:]
-    wait_for_text(page, *(name for name, _ in first))
-    assert "hunter" not in page.page_source
-    assert page.page_source.count("(REDACTED)") >= len(first)
-    page.execute_script(
-        "const grid = arguments[0].closest('.overflow-y-auto'); grid.scrollTop = grid.scrollHeight;",
-        page.find_element(By.CSS_SELECTOR, f"[aria-label='{first[0][0]}']"),
+    # The grid draws the rows in view, and a note standing below the screen makes the view
+    # shorter: every card comes into it as the grid is scrolled through, a view at a time.
+    wait_for_text(page, SECRET_PRESETS[0][0])
+    grid = page.find_element(By.CSS_SELECTOR, f"[aria-label='{SECRET_PRESETS[0][0]}']")
+    grid = page.execute_script(
+        "return arguments[0].closest('.overflow-y-auto, .overflow-y-scroll');", grid
     )
-    wait_for_text(page, *(name for name, _ in last))
-    assert "hunter" not in page.page_source
+    seen: set[str] = set()
+    redacted: set[str] = set()
+    names = {name for name, _ in SECRET_PRESETS}
+    for _ in range(40):
+        shown = page.execute_script(
+            "return [...arguments[0].querySelectorAll('[aria-label]')]"
+            ".map((e) => [e.getAttribute('aria-label'), e.textContent.includes('(REDACTED)')]);",
+            grid,
+        )
+        seen.update(name for name, _ in shown)
+        redacted.update(name for name, hidden in shown if hidden)
+        assert "hunter" not in page.page_source
+        if names <= seen:
+            break
+        page.execute_script("arguments[0].scrollTop += arguments[0].clientHeight / 2;", grid)
+        time.sleep(0.2)
+    assert names <= seen, sorted(names - seen)
+    assert len(redacted & names) >= len(SECRET_PRESETS) - 2, sorted(names - redacted)
     open_screen(page, "Logs", "Download output and error details.")
     wait_for_text(page, "Could not read history.json; its content was kept as")
     # The list draws only the lines near those in view: a filter brings each kind of seeded line
