@@ -1651,8 +1651,16 @@ def test_every_removal_that_deletes_fetched_data_can_be_taken_back_and_a_crash_l
     wait_until(lambda: shown_status(page, ids["By clearing"]) == "Failed", 20, "it came back")
 
     # From the keyboard; the app is killed before the removal is carried out.
-    button = button_in_card(page, ids["By key"], "Remove paused job")
-    page.execute_script("arguments[0].focus();", button)
+    # The key goes where the focus is: the card's button, in a window that has the focus (a
+    # click on a note a moment ago may still be moving it).
+    wait_until(
+        lambda: page.execute_script(
+            "arguments[0].focus(); return document.hasFocus() && document.activeElement === arguments[0];",
+            button_in_card(page, ids["By key"], "Remove paused job"),
+        ),
+        15,
+        "the card's remove button to hold the focus",
+    )
     session.press("Return")
     removed_and_kept("By key", "Removed 1 download")
     wait_until(

@@ -149,7 +149,10 @@ def test_a_link_from_a_second_start_shows_the_window_as_the_user_left_it(session
     assert second.returncode == 0, second.stderr.decode(errors="replace")
     assert wait_for_event(page, "deep-link-received") == [link]
     wait_until(lambda: window_state(session, window) == "Normal", 15, "the window to come forward")
-    # The window manager carries out a move or resize a moment after it is asked for.
+    # The window manager draws a window coming out of the taskbar a moment after its state says
+    # so, and reports it where it is only then; a move or resize asked for by the app would be
+    # carried out within the next moments, which the window is watched for.
+    wait_until(lambda: _geometry(session, window) == placed, 10, "the window where it was left")
     deadline = time.monotonic() + 3
     while time.monotonic() < deadline:
         assert _geometry(session, window) == placed, "the window moved or changed its size"
