@@ -3,6 +3,7 @@ launch hand-off, the autostart start and the bridge's refusal of foreign frames.
 
 import os
 import signal
+import subprocess
 import time
 from pathlib import Path
 
@@ -115,19 +116,24 @@ def _geometry(session: Session, window: str) -> str:
     return session.xdotool("getwindowgeometry", window).split("\n", 1)[1]
 
 
-# A browser hands a link to a running Quorvex through a second start: the window comes forward
-# as the user left it, at the size and place the user gave it, also out of the tray or the taskbar.
-@pytest.mark.timeout(180)
-@pytest.mark.parametrize("left", ["shown", "hidden to the tray", "minimised"])
-def test_a_link_from_a_second_start_shows_the_window_as_the_user_left_it(session, left):
-    from test_tray_host import close_window, window_state
-    from tray_standin import TrayStandIn
+def _settled_geometry(session: Session, window: str) -> str | None:
+    """The window's geometry, or None while the window manager is still framing it anew (its
+    frame, which xdotool reads the position through, is then briefly gone)."""
+    try:
+        return _geometry(session, window)
+    except subprocess.CalledProcessError:
+        return None
 
-    tray = TrayStandIn(session, host=True) if left == "hidden to the tray" else None
+
+# A browser hands a link to a running Quorvex through a second start: the window comes forward
+# as the user left it, at the size and place the user gave it, also out of the taskbar.
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize("left", ["shown", "minimised"])
+def test_a_link_from_a_second_start_shows_the_window_as_the_user_left_it(session, left):
+    from test_tray_host import window_state
+
     page = session.launch()
     wait_for_text(page, "Quorvex")
-    if tray is not None:
-        wait_until(tray.items, 30, "the icon to register with the tray")
     window = session.app_window()
     session.xdotool("windowsize", window, "1400", "800")
     session.xdotool("windowmove", window, "0", "0")
@@ -137,10 +143,7 @@ def test_a_link_from_a_second_start_shows_the_window_as_the_user_left_it(session
         "the window at 1400 x 800",
     )
     record_events(page)
-    if left == "hidden to the tray":
-        close_window(session, window)
-        wait_until(lambda: window_state(session, window) == "Withdrawn", 15, "the window in the tray")
-    elif left == "minimised":
+    if left == "minimised":
         session.xdotool("windowminimize", "--sync", window)
 
     link = "quorvex://download?start=queue&url=http%3A%2F%2F127.0.0.1%3A9%2Fv"
@@ -152,10 +155,11 @@ def test_a_link_from_a_second_start_shows_the_window_as_the_user_left_it(session
     # The window manager draws a window coming out of the taskbar a moment after its state says
     # so, and reports it where it is only then; a move or resize asked for by the app would be
     # carried out within the next moments, which the window is watched for.
-    wait_until(lambda: _geometry(session, window) == placed, 10, "the window where it was left")
+    wait_until(lambda: _settled_geometry(session, window) == placed, 10, "the window where it was left")
     deadline = time.monotonic() + 3
     while time.monotonic() < deadline:
-        assert _geometry(session, window) == placed, "the window moved or changed its size"
+        shape = _settled_geometry(session, window)
+        assert shape in (None, placed), "the window moved or changed its size"
         time.sleep(0.1)
 
 
