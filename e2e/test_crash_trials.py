@@ -27,7 +27,7 @@ from harness import (
     with_download_folder,
 )
 from test_hostile_state import GOOD_HISTORY
-from test_quit import running, tool_processes
+from test_quit import running, start_held_download, tool_processes
 
 # Twenty trials in all, half of each kind.
 TRIALS = 10
@@ -254,20 +254,8 @@ def test_the_tools_of_a_run_never_outlive_it_and_the_next_run_writes_alone(
     wait_for_deferred_load(page)
     app = session.app_pid()
     url = media_site.url("/pages/video.html", "held")
-    job_id = page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
     wanted = {"yt-dlp", "aria2c"} if aria2 else {"yt-dlp"}
-    tools = wait_until(
-        lambda: (found := tool_processes(app)) and wanted <= set(found.values()) and found,
-        90,
-        f"the download's {' and '.join(sorted(wanted))}",
-        interval=0.01,
-    )
-    wait_until(
-        lambda: (page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
-                 or {}).get("progress", 0) > 0,
-        90,
-        "the first bytes of the transfer",
-    )
+    job_id, tools = start_held_download(page, app, url, wanted)
 
     def first_run_left() -> dict[int, str]:
         return {pid: tool for pid, tool in tools.items() if running(pid)}

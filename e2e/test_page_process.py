@@ -19,7 +19,7 @@ from harness import (
     wait_until,
     with_download_folder,
 )
-from test_quit import running, tool_processes
+from test_quit import running, start_held_download, tool_processes
 
 RELOADED = "The window's page stopped"
 
@@ -55,19 +55,7 @@ def test_a_page_whose_process_dies_comes_back_and_carries_the_download_on(sessio
     wait_for_deferred_load(page)
     app = session.app_pid()
     url = media_site.url("/pages/video.html", "held")
-    job_id = page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
-    tools = wait_until(
-        lambda: (found := tool_processes(app)) and "yt-dlp" in found.values() and found,
-        90,
-        "the download's yt-dlp",
-        interval=0.01,
-    )
-    wait_until(
-        lambda: (page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
-                 or {}).get("progress", 0) > 0,
-        90,
-        "the first bytes of the transfer",
-    )
+    job_id, tools = start_held_download(page, app, url, {"yt-dlp"})
 
     # WebDriver drops its session with the page's process, so from here on the page is reached
     # as a user reaches it, through the X server, and what it did is read from its state files.

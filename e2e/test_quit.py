@@ -68,6 +68,25 @@ def tool_processes(app: int) -> dict[int, str]:
     return found
 
 
+def start_held_download(page, app: int, url: str, wanted: set[str]) -> tuple[str, dict[int, str]]:
+    """Starts a download of `url` (a page the media site holds mid-transfer) from the page and
+    waits for its `wanted` tools and its first bytes: the job's id and the tools then running."""
+    job_id = page.execute_script("return window.__quorvexEngine.start(arguments[0]);", url)
+    tools = wait_until(
+        lambda: (found := tool_processes(app)) and wanted <= set(found.values()) and found,
+        90,
+        f"the download's {' and '.join(sorted(wanted))}",
+        interval=0.01,
+    )
+    wait_until(
+        lambda: (page.execute_script("return window.__quorvexEngine.job(arguments[0]);", job_id)
+                 or {}).get("progress", 0) > 0,
+        90,
+        "the first bytes of the transfer",
+    )
+    return job_id, tools
+
+
 def prepare(session, **settings) -> tuple[Path, Path]:
     return with_download_folder(
         session, notifications=False, autoPasteLinks=False, maxConcurrency=3, **settings
